@@ -1,0 +1,30 @@
+#pragma once
+// Every limit the engine puts on outside input, in one place, each with the
+// reason it exists. Sizes from archives, XML and MIME headers are compared
+// with these (and with the bytes really there) before anything is allocated.
+#include <cstddef>
+#include <cstdint>
+
+namespace VelquistLimits {
+
+// A single XML document (message, contact or calendar folder) is parsed whole
+// in memory; real ones are far smaller, and a larger one is damage or a bomb.
+constexpr std::uint64_t kMaxXMLDocumentBytes = 512ull * 1024 * 1024;
+
+// One archive entry read whole into memory (attachments, documents).
+constexpr std::uint64_t kMaxInMemoryEntryBytes = 2ull * 1024 * 1024 * 1024;
+
+// A deflated entry that claims to expand by more than this factor is a ZIP
+// bomb, not mail.
+constexpr std::uint64_t kMaxCompressionRatio = 1000;
+
+// MIME parts nested deeper than this are kept as opaque leaves.
+constexpr int kMaxMIMENestingDepth = 64;
+
+// Folder trees deeper than this are damage (or a cycle); the walk stops there.
+constexpr int kMaxFolderDepth = 256;
+
+// File-system name components are at most this many bytes.
+constexpr std::size_t kMaxFileNameBytes = 255;
+
+}  // namespace VelquistLimits
