@@ -1,0 +1,54 @@
+#pragma once
+// The conversion report: a UTF-8 text file (byte-order mark, CR LF records,
+// optional local-time prefix) plus an in-memory copy of the lines marked for
+// it. The diagnostic stream ErrorLogFile is separate: core/ErrorLogFile.h.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include <boost/shared_ptr.hpp>
+#include <boost/thread/mutex.hpp>
+
+class KVContainerData;
+
+namespace KorvaneMIMEEngineCommon {
+
+class ILogger {
+ public:
+  virtual ~ILogger() {}
+  virtual void Log(const std::wstring& text, bool toMemory, bool toFile) = 0;
+  // A new memory stream holding one zstd frame of the whole log file,
+  // positioned at its end (seek to 0 before reading).
+  virtual boost::shared_ptr<KVContainerData> GetCompressedLog() = 0;
+  virtual std::string GetLogPath() = 0;
+  // The complete lines within the last n bytes of the file.
+  virtual std::wstring GetLogTail(std::size_t n) = 0;
+};
+
+class KorvaneLogger : public ILogger {
+ public:
+  // timePrefix non-zero: each record begins with the local time.
+  // sizeLimit > 0: the file is cut back to its last sizeLimit bytes of whole
+  // lines once it grows past 1.2 times that.
+  KorvaneLogger(const std::string& path, int timePrefix, std::int64_t sizeLimit);
+
+  void Log(const std::wstring& text, bool toMemory, bool toFile) override;
+  boost::shared_ptr<KVContainerData> GetCompressedLog() override;
+  std::string GetLogPath() override;
+  std::wstring GetLogTail(std::size_t n) override;
+
+  // The records logged with the memory flag; the application reads it after
+  // the run.
+  std::wstring GetMemoryLog();
+
+ private:
+  void TrimLogFile();
+
+  boost::mutex m_mutex;
+  std::wstring m_memoryLog;
+  std::string m_path;  // UTF-8
+  int m_timePrefix;
+  std::int64_t m_sizeLimit;
+};
+
+}  // namespace KorvaneMIMEEngineCommon
