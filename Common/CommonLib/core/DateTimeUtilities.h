@@ -1,0 +1,62 @@
+#pragma once
+// Every date text the engine writes or reads, and the conversions between
+// Unix seconds and Windows minutes since 1601.
+//
+// Instants are time_t seconds since 1970 UTC. A zone argument is borrowed from
+// the caller; null stands for ICU's default zone (the host's). Texts that other
+// programs parse (RFC 822 dates, iCalendar values, the mbox "From " date, vCard
+// dates, pattern parsing) are Gregorian with English names and ASCII digits
+// whatever the process locale; only the display date follows the locale.
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include <unicode/timezone.h>
+
+#include "core/WindowsTimeZoneTable.h"
+
+// Seconds between 1601-01-01 and 1970-01-01.
+constexpr std::int64_t kSecondsFrom1601To1970 = 11644473600LL;
+
+// "Thu, 01 Jan 1970 00:00:00 +0000".
+std::string FormatRFC822Date(const time_t& when, const icu::TimeZone* zone = nullptr);
+
+// "Thu, 01 Jan 1970 12:00 AM" in the process locale, " +0000" appended when
+// withZone; empty when the text would reach 128 UTF-16 units.
+std::wstring FormatDisplayDate(const time_t& when, const icu::TimeZone* zone, bool withZone);
+
+// iCalendar DATE ("yyyyMMdd") or DATE-TIME; the "Z" form only for zones fixed at
+// offset 0. Writes a NUL-terminated text into out and answers true, or writes
+// "" (when there is room for it) and answers false when it does not fit.
+bool FormatICalDateTime(const time_t& when, char* out, std::int32_t outCapacity,
+                        const icu::TimeZone* zone, bool dateOnly);
+bool FormatICalDateTimeFromMinutes(const std::uint32_t& minutes, char* out,
+                                   std::int32_t outCapacity, const icu::TimeZone* zone,
+                                   bool dateOnly);
+
+// "yyyyMMdd" or "yyyyMMddTHHmmss[Z]" read in the TZID's zone (UTC for "Z", the
+// default zone when the TZID is empty or unknown to ICU); 0 on failure.
+time_t ParseICalDateTime(const std::string& text, const std::string& tzid);
+
+// "Thu Jan 01 00:00:00 1970"; same NUL/fit rule as FormatICalDateTime.
+bool FormatMBOXFromLineDate(const time_t& when, char* out, std::int32_t outCapacity,
+                            const icu::TimeZone* zone = nullptr);
+
+// "1970-01-01" in the default zone; same NUL/fit rule as FormatICalDateTime.
+bool FormatVCardDate(const time_t& when, char* out, std::int32_t outCapacity);
+
+// Parses with an ICU pattern (English names, default zone); 0 on failure.
+time_t ParseDateWithPattern(const std::string& text, const std::string& pattern);
+
+// "yyyy-mm-ddThh:mm:ss", always read as UTC (fractions, "Z" and offsets after
+// the seconds are ignored; missing time fields count as 0). Fewer than the
+// three date fields is a failure: false / 0.
+bool TryParseISODateTime(const char* text, time_t& out);
+time_t ParseISODateTime(const char* text);
+
+time_t MinutesSince1601ToUnixTime(std::uint32_t minutes);
+std::uint32_t UnixTimeToMinutesSince1601(time_t seconds);
+
+// The UTC instant shifted by the zone's raw offset, plus its daylight offset
+// when addDst; null zone means the default zone.
+time_t UTCToZoneLocalTime(time_t seconds, const icu::TimeZone* zone, bool addDst);

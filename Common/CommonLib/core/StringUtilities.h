@@ -1,0 +1,48 @@
+#pragma once
+// Charset conversion and the small text helpers every layer uses.
+//
+// Three text forms: std::string (UTF-8, or bytes in a declared charset),
+// std::wstring (UTF-32, one code point per element) and UTF-16LE bytes (what
+// PST properties store). Every conversion is a chain of the two primitives
+// below with UTF-16 as the pivot. Malformed or unmappable input is replaced
+// (U+FFFD for the Unicode charsets), never reported; a converter that fails
+// outright writes one "ERROR: " line and yields an empty result; a charset that
+// cannot be opened at all throws std::runtime_error.
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include <boost/shared_ptr.hpp>
+
+#include "core/TextEncodingInfo.h"
+
+typedef boost::shared_ptr<KorvaneStringUtilities::TextEncodingInfo> TextEncodingInfoPtr;
+
+// Bytes in `from` to UTF-16 code units (UTF-16LE in memory on the target).
+std::u16string MultiBytesToUTF16LEBytes(const char* data, std::size_t length,
+                                        const TextEncodingInfoPtr& from);
+
+// UTF-16LE bytes to bytes in `to`; an odd last byte is ignored (kept as is
+// when `to` is UTF-16LE itself).
+std::vector<char> UTF16LEBytesToMultiBytes(const char* data, std::size_t length,
+                                           const TextEncodingInfoPtr& to);
+
+std::wstring MultiBytesToWide(const std::vector<char>& bytes, const TextEncodingInfoPtr& from);
+std::vector<char> WideToMultiBytes(const std::wstring& text, const TextEncodingInfoPtr& to);
+std::vector<char> WideToUTF16LEBytes(const std::wstring& text);
+std::wstring UTF16LEBytesToWide(const char* data, std::size_t length);
+std::string UTF16LEBytesToUTF8(const char* data, std::size_t length);
+std::string WideToUTF8(const std::wstring& text);
+std::wstring UTF8ToWide(const std::string& text);
+
+// Strict UTF-8 decoding for paths and names: throws
+// boost::system::system_error on malformed input instead of substituting.
+std::wstring StringToWString(const std::string& text);
+
+// vCard/iCalendar value escaping (LF -> "\n", CR dropped, ",", ";" and "\"
+// escaped) with "\r\n " after every 75 input bytes; stops at a NUL byte.
+std::string EscapeAndFoldText(const std::string& value);
+
+// Percent-escapes every byte but A-Z, a-z, 0-9, "-", ".", "_" and "~"; an
+// empty result is the only sign of failure.
+std::string URLEscape(const std::string& text);
