@@ -27,4 +27,11 @@ constexpr int kMaxFolderDepth = 256;
 // File-system name components are at most this many bytes.
 constexpr std::size_t kMaxFileNameBytes = 255;
 
+// One vCard/iCalendar content line (decoded value included); a photo is a few
+// megabytes at most, so a longer line is damage and would only eat memory.
+constexpr std::size_t kMaxContentLineBytes = 64ull * 1024 * 1024;
+
+// Parameters on one vCard/iCalendar content line; real lines have a handful.
+constexpr std::size_t kMaxContentLineParameters = 256;
+
 }  // namespace VelquistLimits
