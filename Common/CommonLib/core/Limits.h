@@ -27,6 +27,10 @@ constexpr int kMaxFolderDepth = 256;
 // File-system name components are at most this many bytes.
 constexpr std::size_t kMaxFileNameBytes = 255;
 
+// A folder holding this many entries of one name is hostile or broken; the
+// search for a free "name (n)" stops there instead of looping on.
+constexpr int kMaxUniqueNameCounter = 1000000;
+
 // One vCard/iCalendar content line (decoded value included); a photo is a few
 // megabytes at most, so a longer line is damage and would only eat memory.
 constexpr std::size_t kMaxContentLineBytes = 64ull * 1024 * 1024;

@@ -1,0 +1,333 @@
+#include "core/KVFileSystem.h"
+
+#include <cwchar>
+#include <locale>
+#include <memory>
+
+#include <boost/algorithm/string/trim.hpp>
+#include <boost/filesystem/detail/utf8_codecvt_facet.hpp>
+#include <boost/filesystem/operations.hpp>
+#include <boost/system/error_code.hpp>
+#include <unicode/translit.h>
+
+#include "core/ErrorLogFile.h"
+#include "core/Limits.h"
+#include "core/StringUtilities.h"
+
+namespace fs = boost::filesystem;
+
+namespace KVFileSystem {
+
+const fs::path::codecvt_type& PathCodecvtUTF8() {
+  // Never destroyed: paths may still be converted while statics are torn down.
+  static const fs::path::codecvt_type* facet = new fs::detail::utf8_codecvt_facet(1);
+  return *facet;
+}
+
+void UseUTF8ForPaths() {
+  static const bool done = [] {
+    fs::path::imbue(std::locale(std::locale::classic(), new fs::detail::utf8_codecvt_facet));
+    return true;
+  }();
+  (void)done;
+}
+
+namespace {
+
+// Paths are UTF-8 whatever LANG says, from before main on.
+const struct UTF8PathsAtStartUp {
+  UTF8PathsAtStartUp() { UseUTF8ForPaths(); }
+} utf8PathsAtStartUp;
+
+const fs::perms kCreatedFolderPermissions = static_cast<fs::perms>(0770);
+
+void RestrictCreatedFolder(const fs::path& folder) {
+  boost::system::error_code ec;
+  fs::permissions(folder, kCreatedFolderPermissions, ec);
+  if (ec) ReportErrorLine("ERROR: Unable to change permission on folder - %s\n", ec.message().c_str());
+}
+
+// "a/b/" names the folder b; without this its parent would be "a/b".
+fs::path WithoutTrailingSeparators(std::string path) {
+  while (path.size() > 1 && path[path.size() - 1] == '/') path.erase(path.size() - 1);
+  return fs::path(path);
+}
+
+bool CreateLocalFolder(const std::string& path) {
+  if (path.empty()) return false;
+  boost::system::error_code ec;
+  const fs::path folder(path);
+  const bool created = fs::create_directory(folder, ec);
+  if (ec) {
+    ReportErrorLine("ERROR: Unable to create directory - %s\n", ec.message().c_str());
+    return false;
+  }
+  // A folder that was already there is the user's: its mode stays theirs.
+  if (created) RestrictCreatedFolder(folder);
+  return created;
+}
+
+bool CreateLocalFolderTree(const std::string& path) {
+  if (path.empty()) return false;
+  const fs::path folder = WithoutTrailingSeparators(path);
+  boost::system::error_code ec;
+  // The parents first, then the last folder alone, so that this call knows
+  // whether it made the last folder and sets the mode only then.
+  const fs::path parent = folder.parent_path();
+  if (!parent.empty()) fs::create_directories(parent, ec);
+  bool created = false;
+  if (!ec) created = fs::create_directory(folder, ec);
+  if (ec) {
+    ReportErrorLine("ERROR: Unable to create directories - %s\n", ec.message().c_str());
+    return false;
+  }
+  if (created) RestrictCreatedFolder(folder);
+  return created || fs::is_directory(fs::status(folder, ec));
+}
+
+boost::shared_ptr<CloudDrive> CloudDriveOf(const KVPath& path) {
+  boost::shared_ptr<KVPathTraitsCloud> cloud = boost::dynamic_pointer_cast<KVPathTraitsCloud>(path.traits);
+  if (!cloud) return boost::shared_ptr<CloudDrive>();
+  return cloud->drive;
+}
+
+bool CreateCloudFolder(const KVPath& path) {
+  try {
+    boost::shared_ptr<CloudDrive> drive = CloudDriveOf(path);
+    if (!drive) return false;
+    const fs::path folder = WithoutTrailingSeparators(path.path);
+    boost::shared_ptr<CloudDriveFolder> parent =
+        boost::dynamic_pointer_cast<CloudDriveFolder>(drive->GetItemAtPath(folder.parent_path().string()));
+    if (!parent) return false;
+    return static_cast<bool>(drive->CreateFolder(parent, folder.filename().string()));
+  } catch (const std::exception& e) {
+    ReportErrorLine("ERROR: KVFileSystem : CreateFolder - %s\n", e.what());
+    return false;
+  }
+}
+
+bool CreateCloudFolderTree(const KVPath& path) {
+  try {
+    boost::shared_ptr<CloudDrive> drive = CloudDriveOf(path);
+    if (!drive) return false;
+    return drive->CreateFolderTree(path.path);
+  } catch (const std::exception& e) {
+    ReportErrorLine("ERROR: KVFileSystem : CreateFolder - %s\n", e.what());
+    return false;
+  }
+}
+
+}  // namespace
+
+bool CreateFolder(const KVPath& path) {
+  if (!path.traits) return false;
+  switch (path.traits->scheme) {
+    case KVPathTraits::kSchemeFile:
+      return CreateLocalFolder(path.path);
+    case KVPathTraits::kSchemeRefused:
+      return false;
+    case KVPathTraits::kSchemeCloud:
+      return CreateCloudFolder(path);
+    default:
+      ReportErrorLine("ERROR: KVFileSystem : CreateFolder - Unsupported scheme for operation\n");
+      return false;
+  }
+}
+
+bool CreateFolderTree(const KVPath& path) {
+  if (!path.traits) return false;
+  switch (path.traits->scheme) {
+    case KVPathTraits::kSchemeFile:
+      return CreateLocalFolderTree(path.path);
+    case KVPathTraits::kSchemeRefused:
+      return false;
+    case KVPathTraits::kSchemeCloud:
+      return CreateCloudFolderTree(path);
+    default:
+      ReportErrorLine("ERROR: KVFileSystem : CreateFolderTree - Unsupported scheme for operation\n");
+      return false;
+  }
+}
+
+}  // namespace KVFileSystem
+
+KVFileSystem::KVPath StoragePath(const boost::shared_ptr<KVFileSystem::KVPathTraits>& traits, const std::string& path) {
+  KVFileSystem::KVPath result;
+  result.traits = traits;
+  if (!traits) return result;
+  result.path = path;
+  if (traits->scheme != KVFileSystem::KVPathTraits::kSchemeFile && !IsAbsolutePath(path))
+    result.path = (fs::path("/") / path).string();
+  return result;
+}
+
+bool IsAbsolutePath(const std::string& path) { return fs::path(path).has_root_directory(); }
+
+std::string WideToPathString(const std::wstring& name) {
+  if (name.empty()) return std::string();
+  try {
+    return fs::path(name, KVFileSystem::PathCodecvtUTF8()).string();
+  } catch (const std::exception&) {
+    // Code points UTF-8 cannot carry (lone surrogates, past U+10FFFF).
+    return WideToUTF8(name);
+  }
+}
+
+namespace {
+
+const wchar_t kDivisionSlash = L'\u2215';
+
+// A name joined to a folder must stay one component inside that folder.
+std::wstring AsOneComponent(std::wstring name) {
+  for (wchar_t& c : name)
+    if (c == L'/') c = kDivisionSlash;
+  if (name == L"." || name == L"..") name.insert(0, L"_");
+  return name;
+}
+
+std::string CandidatePath(const fs::path& folder, const std::wstring& name, const std::wstring& extension) {
+  std::string candidate = (folder / WideToPathString(name)).string();
+  if (!extension.empty()) candidate += "." + WideToPathString(extension);
+  return candidate;
+}
+
+}  // namespace
+
+std::string MakeUniqueOutputPath(const std::string& folder, const std::wstring& name, const std::wstring& extension) {
+  const fs::path folderPath(folder);
+  const std::wstring safeName = AsOneComponent(name);
+  for (int n = 0; n <= VelquistLimits::kMaxUniqueNameCounter; ++n) {
+    const std::wstring numbered = n == 0 ? safeName : safeName + L" (" + std::to_wstring(n) + L")";
+    const std::string candidate = CandidatePath(folderPath, numbered, extension);
+    // The link itself is what counts: a dangling link is taken, never free,
+    // or the caller would write through it.
+    boost::system::error_code ec;
+    const fs::file_status status = fs::symlink_status(candidate, ec);
+    if (status.type() == fs::file_not_found) return candidate;
+    if (status.type() == fs::status_error) {
+      ReportErrorLine("ERROR: MakeUniqueOutputPath - %s - %s\n", candidate.c_str(), ec.message().c_str());
+      return std::string();
+    }
+  }
+  ReportErrorLine("ERROR: MakeUniqueOutputPath - no free name for %s\n", CandidatePath(folderPath, safeName, extension).c_str());
+  return std::string();
+}
+
+namespace {
+
+const char* const kASCIITransliteration =
+    "Any-Latin; Latin-ASCII; NFD; [:Nonspacing Mark:] Remove; NFC; [:^Ascii:] Remove;";
+
+// Transliterators are not safe to share between threads, and costly to
+// build: one per thread, built on first use.
+icu::Transliterator* ASCIITransliterator() {
+  thread_local std::unique_ptr<icu::Transliterator> transliterator;
+  thread_local bool tried = false;
+  if (!tried) {
+    tried = true;
+    UErrorCode status = U_ZERO_ERROR;
+    transliterator.reset(icu::Transliterator::createInstance(kASCIITransliteration, UTRANS_FORWARD, status));
+    if (U_FAILURE(status)) {
+      ReportErrorLine("ERROR: MakeSafeFileName - %s\n", u_errorName(status));
+      transliterator.reset();
+    }
+  }
+  return transliterator.get();
+}
+
+std::wstring TransliterateToASCII(const std::wstring& name) {
+  icu::UnicodeString text = icu::UnicodeString::fromUTF8(WideToUTF8(name));
+  icu::Transliterator* transliterator = ASCIITransliterator();
+  std::wstring result;
+  if (transliterator) {
+    transliterator->transliterate(text);
+    std::string utf8;
+    result = UTF8ToWide(UnicodeStringToUTF8(text, utf8));
+  } else {
+    for (wchar_t c : name)
+      if (c < 0x80) result += c;
+  }
+  return result;
+}
+
+void DropControlCharacters(std::wstring& name) {
+  std::wstring kept;
+  for (wchar_t c : name)
+    if (c >= 0x20 && c != 0x7F) kept += c;
+  name.swap(kept);
+}
+
+std::size_t UTF8Length(wchar_t c) {
+  const unsigned long u = static_cast<unsigned long>(c);
+  return u < 0x80 ? 1 : u < 0x800 ? 2 : u < 0x10000 ? 3 : 4;
+}
+
+const std::size_t kMaxNameCharacters = 128;
+const wchar_t* const kEllipsis = L"...";
+
+void CutToCharacters(std::wstring& name) {
+  if (name.size() > kMaxNameCharacters) name = name.substr(0, kMaxNameCharacters - 3) + kEllipsis;
+}
+
+// Only the division slash is wider than a byte after transliteration, but a
+// name full of slashes would still overrun the file system's limit.
+void CutToBytes(std::wstring& name) {
+  std::size_t bytes = 0;
+  for (wchar_t c : name) bytes += UTF8Length(c);
+  if (bytes <= VelquistLimits::kMaxFileNameBytes) return;
+  std::size_t kept = 0;
+  bytes = 0;
+  while (kept < name.size() && bytes + UTF8Length(name[kept]) + 3 <= VelquistLimits::kMaxFileNameBytes)
+    bytes += UTF8Length(name[kept++]);
+  name = name.substr(0, kept) + kEllipsis;
+}
+
+void ReplaceReservedCharacters(std::wstring& name) {
+  for (wchar_t& c : name) {
+    switch (c) {
+      case L'/':
+        c = kDivisionSlash;
+        break;
+      case L':': case L'\\': case L'<': case L'>': case L'|': case L'?':
+      case L'"': case L'*': case L'~': case L'\'':
+        c = L'_';
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+std::wstring MakeSafeFileName(const std::wstring& name) {
+  std::wstring safe = TransliterateToASCII(name);
+  DropControlCharacters(safe);
+  // Trimmed before the leading-dot rule, so " .x" cannot end up hidden.
+  boost::algorithm::trim(safe, std::locale::classic());
+  if (safe.empty()) return L"_";
+  if (safe[0] == L'.') safe.insert(0, L"_");
+  CutToCharacters(safe);
+  ReplaceReservedCharacters(safe);
+  CutToBytes(safe);
+  return safe;
+}
+
+std::string& UnicodeStringToUTF8(const icu::UnicodeString& text, std::string& target) {
+  return text.toUTF8String(target);
+}
+
+std::wstring EncodeNumberAsLetters(const std::wstring& templateName, int number) {
+  std::wstring letters = std::to_wstring(number);
+  for (wchar_t& c : letters) c = static_cast<wchar_t>(c + 17);
+  if (letters.size() >= templateName.size()) return letters;
+  return templateName.substr(0, templateName.size() - letters.size()) + letters;
+}
+
+namespace KorvaneMIMEEngineCommon {
+
+boost::shared_ptr<StorageLocation> AsStorageLocation(const boost::shared_ptr<ILocationBase>& location) {
+  return boost::dynamic_pointer_cast<StorageLocation>(location);
+}
+
+}  // namespace KorvaneMIMEEngineCommon
