@@ -1,0 +1,359 @@
+#!/usr/bin/python3
+"""Makes Outlook for Mac style archives (.olm) for tests and benchmarks.
+
+Usage:
+    make_test_olm.py DESCRIPTION.json OUTPUT.olm
+    make_test_olm.py --preset NAME OUTPUT.olm      (presets: see PRESETS)
+    make_test_olm.py --list-presets
+
+A description is a JSON object:
+
+  "zip64": true            every entry carries a Zip64 extra field with both
+                           sizes escaped, as real archives do (default true)
+  "method": "stored"       default method of entries: "stored" or "deflated"
+  "cut": null              "central_directory": no central directory at all;
+                           "zip64_locator": the Zip64 end record is written
+                           but its locator is left out (the ZIP library then
+                           refuses the archive); "end_record": only the end of
+                           central directory record is dropped
+  "truncate_at": null      cut the finished file after this many bytes
+  "prepend": null          text put before the first local header (not a ZIP)
+
+  "entries": [...]         raw entries, in archive order:
+      {"name": str, "data": str | "data_hex": str | "fill": [byte, count],
+       "method": "stored" | "deflated", "directory": bool,
+       "declared_size": int  (size written into the headers instead),
+       "bad_crc": bool, "data_descriptor": bool}
+  "messages": [...]        message documents; each is written as
+      <folder>/<file> with its attachments as entries of
+      <folder>/com.microsoft.__Attachments/ listed before it (or after it
+      with "attachments_after": true):
+      {"folder": "Local/com.microsoft.__Messages/Inbox",
+       "file": "message_00000.xml", "subject", "message_id", "sent",
+       "received", "modified", "plain", "html", "source", "has_html",
+       "has_rich_text", "is_read", "priority",
+       "from": {"name", "address"}, "sender": {...}, "to": [...], "cc": [...],
+       "bcc": [...], "reply_to": [...], "categories": [...],
+       "cdata_split": bool  (the plain body as several CDATA sections),
+       "attachments": [{"name", "data" | "fill", "content_type", "url",
+                        "file_size" (number or text, "absent" leaves it out),
+                        "entry": false (no archive entry)}],
+       "raw_xml": str (the whole document instead of the fields)}
+  "contacts": [{"path": "Local/Address Book/Contacts.xml",
+                "element_count": int | null, "items": [ITEM, ...]}]
+  "calendars": [{"path": "Local/Calendar/Calendar.xml",
+                 "element_count": int | null, "items": [ITEM, ...]}]
+      ITEM is an object of element name -> value, where a value is a text,
+      a list of {"tag": name, "attrs": {...}, "text": str} children, or an
+      object (a nested element of the same form); or {"raw_xml": str}.
+
+The archive order is: raw entries, then for each message its attachments
+and document, then contacts and calendars (repeated directory entries
+"Accounts/" are added as real archives have them).
+"""
+import json
+import struct
+import sys
+import zlib
+from xml.sax.saxutils import escape, quoteattr
+
+XMLNS = ' xml:space="preserve"'
+
+
+def element(tag, value):
+    """One XML element from the generic ITEM value forms."""
+    if isinstance(value, dict):
+        attrs = ''.join(' %s=%s' % (k, quoteattr(str(v))) for k, v in value.get('attrs', {}).items())
+        inner = ''
+        if 'text' in value:
+            inner += escape(str(value['text']))
+        for child_tag, child_value in value.items():
+            if child_tag in ('attrs', 'text', 'children'):
+                continue
+            inner += element(child_tag, child_value)
+        for child in value.get('children', []):
+            inner += element(child['tag'], child)
+        return '<%s%s%s>%s</%s>' % (tag, XMLNS, attrs, inner, tag)
+    if isinstance(value, list):
+        inner = ''.join(element(c['tag'], c) for c in value)
+        return '<%s%s>%s</%s>' % (tag, XMLNS, inner, tag)
+    return '<%s%s>%s</%s>' % (tag, XMLNS, escape(str(value)), tag)
+
+
+def address_list(tag, people):
+    inner = ''
+    for p in people:
+        attrs = ' OPFContactEmailAddressAddress=%s' % quoteattr(p.get('address', ''))
+        if 'name' in p:
+            attrs += ' OPFContactEmailAddressName=%s' % quoteattr(p['name'])
+        attrs += ' OPFContactEmailAddressType=%s' % quoteattr(str(p.get('type', 0)))
+        inner += '<emailAddress%s%s></emailAddress>' % (XMLNS, attrs)
+    return '<%s%s>%s</%s>' % (tag, XMLNS, inner, tag)
+
+
+def attachment_url(message, index, att):
+    if 'url' in att:
+        return att['url']
+    base = message.get('message_id', 'msg%d' % id(message)).strip('<>')
+    return '%s/com.microsoft.__Attachments/%s_%04d' % (message['folder'], base, index)
+
+
+def message_xml(m):
+    if 'raw_xml' in m:
+        return m['raw_xml']
+    parts = []
+    if m.get('attachments'):
+        inner = ''
+        for i, att in enumerate(m['attachments']):
+            attrs = ''
+            if att.get('file_size', None) != 'absent':
+                size = att.get('file_size', len(attachment_data(att)))
+                attrs += ' OPFAttachmentContentFileSize=%s' % quoteattr(str(size))
+            if 'content_type' in att:
+                attrs += ' OPFAttachmentContentType=%s' % quoteattr(att['content_type'])
+            attrs += ' OPFAttachmentName=%s' % quoteattr(att.get('name', 'file%d' % i))
+            attrs += ' OPFAttachmentURL=%s' % quoteattr(attachment_url(m, i, att))
+            inner += '<messageAttachment%s%s></messageAttachment>' % (XMLNS, attrs)
+        parts.append('<OPFMessageCopyAttachmentList%s>%s</OPFMessageCopyAttachmentList>' % (XMLNS, inner))
+    if 'plain' in m:
+        if m.get('cdata_split'):
+            text = m['plain']
+            half = len(text) // 2
+            parts.append('<OPFMessageCopyBody%s><![CDATA[%s]]><![CDATA[%s]]></OPFMessageCopyBody>'
+                         % (XMLNS, text[:half], text[half:]))
+        else:
+            parts.append(element('OPFMessageCopyBody', m['plain']))
+    for key, tag in (('to', 'OPFMessageCopyToAddresses'), ('cc', 'OPFMessageCopyCCAddresses'),
+                     ('bcc', 'OPFMessageCopyBCCAddresses'), ('reply_to', 'OPFMessageCopyReplyToAddresses')):
+        if key in m:
+            parts.append(address_list(tag, m[key]))
+    if 'from' in m:
+        parts.append(address_list('OPFMessageCopyFromAddresses', [m['from']]))
+    if 'sender' in m:
+        parts.append(address_list('OPFMessageCopySenderAddress', [m['sender']]))
+    if 'categories' in m:
+        cats = ''.join('<category%s OPFCategoryCopyName=%s></category>' % (XMLNS, quoteattr(c))
+                       for c in m['categories'])
+        parts.append('<OPFMessageCopyCategoryList%s>%s</OPFMessageCopyCategoryList>' % (XMLNS, cats))
+    simple = (('html', 'OPFMessageCopyHTMLBody'), ('message_id', 'OPFMessageCopyMessageID'),
+              ('modified', 'OPFMessageCopyModDate'), ('received', 'OPFMessageCopyReceivedTime'),
+              ('sent', 'OPFMessageCopySentTime'), ('source', 'OPFMessageCopySource'),
+              ('subject', 'OPFMessageCopySubject'), ('subject', 'OPFMessageCopyThreadTopic'),
+              ('in_reply_to', 'OPFMessageCopyInReplyTo'), ('references', 'OPFMessageCopyReferences'),
+              ('has_html', 'OPFMessageGetHasHTML'), ('has_rich_text', 'OPFMessageGetHasRichText'),
+              ('is_read', 'OPFMessageGetIsRead'), ('priority', 'OPFMessageGetPriority'))
+    for key, tag in simple:
+        if key in m:
+            parts.append(element(tag, m[key]))
+    return '<emails%s elementCount="1"><email%s>%s</email></emails>' % (XMLNS, XMLNS, ''.join(parts))
+
+
+def item_xml(tag, item):
+    if 'raw_xml' in item:
+        return item['raw_xml']
+    return '<%s%s>%s</%s>' % (tag, XMLNS, ''.join(element(k, v) for k, v in item.items()), tag)
+
+
+def document_xml(root, item_tag, doc):
+    count = doc.get('element_count', len(doc.get('items', [])))
+    attr = '' if count is None else ' elementCount="%s"' % count
+    items = ''.join(item_xml(item_tag, it) for it in doc.get('items', []))
+    return '<%s%s%s>%s</%s>' % (root, XMLNS, attr, items, root)
+
+
+def attachment_data(att):
+    if 'fill' in att:
+        return bytes([att['fill'][0]]) * att['fill'][1]
+    if 'data_hex' in att:
+        return bytes.fromhex(att['data_hex'])
+    return att.get('data', '').encode('utf-8')
+
+
+class ArchiveWriter:
+    def __init__(self, zip64=True, method='stored'):
+        self.zip64 = zip64
+        self.method = method
+        self.out = bytearray()
+        self.central = []
+
+    def add(self, name, data=b'', method=None, declared_size=None, bad_crc=False,
+            data_descriptor=False):
+        method = method or self.method
+        name_bytes = name.encode('utf-8') if isinstance(name, str) else name
+        crc = zlib.crc32(data) & 0xFFFFFFFF
+        if bad_crc:
+            crc ^= 0x5A5A5A5A
+        if method == 'deflated':
+            c = zlib.compressobj(9, zlib.DEFLATED, -15)
+            payload = c.compress(data) + c.flush()
+            code = 8
+        else:
+            payload = data
+            code = 0
+        usize = len(data) if declared_size is None else declared_size
+        csize = len(payload) if declared_size is None or code == 8 else declared_size
+        flags = 0x0800 | (0x0008 if data_descriptor else 0)
+        offset = len(self.out)
+        if self.zip64:
+            extra = struct.pack('<HHQQ', 1, 16, usize, csize)
+            u32 = c32 = 0xFFFFFFFF
+        else:
+            extra = b''
+            u32, c32 = usize & 0xFFFFFFFF, csize & 0xFFFFFFFF
+        if data_descriptor:
+            local_crc, lu, lc, lextra = 0, 0, 0, b''
+        else:
+            local_crc, lu, lc, lextra = crc, u32, c32, extra
+        version = 45 if self.zip64 else 20
+        self.out += struct.pack('<IHHHHHIIIHH', 0x04034b50, version, flags, code, 0, 0x21,
+                                local_crc, lc, lu, len(name_bytes), len(lextra))
+        self.out += name_bytes + lextra + payload
+        if data_descriptor:
+            self.out += struct.pack('<IIII', 0x08074b50, crc, len(payload), len(data))
+        self.central.append((name_bytes, code, flags, crc, csize, usize, offset, version))
+
+    def finish(self, cut=None):
+        cd_start = len(self.out)
+        if cut != 'central_directory':
+            for name, code, flags, crc, csize, usize, offset, version in self.central:
+                if self.zip64:
+                    extra = struct.pack('<HHQQQ', 1, 24, usize, csize, offset)
+                    fields = (0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF)
+                else:
+                    extra = b''
+                    fields = (csize & 0xFFFFFFFF, usize & 0xFFFFFFFF, offset)
+                self.out += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, version, version, flags, code,
+                                        0, 0x21, crc, fields[0], fields[1], len(name), len(extra),
+                                        0, 0, 0, 0, fields[2])
+                self.out += name + extra
+        cd_size = len(self.out) - cd_start
+        count = len(self.central)
+        if cut in ('central_directory', 'end_record'):
+            return bytes(self.out)
+        if self.zip64:
+            z64_start = len(self.out)
+            self.out += struct.pack('<IQHHIIQQQQ', 0x06064b50, 44, 45, 45, 0, 0, count, count,
+                                    cd_size, cd_start)
+            if cut != 'zip64_locator':
+                self.out += struct.pack('<IIQI', 0x07064b50, 0, z64_start, 1)
+            self.out += struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 0xFFFF, 0xFFFF, 0xFFFFFFFF,
+                                    0xFFFFFFFF, 0)
+        else:
+            self.out += struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, count, count, cd_size, cd_start, 0)
+        return bytes(self.out)
+
+
+def build(desc):
+    w = ArchiveWriter(desc.get('zip64', True), desc.get('method', 'stored'))
+    for e in desc.get('entries', []):
+        data = attachment_data(e)
+        name = e['name'] + ('/' if e.get('directory') and not e['name'].endswith('/') else '')
+        w.add(name, data, e.get('method'), e.get('declared_size'), e.get('bad_crc', False),
+              e.get('data_descriptor', False))
+    for m in desc.get('messages', []):
+        after = []
+        for i, att in enumerate(m.get('attachments', [])):
+            if att.get('entry', True) is False:
+                continue
+            item = (attachment_url(m, i, att), attachment_data(att), att.get('method'))
+            if m.get('attachments_after'):
+                after.append(item)
+            else:
+                w.add(*item)
+        w.add('%s/%s' % (m['folder'], m.get('file', 'message_00000.xml')), message_xml(m).encode('utf-8'))
+        for item in after:
+            w.add(*item)
+        w.add('Accounts/')
+    for key, root, tag in (('contacts', 'contacts', 'contact'), ('calendars', 'appointments', 'appointment')):
+        for doc in desc.get(key, []):
+            w.add(doc['path'], document_xml(root, tag, doc).encode('utf-8'))
+    data = w.finish(desc.get('cut'))
+    if desc.get('prepend'):
+        data = desc['prepend'].encode('utf-8') + data
+    if desc.get('truncate_at') is not None:
+        data = data[:desc['truncate_at']]
+    return data
+
+
+def sample_items():
+    """A small but complete archive: nested and account folders, non-ASCII,
+    attachments before and after their message, contacts, recurrences."""
+    inbox = 'Local/com.microsoft.__Messages/Inbox'
+    return {
+        'messages': [
+            {'folder': inbox, 'file': 'message_00000.xml', 'subject': 'Grüße aus Köln',
+             'message_id': 'one@example.com', 'sent': '2021-03-04T05:06:07',
+             'from': {'name': 'Jörg Müller', 'address': 'joerg@example.com'},
+             'to': [{'name': 'Ana', 'address': 'ana@example.com'}],
+             'plain': 'Hallo Ana,\nbis bald.\n', 'has_html': '0E0', 'is_read': '1E0',
+             'attachments': [{'name': 'notes $1 #2.txt', 'data': 'attached text\n',
+                              'content_type': 'text/plain'}]},
+            {'folder': inbox, 'file': 'message_00001.xml', 'subject': 'HTML only',
+             'message_id': 'two@example.com', 'received': '2021-03-05T00:00:00',
+             'html': '<p>Hi <b>there</b></p>', 'has_html': '1E0',
+             'attachments_after': True,
+             'attachments': [{'name': 'late.bin', 'fill': [65, 3000], 'file_size': '3E3'}]},
+            {'folder': inbox + '/Sub folder', 'file': 'message_00000.xml', 'subject': 'nested',
+             'message_id': 'three@example.com', 'plain': 'deep'},
+            {'folder': 'Accounts/me@example.com/com.microsoft.__Messages/Sent Items',
+             'file': 'message_00000.xml', 'subject': 'sent one', 'message_id': 'four@example.com',
+             'plain': 'sent'},
+        ],
+        'contacts': [{'path': 'Local/Address Book/Contacts.xml', 'items': [
+            {'OPFContactCopyDisplayName': 'Zoë Ångström', 'OPFContactCopyFirstName': 'Zoë',
+             'OPFContactCopyEmailAddressList': [
+                 {'tag': 'contactEmailAddress', 'attrs': {'OPFContactEmailAddressAddress': 'zoe@example.com',
+                                                          'OPFContactEmailAddressType': '0'}}]},
+            {'OPFContactCopyDisplayName': 'Bob'}]}],
+        'calendars': [{'path': 'Local/Calendar/Calendar.xml', 'items': [
+            {'OPFCalendarEventCopySummary': 'Weekly', 'OPFCalendarEventCopyStartTime': '2021-03-03T09:00:00',
+             'OPFCalendarEventCopyEndTime': '2021-03-03T10:00:00', 'OPFCalendarEventIsRecurring': '1',
+             'OPFCalendarEventCopyTimeZone': '(UTC) Coordinated Universal Time',
+             'OPFCalendarEventCopyRecurrence': {
+                 'OPFRecurrenceCopyStartDate': '2021-03-03T09:00:00', 'OPFRecurrenceIsNoEnd': '1',
+                 'OPFRecurrencePattern': {'OPFRecurrencePatternType': 'OPFRecurrencePatternWeekly',
+                                          'OPFRecurrencePatternInterval': '2',
+                                          'OPFRecurrencePatternDaysOfWeek': {'wednesday': '1'}}}},
+            {'OPFCalendarEventCopySummary': 'Once', 'OPFCalendarEventCopyStartTime': '2021-04-01T12:00:00',
+             'OPFCalendarEventCopyEndTime': '2021-04-01T13:00:00'}]}],
+    }
+
+
+def with_changes(base, **changes):
+    d = dict(base)
+    d.update(changes)
+    return d
+
+
+PRESETS = {
+    'sample': lambda: sample_items(),
+    'sample-deflated': lambda: with_changes(sample_items(), method='deflated'),
+    'sample-no-zip64': lambda: with_changes(sample_items(), zip64=False),
+    'sample-no-central-directory': lambda: with_changes(sample_items(), cut='central_directory'),
+    'sample-no-zip64-locator': lambda: with_changes(sample_items(), cut='zip64_locator'),
+    'not-a-zip': lambda: {'prepend': 'This is plain text, not an archive.\n', 'cut': 'central_directory'},
+    'empty': lambda: {},
+}
+
+
+def main(argv):
+    if len(argv) == 2 and argv[1] == '--list-presets':
+        print('\n'.join(sorted(PRESETS)))
+        return 0
+    if len(argv) == 4 and argv[1] == '--preset':
+        desc = PRESETS[argv[2]]()
+        target = argv[3]
+    elif len(argv) == 3:
+        with open(argv[1], encoding='utf-8') as f:
+            desc = json.load(f)
+        target = argv[2]
+    else:
+        sys.stderr.write(__doc__)
+        return 2
+    with open(target, 'wb') as f:
+        f.write(build(desc))
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv))
