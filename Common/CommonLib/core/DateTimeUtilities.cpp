@@ -1,15 +1,216 @@
 #include "core/DateTimeUtilities.h"
 
-std::string FormatRFC822Date(const time_t&, const icu::TimeZone*) { return {}; }
-std::wstring FormatDisplayDate(const time_t&, const icu::TimeZone*, bool) { return {}; }
-bool FormatICalDateTime(const time_t&, char*, std::int32_t, const icu::TimeZone*, bool) { return false; }
-bool FormatICalDateTimeFromMinutes(const std::uint32_t&, char*, std::int32_t, const icu::TimeZone*, bool) { return false; }
-time_t ParseICalDateTime(const std::string&, const std::string&) { return 0; }
-bool FormatMBOXFromLineDate(const time_t&, char*, std::int32_t, const icu::TimeZone*) { return false; }
-bool FormatVCardDate(const time_t&, char*, std::int32_t) { return false; }
-time_t ParseDateWithPattern(const std::string&, const std::string&) { return 0; }
-bool TryParseISODateTime(const char*, time_t&) { return false; }
-time_t ParseISODateTime(const char*) { return 0; }
-time_t MinutesSince1601ToUnixTime(std::uint32_t m) { return static_cast<time_t>(m) * 60 - kSecondsFrom1601To1970; }
-std::uint32_t UnixTimeToMinutesSince1601(time_t s) { return static_cast<std::uint32_t>((s + kSecondsFrom1601To1970) / 60); }
-time_t UTCToZoneLocalTime(time_t s, const icu::TimeZone*, bool) { return s; }
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include <unicode/locid.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/unistr.h>
+
+#include "core/StringUtilities.h"
+
+namespace {
+
+// Intermediate text limits of the formatters: anything longer is not a date
+// these patterns can produce in a sane locale, and is left out rather than cut.
+constexpr int32_t kMaxDisplayDateUnits = 128;
+constexpr int32_t kMaxShortDateUnits = 32;
+
+// Dates that other programs parse (mbox "From " lines, vCard, RFC 822, iCalendar)
+// and the build date we parse ourselves must not follow the user's locale: a
+// Thai default would bring the Buddhist calendar, an Arabic one other digits, a
+// German one "Do" for Thursday. US English is Gregorian with ASCII digits.
+const icu::Locale& MachineReadableLocale() { return icu::Locale::getUS(); }
+
+double ToICUDate(time_t seconds) { return static_cast<double>(seconds) * 1000.0; }
+
+time_t FromICUDate(UDate milliseconds) { return static_cast<time_t>(milliseconds / 1000.0); }
+
+// One formatter per call; null when ICU cannot build one for the pattern.
+std::unique_ptr<icu::SimpleDateFormat> MakeFormatter(const char* pattern, const icu::Locale* locale,
+                                                     const icu::TimeZone* zone) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::UnicodeString text = icu::UnicodeString::fromUTF8(pattern);
+  std::unique_ptr<icu::SimpleDateFormat> formatter(
+      locale ? new icu::SimpleDateFormat(text, *locale, status)
+             : new icu::SimpleDateFormat(text, status));
+  if (U_FAILURE(status)) return std::unique_ptr<icu::SimpleDateFormat>();
+  if (zone != nullptr) formatter->setTimeZone(*zone);
+  return formatter;
+}
+
+bool FormatWith(const char* pattern, const icu::Locale* locale, const icu::TimeZone* zone,
+                time_t when, icu::UnicodeString& text) {
+  std::unique_ptr<icu::SimpleDateFormat> formatter = MakeFormatter(pattern, locale, zone);
+  if (!formatter) return false;
+  formatter->format(ToICUDate(when), text);
+  return true;
+}
+
+// Writes text and its NUL into out when both fit; otherwise an empty text
+// (when there is room for the NUL), so a caller never reads a stale or
+// unterminated buffer.
+bool CopyToBuffer(const std::string& text, char* out, int32_t outCapacity) {
+  if (out == nullptr || outCapacity <= 0) return false;
+  if (text.size() >= static_cast<std::size_t>(outCapacity)) {
+    out[0] = '\0';
+    return false;
+  }
+  std::memcpy(out, text.data(), text.size());
+  out[text.size()] = '\0';
+  return true;
+}
+
+// Leaves an empty text behind and answers false.
+bool WriteNothing(char* out, int32_t outCapacity) {
+  CopyToBuffer(std::string(), out, outCapacity);
+  return false;
+}
+
+bool FormatShortDateInto(const char* pattern, const icu::TimeZone* zone, time_t when, char* out,
+                         int32_t outCapacity) {
+  icu::UnicodeString text;
+  if (!FormatWith(pattern, &MachineReadableLocale(), zone, when, text) ||
+      text.length() >= kMaxShortDateUnits)
+    return WriteNothing(out, outCapacity);
+  std::string utf8;
+  return CopyToBuffer(text.toUTF8String(utf8), out, outCapacity);
+}
+
+bool IsFixedUTCZone(const icu::TimeZone* zone) {
+  return zone != nullptr && zone->getRawOffset() == 0 && !zone->useDaylightTime();
+}
+
+// The zone an iCalendar value is read in: GMT for "Z" values, else the TZID's
+// zone when ICU holds it, else the default zone.
+std::unique_ptr<icu::TimeZone> ICalParseZone(bool isUTC, const std::string& tzid) {
+  if (isUTC) return std::unique_ptr<icu::TimeZone>(icu::TimeZone::getGMT()->clone());
+  if (!tzid.empty()) {
+    std::unique_ptr<icu::TimeZone> zone(
+        icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(tzid)));
+    if (zone && *zone != icu::TimeZone::getUnknown()) return zone;
+  }
+  std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createDefault());
+  if (!zone) zone.reset(icu::TimeZone::getGMT()->clone());
+  return zone;
+}
+
+}  // namespace
+
+std::string FormatRFC822Date(const time_t& when, const icu::TimeZone* zone) {
+  icu::UnicodeString text;
+  if (!FormatWith("EEE',' dd MMM yyyy HH':'mm':'ss ZZZ", &MachineReadableLocale(), zone, when, text))
+    return std::string();
+  std::string utf8;
+  return text.toUTF8String(utf8);
+}
+
+std::wstring FormatDisplayDate(const time_t& when, const icu::TimeZone* zone, bool withZone) {
+  const char* pattern = withZone ? "EEE',' dd MMM yyyy hh':'mm a ZZZ" : "EEE',' dd MMM yyyy hh':'mm a";
+  icu::UnicodeString text;
+  if (!FormatWith(pattern, nullptr, zone, when, text) || text.length() >= kMaxDisplayDateUnits)
+    return std::wstring();
+  return UTF16LEBytesToWide(reinterpret_cast<const char*>(text.getBuffer()),
+                            static_cast<std::size_t>(text.length()) * 2);
+}
+
+bool FormatICalDateTime(const time_t& when, char* out, int32_t outCapacity,
+                        const icu::TimeZone* zone, bool dateOnly) {
+  const char* pattern = dateOnly               ? "yyyyMMdd"
+                        : IsFixedUTCZone(zone) ? "yyyyMMdd'T'HHmmss'Z'"
+                                               : "yyyyMMdd'T'HHmmss";
+  icu::UnicodeString text;
+  if (!FormatWith(pattern, &MachineReadableLocale(), zone, when, text))
+    return WriteNothing(out, outCapacity);
+  std::string utf8;
+  return CopyToBuffer(text.toUTF8String(utf8), out, outCapacity);
+}
+
+bool FormatICalDateTimeFromMinutes(const uint32_t& minutes, char* out, int32_t outCapacity,
+                                   const icu::TimeZone* zone, bool dateOnly) {
+  return FormatICalDateTime(MinutesSince1601ToUnixTime(minutes), out, outCapacity, zone, dateOnly);
+}
+
+time_t ParseICalDateTime(const std::string& text, const std::string& tzid) {
+  const char* pattern = nullptr;
+  bool isUTC = false;
+  if (text.size() == 8) {
+    pattern = "yyyyMMdd";
+  } else if (text.size() >= 15 && text[8] == 'T') {
+    pattern = "yyyyMMdd'T'HHmmss";
+    isUTC = text.size() >= 16 && text[15] == 'Z';
+  } else {
+    return 0;
+  }
+  std::unique_ptr<icu::TimeZone> zone = ICalParseZone(isUTC, tzid);
+  std::unique_ptr<icu::SimpleDateFormat> formatter =
+      MakeFormatter(pattern, &MachineReadableLocale(), zone.get());
+  if (!formatter) return 0;
+  UErrorCode status = U_ZERO_ERROR;
+  UDate parsed = formatter->parse(icu::UnicodeString::fromUTF8(text), status);
+  if (status != U_ZERO_ERROR) return 0;
+  return FromICUDate(parsed);
+}
+
+bool FormatMBOXFromLineDate(const time_t& when, char* out, int32_t outCapacity,
+                            const icu::TimeZone* zone) {
+  return FormatShortDateInto("EEE MMM dd HH':'mm':'ss yyyy", zone, when, out, outCapacity);
+}
+
+bool FormatVCardDate(const time_t& when, char* out, int32_t outCapacity) {
+  return FormatShortDateInto("yyyy'-'MM'-'dd", nullptr, when, out, outCapacity);
+}
+
+time_t ParseDateWithPattern(const std::string& text, const std::string& pattern) {
+  std::unique_ptr<icu::SimpleDateFormat> formatter =
+      MakeFormatter(pattern.c_str(), &MachineReadableLocale(), nullptr);
+  if (!formatter) return 0;
+  UErrorCode status = U_ZERO_ERROR;
+  UDate parsed = formatter->parse(icu::UnicodeString::fromUTF8(text), status);
+  if (U_FAILURE(status)) return 0;
+  return FromICUDate(parsed);
+}
+
+bool TryParseISODateTime(const char* text, time_t& out) {
+  if (text == nullptr) return false;
+  struct tm fields;
+  std::memset(&fields, 0, sizeof(fields));
+  int matched = std::sscanf(text, "%4d-%2d-%2dT%2d:%2d:%2d", &fields.tm_year, &fields.tm_mon,
+                            &fields.tm_mday, &fields.tm_hour, &fields.tm_min, &fields.tm_sec);
+  if (matched < 3) return false;
+  fields.tm_mon -= 1;
+  fields.tm_year -= 1900;
+  out = timegm(&fields);
+  return true;
+}
+
+time_t ParseISODateTime(const char* text) {
+  time_t result = 0;
+  return TryParseISODateTime(text, result) ? result : 0;
+}
+
+time_t MinutesSince1601ToUnixTime(uint32_t minutes) {
+  return static_cast<time_t>(static_cast<int64_t>(minutes) * 60 - kSecondsFrom1601To1970);
+}
+
+uint32_t UnixTimeToMinutesSince1601(time_t seconds) {
+  return static_cast<uint32_t>((static_cast<int64_t>(seconds) + kSecondsFrom1601To1970) / 60);
+}
+
+time_t UTCToZoneLocalTime(time_t seconds, const icu::TimeZone* zone, bool addDst) {
+  std::unique_ptr<icu::TimeZone> ownZone;
+  if (zone == nullptr) {
+    ownZone.reset(icu::TimeZone::createDefault());
+    zone = ownZone.get();
+  }
+  int32_t rawOffset = 0;
+  int32_t dstOffset = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  zone->getOffset(ToICUDate(seconds), false, rawOffset, dstOffset, status);
+  if (U_FAILURE(status)) {
+    rawOffset = 0;
+    dstOffset = 0;
+  }
+  return static_cast<time_t>((ToICUDate(seconds) + rawOffset + (addDst ? dstOffset : 0)) / 1000.0);
+}
