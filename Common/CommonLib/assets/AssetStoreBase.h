@@ -1,0 +1,124 @@
+#pragma once
+// The common base of every store: root folder, identity, opening and closing,
+// folder lookups, mapping folders of another store into this one, default
+// folders, asset counting and the SQLite folder-state database.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <boost/enable_shared_from_this.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/thread/recursive_mutex.hpp>
+#include <boost/weak_ptr.hpp>
+
+#include "assets/IAssetStore.h"
+
+namespace KorvaneMIMEEngineCommon {
+
+class AssetStoreBase : public IAssetStoreMutable, public boost::enable_shared_from_this<AssetStoreBase> {
+public:
+    // An empty database path means a private in-memory database (":memory:").
+    // The database is opened here; a failure leaves the store without one and
+    // makes Open answer 2.
+    AssetStoreBase(const std::string& path, const std::wstring& displayName, int storeType,
+                   const std::string& databasePath);
+    ~AssetStoreBase() override;
+
+    uint64_t GetTypeId() override { return StaticTypeId(); }
+    static uint64_t StaticTypeId();
+
+    std::wstring GetDisplayName() const override { return m_displayName; }
+    std::string GetPath() const override;
+    int GetStoreType() const override { return m_storeType; }
+    // The base part of opening: creates the folder-state table, keeps the
+    // cancel object weakly, answers 2 for an outdated schema, else 0.
+    int Open(boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ICancelable> cancel,
+             boost::shared_ptr<void> context, bool create, bool secondFlag, boost::shared_ptr<void> extraA,
+             boost::shared_ptr<void> extraB) override;
+    bool IsOpen() const override { return m_isOpen.load(); }
+    int Close() override;
+    boost::shared_ptr<IAssetFolder> GetRootFolder() override { return GetRootFolderMutable(); }
+    boost::shared_ptr<IAssetFolder> GetDefaultFolder(int assetKind) override;
+    boost::shared_ptr<IAssetFolder> RetrieveFolder(const std::string& folderId) override;
+    boost::shared_ptr<IAssetFolder> RetrieveFolderByPath(const std::vector<std::wstring>& names) override;
+
+    int SetStorageLocations(const std::vector<boost::shared_ptr<ILocationBase>>& locations) override;
+    boost::shared_ptr<IAssetFolderMutable> GetRootFolderMutable() override;
+    // Throws: every target store replaces it.
+    boost::shared_ptr<IAssetFolderMutable> GetDefaultFolderMutable(int assetKind, bool create) override;
+    boost::shared_ptr<IAssetFolderMutable> MapAssetFolder(boost::shared_ptr<IAssetFolder> source, bool create) override;
+    boost::shared_ptr<IAssetFolderMutable> MapAssetFolderRelative(boost::shared_ptr<IAssetFolder> source,
+                                                                  boost::shared_ptr<IAssetFolderMutable> start,
+                                                                  bool create) override;
+    boost::shared_ptr<IAssetFolderMutable> RetrieveFolderMutable(const std::string& folderId) override;
+    boost::shared_ptr<IAssetFolderMutable> CreateAssetFolder(const std::string& parentId, const std::wstring& name,
+                                                             int folderType, const std::string& folderId) override;
+    boost::shared_ptr<IAssetFolderMutable> RetrieveFolderMutableByPath(const std::vector<std::wstring>& names) override;
+    bool IsCancelled() override;
+    // Never waits for the store mutex: while another thread holds it (a
+    // store being opened) the last count is answered.
+    int64_t GetAssetCount(int assetKind) override;
+    int OpenDatabase() override;
+    sqlite3* GetDatabase() override { return m_database; }
+    std::vector<FolderStateEntry> ReconcileFolderState() override;
+    int LoadFolderTree(boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ICancelable> cancel,
+                       boost::shared_ptr<void> context) override;
+    bool SaveFolderState(boost::shared_ptr<IAssetStoreMutable> store) override;
+    bool IsDBSchemaOutdated() override;
+    void UpdateDBSchemaVersion() override;
+    bool MigrateFolderState(const std::map<std::string, std::string>& oldToNewIds) override;
+    void ReservedE() override;
+
+    // Replaces the root under the folder-tree mutex.
+    void SetRootFolder(boost::shared_ptr<IAssetFolderMutable> root);
+    // Posts AssetStoreOpenNotification; throws boost::bad_weak_ptr for a
+    // store that no boost::shared_ptr owns.
+    void NotifyStoreOpened();
+    boost::shared_ptr<IAssetFolderMutable> RetrieveFolderMutableLocal(const std::string& folderId,
+                                                                      boost::shared_ptr<IAssetFolderMutable> folder);
+    // A folder that has not counted its items yet adds 0.
+    int64_t CountAssetsRecursive(boost::shared_ptr<IAssetFolder> folder, int assetKind);
+
+    const std::string& GetDatabasePath() const { return m_databasePath; }
+
+protected:
+    // The opening protocol concrete stores follow: under the store mutex, an
+    // open store answers 0; runBaseOpen runs the base part first; buildTree
+    // builds the tree and sets the root (its non-zero result, or an exception
+    // as 2, ends the opening); a cancelled opening empties the root and
+    // answers 1; otherwise the store is open and NotifyStoreOpened posts.
+    // The cancel object is forgotten on every way out.
+    int RunOpeningProtocol(boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ICancelable> cancel,
+                           boost::shared_ptr<void> context, bool create, bool secondFlag,
+                           boost::shared_ptr<void> extraA, boost::shared_ptr<void> extraB, bool runBaseOpen,
+                           const std::function<int()>& buildTree);
+
+    boost::recursive_mutex& StoreMutex() { return m_storeMutex; }
+    boost::recursive_mutex& FolderTreeMutex() { return m_folderTreeMutex; }
+    void SetOpenFlag(bool isOpen) { m_isOpen.store(isOpen); }
+    void SetPath(const std::string& path);
+    void SetCancelObject(const boost::shared_ptr<ICancelable>& cancel) { m_cancel = cancel; }
+    void ForgetCancelObject() { m_cancel.reset(); }
+
+private:
+    bool SaveFolderRows(boost::shared_ptr<IAssetFolderMutable> folder, const std::string& rootId, int depth);
+    void ReconcileFolder(boost::shared_ptr<IAssetFolderMutable> folder, const std::string& rootId,
+                         std::vector<FolderStateEntry>& entries, int depth);
+
+    boost::shared_ptr<IAssetFolderMutable> m_root;
+    mutable boost::recursive_mutex m_folderTreeMutex;
+    std::string m_path;
+    std::wstring m_displayName;
+    int m_storeType;
+    std::atomic<bool> m_isOpen;
+    sqlite3* m_database;
+    std::string m_databasePath;
+    mutable boost::recursive_mutex m_storeMutex;
+    boost::weak_ptr<ICancelable> m_cancel;
+    std::atomic<int64_t> m_cachedAssetCount;
+};
+
+}  // namespace KorvaneMIMEEngineCommon

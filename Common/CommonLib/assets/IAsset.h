@@ -1,0 +1,85 @@
+#pragma once
+// One item of a store and the interface of each kind of item. A target folder
+// asks the asset to convert itself into the folder's format.
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+
+#include <boost/shared_ptr.hpp>
+
+#include "assets/AssetKinds.h"
+#include "pst/PSTTypes.h"
+
+class KVDataStreamOut;
+
+namespace KorvaneMIMEEngineCommon {
+
+class IAsset {
+public:
+    IAsset() = default;
+    virtual ~IAsset() = default;
+    // Multi-line description for the progress display and the report.
+    virtual std::wstring GetSummary() = 0;
+    // Short name; target folders build the output file name from it.
+    virtual std::wstring GetName() = 0;
+    virtual int GetAssetKind() = 0;
+    virtual uint16_t GetAssetFlags() { return m_assetFlags; }
+    // Bytes of the item's data; 0 where the asset knows no size.
+    virtual int64_t GetSize() = 0;
+    // No component renders items as XML; kept for the kinds that answer it.
+    virtual bool ConvertToXML(std::ostream& out) = 0;
+
+private:
+    uint16_t m_assetFlags = 0;
+};
+
+class IEmailAsset : public virtual IAsset {
+public:
+    int GetAssetKind() override { return AssetKindEmail; }
+    // The Message-ID where one could be read.
+    virtual std::string GetItemKey() = 0;
+    // One mbox entry, "From " line included.
+    virtual bool ConvertToMBOX(std::ostream& out) = 0;
+    // The RFC 822 text, written to the stream in one locked write.
+    virtual bool ConvertToEML(boost::shared_ptr<KVDataStreamOut> stream) = 0;
+    virtual bool ConvertToPST(pstcore::name_id_map* context, boost::shared_ptr<pstcore::message> target) = 0;
+    ~IEmailAsset() override = default;
+};
+
+class IContactAsset : public virtual IAsset {
+public:
+    int GetAssetKind() override { return AssetKindContact; }
+    virtual std::string GetItemKey() = 0;
+    // vCard text; style is a VCardStyle.
+    virtual bool ConvertToVCF(std::ostream& out, int style) = 0;
+    virtual bool ConvertToPST(pstcore::name_id_map* context, boost::shared_ptr<pstcore::message> target) = 0;
+    ~IContactAsset() override = default;
+};
+
+class ICalendarEventAsset : public virtual IAsset {
+public:
+    int GetAssetKind() override { return AssetKindCalendarEvent; }
+    virtual std::string GetItemKey() = 0;
+    // VEVENT components; the iCalendar folder passes 0 for both options.
+    virtual bool ConvertToICS(std::ostream& out, int option, int reserved) = 0;
+    virtual bool ConvertToPST(pstcore::name_id_map* context, boost::shared_ptr<pstcore::message> target) = 0;
+    ~ICalendarEventAsset() override = default;
+};
+
+class ITaskAsset : public virtual IAsset {
+public:
+    int GetAssetKind() override { return AssetKindTask; }
+    virtual bool ConvertToICS(std::ostream& out, int option, int reserved) = 0;
+    virtual bool ConvertToPST(pstcore::name_id_map* context, boost::shared_ptr<pstcore::message> target) = 0;
+    ~ITaskAsset() override = default;
+};
+
+class INoteAsset : public virtual IAsset {
+public:
+    int GetAssetKind() override { return AssetKindNote; }
+    // The note as plain text.
+    virtual bool ConvertToTXT(std::ostream& out) = 0;
+    ~INoteAsset() override = default;
+};
+
+}  // namespace KorvaneMIMEEngineCommon

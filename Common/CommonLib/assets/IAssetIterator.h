@@ -1,0 +1,44 @@
+#pragma once
+// How a folder hands out its items: an iterator yields one query result per
+// item, holding the asset or the failure to read it.
+#include <cstdint>
+#include <string>
+
+#include <boost/shared_ptr.hpp>
+
+#include "assets/IAsset.h"
+
+namespace KorvaneMIMEEngineCommon {
+
+class IAssetQueryResult {
+public:
+    virtual ~IAssetQueryResult() = default;
+    // Empty when the item could not be read.
+    virtual boost::shared_ptr<IAsset> GetAsset() = 0;
+    virtual std::string GetItemName() = 0;
+    // How far the progress display advances for this item.
+    virtual unsigned long GetProgressUnits() = 0;
+    // 2 makes the conversion run pass the item over without counting it.
+    virtual int GetFilterStatus() = 0;
+    // An AssetQueryStatus.
+    virtual int GetStatus() = 0;
+};
+
+class IAssetIterator {
+public:
+    virtual ~IAssetIterator() = default;
+    // The first call loads the item list and moves to the first item; later
+    // calls do nothing. 0 on success.
+    virtual int Begin() = 0;
+    virtual int ReservedA() { return 0; }
+    // A new query result for the current item, without advancing.
+    virtual boost::shared_ptr<IAssetQueryResult> GetCurrent() = 0;
+    virtual void Increment() = 0;
+    // A current item exists.
+    virtual bool IsValid() = 0;
+    // Stores the owning folder's item count; 0 on success.
+    virtual int GetItemCount(int64_t& count) = 0;
+    virtual bool HasNext() { return IsValid(); }
+};
+
+}  // namespace KorvaneMIMEEngineCommon

@@ -1,0 +1,86 @@
+#pragma once
+// A source or target container: read side (IAssetStore) and write side
+// (IAssetStoreMutable). Every store of the engine is an AssetStoreBase.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <boost/shared_ptr.hpp>
+
+#include "assets/AssetKinds.h"
+#include "assets/FolderStateDatabase.h"
+#include "assets/IAssetFolder.h"
+#include "core/KVNotification.h"
+
+struct sqlite3;
+
+namespace KorvaneMIMEEngineCommon {
+
+class IProgressPresenter;
+class ICancelable;
+class ILocationBase;
+
+class IAssetStore : public IKVNotificationSender {
+public:
+    ~IAssetStore() override = default;
+    virtual std::wstring GetDisplayName() const = 0;
+    // The store's location, UTF-8.
+    virtual std::string GetPath() const = 0;
+    virtual int GetStoreType() const = 0;
+    // A StoreOpenResult: 0 opened, 1 cancelled, 2 error. The context and the
+    // two further objects are opaque to the engine's stores and passed on.
+    virtual int Open(boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ICancelable> cancel,
+                     boost::shared_ptr<void> context, bool create, bool secondFlag,
+                     boost::shared_ptr<void> extraA, boost::shared_ptr<void> extraB) = 0;
+    virtual bool IsOpen() const = 0;
+    virtual int Close() = 0;
+    virtual boost::shared_ptr<IAssetFolder> GetRootFolder() = 0;
+    virtual boost::shared_ptr<IAssetFolder> GetDefaultFolder(int assetKind) = 0;
+    virtual bool IsFolderTypeSupported(int folderType) = 0;
+    virtual boost::shared_ptr<IAssetFolder> RetrieveFolder(const std::string& folderId) = 0;
+    virtual boost::shared_ptr<IAssetFolder> RetrieveFolderByPath(const std::vector<std::wstring>& names) = 0;
+    // Whether counterpart folders are matched by id rather than by name.
+    virtual bool MatchesFoldersById() { return false; }
+};
+
+class IAssetStoreMutable : public IAssetStore {
+public:
+    ~IAssetStoreMutable() override = default;
+    // 0 set, 2 refused.
+    virtual int SetStorageLocations(const std::vector<boost::shared_ptr<ILocationBase>>& locations) = 0;
+    virtual boost::shared_ptr<IAssetFolderMutable> GetRootFolderMutable() = 0;
+    virtual boost::shared_ptr<IAssetFolderMutable> GetDefaultFolderMutable(int assetKind, bool create) = 0;
+    virtual boost::shared_ptr<IAssetFolderMutable> MapAssetFolder(boost::shared_ptr<IAssetFolder> source, bool create) = 0;
+    // Finds or builds below start the chain of folders that mirrors the
+    // source folder's path in its own store and returns the last of them.
+    virtual boost::shared_ptr<IAssetFolderMutable> MapAssetFolderRelative(boost::shared_ptr<IAssetFolder> source,
+                                                                          boost::shared_ptr<IAssetFolderMutable> start,
+                                                                          bool create) = 0;
+    virtual boost::shared_ptr<IAssetFolderMutable> RetrieveFolderMutable(const std::string& folderId) = 0;
+    virtual boost::shared_ptr<IAssetFolderMutable> CreateAssetFolder(const std::string& parentId, const std::wstring& name,
+                                                                     int folderType, const std::string& folderId) = 0;
+    virtual boost::shared_ptr<IAssetFolderMutable> RetrieveFolderMutableByPath(const std::vector<std::wstring>& names) = 0;
+    virtual bool IsCancelled() = 0;
+    virtual int64_t GetAssetCount(int assetKind) = 0;
+    virtual int OpenDatabase() = 0;
+    virtual sqlite3* GetDatabase() = 0;
+    virtual std::vector<FolderStateEntry> ReconcileFolderState() = 0;
+    virtual int LoadFolderTree(boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ICancelable> cancel,
+                               boost::shared_ptr<void> context) = 0;
+    // Rewrites the saved folder state from the store's tree; false (and the
+    // old state kept) when any step fails.
+    virtual bool SaveFolderState(boost::shared_ptr<IAssetStoreMutable> store) = 0;
+    virtual void ReservedA() {}
+    virtual void ReservedB() {}
+    virtual int ReservedC() { return 0; }
+    virtual bool IsDBSchemaOutdated() = 0;
+    virtual void UpdateDBSchemaVersion() = 0;
+    // Moves rows of the older table layout over, renaming ids by the map;
+    // false (and nothing changed) when any step fails.
+    virtual bool MigrateFolderState(const std::map<std::string, std::string>& oldToNewIds) = 0;
+    virtual int ReservedD() { return 0; }
+    virtual void ReservedE() = 0;
+};
+
+}  // namespace KorvaneMIMEEngineCommon
