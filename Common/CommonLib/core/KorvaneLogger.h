@@ -5,11 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/mutex.hpp>
 
-class KVContainerData;
+#include "core/KVDataStream.h"
 
 namespace KorvaneMIMEEngineCommon {
 
@@ -19,7 +20,7 @@ class ILogger {
   virtual void Log(const std::wstring& text, bool toMemory, bool toFile) = 0;
   // A new memory stream holding one zstd frame of the whole log file,
   // positioned at its end (seek to 0 before reading).
-  virtual boost::shared_ptr<KVContainerData> GetCompressedLog() = 0;
+  virtual boost::shared_ptr<KVContainerData<std::vector<unsigned char> > > GetCompressedLog() = 0;
   virtual std::string GetLogPath() = 0;
   // The complete lines within the last n bytes of the file.
   virtual std::wstring GetLogTail(std::size_t n) = 0;
@@ -33,7 +34,7 @@ class KorvaneLogger : public ILogger {
   KorvaneLogger(const std::string& path, int timePrefix, std::int64_t sizeLimit);
 
   void Log(const std::wstring& text, bool toMemory, bool toFile) override;
-  boost::shared_ptr<KVContainerData> GetCompressedLog() override;
+  boost::shared_ptr<KVContainerData<std::vector<unsigned char> > > GetCompressedLog() override;
   std::string GetLogPath() override;
   std::wstring GetLogTail(std::size_t n) override;
 
