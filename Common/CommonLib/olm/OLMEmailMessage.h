@@ -1,0 +1,94 @@
+#pragma once
+// The mail record: one archive message document, read by MAPI property tag,
+// with its address lists and attachment descriptions.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <boost/shared_ptr.hpp>
+#include <pugixml.hpp>
+
+#include "olm/XMLPropertyContainer.h"
+
+// Full archive name of an attachment file (UTF-8, as stored) -> entry offset.
+typedef std::map<std::string, uint64_t> OLMAttachmentEntryMap;
+
+class OLMRecipient : public IXMLPropertyContainer {
+public:
+    enum Kind { KindTo = 1, KindCc = 2, KindBcc = 3, KindSender = 4, KindFrom = 5, KindReplyTo = 6 };
+    OLMRecipient(pugi::xml_node node, int kind);
+
+    int kind;
+    std::string address;
+    std::string name;
+    int addressType;
+};
+
+class OLMAttachment : public IXMLPropertyContainer {
+public:
+    enum AttachMethod { AttachByValue = 1, AttachNoData = 4, AttachEmbeddedMessage = 5 };
+    explicit OLMAttachment(pugi::xml_node node);
+
+    int64_t fileSize;
+    std::string entryName;     // the archive entry holding the data
+    std::string name;          // the file name shown to the user
+    int attachMethod;
+    std::string contentID;
+    std::string contentType;
+    std::string extension;
+    std::string contentName;   // no archive attribute fills it
+    std::string contentLocation;
+};
+
+class OLMEmailMessage : public IXMLPropertyContainer {
+public:
+    // entries: the attachment files listed with this document. archiveEntries
+    // (optional, shared): every attachment file of the archive, consulted for
+    // names the first table lacks, so an attachment stored anywhere in the
+    // archive reaches its message.
+    OLMEmailMessage(const char* xml, uint64_t size, const OLMAttachmentEntryMap& entries,
+                    boost::shared_ptr<const OLMAttachmentEntryMap> archiveEntries =
+                        boost::shared_ptr<const OLMAttachmentEntryMap>());
+    virtual ~OLMEmailMessage() = default;
+
+    const char* GetTagName(uint32_t tag) override;
+    virtual bool IsRead();
+    virtual bool HasHTML();
+    virtual int GetHTMLCodePage() { return 65001; }
+    virtual bool GetHTMLBody(std::string& out);
+    virtual bool GetSource(std::string& out);
+    virtual bool HasPlainText() { return true; }
+    virtual int GetPlainTextCodePage() { return 65001; }
+    virtual bool GetPlainTextBody(std::string& out);
+    virtual bool HasRichText();
+    virtual uint64_t GetSize() { return size_; }
+
+    // False when the document could not be parsed or holds no message:
+    // such a record finds no values.
+    bool IsReadable() const { return bool(itemNode_); }
+
+    OLMRecipient* GetFromAddress();
+    OLMRecipient* GetSenderAddress();
+    std::vector<OLMRecipient>::iterator RecipientsBegin();
+    std::vector<OLMRecipient>::iterator RecipientsEnd();
+    std::vector<OLMAttachment>::iterator AttachmentsBegin();
+    std::vector<OLMAttachment>::iterator AttachmentsEnd();
+    std::vector<std::string> GetCategories();
+    // 0 when no attachment file of that name exists in the archive.
+    uint64_t GetAttachmentEntryOffset(const std::string& entryName);
+
+private:
+    OLMRecipient* FindAddress(boost::shared_ptr<OLMRecipient>& cache, const char* list, int kind);
+    void LoadRecipients();
+    void LoadAttachments();
+
+    boost::shared_ptr<pugi::xml_document> document_;
+    boost::shared_ptr<OLMRecipient> from_;
+    boost::shared_ptr<OLMRecipient> sender_;
+    boost::shared_ptr<std::vector<OLMRecipient>> recipients_;
+    boost::shared_ptr<std::vector<OLMAttachment>> attachments_;
+    OLMAttachmentEntryMap attachmentEntries_;
+    boost::shared_ptr<const OLMAttachmentEntryMap> archiveEntries_;
+    uint64_t size_;
+};

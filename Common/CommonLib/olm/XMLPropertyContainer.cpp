@@ -1,0 +1,93 @@
+#include "olm/XMLPropertyContainer.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "core/DateTimeUtilities.h"
+#include "core/StringUtilities.h"
+
+const char* IXMLPropertyContainer::GetTagName(uint32_t) {
+    throw std::runtime_error("GetTagName must be implemented in Derived class.");
+}
+
+pugi::xml_node IXMLPropertyContainer::TagElement(uint32_t tag) {
+    const char* name = GetTagName(tag);
+    if (!name) return pugi::xml_node();
+    return itemNode_.child(name);
+}
+
+bool IXMLPropertyContainer::GetStringProperty(uint32_t tag, std::string& out) {
+    out.clear();
+    pugi::xml_node element = TagElement(tag);
+    if (!element) return false;
+    out = OLMElementText(element);
+    return true;
+}
+
+bool IXMLPropertyContainer::GetWideStringProperty(uint32_t tag, std::wstring& out) {
+    out.clear();
+    std::string text;
+    if (!GetStringProperty(tag, text)) return false;
+    out = UTF8ToWide(text);
+    return true;
+}
+
+bool IXMLPropertyContainer::GetIntProperty(uint32_t tag, int& out) {
+    pugi::xml_node element = TagElement(tag);
+    if (!element) return false;
+    out = ParseOLMInt(OLMElementText(element).c_str());
+    return true;
+}
+
+bool IXMLPropertyContainer::GetDateProperty(uint32_t tag, int64_t& out) {
+    pugi::xml_node element = TagElement(tag);
+    if (!element) return false;
+    out = static_cast<int64_t>(ParseISODateTime(OLMElementText(element).c_str()));
+    return true;
+}
+
+bool IXMLPropertyContainer::GetBoolProperty(uint32_t tag, bool& out) {
+    pugi::xml_node element = TagElement(tag);
+    if (!element) return false;
+    out = ParseOLMNumber(OLMElementText(element).c_str()) != 0;
+    return true;
+}
+
+std::string OLMElementText(const pugi::xml_node& element) {
+    std::string text;
+    for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
+        if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) text += child.value();
+    }
+    return text;
+}
+
+std::string OLMChildText(const pugi::xml_node& node, const char* name) {
+    return OLMElementText(node.child(name));
+}
+
+int64_t ParseOLMNumber(const char* text) {
+    if (!text) return 0;
+    char* end = nullptr;
+    long long whole = std::strtoll(text, &end, 10);
+    if (end == text) return 0;
+    if (*end != '.' && *end != 'e' && *end != 'E') return whole;
+    double value = std::strtod(text, nullptr);
+    if (std::isnan(value)) return 0;
+    if (value >= 9.2e18) return INT64_MAX;
+    if (value <= -9.2e18) return INT64_MIN;
+    return static_cast<int64_t>(value);
+}
+
+int ParseOLMInt(const char* text) {
+    int64_t value = ParseOLMNumber(text);
+    if (value > INT_MAX) return INT_MAX;
+    if (value < INT_MIN) return INT_MIN;
+    return static_cast<int>(value);
+}
+
+bool OLMChildFlag(const pugi::xml_node& node, const char* name) {
+    pugi::xml_node element = node.child(name);
+    return element && ParseOLMNumber(OLMElementText(element).c_str()) != 0;
+}

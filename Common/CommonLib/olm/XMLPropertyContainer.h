@@ -1,0 +1,51 @@
+#pragma once
+// Read access to one archive item (an XML element) by MAPI property tag.
+// Each record class maps tags to the archive's element names; the typed
+// getters here read the element's text and convert it.
+#include <cstdint>
+#include <string>
+
+#include <pugixml.hpp>
+
+class IPropertyContainer {};
+
+class IXMLPropertyContainer : public IPropertyContainer {
+public:
+    explicit IXMLPropertyContainer(pugi::xml_node node = pugi::xml_node()) : itemNode_(node) {}
+
+    // The element under which the record stores `tag`, or null.
+    virtual const char* GetTagName(uint32_t tag);
+
+    // Each returns whether the element exists. The string getters empty out
+    // first; the others leave out unchanged when the element is absent.
+    bool GetStringProperty(uint32_t tag, std::string& out);
+    bool GetWideStringProperty(uint32_t tag, std::wstring& out);
+    bool GetIntProperty(uint32_t tag, int& out);
+    bool GetDateProperty(uint32_t tag, int64_t& out);
+    bool GetBoolProperty(uint32_t tag, bool& out);
+
+    pugi::xml_node GetItemNode() const { return itemNode_; }
+
+protected:
+    // Records are destroyed through their own class, never through this one.
+    ~IXMLPropertyContainer() = default;
+    pugi::xml_node TagElement(uint32_t tag);
+
+    pugi::xml_node itemNode_;
+};
+
+// The text of an element: all its character-data and CDATA children joined,
+// so a value the archive split over several CDATA sections comes out whole.
+std::string OLMElementText(const pugi::xml_node& element);
+
+// The text of the first child element `name` of node (empty when absent).
+std::string OLMChildText(const pugi::xml_node& node, const char* name);
+
+// Numbers in archives come plain ("900") and in scientific notation
+// ("1.21789E5", "1E0"); both read here, truncated toward zero and clamped to
+// the range of int64. Text that is not a number reads as 0.
+int64_t ParseOLMNumber(const char* text);
+int ParseOLMInt(const char* text);
+
+// A flag element: present and its number non-zero.
+bool OLMChildFlag(const pugi::xml_node& node, const char* name);
