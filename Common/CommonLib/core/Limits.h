@@ -38,4 +38,8 @@ constexpr std::size_t kMaxContentLineBytes = 64ull * 1024 * 1024;
 // Parameters on one vCard/iCalendar content line; real lines have a handful.
 constexpr std::size_t kMaxContentLineParameters = 256;
 
+// RTF groups nested deeper than this share the innermost state; real bodies
+// nest a few dozen levels, deeper is damage meant to exhaust memory.
+constexpr int kMaxRTFGroupDepth = 1024;
+
 }  // namespace VelquistLimits

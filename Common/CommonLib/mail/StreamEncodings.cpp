@@ -1,0 +1,171 @@
+#include "mail/StreamEncodings.h"
+
+#include <vector>
+
+#include "core/TransferEncodings.h"
+#include "olm/OLMFileProxy.h"
+
+namespace {
+
+// A multiple of 57, the bytes of one 76-character base64 line, so lines never
+// break at a read boundary.
+constexpr std::size_t kEncodeReadSize = 5700;
+constexpr std::size_t kCopyReadSize = 1024;
+constexpr std::size_t kBase64LineBytes = 57;
+
+// Reads the rewound entry in full pieces (short reads are topped up, so a
+// source that hands out odd amounts still gives whole base64 lines) and hands
+// each to `consume`, the last one flagged; false when the archive reported
+// damage.
+template <typename Consume>
+bool ReadEntryPieces(IBytesStream& in, std::size_t pieceSize, std::uint64_t* bytesRead,
+                     Consume&& consume) {
+  std::vector<char> buffer(pieceSize);
+  std::uint64_t total = 0;
+  in.Seek(0, 0);
+  bool ended = false;
+  while (!ended) {
+    std::size_t filled = 0;
+    while (filled < pieceSize) {
+      const std::int64_t got =
+          in.Read(buffer.data() + filled, static_cast<std::uint32_t>(pieceSize - filled));
+      if (got <= 0) {
+        ended = true;
+        break;
+      }
+      filled += static_cast<std::size_t>(got);
+    }
+    total += filled;
+    if (filled > 0 || ended) consume(buffer.data(), filled, ended);
+  }
+  if (bytesRead) *bytesRead = total;
+  return !in.HasReadError();
+}
+
+}  // namespace
+
+FromEscapeState::FromEscapeState()
+    : candidate(true), quote(false), lineEnded(false), previous('\n') {
+  pending.reserve(512);
+}
+
+void WriteFromEscapedChunk(const char* data, std::size_t length, bool lastChunk,
+                           FromEscapeState& s, std::ostream& out) {
+  for (std::size_t i = 0; i < length; ++i) {
+    const char c = data[i];
+    if (s.lineEnded) {
+      if (s.quote) {
+        out.put('>');
+        s.quote = false;
+      }
+      out.write(s.pending.data(), static_cast<std::streamsize>(s.pending.size()));
+      out.put('\n');
+      s.pending.clear();
+      s.candidate = true;
+      s.lineEnded = false;
+    }
+    switch (c) {
+      case '\n':
+        s.lineEnded = (s.previous != '\r');
+        break;
+      case '\r':
+        s.lineEnded = true;
+        break;
+      case '>':
+      case 'F':
+        if (s.previous != '\n' && s.previous != '\r' && s.previous != '>') s.candidate = false;
+        break;
+      case 'r':
+        if (s.previous != 'F') s.candidate = false;
+        break;
+      case 'o':
+        if (s.previous != 'r') s.candidate = false;
+        break;
+      case 'm':
+        if (s.previous != 'o') s.candidate = false;
+        break;
+      case ' ':
+        if (s.candidate && s.previous == 'm') s.quote = true;
+        s.candidate = false;
+        break;
+      default:
+        s.candidate = false;
+        break;
+    }
+    if (c != '\r' && c != '\n') s.pending.push_back(c);
+    s.previous = c;
+  }
+  if ((!s.candidate || lastChunk) && !s.pending.empty()) {
+    if (s.quote) {
+      out.put('>');
+      s.quote = false;
+    }
+    out.write(s.pending.data(), static_cast<std::streamsize>(s.pending.size()));
+    s.pending.clear();
+  }
+  out.flush();
+}
+
+void WriteCRLFNormalizedChunk(const char* data, std::size_t length, CRLFNormalizeState& state,
+                              std::ostream& out) {
+  std::size_t runStart = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    const char c = data[i];
+    if (c != '\r' && c != '\n') {
+      state.afterCR = false;
+      continue;
+    }
+    out.write(data + runStart, static_cast<std::streamsize>(i - runStart));
+    runStart = i + 1;
+    if (c == '\n' && state.afterCR) {
+      // The CR before it has already written this line's end.
+      state.afterCR = false;
+      continue;
+    }
+    out.write("\r\n", 2);
+    state.afterCR = (c == '\r');
+  }
+  out.write(data + runStart, static_cast<std::streamsize>(length - runStart));
+}
+
+bool WriteFromEscapedStream(IBytesStream& in, std::ostream& out, std::uint64_t* bytesRead) {
+  FromEscapeState state;
+  const bool intact = ReadEntryPieces(in, kEncodeReadSize, bytesRead,
+                                      [&](const char* p, std::size_t n, bool last) {
+                                        WriteFromEscapedChunk(p, n, last, state, out);
+                                      });
+  return intact;
+}
+
+bool WriteCRLFNormalizedStream(IBytesStream& in, std::ostream& out, std::uint64_t* bytesRead) {
+  CRLFNormalizeState state;
+  const bool intact = ReadEntryPieces(in, kEncodeReadSize, bytesRead,
+                                      [&](const char* p, std::size_t n, bool) {
+                                        WriteCRLFNormalizedChunk(p, n, state, out);
+                                      });
+  out.flush();
+  return intact;
+}
+
+bool CopyBytesStreamToOStream(IBytesStream& in, std::ostream& out, std::uint64_t* bytesRead) {
+  const bool intact = ReadEntryPieces(in, kCopyReadSize, bytesRead,
+                                      [&](const char* p, std::size_t n, bool) {
+                                        out.write(p, static_cast<std::streamsize>(n));
+                                      });
+  out.flush();
+  return intact;
+}
+
+bool Base64EncodeBytesStream(IBytesStream& in, std::ostream& out, const char* separator,
+                             std::uint64_t* bytesRead) {
+  const bool intact = ReadEntryPieces(
+      in, kEncodeReadSize, bytesRead, [&](const char* p, std::size_t n, bool) {
+        for (std::size_t at = 0; at < n; at += kBase64LineBytes) {
+          const std::size_t piece = (n - at < kBase64LineBytes) ? n - at : kBase64LineBytes;
+          out << Base64Encode(p + at, piece);
+          if (piece == kBase64LineBytes) out << separator;
+        }
+      });
+  out.flush();
+  return intact;
+}

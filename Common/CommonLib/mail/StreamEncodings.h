@@ -1,0 +1,62 @@
+#pragma once
+// Streaming encoders the message writer runs over text and archive entries:
+// mbox "From " quoting of text that arrives in chunks, line-end normalisation
+// to CR LF, and copying or base64-encoding one archive entry without holding
+// it in memory.
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+class IBytesStream;
+
+// What one text's "From " quoting carries from one chunk to the next. Make a
+// fresh one per text.
+struct FromEscapeState {
+  FromEscapeState();
+  bool candidate;     // the current line may still turn out to be a "From " line
+  std::string pending;  // the part of the current line not yet written
+  bool quote;         // the current line gets one more ">"
+  bool lineEnded;     // a line ended whose line end is not yet written
+  char previous;
+};
+
+// Copies a chunk to `out` with LF line ends (CR LF, LF and a lone CR each end
+// one line) and writes lines made of zero or more ">" and "From " with one
+// more ">" in front (mboxrd). A line end that closes the whole text is left
+// out, since callers write their own separators. Flushes `out`.
+void WriteFromEscapedChunk(const char* data, std::size_t length, bool lastChunk,
+                           FromEscapeState& state, std::ostream& out);
+
+// Line-end state for WriteCRLFNormalizedChunk: a CR seen at the end of the
+// previous chunk may pair with an LF at the start of the next.
+struct CRLFNormalizeState {
+  bool afterCR = false;
+};
+
+// Copies a chunk with every line end (CR LF, a lone LF or a lone CR) written
+// as exactly one CR LF; no other byte changes.
+void WriteCRLFNormalizedChunk(const char* data, std::size_t length, CRLFNormalizeState& state,
+                              std::ostream& out);
+
+// The entry functions read the entry the caller opened on `in`: each rewinds
+// it, reads until Read returns 0 and answers false when the archive reported
+// damage on the way (what was read is written all the same). They never open
+// or close the entry. `bytesRead`, when given, receives the count read.
+
+// The entry quoted as WriteFromEscapedChunk does, read in 5700-byte pieces.
+bool WriteFromEscapedStream(IBytesStream& in, std::ostream& out,
+                            std::uint64_t* bytesRead = nullptr);
+
+// The entry with its line ends normalised to CR LF.
+bool WriteCRLFNormalizedStream(IBytesStream& in, std::ostream& out,
+                               std::uint64_t* bytesRead = nullptr);
+
+// The entry copied unchanged, in 1024-byte pieces.
+bool CopyBytesStreamToOStream(IBytesStream& in, std::ostream& out,
+                              std::uint64_t* bytesRead = nullptr);
+
+// The entry in base64, 76 characters per line, `separator` after each full
+// line (a last shorter line gets none).
+bool Base64EncodeBytesStream(IBytesStream& in, std::ostream& out, const char* separator,
+                             std::uint64_t* bytesRead = nullptr);
