@@ -42,4 +42,8 @@ constexpr std::size_t kMaxContentLineParameters = 256;
 // nest a few dozen levels, deeper is damage meant to exhaust memory.
 constexpr int kMaxRTFGroupDepth = 1024;
 
+// A source .ics or .vcf file is read whole into memory; a calendar of many
+// thousands of events is a few megabytes, so a larger file is no calendar.
+constexpr std::uint64_t kMaxCalendarFileBytes = 256ull * 1024 * 1024;
+
 }  // namespace VelquistLimits

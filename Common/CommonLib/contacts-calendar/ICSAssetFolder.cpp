@@ -1,0 +1,249 @@
+#include "contacts-calendar/ICSAssetFolder.h"
+
+#include <strings.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <boost/make_shared.hpp>
+
+#include "assets/AssetBases.h"
+#include "contacts-calendar/ICSAssets.h"
+#include "core/ErrorLogFile.h"
+#include "core/KVFileSystem.h"
+#include "core/StringUtilities.h"
+
+namespace fs = boost::filesystem;
+
+namespace KorvaneMIMEEngineCommon {
+
+namespace {
+
+const char kCalendarHeader[] = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n";
+const char kCalendarFooter[] = "END:VCALENDAR\r\n";
+
+// A file name stem that is one safe path component and not hidden: an item
+// or folder called ".x" (or nothing at all) must not vanish from listings
+// and from this folder's own scan.
+std::wstring VisibleFileStem(const std::wstring& name) {
+  std::wstring stem = MakeSafeFileName(name);
+  if (stem.empty() || stem[0] == L'.') stem.insert(0, L"_");
+  return stem;
+}
+
+bool EndsWithNoCase(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() &&
+         strcasecmp(text.c_str() + text.size() - suffix.size(), suffix.c_str()) == 0;
+}
+
+bool WriteWholeFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path.c_str(), std::ios::out | std::ios::binary | std::ios::trunc);
+  out << text;
+  out.flush();
+  return static_cast<bool>(out);
+}
+
+// Makes the single file an open calendar that new items continue: a new file
+// gets the header; an existing one loses its closing END:VCALENDAR line, so a
+// folder written again stays one well-formed calendar.
+bool OpenSingleFileCalendar(const std::string& path) {
+  boost::system::error_code error;
+  if (!fs::exists(path, error) || fs::file_size(path, error) == 0) return WriteWholeFile(path, kCalendarHeader);
+  std::string text;
+  int64_t size = 0;
+  if (!ReadCalendarFile(path, text, size)) return false;
+  std::string::size_type end = text.find_last_not_of("\r\n \t");
+  std::string trimmed = end == std::string::npos ? std::string() : text.substr(0, end + 1);
+  if (!EndsWithNoCase(trimmed, "END:VCALENDAR")) return true;  // still open: continue it
+  trimmed.erase(trimmed.size() - 13);
+  return WriteWholeFile(path, trimmed);
+}
+
+}  // namespace
+
+ICSAssetFolder::ICSAssetFolder(const std::string& path, const boost::weak_ptr<IAssetStore>& store,
+                               const boost::weak_ptr<IAssetFolderMutable>& parent, bool singleFile,
+                               int defaultFolderFlag, bool taskFolder)
+    : AssetFolderBase(std::wstring(), path, store, parent, defaultFolderFlag),
+      m_singleFile(singleFile),
+      m_taskFolder(taskFolder) {
+  SetFolderType(taskFolder ? FolderTypeTasks : FolderTypeCalendar);
+}
+
+bool ICSAssetFolder::ShouldHandleThisFile(const fs::path& path) {
+  return strcasecmp(path.extension().string().c_str(), ".ics") == 0;
+}
+
+bool ICSAssetFolder::IsItemFile(const fs::path& path) {
+  std::string name = path.filename().string();
+  return !name.empty() && name[0] != '.' && ShouldHandleThisFile(path);
+}
+
+int ICSAssetFolder::LoadContents() {
+  boost::recursive_mutex::scoped_lock lock(FolderMutex());
+  int64_t count = 0;
+  boost::system::error_code error;
+  for (fs::directory_iterator it(GetStoragePath(), error), end; !error && it != end; it.increment(error))
+    if (IsItemFile(it->path())) ++count;
+  SetAssetCount(count);
+  if (count >= 1) SetFolderType(m_taskFolder ? FolderTypeTasks : FolderTypeCalendar);
+  return 0;
+}
+
+std::string ICSAssetFolder::ItemPath(const std::wstring& fileName) const {
+  return (fs::path(GetStoragePath()) / WideToPathString(fileName)).string();
+}
+
+std::wstring ICSAssetFolder::MapFileName(const boost::shared_ptr<IAsset>& asset) {
+  if (m_singleFile) return VisibleFileStem(GetDisplayName(true)) + L".ics";
+  std::wstring name = asset ? asset->GetName() : std::wstring();
+  return VisibleFileStem(name) + L"_" + std::to_wstring(GetAssetCount() + 1) + L".ics";
+}
+
+boost::shared_ptr<IAssetFolderMutable> ICSAssetFolder::CreateAssetFolder(const std::wstring& name, int folderType,
+                                                                         const std::string& folderId) {
+  // Folder names come from the source: one safe component below this folder.
+  std::wstring safeName = VisibleFileStem(name);
+  boost::shared_ptr<IAssetFolderMutable> existing = GetSubFolderMutableByName(safeName);
+  if (existing) return existing;
+
+  std::string path = ItemPath(safeName);
+  boost::system::error_code error;
+  if (!fs::exists(path, error))
+    KVFileSystem::CreateFolder(StoragePath(boost::make_shared<KVFileSystem::KVPathTraitsFile>(), path));
+  if (!fs::is_directory(path, error)) {
+    ReportErrorLine("ERROR: ICSAssetFolder::CreateAssetFolder - cannot create %s\n", path.c_str());
+    return boost::shared_ptr<IAssetFolderMutable>();
+  }
+  boost::shared_ptr<IAssetFolderMutable> self = shared_from_this();
+  boost::shared_ptr<ICSAssetFolder> child =
+      boost::make_shared<ICSAssetFolder>(path, GetStoreWeakPtr(), self, m_singleFile, 0, m_taskFolder);
+  child->LoadContents();
+  AddChildFolder(child);
+  AssetFolderBase::CreateAssetFolder(name, folderType, folderId);
+  return child;
+}
+
+bool ICSAssetFolder::BeginAddAssets(boost::shared_ptr<IAssetFolder> source,
+                                    boost::shared_ptr<IProgressPresenter> presenter,
+                                    boost::shared_ptr<ILogger> logger) {
+  if (!AssetFolderBase::BeginAddAssets(source, presenter, logger)) return false;
+  if (!m_singleFile || m_singleFileOpen) return true;
+  std::string path = ItemPath(MapFileName(boost::shared_ptr<IAsset>()));
+  if (!OpenSingleFileCalendar(path)) {
+    ReportErrorLine("ERROR: ICSAssetFolder::BeginAddAssets - cannot prepare %s\n", path.c_str());
+    return false;
+  }
+  m_singleFileOpen = true;
+  return true;
+}
+
+bool ICSAssetFolder::AppendToFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path.c_str(), std::ios::out | std::ios::binary | std::ios::app);
+  if (!out) return false;
+  out << text;
+  out.flush();
+  return static_cast<bool>(out);
+}
+
+AddAssetResult ICSAssetFolder::AddAsset(boost::shared_ptr<IAsset> asset, boost::shared_ptr<IProgressPresenter>,
+                                        boost::shared_ptr<ILogger>, boost::shared_ptr<ICancelable>,
+                                        const std::string&) {
+  AddAssetResult result;
+  result.status = AddAssetStatusNotSupported;
+  std::ostringstream converted;
+  bool ok = false;
+  if (m_taskFolder) {
+    boost::shared_ptr<ITaskAsset> task = boost::dynamic_pointer_cast<ITaskAsset>(asset);
+    if (!task || task->GetAssetKind() != AssetKindTask) return result;
+    ok = task->ConvertToICS(converted, 0, 0);
+  } else {
+    boost::shared_ptr<ICalendarEventAsset> event = boost::dynamic_pointer_cast<ICalendarEventAsset>(asset);
+    if (!event || event->GetAssetKind() != AssetKindCalendarEvent) return result;
+    ok = event->ConvertToICS(converted, 0, 0);
+  }
+  // Nothing reaches the file unless the item converted.
+  if (!ok) return result;
+
+  if (m_singleFile && !m_singleFileOpen) BeginAddAssets(boost::shared_ptr<IAssetFolder>(), {}, {});
+  std::string path = ItemPath(MapFileName(asset));
+  std::string text = m_singleFile ? converted.str() : kCalendarHeader + converted.str() + kCalendarFooter;
+  if (!AppendToFile(path, text)) {
+    ReportErrorLine("ERROR: ICSAssetFolder::AddAsset - cannot write %s\n", path.c_str());
+    result.status = AddAssetStatusFailed;
+    return result;
+  }
+  IncrementAssetCount();
+  result.status = AddAssetStatusWritten;
+  return result;
+}
+
+void ICSAssetFolder::EndAddAssets(boost::shared_ptr<IAssetFolder> source,
+                                  boost::shared_ptr<IProgressPresenter> presenter,
+                                  boost::shared_ptr<ILogger> logger) {
+  if (m_singleFile && m_singleFileOpen) {
+    std::string path = ItemPath(MapFileName(boost::shared_ptr<IAsset>()));
+    if (!AppendToFile(path, kCalendarFooter))
+      ReportErrorLine("ERROR: ICSAssetFolder::EndAddAssets - cannot close the calendar in %s\n", path.c_str());
+    m_singleFileOpen = false;
+  }
+  AssetFolderBase::EndAddAssets(source, presenter, logger);
+}
+
+boost::shared_ptr<IAssetIterator> ICSAssetFolder::CreateAssetIterator(int options,
+                                                                      boost::shared_ptr<IProgressPresenter> presenter,
+                                                                      boost::shared_ptr<ICancelable> cancel,
+                                                                      boost::shared_ptr<ILogger> logger) {
+  if (options != 0) return boost::shared_ptr<IAssetIterator>();
+  boost::shared_ptr<ICSAssetFolder> self = boost::static_pointer_cast<ICSAssetFolder>(shared_from_this());
+  return boost::shared_ptr<IAssetIterator>(new ICSAssetFolderIterator(self, presenter, cancel, logger));
+}
+
+ICSAssetFolderIterator::ICSAssetFolderIterator(boost::shared_ptr<ICSAssetFolder> folder,
+                                               boost::shared_ptr<IProgressPresenter> presenter,
+                                               boost::shared_ptr<ICancelable> cancel,
+                                               boost::shared_ptr<ILogger> logger)
+    : m_presenter(presenter), m_cancel(cancel), m_logger(logger), m_folder(folder) {}
+
+int ICSAssetFolderIterator::Begin() {
+  if (m_begun) return 0;
+  m_begun = true;
+  boost::system::error_code error;
+  m_entries = fs::directory_iterator(m_folder->GetStoragePath(), error);
+  if (error) m_entries = fs::directory_iterator();
+  Increment();
+  return 0;
+}
+
+void ICSAssetFolderIterator::Increment() {
+  m_valid = false;
+  boost::system::error_code error;
+  if (!m_firstStep && m_entries != fs::directory_iterator()) m_entries.increment(error);
+  m_firstStep = false;
+  for (; !error && m_entries != fs::directory_iterator(); m_entries.increment(error)) {
+    if (m_folder->IsItemFile(m_entries->path())) {
+      m_valid = true;
+      return;
+    }
+  }
+  if (error) m_entries = fs::directory_iterator();
+}
+
+boost::shared_ptr<IAssetQueryResult> ICSAssetFolderIterator::GetCurrent() {
+  boost::system::error_code error;
+  if (!m_valid || !fs::exists(m_entries->path(), error)) return MakeMissingItemResult();
+  std::string path = m_entries->path().string();
+  boost::shared_ptr<IAsset> asset;
+  if (m_folder->IsTaskFolder())
+    asset.reset(new ICSTaskAsset(path));
+  else
+    asset.reset(new ICSCalendarEventAsset(path));
+  return boost::shared_ptr<IAssetQueryResult>(new NewAssetQueryResult(asset, 1, std::string(), AssetQueryStatusOK));
+}
+
+int ICSAssetFolderIterator::GetItemCount(int64_t& count) {
+  count = m_folder->GetAssetCount();
+  return 0;
+}
+
+}  // namespace KorvaneMIMEEngineCommon

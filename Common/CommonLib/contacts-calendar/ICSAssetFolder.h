@@ -1,0 +1,87 @@
+#pragma once
+// One directory of .ics files, as a source (its iterator yields one asset per
+// file) and as a target (one calendar file per item, or in single-file mode
+// one calendar per folder holding every item written into it).
+#include <string>
+
+#include <boost/filesystem.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/weak_ptr.hpp>
+
+#include "assets/AssetFolderBase.h"
+#include "assets/IAssetIterator.h"
+
+namespace KorvaneMIMEEngineCommon {
+
+class ICSAssetFolder : public AssetFolderBase {
+ public:
+  // path: the directory (UTF-8). The folder holds its store and parent weakly.
+  ICSAssetFolder(const std::string& path, const boost::weak_ptr<IAssetStore>& store,
+                 const boost::weak_ptr<IAssetFolderMutable>& parent, bool singleFile, int defaultFolderFlag,
+                 bool taskFolder);
+
+  int LoadContents() override;
+  boost::shared_ptr<IAssetIterator> CreateAssetIterator(int options, boost::shared_ptr<IProgressPresenter> presenter,
+                                                        boost::shared_ptr<ICancelable> cancel,
+                                                        boost::shared_ptr<ILogger> logger) override;
+  boost::shared_ptr<IAssetFolderMutable> CreateAssetFolder(const std::wstring& name, int folderType,
+                                                           const std::string& folderId) override;
+  bool BeginAddAssets(boost::shared_ptr<IAssetFolder> source, boost::shared_ptr<IProgressPresenter> presenter,
+                      boost::shared_ptr<ILogger> logger) override;
+  void EndAddAssets(boost::shared_ptr<IAssetFolder> source, boost::shared_ptr<IProgressPresenter> presenter,
+                    boost::shared_ptr<ILogger> logger) override;
+  AddAssetResult AddAsset(boost::shared_ptr<IAsset> asset, boost::shared_ptr<IProgressPresenter> presenter,
+                          boost::shared_ptr<ILogger> logger, boost::shared_ptr<ICancelable> cancel,
+                          const std::string& itemName) override;
+
+  // The item file's name: the folder's name in single-file mode, else the
+  // asset's name, "_" and the next number.
+  virtual std::wstring MapFileName(const boost::shared_ptr<IAsset>& asset);
+  // True for an ".ics" extension in any case.
+  virtual bool ShouldHandleThisFile(const boost::filesystem::path& path);
+
+  bool IsSingleFile() const { return m_singleFile; }
+  bool IsTaskFolder() const { return m_taskFolder; }
+
+ protected:
+  // A directory entry an iterator or a count takes: not hidden, and accepted.
+  bool IsItemFile(const boost::filesystem::path& path);
+
+ private:
+  std::string ItemPath(const std::wstring& fileName) const;
+  // Writes the converted item; false when the file cannot be written.
+  bool AppendToFile(const std::string& path, const std::string& text);
+
+  bool m_singleFile;
+  bool m_taskFolder;
+  // Set between a BeginAddAssets that prepared the single file and the
+  // EndAddAssets that closes its calendar.
+  bool m_singleFileOpen = false;
+
+  friend class ICSAssetFolderIterator;
+};
+
+class ICSAssetFolderIterator : public IAssetIterator {
+ public:
+  // Keeps the folder and the three run objects as shared references.
+  ICSAssetFolderIterator(boost::shared_ptr<ICSAssetFolder> folder, boost::shared_ptr<IProgressPresenter> presenter,
+                         boost::shared_ptr<ICancelable> cancel, boost::shared_ptr<ILogger> logger);
+
+  int Begin() override;
+  boost::shared_ptr<IAssetQueryResult> GetCurrent() override;
+  void Increment() override;
+  bool IsValid() override { return m_valid; }
+  int GetItemCount(int64_t& count) override;
+
+ private:
+  boost::shared_ptr<IProgressPresenter> m_presenter;
+  boost::shared_ptr<ICancelable> m_cancel;
+  boost::shared_ptr<ILogger> m_logger;
+  boost::shared_ptr<ICSAssetFolder> m_folder;
+  boost::filesystem::directory_iterator m_entries;
+  bool m_firstStep = true;
+  bool m_valid = false;
+  bool m_begun = false;
+};
+
+}  // namespace KorvaneMIMEEngineCommon
