@@ -46,4 +46,14 @@ constexpr int kMaxRTFGroupDepth = 1024;
 // thousands of events is a few megabytes, so a larger file is no calendar.
 constexpr std::uint64_t kMaxCalendarFileBytes = 256ull * 1024 * 1024;
 
+// The folder-state database waits this long in total for a lock another
+// connection holds; a lock held longer is stuck, and waiting on would hang
+// the run.
+constexpr int kDatabaseBusyWaitMilliseconds = 10000;
+constexpr int kDatabaseBusyRetryIntervalMilliseconds = 10;
+
+// A recurrence repeats at most every 999 days, weeks, months or years (what
+// calendars offer); larger intervals from an archive are damage.
+constexpr std::int64_t kMaxRecurrenceInterval = 999;
+
 }  // namespace VelquistLimits

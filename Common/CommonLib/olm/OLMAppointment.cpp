@@ -1,0 +1,307 @@
+#include "olm/OLMAppointment.h"
+
+#include <ctime>
+
+#include <unicode/unistr.h>
+
+#include "core/DateTimeUtilities.h"
+#include "core/ErrorLogFile.h"
+#include "core/Limits.h"
+#include "core/StringUtilities.h"
+#include "core/WindowsTimeZoneTable.h"
+
+namespace {
+
+struct TagRow {
+    uint16_t id;
+    uint32_t fullTag;   // 0 where only the bare id selects the element
+    const char* element;
+};
+
+const TagRow kAppointmentTags[] = {
+    {0x0037, 0x0037001F, "OPFCalendarEventCopySummary"},
+    {0x0C1F, 0x0C1F001F, "OPFCalendarEventCopyOrganizer"},
+    {0x3008, 0x30080040, "OPFCalendarEventCopyModDate"},
+    {0x8205, 0, "OPFCalendarEventCopyFreeBusyStatus"},
+    {0x8208, 0, "OPFCalendarEventCopyLocation"},
+    {0x820D, 0x00600040, "OPFCalendarEventCopyStartTime"},
+    {0x820E, 0x00610040, "OPFCalendarEventCopyEndTime"},
+    {0x8215, 0, "OPFCalendarEventGetIsAllDayEvent"},
+    {0x8223, 0, "OPFCalendarEventIsRecurring"},
+    {0x8234, 0, "OPFCalendarEventCopyTimeZone"},
+    {0x8501, 0, "OPFCalendarEventCopyReminderDelta"},
+    {0x8503, 0, "OPFCalendarEventGetHasReminder"},
+    {0x8506, 0, "OPFCalendarEventGetIsPrivate"},
+};
+
+constexpr uint32_t kTagStartDate = 0x00600040;
+constexpr uint32_t kTagEndDate = 0x00610040;
+constexpr uint32_t kMinutesPerDay = 1440;
+constexpr uint32_t kMinutesPerWeek = 10080;
+constexpr uint32_t kNeverEndsDate = 0x5AE980DF;
+
+enum : uint16_t { kFrequencyDaily = 0x200A, kFrequencyWeekly = 0x200B, kFrequencyMonthly = 0x200C,
+                  kFrequencyYearly = 0x200D };
+enum : uint32_t { kEndAfterDate = 0x2021, kEndAfterCount = 0x2022, kEndNever = 0x2023 };
+
+bool IsExactlyOne(const pugi::xml_node& node, const char* name) {
+    pugi::xml_node element = node.child(name);
+    return element && OLMElementText(element) == "1";
+}
+
+// Minutes since 1601 of an archive date, moved to the zone's standard time.
+uint32_t LocalMinutesOf(const pugi::xml_node& element, const icu::TimeZone* zone) {
+    time_t utc = ParseISODateTime(OLMElementText(element).c_str());
+    return UnixTimeToMinutesSince1601(UTCToZoneLocalTime(utc, zone, false));
+}
+
+bool BreakDownUTC(time_t when, struct tm& parts) { return gmtime_r(&when, &parts) != nullptr; }
+
+int64_t PositiveModulo(int64_t value, int64_t divisor) {
+    int64_t r = value % divisor;
+    return r < 0 ? r + divisor : r;
+}
+
+bool IsLeapYear(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+// Days from 1 January 1601 to the first day of the month-th month after it.
+int64_t DaysToMonthAfter1601(int64_t months) {
+    static const int kLengths[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    int64_t days = 0;
+    for (int64_t i = 0; i < months; ++i) {
+        int64_t year = 1601 + i / 12;
+        int month = static_cast<int>(i % 12);
+        days += kLengths[month] + (month == 1 && IsLeapYear(year) ? 1 : 0);
+    }
+    return days;
+}
+
+// The month-based patterns count whole months from January 1601.
+uint32_t MonthlyFirstDateTime(uint32_t start, uint32_t period, const icu::TimeZone* zone) {
+    time_t seconds = UTCToZoneLocalTime(MinutesSince1601ToUnixTime(start), zone, false);
+    struct tm parts;
+    if (!BreakDownUTC(seconds, parts)) return 0;
+    int64_t months = parts.tm_mon + 12 * static_cast<int64_t>(parts.tm_year) + 3588;
+    int64_t r = PositiveModulo(months, period);
+    return static_cast<uint32_t>(kMinutesPerDay * DaysToMonthAfter1601(r));
+}
+
+uint32_t DayOfWeekMask(const pugi::xml_node& days) {
+    if (!days) return 0;
+    static const struct {
+        const char* name;
+        uint32_t bit;
+    } kDays[] = {{"sunday", 0x01},   {"monday", 0x02}, {"tuesday", 0x04}, {"wednesday", 0x08},
+                 {"thursday", 0x10}, {"friday", 0x20}, {"saturday", 0x40}};
+    uint32_t mask = IsExactlyOne(days, "allDays") ? 0x7F : 0;
+    for (const auto& day : kDays)
+        if (IsExactlyOne(days, day.name)) mask |= day.bit;
+    return mask;
+}
+
+// The interval comes straight from the XML: 0 or absent means every period;
+// anything outside what a calendar can express is damage, bounded here so
+// that no period becomes 0 or overflows.
+int64_t ReadInterval(const pugi::xml_node& pattern) {
+    pugi::xml_node element = pattern.child("OPFRecurrencePatternInterval");
+    int64_t interval = element ? ParseOLMNumber(OLMElementText(element).c_str()) : 0;
+    if (interval == 0) return 1;
+    if (interval < 0 || interval > VelquistLimits::kMaxRecurrenceInterval) {
+        ReportErrorLine("ERROR: OLMAppointment::XMLToRecurrencePatternStruct - recurrence interval %lld is out "
+                        "of range; using %lld\n", static_cast<long long>(interval),
+                        static_cast<long long>(interval < 0 ? 1 : VelquistLimits::kMaxRecurrenceInterval));
+        return interval < 0 ? 1 : VelquistLimits::kMaxRecurrenceInterval;
+    }
+    return interval;
+}
+
+}  // namespace
+
+OLMAppointment::OLMAppointment(pugi::xml_node node) : IXMLPropertyContainer(node) { ResolveTimeZone(); }
+
+OLMAppointment::~OLMAppointment() = default;
+
+void OLMAppointment::ResolveTimeZone() {
+    pugi::xml_node element = itemNode_.child("OPFCalendarEventCopyTimeZone");
+    if (!element) element = itemNode_.child("OPFCalendarEventCopyStartTimeZone");
+    if (!element) element = itemNode_.child("OPFCalendarEventCopyEndTimeZone");
+    std::string text = OLMElementText(element);
+    WindowsTimeZoneEntry entry;
+    if (!text.empty() && LookupWindowsTimeZone(text, entry)) {
+        UErrorCode status = U_ZERO_ERROR;
+        icu::UnicodeString olsonId;
+        icu::TimeZone::getIDForWindowsID(icu::UnicodeString::fromUTF8(entry.windowsId), nullptr, olsonId,
+                                         status);
+        if (U_SUCCESS(status) && !olsonId.isEmpty()) {
+            std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(olsonId));
+            if (zone && *zone != icu::TimeZone::getUnknown()) zone_ = std::move(zone);
+        }
+    }
+    if (!zone_) zone_.reset(icu::TimeZone::createDefault());
+}
+
+const char* OLMAppointment::GetTagName(uint32_t tag) {
+    for (const TagRow& row : kAppointmentTags) {
+        if (tag == row.id || (row.fullTag != 0 && tag == row.fullTag)) return row.element;
+    }
+    return nullptr;
+}
+
+void OLMAppointment::GetEscapedStringProperty(uint32_t tag, std::string& out, bool escape) {
+    out.clear();
+    if (GetStringProperty(tag, out) && escape) out = EscapeAndFoldText(out);
+}
+
+std::vector<std::string> OLMAppointment::GetCategories() {
+    std::vector<std::string> names;
+    pugi::xml_node list = itemNode_.child("OPFCalendarEventCopyCategoryList");
+    for (pugi::xml_node c = list.child("category"); c; c = c.next_sibling("category")) {
+        std::string name = c.attribute("OPFCategoryCopyName").value();
+        if (!name.empty()) names.push_back(name);
+    }
+    return names;
+}
+
+void OLMAppointment::LoadAttendees() {
+    if (attendees_) return;
+    attendees_.reset(new std::vector<OLMAppointmentAttendee>);
+    pugi::xml_node list = itemNode_.child("OPFCalendarEventCopyAttendeeList");
+    pugi::xml_node first = list.first_child();
+    for (pugi::xml_node child = first; child; child = child.next_sibling("appointmentAttendee")) {
+        pugi::xml_attribute address = child.attribute("OPFCalendarAttendeeAddress");
+        if (!address) continue;
+        OLMAppointmentAttendee attendee;
+        attendee.address = address.value();
+        attendee.name = child.attribute("OPFCalendarAttendeeName").value();
+        attendee.responseRequested = child.attribute("OPFCalendarAttendeeResponseRequested").as_bool();
+        attendee.status = child.attribute("OPFCalendarAttendeeType").as_int();
+        // The archive has no role of its own; the type is all there is.
+        attendee.role = attendee.status != 0 ? 1 : 0;
+        attendees_->push_back(attendee);
+    }
+}
+
+std::vector<OLMAppointmentAttendee>::iterator OLMAppointment::AttendeesBegin() {
+    LoadAttendees();
+    return attendees_->begin();
+}
+
+std::vector<OLMAppointmentAttendee>::iterator OLMAppointment::AttendeesEnd() {
+    LoadAttendees();
+    return attendees_->end();
+}
+
+void OLMAppointment::GetDescriptionPlain(std::string& out) {
+    out = OLMChildText(itemNode_, "OPFCalendarEventCopyDescriptionPlain");
+}
+void OLMAppointment::GetUUID(std::string& out) { out = OLMChildText(itemNode_, "OPFCalendarEventCopyUUID"); }
+void OLMAppointment::GetRecurrenceId(std::string& out) {
+    out = OLMChildText(itemNode_, "OPFCalendarEventCopyRecurrenceId");
+}
+
+boost::shared_ptr<_AppointmentRecurrencePatternStruct> OLMAppointment::GetRecurrencePattern(
+    const icu::TimeZone* zone) {
+    int64_t start = 0, end = 0;
+    if (!GetDateProperty(kTagStartDate, start) || !GetDateProperty(kTagEndDate, end))
+        return boost::shared_ptr<_AppointmentRecurrencePatternStruct>();
+    uint32_t offsets[2] = {0, 0};
+    int64_t instants[2] = {start, end};
+    for (int i = 0; i < 2; ++i) {
+        struct tm parts;
+        if (BreakDownUTC(UTCToZoneLocalTime(static_cast<time_t>(instants[i]), zone_.get(), true), parts))
+            offsets[i] = static_cast<uint32_t>(parts.tm_hour * 60 + parts.tm_min);
+    }
+    return XMLToAppointmentRecurrencePatternStruct(itemNode_, offsets[0], offsets[1], zone);
+}
+
+boost::shared_ptr<_AppointmentRecurrencePatternStruct> OLMAppointment::XMLToAppointmentRecurrencePatternStruct(
+    pugi::xml_node node, uint32_t startOffset, uint32_t endOffset, const icu::TimeZone* zone) {
+    boost::shared_ptr<_AppointmentRecurrencePatternStruct> result;
+    if (!node) return result;
+    result.reset(new _AppointmentRecurrencePatternStruct);
+    result->StartTimeOffset = startOffset;
+    result->EndTimeOffset = endOffset;
+    result->RecurrencePattern = XMLToRecurrencePatternStruct(node, zone);
+    if (!result->RecurrencePattern) {
+        ReportErrorLine("ERROR: XMLToAppointmentRecurrencePatternStruct - arpPattern.RecurrencePattern is NULL\n");
+        result.reset();
+    }
+    return result;
+}
+
+boost::shared_ptr<_RecurrencePatternStruct> OLMAppointment::XMLToRecurrencePatternStruct(
+    pugi::xml_node node, const icu::TimeZone* zone) {
+    boost::shared_ptr<_RecurrencePatternStruct> result;
+    pugi::xml_node recurrence = node.child("OPFCalendarEventCopyRecurrence");
+    if (!recurrence) return result;
+    result.reset(new _RecurrencePatternStruct);
+    _RecurrencePatternStruct& p = *result;
+
+    pugi::xml_node startElement = recurrence.child("OPFRecurrenceCopyStartDate");
+    uint32_t start = startElement ? LocalMinutesOf(startElement, zone) : 0;
+    pugi::xml_node endElement = recurrence.child("OPFRecurrenceCopyEndDate");
+    uint32_t end = (IsExactlyOne(recurrence, "OPFRecurrenceHasEndDate") && endElement)
+                       ? LocalMinutesOf(endElement, zone) : 0;
+    uint32_t count = 0;
+    if (IsExactlyOne(recurrence, "OPFRecurrenceIsNoEnd")) {
+        p.EndType = kEndNever;
+        end = kNeverEndsDate;
+    } else if (IsExactlyOne(recurrence, "OPFRecurrenceIsNumbered")) {
+        p.EndType = kEndAfterCount;
+        int64_t n = ParseOLMNumber(OLMChildText(recurrence, "OPFRecurrenceGetOccurenceCount").c_str());
+        count = n < 0 ? 0 : (n > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(n));
+    } else if (end > start) {
+        p.EndType = kEndAfterDate;
+    } else {
+        p.EndType = 0;
+        end = 0;
+    }
+
+    pugi::xml_node pattern = recurrence.child("OPFRecurrencePattern");
+    int64_t interval = ReadInterval(pattern);
+    uint32_t mask = DayOfWeekMask(pattern.child("OPFRecurrencePatternDaysOfWeek"));
+    uint32_t dayOfMonth =
+        static_cast<uint32_t>(ParseOLMInt(OLMChildText(pattern, "OPFRecurrencePatternDayOfMonth").c_str()));
+    uint32_t week = static_cast<uint32_t>(ParseOLMInt(OLMChildText(pattern, "OPFRecurrencePatternWeek").c_str()));
+    std::string type = OLMChildText(pattern, "OPFRecurrencePatternType");
+
+    if (type == "OPFRecurrencePatternDaily") {
+        p.RecurFrequency = kFrequencyDaily;
+        p.PatternType = 0;
+        p.Period = static_cast<uint32_t>(interval * kMinutesPerDay);
+        p.FirstDateTime = static_cast<uint32_t>(start % p.Period);
+    } else if (type == "OPFRecurrencePatternWeekly") {
+        p.RecurFrequency = kFrequencyWeekly;
+        p.PatternType = 1;
+        p.Period = static_cast<uint32_t>(interval);
+        struct tm parts;
+        int weekday = BreakDownUTC(MinutesSince1601ToUnixTime(start), parts) ? parts.tm_wday : 0;
+        p.FirstDateTime = static_cast<uint32_t>(PositiveModulo(
+            static_cast<int64_t>(start) - weekday * int64_t(kMinutesPerDay), interval * kMinutesPerWeek));
+        p.PatternTypeSpecific[0] = mask;
+    } else if (type == "OPFRecurrencePatternAbsoluteMonthly" || type == "OPFRecurrencePatternAbsoluteYearly") {
+        bool yearly = type == "OPFRecurrencePatternAbsoluteYearly";
+        p.RecurFrequency = yearly ? kFrequencyYearly : kFrequencyMonthly;
+        p.PatternType = 2;
+        p.Period = static_cast<uint32_t>(yearly ? interval * 12 : interval);
+        p.PatternTypeSpecific[0] = dayOfMonth;
+        p.FirstDateTime = MonthlyFirstDateTime(start, p.Period, zone);
+    } else if (type == "OPFRecurrencePatternRelativeMonthly" || type == "OPFRecurrencePatternRelativeYearly") {
+        bool yearly = type == "OPFRecurrencePatternRelativeYearly";
+        p.RecurFrequency = yearly ? kFrequencyYearly : kFrequencyMonthly;
+        p.PatternType = 3;
+        p.Period = static_cast<uint32_t>(yearly ? interval * 12 : interval);
+        p.PatternTypeSpecific[0] = mask;
+        p.PatternTypeSpecific[1] = week;
+        p.FirstDateTime = MonthlyFirstDateTime(start, p.Period, zone);
+    } else {
+        p.RecurFrequency = 0;
+        p.PatternType = 0;
+        p.Period = static_cast<uint32_t>(interval);
+        p.FirstDateTime = 0;
+    }
+    p.OccurrenceCount = count;
+    p.StartDate = start;
+    p.EndDate = end;
+    return result;
+}

@@ -1,0 +1,139 @@
+#pragma once
+// The appointment record: one "appointment" element of an archive's calendar
+// document, read by MAPI property tag, with its zone, attendees and the
+// recurrence in the shape of the [MS-OXOCAL] recurrence structures.
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/shared_ptr.hpp>
+#include <pugixml.hpp>
+#include <unicode/timezone.h>
+
+#include "olm/XMLPropertyContainer.h"
+
+// [MS-OXOCAL] RecurrencePattern; minute values count from 1601-01-01 00:00.
+struct _RecurrencePatternStruct {
+    uint16_t ReaderVersion = 0x3004;
+    uint16_t WriterVersion = 0x3004;
+    uint16_t RecurFrequency = 0;   // 0x200A daily, 0x200B weekly, 0x200C monthly, 0x200D yearly
+    uint16_t PatternType = 0;      // 0 day, 1 week, 2 month, 3 month-nth
+    uint16_t CalendarType = 0;
+    uint32_t FirstDateTime = 0;
+    uint32_t Period = 0;
+    uint32_t SlidingFlag = 0;
+    // [0]: day-of-week mask (bit 0 Sunday) or day of month; [1]: n-th week.
+    uint32_t PatternTypeSpecific[2] = {0, 0};
+    uint32_t EndType = 0;          // 0x2021 by date, 0x2022 by count, 0x2023 never
+    uint32_t OccurrenceCount = 0;
+    uint32_t FirstDOW = 0;
+    uint32_t DeletedInstanceCount = 0;
+    std::vector<uint32_t> DeletedInstanceDates;
+    uint32_t ModifiedInstanceCount = 0;
+    std::vector<uint32_t> ModifiedInstanceDates;
+    uint32_t StartDate = 0;
+    uint32_t EndDate = 0;
+};
+
+// [MS-OXOCAL] ExceptionInfo.
+struct _ExceptionInfoStruct {
+    uint32_t StartDateTime = 0;
+    uint32_t EndDateTime = 0;
+    uint32_t OriginalStartDate = 0;
+    uint16_t OverrideFlags = 0;
+    uint16_t SubjectLength = 0;
+    uint16_t SubjectLength2 = 0;
+    std::string Subject;
+    uint32_t MeetingType = 0;
+    uint32_t ReminderDelta = 0;
+    uint32_t ReminderSet = 0;
+    uint16_t LocationLength = 0;
+    uint16_t LocationLength2 = 0;
+    std::string Location;
+    uint32_t BusyStatus = 0;
+    uint32_t Attachment = 0;
+    uint32_t SubType = 0;
+    uint32_t AppointmentColor = 0;
+};
+
+// [MS-OXOCAL] ExtendedException.
+struct _ExtendedExceptionStruct {
+    uint32_t ChangeHighlightSize = 0;
+    uint32_t ChangeHighlightValue = 0;
+    std::vector<unsigned char> ChangeHighlightReserved;
+    uint32_t ReservedBlockEE1Size = 0;
+    std::vector<unsigned char> ReservedBlockEE1;
+    uint32_t StartDateTime = 0;
+    uint32_t EndDateTime = 0;
+    uint32_t OriginalStartDate = 0;
+    uint16_t WideCharSubjectLength = 0;
+    std::u16string WideCharSubject;
+    uint16_t WideCharLocationLength = 0;
+    std::u16string WideCharLocation;
+    uint32_t ReservedBlockEE2Size = 0;
+    std::vector<unsigned char> ReservedBlockEE2;
+};
+
+// [MS-OXOCAL] AppointmentRecurrencePattern.
+struct _AppointmentRecurrencePatternStruct {
+    boost::shared_ptr<_RecurrencePatternStruct> RecurrencePattern;  // never null when handed out
+    uint32_t ReaderVersion2 = 0x3006;
+    uint32_t WriterVersion2 = 0x3008;
+    uint32_t StartTimeOffset = 0;   // minutes after midnight
+    uint32_t EndTimeOffset = 0;
+    uint16_t ExceptionCount = 0;
+    std::vector<_ExceptionInfoStruct> ExceptionInfo;
+    uint32_t ReservedBlock1Size = 0;
+    std::vector<unsigned char> ReservedBlock1;
+    std::vector<_ExtendedExceptionStruct> ExtendedException;
+    uint32_t ReservedBlock2Size = 0;
+    std::vector<unsigned char> ReservedBlock2;
+};
+
+struct OLMAppointmentAttendee {
+    std::string address;
+    std::string name;
+    bool responseRequested = false;
+    int status = 0;   // OPFCalendarAttendeeType
+    int role = 0;     // 0 required, 1 optional, other a resource
+};
+
+class OLMAppointment : public IXMLPropertyContainer {
+public:
+    // The node belongs to the calendar folder's document, which outlives the record.
+    explicit OLMAppointment(pugi::xml_node node);
+    virtual ~OLMAppointment();
+    OLMAppointment(const OLMAppointment&) = delete;
+    OLMAppointment& operator=(const OLMAppointment&) = delete;
+
+    const char* GetTagName(uint32_t tag) override;
+
+    // The item's zone (from its Windows zone name, else the machine's); owned here.
+    const icu::TimeZone* GetTimeZone() const { return zone_.get(); }
+
+    void GetEscapedStringProperty(uint32_t tag, std::string& out, bool escape);
+    std::vector<std::string> GetCategories();
+    std::vector<OLMAppointmentAttendee>::iterator AttendeesBegin();
+    std::vector<OLMAppointmentAttendee>::iterator AttendeesEnd();
+    void LoadAttendees();
+    void GetDescriptionPlain(std::string& out);
+    void GetUUID(std::string& out);
+    void GetRecurrenceId(std::string& out);
+
+    // Null when the item has no readable recurrence. zone: the zone the
+    // recurrence dates are read in (the caller's output zone).
+    boost::shared_ptr<_AppointmentRecurrencePatternStruct> GetRecurrencePattern(const icu::TimeZone* zone);
+
+    static boost::shared_ptr<_AppointmentRecurrencePatternStruct> XMLToAppointmentRecurrencePatternStruct(
+        pugi::xml_node node, uint32_t startOffset, uint32_t endOffset, const icu::TimeZone* zone);
+    static boost::shared_ptr<_RecurrencePatternStruct> XMLToRecurrencePatternStruct(pugi::xml_node node,
+                                                                                   const icu::TimeZone* zone);
+
+private:
+    void ResolveTimeZone();
+
+    boost::shared_ptr<std::vector<OLMAppointmentAttendee>> attendees_;
+    std::unique_ptr<icu::TimeZone> zone_;
+};

@@ -1,0 +1,58 @@
+#pragma once
+// The contact record: one "contact" element of an archive's contacts
+// document, read by MAPI property tag, with the readers for the parts of a
+// contact that are not single values.
+#include <cstdint>
+#include <ctime>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <boost/shared_ptr.hpp>
+#include <pugixml.hpp>
+
+#include "olm/XMLPropertyContainer.h"
+
+enum OLMContactAddressKind {
+    AddressKindWork = 0,
+    AddressKindHome = 1,
+    AddressKindOther = 2,
+    AddressKindInstantMessaging = 3,
+};
+
+struct OLMContactEmailAddress {
+    std::string address;
+    bool isDefault = false;
+    int kind = AddressKindWork;
+};
+
+class OLMContact : public IXMLPropertyContainer {
+public:
+    // The node belongs to the contacts folder's document, which outlives the record.
+    explicit OLMContact(pugi::xml_node node);
+    virtual ~OLMContact() = default;
+
+    const char* GetTagName(uint32_t tag) override;
+    int64_t GetSize() const { return 0; }
+
+    std::vector<OLMContactEmailAddress>::iterator EmailAddressesBegin();
+    std::vector<OLMContactEmailAddress>::iterator EmailAddressesEnd();
+    std::vector<std::string> GetCustomPhones() const;
+    std::vector<std::string> GetCategories() const;
+    std::vector<std::string> GetChildren() const;
+    // Appends the picture's base64 text as stored; false when there is none.
+    bool GetPictureData(std::vector<unsigned char>& out) const;
+    // The picture's base64 text in 72-character pieces, each followed by CR LF space.
+    bool WritePictureFolded(std::ostream& out) const;
+    std::string GetNotesPlain() const;
+    std::map<std::string, std::string> GetCustomFields() const;
+    std::map<std::string, time_t> GetCustomDates() const;
+    // out is empty when the value is absent; escape applies vCard escaping and folding.
+    void GetEscapedStringProperty(uint32_t tag, std::string& out, bool escape);
+
+private:
+    void LoadEmailAddresses();
+
+    boost::shared_ptr<std::vector<OLMContactEmailAddress>> emailAddresses_;
+};
