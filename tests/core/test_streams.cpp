@@ -61,7 +61,7 @@ TEST(KVFileData, ReadOnlySourceCanBeRead) {
 TEST(KVFileData, WritingCreatesAndReplacesWholeFiles) {
   ScratchFolder folder;
   // A new path is created; a seek beyond the end leaves a hole of zeros.
-  boost::filesystem::path fresh = folder.Path("fresh.bin");
+  boost::filesystem::path fresh = folder.Path("fresh-\xc3\xbc\xe2\x82\xac.bin");  // UTF-8 name
   {
     KVFileData stream(fresh.string());
     EXPECT_EQ(100, stream.Seek(100, 0));
