@@ -104,9 +104,8 @@ protected:
     void ForgetCancelObject() { m_cancel.reset(); }
 
 private:
-    bool SaveFolderRows(boost::shared_ptr<IAssetFolderMutable> folder, const std::string& rootId, int depth);
     void ReconcileFolder(boost::shared_ptr<IAssetFolderMutable> folder, const std::string& rootId,
-                         std::vector<FolderStateEntry>& entries, int depth);
+                         std::vector<FolderStateEntry>& entries);
 
     boost::shared_ptr<IAssetFolderMutable> m_root;
     mutable boost::recursive_mutex m_folderTreeMutex;

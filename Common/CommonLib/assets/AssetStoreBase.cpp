@@ -1,0 +1,280 @@
+#include "assets/AssetStoreBase.h"
+
+#include <stdexcept>
+
+#include <boost/thread/lock_guard.hpp>
+#include <boost/thread/locks.hpp>
+#include <sqlite3.h>
+
+#include "assets/AssetNotifications.h"
+#include "assets/ICancelable.h"
+#include "core/ErrorLogFile.h"
+#include "core/KVFileSystem.h"
+
+namespace KorvaneMIMEEngineCommon {
+
+namespace {
+
+typedef boost::lock_guard<boost::recursive_mutex> StoreLock;
+
+uint64_t g_storeSenderTypeId = 0;
+
+const char kMemoryDatabase[] = ":memory:";
+
+}  // namespace
+
+AssetStoreBase::AssetStoreBase(const std::string& path, const std::wstring& displayName, int storeType,
+                               const std::string& databasePath)
+    : m_path(path),
+      m_displayName(displayName),
+      m_storeType(storeType),
+      m_isOpen(false),
+      m_database(nullptr),
+      m_databasePath(databasePath.empty() ? std::string(kMemoryDatabase) : databasePath),
+      m_cachedAssetCount(0) {
+    OpenDatabase();
+}
+
+AssetStoreBase::~AssetStoreBase() {
+    if (m_database) sqlite3_close_v2(m_database);
+}
+
+uint64_t AssetStoreBase::StaticTypeId() {
+    AssignSenderTypeId(g_storeSenderTypeId);
+    return g_storeSenderTypeId;
+}
+
+std::string AssetStoreBase::GetPath() const { return m_path; }
+
+void AssetStoreBase::SetPath(const std::string& path) {
+    StoreLock lock(m_storeMutex);
+    m_path = path;
+}
+
+int AssetStoreBase::Open(boost::shared_ptr<IProgressPresenter>, boost::shared_ptr<ICancelable> cancel,
+                         boost::shared_ptr<void>, bool, bool, boost::shared_ptr<void>, boost::shared_ptr<void>) {
+    StoreLock lock(m_storeMutex);
+    static const char kCreateTable[] =
+        "CREATE TABLE IF NOT EXISTS `AssetStoreBase.FolderStateV1` (\t\t\t\t\t\t\t`NAME`\tTEXT,"
+        "\t\t\t\t\t\t\t`FOLDERID`\tTEXT PRIMARY KEY UNIQUE,\t\t\t\t\t\t\t`PARENTFOLDERID`\tTEXT,"
+        "\t\t\t\t\t\t\t`DEFAULTTYPE`\tINTEGER);";
+    if (!m_database || sqlite3_exec(m_database, kCreateTable, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        ReportErrorLine("ERROR: AssetStoreBase : Open - no folder-state table: %s\n",
+                        m_database ? sqlite3_errmsg(m_database) : "no database");
+    }
+    m_cancel = cancel;
+    return IsDBSchemaOutdated() ? StoreOpenResultError : StoreOpenResultOpened;
+}
+
+int AssetStoreBase::RunOpeningProtocol(boost::shared_ptr<IProgressPresenter> presenter,
+                                       boost::shared_ptr<ICancelable> cancel, boost::shared_ptr<void> context,
+                                       bool create, bool secondFlag, boost::shared_ptr<void> extraA,
+                                       boost::shared_ptr<void> extraB, bool runBaseOpen,
+                                       const std::function<int()>& buildTree) {
+    StoreLock lock(m_storeMutex);
+    if (IsOpen()) return StoreOpenResultOpened;
+    // The cancel object answers IsCancelled only while opening.
+    struct ForgetCancel {
+        AssetStoreBase* store;
+        ~ForgetCancel() { store->ForgetCancelObject(); }
+    } forget{this};
+
+    m_cancel = cancel;
+    int result = StoreOpenResultOpened;
+    try {
+        if (runBaseOpen) result = AssetStoreBase::Open(presenter, cancel, context, create, secondFlag, extraA, extraB);
+        if (result == StoreOpenResultOpened) result = buildTree ? buildTree() : StoreOpenResultOpened;
+    } catch (const std::exception& e) {
+        ReportErrorLine("ERROR: AssetStoreBase : Open - %s\n", e.what());
+        result = StoreOpenResultError;
+    }
+    if (result != StoreOpenResultOpened) return result;
+
+    if (cancel && cancel->IsCancelled()) {
+        SetRootFolder(boost::shared_ptr<IAssetFolderMutable>());
+        return StoreOpenResultCancelled;
+    }
+    SetOpenFlag(true);
+    NotifyStoreOpened();
+    return StoreOpenResultOpened;
+}
+
+int AssetStoreBase::Close() {
+    StoreLock lock(m_storeMutex);
+    if (!IsOpen()) return 0;
+    SetRootFolder(boost::shared_ptr<IAssetFolderMutable>());
+    SetOpenFlag(false);
+    KVNotificationCenter::GetInstance().Notify(
+        boost::shared_ptr<IKVNotification>(new AssetStoreCloseNotification(shared_from_this())));
+    return 0;
+}
+
+void AssetStoreBase::NotifyStoreOpened() {
+    KVNotificationCenter::GetInstance().Notify(
+        boost::shared_ptr<IKVNotification>(new AssetStoreOpenNotification(shared_from_this())));
+}
+
+void AssetStoreBase::SetRootFolder(boost::shared_ptr<IAssetFolderMutable> root) {
+    StoreLock lock(m_folderTreeMutex);
+    m_root = root;
+}
+
+boost::shared_ptr<IAssetFolderMutable> AssetStoreBase::GetRootFolderMutable() {
+    StoreLock lock(m_folderTreeMutex);
+    return m_root;
+}
+
+boost::shared_ptr<IAssetFolder> AssetStoreBase::GetDefaultFolder(int assetKind) {
+    return GetDefaultFolderMutable(assetKind, false);
+}
+
+boost::shared_ptr<IAssetFolderMutable> AssetStoreBase::GetDefaultFolderMutable(int, bool) {
+    throw std::runtime_error("IAssetFolderMutable::GetDefaultFolderMutable : Not implemented.");
+}
+
+void AssetStoreBase::ReservedE() { throw std::runtime_error("Need to implement in derived class."); }
+
+boost::shared_ptr<IAssetFolder> AssetStoreBase::RetrieveFolder(const std::string& folderId) {
+    return RetrieveFolderMutable(folderId);
+}
+
+boost::shared_ptr<IAssetFolder> AssetStoreBase::RetrieveFolderByPath(const std::vector<std::wstring>& names) {
+    return RetrieveFolderMutableByPath(names);
+}
+
+int AssetStoreBase::SetStorageLocations(const std::vector<boost::shared_ptr<ILocationBase>>& locations) {
+    StoreLock lock(m_storeMutex);
+    if (IsOpen() || locations.empty()) return 2;
+    boost::shared_ptr<StorageLocation> location = AsStorageLocation(locations.front());
+    if (!location) return 2;
+    m_path = location->GetPath();
+    return 0;
+}
+
+boost::shared_ptr<IAssetFolderMutable> AssetStoreBase::MapAssetFolder(boost::shared_ptr<IAssetFolder> source,
+                                                                      bool create) {
+    return MapAssetFolderRelative(source, boost::shared_ptr<IAssetFolderMutable>(), create);
+}
+
+boost::shared_ptr<IAssetFolderMutable> AssetStoreBase::MapAssetFolderRelative(
+    boost::shared_ptr<IAssetFolder> source, boost::shared_ptr<IAssetFolderMutable> start, bool create) {
+    if (!source) return boost::shared_ptr<IAssetFolderMutable>();
+    StoreLock lock(m_folderTreeMutex);
+    if (!start) start = GetRootFolderMutable();
+    if (!start) return boost::shared_ptr<IAssetFolderMutable>();
+
+    boost::shared_ptr<IAssetStore> sourceStore = source->GetStore();
+    boost::shared_ptr<IAssetFolder> sourceRoot = sourceStore ? sourceStore->GetRootFolder() : boost::shared_ptr<IAssetFolder>();
+
+    // The source folder and its ancestors below the source root, bottom up.
+    std::vector<boost::shared_ptr<IAssetFolder>> chain;
+    bool reachedRoot = false;
+    for (boost::shared_ptr<IAssetFolder> folder = source; folder; folder = folder->GetParentFolder()) {
+        if (sourceRoot && folder == sourceRoot) {
+            reachedRoot = true;
+            break;
+        }
+        chain.push_back(folder);
+    }
+    if (!reachedRoot) ReportErrorLine("ERROR: Failed to traverse to root in MapAssetFolderRelative\n");
+
+    const bool byId = MatchesFoldersById();
+    boost::shared_ptr<IAssetFolderMutable> current = start;
+    for (std::vector<boost::shared_ptr<IAssetFolder>>::reverse_iterator it = chain.rbegin(); it != chain.rend(); ++it) {
+        const boost::shared_ptr<IAssetFolder>& folder = *it;
+        std::wstring name = folder->GetDisplayName(true);
+        if (folder->GetFolderType() == FolderTypeStoreRoot) {
+            boost::shared_ptr<IAssetStore> folderStore = folder->GetStore();
+            if (folderStore) name = folderStore->GetDisplayName();
+        }
+        boost::shared_ptr<IAssetFolderMutable> next =
+            byId ? current->GetSubFolderMutableById(folder->GetFolderId()) : current->GetSubFolderMutableByName(name);
+        if (!next && create) {
+            next = current->CreateAssetFolder(name, folder->GetFolderType(), folder->GetFolderId());
+            if (!next) next = current->CreateAssetFolder(name, source->GetFolderType(), source->GetFolderId());
+            if (!next) {
+                ReportErrorLine("ERROR: CreateAssetFolder failed - creating the folder in defaultfolder instead\n");
+                boost::shared_ptr<IAssetFolderMutable> fallback =
+                    GetDefaultFolderMutable(FolderTypeToAssetKind(folder->GetFolderType()), true);
+                if (fallback) next = fallback->CreateAssetFolder(name, folder->GetFolderType(), folder->GetFolderId());
+            }
+        }
+        current = next;
+        if (!current) break;
+    }
+    return current;
+}
+
+boost::shared_ptr<IAssetFolderMutable> AssetStoreBase::RetrieveFolderMutable(const std::string& folderId) {
+    StoreLock lock(m_folderTreeMutex);
+    return RetrieveFolderMutableLocal(folderId, m_root);
+}
+
+boost::shared_ptr<IAssetFolderMutable> AssetStoreBase::RetrieveFolderMutableLocal(
+    const std::string& folderId, boost::shared_ptr<IAssetFolderMutable> folder) {
+    if (!folder) {
+        ReportErrorLine("ERROR: RetrieveFolderMutableLocal got a null folder to look\n");
+        return boost::shared_ptr<IAssetFolderMutable>();
+    }
+    if (folder->GetFolderId() == folderId) return folder;
+    for (const boost::shared_ptr<IAssetFolderMutable>& child : folder->GetSubFoldersMutable()) {
+        boost::shared_ptr<IAssetFolderMutable> found = RetrieveFolderMutableLocal(folderId, child);
+        if (found) return found;
+    }
+    return boost::shared_ptr<IAssetFolderMutable>();
+}
+
+boost::shared_ptr<IAssetFolderMutable> AssetStoreBase::CreateAssetFolder(const std::string& parentId,
+                                                                         const std::wstring& name, int folderType,
+                                                                         const std::string& folderId) {
+    boost::shared_ptr<IAssetFolderMutable> parent = RetrieveFolderMutable(parentId);
+    if (!parent) return boost::shared_ptr<IAssetFolderMutable>();
+    return parent->CreateAssetFolder(name, folderType, folderId);
+}
+
+boost::shared_ptr<IAssetFolderMutable> AssetStoreBase::RetrieveFolderMutableByPath(
+    const std::vector<std::wstring>& names) {
+    StoreLock lock(m_folderTreeMutex);
+    boost::shared_ptr<IAssetFolderMutable> current = m_root;
+    for (const std::wstring& name : names) {
+        if (!current) break;
+        current = current->GetSubFolderMutableByName(name);
+    }
+    return current;
+}
+
+bool AssetStoreBase::IsCancelled() {
+    boost::shared_ptr<ICancelable> cancel = m_cancel.lock();
+    return cancel && cancel->IsCancelled();
+}
+
+int64_t AssetStoreBase::GetAssetCount(int assetKind) {
+    boost::unique_lock<boost::recursive_mutex> storeLock(m_storeMutex, boost::try_to_lock);
+    if (!storeLock.owns_lock()) return m_cachedAssetCount.load();
+    StoreLock treeLock(m_folderTreeMutex);
+    if (!IsOpen())
+        m_cachedAssetCount = 0;
+    else if (m_root)
+        m_cachedAssetCount = CountAssetsRecursive(m_root, assetKind);
+    return m_cachedAssetCount.load();
+}
+
+int64_t AssetStoreBase::CountAssetsRecursive(boost::shared_ptr<IAssetFolder> folder, int assetKind) {
+    if (!folder) return 0;
+    int64_t count = 0;
+    if (assetKind == AssetKindAll || FolderTypeToAssetKind(folder->GetFolderType()) == assetKind) {
+        // -1 means "not counted yet", which is no items rather than minus one.
+        const int64_t own = folder->GetAssetCount();
+        if (own > 0) count = own;
+    }
+    for (const boost::shared_ptr<IAssetFolder>& child : folder->GetSubFolders())
+        count += CountAssetsRecursive(child, assetKind);
+    return count;
+}
+
+int AssetStoreBase::LoadFolderTree(boost::shared_ptr<IProgressPresenter>, boost::shared_ptr<ICancelable>,
+                                   boost::shared_ptr<void>) {
+    return 0;
+}
+
+}  // namespace KorvaneMIMEEngineCommon
