@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -172,6 +174,36 @@ TEST(Charsets, EscapeAndFoldText) {
       {std::string(74, 'a') + "\xC3\xA9", std::string(74, 'a') + "\xC3\r\n \xA9"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.escaped, EscapeAndFoldText(c.value)) << c.value;
+}
+
+// An independent iCalendar reader unfolds and unescapes what we wrote back to
+// the value (less its CRs).
+TEST(Charsets, EscapedTextReadsBackWithAnIndependentParser) {
+  std::string value = "Agenda: one, two; three\\four\r\nnext \"line\"\n";
+  for (int i = 0; i < 6; ++i) value += "0123456789abcdefghijklmnopqrstuvwxyz,;\\";
+  const std::string path = std::string(VELQUIST_BINARY_DIR) + "/charsets_escape_check.ics";
+  {
+    std::ofstream ics(path, std::ios::binary);
+    ics << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\nBEGIN:VEVENT\r\nUID:1\r\n"
+        << "DESCRIPTION:" << EscapeAndFoldText(value) << "\r\n"
+        << "END:VEVENT\r\nEND:VCALENDAR\r\n";
+  }
+  const std::string command =
+      "/usr/bin/python3 -c \"import sys, icalendar; "
+      "c = icalendar.Calendar.from_ical(open(sys.argv[1], 'rb').read()); "
+      "sys.stdout.write(str(c.walk('VEVENT')[0]['DESCRIPTION']))\" " + path;
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(nullptr, pipe);
+  std::string parsed;
+  char buffer[512];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) parsed.append(buffer, n);
+  ASSERT_EQ(0, pclose(pipe));
+  std::string expected;
+  for (char c : value)
+    if (c != '\r') expected += c;
+  EXPECT_EQ(expected, parsed);
+  std::remove(path.c_str());
 }
 
 TEST(Charsets, URLEscape) {
