@@ -87,8 +87,8 @@ class RTFToHTMLWriter {
     }
     FlushText();
     CloseFormatting();
-    return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"></head><body>\n" + body_ +
-           "\n</body></html>\n";
+    return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"></head><body>" + body_ +
+           "</body></html>\n";
   }
 
  private:
@@ -254,7 +254,9 @@ class RTFToHTMLWriter {
   void Break() {
     FlushText();
     CloseFormatting();
-    body_ += "<br>\n";
+    // The line break sits inside the tag, where it keeps the HTML readable
+    // without becoming text.
+    body_ += "<br\n>";
   }
 
   void EmitUTF16Unit(std::uint32_t unit) {
