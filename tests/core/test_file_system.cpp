@@ -249,6 +249,7 @@ TEST(Paths, WideNamesBecomeUTF8WhateverTheLocale) {
     EXPECT_EQ("Caf\xC3\xA9/\xE6\x97\xA5", WideToPathString(L"Caf\u00E9/\u65E5")) << locale;
     EXPECT_EQ("\xF0\x9F\x98\x80", WideToPathString(L"\U0001F600")) << locale;
     EXPECT_EQ("", WideToPathString(L""));
+    EXPECT_EQ("\xEF\xBF\xBDx\xEF\xBF\xBD", WideToPathString(std::wstring{wchar_t(0xD800), L'x', wchar_t(0x110000)}));
     // Implicit conversions of the path class too.
     EXPECT_EQ("Caf\xC3\xA9", fs::path(std::wstring(L"Caf\u00E9")).string()) << locale;
     EXPECT_EQ(L"Caf\u00E9", fs::path("Caf\xC3\xA9").wstring()) << locale;

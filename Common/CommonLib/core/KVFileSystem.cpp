@@ -163,14 +163,12 @@ KVFileSystem::KVPath StoragePath(const boost::shared_ptr<KVFileSystem::KVPathTra
 
 bool IsAbsolutePath(const std::string& path) { return fs::path(path).has_root_directory(); }
 
+// The same UTF-8 the path codecvt gives, except that code points UTF-8 cannot
+// carry (lone surrogates, past U+10FFFF) become U+FFFD instead of bytes no
+// file system that checks names would take.
 std::string WideToPathString(const std::wstring& name) {
   if (name.empty()) return std::string();
-  try {
-    return fs::path(name, KVFileSystem::PathCodecvtUTF8()).string();
-  } catch (const std::exception&) {
-    // Code points UTF-8 cannot carry (lone surrogates, past U+10FFFF).
-    return WideToUTF8(name);
-  }
+  return WideToUTF8(name);
 }
 
 namespace {
