@@ -259,6 +259,16 @@ TEST(Paths, WideNamesBecomeUTF8WhateverTheLocale) {
   std::setlocale(LC_ALL, "C");
 }
 
+// Boost looks at the environment's locale when paths are first converted; a
+// process started under a locale the system lacks must still work.
+TEST(Paths, ProcessStartedUnderAnUnknownLocale) {
+  if (std::getenv("VELQUIST_LOCALE_CHILD")) return;
+  const std::string command =
+      "VELQUIST_LOCALE_CHILD=1 LANG=xx_YY.bogus LC_ALL=xx_YY.bogus /proc/" + std::to_string(getpid()) +
+      "/exe --gtest_filter='Paths.*:SafeFileName.*' >/dev/null 2>&1";
+  EXPECT_EQ(0, std::system(command.c_str()));
+}
+
 TEST_F(FileSystemTest, UniqueOutputPathSkipsEverythingTaken) {
   const std::string out = m_root.string();
   EXPECT_EQ(out + "/Mails", MakeUniqueOutputPath(out, L"Mails", L""));

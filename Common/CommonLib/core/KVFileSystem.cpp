@@ -1,8 +1,10 @@
 #include "core/KVFileSystem.h"
 
+#include <cstdlib>
 #include <cwchar>
 #include <locale>
 #include <memory>
+#include <stdexcept>
 
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/filesystem/detail/utf8_codecvt_facet.hpp>
@@ -24,9 +26,38 @@ const fs::path::codecvt_type& PathCodecvtUTF8() {
   return *facet;
 }
 
+namespace {
+
+void ImbueUTF8() { fs::path::imbue(std::locale(std::locale::classic(), new fs::detail::utf8_codecvt_facet)); }
+
+// Boost reads the environment's locale once before it takes ours, and throws
+// when the environment names a locale the system lacks (LANG=xx_YY.bogus).
+// It is shown the classic locale for that one look; the UTF-8 facet replaces
+// it at once. Runs during start-up, before any other thread.
+void ImbueUTF8UnderClassicEnvironment() {
+  const char* saved = std::getenv("LC_ALL");
+  const std::string savedValue = saved ? saved : "";
+  setenv("LC_ALL", "C", 1);
+  try {
+    ImbueUTF8();
+  } catch (const std::exception& e) {
+    ReportErrorLine("ERROR: KVFileSystem : UseUTF8ForPaths - %s\n", e.what());
+  }
+  if (saved)
+    setenv("LC_ALL", savedValue.c_str(), 1);
+  else
+    unsetenv("LC_ALL");
+}
+
+}  // namespace
+
 void UseUTF8ForPaths() {
   static const bool done = [] {
-    fs::path::imbue(std::locale(std::locale::classic(), new fs::detail::utf8_codecvt_facet));
+    try {
+      ImbueUTF8();
+    } catch (const std::runtime_error&) {
+      ImbueUTF8UnderClassicEnvironment();
+    }
     return true;
   }();
   (void)done;
