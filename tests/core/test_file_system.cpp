@@ -299,10 +299,29 @@ TEST_F(FileSystemTest, UniqueOutputPathStaysInsideTheFolder) {
 }
 
 TEST_F(FileSystemTest, UniqueOutputPathNeverCallsAFailedCheckFree) {
+  // Every check below a looping link fails (ELOOP), even for root.
+  ASSERT_EQ(0, symlink(At("loop").c_str(), At("loop").c_str()));
   CapturedErrors errors;
-  // Longer than any file-system name: every check fails.
-  EXPECT_EQ("", MakeUniqueOutputPath(m_root.string(), std::wstring(300, L'n'), L"txt"));
+  EXPECT_EQ("", MakeUniqueOutputPath(At("loop/sub"), L"Mails", L""));
   EXPECT_EQ(0u, errors.Text().find("ERROR: MakeUniqueOutputPath - "));
+}
+
+TEST_F(FileSystemTest, UniqueOutputPathFitsTheNameLimit) {
+  const struct {
+    std::wstring name;
+    const wchar_t* extension;
+  } cases[] = {{std::wstring(300, L'n'), L"txt"}, {std::wstring(200, L'\u00E9'), L"eml"}, {std::wstring(256, L'd'), L""}};
+  for (const auto& c : cases) {
+    for (int round = 0; round < 3; ++round) {
+      const fs::path made(MakeUniqueOutputPath(m_root.string(), c.name, c.extension));
+      ASSERT_EQ(m_root, made.parent_path());
+      EXPECT_LE(made.filename().string().size(), 255u);
+      if (round > 0) EXPECT_NE(std::string::npos, made.filename().string().find(" (" + std::to_string(round) + ")"));
+      std::FILE* file = std::fopen(made.c_str(), "w");
+      ASSERT_TRUE(file) << made;
+      std::fclose(file);
+    }
+  }
 }
 
 std::size_t UTF8Bytes(const std::wstring& s) { return WideToUTF8(s).size(); }

@@ -214,10 +214,31 @@ std::wstring AsOneComponent(std::wstring name) {
   return name;
 }
 
-std::string CandidatePath(const fs::path& folder, const std::wstring& name, const std::wstring& extension) {
-  std::string candidate = (folder / WideToPathString(name)).string();
-  if (!extension.empty()) candidate += "." + WideToPathString(extension);
-  return candidate;
+std::size_t UTF8Length(wchar_t c) {
+  const unsigned long u = static_cast<unsigned long>(c);
+  return u < 0x80 ? 1 : u < 0x800 ? 2 : u < 0x10000 ? 3 : 4;
+}
+
+std::size_t UTF8Length(const std::wstring& text) {
+  std::size_t bytes = 0;
+  for (wchar_t c : text) bytes += UTF8Length(c);
+  return bytes;
+}
+
+// folder/name + suffix + "." + extension, the name shortened where needed so
+// that the whole last component fits the file system's name limit: a name
+// too long would fail every existence check and every attempt to create it.
+std::string CandidatePath(const fs::path& folder, std::wstring name, const std::wstring& suffix,
+                          const std::wstring& extension) {
+  std::wstring tail = suffix;
+  if (!extension.empty()) tail += L"." + extension;
+  const std::size_t tailBytes = UTF8Length(tail);
+  std::size_t nameBytes = UTF8Length(name);
+  while (!name.empty() && nameBytes + tailBytes > VelquistLimits::kMaxFileNameBytes) {
+    nameBytes -= UTF8Length(name[name.size() - 1]);
+    name.erase(name.size() - 1);
+  }
+  return (folder / WideToPathString(name + tail)).string();
 }
 
 }  // namespace
@@ -226,10 +247,12 @@ std::string MakeUniqueOutputPath(const std::string& folder, const std::wstring& 
   const fs::path folderPath(folder);
   const std::wstring safeName = AsOneComponent(name);
   for (int n = 0; n <= VelquistLimits::kMaxUniqueNameCounter; ++n) {
-    const std::wstring numbered = n == 0 ? safeName : safeName + L" (" + std::to_wstring(n) + L")";
-    const std::string candidate = CandidatePath(folderPath, numbered, extension);
+    const std::wstring suffix = n == 0 ? std::wstring() : L" (" + std::to_wstring(n) + L")";
+    const std::string candidate = CandidatePath(folderPath, safeName, suffix, extension);
     // The link itself is what counts: a dangling link is taken, never free,
-    // or the caller would write through it.
+    // or the caller would write through it. A check that fails says nothing
+    // about what is there, so that name is not free either; the caller gets
+    // no path rather than one that may be in use.
     boost::system::error_code ec;
     const fs::file_status status = fs::symlink_status(candidate, ec);
     if (status.type() == fs::file_not_found) return candidate;
@@ -238,7 +261,7 @@ std::string MakeUniqueOutputPath(const std::string& folder, const std::wstring& 
       return std::string();
     }
   }
-  ReportErrorLine("ERROR: MakeUniqueOutputPath - no free name for %s\n", CandidatePath(folderPath, safeName, extension).c_str());
+  ReportErrorLine("ERROR: MakeUniqueOutputPath - no free name for %s\n", CandidatePath(folderPath, safeName, L"", extension).c_str());
   return std::string();
 }
 
@@ -286,11 +309,6 @@ void DropControlCharacters(std::wstring& name) {
   name.swap(kept);
 }
 
-std::size_t UTF8Length(wchar_t c) {
-  const unsigned long u = static_cast<unsigned long>(c);
-  return u < 0x80 ? 1 : u < 0x800 ? 2 : u < 0x10000 ? 3 : 4;
-}
-
 const std::size_t kMaxNameCharacters = 128;
 const wchar_t* const kEllipsis = L"...";
 
@@ -301,11 +319,9 @@ void CutToCharacters(std::wstring& name) {
 // Only the division slash is wider than a byte after transliteration, but a
 // name full of slashes would still overrun the file system's limit.
 void CutToBytes(std::wstring& name) {
-  std::size_t bytes = 0;
-  for (wchar_t c : name) bytes += UTF8Length(c);
-  if (bytes <= VelquistLimits::kMaxFileNameBytes) return;
+  if (UTF8Length(name) <= VelquistLimits::kMaxFileNameBytes) return;
   std::size_t kept = 0;
-  bytes = 0;
+  std::size_t bytes = 0;
   while (kept < name.size() && bytes + UTF8Length(name[kept]) + 3 <= VelquistLimits::kMaxFileNameBytes)
     bytes += UTF8Length(name[kept++]);
   name = name.substr(0, kept) + kEllipsis;
