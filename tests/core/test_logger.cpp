@@ -13,6 +13,7 @@
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include "core/KVDataStream.h"
 #include "core/KorvaneLogger.h"
@@ -171,16 +172,22 @@ TEST_F(LoggerTest, TailHoldsTheCompleteLastLines) {
   EXPECT_EQ(L"", logger.GetLogTail(100));
 }
 
-std::string Decompress(const std::string& frame, const fs::path& folder) {
-  const fs::path in = folder / "log.zst", out = folder / "log.out";
-  {
-    std::ofstream file(in.c_str(), std::ios::binary);
-    file << frame;
+// zstd's own decoder; the frame must also end where the bytes end.
+std::string Decompress(const std::vector<unsigned char>& frame) {
+  ZSTD_DStream* stream = ZSTD_createDStream();
+  ZSTD_initDStream(stream);
+  ZSTD_inBuffer in = {frame.data(), frame.size(), 0};
+  std::string text;
+  std::vector<char> chunk(ZSTD_DStreamOutSize());
+  std::size_t left = 1;
+  while (in.pos < in.size) {
+    ZSTD_outBuffer out = {chunk.data(), chunk.size(), 0};
+    left = ZSTD_decompressStream(stream, &out, &in);
+    if (ZSTD_isError(left)) break;
+    text.append(chunk.data(), out.pos);
   }
-  const std::string command = "zstd -q -d -f -o '" + out.string() + "' '" + in.string() + "'";
-  if (std::system(command.c_str()) != 0) return "(zstd failed)";
-  std::ifstream file(out.c_str(), std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  ZSTD_freeDStream(stream);
+  return left == 0 ? text : "(not one complete frame)";
 }
 
 TEST_F(LoggerTest, CompressedLogIsOneFrameOfTheWholeFile) {
@@ -190,10 +197,8 @@ TEST_F(LoggerTest, CompressedLogIsOneFrameOfTheWholeFile) {
   ASSERT_TRUE(compressed);
   const std::vector<unsigned char>& bytes = *compressed->GetContainer();
   EXPECT_EQ(bytes.size(), static_cast<std::size_t>(compressed->Seek(0, SEEK_CUR)));  // positioned at its end
-  const fs::path scratch = fs::temp_directory_path() / fs::unique_path("velquist-zst-%%%%-%%%%");
-  fs::create_directory(scratch);
-  EXPECT_EQ(Contents(), Decompress(std::string(bytes.begin(), bytes.end()), scratch));
-  fs::remove_all(scratch);
+  EXPECT_LT(bytes.size(), Contents().size() / 4);
+  EXPECT_EQ(Contents(), Decompress(bytes));
 }
 
 TEST_F(LoggerTest, RecordsFromManyThreadsNeverInterleave) {
