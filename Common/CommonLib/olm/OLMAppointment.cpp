@@ -117,7 +117,8 @@ int64_t ReadInterval(const pugi::xml_node& pattern) {
 
 }  // namespace
 
-OLMAppointment::OLMAppointment(pugi::xml_node node) : IXMLPropertyContainer(node) { ResolveTimeZone(); }
+OLMAppointment::OLMAppointment(pugi::xml_node node, boost::shared_ptr<const void> document)
+    : IXMLPropertyContainer(node), document_(document) { ResolveTimeZone(); }
 
 OLMAppointment::~OLMAppointment() = default;
 

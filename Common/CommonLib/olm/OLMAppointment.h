@@ -102,8 +102,9 @@ struct OLMAppointmentAttendee {
 
 class OLMAppointment : public IXMLPropertyContainer {
 public:
-    // The node belongs to the calendar folder's document, which outlives the record.
-    explicit OLMAppointment(pugi::xml_node node);
+    // The node lies in the calendar folder's document; document, when given, keeps
+    // that document alive as long as the record.
+    explicit OLMAppointment(pugi::xml_node node, boost::shared_ptr<const void> document = boost::shared_ptr<const void>());
     virtual ~OLMAppointment();
     OLMAppointment(const OLMAppointment&) = delete;
     OLMAppointment& operator=(const OLMAppointment&) = delete;
@@ -134,6 +135,7 @@ public:
 private:
     void ResolveTimeZone();
 
+    boost::shared_ptr<const void> document_;
     boost::shared_ptr<std::vector<OLMAppointmentAttendee>> attendees_;
     std::unique_ptr<icu::TimeZone> zone_;
 };

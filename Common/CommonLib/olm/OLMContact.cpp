@@ -76,7 +76,8 @@ std::string Numbered(const char* format, int n) {
 
 }  // namespace
 
-OLMContact::OLMContact(pugi::xml_node node) : IXMLPropertyContainer(node) {}
+OLMContact::OLMContact(pugi::xml_node node, boost::shared_ptr<const void> document)
+    : IXMLPropertyContainer(node), document_(document) {}
 
 const char* OLMContact::GetTagName(uint32_t tag) {
     for (const TagRow& row : kContactTags)

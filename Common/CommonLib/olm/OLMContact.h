@@ -29,8 +29,9 @@ struct OLMContactEmailAddress {
 
 class OLMContact : public IXMLPropertyContainer {
 public:
-    // The node belongs to the contacts folder's document, which outlives the record.
-    explicit OLMContact(pugi::xml_node node);
+    // The node lies in the contacts folder's document; document, when given, keeps
+    // that document alive as long as the record.
+    explicit OLMContact(pugi::xml_node node, boost::shared_ptr<const void> document = boost::shared_ptr<const void>());
     virtual ~OLMContact() = default;
 
     const char* GetTagName(uint32_t tag) override;
@@ -54,5 +55,6 @@ public:
 private:
     void LoadEmailAddresses();
 
+    boost::shared_ptr<const void> document_;
     boost::shared_ptr<std::vector<OLMContactEmailAddress>> emailAddresses_;
 };

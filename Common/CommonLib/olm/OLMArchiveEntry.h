@@ -1,0 +1,38 @@
+#pragma once
+// The in-memory tree of an archive's entries: one node per directory and per
+// file, built by the archive store and read by the archive folders.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <boost/shared_ptr.hpp>
+
+#include "olm/OLMEmailMessage.h"
+
+struct ArchivePathComponent {
+    std::wstring name;
+    bool isDirectory = true;
+};
+
+class OLMArchiveEntry {
+public:
+    explicit OLMArchiveEntry(const std::wstring& name);
+
+    // Walks components from index on below node, creating what is missing; a
+    // file component always adds a new file node (same names are all kept).
+    static void InsertPath(boost::shared_ptr<OLMArchiveEntry> node, const std::vector<ArchivePathComponent>& components,
+                           size_t& index, uint64_t entryOffset, const OLMAttachmentEntryMap& attachments);
+
+    uint64_t entryOffset;   // 0 for directories
+    std::wstring name;      // one path component
+    bool isDirectory;
+    std::multimap<std::wstring, boost::shared_ptr<OLMArchiveEntry>> files;
+    std::map<std::wstring, boost::shared_ptr<OLMArchiveEntry>> subdirectories;
+    OLMAttachmentEntryMap attachments;   // of a message document's node
+};
+
+// Splits at every "/": empty components between slashes are kept, a trailing
+// slash adds none. All components are directories but the last, which takes
+// lastIsDirectory.
+void SplitArchivePath(const std::wstring& path, std::vector<ArchivePathComponent>& out, bool lastIsDirectory);

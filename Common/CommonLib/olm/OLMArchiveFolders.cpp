@@ -1,0 +1,157 @@
+#include "olm/OLMArchiveFolders.h"
+
+#include <stdexcept>
+
+#include "olm/OLMArchiveStore.h"
+#include "olm/OLMFolderIterators.h"
+
+namespace KorvaneMIMEEngineCommon {
+
+namespace {
+
+std::wstring DocumentFolderName(const boost::shared_ptr<OLMArchiveEntry>& file) {
+    if (!file) return std::wstring();
+    const std::wstring& name = file->name;
+    return OLMFolderDisplayName(name.size() > 4 ? name.substr(0, name.size() - 4) : std::wstring());
+}
+
+}  // namespace
+
+std::wstring OLMFolderDisplayName(const std::wstring& component) {
+    if (component.empty()) return L"_";
+    if (component == L".") return L"_";
+    if (component == L"..") return L"__";
+    std::wstring name = component;
+    for (wchar_t& c : name) {
+        if (c < 0x20 || c == 0x7F) c = L'_';
+    }
+    return name;
+}
+
+OLMAssetFolder::OLMAssetFolder(boost::shared_ptr<OLMArchiveEntry> entry, const boost::weak_ptr<IAssetStore>& store,
+                               const boost::weak_ptr<IAssetFolderMutable>& parent, const std::wstring& displayName,
+                               int folderType)
+    : AssetFolderBase(displayName, std::string(), store, parent, 0), entry_(entry) {
+    SetFolderType(folderType);
+}
+
+std::wstring OLMAssetFolder::MapFileName(const std::wstring&) {
+    throw std::runtime_error("OLMAssetFolder::MapFileName : Not implemented.");
+}
+
+bool OLMAssetFolder::ShouldHandleThisFile(const std::string&) {
+    throw std::runtime_error("OLMAssetFolder::ShouldHandleThisFile : Not implemented.");
+}
+
+boost::shared_ptr<OLMArchiveStore> OLMAssetFolder::GetArchiveStore() const {
+    return boost::dynamic_pointer_cast<OLMArchiveStore>(GetStore());
+}
+
+bool OLMAssetFolder::AddChildFolderKeepingName(boost::shared_ptr<AssetFolderBase> child) {
+    if (!child) return false;
+    if (AddChildFolder(child)) return true;
+    // Two archive directories can carry one name at one level (a mail folder
+    // beside a calendar document of the same name): keep both.
+    std::wstring unique = MakeUniqueSubFolderName(child->GetDisplayName(true));
+    return child->Rename(unique) == 0 && AddChildFolder(child);
+}
+
+OLMEmailFolder::OLMEmailFolder(boost::shared_ptr<OLMArchiveEntry> entry, const boost::weak_ptr<IAssetStore>& store,
+                               const boost::weak_ptr<IAssetFolderMutable>& parent, const std::wstring& displayName)
+    : OLMAssetFolder(entry, store, parent, displayName, FolderTypeMail) {
+    SetAssetCount(entry ? static_cast<int64_t>(entry->files.size()) : 0);
+}
+
+int OLMEmailFolder::LoadContents() {
+    boost::recursive_mutex::scoped_lock lock(FolderMutex());
+    return LoadSubFolders();
+}
+
+int OLMEmailFolder::LoadSubFolders() {
+    boost::recursive_mutex::scoped_lock lock(FolderMutex());
+    boost::shared_ptr<OLMArchiveEntry> entry = GetEntryNode();
+    if (entry) {
+        boost::shared_ptr<AssetFolderBase> self = shared_from_this();
+        for (const auto& sub : entry->subdirectories) {
+            if (sub.first == L"com.microsoft.__Attachments") continue;
+            // Children are remembered here, never looked up through the
+            // base, whose lookups would call back into this function.
+            boost::shared_ptr<OLMEmailFolder> child = mailChildren_[sub.first].lock();
+            if (!child) {
+                child.reset(new OLMEmailFolder(sub.second, GetStoreWeakPtr(),
+                                               boost::weak_ptr<IAssetFolderMutable>(
+                                                   boost::static_pointer_cast<IAssetFolderMutable>(self)),
+                                               OLMFolderDisplayName(sub.first)));
+                if (!AddChildFolderKeepingName(child)) continue;
+                mailChildren_[sub.first] = child;
+            }
+            int result = child->LoadContents();
+            if (result != 0) return result;
+        }
+    }
+    return AssetFolderBase::LoadSubFolders();
+}
+
+boost::shared_ptr<IAssetIterator> OLMEmailFolder::CreateAssetIterator(int options,
+                                                                      boost::shared_ptr<IProgressPresenter> presenter,
+                                                                      boost::shared_ptr<ICancelable> cancel,
+                                                                      boost::shared_ptr<ILogger> logger) {
+    if (options != 0) return boost::shared_ptr<IAssetIterator>();
+    boost::shared_ptr<OLMEmailFolder> self = boost::static_pointer_cast<OLMEmailFolder>(shared_from_this());
+    return boost::shared_ptr<IAssetIterator>(new OLMEmailFolderIterator(self, presenter, cancel, logger));
+}
+
+OLMDocumentFolder::OLMDocumentFolder(boost::shared_ptr<pugi::xml_document> document,
+                                     const boost::weak_ptr<IAssetStore>& store,
+                                     const boost::weak_ptr<IAssetFolderMutable>& parent,
+                                     boost::shared_ptr<OLMArchiveEntry> file, int folderType, const char* rootName)
+    : OLMAssetFolder(file, store, parent, DocumentFolderName(file), folderType),
+      document_(document),
+      rootName_(rootName) {
+    int64_t count = 0;
+    if (document_) {
+        pugi::xml_attribute attribute = document_->child(rootName_).attribute("elementCount");
+        if (attribute) count = ParseOLMNumber(attribute.value());
+    }
+    SetAssetCount(count < 0 ? 0 : count);
+}
+
+pugi::xml_node OLMDocumentFolder::FirstItemNode() const {
+    if (!document_) return pugi::xml_node();
+    pugi::xml_node node = document_->child(rootName_).first_child();
+    // Comments and processing instructions are no items.
+    while (node && node.type() != pugi::node_element) node = node.next_sibling();
+    return node;
+}
+
+OLMCalendarFolder::OLMCalendarFolder(boost::shared_ptr<pugi::xml_document> document,
+                                     const boost::weak_ptr<IAssetStore>& store,
+                                     const boost::weak_ptr<IAssetFolderMutable>& parent,
+                                     boost::shared_ptr<OLMArchiveEntry> file)
+    : OLMDocumentFolder(document, store, parent, file, FolderTypeCalendar, "appointments") {}
+
+boost::shared_ptr<IAssetIterator> OLMCalendarFolder::CreateAssetIterator(int options,
+                                                                         boost::shared_ptr<IProgressPresenter> presenter,
+                                                                         boost::shared_ptr<ICancelable> cancel,
+                                                                         boost::shared_ptr<ILogger> logger) {
+    if (options != 0) return boost::shared_ptr<IAssetIterator>();
+    boost::shared_ptr<OLMCalendarFolder> self = boost::static_pointer_cast<OLMCalendarFolder>(shared_from_this());
+    return boost::shared_ptr<IAssetIterator>(new OLMCalendarFolderIterator(self, presenter, cancel, logger));
+}
+
+OLMContactsFolder::OLMContactsFolder(boost::shared_ptr<pugi::xml_document> document,
+                                     const boost::weak_ptr<IAssetStore>& store,
+                                     const boost::weak_ptr<IAssetFolderMutable>& parent,
+                                     boost::shared_ptr<OLMArchiveEntry> file)
+    : OLMDocumentFolder(document, store, parent, file, FolderTypeContacts, "contacts") {}
+
+boost::shared_ptr<IAssetIterator> OLMContactsFolder::CreateAssetIterator(int options,
+                                                                         boost::shared_ptr<IProgressPresenter> presenter,
+                                                                         boost::shared_ptr<ICancelable> cancel,
+                                                                         boost::shared_ptr<ILogger> logger) {
+    if (options != 0) return boost::shared_ptr<IAssetIterator>();
+    boost::shared_ptr<OLMContactsFolder> self = boost::static_pointer_cast<OLMContactsFolder>(shared_from_this());
+    return boost::shared_ptr<IAssetIterator>(new OLMContactsFolderIterator(self, presenter, cancel, logger));
+}
+
+}  // namespace KorvaneMIMEEngineCommon

@@ -1,0 +1,98 @@
+#pragma once
+// The folders of an archive store: plain folders over directories of the
+// entry tree, mail folders over message directories, and one calendar or
+// contacts folder per calendar or contacts document. Sources only.
+#include <map>
+#include <string>
+
+#include <boost/shared_ptr.hpp>
+#include <boost/weak_ptr.hpp>
+#include <pugixml.hpp>
+
+#include "assets/AssetFolderBase.h"
+#include "olm/OLMArchiveEntry.h"
+
+namespace KorvaneMIMEEngineCommon {
+
+class OLMArchiveStore;
+
+class OLMAssetFolder : public AssetFolderBase {
+public:
+    // Keeps the entry node (shared with the store's entry tree); the store
+    // and parent are held weakly by the base.
+    OLMAssetFolder(boost::shared_ptr<OLMArchiveEntry> entry, const boost::weak_ptr<IAssetStore>& store,
+                   const boost::weak_ptr<IAssetFolderMutable>& parent, const std::wstring& displayName,
+                   int folderType);
+
+    virtual int ReservedF() { return -1; }
+    virtual int ReservedG() { return -1; }
+    // Archive folders never name output files: both throw std::runtime_error.
+    virtual std::wstring MapFileName(const std::wstring& name);
+    virtual bool ShouldHandleThisFile(const std::string& path);
+    virtual boost::shared_ptr<OLMArchiveEntry> GetEntryNode() const { return entry_; }
+
+    // The archive store this folder belongs to, or empty when it is gone.
+    boost::shared_ptr<OLMArchiveStore> GetArchiveStore() const;
+    // Adds child; a name another child already has gets " (n)" appended, so
+    // no folder and none of its items drop out of the tree.
+    bool AddChildFolderKeepingName(boost::shared_ptr<AssetFolderBase> child);
+
+private:
+    boost::shared_ptr<OLMArchiveEntry> entry_;
+};
+
+class OLMEmailFolder : public OLMAssetFolder {
+public:
+    OLMEmailFolder(boost::shared_ptr<OLMArchiveEntry> entry, const boost::weak_ptr<IAssetStore>& store,
+                   const boost::weak_ptr<IAssetFolderMutable>& parent, const std::wstring& displayName);
+
+    int LoadContents() override;
+    int LoadSubFolders() override;
+    boost::shared_ptr<IAssetIterator> CreateAssetIterator(int options, boost::shared_ptr<IProgressPresenter> presenter,
+                                                          boost::shared_ptr<ICancelable> cancel,
+                                                          boost::shared_ptr<ILogger> logger) override;
+
+private:
+    // The mail subfolders made so far, by subdirectory name.
+    std::map<std::wstring, boost::weak_ptr<OLMEmailFolder>> mailChildren_;
+};
+
+// A folder over one parsed XML document whose root holds the items.
+class OLMDocumentFolder : public OLMAssetFolder {
+public:
+    OLMDocumentFolder(boost::shared_ptr<pugi::xml_document> document, const boost::weak_ptr<IAssetStore>& store,
+                      const boost::weak_ptr<IAssetFolderMutable>& parent, boost::shared_ptr<OLMArchiveEntry> file,
+                      int folderType, const char* rootName);
+    virtual boost::shared_ptr<pugi::xml_document> GetXMLDocument() const { return document_; }
+    // The first item node (the root's first child), null when there is none.
+    pugi::xml_node FirstItemNode() const;
+
+private:
+    boost::shared_ptr<pugi::xml_document> document_;
+    const char* rootName_;
+};
+
+class OLMCalendarFolder : public OLMDocumentFolder {
+public:
+    OLMCalendarFolder(boost::shared_ptr<pugi::xml_document> document, const boost::weak_ptr<IAssetStore>& store,
+                      const boost::weak_ptr<IAssetFolderMutable>& parent, boost::shared_ptr<OLMArchiveEntry> file);
+    boost::shared_ptr<IAssetIterator> CreateAssetIterator(int options, boost::shared_ptr<IProgressPresenter> presenter,
+                                                          boost::shared_ptr<ICancelable> cancel,
+                                                          boost::shared_ptr<ILogger> logger) override;
+};
+
+class OLMContactsFolder : public OLMDocumentFolder {
+public:
+    OLMContactsFolder(boost::shared_ptr<pugi::xml_document> document, const boost::weak_ptr<IAssetStore>& store,
+                      const boost::weak_ptr<IAssetFolderMutable>& parent, boost::shared_ptr<OLMArchiveEntry> file);
+    boost::shared_ptr<IAssetIterator> CreateAssetIterator(int options, boost::shared_ptr<IProgressPresenter> presenter,
+                                                          boost::shared_ptr<ICancelable> cancel,
+                                                          boost::shared_ptr<ILogger> logger) override;
+};
+
+// A display name for an archive path component: components that would mean
+// "here" or "up" in a file path, and control characters, are replaced, since
+// target stores build output paths from folder names.
+std::wstring OLMFolderDisplayName(const std::wstring& component);
+
+}  // namespace KorvaneMIMEEngineCommon

@@ -1,0 +1,223 @@
+#include "olm/OLMArchiveStore.h"
+
+#include <cwctype>
+
+#include <boost/filesystem/path.hpp>
+
+#include "assets/ICancelable.h"
+#include "assets/IProgressPresenter.h"
+#include "core/ErrorLogFile.h"
+#include "core/Limits.h"
+#include "core/StringUtilities.h"
+
+namespace KorvaneMIMEEngineCommon {
+
+namespace {
+
+const wchar_t kAttachmentsDirectory[] = L"com.microsoft.__Attachments";
+const wchar_t kMessagesDirectory[] = L"com.microsoft.__Messages";
+
+bool EqualsIgnoringCase(const std::wstring& a, const wchar_t* b) {
+    std::wstring other(b);
+    if (a.size() != other.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::towlower(a[i]) != std::towlower(other[i])) return false;
+    }
+    return true;
+}
+
+bool EndsWith(const std::wstring& text, const std::wstring& suffix) {
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+void ReplaceFirst(std::wstring& text, const std::wstring& what, const std::wstring& with) {
+    size_t at = text.find(what);
+    if (at != std::wstring::npos) text.replace(at, what.size(), with);
+}
+
+std::wstring FileNameOf(const std::string& path) {
+    return UTF8ToWide(boost::filesystem::path(path).filename().string());
+}
+
+std::wstring ProgressMessageFor(std::wstring name) {
+    ReplaceFirst(name, L"com.microsoft.__Messages/", L"");
+    ReplaceFirst(name, L"__message_attachment__", L"Email-");
+    ReplaceFirst(name, L".xml", L"");
+    return name;
+}
+
+boost::weak_ptr<IAssetFolderMutable> AsParent(const boost::shared_ptr<OLMAssetFolder>& folder) {
+    return boost::weak_ptr<IAssetFolderMutable>(boost::static_pointer_cast<IAssetFolderMutable>(folder));
+}
+
+}  // namespace
+
+OLMArchiveStore::OLMArchiveStore(const std::string& path, const std::wstring& displayName,
+                                 const std::string& databasePath)
+    : AssetStoreBase(path, displayName.empty() ? FileNameOf(path) : displayName, StoreTypeOLMArchive, databasePath) {}
+
+OLMArchiveStore::~OLMArchiveStore() {
+    fileProxy_.reset();
+    entryRoot_.reset();
+}
+
+boost::shared_ptr<OLMArchiveStore> OLMArchiveStore::SharedSelf() {
+    return boost::static_pointer_cast<OLMArchiveStore>(shared_from_this());
+}
+
+int OLMArchiveStore::Open(boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ICancelable> cancel,
+                          boost::shared_ptr<void> context, bool create, bool secondFlag,
+                          boost::shared_ptr<void> extraA, boost::shared_ptr<void> extraB) {
+    return RunOpeningProtocol(presenter, cancel, context, create, secondFlag, extraA, extraB, true, [&]() -> int {
+        entryRoot_.reset(new OLMArchiveEntry(L"Top of the folder"));
+        entryRoot_->isDirectory = true;
+        archiveAttachments_.reset(new OLMAttachmentEntryMap);
+        fileProxy_.reset(new OLMFileProxy(GetPath()));
+        if (presenter) presenter->SetFilePath(UTF8ToWide(GetPath()));
+        boost::recursive_mutex::scoped_lock treeLock(FolderTreeMutex());
+        if (!fileProxy_->Open()) return StoreOpenResultError;
+        return LoadFolderTree(presenter, cancel, context);
+    });
+}
+
+int OLMArchiveStore::LoadFolderTree(boost::shared_ptr<IProgressPresenter> presenter,
+                                    boost::shared_ptr<ICancelable> cancel, boost::shared_ptr<void>) {
+    if (!fileProxy_ || !fileProxy_->Open()) return StoreOpenResultError;
+    ScanArchiveEntries(presenter, cancel);
+    boost::shared_ptr<OLMAssetFolder> root = MakeRootFolder(entryRoot_, SharedSelf(), FileNameOf(GetPath()));
+    SetRootFolder(root);
+    BuildFolderTree(presenter, cancel);
+    return StoreOpenResultOpened;
+}
+
+void OLMArchiveStore::ScanArchiveEntries(boost::shared_ptr<IProgressPresenter> presenter,
+                                         boost::shared_ptr<ICancelable> cancel) {
+    // The attachment files listed since the last document entered the tree.
+    OLMAttachmentEntryMap pending;
+    fileProxy_->RewindEntries();
+    OLMZipEntryInfo info;
+    while (fileProxy_->GetNextEntry(info)) {
+        if (cancel && cancel->IsCancelled()) break;
+        std::wstring name = UTF8ToWide(info.name);
+        if (name.empty()) continue;
+        std::vector<ArchivePathComponent> components;
+        SplitArchivePath(name, components, info.size == 0);
+        if (components.empty()) continue;
+        if (info.size == 0 && components.back().name == kAttachmentsDirectory) continue;
+        if (components.size() >= 2 && components[components.size() - 2].name == kAttachmentsDirectory) {
+            // An empty attachment file has nothing to give its message.
+            if (info.size > 0) {
+                pending[info.name] = info.offset;
+                (*archiveAttachments_)[info.name] = info.offset;
+            }
+            continue;
+        }
+        size_t index = 0;
+        OLMArchiveEntry::InsertPath(entryRoot_, components, index, info.offset, pending);
+        if (presenter) presenter->SetMessage(ProgressMessageFor(name));
+        pending.clear();
+    }
+}
+
+boost::shared_ptr<OLMAssetFolder> OLMArchiveStore::MakeRootFolder(boost::shared_ptr<OLMArchiveEntry> entryRoot,
+                                                                 boost::shared_ptr<OLMArchiveStore> store,
+                                                                 const std::wstring& displayName) {
+    return boost::shared_ptr<OLMAssetFolder>(
+        new OLMAssetFolder(entryRoot, boost::weak_ptr<IAssetStore>(boost::static_pointer_cast<IAssetStore>(store)),
+                           boost::weak_ptr<IAssetFolderMutable>(), displayName, FolderTypeStoreRoot));
+}
+
+void OLMArchiveStore::BuildFolderTree(boost::shared_ptr<IProgressPresenter>, boost::shared_ptr<ICancelable> cancel) {
+    boost::recursive_mutex::scoped_lock storeLock(StoreMutex());
+    boost::recursive_mutex::scoped_lock treeLock(FolderTreeMutex());
+    boost::shared_ptr<OLMAssetFolder> root = boost::dynamic_pointer_cast<OLMAssetFolder>(GetRootFolderMutable());
+    if (!root || !entryRoot_) return;
+    boost::weak_ptr<IAssetStore> self(boost::static_pointer_cast<IAssetStore>(SharedSelf()));
+    for (const auto& top : entryRoot_->subdirectories) {
+        if (cancel && cancel->IsCancelled()) break;
+        if (EqualsIgnoringCase(top.first, L"Local")) {
+            boost::shared_ptr<OLMAssetFolder> group(
+                new OLMAssetFolder(top.second, self, AsParent(root), L"On My Computer", FolderTypeGroup));
+            CreateFoldersForEntry(top.second, group);
+            if (group->GetSubFolderCount() > 0) root->AddChildFolderKeepingName(group);
+        } else if (EqualsIgnoringCase(top.first, L"Accounts") && !top.second->subdirectories.empty()) {
+            for (const auto& account : top.second->subdirectories) {
+                boost::shared_ptr<OLMAssetFolder> folder(new OLMAssetFolder(
+                    account.second, self, AsParent(root), OLMFolderDisplayName(account.first), FolderTypeGeneric));
+                CreateFoldersForEntry(account.second, folder);
+                if (folder->GetSubFolderCount() > 0) root->AddChildFolderKeepingName(folder);
+            }
+        }
+    }
+}
+
+void OLMArchiveStore::CreateFoldersForEntry(boost::shared_ptr<OLMArchiveEntry> entry,
+                                            boost::shared_ptr<OLMAssetFolder> folder) {
+    CreateSubfolders(folder, entry);
+    CreateEmailFolders(folder, entry);
+}
+
+void OLMArchiveStore::CreateSubfolders(boost::shared_ptr<OLMAssetFolder> parent,
+                                       boost::shared_ptr<OLMArchiveEntry> entry) {
+    boost::weak_ptr<IAssetStore> self(boost::static_pointer_cast<IAssetStore>(SharedSelf()));
+    for (const auto& sub : entry->subdirectories) {
+        if (EqualsIgnoringCase(sub.first, kMessagesDirectory)) continue;
+        boost::shared_ptr<OLMAssetFolder> folder(new OLMAssetFolder(sub.second, self, AsParent(parent),
+                                                                    OLMFolderDisplayName(sub.first),
+                                                                    FolderTypeGeneric));
+        CreateSubfolders(folder, sub.second);
+        if (folder->GetSubFolderCount() > 0) parent->AddChildFolderKeepingName(folder);
+    }
+    for (const auto& file : entry->files) {
+        if (EndsWith(file.first, L".xml")) CreateDocumentFolders(file.second, parent);
+    }
+}
+
+void OLMArchiveStore::CreateEmailFolders(boost::shared_ptr<OLMAssetFolder> parent,
+                                         boost::shared_ptr<OLMArchiveEntry> entry) {
+    boost::weak_ptr<IAssetStore> self(boost::static_pointer_cast<IAssetStore>(SharedSelf()));
+    for (const auto& messages : entry->subdirectories) {
+        if (!EqualsIgnoringCase(messages.first, kMessagesDirectory)) continue;
+        for (const auto& sub : messages.second->subdirectories) {
+            boost::shared_ptr<OLMEmailFolder> folder(
+                new OLMEmailFolder(sub.second, self, AsParent(parent), OLMFolderDisplayName(sub.first)));
+            if (!parent->AddChildFolderKeepingName(folder)) continue;
+            folder->LoadContents();
+        }
+    }
+}
+
+void OLMArchiveStore::CreateDocumentFolders(boost::shared_ptr<OLMArchiveEntry> file,
+                                            boost::shared_ptr<OLMAssetFolder> parent) {
+    std::vector<unsigned char> bytes;
+    fileProxy_->ReadEntryData(file->entryOffset, bytes);
+    if (bytes.empty()) return;
+    std::string name = WideToUTF8(file->name);
+    if (bytes.size() > VelquistLimits::kMaxXMLDocumentBytes) {
+        ReportErrorLine("ERROR: OLMArchiveStore::CreateDocumentFolders - document \"%s\" is too large (%llu bytes)\n",
+                        name.c_str(), static_cast<unsigned long long>(bytes.size()));
+        return;
+    }
+    boost::shared_ptr<pugi::xml_document> document(new pugi::xml_document);
+    pugi::xml_parse_result parsed =
+        document->load_buffer(bytes.data(), bytes.size(), pugi::parse_full, pugi::encoding_utf8);
+    bool calendar = bool(document->child("appointments"));
+    bool contacts = bool(document->child("contacts"));
+    if (!parsed) {
+        // A document damaged part-way still gives the items before the damage.
+        ReportErrorLine("ERROR: OLMArchiveStore::CreateDocumentFolders - document \"%s\" is damaged (%s at byte %lld)%s\n",
+                        name.c_str(), parsed.description(), static_cast<long long>(parsed.offset),
+                        calendar || contacts ? "; keeping the items read before it" : "");
+    }
+    boost::weak_ptr<IAssetStore> self(boost::static_pointer_cast<IAssetStore>(SharedSelf()));
+    if (calendar) {
+        parent->AddChildFolderKeepingName(
+            boost::shared_ptr<OLMCalendarFolder>(new OLMCalendarFolder(document, self, AsParent(parent), file)));
+    }
+    if (contacts) {
+        parent->AddChildFolderKeepingName(
+            boost::shared_ptr<OLMContactsFolder>(new OLMContactsFolder(document, self, AsParent(parent), file)));
+    }
+}
+
+}  // namespace KorvaneMIMEEngineCommon

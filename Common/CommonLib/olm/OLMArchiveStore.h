@@ -1,0 +1,53 @@
+#pragma once
+// The asset store over one .olm file: opening indexes the archive's entries
+// into an entry tree and builds the folder tree from it.
+#include <string>
+#include <vector>
+
+#include <boost/shared_ptr.hpp>
+
+#include "assets/AssetStoreBase.h"
+#include "olm/OLMArchiveEntry.h"
+#include "olm/OLMArchiveFolders.h"
+#include "olm/OLMFileProxy.h"
+
+namespace KorvaneMIMEEngineCommon {
+
+class OLMArchiveStore : public AssetStoreBase {
+public:
+    // An empty display name becomes the archive's file name.
+    OLMArchiveStore(const std::string& path, const std::wstring& displayName, const std::string& databasePath);
+    ~OLMArchiveStore() override;
+
+    // 0 opened, 1 cancelled, 2 error (the archive cannot be read as a ZIP archive).
+    int Open(boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ICancelable> cancel,
+             boost::shared_ptr<void> context, bool create, bool secondFlag, boost::shared_ptr<void> extraA,
+             boost::shared_ptr<void> extraB) override;
+    bool IsFolderTypeSupported(int) override { return true; }
+    int LoadFolderTree(boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ICancelable> cancel,
+                       boost::shared_ptr<void> context) override;
+
+    void ScanArchiveEntries(boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ICancelable> cancel);
+    void BuildFolderTree(boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ICancelable> cancel);
+    void CreateFoldersForEntry(boost::shared_ptr<OLMArchiveEntry> entry, boost::shared_ptr<OLMAssetFolder> folder);
+    void CreateSubfolders(boost::shared_ptr<OLMAssetFolder> parent, boost::shared_ptr<OLMArchiveEntry> entry);
+    void CreateEmailFolders(boost::shared_ptr<OLMAssetFolder> parent, boost::shared_ptr<OLMArchiveEntry> entry);
+    void CreateDocumentFolders(boost::shared_ptr<OLMArchiveEntry> file, boost::shared_ptr<OLMAssetFolder> parent);
+    static boost::shared_ptr<OLMAssetFolder> MakeRootFolder(boost::shared_ptr<OLMArchiveEntry> entryRoot,
+                                                           boost::shared_ptr<OLMArchiveStore> store,
+                                                           const std::wstring& displayName);
+
+    boost::shared_ptr<OLMFileProxy> GetFileProxy() const { return fileProxy_; }
+    boost::shared_ptr<OLMArchiveEntry> GetEntryRoot() const { return entryRoot_; }
+    // Every attachment file of the archive, wherever it was listed.
+    boost::shared_ptr<const OLMAttachmentEntryMap> GetArchiveAttachments() const { return archiveAttachments_; }
+
+private:
+    boost::shared_ptr<OLMArchiveStore> SharedSelf();
+
+    boost::shared_ptr<OLMArchiveEntry> entryRoot_;
+    boost::shared_ptr<OLMFileProxy> fileProxy_;
+    boost::shared_ptr<OLMAttachmentEntryMap> archiveAttachments_;
+};
+
+}  // namespace KorvaneMIMEEngineCommon

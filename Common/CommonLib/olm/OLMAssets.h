@@ -1,0 +1,79 @@
+#pragma once
+// The archive's items as assets: a message, a contact, a calendar event.
+// Each keeps its record and the archive reader (so the archive stays open
+// while it lives) and prepares at construction what the run shows and names.
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+#include <boost/shared_ptr.hpp>
+
+#include "assets/AssetBases.h"
+#include "olm/OLMAppointment.h"
+#include "olm/OLMContact.h"
+#include "olm/OLMEmailMessage.h"
+#include "olm/OLMFileProxy.h"
+
+namespace KorvaneMIMEEngineCommon {
+
+class OLMEmailAsset : public EmailAssetBase {
+public:
+    OLMEmailAsset(boost::shared_ptr<OLMEmailMessage> message, boost::shared_ptr<OLMFileProxy> proxy);
+    ~OLMEmailAsset() override;
+
+    bool ConvertToMBOX(std::ostream& out) override;
+    bool ConvertToEML(boost::shared_ptr<KVDataStreamOut> stream) override;
+    bool ConvertToPST(pstcore::name_id_map* context, boost::shared_ptr<pstcore::message> target) override;
+    int64_t GetSize() override;
+
+    boost::shared_ptr<OLMEmailMessage> GetMessage() const { return message_; }
+    boost::shared_ptr<OLMFileProxy> GetFileProxy() const { return proxy_; }
+    const std::string& GetFromLine() const { return fromLine_; }
+    int64_t GetMessageTime() const { return messageTime_; }
+
+private:
+    void PrepareFromSource(const std::string& source, const std::wstring& recordSender);
+    void PrepareFromRecord(const std::wstring& recordSender);
+    void MakeFromLine();
+
+    boost::shared_ptr<OLMEmailMessage> message_;
+    boost::shared_ptr<OLMFileProxy> proxy_;
+    std::string fromLine_;
+    int64_t messageTime_;
+};
+
+class OLMContactAsset : public ContactAssetBase {
+public:
+    OLMContactAsset(boost::shared_ptr<OLMContact> contact, boost::shared_ptr<OLMFileProxy> proxy);
+    ~OLMContactAsset() override;
+
+    bool ConvertToVCF(std::ostream& out, int style) override;
+    bool ConvertToPST(pstcore::name_id_map* context, boost::shared_ptr<pstcore::message> target) override;
+    bool ConvertToXML(std::ostream&) override { return false; }
+    int64_t GetSize() override { return 0; }
+
+    boost::shared_ptr<OLMContact> GetContact() const { return contact_; }
+
+private:
+    boost::shared_ptr<OLMContact> contact_;
+    boost::shared_ptr<OLMFileProxy> proxy_;
+};
+
+class OLMCalendarAsset : public CalendarAssetBase {
+public:
+    OLMCalendarAsset(boost::shared_ptr<OLMAppointment> appointment, boost::shared_ptr<OLMFileProxy> proxy);
+    ~OLMCalendarAsset() override;
+
+    bool ConvertToICS(std::ostream& out, int option, int reserved) override;
+    bool ConvertToPST(pstcore::name_id_map* context, boost::shared_ptr<pstcore::message> target) override;
+    bool ConvertToXML(std::ostream&) override { return false; }
+    int64_t GetSize() override { return 0; }
+
+    boost::shared_ptr<OLMAppointment> GetAppointment() const { return appointment_; }
+
+private:
+    boost::shared_ptr<OLMAppointment> appointment_;
+    boost::shared_ptr<OLMFileProxy> proxy_;
+};
+
+}  // namespace KorvaneMIMEEngineCommon
