@@ -9,7 +9,6 @@
 #include "core/DateTimeUtilities.h"
 #include "core/KVUUID.h"
 #include "core/StringUtilities.h"
-#include "core/TransferEncodings.h"
 #include "olm/OLMContact.h"
 
 namespace {
@@ -187,8 +186,8 @@ void WriteCategories(std::ostream& out, OLMContact* contact) {
 
 // The personal details: card properties in the Entourage and address-book
 // styles, appendix lines where the style has no property for them. Text bound
-// for the appendix stays raw (the note is quoted-printable); text bound for a
-// property is escaped.
+// for the appendix stays raw (the note is escaped as a whole); text bound for
+// a property is escaped here.
 void WritePersonalDetails(std::ostream& out, OLMContact* contact, int style, CardState& state) {
     const std::string hobbies = Raw(contact, kTagHobbies);
     if (!hobbies.empty()) {
@@ -299,19 +298,19 @@ int OLMContactToVCFConverter::Convert(std::iostream& stream, OLMContact* contact
     return 0;
 }
 
+// The note is a vCard 3.0 text value, escaped and folded like every other
+// one: quoted-printable with soft line breaks is not vCard 3.0, and readers
+// of 3.0 refuse the card at the first soft break.
 void OLMContactToVCFConverter::WriteNote(std::iostream& stream, OLMContact* contact, const std::string& appendix,
                                          const char* charset) {
     std::string notes = contact->GetNotesPlain();
     if (notes.empty() && appendix.empty()) return;
-    // The value opens with a soft line break so the encoded note starts on a
-    // line of its own.
-    stream << "\r\nNOTE;CHARSET=" << charset << ";ENCODING=QUOTED-PRINTABLE:=\r\n";
     if (!appendix.empty()) {
         if (!notes.empty()) notes += "\r\n";
         notes += "Additional Notes:\r\n---------------------------\r\n";
         notes += appendix;
     }
-    QuotedPrintableEncodeToStream(notes, stream);
+    stream << "\r\nNOTE;CHARSET=" << charset << ":" << EscapeAndFoldText(notes);
 }
 
 void OLMContactToVCFConverter::WriteExtraProperties(std::iostream&, OLMContact*) {}

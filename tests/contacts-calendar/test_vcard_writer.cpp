@@ -1,0 +1,217 @@
+// vCard writer: the property order and style-specific lines, hostile archive
+// text, date-only values under zones west and east of UTC, and every card
+// read back by an independent reader (vobject).
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "contacts-calendar/VCardWriter.h"
+#include "olm/OLMContact.h"
+#include "test_vcard_support.h"
+
+namespace {
+
+using vcard_test::ReadWithVobject;
+
+// A contact record over its own little document.
+struct ContactFixture {
+    pugi::xml_document document;
+    boost::shared_ptr<OLMContact> contact;
+
+    explicit ContactFixture(const std::string& inner) {
+        const std::string xml = "<contacts><contact>" + inner + "</contact></contacts>";
+        EXPECT_TRUE(document.load_buffer(xml.data(), xml.size(), pugi::parse_full, pugi::encoding_utf8));
+        contact.reset(new OLMContact(document.child("contacts").child("contact")));
+    }
+};
+
+std::string Element(const std::string& name, const std::string& text) { return "<" + name + ">" + text + "</" + name + ">"; }
+
+std::string Address(const std::string& address, int type, bool isDefault) {
+    return "<contactEmailAddress OPFContactEmailAddressAddress=\"" + address +
+           "\" OPFContactEmailAddressIsDefault=\"" + (isDefault ? "1" : "0") + "\" OPFContactEmailAddressType=\"" +
+           std::to_string(type) + "\"/>";
+}
+
+std::string Write(const ContactFixture& fixture, int style) {
+    std::stringstream out;
+    OLMContactToVCFConverter converter(style);
+    EXPECT_EQ(0, converter.Convert(out, fixture.contact.get()));
+    return out.str();
+}
+
+// The card's lines without the UID line (its value is random).
+std::vector<std::string> Lines(const std::string& card) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < card.size()) {
+        std::size_t end = card.find("\r\n", at);
+        if (end == std::string::npos) end = card.size();
+        std::string line = card.substr(at, end - at);
+        if (line.compare(0, 4, "UID:") != 0) lines.push_back(line);
+        at = end + 2;
+    }
+    return lines;
+}
+
+bool Contains(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+
+TEST(VCardWriterTest, EmptyContactIsFourLines) {
+    ContactFixture empty("");
+    const std::string card = Write(empty, VCardStyleStandard);
+    ASSERT_EQ(0u, card.find("BEGIN:VCARD\r\nVERSION:3.0\r\nUID:"));
+    // UID: and a 36-character UUID are all that stands between.
+    EXPECT_EQ(std::string("BEGIN:VCARD\r\nVERSION:3.0\r\nUID:").size() + 36, card.find("\r\nEND:VCARD\r\n"));
+    EXPECT_EQ(card.size() - 13, card.find("\r\nEND:VCARD\r\n"));
+}
+
+TEST(VCardWriterTest, StructuredValuesAndOrder) {
+    struct Row {
+        const char* what;
+        std::string fields;
+        std::vector<std::string> expected;  // the lines between UID and END
+    } rows[] = {
+        {"company only", Element("OPFContactCopyBusinessCompany", "Acme"), {"ORG;CHARSET=UTF-8:Acme;"}},
+        {"department only", Element("OPFContactCopyBusinessDepartment", "Sales"), {"ORG;CHARSET=UTF-8:;Sales"}},
+        {"home city only", Element("OPFContactCopyHomeCity", "Town"), {"ADR;CHARSET=UTF-8;TYPE=HOME:;;;Town;;;"}},
+        {"work city only", Element("OPFContactCopyBusinessCity", "Calgary"),
+         {"ADR;CHARSET=UTF-8;TYPE=WORK:;;;Calgary;;;"}},
+        {"job title twice", Element("OPFContactCopyBusinessTitle", "Boss"),
+         {"TITLE;CHARSET=UTF-8:Boss", "ROLE;CHARSET=UTF-8:Boss"}},
+        {"given name only", Element("OPFContactCopyFirstName", "Ann"), {"N;CHARSET=UTF-8:;Ann;;;"}},
+        {"phones in table order",
+         Element("OPFContactCopyBusinessFax", "9") + Element("OPFContactMainPhone", "1") +
+             Element("OPFContactCopyCellPhone", "4"),
+         {"TEL;TYPE=PREF;CHARSET=UTF-8:1", "TEL;TYPE=CELL;CHARSET=UTF-8:4", "TEL;TYPE=FAX,WORK;CHARSET=UTF-8:9"}},
+        {"addresses, default and not",
+         "<OPFContactCopyEmailAddressList>" + Address("w@x.y", 0, true) + Address("o@x.y", 2, false) +
+             "</OPFContactCopyEmailAddressList>",
+         {"EMAIL;TYPE=WORK;TYPE=PREF;CHARSET=UTF-8:w@x.y", "EMAIL;TYPE=OTHER;CHARSET=UTF-8:o@x.y"}},
+    };
+    for (const Row& row : rows) {
+        ContactFixture fixture(row.fields);
+        std::vector<std::string> lines = Lines(Write(fixture, VCardStyleStandard));
+        std::vector<std::string> middle(lines.begin() + 2, lines.end() - 1);
+        EXPECT_EQ(row.expected, middle) << row.what;
+    }
+}
+
+TEST(VCardWriterTest, AddressBookItemsAreNumberedAcrossKinds) {
+    ContactFixture fixture(Element("OPFContactCopyCustomPhone1", "111") + Element("OPFContactCopyCustomPhone2", "222") +
+                           "<OPFContactCopyEmailAddressList>" + Address("o@x.y", 2, false) +
+                           "</OPFContactCopyEmailAddressList>" +
+                           Element("OPFContactCopyAnniversary", "2010-05-04T00:00:00"));
+    std::vector<std::string> lines = Lines(Write(fixture, VCardStyleAddressBook));
+    std::vector<std::string> expected = {"item1.TEL:111",
+                                         "item1.X-ABLabel:Phone 1",
+                                         "item2.TEL:222",
+                                         "item2.X-ABLabel:Phone 2",
+                                         "item3.EMAIL;TYPE=INTERNET:o@x.y",
+                                         "item3.X-ABLabel:_$!<Other>!$_",
+                                         "item4.X-ABDATE:2010-05-04",
+                                         "item4.X-ABLabel:_$!<Anniversary>!$_"};
+    EXPECT_EQ(expected, std::vector<std::string>(lines.begin() + 2, lines.end() - 1));
+}
+
+const std::string kFamily = Element("OPFContactCopySpousesName", "Marge") +
+                            "<OPFContactCopyChildren><string>Bart</string><string>Lisa</string></OPFContactCopyChildren>";
+
+TEST(VCardWriterTest, StandardStyleAppendix) {
+    ContactFixture fixture(kFamily);
+    const std::string card = Write(fixture, VCardStyleStandard);
+    EXPECT_TRUE(Contains(card, "\r\nNOTE;CHARSET=UTF-8:Additional Notes:\\n")) << card;
+    vcard_test::ScratchDirectory dir;
+    vcard_test::WriteFile(dir / "a.vcf", card);
+    bool ok = false;
+    const std::string read = ReadWithVobject({dir / "a.vcf"}, ok);
+    ASSERT_TRUE(ok) << read;
+    EXPECT_TRUE(Contains(read, "|NOTE|CHARSET=UTF-8|Additional Notes:\\n"
+                               "---------------------------\\nSpouse Name: Marge\\nChildren: Bart, Lisa\n"))
+        << read;
+}
+
+TEST(VCardWriterTest, EntourageStyleUsesProperties) {
+    ContactFixture fixture(kFamily);
+    const std::string card = Write(fixture, VCardStyleEntourage);
+    EXPECT_TRUE(Contains(card, "\r\nX-MS-SPOUSE;CHARSET=UTF-8:Marge\r\nX-CHILD;CHARSET=UTF-8:Bart\r\n"
+                               "X-CHILD;CHARSET=UTF-8:Lisa\r\nEND:VCARD"))
+        << card;
+    EXPECT_FALSE(Contains(card, "NOTE"));
+    // An office location still makes an appendix.
+    ContactFixture office(kFamily + Element("OPFContactCopyBusinessOffice", "B-12"));
+    EXPECT_TRUE(Contains(Write(office, VCardStyleEntourage), "NOTE;CHARSET=UTF-8:Additional Notes:"));
+}
+
+TEST(VCardWriterTest, PhotoIsTheLastProperty) {
+    ContactFixture fixture(Element("OPFContactAddPicture", std::string(73, 'A')) +
+                           Element("OPFContactCopyNotesPlain", "hello"));
+    const std::string card = Write(fixture, VCardStyleAddressBook);
+    EXPECT_TRUE(Contains(card, "\r\nPHOTO;ENCODING=B;TYPE=JPEG:\r\n " + std::string(72, 'A') + "\r\n A\r\n \r\nEND:VCARD\r\n"))
+        << card;
+    EXPECT_LT(card.find("NOTE"), card.find("PHOTO"));
+}
+
+// Archive text with every character that could break a content line, in
+// every field that goes into a property, in all three styles: the reader
+// gets back exactly the archive's text.
+TEST(VCardWriterTest, HostileTextReadsBackUnchanged) {
+    const std::string hostile = "a,b;c\"d:e\\f&#13;&#10;g";  // CR LF as XML character references
+    const std::string expected = "a,b;c\"d:e\\\\f\\ng";        // CR dropped, LF kept as a line break
+    ContactFixture fixture(
+        Element("OPFContactCopyDisplayName", hostile) + Element("OPFContactCopyHomeStreetAddress", hostile) +
+        Element("OPFContactCopySpousesName", hostile) + Element("OPFContactCopyAssistantPhone", hostile) +
+        "<OPFContactCopyChildren><string>" + hostile + "</string></OPFContactCopyChildren>" +
+        "<OPFContactCopyCategoryList><category OPFCategoryCopyName=\"x,y\"/><category OPFCategoryCopyName=\"z\"/>"
+        "</OPFContactCopyCategoryList>" +
+        "<OPFContactCopyEmailAddressList>" + Address("ev,il;x@y&#13;&#10;FN:injected", 2, false) +
+        "</OPFContactCopyEmailAddressList>" + Element("OPFContactCopyCustomDate1", "2001-02-03T00:00:00"));
+    vcard_test::ScratchDirectory dir;
+    std::vector<std::string> files;
+    for (int style : {VCardStyleStandard, VCardStyleAddressBook, VCardStyleEntourage}) {
+        files.push_back(dir / ("style" + std::to_string(style) + ".vcf"));
+        vcard_test::WriteFile(files.back(), Write(fixture, style));
+    }
+    bool ok = false;
+    const std::string read = ReadWithVobject(files, ok);
+    ASSERT_TRUE(ok) << read;
+    EXPECT_FALSE(Contains(read, "injected|")) << read;
+    for (const char* file : {"style0.vcf", "style1.vcf", "style2.vcf"}) {
+        const std::string prefix = std::string(file) + "|0|";
+        EXPECT_TRUE(Contains(read, prefix + "FN|CHARSET=UTF-8|" + expected + "\n")) << read;
+        EXPECT_TRUE(Contains(read, prefix + "ADR|CHARSET=UTF-8;TYPE=HOME|;;" + expected + ";;;;\n")) << read;
+        EXPECT_TRUE(Contains(read, prefix + "CATEGORIES|CHARSET=UTF-8|x,y,z\n")) << read;
+    }
+    EXPECT_TRUE(Contains(read, "style2.vcf|0|X-MS-SPOUSE|CHARSET=UTF-8|" + expected + "\n")) << read;
+    EXPECT_TRUE(Contains(read, "style2.vcf|0|TEL|CHARSET=UTF-8;TYPE=ASSISTANT|" + expected + "\n")) << read;
+    EXPECT_TRUE(Contains(read, "style2.vcf|0|X-CHILD|CHARSET=UTF-8|" + expected + "\n")) << read;
+    EXPECT_TRUE(Contains(read, "style1.vcf|0|item1.EMAIL|TYPE=INTERNET|ev,il;x@y\\nFN:injected\n")) << read;
+    EXPECT_TRUE(Contains(read, "style1.vcf|0|item2.X-ABRELATEDNAMES||" + expected + "\n")) << read;
+    EXPECT_TRUE(Contains(read, "style1.vcf|0|item3.X-ABRELATEDNAMES||" + expected + "\n")) << read;
+    EXPECT_TRUE(Contains(read, "style1.vcf|0|item4.TEL||" + expected + "\n")) << read;
+    EXPECT_TRUE(Contains(read, "style1.vcf|0|item5.X-ABLABEL||Date 1\n")) << read;
+    // In the standard style these go to the note.
+    EXPECT_TRUE(Contains(read, "\\nAssistant Telephone Number: " + expected + "\\n")) << read;
+}
+
+// Birthdays and the other dates are calendar dates: the archive's
+// "2018-06-20T06:00:00" is 20 June wherever the conversion runs.
+TEST(VCardWriterTest, DateOnlyValuesKeepTheirDateInEveryZone) {
+    ContactFixture fixture(Element("OPFContactCopyBirthday", "2018-06-20T06:00:00") +
+                           Element("OPFContactCopyAnniversary", "1999-12-31T00:00:00") +
+                           Element("OPFContactCopyCustomDate2", "2020-01-01T00:00:00"));
+    for (const char* zone : {"America/Los_Angeles", "Pacific/Honolulu", "Asia/Tokyo", "Pacific/Kiritimati", "UTC"}) {
+        vcard_test::ZoneScope scope(zone);
+        const std::string standard = Write(fixture, VCardStyleStandard);
+        EXPECT_TRUE(Contains(standard, "\r\nBDAY:2018-06-20\r\n")) << zone << standard;
+        const std::string book = Write(fixture, VCardStyleAddressBook);
+        EXPECT_TRUE(Contains(book, "X-ABDATE:1999-12-31\r\n")) << zone;
+        EXPECT_TRUE(Contains(book, "X-ABDATE:2020-01-01\r\n")) << zone;
+        EXPECT_TRUE(Contains(Write(fixture, VCardStyleEntourage), "\r\nX-MS-ANNIVERSARY:1999-12-31\r\n")) << zone;
+    }
+}
+
+}  // namespace
