@@ -1,5 +1,6 @@
 #include "core/KVFileSystem.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cwchar>
 #include <locale>
@@ -41,7 +42,10 @@ void ImbueUTF8UnderClassicEnvironment() {
   try {
     ImbueUTF8();
   } catch (const std::exception& e) {
-    ReportErrorLine("ERROR: KVFileSystem : UseUTF8ForPaths - %s\n", e.what());
+    // Straight to standard error: this runs during static initialisation,
+    // possibly before ErrorLogFile is set.
+    std::fprintf(stderr, "ERROR: KVFileSystem : UseUTF8ForPaths - %s\n", e.what());
+    std::fflush(stderr);
   }
   if (saved)
     setenv("LC_ALL", savedValue.c_str(), 1);
