@@ -12,6 +12,8 @@ namespace {
 constexpr std::size_t kEncodeReadSize = 5700;
 constexpr std::size_t kCopyReadSize = 1024;
 constexpr std::size_t kBase64LineBytes = 57;
+// Longest line of a 7bit or 8bit body (RFC 5322 section 2.1.1, without CR LF).
+constexpr std::size_t kMaxMIMELineBytes = 998;
 
 // Reads the rewound entry in full pieces (short reads are topped up, so a
 // source that hands out odd amounts still gives whole base64 lines) and hands
@@ -167,5 +169,29 @@ bool Base64EncodeBytesStream(IBytesStream& in, std::ostream& out, const char* se
         }
       });
   out.flush();
+  return intact;
+}
+
+bool ScanBytesStream(IBytesStream& in, const std::string& needle, EntryScanResult& result) {
+  result = EntryScanResult();
+  std::size_t lineLength = 0;
+  std::string window;  // the tail of the previous piece, so a needle may straddle pieces
+  const bool intact = ReadEntryPieces(
+      in, kEncodeReadSize, &result.bytes, [&](const char* p, std::size_t n, bool) {
+        for (std::size_t i = 0; i < n; ++i) {
+          const unsigned char c = static_cast<unsigned char>(p[i]);
+          if (c == '\r' || c == '\n') {
+            lineLength = 0;
+            continue;
+          }
+          if (c == 0) result.needsBinary = true;
+          if (c >= 0x80) result.has8Bit = true;
+          if (++lineLength > kMaxMIMELineBytes) result.needsBinary = true;
+        }
+        if (needle.empty() || result.containsNeedle) return;
+        window.append(p, n);
+        if (window.find(needle) != std::string::npos) result.containsNeedle = true;
+        if (window.size() >= needle.size()) window.erase(0, window.size() - (needle.size() - 1));
+      });
   return intact;
 }

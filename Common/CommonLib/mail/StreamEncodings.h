@@ -44,6 +44,18 @@ void WriteCRLFNormalizedChunk(const char* data, std::size_t length, CRLFNormaliz
 // damage on the way (what was read is written all the same). They never open
 // or close the entry. `bytesRead`, when given, receives the count read.
 
+// What a message needs to know about an entry before it is written: the
+// transfer encoding it needs and whether it holds a given text.
+struct EntryScanResult {
+  bool has8Bit = false;       // bytes 0x80 and above
+  bool needsBinary = false;   // NUL bytes or lines longer than 998 bytes
+  bool containsNeedle = false;
+  std::uint64_t bytes = 0;
+};
+
+// Reads the entry once and fills `result`; `needle` may be empty.
+bool ScanBytesStream(IBytesStream& in, const std::string& needle, EntryScanResult& result);
+
 // The entry quoted as WriteFromEscapedChunk does, read in 5700-byte pieces.
 bool WriteFromEscapedStream(IBytesStream& in, std::ostream& out,
                             std::uint64_t* bytesRead = nullptr);
