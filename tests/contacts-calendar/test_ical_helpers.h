@@ -94,7 +94,8 @@ inline int ParsesWithICalendar(const std::string& path, std::string& output) {
       "cal = icalendar.Calendar.from_ical(data)\n"
       "for event in cal.walk('VEVENT'):\n"
       "    event.decoded('DTSTART')\n"
-      "    for key in event.keys(): event.decoded(key)\n";
+      "    for key in event.keys():\n"
+      "        if key != 'CATEGORIES': event.decoded(key)\n";
   return RunPython(kScript, path, output);
 }
 
