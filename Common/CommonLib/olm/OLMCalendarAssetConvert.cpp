@@ -1,12 +1,24 @@
 // The archive appointment's iCalendar rendering, through the event writer.
+#include <sstream>
+
+#include "contacts-calendar/ICalEventWriter.h"
 #include "core/ErrorLogFile.h"
 #include "olm/OLMAssets.h"
 
 namespace KorvaneMIMEEngineCommon {
 
-bool OLMCalendarAsset::ConvertToICS(std::ostream&, int, int) {
-    ReportErrorLine("ERROR: OLMCalendarAsset::ConvertToICS - the iCalendar writer is not available\n");
-    return false;
+// The options are handed on to the writer, which selects nothing by them.
+bool OLMCalendarAsset::ConvertToICS(std::ostream& out, int option, int reserved) {
+    if (!appointment_) {
+        ReportErrorLine("ERROR: OLMCalendarAsset::ConvertToICS - the asset holds no appointment\n");
+        return false;
+    }
+    // Rendered whole first, so a writer that throws leaves no half event.
+    std::ostringstream text;
+    OLMAppointmentToICSConverter converter(true);
+    if (converter.Convert(text, *appointment_, option, reserved) != 0) return false;
+    out << text.str();
+    return static_cast<bool>(out);
 }
 
 }  // namespace KorvaneMIMEEngineCommon
