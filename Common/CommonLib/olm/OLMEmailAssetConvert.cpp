@@ -1,18 +1,40 @@
 // The archive message's RFC 822 renderings (EML and mbox). They hand the
 // message and the archive (for attachment files) to the RFC 822 writer.
+#include <sstream>
+#include <string>
+
 #include "core/ErrorLogFile.h"
+#include "core/KVDataStream.h"
+#include "mail/OLMMessageToRFCConverter.h"
 #include "olm/OLMAssets.h"
 
 namespace KorvaneMIMEEngineCommon {
 
-bool OLMEmailAsset::ConvertToEML(boost::shared_ptr<KVDataStreamOut>) {
-    ReportErrorLine("ERROR: OLMEmailAsset::ConvertToEML - the RFC 822 writer is not available\n");
-    return false;
+// The message time seeds the writer, so converting the same asset again
+// gives the same text.
+bool OLMEmailAsset::ConvertToEML(boost::shared_ptr<KVDataStreamOut> stream) {
+    if (!stream) return false;
+    OLMMessageToRFCConverter converter(false, static_cast<int>(messageTime_));
+    std::stringstream text;
+    if (converter.Convert(text, message_.get(), proxy_.get()) != 0) return false;
+    const std::string bytes = text.str();
+    const std::size_t written = KVLockedWrite(*stream, bytes.data(), bytes.size());
+    if (written != bytes.size()) {
+        // A message cut short on disk must not count as written.
+        ReportErrorLine("ERROR: OLMEmailAsset::ConvertToEML - wrote %zu of %zu bytes\n", written,
+                        bytes.size());
+        return false;
+    }
+    return true;
 }
 
-bool OLMEmailAsset::ConvertToMBOX(std::ostream&) {
-    ReportErrorLine("ERROR: OLMEmailAsset::ConvertToMBOX - the RFC 822 writer is not available\n");
-    return false;
+bool OLMEmailAsset::ConvertToMBOX(std::ostream& out) {
+    OLMMessageToRFCConverter converter(true, static_cast<int>(messageTime_));
+    out << fromLine_;
+    std::stringstream text;
+    if (converter.Convert(text, message_.get(), proxy_.get()) != 0) return false;
+    out << text.str() << "\n\n";
+    return true;
 }
 
 }  // namespace KorvaneMIMEEngineCommon
