@@ -122,6 +122,20 @@ TEST(FolderBase, AddChildFolderRefusesWhatWouldVanishOrLoop) {
     EXPECT_EQ((std::vector<std::wstring>{L"Inbox"}), ChildNames(root));
 }
 
+TEST(FolderBase, ARefusedTwinCanTakeAUniqueNameAndJoin) {
+    boost::shared_ptr<TestStore> store = MakeOpenStore(L"S");
+    boost::shared_ptr<TestFolder> root = store->Root();
+    boost::shared_ptr<TestFolder> inbox = AddChild(root, L"Inbox");
+    // Made with its parent, as a concrete folder is, but not yet added.
+    boost::shared_ptr<TestFolder> twin =
+        boost::make_shared<TestFolder>(L"Inbox", store, boost::weak_ptr<IAssetFolderMutable>(root));
+    ASSERT_FALSE(root->AddChildFolder(twin));
+    ASSERT_EQ(0, twin->Rename(root->MakeUniqueSubFolderName(L"Inbox")));
+    ASSERT_TRUE(root->AddChildFolder(twin));
+    EXPECT_EQ((std::vector<std::wstring>{L"Inbox (1)", L"Inbox"}), ChildNames(root));  // id order
+    EXPECT_EQ(inbox, root->GetSubFolderMutableById("%2FInbox%2F"));
+}
+
 TEST(FolderBase, MakeUniqueSubFolderName) {
     boost::shared_ptr<TestFolder> root = MakeOpenStore(L"S")->Root();
     EXPECT_EQ(L"Inbox", root->MakeUniqueSubFolderName(L"Inbox"));

@@ -252,7 +252,11 @@ int AssetFolderBase::Rename(const std::wstring& newName) {
     // before the id changes and put it back afterwards.
     boost::shared_ptr<AssetFolderBase> self = shared_from_this();
     FolderLock parentLock(parent->m_mutex);
-    const bool wasChild = parent->m_children.erase(self) > 0;
+    // Erase this very object: a sibling with the same id (a folder not yet
+    // added, renamed to make its name unique) must stay where it is.
+    ChildSet::iterator position = parent->m_children.find(self);
+    const bool wasChild = position != parent->m_children.end() && *position == self;
+    if (wasChild) parent->m_children.erase(position);
     const std::wstring oldName = m_displayName;
     m_displayName = newName;
     UpdatePath();
