@@ -56,4 +56,8 @@ constexpr int kDatabaseBusyRetryIntervalMilliseconds = 10;
 // calendars offer); larger intervals from an archive are damage.
 constexpr std::int64_t kMaxRecurrenceInterval = 999;
 
+// A target folder may ask for the same item to be written again; one that
+// keeps asking would hang the run, so past this many retries the item fails.
+constexpr int kMaxSameItemWriteRetries = 16;
+
 }  // namespace VelquistLimits
