@@ -1,0 +1,75 @@
+#pragma once
+// One directory of .eml files: as a source its iterator yields one message per
+// file; as a target every mail item becomes a new file "<name>_<n>.eml".
+#include <string>
+
+#include <boost/filesystem.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/weak_ptr.hpp>
+
+#include "assets/AssetFolderBase.h"
+#include "assets/IAssetIterator.h"
+
+namespace KorvaneMIMEEngineCommon {
+
+class EMLAssetFolder : public AssetFolderBase {
+ public:
+  // storagePath: the directory (UTF-8); the display name is its last
+  // component. Holds store and parent weakly. Every EML folder is a mail
+  // folder, the root included.
+  EMLAssetFolder(const std::string& storagePath, const boost::weak_ptr<IAssetStore>& store,
+                 const boost::weak_ptr<IAssetFolderMutable>& parent, int defaultFolderFlag);
+  ~EMLAssetFolder() override;
+
+  // Counts the .eml files of the directory (not "._" files); always 0.
+  int LoadContents() override;
+  boost::shared_ptr<IAssetIterator> CreateAssetIterator(int options, boost::shared_ptr<IProgressPresenter> presenter,
+                                                        boost::shared_ptr<ICancelable> cancel,
+                                                        boost::shared_ptr<ILogger> logger) override;
+  // 0 with the message at path when it lies inside this folder, else 2.
+  int RetrieveAsset(const std::string& path, int option, int reserved, boost::shared_ptr<IAsset>& asset) override;
+  // The child directory for a safe form of name (created when missing); the
+  // existing child of that name when there is one; empty when the directory
+  // cannot be made.
+  boost::shared_ptr<IAssetFolderMutable> CreateAssetFolder(const std::wstring& name, int folderType,
+                                                           const std::string& folderId) override;
+  // Writes a mail item as a new .eml file: 0 written (output name = path),
+  // 4 when the file could not be written (nothing left behind), 3 for an
+  // item that is not mail.
+  AddAssetResult AddAsset(boost::shared_ptr<IAsset> asset, boost::shared_ptr<IProgressPresenter> presenter,
+                          boost::shared_ptr<ILogger> logger, boost::shared_ptr<ICancelable> cancel,
+                          const std::string& itemName) override;
+
+  // The item's name, "_", the folder's count plus one, ".eml".
+  virtual std::wstring MapFileName(const boost::shared_ptr<IAsset>& asset);
+  // True for an ".eml" extension in any letter case.
+  virtual bool ShouldHandleThisFile(const std::string& path);
+
+ private:
+  std::wstring FileNameWithNumber(const std::wstring& name, int64_t number) const;
+};
+
+class EMLAssetFolderIterator : public IAssetIterator {
+ public:
+  // Keeps the folder and the three run objects as shared references.
+  EMLAssetFolderIterator(boost::shared_ptr<EMLAssetFolder> folder, boost::shared_ptr<IProgressPresenter> presenter,
+                         boost::shared_ptr<ICancelable> cancel, boost::shared_ptr<ILogger> logger);
+
+  int Begin() override;
+  boost::shared_ptr<IAssetQueryResult> GetCurrent() override;
+  void Increment() override;
+  bool IsValid() override { return m_valid; }
+  int GetItemCount(int64_t& count) override;
+
+ private:
+  boost::shared_ptr<IProgressPresenter> m_presenter;
+  boost::shared_ptr<ICancelable> m_cancel;
+  boost::shared_ptr<ILogger> m_logger;
+  boost::shared_ptr<EMLAssetFolder> m_folder;
+  boost::filesystem::directory_iterator m_entries;
+  bool m_first = true;
+  bool m_valid = false;
+  bool m_begun = false;
+};
+
+}  // namespace KorvaneMIMEEngineCommon

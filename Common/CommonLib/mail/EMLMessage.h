@@ -1,0 +1,70 @@
+#pragma once
+// A mail item read from an .eml file (or any single RFC 822 text): the file's
+// bytes, the message GMime parsed from them, and what the run shows of it.
+#include <cstdint>
+#include <ctime>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gmime/gmime.h>
+
+#include <boost/shared_ptr.hpp>
+
+#include "assets/AssetBases.h"
+
+class KVDataStreamOut;
+
+namespace KorvaneMIMEEngineCommon {
+
+// What the run shows of a parsed message; the EML and the mbox message fill
+// their summary, key and name from it.
+struct MessageDescription {
+  std::wstring summary;  // "From : ...\r\nDate : ...\r\nSubject : ..."
+  std::string itemKey;   // the Message-ID as GMime gives it, or empty
+  std::wstring name;     // the subject made safe as a file name
+  time_t time = 0;       // the Date header as Unix seconds; 0 without one
+};
+
+// Fills the description from a parsed message; a null message gives empty
+// texts and time 0.
+MessageDescription BuildDescription(GMimeMessage* message);
+
+// Parses RFC 822 bytes with GMime's default parser options. The bytes are
+// shared with the parser's streams (the message's parts read from them), so
+// they must stay alive as long as the message; an empty result when GMime
+// finds no message.
+boost::shared_ptr<GMimeMessage> ParseMessageBytes(const boost::shared_ptr<std::vector<unsigned char> >& bytes);
+
+class EMLEmailAsset : public EmailAssetBase {
+ public:
+  // Reads the whole file and parses it. A file that cannot be read gives an
+  // asset without bytes (and an "ERROR: " line); one GMime cannot parse
+  // gives an asset without a parsed message. Both are still yielded.
+  explicit EMLEmailAsset(const std::string& path);
+  ~EMLEmailAsset() override;
+
+  // One mbox entry: "From - " line, the message with "From " lines quoted
+  // and LF line ends, and the empty line that ends an entry.
+  bool ConvertToMBOX(std::ostream& out) override;
+  // The file's bytes unchanged; true when every byte was written.
+  bool ConvertToEML(boost::shared_ptr<KVDataStreamOut> stream) override;
+  bool ConvertToPST(pstcore::name_id_map* context, boost::shared_ptr<pstcore::message> target) override;
+  int64_t GetSize() override;
+
+  const std::string& GetFilePath() const { return m_path; }
+  // False when the file could not be read.
+  bool IsReadable() const { return m_readable; }
+  boost::shared_ptr<GMimeMessage> GetParsedMessage() const { return m_message; }
+  const boost::shared_ptr<std::vector<unsigned char> >& GetBytes() const { return m_bytes; }
+  time_t GetMessageTime() const { return m_time; }
+
+ private:
+  std::string m_path;
+  bool m_readable;
+  boost::shared_ptr<std::vector<unsigned char> > m_bytes;
+  boost::shared_ptr<GMimeMessage> m_message;
+  time_t m_time;
+};
+
+}  // namespace KorvaneMIMEEngineCommon
