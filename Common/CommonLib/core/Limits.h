@@ -46,6 +46,10 @@ constexpr int kMaxRTFGroupDepth = 1024;
 // thousands of events is a few megabytes, so a larger file is no calendar.
 constexpr std::uint64_t kMaxCalendarFileBytes = 256ull * 1024 * 1024;
 
+// A vCard file is read whole into memory (a card, or a folder's cards in one
+// file, photos included); far larger is not an address book.
+constexpr std::uint64_t kMaxContactFileBytes = 256ull * 1024 * 1024;
+
 // The folder-state database waits this long in total for a lock another
 // connection holds; a lock held longer is stuck, and waiting on would hang
 // the run.

@@ -1,0 +1,189 @@
+#include "contacts-calendar/VCFAssetFolder.h"
+
+#include <strings.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <boost/make_shared.hpp>
+
+#include "assets/AssetBases.h"
+#include "contacts-calendar/VCFContactAsset.h"
+#include "core/ErrorLogFile.h"
+#include "core/KVFileSystem.h"
+#include "core/StringUtilities.h"
+
+namespace fs = boost::filesystem;
+
+namespace KorvaneMIMEEngineCommon {
+
+namespace {
+
+const wchar_t kUntitledContact[] = L"Untitled Contact";
+
+// A name a derived folder maps must still be one component of this folder.
+std::wstring ContainedFileName(const std::wstring& name) {
+    if (name.empty() || name == L"." || name == L".." || name.find(L'/') != std::wstring::npos)
+        return MakeSafeFileName(name);
+    return name;
+}
+
+bool AppendToFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path.c_str(), std::ios::out | std::ios::binary | std::ios::app);
+    if (!out) return false;
+    out << text;
+    out.flush();
+    return static_cast<bool>(out);
+}
+
+}  // namespace
+
+VCFAssetFolder::VCFAssetFolder(const std::string& storagePath, const boost::weak_ptr<IAssetStore>& store,
+                               const boost::weak_ptr<IAssetFolderMutable>& parent, int style, bool singleFile,
+                               int defaultFolderFlag)
+    : AssetFolderBase(std::wstring(), storagePath, store, parent, defaultFolderFlag),
+      m_style(style),
+      m_singleFile(singleFile) {
+    SetFolderType(FolderTypeGeneric);
+}
+
+VCFAssetFolder::~VCFAssetFolder() {}
+
+bool VCFAssetFolder::ShouldHandleThisFile(const std::string& path) {
+    return strcasecmp(fs::path(path).extension().string().c_str(), ".vcf") == 0;
+}
+
+bool VCFAssetFolder::IsItemFile(const fs::path& path) {
+    const std::string name = path.filename().string();
+    return !name.empty() && name[0] != '.' && ShouldHandleThisFile(path.string());
+}
+
+int VCFAssetFolder::LoadContents() {
+    boost::recursive_mutex::scoped_lock lock(FolderMutex());
+    SetAssetCount(0);
+    boost::system::error_code error;
+    for (fs::directory_iterator it(GetStoragePath(), error), end; !error && it != end; it.increment(error)) {
+        if (IsItemFile(it->path())) IncrementAssetCount();
+    }
+    if (GetAssetCount() >= 1) SetFolderType(FolderTypeContacts);
+    return 0;
+}
+
+std::wstring VCFAssetFolder::MapFileName(const boost::shared_ptr<IAsset>& asset) {
+    std::wstring name = m_singleFile ? GetDisplayName(true) : (asset ? asset->GetName() : std::wstring());
+    // A contact without a name would otherwise become ".vcf", hidden from
+    // listings and from this folder's own scan.
+    if (name.empty()) name = kUntitledContact;
+    return MakeSafeFileName(name) + L".vcf";
+}
+
+AddAssetResult VCFAssetFolder::AddAsset(boost::shared_ptr<IAsset> asset, boost::shared_ptr<IProgressPresenter>,
+                                        boost::shared_ptr<ILogger>, boost::shared_ptr<ICancelable>,
+                                        const std::string&) {
+    AddAssetResult result;
+    result.status = AddAssetStatusNotSupported;
+    boost::shared_ptr<IContactAsset> contact = boost::dynamic_pointer_cast<IContactAsset>(asset);
+    if (!contact) return result;
+
+    // Converted in memory first: a card that fails to convert leaves no
+    // trace in the file (in single-file mode the file is shared).
+    std::ostringstream card;
+    if (!contact->ConvertToVCF(card, m_style)) return result;
+
+    const std::string path = (fs::path(GetStoragePath()) / WideToPathString(ContainedFileName(MapFileName(asset)))).string();
+    if (!AppendToFile(path, card.str())) {
+        ReportErrorLine("ERROR: VCFAssetFolder::AddAsset - cannot write %s\n", path.c_str());
+        result.status = AddAssetStatusFailed;
+        return result;
+    }
+    IncrementAssetCount();
+    SetFolderType(FolderTypeContacts);
+    result.status = AddAssetStatusWritten;
+    return result;
+}
+
+boost::shared_ptr<IAssetFolderMutable> VCFAssetFolder::CreateAssetFolder(const std::wstring& name, int folderType,
+                                                                         const std::string& folderId) {
+    const std::wstring safeName = MakeSafeFileName(name);
+    boost::shared_ptr<IAssetFolderMutable> existing = GetSubFolderMutableByName(safeName);
+    if (existing) return existing;
+
+    const std::string path = (fs::path(GetStoragePath()) / WideToPathString(safeName)).string();
+    boost::system::error_code error;
+    if (!fs::exists(path, error))
+        KVFileSystem::CreateFolder(StoragePath(boost::make_shared<KVFileSystem::KVPathTraitsFile>(), path));
+    if (!fs::is_directory(path, error)) {
+        ReportErrorLine("ERROR: VCFAssetFolder::CreateAssetFolder - cannot create %s\n", path.c_str());
+        return boost::shared_ptr<IAssetFolderMutable>();
+    }
+    boost::shared_ptr<IAssetFolderMutable> self = boost::static_pointer_cast<IAssetFolderMutable>(shared_from_this());
+    boost::shared_ptr<VCFAssetFolder> child =
+        boost::make_shared<VCFAssetFolder>(path, GetStoreWeakPtr(), self, m_style, m_singleFile, 0);
+    child->LoadContents();
+    AddChildFolder(child);
+    AssetFolderBase::CreateAssetFolder(name, folderType, folderId);
+    return child;
+}
+
+boost::shared_ptr<IAssetIterator> VCFAssetFolder::CreateAssetIterator(int options,
+                                                                      boost::shared_ptr<IProgressPresenter> presenter,
+                                                                      boost::shared_ptr<ICancelable> cancel,
+                                                                      boost::shared_ptr<ILogger> logger) {
+    if (options != 0) return boost::shared_ptr<IAssetIterator>();
+    boost::shared_ptr<VCFAssetFolder> self = boost::static_pointer_cast<VCFAssetFolder>(shared_from_this());
+    return boost::shared_ptr<IAssetIterator>(new VCFAssetFolderIterator(self, presenter, cancel, logger));
+}
+
+// ---------------------------------------------------------------------------
+
+VCFAssetFolderIterator::VCFAssetFolderIterator(boost::shared_ptr<VCFAssetFolder> folder,
+                                               boost::shared_ptr<IProgressPresenter> presenter,
+                                               boost::shared_ptr<ICancelable> cancel,
+                                               boost::shared_ptr<ILogger> logger)
+    : m_presenter(presenter), m_cancel(cancel), m_logger(logger), m_folder(folder) {}
+
+int VCFAssetFolderIterator::Begin() {
+    if (m_begun) return 0;
+    m_begun = true;
+    boost::system::error_code error;
+    m_entries = fs::directory_iterator(m_folder->GetStoragePath(), error);
+    if (error) m_entries = fs::directory_iterator();
+    Increment();
+    return 0;
+}
+
+// A dangling link among the files is passed over like any other non-item:
+// the vCards after it are still read.
+void VCFAssetFolderIterator::Increment() {
+    m_valid = false;
+    boost::system::error_code error;
+    if (!m_first && m_entries != fs::directory_iterator()) m_entries.increment(error);
+    m_first = false;
+    for (; !error && m_entries != fs::directory_iterator(); m_entries.increment(error)) {
+        boost::system::error_code statusError;
+        if (!fs::exists(m_entries->path(), statusError)) continue;
+        if (m_folder->IsItemFile(m_entries->path())) {
+            m_valid = true;
+            return;
+        }
+    }
+    if (error) {
+        ReportErrorLine("ERROR: VCFAssetFolderIterator::Increment - %s: %s\n", m_folder->GetStoragePath().c_str(),
+                        error.message().c_str());
+        m_entries = fs::directory_iterator();
+    }
+}
+
+boost::shared_ptr<IAssetQueryResult> VCFAssetFolderIterator::GetCurrent() {
+    boost::system::error_code error;
+    if (!m_valid || !fs::exists(m_entries->path(), error)) return MakeMissingItemResult();
+    boost::shared_ptr<IAsset> asset(new VCFContactAsset(m_entries->path().string()));
+    return boost::shared_ptr<IAssetQueryResult>(new NewAssetQueryResult(asset, 1, std::string(), AssetQueryStatusOK));
+}
+
+int VCFAssetFolderIterator::GetItemCount(int64_t& count) {
+    count = m_folder->GetAssetCount();
+    return 0;
+}
+
+}  // namespace KorvaneMIMEEngineCommon
