@@ -145,6 +145,28 @@ TEST(StoreBase, CountWhileOpeningAnswersTheCachedValue) {
     EXPECT_EQ(3, store->GetAssetCount(AssetKindAll));
     release = true;
     opener.join();
+
+    // The same while a mapping holds the folder tree.
+    std::atomic<bool> mapping(false), finish(false);
+    boost::shared_ptr<TestStore> source = MakeOpenStore(L"Source");
+    struct SlowName : TestFolder {
+        using TestFolder::TestFolder;
+        std::atomic<bool>* entered;
+        std::atomic<bool>* leave;
+        std::wstring GetDisplayName(bool) const override {
+            *entered = true;
+            while (!*leave) std::this_thread::yield();
+            return L"Slow";
+        }
+    };
+    boost::shared_ptr<SlowName> blocking = boost::make_shared<SlowName>(L"Blocking", source, boost::weak_ptr<IAssetFolderMutable>(source->Root()));
+    blocking->entered = &mapping;
+    blocking->leave = &finish;
+    std::thread mapper([&] { store->MapAssetFolderRelative(blocking, {}, false); });
+    while (!mapping) std::this_thread::yield();
+    EXPECT_EQ(3, store->GetAssetCount(AssetKindAll));
+    finish = true;
+    mapper.join();
 }
 
 TEST(StoreBase, SetStorageLocationsOnlyWhileClosed) {

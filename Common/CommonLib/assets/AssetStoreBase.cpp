@@ -251,7 +251,11 @@ bool AssetStoreBase::IsCancelled() {
 int64_t AssetStoreBase::GetAssetCount(int assetKind) {
     boost::unique_lock<boost::recursive_mutex> storeLock(m_storeMutex, boost::try_to_lock);
     if (!storeLock.owns_lock()) return m_cachedAssetCount.load();
-    StoreLock treeLock(m_folderTreeMutex);
+    // Nor for the tree: MapAssetFolderRelative holds the tree mutex while a
+    // concrete store's default-folder lookup may take the store mutex, and
+    // waiting here with the store mutex held would deadlock against it.
+    boost::unique_lock<boost::recursive_mutex> treeLock(m_folderTreeMutex, boost::try_to_lock);
+    if (!treeLock.owns_lock()) return m_cachedAssetCount.load();
     if (!IsOpen())
         m_cachedAssetCount = 0;
     else if (m_root)
