@@ -1,12 +1,23 @@
 // The archive contact's vCard rendering, through the vCard writer.
+#include <sstream>
+
+#include "contacts-calendar/VCardWriter.h"
 #include "core/ErrorLogFile.h"
 #include "olm/OLMAssets.h"
 
 namespace KorvaneMIMEEngineCommon {
 
-bool OLMContactAsset::ConvertToVCF(std::ostream&, int) {
-    ReportErrorLine("ERROR: OLMContactAsset::ConvertToVCF - the vCard writer is not available\n");
-    return false;
+bool OLMContactAsset::ConvertToVCF(std::ostream& out, int style) {
+    if (!contact_) {
+        ReportErrorLine("ERROR: OLMContactAsset::ConvertToVCF - the asset holds no contact\n");
+        return false;
+    }
+    // Rendered whole first, so a writer that throws leaves no half card.
+    std::stringstream text;
+    OLMContactToVCFConverter converter(style);
+    if (converter.Convert(text, contact_.get()) != 0) return false;
+    out << text.str();
+    return static_cast<bool>(out);
 }
 
 }  // namespace KorvaneMIMEEngineCommon
