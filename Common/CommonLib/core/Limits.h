@@ -64,4 +64,8 @@ constexpr std::int64_t kMaxRecurrenceInterval = 999;
 // keeps asking would hang the run, so past this many retries the item fails.
 constexpr int kMaxSameItemWriteRetries = 16;
 
+// One .eml file or one message split out of an mbox is held whole in memory;
+// a larger one is a damaged mailbox (no separators) rather than mail.
+constexpr std::uint64_t kMaxMailMessageBytes = 2ull * 1024 * 1024 * 1024;
+
 }  // namespace VelquistLimits
