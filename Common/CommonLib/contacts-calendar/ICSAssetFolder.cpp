@@ -22,15 +22,6 @@ namespace {
 const char kCalendarHeader[] = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n";
 const char kCalendarFooter[] = "END:VCALENDAR\r\n";
 
-// A file name stem that is one safe path component and not hidden: an item
-// or folder called ".x" (or nothing at all) must not vanish from listings
-// and from this folder's own scan.
-std::wstring VisibleFileStem(const std::wstring& name) {
-  std::wstring stem = MakeSafeFileName(name);
-  if (stem.empty() || stem[0] == L'.') stem.insert(0, L"_");
-  return stem;
-}
-
 bool EndsWithNoCase(const std::string& text, const std::string& suffix) {
   return text.size() >= suffix.size() &&
          strcasecmp(text.c_str() + text.size() - suffix.size(), suffix.c_str()) == 0;
@@ -95,15 +86,15 @@ std::string ICSAssetFolder::ItemPath(const std::wstring& fileName) const {
 }
 
 std::wstring ICSAssetFolder::MapFileName(const boost::shared_ptr<IAsset>& asset) {
-  if (m_singleFile) return VisibleFileStem(GetDisplayName(true)) + L".ics";
+  if (m_singleFile) return MakeSafeFileName(GetDisplayName(true)) + L".ics";
   std::wstring name = asset ? asset->GetName() : std::wstring();
-  return VisibleFileStem(name) + L"_" + std::to_wstring(GetAssetCount() + 1) + L".ics";
+  return MakeSafeFileName(name) + L"_" + std::to_wstring(GetAssetCount() + 1) + L".ics";
 }
 
 boost::shared_ptr<IAssetFolderMutable> ICSAssetFolder::CreateAssetFolder(const std::wstring& name, int folderType,
                                                                          const std::string& folderId) {
   // Folder names come from the source: one safe component below this folder.
-  std::wstring safeName = VisibleFileStem(name);
+  std::wstring safeName = MakeSafeFileName(name);
   boost::shared_ptr<IAssetFolderMutable> existing = GetSubFolderMutableByName(safeName);
   if (existing) return existing;
 
