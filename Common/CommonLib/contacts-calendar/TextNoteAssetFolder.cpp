@@ -1,0 +1,222 @@
+#include "contacts-calendar/TextNoteAssetFolder.h"
+
+#include <strings.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <boost/make_shared.hpp>
+
+#include "assets/AssetBases.h"
+#include "contacts-calendar/VCFContactAsset.h"
+#include "core/ErrorLogFile.h"
+#include "core/KVFileSystem.h"
+#include "core/StringUtilities.h"
+
+namespace fs = boost::filesystem;
+
+namespace KorvaneMIMEEngineCommon {
+
+namespace {
+
+const char kByteOrderMark[] = "\xEF\xBB\xBF";
+// "Note:", CR LF, 46 "=", CR LF: the head of every note in a single file.
+const char kNoteSeparator[] = "Note:\r\n==============================================\r\n";
+const char kNoteTrailer[] = "\r\n\r\n\r\n\r\n";
+const wchar_t kUntitledNote[] = L"Untitled Note";
+
+bool IsMissingOrEmpty(const std::string& path) {
+    boost::system::error_code error;
+    return !fs::exists(path, error) || fs::file_size(path, error) == 0;
+}
+
+bool AppendToFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path.c_str(), std::ios::out | std::ios::binary | std::ios::app);
+    if (!out) return false;
+    out << text;
+    out.flush();
+    return static_cast<bool>(out);
+}
+
+}  // namespace
+
+TextNoteAssetFolder::TextNoteAssetFolder(const std::string& storagePath, const boost::weak_ptr<IAssetStore>& store,
+                                         const boost::weak_ptr<IAssetFolderMutable>& parent, bool singleFile,
+                                         int defaultFolderFlag)
+    : AssetFolderBase(std::wstring(), storagePath, store, parent, defaultFolderFlag), m_singleFile(singleFile) {
+    SetFolderType(FolderTypeGeneric);
+}
+
+TextNoteAssetFolder::~TextNoteAssetFolder() {}
+
+bool TextNoteAssetFolder::ShouldHandleThisFile(const std::string& path) {
+    return strcasecmp(fs::path(path).extension().string().c_str(), ".txt") == 0;
+}
+
+bool TextNoteAssetFolder::IsItemFile(const fs::path& path) {
+    const std::string name = path.filename().string();
+    return !name.empty() && name[0] != '.' && ShouldHandleThisFile(path.string());
+}
+
+int TextNoteAssetFolder::LoadContents() {
+    boost::recursive_mutex::scoped_lock lock(FolderMutex());
+    SetAssetCount(0);
+    boost::system::error_code error;
+    for (fs::directory_iterator it(GetStoragePath(), error), end; !error && it != end; it.increment(error)) {
+        if (IsItemFile(it->path())) IncrementAssetCount();
+    }
+    if (GetAssetCount() > 0) SetFolderType(FolderTypeContacts);
+    return 0;
+}
+
+// Names are made one safe, visible path component: a note called ".x" or
+// nothing at all must not vanish from listings and from this folder's scan.
+std::wstring TextNoteAssetFolder::MapFileName(const boost::shared_ptr<IAsset>& asset) {
+    if (m_singleFile) return MakeSafeFileName(GetDisplayName(true));
+    std::wstring name = asset ? asset->GetName() : std::wstring();
+    if (name.empty()) name = kUntitledNote;
+    return MakeSafeFileName(name) + L"_" + std::to_wstring(GetAssetCount() + 1);
+}
+
+std::string TextNoteAssetFolder::SingleFilePath() {
+    return (fs::path(GetStoragePath()) / WideToPathString(MapFileName(boost::shared_ptr<IAsset>()) + L".txt")).string();
+}
+
+bool TextNoteAssetFolder::BeginAddAssets(boost::shared_ptr<IAssetFolder> source,
+                                         boost::shared_ptr<IProgressPresenter> presenter,
+                                         boost::shared_ptr<ILogger> logger) {
+    if (!AssetFolderBase::BeginAddAssets(source, presenter, logger)) return false;
+    if (!m_singleFile) return true;
+    const std::string path = SingleFilePath();
+    if (IsMissingOrEmpty(path) && !AppendToFile(path, kByteOrderMark)) {
+        ReportErrorLine("ERROR: TextNoteAssetFolder::BeginAddAssets - cannot create %s\n", path.c_str());
+    }
+    return true;
+}
+
+void TextNoteAssetFolder::EndAddAssets(boost::shared_ptr<IAssetFolder> source,
+                                       boost::shared_ptr<IProgressPresenter> presenter,
+                                       boost::shared_ptr<ILogger> logger) {
+    AssetFolderBase::EndAddAssets(source, presenter, logger);
+}
+
+AddAssetResult TextNoteAssetFolder::AddAsset(boost::shared_ptr<IAsset> asset, boost::shared_ptr<IProgressPresenter>,
+                                             boost::shared_ptr<ILogger>, boost::shared_ptr<ICancelable>,
+                                             const std::string&) {
+    AddAssetResult result;
+    result.status = AddAssetStatusNotSupported;
+    boost::shared_ptr<INoteAsset> note = boost::dynamic_pointer_cast<INoteAsset>(asset);
+    if (!note) return result;
+
+    // Converted in memory first: a note that fails leaves nothing behind,
+    // not even its separator in a shared file.
+    std::ostringstream text;
+    if (!note->ConvertToTXT(text)) return result;
+
+    std::string path;
+    std::string bytes;
+    if (m_singleFile) {
+        path = SingleFilePath();
+        if (IsMissingOrEmpty(path)) bytes = kByteOrderMark;
+        bytes += kNoteSeparator + text.str() + kNoteTrailer;
+    } else {
+        path = MakeUniqueOutputPath(GetStoragePath(), MapFileName(asset), L"txt");
+        bytes = kByteOrderMark + text.str();
+    }
+    if (path.empty() || !AppendToFile(path, bytes)) {
+        ReportErrorLine("ERROR: TextNoteAssetFolder::AddAsset - cannot write %s\n",
+                        path.empty() ? GetStoragePath().c_str() : path.c_str());
+        result.status = AddAssetStatusFailed;
+        return result;
+    }
+    IncrementAssetCount();
+    SetFolderType(FolderTypeNotes);
+    result.status = AddAssetStatusWritten;
+    return result;
+}
+
+boost::shared_ptr<IAssetFolderMutable> TextNoteAssetFolder::CreateAssetFolder(const std::wstring& name,
+                                                                              int folderType,
+                                                                              const std::string& folderId) {
+    const std::wstring safeName = MakeSafeFileName(name);
+    boost::shared_ptr<IAssetFolderMutable> existing = GetSubFolderMutableByName(safeName);
+    if (existing) return existing;
+
+    const std::string path = (fs::path(GetStoragePath()) / WideToPathString(safeName)).string();
+    boost::system::error_code error;
+    if (!fs::exists(path, error))
+        KVFileSystem::CreateFolder(StoragePath(boost::make_shared<KVFileSystem::KVPathTraitsFile>(), path));
+    if (!fs::is_directory(path, error)) {
+        ReportErrorLine("ERROR: TextNoteAssetFolder::CreateAssetFolder - cannot create %s\n", path.c_str());
+        return boost::shared_ptr<IAssetFolderMutable>();
+    }
+    boost::shared_ptr<IAssetFolderMutable> self = boost::static_pointer_cast<IAssetFolderMutable>(shared_from_this());
+    boost::shared_ptr<TextNoteAssetFolder> child =
+        boost::make_shared<TextNoteAssetFolder>(path, GetStoreWeakPtr(), self, m_singleFile, 0);
+    child->LoadContents();
+    AddChildFolder(child);
+    AssetFolderBase::CreateAssetFolder(name, folderType, folderId);
+    return child;
+}
+
+boost::shared_ptr<IAssetIterator> TextNoteAssetFolder::CreateAssetIterator(
+    int options, boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ICancelable> cancel,
+    boost::shared_ptr<ILogger> logger) {
+    if (options != 0) return boost::shared_ptr<IAssetIterator>();
+    boost::shared_ptr<TextNoteAssetFolder> self = boost::static_pointer_cast<TextNoteAssetFolder>(shared_from_this());
+    return boost::shared_ptr<IAssetIterator>(new TextNoteAssetFolderIterator(self, presenter, cancel, logger));
+}
+
+// ---------------------------------------------------------------------------
+
+TextNoteAssetFolderIterator::TextNoteAssetFolderIterator(boost::shared_ptr<TextNoteAssetFolder> folder,
+                                                         boost::shared_ptr<IProgressPresenter> presenter,
+                                                         boost::shared_ptr<ICancelable> cancel,
+                                                         boost::shared_ptr<ILogger> logger)
+    : m_presenter(presenter), m_cancel(cancel), m_logger(logger), m_folder(folder) {}
+
+int TextNoteAssetFolderIterator::Begin() {
+    if (m_begun) return 0;
+    m_begun = true;
+    boost::system::error_code error;
+    m_entries = fs::directory_iterator(m_folder->GetStoragePath(), error);
+    if (error) m_entries = fs::directory_iterator();
+    Increment();
+    return 0;
+}
+
+// A dangling link is passed over like any other non-item: the files after it
+// are still read.
+void TextNoteAssetFolderIterator::Increment() {
+    m_valid = false;
+    boost::system::error_code error;
+    if (!m_first && m_entries != fs::directory_iterator()) m_entries.increment(error);
+    m_first = false;
+    for (; !error && m_entries != fs::directory_iterator(); m_entries.increment(error)) {
+        boost::system::error_code statusError;
+        if (!fs::exists(m_entries->path(), statusError)) continue;
+        if (m_folder->IsItemFile(m_entries->path())) {
+            m_valid = true;
+            return;
+        }
+    }
+    if (error) {
+        ReportErrorLine("ERROR: TextNoteAssetFolderIterator::Increment - %s: %s\n",
+                        m_folder->GetStoragePath().c_str(), error.message().c_str());
+        m_entries = fs::directory_iterator();
+    }
+}
+
+boost::shared_ptr<IAssetQueryResult> TextNoteAssetFolderIterator::GetCurrent() {
+    boost::system::error_code error;
+    if (!m_valid || !fs::exists(m_entries->path(), error)) return MakeMissingItemResult();
+    boost::shared_ptr<IAsset> asset(new VCFContactAsset(m_entries->path().string()));
+    return boost::shared_ptr<IAssetQueryResult>(new NewAssetQueryResult(asset, 1, std::string(), AssetQueryStatusOK));
+}
+
+int TextNoteAssetFolderIterator::GetItemCount(int64_t& count) {
+    count = m_folder->GetAssetCount();
+    return 0;
+}
+
+}  // namespace KorvaneMIMEEngineCommon
