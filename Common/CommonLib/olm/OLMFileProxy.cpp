@@ -13,10 +13,14 @@
 namespace {
 
 constexpr uint32_t kLocalHeaderSignature = 0x04034b50;
+constexpr uint32_t kCentralHeaderSignature = 0x02014b50;
+constexpr uint32_t kEndOfDirectorySignature = 0x06054b50;
+constexpr uint32_t kZip64EndSignature = 0x06064b50;
 constexpr size_t kLocalHeaderSize = 30;
+constexpr size_t kCentralHeaderSize = 46;
 constexpr size_t kNameBufferSize = 1024;
 constexpr size_t kExtraBufferSize = 1024;
-constexpr size_t kLibraryChunk = 2048;
+constexpr size_t kInflateChunk = 1u << 30;
 constexpr uint16_t kZip64ExtraId = 0x0001;
 constexpr uint16_t kFlagDataDescriptor = 0x0008;
 constexpr uint16_t kMethodStored = 0;
@@ -40,7 +44,8 @@ uint64_t LE64(const unsigned char* p) { return uint64_t(LE32(p)) | (uint64_t(LE3
 // Takes the 64-bit sizes escaped as 0xFFFFFFFF from the Zip64 extended
 // information block; each block's length is checked inside the field.
 bool ApplyZip64Sizes(const unsigned char* extra, size_t length, bool needUncompressed,
-                     bool needCompressed, uint64_t& uncompressed, uint64_t& compressed) {
+                     bool needCompressed, uint64_t& uncompressed, uint64_t& compressed,
+                     bool needOffset = false, uint64_t* offset = nullptr) {
     size_t pos = 0;
     while (length - pos >= 4) {
         uint16_t id = LE16(extra + pos);
@@ -58,6 +63,11 @@ bool ApplyZip64Sizes(const unsigned char* extra, size_t length, bool needUncompr
             if (needCompressed) {
                 if (end - at < 8) return false;
                 compressed = LE64(extra + at);
+                at += 8;
+            }
+            if (needOffset && offset) {
+                if (end - at < 8) return false;
+                *offset = LE64(extra + at);
             }
             return true;
         }
@@ -82,47 +92,48 @@ bool LooksLikeZipBomb(uint64_t compressed, uint64_t uncompressed) {
 OLMFileProxy::OLMFileProxy(const std::string& path) : path_(path) {}
 
 OLMFileProxy::~OLMFileProxy() {
-    if (zip_) {
-        if (zipEntryOpen_) unzCloseCurrentFile(zip_);
-        unzClose(zip_);
-    }
+    if (zip_) unzClose(zip_);
     if (file_) fclose(file_);
 }
 
 bool OLMFileProxy::Open() {
     if (opened_) return true;
     zip_ = nullptr;
-    file_ = nullptr;
+    file_ = fopen(path_.c_str(), "rb");
     struct stat st;
-    if (stat(path_.c_str(), &st) != 0) {
+    if (!file_ || fstat(fileno(file_), &st) != 0) {
         ReportErrorLine("ERROR: OLMFileProxy::Open - cannot open \"%s\"\n", path_.c_str());
+        if (file_) fclose(file_);
+        file_ = nullptr;
         return false;
     }
     fileSize_ = static_cast<uint64_t>(st.st_size);
     zip_ = unzOpen64(path_.c_str());
     if (zip_ && unzGetGlobalInfo64(zip_, &globalInfo_) == UNZ_OK) {
+        localMode_ = false;
         opened_ = true;
         return true;
     }
     if (zip_) unzClose(zip_);
     zip_ = nullptr;
-    file_ = fopen(path_.c_str(), "rb");
-    if (!file_) {
-        ReportErrorLine("ERROR: OLMFileProxy::Open - cannot open \"%s\"\n", path_.c_str());
-        return false;
-    }
     // Without a central directory only the local headers are left; a file
     // that does not even start with one is not a ZIP archive at all.
+    // An archive without entries starts with its end records, which the ZIP
+    // library refuses too; the walk then simply finds nothing.
     unsigned char signature[4];
-    if (fread(signature, 1, 4, file_) != 4 || LE32(signature) != kLocalHeaderSignature) {
+    uint32_t first = fread(signature, 1, 4, file_) == 4 ? LE32(signature) : 0;
+    if (first != kLocalHeaderSignature && first != kEndOfDirectorySignature && first != kZip64EndSignature) {
         ReportErrorLine("ERROR: OLMFileProxy::Open - \"%s\" is not a ZIP archive\n", path_.c_str());
         fclose(file_);
         file_ = nullptr;
         return false;
     }
     SeekFile(file_, 0);
-    ReportErrorLine("ERROR: OLMFileProxy::Open - the central directory of \"%s\" is unreadable; "
-                    "reading its entries from their local headers\n", path_.c_str());
+    if (first == kLocalHeaderSignature) {
+        ReportErrorLine("ERROR: OLMFileProxy::Open - the central directory of \"%s\" is unreadable; "
+                        "reading its entries from their local headers\n", path_.c_str());
+    }
+    localMode_ = true;
     opened_ = true;
     return true;
 }
@@ -131,7 +142,8 @@ void OLMFileProxy::RewindEntries() { endOfEntries_ = false; }
 
 bool OLMFileProxy::GetNextEntry(OLMZipEntryInfo& info) {
     info = OLMZipEntryInfo();
-    if (file_) return ReadNextLocalHeader(info);
+    if (!opened_) return false;
+    if (localMode_) return ReadNextLocalHeader(info);
     if (!zip_ || endOfEntries_) return false;
     unz_file_info64 fileInfo;
     char name[kNameBufferSize + 1];
@@ -141,272 +153,263 @@ bool OLMFileProxy::GetNextEntry(OLMZipEntryInfo& info) {
         return false;
     }
     info.name.assign(name, strnlen(name, kNameBufferSize));
-    info.offset = ToEntryOffset(unzGetOffset64(zip_));
-    info.size = fileInfo.uncompressed_size;
+    uint64_t position = unzGetOffset64(zip_);
+    info.offset = ToEntryOffset(position);
+    // The directory record itself has the true (Zip64) size.
+    EntryLocation entry;
+    info.size = ReadCentralRecord(position, entry) ? entry.uncompressedSize : fileInfo.uncompressed_size;
     if (unzGoToNextFile(zip_) != UNZ_OK) endOfEntries_ = true;
     return true;
 }
 
 // Reads the header at the file's position. Header fields that cannot be
 // accepted mark it refused; false only when there is no header at all.
-bool OLMFileProxy::ReadLocalHeaderHere(LocalHeader& header) {
+bool OLMFileProxy::ReadLocalHeaderHere(EntryLocation& entry) {
+    off_t start = ftello(file_);
     unsigned char fixed[kLocalHeaderSize];
-    if (fread(fixed, 1, kLocalHeaderSize, file_) != kLocalHeaderSize) return false;
+    if (start < 0 || fread(fixed, 1, kLocalHeaderSize, file_) != kLocalHeaderSize) return false;
     if (LE32(fixed) != kLocalHeaderSignature) return false;
-    header.flags = LE16(fixed + 6);
-    header.method = LE16(fixed + 8);
-    header.crc = LE32(fixed + 14);
+    entry.localHeader = static_cast<uint64_t>(start);
+    entry.flags = LE16(fixed + 6);
+    entry.method = LE16(fixed + 8);
+    entry.crc = LE32(fixed + 14);
+    entry.crcKnown = !(entry.flags & kFlagDataDescriptor);
     uint32_t compressed32 = LE32(fixed + 18);
     uint32_t uncompressed32 = LE32(fixed + 22);
     uint16_t nameLength = LE16(fixed + 26);
     uint16_t extraLength = LE16(fixed + 28);
-    header.compressedSize = compressed32;
-    header.uncompressedSize = uncompressed32;
+    entry.compressedSize = compressed32;
+    entry.uncompressedSize = uncompressed32;
 
     if (nameLength == 0 || nameLength >= kNameBufferSize) {
-        header.refused = true;
+        entry.refused = true;
         if (nameLength != 0 && fseeko(file_, nameLength, SEEK_CUR) != 0) return false;
     } else {
         char name[kNameBufferSize];
         if (fread(name, 1, nameLength, file_) != nameLength) return false;
-        header.name.assign(name, strnlen(name, nameLength));
+        entry.name.assign(name, strnlen(name, nameLength));
     }
     unsigned char extra[kExtraBufferSize];
     std::memset(extra, 0, sizeof extra);
     if (extraLength >= kExtraBufferSize) {
-        header.refused = true;
+        entry.refused = true;
         if (fseeko(file_, extraLength, SEEK_CUR) != 0) return false;
     } else if (fread(extra, 1, extraLength, file_) != extraLength) {
         return false;
     }
     bool needUncompressed = uncompressed32 == 0xFFFFFFFFu;
     bool needCompressed = compressed32 == 0xFFFFFFFFu;
-    if ((needUncompressed || needCompressed) && !header.refused &&
-        !ApplyZip64Sizes(extra, extraLength, needUncompressed, needCompressed,
-                         header.uncompressedSize, header.compressedSize)) {
-        header.refused = true;
+    if ((needUncompressed || needCompressed) && !entry.refused &&
+        !ApplyZip64Sizes(extra, extraLength, needUncompressed, needCompressed, entry.uncompressedSize,
+                         entry.compressedSize)) {
+        entry.refused = true;
     }
-    if (header.compressedSize == 0) header.compressedSize = header.uncompressedSize;
-    off_t here = ftello(file_);
-    header.dataStart = here < 0 ? 0 : static_cast<uint64_t>(here);
+    if (entry.compressedSize == 0) entry.compressedSize = entry.uncompressedSize;
+    entry.dataStart = entry.localHeader + kLocalHeaderSize + nameLength + extraLength;
     return true;
 }
 
-bool OLMFileProxy::ReadLocalHeaderAt(uint64_t position, LocalHeader& header) {
-    return SeekFile(file_, position) && ReadLocalHeaderHere(header) && !header.refused;
-}
-
 bool OLMFileProxy::ReadNextLocalHeader(OLMZipEntryInfo& info) {
-    off_t position = ftello(file_);
-    if (position < 0) return false;
-    LocalHeader header;
-    if (!ReadLocalHeaderHere(header)) return false;
-    if (header.refused) {
+    if (endOfEntries_) return false;
+    EntryLocation entry;
+    if (!ReadLocalHeaderHere(entry)) return false;
+    if (entry.refused) {
         ReportErrorLine("ERROR: OLMFileProxy::ReadNextLocalHeader - unreadable local header at %llu; "
-                        "the entries after it are lost\n", static_cast<unsigned long long>(position));
+                        "the entries after it are lost\n", static_cast<unsigned long long>(entry.localHeader));
         return false;
     }
-    info.name = header.name;
-    info.offset = ToEntryOffset(static_cast<uint64_t>(position));
-    info.size = header.uncompressedSize;
-    if (header.compressedSize > 0 && header.compressedSize < (1ull << 63)) {
+    info.name = entry.name;
+    info.offset = ToEntryOffset(entry.localHeader);
+    info.size = entry.uncompressedSize;
+    if (entry.compressedSize > 0 && entry.compressedSize < (1ull << 63)) {
         // A declared size beyond the file's end leaves nothing to walk after
         // this entry; the entry itself fails when it is read.
-        if (header.compressedSize > fileSize_ - std::min(fileSize_, header.dataStart)) {
-            endOfEntries_ = true;
-            SeekFile(file_, fileSize_);
-        } else if (fseeko(file_, static_cast<off_t>(header.compressedSize), SEEK_CUR) != 0) {
+        if (entry.compressedSize > fileSize_ - std::min(fileSize_, entry.dataStart) ||
+            !SeekFile(file_, entry.dataStart + entry.compressedSize)) {
             endOfEntries_ = true;
         }
     }
     return true;
 }
 
-bool OLMFileProxy::CheckEntryFits(const LocalHeader& header) const {
-    uint64_t available = fileSize_ - std::min(fileSize_, header.dataStart);
-    if (header.compressedSize > available) {
-        ReportErrorLine("ERROR: OLMFileProxy::ReadEntryData - entry \"%s\" declares %llu bytes but the "
-                        "archive ends after %llu\n", header.name.c_str(),
-                        static_cast<unsigned long long>(header.compressedSize),
-                        static_cast<unsigned long long>(available));
+// The central directory record at position (as the ZIP library reports it).
+bool OLMFileProxy::ReadCentralRecord(uint64_t position, EntryLocation& entry) {
+    unsigned char fixed[kCentralHeaderSize];
+    if (!SeekFile(file_, position) || fread(fixed, 1, kCentralHeaderSize, file_) != kCentralHeaderSize ||
+        LE32(fixed) != kCentralHeaderSignature) {
         return false;
     }
-    if (header.uncompressedSize > VelquistLimits::kMaxInMemoryEntryBytes) {
-        ReportErrorLine("ERROR: OLMFileProxy::ReadEntryData - entry \"%s\" is too large to read (%llu bytes)\n",
-                        header.name.c_str(), static_cast<unsigned long long>(header.uncompressedSize));
+    entry.flags = LE16(fixed + 8);
+    entry.method = LE16(fixed + 10);
+    entry.crc = LE32(fixed + 16);
+    entry.crcKnown = true;
+    uint32_t compressed32 = LE32(fixed + 20);
+    uint32_t uncompressed32 = LE32(fixed + 24);
+    uint16_t nameLength = LE16(fixed + 28);
+    uint16_t extraLength = LE16(fixed + 30);
+    uint32_t offset32 = LE32(fixed + 42);
+    entry.compressedSize = compressed32;
+    entry.uncompressedSize = uncompressed32;
+    entry.localHeader = offset32;
+    std::vector<char> name(nameLength);
+    std::vector<unsigned char> extra(extraLength);
+    if ((nameLength && fread(name.data(), 1, nameLength, file_) != nameLength) ||
+        (extraLength && fread(extra.data(), 1, extraLength, file_) != extraLength)) {
         return false;
     }
-    if (header.method == kMethodStored && header.compressedSize != header.uncompressedSize) {
-        ReportErrorLine("ERROR: OLMFileProxy::ReadEntryData - stored entry \"%s\" has two different sizes\n",
-                        header.name.c_str());
-        return false;
-    }
-    if (header.method == kMethodDeflated && LooksLikeZipBomb(header.compressedSize, header.uncompressedSize)) {
-        ReportErrorLine("ERROR: OLMFileProxy::ReadEntryData - entry \"%s\" claims to expand %llu bytes to %llu\n",
-                        header.name.c_str(), static_cast<unsigned long long>(header.compressedSize),
-                        static_cast<unsigned long long>(header.uncompressedSize));
-        return false;
-    }
-    if (header.method != kMethodStored && header.method != kMethodDeflated) {
-        ReportErrorLine("ERROR: OLMFileProxy::ReadEntryData - entry \"%s\" uses compression method %u\n",
-                        header.name.c_str(), unsigned(header.method));
+    entry.name.assign(name.data(), strnlen(name.data(), name.size()));
+    bool needUncompressed = uncompressed32 == 0xFFFFFFFFu;
+    bool needCompressed = compressed32 == 0xFFFFFFFFu;
+    bool needOffset = offset32 == 0xFFFFFFFFu;
+    if ((needUncompressed || needCompressed || needOffset) &&
+        !ApplyZip64Sizes(extra.data(), extra.size(), needUncompressed, needCompressed, entry.uncompressedSize,
+                         entry.compressedSize, needOffset, &entry.localHeader)) {
         return false;
     }
     return true;
 }
 
-bool OLMFileProxy::InflateLocal(const LocalHeader& header, std::vector<unsigned char>& out) {
-    std::vector<unsigned char> packed(static_cast<size_t>(header.compressedSize));
+// Finds the data after the local header the directory points to; the
+// directory's sizes and CRC rule, as the local ones may be deferred.
+bool OLMFileProxy::FindCentralEntryData(EntryLocation& entry) {
+    unsigned char fixed[kLocalHeaderSize];
+    if (!SeekFile(file_, entry.localHeader) || fread(fixed, 1, kLocalHeaderSize, file_) != kLocalHeaderSize ||
+        LE32(fixed) != kLocalHeaderSignature) {
+        ReportErrorLine("ERROR: OLMFileProxy::ReadEntryData - entry \"%s\": the central directory points to "
+                        "%llu, where no local header is\n", entry.name.c_str(),
+                        static_cast<unsigned long long>(entry.localHeader));
+        return false;
+    }
+    entry.dataStart = entry.localHeader + kLocalHeaderSize + LE16(fixed + 26) + LE16(fixed + 28);
+    return true;
+}
+
+bool OLMFileProxy::LocateEntry(uint64_t entryOffset, EntryLocation& entry) {
+    uint64_t position;
+    if (!opened_ || !FromEntryOffset(entryOffset, position)) return false;
+    if (localMode_) return SeekFile(file_, position) && ReadLocalHeaderHere(entry) && !entry.refused;
+    return ReadCentralRecord(position, entry) && FindCentralEntryData(entry);
+}
+
+bool OLMFileProxy::CheckEntryFits(const EntryLocation& entry) const {
+    uint64_t available = fileSize_ - std::min(fileSize_, entry.dataStart);
+    if (entry.compressedSize > available) {
+        ReportErrorLine("ERROR: OLMFileProxy::ReadEntryData - entry \"%s\" declares %llu bytes but the "
+                        "archive ends after %llu\n", entry.name.c_str(),
+                        static_cast<unsigned long long>(entry.compressedSize),
+                        static_cast<unsigned long long>(available));
+        return false;
+    }
+    if (entry.uncompressedSize > VelquistLimits::kMaxInMemoryEntryBytes) {
+        ReportErrorLine("ERROR: OLMFileProxy::ReadEntryData - entry \"%s\" is too large to read (%llu bytes)\n",
+                        entry.name.c_str(), static_cast<unsigned long long>(entry.uncompressedSize));
+        return false;
+    }
+    if (entry.method == kMethodStored && entry.compressedSize != entry.uncompressedSize) {
+        ReportErrorLine("ERROR: OLMFileProxy::ReadEntryData - stored entry \"%s\" has two different sizes\n",
+                        entry.name.c_str());
+        return false;
+    }
+    if (entry.method == kMethodDeflated && LooksLikeZipBomb(entry.compressedSize, entry.uncompressedSize)) {
+        ReportErrorLine("ERROR: OLMFileProxy::ReadEntryData - entry \"%s\" claims to expand %llu bytes to %llu\n",
+                        entry.name.c_str(), static_cast<unsigned long long>(entry.compressedSize),
+                        static_cast<unsigned long long>(entry.uncompressedSize));
+        return false;
+    }
+    if (entry.method != kMethodStored && entry.method != kMethodDeflated) {
+        ReportErrorLine("ERROR: OLMFileProxy::ReadEntryData - entry \"%s\" uses compression method %u\n",
+                        entry.name.c_str(), unsigned(entry.method));
+        return false;
+    }
+    return true;
+}
+
+// Inflates exactly the declared size; more or less output is damage.
+bool OLMFileProxy::Inflate(const EntryLocation& entry, std::vector<unsigned char>& out) {
+    std::vector<unsigned char> packed(static_cast<size_t>(entry.compressedSize));
     if (fread(packed.data(), 1, packed.size(), file_) != packed.size()) return false;
-    out.resize(static_cast<size_t>(header.uncompressedSize));
+    out.resize(static_cast<size_t>(entry.uncompressedSize));
     z_stream zs;
     std::memset(&zs, 0, sizeof zs);
     if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return false;
-    zs.next_in = packed.data();
-    zs.avail_in = static_cast<uInt>(packed.size());
+    size_t consumed = 0;
     size_t produced = 0;
     int rc = Z_OK;
-    // zlib counts in uInt; feed both sides in pieces it can hold.
+    unsigned char overflow[1];
     while (rc == Z_OK) {
-        unsigned char overflow;
-        zs.next_out = produced < out.size() ? out.data() + produced : &overflow;
-        size_t room = produced < out.size() ? out.size() - produced : 1;
-        zs.avail_out = static_cast<uInt>(std::min<size_t>(room, 1u << 30));
-        uInt before = zs.avail_out;
+        zs.next_in = packed.data() + consumed;
+        zs.avail_in = static_cast<uInt>(std::min(packed.size() - consumed, kInflateChunk));
+        bool roomLeft = produced < out.size();
+        zs.next_out = roomLeft ? out.data() + produced : overflow;
+        zs.avail_out = static_cast<uInt>(roomLeft ? std::min(out.size() - produced, kInflateChunk) : 1);
+        uInt inBefore = zs.avail_in;
+        uInt outBefore = zs.avail_out;
         rc = inflate(&zs, Z_NO_FLUSH);
-        produced += before - zs.avail_out;
-        if (produced > out.size()) break;
-        if (rc == Z_OK && before == zs.avail_out && zs.avail_in == 0) break;
+        consumed += inBefore - zs.avail_in;
+        size_t made = outBefore - zs.avail_out;
+        if (!roomLeft && made > 0) {
+            rc = Z_DATA_ERROR;   // more data than declared
+            break;
+        }
+        produced += made;
+        if (rc == Z_BUF_ERROR || (rc == Z_OK && inBefore == zs.avail_in && made == 0)) break;
     }
     inflateEnd(&zs);
     return rc == Z_STREAM_END && produced == out.size();
 }
 
-bool OLMFileProxy::ReadEntryDataRaw(uint64_t entryOffset, std::vector<unsigned char>& out) {
-    uint64_t position;
-    LocalHeader header;
-    if (!FromEntryOffset(entryOffset, position) || !ReadLocalHeaderAt(position, header)) return false;
-    if (header.uncompressedSize == 0) return true;
-    if (!CheckEntryFits(header) || !SeekFile(file_, header.dataStart)) return false;
+bool OLMFileProxy::ReadEntryBody(const EntryLocation& entry, std::vector<unsigned char>& out) {
+    if (entry.uncompressedSize == 0) return true;
+    if (!CheckEntryFits(entry) || !SeekFile(file_, entry.dataStart)) return false;
     std::vector<unsigned char> data;
     bool complete;
-    if (header.method == kMethodStored) {
-        data.resize(static_cast<size_t>(header.uncompressedSize));
+    if (entry.method == kMethodStored) {
+        data.resize(static_cast<size_t>(entry.uncompressedSize));
         complete = fread(data.data(), 1, data.size(), file_) == data.size();
     } else {
-        complete = InflateLocal(header, data);
+        complete = Inflate(entry, data);
     }
     if (!complete) {
         ReportErrorLine("ERROR: OLMFileProxy::ReadEntryData - entry \"%s\" is truncated or damaged\n",
-                        header.name.c_str());
+                        entry.name.c_str());
         return false;
     }
-    bool crcKnown = !(header.flags & kFlagDataDescriptor);
-    if (crcKnown && crc32_z(0L, data.data(), data.size()) != header.crc) {
-        ReportErrorLine("ERROR: OLMFileProxy::ReadEntryData - CRC mismatch in entry \"%s\"\n",
-                        header.name.c_str());
+    if (entry.crcKnown && crc32_z(0L, data.data(), data.size()) != entry.crc) {
+        ReportErrorLine("ERROR: OLMFileProxy::ReadEntryData - CRC mismatch in entry \"%s\"\n", entry.name.c_str());
         return false;
     }
     out.insert(out.end(), data.begin(), data.end());
     return true;
 }
 
-bool OLMFileProxy::ReadCentralEntry(std::vector<unsigned char>& out) {
-    unz_file_info64 fileInfo;
-    char name[kNameBufferSize + 1];
-    std::memset(name, 0, sizeof name);
-    if (unzGetCurrentFileInfo64(zip_, &fileInfo, name, kNameBufferSize, nullptr, 0, nullptr, 0) != UNZ_OK)
-        return false;
-    uint64_t declared = fileInfo.uncompressed_size;
-    if (declared > VelquistLimits::kMaxInMemoryEntryBytes ||
-        (fileInfo.compression_method != kMethodStored &&
-         LooksLikeZipBomb(fileInfo.compressed_size, declared)) ||
-        fileInfo.compressed_size > fileSize_) {
-        ReportErrorLine("ERROR: OLMFileProxy::ReadEntryData - entry \"%s\" declares an impossible size "
-                        "(%llu bytes from %llu)\n", name, static_cast<unsigned long long>(declared),
-                        static_cast<unsigned long long>(fileInfo.compressed_size));
-        return false;
-    }
-    if (unzOpenCurrentFile(zip_) != UNZ_OK) {
-        ReportErrorLine("ERROR: OLMFileProxy::ReadEntryData - cannot open entry \"%s\"\n", name);
-        return false;
-    }
-    size_t start = out.size();
-    out.reserve(start + static_cast<size_t>(declared));
-    unsigned char chunk[kLibraryChunk];
-    int got;
-    bool ok = true;
-    while ((got = unzReadCurrentFile(zip_, chunk, sizeof chunk)) > 0) {
-        // Never more than the directory promised: a lying size is damage.
-        if (static_cast<uint64_t>(got) > declared - std::min<uint64_t>(declared, out.size() - start)) {
-            ok = false;
-            break;
-        }
-        out.insert(out.end(), chunk, chunk + got);
-    }
-    if (got < 0) ok = false;
-    int closed = unzCloseCurrentFile(zip_);
-    if (ok && closed == UNZ_CRCERROR) {
-        ReportErrorLine("ERROR: OLMFileProxy::ReadEntryData - CRC mismatch in entry \"%s\"\n", name);
-        ok = false;
-    } else if (ok && out.size() - start != declared) {
-        ok = false;
-    }
-    if (!ok) {
-        ReportErrorLine("ERROR: OLMFileProxy::ReadEntryData - entry \"%s\" is truncated or damaged\n", name);
-        out.resize(start);
-    }
-    return ok;
+bool OLMFileProxy::ReadEntryDataRaw(uint64_t entryOffset, std::vector<unsigned char>& out) {
+    EntryLocation entry;
+    return LocateEntry(entryOffset, entry) && ReadEntryBody(entry, out);
 }
 
 bool OLMFileProxy::ReadEntryData(uint64_t entryOffset, std::vector<unsigned char>& out) {
-    if (file_) return ReadEntryDataRaw(entryOffset, out);
-    uint64_t position;
-    if (!zip_ || !FromEntryOffset(entryOffset, position)) return false;
-    if (unzSetOffset64(zip_, position) != UNZ_OK) return false;
-    return ReadCentralEntry(out);
+    return ReadEntryDataRaw(entryOffset, out);
 }
 
 bool OLMFileProxy::OpenEntry(uint64_t entryOffset) {
-    if (zip_ && zipEntryOpen_) {
-        unzCloseCurrentFile(zip_);
-        zipEntryOpen_ = false;
-    }
     currentEntry_ = entryOffset;
     return OpenCurrentEntry();
 }
 
 bool OLMFileProxy::OpenCurrentEntry() {
     readError_ = false;
-    localEntryCache_.clear();
-    localEntryCached_ = false;
-    uint64_t position;
-    if (!FromEntryOffset(currentEntry_, position)) return false;
-    if (file_) return true;
-    if (!zip_ || unzSetOffset64(zip_, position) != UNZ_OK) return false;
-    unz_file_info64 fileInfo;
-    if (unzGetCurrentFileInfo64(zip_, &fileInfo, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return false;
-    if (fileInfo.compression_method != kMethodStored &&
-        LooksLikeZipBomb(fileInfo.compressed_size, fileInfo.uncompressed_size)) {
-        ReportErrorLine("ERROR: OLMFileProxy::OpenCurrentEntry - entry claims to expand %llu bytes to %llu\n",
-                        static_cast<unsigned long long>(fileInfo.compressed_size),
-                        static_cast<unsigned long long>(fileInfo.uncompressed_size));
-        return false;
-    }
-    zipEntryOpen_ = unzOpenCurrentFile(zip_) == UNZ_OK;
-    return zipEntryOpen_;
+    entryCache_.clear();
+    entryCached_ = false;
+    EntryLocation entry;
+    return LocateEntry(currentEntry_, entry);
 }
 
 void OLMFileProxy::CloseCurrentEntry() {
-    if (zip_ && zipEntryOpen_) {
-        if (unzCloseCurrentFile(zip_) == UNZ_CRCERROR) readError_ = true;
-    }
-    zipEntryOpen_ = false;
     currentEntry_ = kNoEntry;
     readPosition_ = 0;
-    localEntryCache_.clear();
-    localEntryCache_.shrink_to_fit();
-    localEntryCached_ = false;
+    entryCache_.clear();
+    entryCache_.shrink_to_fit();
+    entryCached_ = false;
 }
 
 bool OLMFileProxy::Seek(uint64_t offset, int whence) {
@@ -424,43 +427,23 @@ bool OLMFileProxy::Seek(uint64_t offset, int whence) {
 
 int64_t OLMFileProxy::Read(void* buffer, uint32_t count) {
     if (currentEntry_ == kNoEntry || count == 0) return 0;
-    if (file_) return static_cast<int64_t>(ReadRaw(buffer, count));
-    if (!zip_ || !zipEntryOpen_) return 0;
-    int got = unzReadCurrentFile(zip_, buffer, count);
-    if (got < 0) {
-        readError_ = true;
-        return 0;
-    }
-    if (got == 0) {
-        // The library judges the CRC only when the entry is closed; close it
-        // here so the verdict is known before the caller finishes the copy.
-        if (unzCloseCurrentFile(zip_) == UNZ_CRCERROR) {
-            readError_ = true;
-            ReportErrorLine("ERROR: OLMFileProxy::Read - CRC mismatch in the entry being copied\n");
-        }
-        zipEntryOpen_ = false;
-    }
-    return got;
+    return static_cast<int64_t>(ReadRaw(buffer, count));
 }
 
-bool OLMFileProxy::LoadCurrentLocalEntry() {
-    localEntryCached_ = true;
-    if (!ReadEntryDataRaw(currentEntry_, localEntryCache_)) {
-        localEntryCache_.clear();
-        readError_ = true;
-        return false;
-    }
-    return true;
-}
-
-// Local-header mode: the entry is read whole once (checked against its
-// size and CRC) and then served from memory, stored or deflated alike.
+// The entry is read whole once, checked against its sizes and CRC, and
+// then served from memory: a damaged entry yields nothing and says so.
 uint64_t OLMFileProxy::ReadRaw(void* buffer, uint64_t count) {
-    if (!localEntryCached_ && !LoadCurrentLocalEntry()) return 0;
-    uint64_t size = localEntryCache_.size();
+    if (!entryCached_) {
+        entryCached_ = true;
+        if (!ReadEntryDataRaw(currentEntry_, entryCache_)) {
+            entryCache_.clear();
+            readError_ = true;
+        }
+    }
+    uint64_t size = entryCache_.size();
     if (readPosition_ >= size) return 0;
     uint64_t n = std::min(count, size - readPosition_);
-    std::memcpy(buffer, localEntryCache_.data() + readPosition_, static_cast<size_t>(n));
+    std::memcpy(buffer, entryCache_.data() + readPosition_, static_cast<size_t>(n));
     readPosition_ += n;
     return n;
 }

@@ -53,18 +53,20 @@ public:
     int64_t Read(void* buffer, uint32_t count) override;
     bool HasReadError() const override { return readError_; }
 
-    bool IsLocalHeaderMode() const { return file_ != nullptr; }
+    bool IsLocalHeaderMode() const { return localMode_; }
     const std::string& GetPath() const { return path_; }
 
 private:
-    // What a local file header says about its entry.
-    struct LocalHeader {
+    // Where an entry's data lies and what it must turn into.
+    struct EntryLocation {
         uint16_t flags = 0;
         uint16_t method = 0;
         uint32_t crc = 0;
+        bool crcKnown = false;
         uint64_t compressedSize = 0;
         uint64_t uncompressedSize = 0;
-        uint64_t dataStart = 0;   // file position of the entry's data
+        uint64_t localHeader = 0;  // file position of the local header
+        uint64_t dataStart = 0;    // file position of the entry's data
         std::string name;
         bool refused = false;
     };
@@ -73,14 +75,17 @@ private:
     bool ReadEntryDataRaw(uint64_t entryOffset, std::vector<unsigned char>& out);
     uint64_t ReadRaw(void* buffer, uint64_t count);
 
-    bool ReadLocalHeaderAt(uint64_t position, LocalHeader& header);
-    bool ReadLocalHeaderHere(LocalHeader& header);
-    bool CheckEntryFits(const LocalHeader& header) const;
-    bool ReadCentralEntry(std::vector<unsigned char>& out);
-    bool InflateLocal(const LocalHeader& header, std::vector<unsigned char>& out);
-    bool LoadCurrentLocalEntry();
+    bool ReadLocalHeaderHere(EntryLocation& entry);
+    bool ReadCentralRecord(uint64_t position, EntryLocation& entry);
+    bool FindCentralEntryData(EntryLocation& entry);
+    bool LocateEntry(uint64_t entryOffset, EntryLocation& entry);
+    bool CheckEntryFits(const EntryLocation& entry) const;
+    bool ReadEntryBody(const EntryLocation& entry, std::vector<unsigned char>& out);
+    bool Inflate(const EntryLocation& entry, std::vector<unsigned char>& out);
 
     unzFile zip_ = nullptr;
+    // Entry data is read here in both modes: the ZIP library only walks the
+    // central directory (it cannot be trusted with Zip64 sizes).
     FILE* file_ = nullptr;
     std::string path_;
     unz_global_info64 globalInfo_{};
@@ -89,12 +94,11 @@ private:
     uint64_t readPosition_ = 0;
     bool opened_ = false;
 
-    // Stream state of the current entry.
     static constexpr uint64_t kNoEntry = ~0ull;
-    bool zipEntryOpen_ = false;
+    bool localMode_ = false;
     bool readError_ = false;
     uint64_t fileSize_ = 0;
-    // Deflated entries in local-header mode are inflated whole on first read.
-    std::vector<unsigned char> localEntryCache_;
-    bool localEntryCached_ = false;
+    // The current entry, read whole (and checked) on its first Read.
+    std::vector<unsigned char> entryCache_;
+    bool entryCached_ = false;
 };

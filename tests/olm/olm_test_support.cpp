@@ -1,0 +1,83 @@
+#include "olm_test_support.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+#include <boost/filesystem.hpp>
+
+#include "core/ErrorLogFile.h"
+
+namespace olmtest {
+
+ScratchFolder::ScratchFolder() {
+    boost::filesystem::path base = boost::filesystem::path(VELQUIST_BINARY_DIR) / "olm-test-scratch";
+    boost::filesystem::create_directories(base);
+    path_ = (base / boost::filesystem::unique_path("%%%%-%%%%-%%%%")).string();
+    boost::filesystem::create_directories(path_);
+}
+
+ScratchFolder::~ScratchFolder() {
+    boost::system::error_code ignored;
+    boost::filesystem::remove_all(path_, ignored);
+}
+
+static std::string RunGenerator(const std::string& arguments) {
+    std::string command = std::string("/usr/bin/python3 ") + VELQUIST_SOURCE_DIR + "/tools/make_test_olm.py " + arguments;
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("generator failed: " + command);
+    return command;
+}
+
+std::string MakeArchive(const ScratchFolder& scratch, const std::string& name, const std::string& jsonDescription) {
+    std::string description = WriteFile(scratch, name + ".json", jsonDescription);
+    std::string archive = scratch.Path(name + ".olm");
+    RunGenerator("'" + description + "' '" + archive + "'");
+    return archive;
+}
+
+std::string MakePresetArchive(const ScratchFolder& scratch, const std::string& preset) {
+    std::string archive = scratch.Path(preset + ".olm");
+    RunGenerator("--preset " + preset + " '" + archive + "'");
+    return archive;
+}
+
+std::string WriteFile(const ScratchFolder& scratch, const std::string& name, const std::string& bytes) {
+    std::string path = scratch.Path(name);
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+ErrorCapture::ErrorCapture() : previous_(ErrorLogFile), capture_(std::tmpfile()) {
+    if (capture_) ErrorLogFile = capture_;
+}
+
+ErrorCapture::~ErrorCapture() {
+    ErrorLogFile = previous_;
+    if (capture_) std::fclose(capture_);
+}
+
+std::string ErrorCapture::Text() const {
+    if (!capture_) return std::string();
+    std::fflush(capture_);
+    long end = std::ftell(capture_);
+    std::string text(static_cast<size_t>(end > 0 ? end : 0), '\0');
+    std::rewind(capture_);
+    size_t got = std::fread(&text[0], 1, text.size(), capture_);
+    text.resize(got);
+    std::fseek(capture_, 0, SEEK_END);
+    return text;
+}
+
+boost::shared_ptr<KorvaneMIMEEngineCommon::OLMArchiveStore> OpenStore(const std::string& path, int& result) {
+    boost::shared_ptr<KorvaneMIMEEngineCommon::OLMArchiveStore> store(
+        new KorvaneMIMEEngineCommon::OLMArchiveStore(path, L"", ""));
+    result = store->Open(boost::shared_ptr<KorvaneMIMEEngineCommon::IProgressPresenter>(),
+                         boost::shared_ptr<KorvaneMIMEEngineCommon::ICancelable>(), boost::shared_ptr<void>(), false,
+                         false, boost::shared_ptr<void>(), boost::shared_ptr<void>());
+    return store;
+}
+
+std::string SampleArchivePath() { return std::string(VELQUIST_SOURCE_DIR) + "/../shared/samples/outlook_example.olm"; }
+
+}  // namespace olmtest

@@ -1,0 +1,50 @@
+#pragma once
+// Shared fixtures of the archive reader tests: archives made by the
+// project's generator, a scratch folder, and a capture of the "ERROR: " lines.
+#include <cstdio>
+#include <string>
+
+#include <boost/shared_ptr.hpp>
+
+#include "olm/OLMArchiveStore.h"
+
+namespace olmtest {
+
+// A fresh folder under the build tree, removed with the object.
+class ScratchFolder {
+public:
+    ScratchFolder();
+    ~ScratchFolder();
+    std::string Path(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Runs tools/make_test_olm.py on a JSON description; the archive path.
+std::string MakeArchive(const ScratchFolder& scratch, const std::string& name, const std::string& jsonDescription);
+// The same for one of the generator's presets.
+std::string MakePresetArchive(const ScratchFolder& scratch, const std::string& preset);
+
+// Writes bytes to a file of the scratch folder; the file's path.
+std::string WriteFile(const ScratchFolder& scratch, const std::string& name, const std::string& bytes);
+
+// Redirects ErrorLogFile while it lives; Text() is what was reported.
+class ErrorCapture {
+public:
+    ErrorCapture();
+    ~ErrorCapture();
+    std::string Text() const;
+
+private:
+    FILE* previous_;
+    FILE* capture_;
+};
+
+// A store over path, opened; result holds what Open answered.
+boost::shared_ptr<KorvaneMIMEEngineCommon::OLMArchiveStore> OpenStore(const std::string& path, int& result);
+
+// The real sample archive written by Outlook for Mac, read where it lies.
+std::string SampleArchivePath();
+
+}  // namespace olmtest

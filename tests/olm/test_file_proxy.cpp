@@ -1,0 +1,268 @@
+// The archive byte source over the generator's archives: both reading modes
+// must find the same entries with the same bytes, and damaged entries must
+// fail alone, with an "ERROR: " line, without costing the others.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "olm/OLMFileProxy.h"
+#include "olm_test_support.h"
+
+#include <boost/filesystem/operations.hpp>
+
+using olmtest::ErrorCapture;
+using olmtest::ScratchFolder;
+
+namespace {
+
+struct Entry {
+    std::string name;
+    uint64_t offset;
+    uint64_t size;
+};
+
+std::vector<Entry> Enumerate(OLMFileProxy& proxy) {
+    std::vector<Entry> entries;
+    proxy.RewindEntries();
+    OLMZipEntryInfo info;
+    while (proxy.GetNextEntry(info)) entries.push_back(Entry{info.name, info.offset, info.size});
+    return entries;
+}
+
+std::string ReadWhole(OLMFileProxy& proxy, uint64_t offset, bool* ok = nullptr) {
+    std::vector<unsigned char> bytes;
+    bool read = proxy.ReadEntryData(offset, bytes);
+    if (ok) *ok = read;
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Copies an entry through the streaming interface in pieces of `chunk` bytes.
+std::string Stream(OLMFileProxy& proxy, uint64_t offset, uint32_t chunk, bool* failed = nullptr) {
+    std::string text;
+    if (proxy.OpenEntry(offset) && proxy.Seek(0, 0)) {
+        std::vector<char> buffer(chunk);
+        int64_t n;
+        while ((n = proxy.Read(buffer.data(), chunk)) > 0) text.append(buffer.data(), static_cast<size_t>(n));
+    }
+    if (failed) *failed = proxy.HasReadError();
+    proxy.CloseCurrentEntry();
+    return text;
+}
+
+const Entry* Find(const std::vector<Entry>& entries, const std::string& name) {
+    for (const Entry& e : entries)
+        if (e.name == name) return &e;
+    return nullptr;
+}
+
+}  // namespace
+
+// Every variant of the sample archive yields the same entries and bytes,
+// read whole and streamed in odd and one-byte pieces.
+TEST(OLMFileProxy, AllArchiveFormsYieldTheSameEntries) {
+    ScratchFolder scratch;
+    OLMFileProxy reference(olmtest::MakePresetArchive(scratch, "sample"));
+    ASSERT_TRUE(reference.Open());
+    std::vector<Entry> expected = Enumerate(reference);
+    ASSERT_EQ(12u, expected.size());
+    std::map<std::string, std::string> contents;
+    for (const Entry& e : expected) contents[e.name] = ReadWhole(reference, e.offset);
+
+    const struct {
+        const char* preset;
+        bool localHeaderMode;
+    } forms[] = {{"sample-deflated", false},
+                 {"sample-no-zip64", false},
+                 {"sample-no-central-directory", true},
+                 {"sample-no-zip64-locator", true}};
+    for (const auto& form : forms) {
+        SCOPED_TRACE(form.preset);
+        ErrorCapture errors;
+        OLMFileProxy proxy(olmtest::MakePresetArchive(scratch, form.preset));
+        ASSERT_TRUE(proxy.Open());
+        EXPECT_EQ(form.localHeaderMode, proxy.IsLocalHeaderMode());
+        std::vector<Entry> entries = Enumerate(proxy);
+        ASSERT_EQ(expected.size(), entries.size());
+        for (size_t i = 0; i < entries.size(); ++i) {
+            SCOPED_TRACE(entries[i].name);
+            EXPECT_EQ(expected[i].name, entries[i].name);
+            EXPECT_EQ(expected[i].size, entries[i].size);
+            // 0 stands for "no entry" in attachment tables, so no real entry
+            // (the first one in local-header mode included) may have it.
+            EXPECT_NE(0u, entries[i].offset);
+            EXPECT_EQ(contents[entries[i].name], ReadWhole(proxy, entries[i].offset));
+            bool failed = true;
+            EXPECT_EQ(contents[entries[i].name], Stream(proxy, entries[i].offset, 7, &failed));
+            EXPECT_FALSE(failed);
+            EXPECT_EQ(contents[entries[i].name], Stream(proxy, entries[i].offset, 1));
+        }
+    }
+}
+
+TEST(OLMFileProxy, WhatIsNoArchiveDoesNotOpen) {
+    ScratchFolder scratch;
+    ErrorCapture errors;
+    OLMFileProxy text(olmtest::WriteFile(scratch, "notes.olm", "Just some text, certainly no archive.\n"));
+    EXPECT_FALSE(text.Open());
+    EXPECT_NE(std::string::npos, errors.Text().find("ERROR: OLMFileProxy::Open - ")) << errors.Text();
+    EXPECT_NE(std::string::npos, errors.Text().find("is not a ZIP archive"));
+
+    OLMFileProxy empty(olmtest::WriteFile(scratch, "empty.olm", ""));
+    EXPECT_FALSE(empty.Open());
+    OLMFileProxy missing(scratch.Path("missing.olm"));
+    EXPECT_FALSE(missing.Open());
+    OLMFileProxy prefixed(olmtest::MakePresetArchive(scratch, "not-a-zip"));
+    EXPECT_FALSE(prefixed.Open());
+}
+
+TEST(OLMFileProxy, ArchiveWithoutEntriesYieldsNone) {
+    ScratchFolder scratch;
+    OLMFileProxy proxy(olmtest::MakePresetArchive(scratch, "empty"));
+    ASSERT_TRUE(proxy.Open());
+    EXPECT_TRUE(Enumerate(proxy).empty());
+}
+
+TEST(OLMFileProxy, SeekMovesOnlyWithinWhatItMayAndReadNeedsAnEntry) {
+    ScratchFolder scratch;
+    OLMFileProxy proxy(olmtest::MakeArchive(scratch, "one", R"({"entries":[{"name":"a.txt","data":"abcdefgh"}]})"));
+    ASSERT_TRUE(proxy.Open());
+    std::vector<Entry> entries = Enumerate(proxy);
+    ASSERT_EQ(1u, entries.size());
+    char buffer[16];
+    EXPECT_EQ(0, proxy.Read(buffer, sizeof buffer));   // nothing open yet
+
+    const struct {
+        uint64_t offset;
+        int whence;
+        bool accepted;
+        uint64_t position;   // reads then start here
+    } seeks[] = {{3, 0, true, 3}, {5, 2, false, 3}, {2, 2, true, 1}, {4, 1, true, 5}, {1, 7, false, 5},
+                 {0, 0, true, 0}};
+    ASSERT_TRUE(proxy.OpenEntry(entries[0].offset));
+    // Only local-header mode serves reads from the position; this archive
+    // has its central directory, so the table checks the answers alone.
+    for (const auto& seek : seeks) EXPECT_EQ(seek.accepted, proxy.Seek(seek.offset, seek.whence));
+    EXPECT_EQ(8, proxy.Read(buffer, sizeof buffer));
+    EXPECT_EQ(0, proxy.Read(buffer, sizeof buffer));
+    proxy.CloseCurrentEntry();
+    EXPECT_EQ(0, proxy.Read(buffer, sizeof buffer));
+    EXPECT_FALSE(proxy.OpenEntry(0));
+}
+
+TEST(OLMFileProxy, LocalHeaderModeReadsFromTheSeekPosition) {
+    ScratchFolder scratch;
+    OLMFileProxy proxy(olmtest::MakeArchive(
+        scratch, "cut", R"({"cut":"central_directory","entries":[{"name":"a.txt","data":"abcdefgh"}]})"));
+    ErrorCapture errors;
+    ASSERT_TRUE(proxy.Open());
+    ASSERT_TRUE(proxy.IsLocalHeaderMode());
+    std::vector<Entry> entries = Enumerate(proxy);
+    ASSERT_EQ(1u, entries.size());
+    ASSERT_TRUE(proxy.OpenEntry(entries[0].offset));
+    char buffer[16];
+    ASSERT_TRUE(proxy.Seek(3, 0));
+    ASSERT_EQ(3, proxy.Read(buffer, 3));
+    EXPECT_EQ("def", std::string(buffer, 3));
+    ASSERT_TRUE(proxy.Seek(20, 0));
+    EXPECT_EQ(0, proxy.Read(buffer, sizeof buffer));
+}
+
+// Each damaged entry fails by itself in both modes; the healthy entries
+// around it read whole.
+TEST(OLMFileProxy, DamagedEntriesFailAloneInBothModes) {
+    const struct {
+        const char* name;
+        const char* damagedEntry;   // JSON of the entry between two healthy ones
+        const char* message;        // what the error line says
+    } cases[] = {
+        {"crc", R"({"name":"bad.txt","data":"bravo","bad_crc":true})", "CRC mismatch"},
+        {"crc-deflated", R"({"name":"bad.txt","data":"bravo bravo bravo","method":"deflated","bad_crc":true})",
+         "CRC mismatch"},
+        {"bomb", R"({"name":"bad.txt","fill":[0,4000],"method":"deflated","declared_size":400000000000})",
+         "bad.txt"},
+    };
+    for (const auto& c : cases) {
+        for (const char* cut : {"null", "\"central_directory\""}) {
+            SCOPED_TRACE(std::string(c.name) + " cut " + cut);
+            ScratchFolder scratch;
+            std::string description = std::string(R"({"cut":)") + cut + R"(,"entries":[{"name":"a.txt","data":"alpha"},)" +
+                                      c.damagedEntry + R"(,{"name":"c.txt","data":"charlie"}]})";
+            ErrorCapture errors;
+            OLMFileProxy proxy(olmtest::MakeArchive(scratch, c.name, description));
+            ASSERT_TRUE(proxy.Open());
+            std::vector<Entry> entries = Enumerate(proxy);
+            const Entry* bad = Find(entries, "bad.txt");
+            ASSERT_NE(nullptr, bad);
+            bool ok = true;
+            std::vector<unsigned char> out(3, 'x');
+            EXPECT_FALSE(proxy.ReadEntryData(bad->offset, out));
+            EXPECT_EQ(3u, out.size()) << "a failed read appends nothing";
+            EXPECT_NE(std::string::npos, errors.Text().find(c.message)) << errors.Text();
+            bool failed = false;
+            Stream(proxy, bad->offset, 64, &failed);
+            EXPECT_TRUE(failed);
+            ASSERT_NE(nullptr, Find(entries, "a.txt"));
+            EXPECT_EQ("alpha", ReadWhole(proxy, Find(entries, "a.txt")->offset, &ok));
+            EXPECT_TRUE(ok);
+            // A bomb's declared size ends the local walk (nothing after it
+            // can be located); in every other case the next entry is there.
+            if (const Entry* after = Find(entries, "c.txt")) EXPECT_EQ("charlie", ReadWhole(proxy, after->offset));
+            else EXPECT_STREQ("bomb", c.name);
+        }
+    }
+}
+
+TEST(OLMFileProxy, TruncatedArchiveKeepsTheEntriesBeforeTheCut) {
+    ScratchFolder scratch;
+    // The last entry's data is cut in half along with the directory.
+    std::string full = olmtest::MakeArchive(
+        scratch, "full", R"({"cut":"central_directory","entries":[{"name":"a.txt","data":"alpha"},
+                             {"name":"big.bin","fill":[66,1000]}]})");
+    uint64_t size = boost::filesystem::file_size(full);
+    std::string cut = olmtest::MakeArchive(
+        scratch, "cut", std::string(R"({"cut":"central_directory","truncate_at":)") + std::to_string(size - 500) +
+                            R"(,"entries":[{"name":"a.txt","data":"alpha"},{"name":"big.bin","fill":[66,1000]}]})");
+    ErrorCapture errors;
+    OLMFileProxy proxy(cut);
+    ASSERT_TRUE(proxy.Open());
+    std::vector<Entry> entries = Enumerate(proxy);
+    ASSERT_EQ(2u, entries.size());
+    EXPECT_EQ("alpha", ReadWhole(proxy, entries[0].offset));
+    bool ok = true;
+    EXPECT_EQ("", ReadWhole(proxy, entries[1].offset, &ok));
+    EXPECT_FALSE(ok);
+    EXPECT_NE(std::string::npos, errors.Text().find("big.bin")) << errors.Text();
+}
+
+TEST(OLMFileProxy, DataDescriptorEntryEndsTheLocalWalkButKeepsWhatCameBefore) {
+    ScratchFolder scratch;
+    ErrorCapture errors;
+    OLMFileProxy proxy(olmtest::MakeArchive(
+        scratch, "dd", R"({"cut":"central_directory","entries":[{"name":"a.txt","data":"alpha"},
+                           {"name":"streamed.txt","data":"sizes come after the data","data_descriptor":true},
+                           {"name":"c.txt","data":"charlie"}]})"));
+    ASSERT_TRUE(proxy.Open());
+    std::vector<Entry> entries = Enumerate(proxy);
+    ASSERT_EQ(2u, entries.size());
+    EXPECT_EQ("alpha", ReadWhole(proxy, entries[0].offset));
+    EXPECT_EQ("streamed.txt", entries[1].name);
+    EXPECT_EQ(0u, entries[1].size);
+}
+
+TEST(OLMFileProxy, RealArchiveEntriesAllRead) {
+    OLMFileProxy proxy(olmtest::SampleArchivePath());
+    ASSERT_TRUE(proxy.Open());
+    std::vector<Entry> entries = Enumerate(proxy);
+    ASSERT_EQ(53u, entries.size());
+    uint64_t total = 0;
+    for (const Entry& e : entries) {
+        bool ok = false;
+        std::string bytes = ReadWhole(proxy, e.offset, &ok);
+        EXPECT_TRUE(ok) << e.name;
+        EXPECT_EQ(e.size, bytes.size()) << e.name;
+        total += bytes.size();
+    }
+    EXPECT_EQ(1392032u, total);
+}
