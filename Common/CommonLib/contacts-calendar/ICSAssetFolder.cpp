@@ -118,11 +118,16 @@ boost::shared_ptr<IAssetFolderMutable> ICSAssetFolder::CreateAssetFolder(const s
 bool ICSAssetFolder::BeginAddAssets(boost::shared_ptr<IAssetFolder> source,
                                     boost::shared_ptr<IProgressPresenter> presenter,
                                     boost::shared_ptr<ILogger> logger) {
-  if (!AssetFolderBase::BeginAddAssets(source, presenter, logger)) return false;
-  if (!m_singleFile || m_singleFileOpen) return true;
+  // The single file is opened by the first item that converts, so a run in
+  // which nothing converts leaves no empty calendar behind.
+  return AssetFolderBase::BeginAddAssets(source, presenter, logger);
+}
+
+bool ICSAssetFolder::PrepareSingleFile() {
+  if (m_singleFileOpen) return true;
   std::string path = ItemPath(MapFileName(boost::shared_ptr<IAsset>()));
   if (!OpenSingleFileCalendar(path)) {
-    ReportErrorLine("ERROR: ICSAssetFolder::BeginAddAssets - cannot prepare %s\n", path.c_str());
+    ReportErrorLine("ERROR: ICSAssetFolder::AddAsset - cannot prepare the calendar %s\n", path.c_str());
     return false;
   }
   m_singleFileOpen = true;
@@ -156,7 +161,10 @@ AddAssetResult ICSAssetFolder::AddAsset(boost::shared_ptr<IAsset> asset, boost::
   // Nothing reaches the file unless the item converted.
   if (!ok) return result;
 
-  if (m_singleFile && !m_singleFileOpen) BeginAddAssets(boost::shared_ptr<IAssetFolder>(), {}, {});
+  if (m_singleFile && !PrepareSingleFile()) {
+    result.status = AddAssetStatusFailed;
+    return result;
+  }
   std::string path = ItemPath(MapFileName(asset));
   std::string text = m_singleFile ? converted.str() : kCalendarHeader + converted.str() + kCalendarFooter;
   if (!AppendToFile(path, text)) {

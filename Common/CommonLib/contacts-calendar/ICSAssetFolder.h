@@ -49,12 +49,14 @@ class ICSAssetFolder : public AssetFolderBase {
 
  private:
   std::string ItemPath(const std::wstring& fileName) const;
+  // Opens the single file's calendar for more items (once per add run).
+  bool PrepareSingleFile();
   // Writes the converted item; false when the file cannot be written.
   bool AppendToFile(const std::string& path, const std::string& text);
 
   bool m_singleFile;
   bool m_taskFolder;
-  // Set between a BeginAddAssets that prepared the single file and the
+  // Set between the first item written into the single file and the
   // EndAddAssets that closes its calendar.
   bool m_singleFileOpen = false;
 

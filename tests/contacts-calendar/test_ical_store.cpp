@@ -1,0 +1,252 @@
+// The iCalendar store and folder as target (per-item and single-file files)
+// and as source (a tree of .ics files read back as event and task assets).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <boost/filesystem.hpp>
+#include <boost/make_shared.hpp>
+
+#include "assets/AssetBases.h"
+#include "contacts-calendar/ICSAssetStore.h"
+#include "contacts-calendar/ICSAssets.h"
+#include "core/KVFileSystem.h"
+#include "test_ical_helpers.h"
+
+using namespace KorvaneMIMEEngineCommon;
+namespace fs = boost::filesystem;
+
+namespace {
+
+class FakeEvent : public CalendarAssetBase {
+ public:
+  FakeEvent(const std::wstring& name, const std::string& uid, bool converts) : uid_(uid), converts_(converts) {
+    m_name = name;
+  }
+  bool ConvertToICS(std::ostream& out, int, int) override {
+    if (!converts_) return false;
+    out << "BEGIN:VEVENT\r\nUID:" << uid_ << "\r\nDTSTART:20200101T100000Z\r\nSUMMARY:" << uid_
+        << "\r\nEND:VEVENT\r\n";
+    return true;
+  }
+  bool ConvertToPST(pstcore::name_id_map*, boost::shared_ptr<pstcore::message>) override { return false; }
+  bool ConvertToXML(std::ostream&) override { return false; }
+  int64_t GetSize() override { return 0; }
+
+ private:
+  std::string uid_;
+  bool converts_;
+};
+
+class FakeTask : public TaskAssetBase {
+ public:
+  bool ConvertToICS(std::ostream& out, int, int) override {
+    out << "BEGIN:VTODO\r\nUID:t\r\nSUMMARY:task\r\nEND:VTODO\r\n";
+    return true;
+  }
+  bool ConvertToPST(pstcore::name_id_map*, boost::shared_ptr<pstcore::message>) override { return false; }
+  bool ConvertToXML(std::ostream&) override { return false; }
+  int64_t GetSize() override { return 0; }
+};
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path.string().c_str(), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+class ICalStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / fs::unique_path("ical-store-%%%%-%%%%");
+    fs::create_directories(root_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  boost::shared_ptr<ICSAssetStore> OpenStore(bool singleFile, bool tasks = false, bool create = true) {
+    boost::shared_ptr<ICSAssetStore> store = boost::make_shared<ICSAssetStore>(
+        root_.string(), root_.string(), L"", singleFile, "", tasks);
+    EXPECT_EQ(0, store->Open({}, {}, {}, create, false, {}, {}));
+    return store;
+  }
+
+  boost::shared_ptr<ICSAssetFolder> Target(bool singleFile, const std::wstring& name, bool tasks = false) {
+    store_ = OpenStore(singleFile, tasks);
+    boost::shared_ptr<IAssetFolderMutable> base =
+        store_->GetDefaultFolderMutable(tasks ? AssetKindTask : AssetKindCalendarEvent, true);
+    EXPECT_TRUE(base);
+    return boost::dynamic_pointer_cast<ICSAssetFolder>(base->CreateAssetFolder(name, FolderTypeCalendar, ""));
+  }
+
+  static int Add(const boost::shared_ptr<ICSAssetFolder>& folder, IAsset* asset) {
+    return folder->AddAsset(boost::shared_ptr<IAsset>(asset), {}, {}, {}, "").status;
+  }
+
+  void ExpectCalendarParses(const fs::path& file, int events) {
+    std::string output;
+    EXPECT_EQ(0, ical_test::ParsesWithICalendar(file.string(), output)) << output;
+    std::string script =
+        "import sys, icalendar\n"
+        "cal = icalendar.Calendar.from_ical(open(sys.argv[1], 'rb').read())\n"
+        "print(len(list(cal.walk('VEVENT'))))\n";
+    EXPECT_EQ(0, ical_test::RunPython(script, file.string(), output)) << output;
+    EXPECT_EQ(std::to_string(events) + "\n", output);
+  }
+
+  fs::path root_;
+  boost::shared_ptr<ICSAssetStore> store_;
+};
+
+}  // namespace
+
+TEST_F(ICalStoreTest, DisplayNameDefaults) {
+  EXPECT_EQ(L"EML Store", ICSAssetStore("/x", "/x", L"", false, "", false).GetDisplayName());
+  EXPECT_EQ(L"Mine", ICSAssetStore("/x", "/x", L"Mine", false, "", false).GetDisplayName());
+}
+
+TEST_F(ICalStoreTest, PerItemFilesAreNumberedAndWrittenOnlyWhenConverted) {
+  boost::shared_ptr<ICSAssetFolder> folder = Target(false, L"Work");
+  ASSERT_TRUE(folder);
+  fs::path dir = root_ / "Work";
+  EXPECT_EQ(dir.string(), folder->GetStoragePath());
+
+  EXPECT_EQ(AddAssetStatusWritten, Add(folder, new FakeEvent(L"Meeting", "one", true)));
+  EXPECT_EQ(AddAssetStatusNotSupported, Add(folder, new FakeEvent(L"Meeting", "broken", false)));
+  EXPECT_EQ(AddAssetStatusNotSupported, Add(folder, new FakeTask));  // wrong kind
+  EXPECT_EQ(AddAssetStatusWritten, Add(folder, new FakeEvent(L"Meeting", "two", true)));
+  EXPECT_EQ(AddAssetStatusWritten, Add(folder, new FakeEvent(L".hidden", "three", true)));
+
+  std::vector<std::string> names;
+  for (fs::directory_iterator it(dir), end; it != end; ++it) names.push_back(it->path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ((std::vector<std::string>{"Meeting_1.ics", "Meeting_2.ics", "_.hidden_3.ics"}), names);
+  std::string text = ReadAll(dir / "Meeting_2.ics");
+  EXPECT_EQ(0u, text.find("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:two\r\n"));
+  EXPECT_EQ("END:VCALENDAR\r\n", text.substr(text.size() - 15));
+  ExpectCalendarParses(dir / "Meeting_1.ics", 1);
+}
+
+TEST_F(ICalStoreTest, SingleFileStaysOneCalendarWhenRevisited) {
+  boost::shared_ptr<ICSAssetFolder> folder = Target(true, L"Home");
+  ASSERT_TRUE(folder);
+  folder->BeginAddAssets({}, {}, {});
+  EXPECT_EQ(3, Add(folder, new FakeEvent(L"b", "bad", false)));
+  folder->EndAddAssets({}, {}, {});
+  EXPECT_FALSE(fs::exists(root_ / "Home" / "Home.ics"));
+  for (int run = 0; run < 2; ++run) {
+    folder->BeginAddAssets({}, {}, {});
+    EXPECT_EQ(0, Add(folder, new FakeEvent(L"a", "run" + std::to_string(run) + "a", true)));
+    EXPECT_EQ(3, Add(folder, new FakeEvent(L"b", "bad", false)));
+    EXPECT_EQ(0, Add(folder, new FakeEvent(L"c", "run" + std::to_string(run) + "c", true)));
+    folder->EndAddAssets({}, {}, {});
+  }
+  fs::path file = root_ / "Home" / "Home.ics";
+  // A run in which nothing converts adds nothing, not even a wrapper.
+  folder->BeginAddAssets({}, {}, {});
+  EXPECT_EQ(3, Add(folder, new FakeEvent(L"b", "bad", false)));
+  folder->EndAddAssets({}, {}, {});
+  std::string text = ReadAll(file);
+  EXPECT_EQ(1u, Count(text, "BEGIN:VCALENDAR"));
+  EXPECT_EQ(1u, Count(text, "VERSION:2.0"));
+  EXPECT_EQ(1u, Count(text, "END:VCALENDAR"));
+  EXPECT_EQ("END:VCALENDAR\r\n", text.substr(text.size() - 15));
+  EXPECT_EQ(0u, Count(text, "bad"));
+  ExpectCalendarParses(file, 4);
+}
+
+// Folder names come from the archive: whatever they say, the directory is
+// made inside the parent.
+TEST_F(ICalStoreTest, FolderNamesStayInsideTheOutput) {
+  const wchar_t* const names[] = {L"../../escape", L"..", L"a/b", L"/etc", L""};
+  store_ = OpenStore(false);
+  boost::shared_ptr<IAssetFolderMutable> base = store_->GetDefaultFolderMutable(AssetKindCalendarEvent, true);
+  for (const wchar_t* name : names) {
+    boost::shared_ptr<IAssetFolderMutable> folder = base->CreateAssetFolder(name, FolderTypeCalendar, "");
+    ASSERT_TRUE(folder) << WideToPathString(name);
+    fs::path made(folder->GetStoragePath());
+    EXPECT_EQ(fs::canonical(root_), fs::canonical(made.parent_path())) << made;
+    EXPECT_TRUE(fs::is_directory(made));
+  }
+  EXPECT_FALSE(fs::exists(root_.parent_path() / "escape"));
+}
+
+TEST_F(ICalStoreTest, ReadsATreeOfCalendarFiles) {
+  fs::create_directories(root_ / "sub");
+  fs::create_directories(root_ / "empty");
+  ical_test::WriteFile((root_ / "two.ics").string(),
+                       "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:x\r\n"
+                       "BEGIN:VTIMEZONE\r\nTZID:Z\r\nEND:VTIMEZONE\r\n"
+                       "BEGIN:VEVENT\r\nUID:1\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\nEND:VALARM\r\nEND:VEVENT\r\n"
+                       "BEGIN:VEVENT\r\nUID:2\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+  ical_test::WriteFile((root_ / "BARE.ICS").string(), "BEGIN:VEVENT\nUID:3\nEND:VEVENT\n");
+  ical_test::WriteFile((root_ / ".hidden.ics").string(), "BEGIN:VEVENT\r\nEND:VEVENT\r\n");
+  ical_test::WriteFile((root_ / "notes.txt").string(), "x");
+  ical_test::WriteFile((root_ / "sub" / "one.ics").string(), "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n");
+
+  boost::shared_ptr<ICSAssetStore> store = OpenStore(false, false, false);
+  boost::shared_ptr<IAssetFolder> root = store->GetRootFolder();
+  ASSERT_TRUE(root);
+  EXPECT_EQ(2, root->GetAssetCount());
+  EXPECT_EQ(FolderTypeCalendar, root->GetFolderType());
+  std::vector<boost::shared_ptr<IAssetFolder>> children = root->GetSubFolders();
+  ASSERT_EQ(1u, children.size());  // the empty directory and the plain files are no folders
+  EXPECT_EQ(1, children[0]->GetAssetCount());
+
+  boost::shared_ptr<IAssetIterator> it = root->CreateAssetIterator(0, {}, {}, {});
+  ASSERT_EQ(0, it->Begin());
+  std::map<std::string, std::string> texts;
+  for (; it->HasNext(); it->Increment()) {
+    boost::shared_ptr<IAssetQueryResult> result = it->GetCurrent();
+    ASSERT_EQ(0, result->GetStatus());
+    EXPECT_EQ(1u, result->GetProgressUnits());
+    boost::shared_ptr<ICalendarEventAsset> event = boost::dynamic_pointer_cast<ICalendarEventAsset>(result->GetAsset());
+    ASSERT_TRUE(event);
+    std::ostringstream out;
+    EXPECT_TRUE(event->ConvertToICS(out, 0, 0));
+    texts[out.str().find("UID:3") != std::string::npos ? "bare" : "two"] = out.str();
+  }
+  ASSERT_EQ(2u, texts.size());
+  // Every component of the file comes through, the wrapper's own lines do not.
+  EXPECT_EQ("BEGIN:VTIMEZONE\r\nTZID:Z\r\nEND:VTIMEZONE\r\n"
+            "BEGIN:VEVENT\r\nUID:1\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\nEND:VALARM\r\nEND:VEVENT\r\n"
+            "BEGIN:VEVENT\r\nUID:2\r\nEND:VEVENT\r\n",
+            texts["two"]);
+  EXPECT_EQ("BEGIN:VEVENT\nUID:3\nEND:VEVENT\n", texts["bare"]);  // no wrapper: taken whole
+}
+
+TEST_F(ICalStoreTest, TasksComeThroughAsTasks) {
+  ical_test::WriteFile((root_ / "todo.ics").string(),
+                       "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VTODO\r\nUID:t1\r\nSUMMARY:Buy milk\r\nEND:VTODO\r\n"
+                       "END:VCALENDAR\r\n");
+  boost::shared_ptr<ICSAssetStore> store = OpenStore(false, true, false);
+  boost::shared_ptr<IAssetFolder> root = store->GetRootFolder();
+  EXPECT_EQ(FolderTypeTasks, root->GetFolderType());
+  boost::shared_ptr<IAssetIterator> it = root->CreateAssetIterator(0, {}, {}, {});
+  it->Begin();
+  ASSERT_TRUE(it->HasNext());
+  boost::shared_ptr<ITaskAsset> task = boost::dynamic_pointer_cast<ITaskAsset>(it->GetCurrent()->GetAsset());
+  ASSERT_TRUE(task);
+
+  boost::shared_ptr<IAssetFolderMutable> target = store->GetDefaultFolderMutable(AssetKindTask, true);
+  boost::shared_ptr<ICSAssetFolder> out =
+      boost::dynamic_pointer_cast<ICSAssetFolder>(target->CreateAssetFolder(L"Out", FolderTypeTasks, ""));
+  ASSERT_TRUE(out);
+  EXPECT_EQ(0, out->AddAsset(boost::dynamic_pointer_cast<IAsset>(task), {}, {}, {}, "").status);
+  EXPECT_EQ(3, Add(out, new FakeEvent(L"e", "e", true)));  // an event is no task
+  std::string text = ReadAll(root_ / "Out" / "__1.ics");
+  EXPECT_EQ("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VTODO\r\nUID:t1\r\nSUMMARY:Buy milk\r\nEND:VTODO\r\nEND:VCALENDAR\r\n",
+            text);
+}
+
+TEST_F(ICalStoreTest, UnreadableFilesFailTheirItem) {
+  ICSCalendarEventAsset missing((root_ / "gone.ics").string());
+  std::ostringstream out;
+  EXPECT_FALSE(missing.ConvertToICS(out, 0, 0));
+  EXPECT_EQ(0, missing.GetSize());
+}
