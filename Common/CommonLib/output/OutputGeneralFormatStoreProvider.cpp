@@ -1,0 +1,193 @@
+#include "output/OutputGeneralFormatStoreProvider.h"
+
+#include <algorithm>
+
+#include <boost/make_shared.hpp>
+
+#include "contacts-calendar/ICSAssetStore.h"
+#include "contacts-calendar/TextNoteAssetStore.h"
+#include "contacts-calendar/VCFAssetStore.h"
+#include "contacts-calendar/VCardWriter.h"
+#include "core/ErrorLogFile.h"
+#include "core/KVFileSystem.h"
+#include "core/StringUtilities.h"
+#include "mail/EMLAssetStore.h"
+#include "mail/MBOXAssetStore.h"
+
+namespace KorvaneMIMEEngineCommon {
+
+namespace {
+
+// Output stores keep their folder state for the run only.
+const char kInMemoryDatabase[] = ":memory:";
+
+struct KindInfo {
+    int assetKind;
+    const wchar_t* topFolderName;
+    int subFolderNameType;     // the type a per-source-store subfolder's name is asked with
+    int subFolderCreatedType;  // the type that subfolder is created with
+};
+
+// In slot order: mail, contacts, calendar, notes, tasks.
+const KindInfo kKinds[5] = {
+    {AssetKindEmail, L"Mails", FolderTypeMail, FolderTypeGeneric},
+    {AssetKindContact, L"Contacts", FolderTypeContacts, FolderTypeContacts},
+    {AssetKindCalendarEvent, L"Calendar", FolderTypeCalendar, FolderTypeCalendar},
+    {AssetKindNote, L"Notes", FolderTypeNotes, FolderTypeNotes},
+    {AssetKindTask, L"Tasks", FolderTypeTasks, FolderTypeTasks},
+};
+
+int SlotIndex(int assetKind) {
+    for (int i = 0; i < 5; ++i)
+        if (kKinds[i].assetKind == assetKind) return i;
+    return -1;
+}
+
+// The last component of a path as a display name.
+std::wstring LastComponentName(const std::string& path) {
+    const std::string::size_type slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    try {
+        return StringToWString(name);
+    } catch (...) {
+        return UTF8ToWide(name);
+    }
+}
+
+}  // namespace
+
+OutputGeneralFormatStoreProvider::OutputGeneralFormatStoreProvider(const std::string& rootDir, int formatCode,
+                                                                   const std::vector<int>& mergedKinds,
+                                                                   const std::vector<int>& flatKinds,
+                                                                   bool folderPerSourceStore,
+                                                                   boost::shared_ptr<void> openArgA,
+                                                                   boost::shared_ptr<void> openArgB)
+    : rootDir_(rootDir),
+      openArgA_(openArgA),
+      openArgB_(openArgB),
+      mergedKinds_(mergedKinds),
+      flatKinds_(flatKinds),
+      formatCode_(formatCode),
+      folderPerSourceStore_(folderPerSourceStore) {
+    for (int i = 0; i < 5; ++i) {
+        slots_[i].assetKind = kKinds[i].assetKind;
+        slots_[i].topFolderPath = MakeUniqueOutputPath(rootDir_, kKinds[i].topFolderName, std::wstring());
+    }
+}
+
+OutputGeneralFormatStoreProvider::~OutputGeneralFormatStoreProvider() = default;
+
+OutputGeneralFormatStoreProvider::KindSlot* OutputGeneralFormatStoreProvider::SlotFor(int assetKind) {
+    const int i = SlotIndex(assetKind);
+    return i < 0 ? nullptr : &slots_[i];
+}
+
+const OutputGeneralFormatStoreProvider::KindSlot* OutputGeneralFormatStoreProvider::SlotFor(int assetKind) const {
+    const int i = SlotIndex(assetKind);
+    return i < 0 ? nullptr : &slots_[i];
+}
+
+std::string OutputGeneralFormatStoreProvider::GetTopFolderPath(int assetKind) const {
+    const KindSlot* slot = SlotFor(assetKind);
+    return slot ? slot->topFolderPath : std::string();
+}
+
+bool OutputGeneralFormatStoreProvider::IsIn(const std::vector<int>& kinds, int kind) const {
+    return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+}
+
+boost::shared_ptr<IAssetStoreMutable> OutputGeneralFormatStoreProvider::MakeOutputStore(int assetKind,
+                                                                                        const std::string& path) {
+    const bool singleFile = IsIn(mergedKinds_, assetKind);
+    switch (assetKind) {
+        case AssetKindEmail:
+            if (formatCode_ == StoreTypeAppleMailArchive || formatCode_ == StoreTypeMBOX)
+                return boost::make_shared<MBOXAssetStore>(path, LastComponentName(path), kInMemoryDatabase,
+                                                          formatCode_);
+            return boost::make_shared<EMLAssetStore>(path, LastComponentName(path), true, kInMemoryDatabase);
+        case AssetKindContact:
+            return boost::make_shared<VCFAssetStore>(
+                path, path, std::wstring(),
+                formatCode_ == StoreTypeAppleMailArchive ? VCardStyleAddressBook : VCardStyleStandard, singleFile,
+                kInMemoryDatabase);
+        case AssetKindCalendarEvent:
+            return boost::make_shared<ICSAssetStore>(path, path, std::wstring(), singleFile, kInMemoryDatabase, false);
+        case AssetKindTask:
+            return boost::make_shared<ICSAssetStore>(path, path, std::wstring(), singleFile, kInMemoryDatabase, true);
+        case AssetKindNote:
+            return boost::make_shared<TextNoteAssetStore>(path, path, std::wstring(), singleFile, kInMemoryDatabase);
+        default:
+            return boost::shared_ptr<IAssetStoreMutable>();
+    }
+}
+
+int OutputGeneralFormatStoreProvider::EnsureOutputStore(int assetKind) {
+    KindSlot* slot = SlotFor(assetKind);
+    if (!slot || slot->store) return 0;
+    if (slot->topFolderPath.empty()) {
+        // The root could not be examined when the provider was made.
+        ReportErrorLine("ERROR: OutputGeneralFormatStoreProvider : EnsureOutputStore - no output path for kind %d\n",
+                        assetKind);
+        return StoreOpenResultError;
+    }
+    boost::shared_ptr<IAssetStoreMutable> store = MakeOutputStore(assetKind, slot->topFolderPath);
+    if (!store) return StoreOpenResultError;
+    const int opened = store->Open(boost::shared_ptr<IProgressPresenter>(), boost::shared_ptr<ICancelable>(),
+                                   boost::shared_ptr<void>(), true, false, openArgA_, openArgB_);
+    if (opened != StoreOpenResultOpened) {
+        // Items must not be routed into a store that never opened.
+        ReportErrorLine("ERROR: OutputGeneralFormatStoreProvider : EnsureOutputStore - cannot open %s (%d)\n",
+                        slot->topFolderPath.c_str(), opened);
+        return opened;
+    }
+    slot->store = store;
+    return 0;
+}
+
+boost::shared_ptr<IAssetFolderMutable> OutputGeneralFormatStoreProvider::MappedRoot(
+    KindSlot& slot, const boost::shared_ptr<IAssetFolder>& source) {
+    boost::shared_ptr<IAssetStore> sourceStore = source->GetStore();
+    auto found = slot.mappedRoots.find(sourceStore);
+    if (found != slot.mappedRoots.end()) return found->second;
+
+    boost::shared_ptr<IAssetFolderMutable> root = slot.store->GetRootFolderMutable();
+    if (root && folderPerSourceStore_) {
+        const KindInfo& info = kKinds[SlotIndex(slot.assetKind)];
+        const std::wstring name =
+            root->MakeUniqueSubFolderName(sourceStore ? sourceStore->GetDisplayName() : std::wstring());
+        root = root->CreateAssetFolder(name, info.subFolderCreatedType, source->GetFolderId());
+    }
+    // An empty root is not recorded, so a later item tries again.
+    if (root) slot.mappedRoots[sourceStore] = root;
+    return root;
+}
+
+boost::shared_ptr<IAssetFolderMutable> OutputGeneralFormatStoreProvider::GetTargetFolder(
+    boost::shared_ptr<IAssetFolder> sourceFolder, boost::shared_ptr<IAsset> asset, bool useDefaultFolder) {
+    if (!sourceFolder || !asset) return boost::shared_ptr<IAssetFolderMutable>();
+    const int kind = asset->GetAssetKind();
+    KindSlot* slot = SlotFor(kind);
+    if (!slot || EnsureOutputStore(kind) != 0) return boost::shared_ptr<IAssetFolderMutable>();
+
+    boost::shared_ptr<IAssetFolderMutable> mappedRoot = MappedRoot(*slot, sourceFolder);
+    const bool toDefault = useDefaultFolder || (kind != AssetKindEmail && IsIn(flatKinds_, kind));
+    if (toDefault) return slot->store->GetDefaultFolderMutable(kind, true);
+    if (!mappedRoot) return boost::shared_ptr<IAssetFolderMutable>();
+    return slot->store->MapAssetFolderRelative(sourceFolder, mappedRoot, true);
+}
+
+std::vector<boost::shared_ptr<IAssetStore>> OutputGeneralFormatStoreProvider::GetOutputStores() {
+    std::vector<boost::shared_ptr<IAssetStore>> stores;
+    for (const KindSlot& slot : slots_)
+        if (slot.store) stores.push_back(slot.store);
+    return stores;
+}
+
+int OutputGeneralFormatStoreProvider::CloseOutputStores(boost::shared_ptr<IProgressPresenter>,
+                                                        boost::shared_ptr<ILogger>) {
+    for (const KindSlot& slot : slots_)
+        if (slot.store) slot.store->Close();
+    return 0;
+}
+
+}  // namespace KorvaneMIMEEngineCommon

@@ -1,0 +1,76 @@
+#pragma once
+// The output store provider of the general output tree (Apple Mail mailboxes,
+// mbox, EML): under one root it plans "Mails", "Contacts", "Calendar",
+// "Notes" and "Tasks", each with one output store that is created and opened
+// when the first item of its kind arrives.
+#include <map>
+#include <string>
+#include <vector>
+
+#include <boost/enable_shared_from_this.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include "output/IOutputStoreProvider.h"
+
+namespace KorvaneMIMEEngineCommon {
+
+class OutputGeneralFormatStoreProvider : public IOutputStoreProvider,
+                                         public boost::enable_shared_from_this<OutputGeneralFormatStoreProvider> {
+public:
+    // formatCode chooses the mail store: 1 Apple Mail mailboxes, 6 mbox, any
+    // other value EML. Kinds in mergedKinds get single-file stores; kinds 3 to
+    // 6 in flatKinds always go to their store's default folder. With
+    // folderPerSourceStore each source store gets a subfolder of its own.
+    // openArgA and openArgB are handed to every output store's Open. Computes
+    // the five top-folder paths (each made unique under rootDir) and creates
+    // nothing on disk.
+    OutputGeneralFormatStoreProvider(const std::string& rootDir, int formatCode, const std::vector<int>& mergedKinds,
+                                     const std::vector<int>& flatKinds, bool folderPerSourceStore,
+                                     boost::shared_ptr<void> openArgA, boost::shared_ptr<void> openArgB);
+    ~OutputGeneralFormatStoreProvider() override;
+
+    boost::shared_ptr<IAssetFolderMutable> GetTargetFolder(boost::shared_ptr<IAssetFolder> sourceFolder,
+                                                           boost::shared_ptr<IAsset> asset,
+                                                           bool useDefaultFolder) override;
+    // In the order e-mail, contact, calendar event, note, task; stores not
+    // created yet are left out.
+    std::vector<boost::shared_ptr<IAssetStore>> GetOutputStores() override;
+    int CloseOutputStores(boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ILogger> logger) override;
+
+    // The planned top-folder path of an asset kind (2 to 6), "" for others.
+    std::string GetTopFolderPath(int assetKind) const;
+
+protected:
+    // Creates and opens the store of a kind unless it exists: 0 (also for
+    // kinds without a store), or what the failed Open answered. A store that
+    // fails to open is not kept, so the next item of its kind tries again.
+    int EnsureOutputStore(int assetKind);
+    // The unopened output store for a kind over its top-folder path.
+    virtual boost::shared_ptr<IAssetStoreMutable> MakeOutputStore(int assetKind, const std::string& path);
+
+private:
+    struct KindSlot;
+    KindSlot* SlotFor(int assetKind);
+    const KindSlot* SlotFor(int assetKind) const;
+    boost::shared_ptr<IAssetFolderMutable> MappedRoot(KindSlot& slot, const boost::shared_ptr<IAssetFolder>& source);
+    bool IsIn(const std::vector<int>& kinds, int kind) const;
+
+    struct KindSlot {
+        int assetKind;
+        std::string topFolderPath;
+        // Mapped root per source store, keyed by the store object's identity.
+        std::map<boost::shared_ptr<IAssetStore>, boost::shared_ptr<IAssetFolderMutable>> mappedRoots;
+        boost::shared_ptr<IAssetStoreMutable> store;
+    };
+
+    std::string rootDir_;
+    KindSlot slots_[5];  // mail, contacts, calendar, notes, tasks
+    boost::shared_ptr<void> openArgA_;
+    boost::shared_ptr<void> openArgB_;
+    std::vector<int> mergedKinds_;
+    std::vector<int> flatKinds_;
+    int formatCode_;
+    bool folderPerSourceStore_;
+};
+
+}  // namespace KorvaneMIMEEngineCommon

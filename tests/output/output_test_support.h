@@ -1,0 +1,207 @@
+#pragma once
+// Scripted sources, recording targets and capturing logger and presenter for
+// the conversion-driver and provider tests, plus helpers that run the real
+// converter and Python's independent readers for the end-to-end tests.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/make_shared.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include "assets/AssetBases.h"
+#include "assets/AssetFolderBase.h"
+#include "assets/AssetStoreBase.h"
+#include "assets/ICancelable.h"
+#include "assets/IProgressPresenter.h"
+#include "core/KorvaneLogger.h"
+#include "output/IOutputStoreProvider.h"
+
+namespace velquist_test {
+
+using namespace KorvaneMIMEEngineCommon;
+
+// Everything the fakes saw, in order ("begin Target", "add 3", ...).
+typedef std::shared_ptr<std::vector<std::string>> EventLog;
+
+class FakeAsset : public IAsset {
+public:
+    FakeAsset(int kind, int id) : kind_(kind), id_(id) {}
+    std::wstring GetSummary() override { return L"Item " + std::to_wstring(id_); }
+    std::wstring GetName() override { return L"item" + std::to_wstring(id_); }
+    int GetAssetKind() override { return kind_; }
+    int64_t GetSize() override { return 0; }
+    bool ConvertToXML(std::ostream&) override { return false; }
+    int Id() const { return id_; }
+
+private:
+    int kind_;
+    int id_;
+};
+
+// One item as the scripted iterator hands it out.
+struct ScriptedItem {
+    int id = 0;
+    int kind = AssetKindEmail;
+    int queryStatus = AssetQueryStatusOK;
+    int filterStatus = 0;
+    bool hasAsset = true;
+};
+
+class FilteringQueryResult : public NewAssetQueryResult {
+public:
+    FilteringQueryResult(boost::shared_ptr<IAsset> asset, std::string name, int status, int filter)
+        : NewAssetQueryResult(asset, 1, name, status), filter_(filter) {}
+    int GetFilterStatus() override { return filter_; }
+
+private:
+    int filter_;
+};
+
+class ScriptedIterator : public IAssetIterator {
+public:
+    ScriptedIterator(std::vector<ScriptedItem> items, EventLog events, int beginResult, int countResult)
+        : items_(std::move(items)), events_(events), beginResult_(beginResult), countResult_(countResult) {}
+    int Begin() override { return beginResult_; }
+    boost::shared_ptr<IAssetQueryResult> GetCurrent() override;
+    void Increment() override { ++pos_; }
+    bool IsValid() override { return pos_ < items_.size(); }
+    int GetItemCount(int64_t& count) override {
+        count = static_cast<int64_t>(items_.size());
+        return countResult_;
+    }
+
+private:
+    std::vector<ScriptedItem> items_;
+    EventLog events_;
+    int beginResult_;
+    int countResult_;
+    std::size_t pos_ = 0;
+};
+
+class FakeStore : public AssetStoreBase {
+public:
+    FakeStore(const std::string& path, const std::wstring& name) : AssetStoreBase(path, name, StoreTypeEML, "") {}
+    int Open(boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ICancelable> cancel,
+             boost::shared_ptr<void> context, bool create, bool secondFlag, boost::shared_ptr<void> extraA,
+             boost::shared_ptr<void> extraB) override;
+    bool IsFolderTypeSupported(int) override { return true; }
+    boost::shared_ptr<IAssetFolderMutable> GetDefaultFolderMutable(int assetKind, bool create) override;
+
+    EventLog events;     // given to every folder made in this store
+    int openResult = 0;  // what Open answers after building the root
+};
+
+// A folder that is both a scripted source and a recording target.
+class FakeFolder : public AssetFolderBase {
+public:
+    FakeFolder(const std::wstring& name, const boost::weak_ptr<IAssetStore>& store,
+               const boost::weak_ptr<IAssetFolderMutable>& parent, EventLog events)
+        : AssetFolderBase(name, std::string(), store, parent, 0), events_(events) {}
+
+    boost::shared_ptr<IAssetIterator> CreateAssetIterator(int options, boost::shared_ptr<IProgressPresenter>,
+                                                          boost::shared_ptr<ICancelable>,
+                                                          boost::shared_ptr<ILogger>) override;
+    boost::shared_ptr<IAssetFolderMutable> CreateAssetFolder(const std::wstring& name, int folderType,
+                                                             const std::string& folderId) override;
+    bool BeginAddAssets(boost::shared_ptr<IAssetFolder>, boost::shared_ptr<IProgressPresenter>,
+                        boost::shared_ptr<ILogger>) override;
+    void EndAddAssets(boost::shared_ptr<IAssetFolder>, boost::shared_ptr<IProgressPresenter>,
+                      boost::shared_ptr<ILogger>) override;
+    AddAssetResult AddAsset(boost::shared_ptr<IAsset> asset, boost::shared_ptr<IProgressPresenter>,
+                            boost::shared_ptr<ILogger>, boost::shared_ptr<ICancelable>,
+                            const std::string& itemName) override;
+    void SetType(int type) { SetFolderType(type); }
+
+    std::vector<ScriptedItem> items;
+    int beginResult = 0;
+    int countResult = 0;
+    bool noIterator = false;
+    // The AddAsset answer for each call, by asset id; 0 when not given.
+    std::function<int(int assetId)> answer;
+    std::function<void()> onEnd;  // runs inside EndAddAssets
+    int createdType = 0;          // the folder type CreateAssetFolder was given
+
+private:
+    EventLog events_;
+};
+
+boost::shared_ptr<FakeStore> MakeFakeStore(const std::string& path, const std::wstring& name, EventLog events);
+boost::shared_ptr<FakeFolder> AddFakeFolder(const boost::shared_ptr<AssetFolderBase>& parent, const std::wstring& name);
+boost::shared_ptr<FakeFolder> FakeRoot(const boost::shared_ptr<FakeStore>& store);
+
+// Answers the target folder by asset id through a function; records nothing.
+class FakeProvider : public IOutputStoreProvider {
+public:
+    boost::shared_ptr<IAssetFolderMutable> GetTargetFolder(boost::shared_ptr<IAssetFolder> source,
+                                                           boost::shared_ptr<IAsset> asset,
+                                                           bool useDefaultFolder) override;
+    std::vector<boost::shared_ptr<IAssetStore>> GetOutputStores() override { return {}; }
+    int CloseOutputStores(boost::shared_ptr<IProgressPresenter>, boost::shared_ptr<ILogger>) override { return 0; }
+
+    std::function<boost::shared_ptr<IAssetFolderMutable>(int assetId)> target;
+    bool lastUseDefaultFolder = false;
+};
+
+struct LoggedLine {
+    std::wstring text;
+    bool brief;
+    bool file;
+};
+
+class CapturingLogger : public ILogger {
+public:
+    void Log(const std::wstring& text, bool toMemory, bool toFile) override { lines.push_back({text, toMemory, toFile}); }
+    boost::shared_ptr<KVContainerData<std::vector<unsigned char>>> GetCompressedLog() override { return {}; }
+    std::string GetLogPath() override { return std::string(); }
+    std::wstring GetLogTail(std::size_t) override { return std::wstring(); }
+
+    std::vector<std::wstring> Brief() const;
+    std::vector<std::wstring> File() const;
+    std::vector<LoggedLine> lines;
+};
+
+class RecordingPresenter : public ICancelableProgressPresenter {
+public:
+    void SetCurrentTotal(int64_t total) override { currentTotals.push_back(total); }
+    void SetOverallTotal(int64_t total) override { overallTotal = total; }
+    void Step(int64_t units) override { steps += units; ++stepCalls; }
+    void SetCurrentLabel(const std::wstring& label) override { currentLabels.push_back(label); }
+    void SetOverallLabel(const std::wstring& label) override { overallLabels.push_back(label); }
+    void SetMessage(const std::wstring& message) override { messages.push_back(message); }
+    void SetFilePath(const std::wstring& path) override { filePaths.push_back(path); }
+    bool IsCancelled() override { return cancelAfterMessages >= 0 && int(messages.size()) > cancelAfterMessages; }
+    void Cancel() override { cancelAfterMessages = 0; }
+
+    std::vector<int64_t> currentTotals;
+    int64_t overallTotal = 0;
+    int64_t steps = 0;
+    int stepCalls = 0;
+    std::vector<std::wstring> currentLabels, overallLabels, messages, filePaths;
+    int cancelAfterMessages = -1;  // cancelled once more than this many items were shown
+};
+
+// A fresh empty directory under the system's temporary folder, removed with
+// the object.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// Runs a shell command; its exit status, with stdout (and stderr when asked)
+// in output.
+int RunCommand(const std::string& command, std::string& output);
+std::string ShellQuote(const std::string& text);
+// Files below dir, relative and sorted.
+std::vector<std::string> ListFiles(const std::string& dir);
+std::string ReadFile(const std::string& path);
+
+}  // namespace velquist_test
