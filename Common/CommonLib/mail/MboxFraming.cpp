@@ -66,6 +66,12 @@ void SynthesizeReceivedHeaderFromBytes(const char* begin, const char* end, std::
   g_object_unref(stream);
 }
 
+void SynthesizeReceivedHeaderFromBytes(const unsigned char* begin, const unsigned char* end,
+                                       std::ostream& out) {
+  SynthesizeReceivedHeaderFromBytes(reinterpret_cast<const char*>(begin),
+                                    reinterpret_cast<const char*>(end), out);
+}
+
 void WriteMboxMessage(const boost::shared_ptr<KVDataStreamIn>& source, GMimeMessage* message,
                       std::ostream& out) {
   if (!source) return;
@@ -133,6 +139,11 @@ void WriteUnquotedMboxLines(const char* data, std::size_t length,
     lock->Write("\r\n", 2);
     start = end + 1;
   }
+}
+
+void WriteUnquotedMboxLines(const unsigned char* data, std::size_t length,
+                            const boost::shared_ptr<KVDataStreamOut>& out) {
+  WriteUnquotedMboxLines(reinterpret_cast<const char*>(data), length, out);
 }
 
 }  // namespace KorvaneMIMEEngineCommon

@@ -20,6 +20,8 @@ void SynthesizeReceivedHeader(GMimeMessage* message, std::ostream& out);
 
 // The same for a message's raw bytes: only its header section is parsed.
 void SynthesizeReceivedHeaderFromBytes(const char* begin, const char* end, std::ostream& out);
+void SynthesizeReceivedHeaderFromBytes(const unsigned char* begin, const unsigned char* end,
+                                       std::ostream& out);
 
 // The synthesized header (when called for), then the message with LF line
 // ends and "From " lines quoted, written to out in one piece. `message` may
@@ -33,6 +35,8 @@ bool IsEscapedFromLine(const char* line, std::size_t length);
 // The mbox entry's lines with CR LF line ends and one level of "From "
 // quoting removed, written under one lock on out.
 void WriteUnquotedMboxLines(const char* data, std::size_t length,
+                            const boost::shared_ptr<KVDataStreamOut>& out);
+void WriteUnquotedMboxLines(const unsigned char* data, std::size_t length,
                             const boost::shared_ptr<KVDataStreamOut>& out);
 
 }  // namespace KorvaneMIMEEngineCommon
