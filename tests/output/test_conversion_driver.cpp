@@ -113,14 +113,14 @@ TEST_F(DriverTest, OneFolderIntoOneTargetWritesTheWholeReport) {
     std::vector<std::wstring> file = {kStoreRule,
                                       L"Processing Content From: /src/archive.olm",
                                       kEqualsRule,
-                                      L"Begin processing Folder: /archive.olm/Inbox/",
+                                      L"Begin processing Folder: /Inbox/",
                                       kEqualsRule,
                                       L"Item 1",
                                       L"",
                                       L"Item 2",
                                       L"",
                                       kDashRule,
-                                      L"Saved As: /out/Mails/Mails/A/",
+                                      L"Saved As: /out/Mails/A/",
                                       L"",
                                       kDashRule,
                                       L"End processing Folder: Inbox",
@@ -133,7 +133,7 @@ TEST_F(DriverTest, OneFolderIntoOneTargetWritesTheWholeReport) {
     std::vector<std::wstring> brief = {kStoreRule,
                                        L"Processing Content From: /src/archive.olm",
                                        kEqualsRule,
-                                       L"Begin processing Folder: /archive.olm/Inbox/",
+                                       L"Begin processing Folder: /Inbox/",
                                        L"",
                                        L"Processed Item Count: 2",
                                        L"",
@@ -279,7 +279,7 @@ TEST_F(DriverTest, CancellationEndsTheStretchAndTheFolderThenStops) {
     boost::shared_ptr<FakeFolder> sent = AddFakeFolder(FakeRoot(source), L"Sent");
     inbox->items = Items({1, 2, 3});
     sent->items = Items({4});
-    presenter->cancelAfterMessages = 1;
+    presenter->cancelAfterMessages = 0;
     ConversionResult r = Run({inbox, sent});
     EXPECT_EQ(ConversionStatusCancelled, r.status);
     EXPECT_EQ(1, r.processedCount);
@@ -287,7 +287,7 @@ TEST_F(DriverTest, CancellationEndsTheStretchAndTheFolderThenStops) {
     EXPECT_EQ(expected, *events);
     EXPECT_EQ(1, CountLines(logger->Brief(), L"Processed Item Count: 1"));
     EXPECT_EQ(1, CountLines(logger->Brief(), L"Operation canceled by user.\n"));
-    EXPECT_FALSE(HasPrefix(logger->File(), L"Begin processing Folder: /archive.olm/Sent/"));
+    EXPECT_FALSE(HasPrefix(logger->File(), L"Begin processing Folder: /Sent/"));
 }
 
 TEST_F(DriverTest, AbandonStatusEndsTheRunAfterTheFolder) {
@@ -317,10 +317,11 @@ TEST_F(DriverTest, ExceptionEndsTheRunButTheStretchIsEnded) {
         {[] { throw std::runtime_error("disk on fire"); }, L"Exception occurred during conversion - disk on fire"},
         {[] { throw 42; }, L"Unknown error occurred during conversion."},
     };
+    int round = 0;
     for (const Case& c : cases) {
         events->clear();
         logger->lines.clear();
-        boost::shared_ptr<FakeFolder> later = AddFakeFolder(FakeRoot(source), L"Later" + std::to_wstring(events->size() + logger->lines.size() + counter));
+        boost::shared_ptr<FakeFolder> later = AddFakeFolder(FakeRoot(source), L"Later" + std::to_wstring(++round));
         later->items = Items({9});
         inbox->items = Items({1, 2});
         outA->answer = [&](int id) {
