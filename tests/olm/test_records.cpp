@@ -1,0 +1,500 @@
+// The XML records read item values by MAPI tag the way real archives write
+// them: scientific-notation numbers, split CDATA, missing attributes.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unicode/timezone.h>
+#include <unicode/unistr.h>
+
+#include "core/DateTimeUtilities.h"
+#include "olm/OLMAppointment.h"
+#include "olm/OLMContact.h"
+#include "olm/OLMEmailMessage.h"
+#include "olm_test_support.h"
+
+namespace {
+
+boost::shared_ptr<OLMEmailMessage> Message(const std::string& emailChildren,
+                                           const OLMAttachmentEntryMap& entries = OLMAttachmentEntryMap(),
+                                           boost::shared_ptr<const OLMAttachmentEntryMap> archive =
+                                               boost::shared_ptr<const OLMAttachmentEntryMap>()) {
+    std::string xml = "<emails elementCount=\"1\"><email>" + emailChildren + "</email></emails>";
+    return boost::shared_ptr<OLMEmailMessage>(new OLMEmailMessage(xml.data(), xml.size(), entries, archive));
+}
+
+// A parsed single-item document kept alive with the record made over it.
+struct Item {
+    explicit Item(const std::string& xml) { document.load_string(xml.c_str(), pugi::parse_full); }
+    pugi::xml_node First(const char* root) { return document.child(root).first_child(); }
+    pugi::xml_document document;
+};
+
+std::string UTF8ID(const icu::TimeZone* zone) {
+    icu::UnicodeString id;
+    zone->getID(id);
+    std::string text;
+    id.toUTF8String(text);
+    return text;
+}
+
+class OLMAppointmentInUTC : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("TZ", "UTC", 1);
+        tzset();
+        icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("UTC"));
+    }
+};
+
+}  // namespace
+
+TEST(OLMEmailMessage, DocumentWithoutMessageFindsNothing) {
+    for (const std::string xml : {std::string("<emails/>"), std::string("<other><email/></other>"),
+                                  std::string("not xml at all"), std::string("<emails><email>")}) {
+        SCOPED_TRACE(xml);
+        OLMEmailMessage message(xml.data(), xml.size(), OLMAttachmentEntryMap());
+        std::string text = "preset";
+        EXPECT_FALSE(message.GetSource(text));
+        EXPECT_FALSE(message.HasHTML());
+        EXPECT_FALSE(message.GetPlainTextBody(text));
+        EXPECT_TRUE(message.RecipientsBegin() == message.RecipientsEnd());
+        EXPECT_EQ(xml.size(), message.GetSize());
+    }
+    std::string broken = "<emails><email><OPFMessageCopySubject>kept</OPFMessageCopySubject><OPFMessageCopyBody>cut";
+    olmtest::ErrorCapture errors;
+    OLMEmailMessage damaged(broken.data(), broken.size(), OLMAttachmentEntryMap());
+    std::string subject;
+    EXPECT_TRUE(damaged.IsReadable());
+    EXPECT_TRUE(damaged.GetStringProperty(0x0037001F, subject));
+    EXPECT_EQ("kept", subject);
+    EXPECT_NE(std::string::npos, errors.Text().find("ERROR: OLMEmailMessage")) << errors.Text();
+}
+
+TEST(OLMEmailMessage, TypedGettersByTag) {
+    auto message = Message("<OPFMessageCopySubject></OPFMessageCopySubject><OPFMessageGetPriority>3</OPFMessageGetPriority>"
+                           "<OPFMessageCopySentTime>2018-06-20T18:49:36</OPFMessageCopySentTime>"
+                           "<OPFMessageCopyBody><![CDATA[first half, ]]><![CDATA[second half]]></OPFMessageCopyBody>"
+                           "<OPFMessageCopyThreadTopic>Grüße</OPFMessageCopyThreadTopic>");
+    std::string text = "x";
+    EXPECT_TRUE(message->GetStringProperty(0x0037001F, text));
+    EXPECT_EQ("", text);
+    int number = -1;
+    EXPECT_TRUE(message->GetIntProperty(0x0037001F, number));
+    EXPECT_EQ(0, number);
+    number = -1;
+    EXPECT_FALSE(message->GetIntProperty(0x1035001F, number));   // absent
+    EXPECT_EQ(-1, number);
+    EXPECT_FALSE(message->GetStringProperty(0x007D001E, text));  // no element for this tag
+    EXPECT_EQ("", text);
+    EXPECT_TRUE(message->GetIntProperty(0x00170003, number));
+    EXPECT_EQ(3, number);
+    int64_t when = 0;
+    EXPECT_TRUE(message->GetDateProperty(0x00390040, when));
+    EXPECT_EQ(1529520576, when);
+    // A value split over several CDATA sections comes out whole.
+    EXPECT_TRUE(message->GetPlainTextBody(text));
+    EXPECT_EQ("first half, second half", text);
+    std::wstring wide;
+    EXPECT_TRUE(message->GetWideStringProperty(0x0070001F, wide));
+    EXPECT_EQ(L"Grüße", wide);
+}
+
+TEST(OLMEmailMessage, FlagsReadNumbersInEveryNotation) {
+    const struct {
+        const char* text;
+        bool expected;
+    } flags[] = {{"0", false}, {"no", false}, {"2", true}, {"1", true}, {"1E0", true}, {"0E0", false}, {"", false}};
+    for (const auto& f : flags) {
+        SCOPED_TRACE(f.text);
+        auto message = Message(std::string("<OPFMessageGetHasHTML>") + f.text + "</OPFMessageGetHasHTML>");
+        EXPECT_EQ(f.expected, message->HasHTML());
+    }
+    EXPECT_FALSE(Message("")->HasHTML());
+    EXPECT_EQ(121789, ParseOLMNumber("1.21789E5"));
+    EXPECT_EQ(27, ParseOLMNumber("2.7E1"));
+    EXPECT_EQ(-1, ParseOLMNumber("-1"));
+    EXPECT_EQ(0, ParseOLMNumber("word"));
+}
+
+TEST(OLMEmailMessage, PlainBodyFromHTMLOrRichTextFallsBackToTheStoredText) {
+    std::string text;
+    auto rich = Message("<OPFMessageGetHasRichText>1</OPFMessageGetHasRichText>"
+                        "<OPFMessageCopyHTMLBody>&lt;p&gt;Hi &lt;b&gt;there&lt;/b&gt;&lt;/p&gt;</OPFMessageCopyHTMLBody>"
+                        "<OPFMessageCopyBody>stored</OPFMessageCopyBody>");
+    EXPECT_TRUE(rich->GetPlainTextBody(text));
+    EXPECT_NE(std::string::npos, text.find("Hi")) << text;
+    EXPECT_NE(std::string::npos, text.find("there")) << text;
+    EXPECT_FALSE(rich->GetHTMLBody(text));   // HTML only when flagged so
+
+    // Flagged rich but without HTML: the stored plain body is all there is.
+    auto richWithoutHTML = Message("<OPFMessageGetHasRichText>1E0</OPFMessageGetHasRichText>"
+                                   "<OPFMessageCopyBody>plain words</OPFMessageCopyBody>");
+    EXPECT_TRUE(richWithoutHTML->GetPlainTextBody(text));
+    EXPECT_EQ("plain words", text);
+    EXPECT_FALSE(Message("<OPFMessageGetHasHTML>1</OPFMessageGetHasHTML>")->GetPlainTextBody(text));
+}
+
+TEST(OLMEmailMessage, AddressesComeInListOrder) {
+    auto message = Message(
+        "<OPFMessageCopyReplyToAddresses><emailAddress OPFContactEmailAddressAddress=\"r@x\"/></OPFMessageCopyReplyToAddresses>"
+        "<OPFMessageCopyBCCAddresses><emailAddress OPFContactEmailAddressAddress=\"b@x\"/></OPFMessageCopyBCCAddresses>"
+        "<OPFMessageCopyCCAddresses><emailAddress OPFContactEmailAddressAddress=\"c@x\"/></OPFMessageCopyCCAddresses>"
+        "<OPFMessageCopyToAddresses><emailAddress OPFContactEmailAddressAddress=\"t1@x\" "
+        "OPFContactEmailAddressName=\"T One\" OPFContactEmailAddressType=\"1E0\"/>"
+        "<other OPFContactEmailAddressAddress=\"t2@x\"/></OPFMessageCopyToAddresses>"
+        "<OPFMessageCopyFromAddresses><emailAddress OPFContactEmailAddressAddress=\"f1@x\"/>"
+        "<emailAddress OPFContactEmailAddressAddress=\"f2@x\"/></OPFMessageCopyFromAddresses>");
+    std::vector<std::pair<int, std::string>> seen;
+    for (auto it = message->RecipientsBegin(); it != message->RecipientsEnd(); ++it)
+        seen.push_back(std::make_pair(it->kind, it->address));
+    const std::vector<std::pair<int, std::string>> expected = {{1, "t1@x"}, {1, "t2@x"}, {2, "c@x"}, {3, "b@x"},
+                                                               {6, "r@x"}};
+    EXPECT_EQ(expected, seen);
+    EXPECT_EQ("T One", message->RecipientsBegin()->name);
+    EXPECT_EQ(1, message->RecipientsBegin()->addressType);
+    ASSERT_NE(nullptr, message->GetFromAddress());
+    EXPECT_EQ("f1@x", message->GetFromAddress()->address);
+    EXPECT_EQ(5, message->GetFromAddress()->kind);
+    EXPECT_EQ(nullptr, message->GetSenderAddress());
+}
+
+TEST(OLMEmailMessage, AttachmentsKeepEveryEntryThatHasData) {
+    OLMAttachmentEntryMap listed = {{"A/com.microsoft.__Attachments/m_0000", 11}};
+    boost::shared_ptr<OLMAttachmentEntryMap> archive(new OLMAttachmentEntryMap{
+        {"A/com.microsoft.__Attachments/m_0000", 99}, {"A/com.microsoft.__Attachments/late_0000", 22}});
+    auto message = Message(
+        "<OPFMessageCopyAttachmentList>"
+        "<messageAttachment OPFAttachmentContentFileSize=\"5.0614E4\" OPFAttachmentName=\"a.docx\" "
+        "OPFAttachmentURL=\"A/com.microsoft.__Attachments/m_0000\"/>"
+        "<messageAttachment OPFAttachmentContentType=\"message/rfc822\" OPFAttachmentContentFileSize=\"0\"/>"
+        "<messageAttachment OPFAttachmentContentType=\"Message/RFC822\" OPFAttachmentContentFileSize=\"12\"/>"
+        "<messageAttachment OPFAttachmentURL=\"A/com.microsoft.__Attachments/late_0000\"/>"
+        "<messageAttachment OPFAttachmentContentType=\"message/rfc822\" "
+        "OPFAttachmentURL=\"A/com.microsoft.__Attachments/late_0000\"/>"
+        "</OPFMessageCopyAttachmentList>",
+        listed, archive);
+    std::vector<OLMAttachment> attachments(message->AttachmentsBegin(), message->AttachmentsEnd());
+    ASSERT_EQ(5u, attachments.size());
+    EXPECT_EQ(50614, attachments[0].fileSize);
+    EXPECT_EQ(1, attachments[0].attachMethod);
+    EXPECT_EQ("application/octet-stream", attachments[0].contentType);
+    EXPECT_EQ(4, attachments[1].attachMethod);   // an embedded message without data
+    EXPECT_EQ(1, attachments[2].attachMethod);   // the type compares case-sensitively
+    // Size absent or 0, but the archive holds the data: kept.
+    EXPECT_EQ(1, attachments[3].attachMethod);
+    EXPECT_EQ(5, attachments[4].attachMethod);
+    // The entry listed with the document wins; the archive-wide table finds
+    // what was listed elsewhere; unknown names are 0.
+    EXPECT_EQ(11u, message->GetAttachmentEntryOffset("A/com.microsoft.__Attachments/m_0000"));
+    EXPECT_EQ(22u, message->GetAttachmentEntryOffset("A/com.microsoft.__Attachments/late_0000"));
+    EXPECT_EQ(0u, message->GetAttachmentEntryOffset("nowhere"));
+}
+
+TEST(OLMEmailMessage, CategoriesSkipEmptyNames) {
+    auto message = Message("<OPFMessageCopyCategoryList><category OPFCategoryCopyName=\"Red\"/>"
+                           "<category OPFCategoryCopyName=\"\"/><category/><x OPFCategoryCopyName=\"No\"/>"
+                           "<category OPFCategoryCopyName=\"Blue\"/></OPFMessageCopyCategoryList>");
+    EXPECT_EQ((std::vector<std::string>{"Red", "Blue"}), message->GetCategories());
+    EXPECT_TRUE(Message("")->GetCategories().empty());
+}
+
+TEST(OLMEmailMessage, SubRecordsHaveNoTagTable) {
+    auto message = Message("<OPFMessageCopyFromAddresses><emailAddress/></OPFMessageCopyFromAddresses>");
+    std::string text;
+    EXPECT_THROW(message->GetFromAddress()->GetStringProperty(0x0037001F, text), std::runtime_error);
+}
+
+TEST(OLMContact, TagsAliasesAndAbsentValues) {
+    Item item("<contacts><contact><OPFContactCopyDisplayName>Zoë</OPFContactCopyDisplayName>"
+              "<OPFContactCopyBusinessTitle>Engineer</OPFContactCopyBusinessTitle>"
+              "<OPFContactCopyBusinessStreetAddress>1 Main St; Suite 2</OPFContactCopyBusinessStreetAddress>"
+              "<OPFContactCopyBirthday>2018-06-20T06:00:00</OPFContactCopyBirthday></contact></contacts>");
+    OLMContact contact(item.First("contacts"));
+    const struct {
+        uint32_t tag;
+        uint32_t alias;
+    } aliases[] = {{0x3A46001F, 0x3A17001F}, {0x0037001F, 0x3001001F}, {0x8045, 0x3A29001F}};
+    for (const auto& a : aliases) {
+        std::string one, other;
+        EXPECT_TRUE(contact.GetStringProperty(a.tag, one));
+        EXPECT_TRUE(contact.GetStringProperty(a.alias, other));
+        EXPECT_EQ(one, other);
+        EXPECT_FALSE(one.empty());
+    }
+    std::string text;
+    EXPECT_FALSE(contact.GetStringProperty(0x3A5E001F, text));
+    int64_t birthday = 0;
+    EXPECT_TRUE(contact.GetDateProperty(0x3A420040, birthday));
+    EXPECT_EQ(1529474400, birthday);
+    contact.GetEscapedStringProperty(0x3A29001F, text, false);
+    EXPECT_EQ("1 Main St; Suite 2", text);
+    contact.GetEscapedStringProperty(0x3A29001F, text, true);
+    EXPECT_EQ("1 Main St\\; Suite 2", text);
+    contact.GetEscapedStringProperty(0x3A5E001F, text, true);
+    EXPECT_EQ("", text);
+    EXPECT_EQ(0, contact.GetSize());
+}
+
+TEST(OLMContact, AddressListsKindsAndOrder) {
+    Item item("<contacts><contact><OPFContactCopyEmailAddressList>"
+              "<contactEmailAddress OPFContactEmailAddressAddress=\"A\" OPFContactEmailAddressType=\"0\"/>"
+              "<contactEmailAddress OPFContactEmailAddressAddress=\"B\" OPFContactEmailAddressType=\"1\" "
+              "OPFContactEmailAddressIsDefault=\"true\"/>"
+              "<contactEmailAddress OPFContactEmailAddressAddress=\"D\" OPFContactEmailAddressType=\"7\"/>"
+              "<contactEmailAddress OPFContactEmailAddressAddress=\"E\" OPFContactEmailAddressType=\"-1\"/>"
+              "<contactEmailAddress OPFContactEmailAddressAddress=\"F\"/>"
+              "<contactEmailAddress OPFContactEmailAddressType=\"1\"/>"
+              "<contactEmailAddress OPFContactEmailAddressAddress=\"\"/>"
+              "</OPFContactCopyEmailAddressList><OPFContactCopyIMAddressList>"
+              "<contactEmailAddress OPFContactEmailAddressAddress=\"C\" OPFContactEmailAddressType=\"5\"/>"
+              "</OPFContactCopyIMAddressList></contact></contacts>");
+    OLMContact contact(item.First("contacts"));
+    std::vector<std::string> addresses;
+    std::vector<int> kinds;
+    std::vector<bool> defaults;
+    for (auto it = contact.EmailAddressesBegin(); it != contact.EmailAddressesEnd(); ++it) {
+        addresses.push_back(it->address);
+        kinds.push_back(it->kind);
+        defaults.push_back(it->isDefault);
+    }
+    EXPECT_EQ((std::vector<std::string>{"C", "A", "B", "D", "E", "F", ""}), addresses);
+    EXPECT_EQ((std::vector<int>{3, 0, 1, 2, 2, 0, 0}), kinds);
+    EXPECT_EQ((std::vector<bool>{false, false, true, false, false, false, false}), defaults);
+}
+
+TEST(OLMContact, ListsPictureAndCustomFields) {
+    std::string picture72(72, 'P');
+    Item item("<contacts><contact>"
+              "<OPFContactCopyCustomPhone1>111</OPFContactCopyCustomPhone1>"
+              "<OPFContactCopyCustomPhone2></OPFContactCopyCustomPhone2>"
+              "<OPFContactCopyCustomPhone4>444</OPFContactCopyCustomPhone4>"
+              "<OPFContactCopyCategoryList><category OPFCategoryCopyName=\"Work\"/><category/>"
+              "<category OPFCategoryCopyName=\"\"/></OPFContactCopyCategoryList>"
+              "<OPFContactCopyChildren><string>Ann</string><string></string></OPFContactCopyChildren>"
+              "<OPFContactAddPicture>" + picture72 + "Q</OPFContactAddPicture>"
+              "<OPFContactCopyNotesPlain>notes</OPFContactCopyNotesPlain>"
+              "<OPFContactCopyCustom1Data>one</OPFContactCopyCustom1Data>"
+              "<OPFContactCopyCustom5Data>wrong spelling</OPFContactCopyCustom5Data>"
+              "<OPFContactCustomData5>five</OPFContactCustomData5>"
+              "<OPFContactCopyBloodType>G</OPFContactCopyBloodType>"
+              "<OPFContactCopyCustomDate2>2020-01-02T03:04:05</OPFContactCopyCustomDate2>"
+              "</contact></contacts>");
+    OLMContact contact(item.First("contacts"));
+    EXPECT_EQ((std::vector<std::string>{"111", ""}), contact.GetCustomPhones());
+    EXPECT_EQ((std::vector<std::string>{"Work"}), contact.GetCategories());
+    EXPECT_EQ((std::vector<std::string>{"Ann", ""}), contact.GetChildren());
+    std::ostringstream folded;
+    EXPECT_TRUE(contact.WritePictureFolded(folded));
+    EXPECT_EQ(picture72 + "\r\n Q\r\n ", folded.str());
+    std::vector<unsigned char> raw;
+    EXPECT_TRUE(contact.GetPictureData(raw));
+    EXPECT_EQ(73u, raw.size());
+    EXPECT_EQ("notes", contact.GetNotesPlain());
+    std::map<std::string, std::string> fields = contact.GetCustomFields();
+    ASSERT_EQ(3u, fields.size());
+    EXPECT_EQ("Blood Type", fields.begin()->first);
+    EXPECT_EQ("one", fields["Custom 1"]);
+    EXPECT_EQ("five", fields["Custom 5"]);
+    std::map<std::string, time_t> dates = contact.GetCustomDates();
+    ASSERT_EQ(1u, dates.size());
+    EXPECT_EQ(1577934245, dates["Date 2"]);
+
+    Item bare("<contacts><contact><OPFContactAddPicture>" + picture72 + "</OPFContactAddPicture></contact></contacts>");
+    std::ostringstream exact;
+    OLMContact(bare.First("contacts")).WritePictureFolded(exact);
+    EXPECT_EQ(picture72 + "\r\n ", exact.str());
+    Item none("<contacts><contact/></contacts>");
+    std::ostringstream nothing;
+    EXPECT_FALSE(OLMContact(none.First("contacts")).WritePictureFolded(nothing));
+}
+
+namespace {
+
+std::string Appointment(const std::string& children) {
+    return "<appointments><appointment>" + children + "</appointment></appointments>";
+}
+
+std::string Recurrence(const std::string& type, const std::string& interval, const std::string& more) {
+    return "<OPFCalendarEventCopyRecurrence>" + more + "<OPFRecurrencePattern><OPFRecurrencePatternType>" + type +
+           "</OPFRecurrencePatternType>" + interval + "</OPFRecurrencePattern></OPFCalendarEventCopyRecurrence>";
+}
+
+boost::shared_ptr<_RecurrencePatternStruct> PatternOf(const std::string& recurrence) {
+    Item item(Appointment(recurrence));
+    return OLMAppointment::XMLToRecurrencePatternStruct(item.First("appointments"), icu::TimeZone::getGMT());
+}
+
+uint32_t Minutes(const char* iso) { return UnixTimeToMinutesSince1601(ParseISODateTime(iso)); }
+
+}  // namespace
+
+TEST_F(OLMAppointmentInUTC, AppointmentZoneComesFromTheFirstZoneElementThatIsThere) {
+    icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("Europe/Berlin"));
+    const struct {
+        const char* children;
+        const char* zone;
+    } cases[] = {
+        {"<OPFCalendarEventCopyEndTimeZone>(UTC-07:00) Mountain Time (US &amp; Canada)</OPFCalendarEventCopyEndTimeZone>",
+         "America/Denver"},
+        {"<OPFCalendarEventCopyTimeZone>(UTC-07:00) Mountain Time (US &amp; Canada)</OPFCalendarEventCopyTimeZone>"
+         "<OPFCalendarEventCopyStartTimeZone>Nowhere</OPFCalendarEventCopyStartTimeZone>",
+         "America/Denver"},
+        {"<OPFCalendarEventCopyStartTimeZone>(UTC+13:37) Nowhere Land</OPFCalendarEventCopyStartTimeZone>",
+         "Europe/Berlin"},
+        {"", "Europe/Berlin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.children);
+        Item item(Appointment(c.children));
+        OLMAppointment appointment(item.First("appointments"));
+        EXPECT_EQ(c.zone, UTF8ID(appointment.GetTimeZone()));
+    }
+    icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("UTC"));
+}
+
+TEST_F(OLMAppointmentInUTC, RecurrencePatternKinds) {
+    const uint32_t wednesday = Minutes("2021-03-03T09:00:00");   // a Wednesday
+    auto weekly = PatternOf(Recurrence("OPFRecurrencePatternWeekly", "<OPFRecurrencePatternInterval>2</OPFRecurrencePatternInterval>"
+                                       "<OPFRecurrencePatternDaysOfWeek><wednesday>1</wednesday><friday>0</friday>"
+                                       "</OPFRecurrencePatternDaysOfWeek>",
+                                       "<OPFRecurrenceCopyStartDate>2021-03-03T09:00:00</OPFRecurrenceCopyStartDate>"
+                                       "<OPFRecurrenceIsNoEnd>1</OPFRecurrenceIsNoEnd>"
+                                       "<OPFRecurrenceIsNumbered>1</OPFRecurrenceIsNumbered>"));
+    ASSERT_TRUE(weekly);
+    EXPECT_EQ(0x200B, weekly->RecurFrequency);
+    EXPECT_EQ(1, weekly->PatternType);
+    EXPECT_EQ(2u, weekly->Period);
+    EXPECT_EQ((wednesday - 3 * 1440) % 20160, weekly->FirstDateTime);
+    EXPECT_EQ(0x08u, weekly->PatternTypeSpecific[0]);
+    EXPECT_EQ(0x2023u, weekly->EndType);   // no end wins over numbered
+    EXPECT_EQ(0x5AE980DFu, weekly->EndDate);
+    EXPECT_EQ(wednesday, weekly->StartDate);
+
+    const struct {
+        const char* start;
+        uint32_t firstDateTime;
+    } yearly[] = {{"2021-03-03T09:00:00", (31 + 28) * 1440}, {"2022-03-03T09:00:00", (365 + 31 + 28) * 1440}};
+    for (const auto& y : yearly) {
+        SCOPED_TRACE(y.start);
+        auto pattern = PatternOf(Recurrence("OPFRecurrencePatternAbsoluteYearly",
+                                            "<OPFRecurrencePatternInterval>2</OPFRecurrencePatternInterval>"
+                                            "<OPFRecurrencePatternDayOfMonth>3</OPFRecurrencePatternDayOfMonth>",
+                                            std::string("<OPFRecurrenceCopyStartDate>") + y.start +
+                                                "</OPFRecurrenceCopyStartDate>"));
+        ASSERT_TRUE(pattern);
+        EXPECT_EQ(0x200D, pattern->RecurFrequency);
+        EXPECT_EQ(24u, pattern->Period);
+        EXPECT_EQ(3u, pattern->PatternTypeSpecific[0]);
+        EXPECT_EQ(y.firstDateTime, pattern->FirstDateTime);
+    }
+
+    auto relative = PatternOf(Recurrence("OPFRecurrencePatternRelativeMonthly", "<OPFRecurrencePatternWeek>5</OPFRecurrencePatternWeek>"
+                                         "<OPFRecurrencePatternDaysOfWeek><allDays>1</allDays></OPFRecurrencePatternDaysOfWeek>",
+                                         "<OPFRecurrenceIsNumbered>1</OPFRecurrenceIsNumbered>"
+                                         "<OPFRecurrenceGetOccurenceCount>2.7E1</OPFRecurrenceGetOccurenceCount>"));
+    ASSERT_TRUE(relative);
+    EXPECT_EQ(3, relative->PatternType);
+    EXPECT_EQ(0x7Fu, relative->PatternTypeSpecific[0]);
+    EXPECT_EQ(5u, relative->PatternTypeSpecific[1]);
+    EXPECT_EQ(0x2022u, relative->EndType);
+    EXPECT_EQ(27u, relative->OccurrenceCount);
+
+    auto unknown = PatternOf(Recurrence("Fortnightly", "", ""));
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(0, unknown->RecurFrequency);
+    EXPECT_EQ(1u, unknown->Period);
+}
+
+TEST_F(OLMAppointmentInUTC, RecurrenceEndAndIntervalRules) {
+    const struct {
+        const char* interval;
+        uint32_t period;
+        bool reported;
+    } intervals[] = {{"", 1440, false},
+                     {"<OPFRecurrencePatternInterval>0</OPFRecurrencePatternInterval>", 1440, false},
+                     {"<OPFRecurrencePatternInterval>3</OPFRecurrencePatternInterval>", 4320, false},
+                     {"<OPFRecurrencePatternInterval>-5</OPFRecurrencePatternInterval>", 1440, true},
+                     {"<OPFRecurrencePatternInterval>3000000</OPFRecurrencePatternInterval>", 999 * 1440, true}};
+    for (const auto& i : intervals) {
+        SCOPED_TRACE(i.interval);
+        olmtest::ErrorCapture errors;
+        auto daily = PatternOf(Recurrence("OPFRecurrencePatternDaily", i.interval,
+                                          "<OPFRecurrenceCopyStartDate>2021-03-03T09:00:00</OPFRecurrenceCopyStartDate>"
+                                          "<OPFRecurrenceHasEndDate>1</OPFRecurrenceHasEndDate>"
+                                          "<OPFRecurrenceCopyEndDate>2021-03-01T09:00:00</OPFRecurrenceCopyEndDate>"));
+        ASSERT_TRUE(daily);
+        EXPECT_EQ(i.period, daily->Period);
+        EXPECT_EQ(daily->StartDate % i.period, daily->FirstDateTime);
+        EXPECT_EQ(0u, daily->EndType);   // an end before the start is no end
+        EXPECT_EQ(0u, daily->EndDate);
+        EXPECT_EQ(i.reported, errors.Text().find("ERROR: ") != std::string::npos) << errors.Text();
+    }
+    auto byDate = PatternOf(Recurrence("OPFRecurrencePatternDaily", "",
+                                       "<OPFRecurrenceCopyStartDate>2021-03-03T09:00:00</OPFRecurrenceCopyStartDate>"
+                                       "<OPFRecurrenceHasEndDate>1</OPFRecurrenceHasEndDate>"
+                                       "<OPFRecurrenceCopyEndDate>2021-04-01T09:00:00</OPFRecurrenceCopyEndDate>"));
+    EXPECT_EQ(0x2021u, byDate->EndType);
+    EXPECT_EQ(Minutes("2021-04-01T09:00:00"), byDate->EndDate);
+}
+
+TEST_F(OLMAppointmentInUTC, RecurrenceNeedsBothDatesAndTheRecurrenceElement) {
+    std::string start = "<OPFCalendarEventCopyStartTime>2021-03-03T09:30:00</OPFCalendarEventCopyStartTime>";
+    std::string end = "<OPFCalendarEventCopyEndTime>2021-03-03T10:45:00</OPFCalendarEventCopyEndTime>";
+    std::string recurrence = Recurrence("OPFRecurrencePatternDaily", "", "");
+    Item onlyStart(Appointment(start + recurrence));
+    EXPECT_FALSE(OLMAppointment(onlyStart.First("appointments")).GetRecurrencePattern(nullptr));
+    Item complete(Appointment(start + end + recurrence +
+                              "<OPFCalendarEventCopyTimeZone>(UTC) Coordinated Universal Time</OPFCalendarEventCopyTimeZone>"));
+    auto pattern = OLMAppointment(complete.First("appointments")).GetRecurrencePattern(nullptr);
+    ASSERT_TRUE(pattern);
+    ASSERT_TRUE(pattern->RecurrencePattern);
+    EXPECT_EQ(9u * 60 + 30, pattern->StartTimeOffset);
+    EXPECT_EQ(10u * 60 + 45, pattern->EndTimeOffset);
+    EXPECT_EQ(0x3006u, pattern->ReaderVersion2);
+    EXPECT_EQ(0u, pattern->ExceptionCount);
+    olmtest::ErrorCapture errors;
+    Item flaggedOnly(Appointment(start + end + "<OPFCalendarEventIsRecurring>1</OPFCalendarEventIsRecurring>"));
+    EXPECT_FALSE(OLMAppointment(flaggedOnly.First("appointments")).GetRecurrencePattern(nullptr));
+    EXPECT_EQ("ERROR: XMLToAppointmentRecurrencePatternStruct - arpPattern.RecurrencePattern is NULL\n", errors.Text());
+}
+
+TEST_F(OLMAppointmentInUTC, AppointmentTagsCategoriesAndAttendees) {
+    Item item(Appointment(
+        "<OPFCalendarEventCopySummary>Review</OPFCalendarEventCopySummary>"
+        "<OPFCalendarEventCopyLocation>Room 1</OPFCalendarEventCopyLocation>"
+        "<OPFCalendarEventCopyReminderDelta>900</OPFCalendarEventCopyReminderDelta>"
+        "<OPFCalendarEventCopyCategoryList><category OPFCategoryCopyName=\"A\"/><category/></OPFCalendarEventCopyCategoryList>"
+        "<OPFCalendarEventCopyAttendeeList>"
+        "<appointmentAttendee OPFCalendarAttendeeAddress=\"a@x\" OPFCalendarAttendeeName=\"A\" "
+        "OPFCalendarAttendeeType=\"2\" OPFCalendarAttendeeResponseRequested=\"1\"/>"
+        "<appointmentAttendee OPFCalendarAttendeeName=\"nobody\"/>"
+        "<appointmentAttendee OPFCalendarAttendeeAddress=\"b@x\"/></OPFCalendarEventCopyAttendeeList>"
+        "<OPFCalendarEventCopyUUID>U-1</OPFCalendarEventCopyUUID>"));
+    OLMAppointment appointment(item.First("appointments"));
+    std::string text;
+    EXPECT_TRUE(appointment.GetStringProperty(0x0037, text));
+    EXPECT_EQ("Review", text);
+    EXPECT_TRUE(appointment.GetStringProperty(0x8208, text));
+    EXPECT_FALSE(appointment.GetStringProperty(0x82080003, text));   // only the bare id selects it
+    EXPECT_FALSE(appointment.GetStringProperty(0x8209, text));
+    int delta = 0;
+    EXPECT_TRUE(appointment.GetIntProperty(0x8501, delta));
+    EXPECT_EQ(900, delta);
+    EXPECT_EQ((std::vector<std::string>{"A"}), appointment.GetCategories());
+    std::vector<OLMAppointmentAttendee> attendees(appointment.AttendeesBegin(), appointment.AttendeesEnd());
+    ASSERT_EQ(2u, attendees.size());
+    EXPECT_EQ("a@x", attendees[0].address);
+    EXPECT_TRUE(attendees[0].responseRequested);
+    EXPECT_EQ(2, attendees[0].status);
+    EXPECT_EQ(1, attendees[0].role);
+    EXPECT_EQ(0, attendees[1].role);
+    appointment.GetUUID(text);
+    EXPECT_EQ("U-1", text);
+    appointment.GetRecurrenceId(text);
+    EXPECT_EQ("", text);
+}
