@@ -1,0 +1,208 @@
+#include "output/EntourageArchiveStore.h"
+
+#include <boost/filesystem.hpp>
+#include <boost/make_shared.hpp>
+
+#include "assets/IProgressPresenter.h"
+#include "assets/ICancelable.h"
+#include "core/ErrorLogFile.h"
+#include "core/KVFileSystem.h"
+#include "core/Limits.h"
+#include "core/StringUtilities.h"
+#include "output/EntouragePackageFiles.h"
+
+namespace fs = boost::filesystem;
+
+namespace KorvaneMIMEEngineCommon {
+
+namespace {
+
+const char kMailFolderName[] = "Mail";
+const char kContactsFolderName[] = "Contacts";
+const char kCalendarFolderName[] = "Calendar";
+
+std::wstring StoreDisplayName(const std::wstring& name) { return name.empty() ? L"Entourage Archive" : name; }
+
+bool MakeFolderTree(const std::string& path) {
+    return KVFileSystem::CreateFolderTree(StoragePath(boost::make_shared<KVFileSystem::KVPathTraitsFile>(), path));
+}
+
+bool EntryExists(const std::string& path) {
+    boost::system::error_code error;
+    return fs::exists(fs::symlink_status(path, error));
+}
+
+}  // namespace
+
+MSEAssetStore::MSEAssetStore(const std::string& path, const std::wstring& displayName,
+                             const std::string& databasePath)
+    : AssetStoreBase(path, StoreDisplayName(displayName), StoreTypeEntourageArchive, databasePath) {}
+
+MSEAssetStore::~MSEAssetStore() {
+    m_defaultCalendarFolder.reset();
+    m_defaultContactsFolder.reset();
+    m_defaultMailFolder.reset();
+}
+
+boost::weak_ptr<IAssetStore> MSEAssetStore::Self() {
+    return boost::static_pointer_cast<IAssetStore>(shared_from_this());
+}
+
+std::string MSEAssetStore::PackagePath(const char* name) const { return (fs::path(GetPath()) / name).string(); }
+
+bool MSEAssetStore::EnsurePackageFiles() {
+    if (m_packageFilesWritten) return true;
+    if (!MakeFolderTree(GetPath())) return false;
+    m_packageFilesWritten = WriteEntouragePackageFiles(GetPath());
+    return m_packageFilesWritten;
+}
+
+bool MSEAssetStore::CreatePackage() {
+    bool made = EnsurePackageFiles();
+    for (const char* name : {kMailFolderName, kContactsFolderName, kCalendarFolderName})
+        made = MakeFolderTree(PackagePath(name)) && made;
+    if (!made) ReportErrorLine("ERROR: MSEAssetStore : Open - cannot lay out the package %s\n", GetPath().c_str());
+    return made;
+}
+
+int MSEAssetStore::Open(boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ICancelable> cancel,
+                        boost::shared_ptr<void> context, bool create, bool secondFlag,
+                        boost::shared_ptr<void> extraA, boost::shared_ptr<void> extraB) {
+    return RunOpeningProtocol(presenter, cancel, context, create, secondFlag, extraA, extraB, true, [&]() -> int {
+        if (create && !CreatePackage()) return StoreOpenResultError;
+        if (presenter) presenter->SetFilePath(UTF8ToWide(GetPath()));
+        return LoadFolderTree(presenter, cancel, context);
+    });
+}
+
+int MSEAssetStore::Close() {
+    int result = AssetStoreBase::Close();
+    boost::recursive_mutex::scoped_lock lock(FolderTreeMutex());
+    m_defaultCalendarFolder.reset();
+    m_defaultContactsFolder.reset();
+    m_defaultMailFolder.reset();
+    return result;
+}
+
+bool MSEAssetStore::IsFolderTypeSupported(int folderType) {
+    return folderType == FolderTypeCalendar || folderType == FolderTypeContacts;
+}
+
+int MSEAssetStore::LoadFolderTree(boost::shared_ptr<IProgressPresenter> presenter,
+                                  boost::shared_ptr<ICancelable> cancel, boost::shared_ptr<void>) {
+    boost::weak_ptr<IAssetStore> self = Self();
+    boost::shared_ptr<MSEMailAssetFolder> root = boost::make_shared<MSEMailAssetFolder>(
+        GetPath(), std::wstring(), self, boost::weak_ptr<IAssetFolderMutable>(), 0);
+    boost::shared_ptr<MSEMailAssetFolder> mail =
+        boost::make_shared<MSEMailAssetFolder>(PackagePath(kMailFolderName), std::wstring(), self, root, 1);
+    root->AddChildFolder(mail);
+
+    if (EntryExists(PackagePath(kMailFolderName))) {
+        int result = LoadMailFolders(PackagePath(kMailFolderName), mail, presenter, cancel, 0);
+        if (result != 0) return result;
+    }
+    if (EntryExists(PackagePath(kContactsFolderName))) {
+        boost::shared_ptr<MSEVCFAssetFolder> contacts =
+            boost::make_shared<MSEVCFAssetFolder>(PackagePath(kContactsFolderName), self, root);
+        contacts->LoadContents();
+        root->AddChildFolder(contacts);
+    }
+    if (EntryExists(PackagePath(kCalendarFolderName))) {
+        boost::shared_ptr<MSEICSAssetFolder> calendar =
+            boost::make_shared<MSEICSAssetFolder>(PackagePath(kCalendarFolderName), self, root);
+        calendar->LoadContents();
+        root->AddChildFolder(calendar);
+    }
+
+    boost::recursive_mutex::scoped_lock lock(FolderTreeMutex());
+    m_defaultMailFolder =
+        boost::dynamic_pointer_cast<MSEMailAssetFolder>(root->GetSubFolderMutableByName(StringToWString(kMailFolderName)));
+    m_defaultContactsFolder = boost::dynamic_pointer_cast<MSEVCFAssetFolder>(
+        root->GetSubFolderMutableByName(StringToWString(kContactsFolderName)));
+    m_defaultCalendarFolder = boost::dynamic_pointer_cast<MSEICSAssetFolder>(
+        root->GetSubFolderMutableByName(StringToWString(kCalendarFolderName)));
+    SetRootFolder(root);
+    return 0;
+}
+
+int MSEAssetStore::LoadMailFolders(const std::string& directory, boost::shared_ptr<MSEMailAssetFolder> parent,
+                                   boost::shared_ptr<IProgressPresenter> presenter,
+                                   boost::shared_ptr<ICancelable> cancel, int depth) {
+    if (presenter) presenter->SetMessage(UTF8ToWide(directory));
+    if (depth >= VelquistLimits::kMaxFolderDepth) {
+        ReportErrorLine("ERROR: MSEAssetStore : LoadMailFolders - %s lies deeper than a folder tree may go\n",
+                        directory.c_str());
+        return 0;
+    }
+    boost::system::error_code error;
+    for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
+        if (cancel && cancel->IsCancelled()) return StoreOpenResultCancelled;
+        boost::system::error_code statusError;
+        if (!fs::is_directory(fs::symlink_status(it->path(), statusError))) continue;
+        std::string childPath = it->path().string();
+        boost::shared_ptr<MSEMailAssetFolder> child =
+            boost::make_shared<MSEMailAssetFolder>(childPath, std::wstring(), Self(), parent, 0);
+        if (!parent->AddChildFolder(child)) continue;
+        int result = child->LoadContents();
+        if (result == 0) result = LoadMailFolders(childPath, child, presenter, cancel, depth + 1);
+        if (result != 0) return result;
+    }
+    return 0;
+}
+
+boost::shared_ptr<IAssetFolderMutable> MSEAssetStore::GetDefaultFolderMutable(int assetKind, bool create) {
+    boost::recursive_mutex::scoped_lock lock(FolderTreeMutex());
+    if (create) {
+        boost::shared_ptr<AssetFolderBase> root = AssetFolderBase::AsAssetFolderBase(GetRootFolderMutable());
+        if (!root) return boost::shared_ptr<IAssetFolderMutable>();
+        if (!EnsurePackageFiles()) return boost::shared_ptr<IAssetFolderMutable>();
+        boost::weak_ptr<IAssetStore> self = Self();
+        if (assetKind == AssetKindContact && !m_defaultContactsFolder) {
+            MakeFolderTree(PackagePath(kContactsFolderName));
+            boost::shared_ptr<MSEVCFAssetFolder> folder =
+                boost::make_shared<MSEVCFAssetFolder>(PackagePath(kContactsFolderName), self, root);
+            folder->LoadContents();
+            root->AddChildFolder(folder);
+            m_defaultContactsFolder = boost::dynamic_pointer_cast<MSEVCFAssetFolder>(
+                root->GetSubFolderMutableByName(StringToWString(kContactsFolderName)));
+        } else if (assetKind == AssetKindCalendarEvent && !m_defaultCalendarFolder) {
+            MakeFolderTree(PackagePath(kCalendarFolderName));
+            boost::shared_ptr<MSEICSAssetFolder> folder =
+                boost::make_shared<MSEICSAssetFolder>(PackagePath(kCalendarFolderName), self, root);
+            folder->LoadContents();
+            root->AddChildFolder(folder);
+            m_defaultCalendarFolder = boost::dynamic_pointer_cast<MSEICSAssetFolder>(
+                root->GetSubFolderMutableByName(StringToWString(kCalendarFolderName)));
+        } else if (!m_defaultMailFolder) {
+            MakeFolderTree(PackagePath(kMailFolderName));
+            boost::shared_ptr<MSEMailAssetFolder> folder =
+                boost::make_shared<MSEMailAssetFolder>(PackagePath(kMailFolderName), std::wstring(), self, root, 1);
+            root->AddChildFolder(folder);
+            m_defaultMailFolder = boost::dynamic_pointer_cast<MSEMailAssetFolder>(
+                root->GetSubFolderMutableByName(StringToWString(kMailFolderName)));
+        }
+    }
+    if (assetKind == AssetKindCalendarEvent) return m_defaultCalendarFolder;
+    if (assetKind == AssetKindContact) return m_defaultContactsFolder;
+    return m_defaultMailFolder;
+}
+
+boost::shared_ptr<IAssetFolderMutable> MSEAssetStore::MapAssetFolder(boost::shared_ptr<IAssetFolder> source,
+                                                                     bool create) {
+    if (!source) return boost::shared_ptr<IAssetFolderMutable>();
+    switch (source->GetFolderType()) {
+        case FolderTypeCalendar:
+            return GetDefaultFolderMutable(AssetKindCalendarEvent, create);
+        case FolderTypeContacts:
+            return GetDefaultFolderMutable(AssetKindContact, create);
+        default: {
+            // Without its Mail folder the mirror would start at the package
+            // root, beside Archive.xml and Contents.
+            boost::shared_ptr<IAssetFolderMutable> mail = GetDefaultFolderMutable(AssetKindEmail, create);
+            if (!mail) return mail;
+            return MapAssetFolderRelative(source, mail, create);
+        }
+    }
+}
+
+}  // namespace KorvaneMIMEEngineCommon
