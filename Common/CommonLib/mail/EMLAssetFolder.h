@@ -47,6 +47,8 @@ class EMLAssetFolder : public AssetFolderBase {
 
  private:
   std::wstring FileNameWithNumber(const std::wstring& name, int64_t number) const;
+  // Where this folder's files and subdirectories go.
+  std::string WritableDirectory() const;
 };
 
 class EMLAssetFolderIterator : public IAssetIterator {

@@ -110,6 +110,9 @@ class MBOXAssetFolderIterator : public IAssetIterator {
   boost::shared_ptr<KVLineReader> m_reader;
   bool m_opened = false;
   bool m_atEnd = false;
+  bool m_inputEnded = false;
+  bool m_firstLineRead = false;  // the mailbox's opening separator has been dealt with
+  bool m_oversized = false;      // the current message is past the size limit
   boost::shared_ptr<std::vector<unsigned char> > m_message;
   bool m_valid = false;
   bool m_begun = false;

@@ -1,0 +1,260 @@
+#include "mail/EMLAssetFolder.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <boost/make_shared.hpp>
+#include <boost/thread/lock_guard.hpp>
+
+#include "assets/AssetBases.h"
+#include "assets/IAssetStore.h"
+#include "core/ErrorLogFile.h"
+#include "core/KVDataStream.h"
+#include "core/KVFileSystem.h"
+#include "core/Limits.h"
+#include "core/StringUtilities.h"
+#include "mail/EMLMessage.h"
+#include "mail/StoreFileNames.h"
+
+namespace fs = boost::filesystem;
+
+namespace KorvaneMIMEEngineCommon {
+
+namespace {
+
+bool IsHiddenName(const std::string& name) { return !name.empty() && name[0] == '.'; }
+
+bool IsAppleDoubleName(const std::string& name) { return name.compare(0, 2, "._") == 0; }
+
+// Creates the file only when nothing is there yet (not even a dangling link),
+// so an existing file is never written over. 0 created, EEXIST taken, or the
+// errno of the failure.
+int CreateNewFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return errno;
+  ::close(fd);
+  return 0;
+}
+
+}  // namespace
+
+EMLAssetFolder::EMLAssetFolder(const std::string& storagePath, const boost::weak_ptr<IAssetStore>& store,
+                               const boost::weak_ptr<IAssetFolderMutable>& parent, int defaultFolderFlag)
+    : AssetFolderBase(std::wstring(), storagePath, store, parent, defaultFolderFlag) {
+  SetFolderType(FolderTypeMail);
+}
+
+EMLAssetFolder::~EMLAssetFolder() {}
+
+std::string EMLAssetFolder::WritableDirectory() const {
+  const std::string own = GetStoragePath();
+  if (!own.empty()) return own;
+  // The nameless top folder of a store whose directory holds messages itself
+  // has no directory of its own; what is written into it goes into the
+  // store's directory, never into the process's working directory.
+  boost::shared_ptr<IAssetStore> store = GetStore();
+  return store ? store->GetPath() : std::string();
+}
+
+int EMLAssetFolder::LoadContents() {
+  boost::lock_guard<boost::recursive_mutex> lock(FolderMutex());
+  SetAssetCount(0);
+  boost::system::error_code error;
+  for (fs::directory_iterator it(GetStoragePath(), error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (IsAppleDoubleName(name)) continue;
+    if (HasExtensionNoCase(name, ".eml")) IncrementAssetCount();
+  }
+  return 0;
+}
+
+boost::shared_ptr<IAssetIterator> EMLAssetFolder::CreateAssetIterator(int options,
+                                                                      boost::shared_ptr<IProgressPresenter> presenter,
+                                                                      boost::shared_ptr<ICancelable> cancel,
+                                                                      boost::shared_ptr<ILogger> logger) {
+  if (options != 0) return boost::shared_ptr<IAssetIterator>();
+  boost::shared_ptr<EMLAssetFolder> self = boost::dynamic_pointer_cast<EMLAssetFolder>(shared_from_this());
+  return boost::make_shared<EMLAssetFolderIterator>(self, presenter, cancel, logger);
+}
+
+int EMLAssetFolder::RetrieveAsset(const std::string& path, int, int, boost::shared_ptr<IAsset>& asset) {
+  const std::string own = GetStoragePath();
+  if (path.compare(0, own.size(), own) != 0) return 2;
+  boost::system::error_code error;
+  if (!fs::exists(path, error)) return 2;
+  asset = boost::make_shared<EMLEmailAsset>(path);
+  return 0;
+}
+
+boost::shared_ptr<IAssetFolderMutable> EMLAssetFolder::CreateAssetFolder(const std::wstring& name, int folderType,
+                                                                         const std::string& folderId) {
+  const std::wstring safeName = MakeSafeFileName(name);
+  boost::lock_guard<boost::recursive_mutex> lock(FolderMutex());
+  boost::shared_ptr<IAssetFolderMutable> existing = GetSubFolderMutableByName(safeName);
+  if (existing) return existing;
+
+  const std::string directory = WritableDirectory();
+  if (directory.empty()) {
+    ReportErrorLine("ERROR: EMLAssetFolder : CreateAssetFolder - the folder has no directory\n");
+    return boost::shared_ptr<IAssetFolderMutable>();
+  }
+  const std::string path = (fs::path(directory) / fs::path(WideToPathString(safeName))).string();
+  boost::system::error_code error;
+  if (fs::symlink_status(path, error).type() == fs::file_not_found)
+    KVFileSystem::CreateFolder(StoragePath(boost::make_shared<KVFileSystem::KVPathTraitsFile>(), path));
+  // A link (even to a directory) or a file in the way would send the
+  // folder's messages somewhere else or nowhere.
+  if (fs::symlink_status(path, error).type() != fs::directory_file) {
+    ReportErrorLine("ERROR: EMLAssetFolder : CreateAssetFolder - %s is not a directory that can be used\n",
+                    path.c_str());
+    return boost::shared_ptr<IAssetFolderMutable>();
+  }
+
+  boost::shared_ptr<EMLAssetFolder> child = boost::make_shared<EMLAssetFolder>(
+      path, GetStoreWeakPtr(), boost::weak_ptr<IAssetFolderMutable>(shared_from_this()), 0);
+  if (!AddChildFolder(child)) {
+    ReportErrorLine("ERROR: EMLAssetFolder : CreateAssetFolder - %s cannot be added to the tree\n", path.c_str());
+    return boost::shared_ptr<IAssetFolderMutable>();
+  }
+  AssetFolderBase::CreateAssetFolder(safeName, folderType, folderId);
+  return child;
+}
+
+std::wstring EMLAssetFolder::FileNameWithNumber(const std::wstring& name, int64_t number) const {
+  const std::wstring suffix = L"_" + std::to_wstring(number) + L".eml";
+  return FitNameBeforeSuffix(MakeSafeFileName(name), suffix) + suffix;
+}
+
+std::wstring EMLAssetFolder::MapFileName(const boost::shared_ptr<IAsset>& asset) {
+  return FileNameWithNumber(asset ? asset->GetName() : std::wstring(), GetAssetCount() + 1);
+}
+
+bool EMLAssetFolder::ShouldHandleThisFile(const std::string& path) { return HasExtensionNoCase(path, ".eml"); }
+
+AddAssetResult EMLAssetFolder::AddAsset(boost::shared_ptr<IAsset> asset, boost::shared_ptr<IProgressPresenter>,
+                                        boost::shared_ptr<ILogger>, boost::shared_ptr<ICancelable>,
+                                        const std::string&) {
+  AddAssetResult result;
+  result.status = AddAssetStatusNotSupported;
+  boost::shared_ptr<IEmailAsset> mail = boost::dynamic_pointer_cast<IEmailAsset>(asset);
+  if (!mail || mail->GetAssetKind() != AssetKindEmail) return result;
+
+  const std::string directory = WritableDirectory();
+  if (directory.empty()) {
+    ReportErrorLine("ERROR: EMLAssetFolder : AddAsset - the folder has no directory\n");
+    result.status = AddAssetStatusError;
+    return result;
+  }
+  boost::lock_guard<boost::recursive_mutex> lock(FolderMutex());
+  // The first free number from the folder's count on: files already there
+  // (from an earlier run, or a name another folder's mapping reached) are
+  // never opened, so nothing written before is overwritten.
+  std::string path;
+  int64_t number = GetAssetCount() + 1;
+  for (int tries = 0; tries <= VelquistLimits::kMaxUniqueNameCounter; ++tries, ++number) {
+    const std::string candidate =
+        (fs::path(directory) / fs::path(WideToPathString(FileNameWithNumber(asset->GetName(), number)))).string();
+    const int created = CreateNewFile(candidate);
+    if (created == 0) {
+      path = candidate;
+      break;
+    }
+    if (created != EEXIST) {
+      ReportErrorLine("ERROR: EMLAssetFolder : AddAsset - cannot create %s - %s\n", candidate.c_str(),
+                      std::strerror(created));
+      result.status = AddAssetStatusError;
+      return result;
+    }
+  }
+  if (path.empty()) {
+    ReportErrorLine("ERROR: EMLAssetFolder : AddAsset - no free file name in %s\n", directory.c_str());
+    result.status = AddAssetStatusError;
+    return result;
+  }
+
+  bool written;
+  {
+    boost::shared_ptr<KVFileData> file = boost::make_shared<KVFileData>(path);
+    written = mail->ConvertToEML(file) && file->Flush();
+  }
+  if (!written) {
+    // A half-written message is no message: take the file away so that no
+    // mail program imports it, and let the item count as failed.
+    boost::system::error_code error;
+    fs::remove(path, error);
+    ReportErrorLine("ERROR: EMLAssetFolder : AddAsset - the message could not be written to %s\n", path.c_str());
+    result.status = AddAssetStatusError;
+    return result;
+  }
+  result.status = AddAssetStatusWritten;
+  result.outputName = path;
+  IncrementAssetCount();
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+
+EMLAssetFolderIterator::EMLAssetFolderIterator(boost::shared_ptr<EMLAssetFolder> folder,
+                                               boost::shared_ptr<IProgressPresenter> presenter,
+                                               boost::shared_ptr<ICancelable> cancel,
+                                               boost::shared_ptr<ILogger> logger)
+    : m_presenter(presenter), m_cancel(cancel), m_logger(logger), m_folder(folder) {}
+
+int EMLAssetFolderIterator::Begin() {
+  if (m_begun) return 0;
+  m_begun = true;
+  const std::string path = m_folder->GetStoragePath();
+  boost::system::error_code error;
+  if (!path.empty() && fs::is_directory(path, error)) {
+    m_entries = fs::directory_iterator(path, error);
+    if (error) {
+      ReportErrorLine("ERROR: EMLAssetFolderIterator : cannot list %s - %s\n", path.c_str(), error.message().c_str());
+      m_entries = fs::directory_iterator();
+    }
+  }
+  Increment();
+  return 0;
+}
+
+void EMLAssetFolderIterator::Increment() {
+  m_valid = false;
+  boost::system::error_code error;
+  const fs::directory_iterator end;
+  if (m_first)
+    m_first = false;
+  else if (m_entries != end)
+    m_entries.increment(error);
+  for (; !error && m_entries != end; m_entries.increment(error)) {
+    const fs::path& path = m_entries->path();
+    if (IsHiddenName(path.filename().string())) continue;
+    if (!m_folder->ShouldHandleThisFile(path.string())) continue;
+    // Dangling links and entries that are not files (a directory named
+    // "x.eml") hold no message; they are passed over, not the end of the
+    // folder.
+    boost::system::error_code statusError;
+    if (!fs::is_regular_file(fs::status(path, statusError))) continue;
+    m_valid = true;
+    return;
+  }
+  if (error) {
+    ReportErrorLine("ERROR: EMLAssetFolderIterator : listing %s stopped - %s\n", m_folder->GetStoragePath().c_str(),
+                    error.message().c_str());
+    m_entries = fs::directory_iterator();
+  }
+}
+
+boost::shared_ptr<IAssetQueryResult> EMLAssetFolderIterator::GetCurrent() {
+  if (!m_valid || m_entries == fs::directory_iterator()) return MakeMissingItemResult();
+  boost::shared_ptr<IAsset> asset = boost::make_shared<EMLEmailAsset>(m_entries->path().string());
+  return boost::make_shared<NewAssetQueryResult>(asset, 1, std::string(), AssetQueryStatusOK);
+}
+
+int EMLAssetFolderIterator::GetItemCount(int64_t& count) {
+  count = m_folder->GetAssetCount();
+  return 0;
+}
+
+}  // namespace KorvaneMIMEEngineCommon
