@@ -1,0 +1,198 @@
+#include "output/ExportJob.h"
+
+#include <cstdio>
+#include <exception>
+#include <map>
+
+#include <boost/filesystem.hpp>
+#include <boost/make_shared.hpp>
+
+#include "core/KVFileSystem.h"
+#include "core/KorvaneLogger.h"
+#include "core/StringUtilities.h"
+#include "output/ConversionDriver.h"
+#include "output/OutputGeneralFormatStoreProvider.h"
+
+namespace KorvaneMIMEEngineCommon {
+
+namespace {
+
+std::vector<int> MergeKinds(const ExportOptions& options) {
+    std::vector<int> kinds;
+    if (options.mergeContacts) kinds.push_back(AssetKindContact);
+    if (options.mergeCalendar) kinds.push_back(AssetKindCalendarEvent);
+    return kinds;
+}
+
+boost::shared_ptr<IOutputStoreProvider> MakeGeneralProvider(const std::string& rootDir, int formatCode,
+                                                            const std::vector<int>& mergedKinds,
+                                                            const std::vector<int>& flatKinds) {
+    return boost::make_shared<OutputGeneralFormatStoreProvider>(rootDir, formatCode, mergedKinds, flatKinds, false,
+                                                                boost::shared_ptr<void>(), boost::shared_ptr<void>());
+}
+
+boost::shared_ptr<IOutputStoreProvider> MakeAppleMailProvider(const std::string& rootDir, const ExportOptions& options) {
+    std::vector<int> merged = MergeKinds(options);
+    merged.insert(merged.end(), {AssetKindContact, AssetKindCalendarEvent, AssetKindTask});
+    return MakeGeneralProvider(rootDir, StoreTypeAppleMailArchive, merged,
+                               {AssetKindContact, AssetKindCalendarEvent, AssetKindTask, AssetKindNote});
+}
+
+boost::shared_ptr<IOutputStoreProvider> MakeEMLProvider(const std::string& rootDir, const ExportOptions& options) {
+    return MakeGeneralProvider(rootDir, StoreTypeEML, MergeKinds(options), {});
+}
+
+boost::shared_ptr<IOutputStoreProvider> MakeMBOXProvider(const std::string& rootDir, const ExportOptions& options) {
+    return MakeGeneralProvider(rootDir, StoreTypeMBOX, MergeKinds(options), {});
+}
+
+const std::vector<OutputFormatInfo> kFormats = {
+    {0, "apple-mail", L"Apple Mail mailboxes", "Apple Import Guide.pdf", &MakeAppleMailProvider},
+    {2, "eml", L"EML message files", "Thunderbird Import Guide EML.pdf", &MakeEMLProvider},
+    {3, "mbox", L"MBOX mailboxes", "", &MakeMBOXProvider},
+};
+
+std::string FormatSaveError(const std::string& path) {
+    const char* format =
+        "Failed to save converted data at following path:\n\n%s\n\nThis may happen if you do not have permission to "
+        "save in this location.";
+    std::vector<char> text(std::snprintf(nullptr, 0, format, path.c_str()) + 1);
+    std::snprintf(text.data(), text.size(), format, path.c_str());
+    return std::string(text.data());
+}
+
+std::wstring PathToWide(const std::string& path) {
+    try {
+        return StringToWString(path);
+    } catch (...) {
+        return UTF8ToWide(path);
+    }
+}
+
+// The selection grouped by source store, stores in order of first appearance.
+struct StoreGroup {
+    boost::shared_ptr<IAssetStore> store;
+    std::vector<boost::shared_ptr<IAssetFolder>> folders;
+};
+
+std::vector<StoreGroup> GroupByStore(const std::vector<boost::shared_ptr<IAssetFolder>>& selection,
+                                     int64_t& folderTotal, int64_t& itemTotal) {
+    std::vector<StoreGroup> groups;
+    std::map<boost::shared_ptr<IAssetStore>, std::size_t> index;
+    for (const boost::shared_ptr<IAssetFolder>& folder : selection) {
+        if (!folder) continue;
+        boost::shared_ptr<IAssetStore> store = folder->GetStore();
+        auto found = index.find(store);
+        if (found == index.end()) {
+            found = index.insert(std::make_pair(store, groups.size())).first;
+            groups.push_back(StoreGroup{store, {}});
+        }
+        groups[found->second].folders.push_back(folder);
+        ++folderTotal;
+        const int64_t count = folder->GetAssetCount();
+        if (count >= 0) itemTotal += count;
+    }
+    return groups;
+}
+
+void AddCounts(ConversionResult& totals, const ConversionResult& run) {
+    totals.processedCount += run.processedCount;
+    totals.failedCount += run.failedCount;
+    totals.skippedCount += run.skippedCount;
+}
+
+// The store's own folder below "Converted Data", made now so that a second
+// store of the same name gets a name of its own. "" when it cannot be made.
+std::string MakeStoreFolder(const std::string& outputFolder, const boost::shared_ptr<IAssetStore>& store) {
+    const std::wstring name = MakeSafeFileName(store ? store->GetDisplayName() : std::wstring());
+    const std::string path = MakeUniqueOutputPath(outputFolder, name, std::wstring());
+    if (path.empty()) return path;
+    boost::shared_ptr<KVFileSystem::KVPathTraits> traits = boost::make_shared<KVFileSystem::KVPathTraitsFile>();
+    return KVFileSystem::CreateFolderTree(StoragePath(traits, path)) ? path : std::string();
+}
+
+// Converts one store's folders; the run's result. Never throws.
+ConversionResult ConvertStore(const StoreGroup& group, const std::string& outputFolder, const OutputFormatInfo& format,
+                              const ExportOptions& options, int64_t folderTotal, int64_t& folderCounter,
+                              boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ICancelable> cancel,
+                              boost::shared_ptr<ILogger> logger) {
+    ConversionResult result;
+    try {
+        const std::string storeFolder = MakeStoreFolder(outputFolder, group.store);
+        if (storeFolder.empty()) {
+            logger->Log(L"ERROR : Failed to create the output folder in " + PathToWide(outputFolder), true, true);
+            result.status = ConversionStatusFailed;
+            return result;
+        }
+        if (presenter && group.store) presenter->SetFilePath(PathToWide(group.store->GetPath()));
+        boost::shared_ptr<IOutputStoreProvider> provider = format.makeProvider(storeFolder, options);
+        result = ConvertFolders(folderTotal, presenter, group.folders, logger, cancel, provider, 0, true,
+                                folderCounter);
+        provider->CloseOutputStores(presenter, logger);
+    } catch (const std::exception& e) {
+        logger->Log(L"Exception occurred during conversion - " + UTF8ToWide(e.what()), true, true);
+        RaiseConversionStatus(result.status, ConversionStatusFailed);
+    } catch (...) {
+        logger->Log(L"Unknown error occurred during conversion.", true, true);
+        RaiseConversionStatus(result.status, ConversionStatusFailed);
+    }
+    return result;
+}
+
+}  // namespace
+
+const std::vector<OutputFormatInfo>& OutputFormats() { return kFormats; }
+
+OutputFormatInfo FindOutputFormat(int number) {
+    for (const OutputFormatInfo& format : kFormats)
+        if (format.number == number) return format;
+    return OutputFormatInfo{number, "eml", L"EML message files", "", &MakeEMLProvider};
+}
+
+const OutputFormatInfo* FindOutputFormatByName(const std::string& name) {
+    for (const OutputFormatInfo& format : kFormats)
+        if (name == format.name) return &format;
+    return nullptr;
+}
+
+ExportJobResult RunExportJob(const ExportJobSettings& settings, boost::shared_ptr<IProgressPresenter> presenter,
+                             boost::shared_ptr<ICancelable> cancel) {
+    ExportJobResult job;
+    job.outputFolder = MakeUniqueOutputPath(settings.chosenFolder, L"Converted Data", std::wstring());
+    if (job.outputFolder.empty()) {
+        job.errorMessage = FormatSaveError(settings.chosenFolder + "/Converted Data");
+        return job;
+    }
+    try {
+        boost::filesystem::create_directories(boost::filesystem::path(job.outputFolder));
+    } catch (const std::exception&) {
+        job.errorMessage = FormatSaveError(job.outputFolder);
+        return job;
+    }
+    job.started = true;
+    job.reportPath = (boost::filesystem::path(job.outputFolder) / "Detailed Conversion Report.txt").string();
+
+    const OutputFormatInfo format = FindOutputFormat(settings.outputFormat);
+    job.importGuide = format.importGuide;
+
+    int64_t folderTotal = 0, itemTotal = 0;
+    std::vector<StoreGroup> groups = GroupByStore(settings.selectedFolders, folderTotal, itemTotal);
+    boost::shared_ptr<KorvaneLogger> logger = boost::make_shared<KorvaneLogger>(job.reportPath, 0, 0);
+    if (presenter) presenter->SetOverallTotal(itemTotal);
+
+    int64_t folderCounter = 0;
+    for (const StoreGroup& group : groups) {
+        ConversionResult run = ConvertStore(group, job.outputFolder, format, settings.options, folderTotal,
+                                            folderCounter, presenter, cancel, logger);
+        AddCounts(job.totals, run);
+        // A later store that goes well does not hide the failures of an
+        // earlier one.
+        RaiseConversionStatus(job.status, run.status);
+        if (run.status == ConversionStatusCancelled || run.status == ConversionStatusFailed) break;
+    }
+    job.totals.status = job.status;
+    job.briefReport = logger->GetMemoryLog();
+    return job;
+}
+
+}  // namespace KorvaneMIMEEngineCommon
