@@ -12,6 +12,7 @@
 #include "core/DateTimeUtilities.h"
 #include "core/ErrorLogFile.h"
 #include "core/KVUUID.h"
+#include "core/StringUtilities.h"
 #include "core/TransferEncodings.h"
 #include "mail/EmailAddress.h"
 #include "mail/StreamEncodings.h"
@@ -116,6 +117,15 @@ std::string QuotedParameter(const std::string& value) {
   return quoted + "\"";
 }
 
+// The file name parameter: ASCII names as a quoted string, other names (and
+// names with line breaks) in the RFC 2231 form, which readers decode; an
+// encoded word inside quotes is shown literally by many of them.
+std::string FileNameParameter(const std::string& name) {
+  std::string probe = name;
+  if (EncodeHeaderWordUTF8(probe)) return "filename= " + QuotedParameter(name);
+  return "filename*=utf-8''" + URLEscape(name);
+}
+
 }  // namespace
 
 bool IsEmbeddedMessageAttachment(const OLMAttachment& attachment) {
@@ -157,9 +167,7 @@ int OLMMessageToRFCConverter::Convert(std::ostream& out, OLMEmailMessage* messag
     out << lineEnd_ << lineEnd_;
   }
   WriteAttachments(out, message, source);
-  if (topLevelKind_ == kPlainOnly) {
-    out << lineEnd_;
-  } else {
+  if (topLevelKind_ != kPlainOnly) {
     out << lineEnd_;
     WriteCloseDelimiter(out, topLevelKind_ == kMixedParts     ? mixedBoundary_
                              : topLevelKind_ == kRelatedParts ? relatedBoundary_
@@ -376,6 +384,9 @@ void OLMMessageToRFCConverter::WriteContentHeaders(std::ostream& out) {
   }
 }
 
+// The encoded body has no hard line breaks, so the line end that follows it
+// in the output belongs to the next delimiter and the body decodes to the
+// text exactly.
 void OLMMessageToRFCConverter::WriteEncodedBody(std::ostream& out, const std::string& text) {
   std::string encoded;
   QuotedPrintableEncode(text, encoded);
@@ -385,7 +396,6 @@ void OLMMessageToRFCConverter::WriteEncodedBody(std::ostream& out, const std::st
   } else {
     out << encoded;
   }
-  out << lineEnd_;
 }
 
 void OLMMessageToRFCConverter::WriteTextParts(std::ostream& out, OLMEmailMessage* message) {
@@ -400,6 +410,11 @@ void OLMMessageToRFCConverter::WriteTextParts(std::ostream& out, OLMEmailMessage
   std::string body;
   if (!message->GetPlainTextBody(body)) body.clear();
   WriteEncodedBody(out, body);
+  if (topLevelKind_ == kPlainOnly) {
+    // A soft line break ends the message with a line end that decodes to
+    // nothing.
+    out << "=" << lineEnd_;
+  }
   if (message->HasHTML()) {
     if (alternative) {
       out << lineEnd_;
@@ -498,9 +513,7 @@ void OLMMessageToRFCConverter::WriteAttachmentPart(std::ostream& out,
     EncodeHeaderWordUTF8(contentID);
     if (!contentID.empty()) out << "Content-ID: <" << contentID << ">" << lineEnd_;
     out << "Content-Disposition: " << (attachment.contentID.empty() ? "attachment" : "inline");
-    std::string name = attachment.name;
-    EncodeHeaderWordUTF8(name);
-    if (!name.empty()) out << "; filename= " << QuotedParameter(name);
+    if (!attachment.name.empty()) out << "; " << FileNameParameter(attachment.name);
     out << lineEnd_ << lineEnd_;
     if (source) {
       uint64_t bytes = 0;
@@ -553,9 +566,11 @@ void OLMMessageToRFCConverter::WriteEmbeddedMessagePart(std::ostream& out,
         << lineEnd_ << "Content-Disposition: attachment" << lineEnd_ << lineEnd_;
     // Its lines end like the lines around it, so readers see one message and
     // a signature over it (made on CR LF lines) still holds.
+    // Nothing follows the message: the line end before the next delimiter
+    // belongs to the delimiter, so the attached message arrives unchanged.
     const bool intact =
-        lfOnly_ ? WriteFromEscapedStream(*source, out) : WriteCRLFNormalizedStream(*source, out);
-    out << lineEnd_ << lineEnd_;
+        lfOnly_ ? WriteFromEscapedStream(*source, out, nullptr, true)
+                : WriteCRLFNormalizedStream(*source, out);
     if (!intact) {
       ReportAttachmentFailure("WriteEmbeddedMessagePart", attachment,
                               "is damaged in the archive; the readable part was kept");

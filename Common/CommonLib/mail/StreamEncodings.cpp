@@ -130,12 +130,14 @@ void WriteCRLFNormalizedChunk(const char* data, std::size_t length, CRLFNormaliz
   out.write(data + runStart, static_cast<std::streamsize>(length - runStart));
 }
 
-bool WriteFromEscapedStream(IBytesStream& in, std::ostream& out, std::uint64_t* bytesRead) {
+bool WriteFromEscapedStream(IBytesStream& in, std::ostream& out, std::uint64_t* bytesRead,
+                            bool keepFinalLineEnd) {
   FromEscapeState state;
   const bool intact = ReadEntryPieces(in, kEncodeReadSize, bytesRead,
                                       [&](const char* p, std::size_t n, bool last) {
                                         WriteFromEscapedChunk(p, n, last, state, out);
                                       });
+  if (keepFinalLineEnd && state.lineEnded) out.put('\n');
   return intact;
 }
 

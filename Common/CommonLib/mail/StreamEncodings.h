@@ -57,8 +57,9 @@ struct EntryScanResult {
 bool ScanBytesStream(IBytesStream& in, const std::string& needle, EntryScanResult& result);
 
 // The entry quoted as WriteFromEscapedChunk does, read in 5700-byte pieces.
+// With keepFinalLineEnd, a line end that closes the entry is written too.
 bool WriteFromEscapedStream(IBytesStream& in, std::ostream& out,
-                            std::uint64_t* bytesRead = nullptr);
+                            std::uint64_t* bytesRead = nullptr, bool keepFinalLineEnd = false);
 
 // The entry with its line ends normalised to CR LF.
 bool WriteCRLFNormalizedStream(IBytesStream& in, std::ostream& out,
