@@ -7,6 +7,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include "contacts-calendar/ICSAssets.h"
 #include "contacts-calendar/ICSParser.h"
 #include "contacts-calendar/ICalEventWriter.h"
 #include "core/ErrorLogFile.h"
@@ -178,4 +179,35 @@ TEST(ICalReader, DISABLED_FoldedValuesComeBackUnchanged) {
   ICSToCalendarEventViewConverter reader;
   ASSERT_EQ(0, reader.Parse(Buffer("BEGIN:VEVENT\r\nSUMMARY:ab\r\n cd\r\nEND:VEVENT\r\n")));
   EXPECT_EQ(L"abcd", reader.GetView().summary);
+}
+
+// Damaged calendars: bytes flipped, dropped and cut at random from a valid
+// one must never crash or hang the reader or the component extraction.
+TEST(ICalReader, MangledCalendarsFailCleanly) {
+  const std::string valid =
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:1\r\n"
+      "ATTENDEE;CN=\"Doe: J\";RSVP=TRUE:MAILTO:j@example.com\r\n"
+      "DTSTART;TZID=\"Europe/Berlin\":20190305T173000\r\nSUMMARY:a\\, b\r\n"
+      "ATTACH;ENCODING=BASE64;VALUE=BINARY:aGVsbG8gd29ybGQ=\r\n"
+      "BEGIN:VALARM\r\nTRIGGER:-PT15M\r\nEND:VALARM\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  const char alphabet[] = ":;=\"\\,\r\n BEGINEND\x80\xff";
+  unsigned seed = 12345;
+  auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  CapturedErrors errors;  // the damage is reported there, not on the test's output
+  for (int round = 0; round < 3000; ++round) {
+    std::string text = valid;
+    for (int edits = 1 + next() % 6; edits > 0; --edits) {
+      size_t at = next() % text.size();
+      switch (next() % 3) {
+        case 0: text[at] = alphabet[next() % (sizeof alphabet - 1)]; break;
+        case 1: text.erase(at, 1 + next() % 4); break;
+        default: text.resize(at + 1); break;
+      }
+      if (text.empty()) text = "B";
+    }
+    ICSToCalendarEventViewConverter converter;
+    int result = converter.Parse(Buffer(text));
+    EXPECT_TRUE(result == 0 || result == 2);
+    ExtractCalendarComponents(text);
+  }
 }
