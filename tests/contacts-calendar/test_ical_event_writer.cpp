@@ -194,3 +194,22 @@ TEST(ICalEventWriter, RecurringItemsCarryTheirRule) {
   EXPECT_TRUE(Has(text, "\r\nDTSTART;TZID=\"America/Denver\":20180618T113000")) << text;
   EXPECT_TRUE(Has(text, "\r\nRRULE:FREQ=WEEKLY;INTERVAL=1;BYDAY=MO;UNTIL=20180703T055959Z;WKST=SU")) << text;
 }
+
+// Non-ASCII text longer than one fold must reach an RFC reader intact. The
+// shared escaper folds every 75 input bytes, inside UTF-8 sequences too, and
+// icalendar decodes before it unfolds, so the split character is lost.
+TEST(ICalEventWriter, DISABLED_LongNonASCIITextSurvivesFolding) {
+  std::string summary;
+  for (int i = 0; i < 60; ++i) summary += "\xC3\xA9";  // é
+  AppointmentFixture fixture("<OPFCalendarEventCopySummary>" + summary + "</OPFCalendarEventCopySummary>");
+  std::string path = ical_test::TempPath("fold");
+  ical_test::WriteFile(path, "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + Convert(fixture) + "END:VCALENDAR\r\n");
+  std::string output;
+  EXPECT_EQ(0, ical_test::RunPython("import sys, icalendar\n"
+                                    "cal = icalendar.Calendar.from_ical(open(sys.argv[1], 'rb').read())\n"
+                                    "ev = list(cal.walk('VEVENT'))[0]\n"
+                                    "assert ev.decoded('SUMMARY') == ('\\u00e9' * 60).encode(), ev.decoded('SUMMARY')\n",
+                                    path, output))
+      << output;
+  boost::filesystem::remove(path);
+}
