@@ -7,6 +7,7 @@
 #include <boost/filesystem.hpp>
 
 #include "core/ErrorLogFile.h"
+#include "core/StringUtilities.h"
 
 namespace olmtest {
 
@@ -76,6 +77,44 @@ boost::shared_ptr<KorvaneMIMEEngineCommon::OLMArchiveStore> OpenStore(const std:
                          boost::shared_ptr<KorvaneMIMEEngineCommon::ICancelable>(), boost::shared_ptr<void>(), false,
                          false, boost::shared_ptr<void>(), boost::shared_ptr<void>());
     return store;
+}
+
+std::string DumpTree(const boost::shared_ptr<KorvaneMIMEEngineCommon::IAssetFolder>& folder, int depth) {
+    if (!folder) return "(none)\n";
+    std::string text = std::string(static_cast<size_t>(depth) * 2, ' ') + WideToUTF8(folder->GetDisplayName(true)) +
+                       " [" + std::to_string(folder->GetFolderType()) + "] " +
+                       std::to_string(folder->GetAssetCount()) + "\n";
+    for (const auto& child : folder->GetSubFolders()) text += DumpTree(child, depth + 1);
+    return text;
+}
+
+boost::shared_ptr<KorvaneMIMEEngineCommon::IAssetFolder> FolderAt(
+    const boost::shared_ptr<KorvaneMIMEEngineCommon::OLMArchiveStore>& store, const std::wstring& path) {
+    boost::shared_ptr<KorvaneMIMEEngineCommon::IAssetFolder> folder = store->GetRootFolder();
+    size_t start = 0;
+    while (folder && start <= path.size()) {
+        size_t slash = path.find(L'/', start);
+        std::wstring name = path.substr(start, slash == std::wstring::npos ? std::wstring::npos : slash - start);
+        boost::shared_ptr<KorvaneMIMEEngineCommon::IAssetFolder> next;
+        for (const auto& child : folder->GetSubFolders())
+            if (child->GetDisplayName(true) == name) next = child;
+        folder = next;
+        if (slash == std::wstring::npos) break;
+        start = slash + 1;
+    }
+    return folder;
+}
+
+std::vector<boost::shared_ptr<KorvaneMIMEEngineCommon::IAssetQueryResult>> Walk(
+    const boost::shared_ptr<KorvaneMIMEEngineCommon::IAssetFolder>& folder) {
+    std::vector<boost::shared_ptr<KorvaneMIMEEngineCommon::IAssetQueryResult>> results;
+    if (!folder) return results;
+    auto iterator = folder->CreateAssetIterator(0, boost::shared_ptr<KorvaneMIMEEngineCommon::IProgressPresenter>(),
+                                                boost::shared_ptr<KorvaneMIMEEngineCommon::ICancelable>(),
+                                                boost::shared_ptr<KorvaneMIMEEngineCommon::ILogger>());
+    if (!iterator || iterator->Begin() != 0) return results;
+    for (; iterator->HasNext(); iterator->Increment()) results.push_back(iterator->GetCurrent());
+    return results;
 }
 
 std::string SampleArchivePath() { return std::string(VELQUIST_SOURCE_DIR) + "/../shared/samples/outlook_example.olm"; }

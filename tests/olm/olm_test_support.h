@@ -3,6 +3,7 @@
 // project's generator, a scratch folder, and a capture of the "ERROR: " lines.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <boost/shared_ptr.hpp>
 
@@ -43,6 +44,18 @@ private:
 
 // A store over path, opened; result holds what Open answered.
 boost::shared_ptr<KorvaneMIMEEngineCommon::OLMArchiveStore> OpenStore(const std::string& path, int& result);
+
+// The folder tree below folder, one line per folder: indentation, display
+// name, "[type]" and the item count.
+std::string DumpTree(const boost::shared_ptr<KorvaneMIMEEngineCommon::IAssetFolder>& folder, int depth = 0);
+
+// The folder at a "/"-separated path of display names below the root, or empty.
+boost::shared_ptr<KorvaneMIMEEngineCommon::IAssetFolder> FolderAt(
+    const boost::shared_ptr<KorvaneMIMEEngineCommon::OLMArchiveStore>& store, const std::wstring& path);
+
+// Every query result a folder's iterator yields, in order.
+std::vector<boost::shared_ptr<KorvaneMIMEEngineCommon::IAssetQueryResult>> Walk(
+    const boost::shared_ptr<KorvaneMIMEEngineCommon::IAssetFolder>& folder);
 
 // The real sample archive written by Outlook for Mac, read where it lies.
 std::string SampleArchivePath();

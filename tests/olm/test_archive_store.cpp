@@ -1,0 +1,345 @@
+// Opening archives as stores: the folder tree built from the entry layout,
+// the items each folder yields, and what damaged archives still give.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <boost/make_shared.hpp>
+#include <vector>
+
+#include "assets/ICancelable.h"
+#include "assets/IProgressPresenter.h"
+#include "core/StringUtilities.h"
+#include "olm/OLMAssets.h"
+#include "olm/OLMFolderIterators.h"
+#include "olm_test_support.h"
+
+using namespace KorvaneMIMEEngineCommon;
+using olmtest::ErrorCapture;
+using olmtest::ScratchFolder;
+
+namespace {
+
+class RecordingPresenter : public IProgressPresenter {
+public:
+    void SetCurrentTotal(int64_t) override {}
+    void SetOverallTotal(int64_t) override {}
+    void Step(int64_t) override {}
+    void SetCurrentLabel(const std::wstring&) override {}
+    void SetOverallLabel(const std::wstring&) override {}
+    void SetMessage(const std::wstring& message) override { messages.push_back(message); }
+    void SetFilePath(const std::wstring& path) override { filePath = path; }
+    std::vector<std::wstring> messages;
+    std::wstring filePath;
+};
+
+class CancelAfter : public ICancelable {
+public:
+    explicit CancelAfter(int calls) : left_(calls) {}
+    bool IsCancelled() override { return left_-- <= 0; }
+    void Cancel() override { left_ = 0; }
+
+private:
+    int left_;
+};
+
+int Open(const boost::shared_ptr<OLMArchiveStore>& store, boost::shared_ptr<IProgressPresenter> presenter,
+         boost::shared_ptr<ICancelable> cancel) {
+    return store->Open(presenter, cancel, boost::shared_ptr<void>(), false, false, boost::shared_ptr<void>(),
+                       boost::shared_ptr<void>());
+}
+
+boost::shared_ptr<OLMEmailMessage> MessageOf(const boost::shared_ptr<IAssetQueryResult>& result) {
+    auto asset = boost::dynamic_pointer_cast<OLMEmailAsset>(result->GetAsset());
+    return asset ? asset->GetMessage() : boost::shared_ptr<OLMEmailMessage>();
+}
+
+std::string Subject(const boost::shared_ptr<IAssetQueryResult>& result) {
+    std::string subject;
+    if (auto message = MessageOf(result)) message->GetStringProperty(0x0037001F, subject);
+    return subject;
+}
+
+std::string AttachmentData(const boost::shared_ptr<OLMArchiveStore>& store, OLMEmailMessage& message, size_t index) {
+    std::vector<OLMAttachment> attachments(message.AttachmentsBegin(), message.AttachmentsEnd());
+    if (index >= attachments.size()) return "(no attachment)";
+    uint64_t offset = message.GetAttachmentEntryOffset(attachments[index].entryName);
+    if (offset == 0) return "(not found)";
+    std::vector<unsigned char> bytes;
+    if (!store->GetFileProxy()->ReadEntryData(offset, bytes)) return "(unreadable)";
+    return std::string(bytes.begin(), bytes.end());
+}
+
+const char kSampleTree[] =
+    "FILE [9] -1\n"
+    "  On My Computer [8] -1\n"
+    "    Address Book [7] -1\n"
+    "      Contacts [2] 2\n"
+    "    Calendar [7] -1\n"
+    "      Calendar [1] 2\n"
+    "    Inbox [4] 2\n"
+    "      Sub folder [4] 1\n"
+    "  me@example.com [7] -1\n"
+    "    Sent Items [4] 1\n";
+
+}  // namespace
+
+// Every form of the generator's sample gives the same tree and items,
+// attachments listed after their message included.
+TEST(OLMArchiveStore, GeneratedArchiveInEveryForm) {
+    for (const char* preset : {"sample", "sample-deflated", "sample-no-zip64", "sample-no-central-directory",
+                               "sample-no-zip64-locator"}) {
+        SCOPED_TRACE(preset);
+        ScratchFolder scratch;
+        ErrorCapture errors;
+        int result = -1;
+        auto store = olmtest::OpenStore(olmtest::MakePresetArchive(scratch, preset), result);
+        ASSERT_EQ(0, result);
+        EXPECT_TRUE(store->IsOpen());
+        std::string tree = kSampleTree;
+        tree.replace(0, 4, std::string(preset) + ".olm");
+        EXPECT_EQ(tree, olmtest::DumpTree(store->GetRootFolder()));
+
+        auto inbox = olmtest::Walk(olmtest::FolderAt(store, L"On My Computer/Inbox"));
+        ASSERT_EQ(2u, inbox.size());
+        EXPECT_EQ(0, inbox[0]->GetStatus());
+        EXPECT_EQ(1u, inbox[0]->GetProgressUnits());
+        EXPECT_EQ("Grüße aus Köln", Subject(inbox[0]));
+        EXPECT_EQ("HTML only", Subject(inbox[1]));
+        EXPECT_EQ("attached text\n", AttachmentData(store, *MessageOf(inbox[0]), 0));
+        EXPECT_EQ(std::string(3000, 'A'), AttachmentData(store, *MessageOf(inbox[1]), 0));
+        EXPECT_EQ("sent one", Subject(olmtest::Walk(olmtest::FolderAt(store, L"me@example.com/Sent Items")).at(0)));
+
+        auto contacts = olmtest::Walk(olmtest::FolderAt(store, L"On My Computer/Address Book/Contacts"));
+        ASSERT_EQ(2u, contacts.size());
+        EXPECT_EQ(L"\r\nContact\r\nName : Zoë Ångström", contacts[0]->GetAsset()->GetSummary());
+        auto events = olmtest::Walk(olmtest::FolderAt(store, L"On My Computer/Calendar/Calendar"));
+        ASSERT_EQ(2u, events.size());
+        auto weekly = boost::dynamic_pointer_cast<OLMCalendarAsset>(events[0]->GetAsset());
+        ASSERT_TRUE(weekly);
+        auto pattern = weekly->GetAppointment()->GetRecurrencePattern(icu::TimeZone::getGMT());
+        ASSERT_TRUE(pattern);
+        EXPECT_EQ(0x200B, pattern->RecurrencePattern->RecurFrequency);
+        EXPECT_EQ(2u, pattern->RecurrencePattern->Period);
+    }
+}
+
+TEST(OLMArchiveStore, RealArchiveFolderTreeAndItems) {
+    ErrorCapture errors;
+    int result = -1;
+    auto store = olmtest::OpenStore(olmtest::SampleArchivePath(), result);
+    ASSERT_EQ(0, result);
+    EXPECT_EQ(L"outlook_example.olm", store->GetDisplayName());
+    EXPECT_EQ("outlook_example.olm [9] -1\n"
+              "  On My Computer [8] -1\n"
+              "    Address Book [7] -1\n"
+              "      Contacts [2] 5\n"
+              "    Calendar [7] -1\n"
+              "      Calendar [1] 8\n"
+              "    Deleted Items [4] 0\n"
+              "    Drafts [4] 2\n"
+              "    Inbox [4] 0\n"
+              "    Junk E-mail [4] 0\n"
+              "    Outbox [4] 0\n"
+              "    Outlook PST [4] 0\n"
+              "      Archive [4] 1\n"
+              "      Deleted Items [4] 0\n"
+              "      Drafts [4] 3\n"
+              "      Inbox [4] 1\n"
+              "      Junk Email [4] 0\n"
+              "      Outbox [4] 0\n"
+              "      RSS Feeds [4] 0\n"
+              "        Reuters: Company News [4] 0\n"
+              "      Sent Items [4] 0\n"
+              "    Sent Items [4] 0\n",
+              olmtest::DumpTree(store->GetRootFolder()));
+
+    // Every message reads, and every attachment it lists is found in the archive.
+    int messages = 0, attachments = 0;
+    for (const wchar_t* path : {L"On My Computer/Drafts", L"On My Computer/Outlook PST/Archive",
+                                L"On My Computer/Outlook PST/Drafts", L"On My Computer/Outlook PST/Inbox"}) {
+        for (const auto& item : olmtest::Walk(olmtest::FolderAt(store, path))) {
+            ASSERT_EQ(0, item->GetStatus());
+            auto message = MessageOf(item);
+            ASSERT_TRUE(message);
+            ++messages;
+            for (auto it = message->AttachmentsBegin(); it != message->AttachmentsEnd(); ++it, ++attachments) {
+                EXPECT_NE(0u, message->GetAttachmentEntryOffset(it->entryName)) << it->entryName;
+                EXPECT_NE(4, it->attachMethod);
+            }
+        }
+    }
+    EXPECT_EQ(7, messages);
+    EXPECT_EQ(9, attachments);
+    EXPECT_EQ(5u, olmtest::Walk(olmtest::FolderAt(store, L"On My Computer/Address Book/Contacts")).size());
+    EXPECT_EQ(8u, olmtest::Walk(olmtest::FolderAt(store, L"On My Computer/Calendar/Calendar")).size());
+    EXPECT_EQ("", errors.Text());
+}
+
+TEST(OLMArchiveStore, WhatIsNoArchiveFailsToOpen) {
+    ScratchFolder scratch;
+    for (const std::string& path : {olmtest::WriteFile(scratch, "text.olm", "hello, this is text\n"),
+                                    olmtest::MakePresetArchive(scratch, "not-a-zip"), scratch.Path("missing.olm")}) {
+        SCOPED_TRACE(path);
+        ErrorCapture errors;
+        int result = -1;
+        auto store = olmtest::OpenStore(path, result);
+        EXPECT_EQ(2, result);
+        EXPECT_FALSE(store->IsOpen());
+        EXPECT_EQ(0u, errors.Text().find("ERROR: OLMFileProxy::Open")) << errors.Text();
+    }
+}
+
+TEST(OLMArchiveStore, TopLevelLayoutDecidesWhatBecomesAFolder) {
+    ScratchFolder scratch;
+    std::string archive = olmtest::MakeArchive(scratch, "layout", R"({
+      "entries": [
+        {"name": "local/com.microsoft.__Messages/Inbox/message_00000.xml",
+         "data": "<emails><email><OPFMessageCopySubject>one</OPFMessageCopySubject></email></emails>"},
+        {"name": "local/Projects/com.microsoft.__Messages/Inbox/message_00000.xml",
+         "data": "<emails><email/></emails>"},
+        {"name": "local/Empty/nothing.txt", "data": "not a document"},
+        {"name": "local/Calendar", "data": ""},
+        {"name": "Locals/com.microsoft.__Messages/Inbox/message_00000.xml", "data": "<emails><email/></emails>"},
+        {"name": "ACCOUNTS/", "directory": true},
+        {"name": "ACCOUNTS/a@b/Mine.xml", "data": "<appointments><appointment/><appointment/></appointments>"},
+        {"name": "Top.xml", "data": "<contacts elementCount=\"1\"><contact/></contacts>"}
+      ]})");
+    auto presenter = boost::make_shared<RecordingPresenter>();
+    auto store = boost::make_shared<OLMArchiveStore>(archive, L"", "");
+    ASSERT_EQ(0, Open(store, presenter, boost::shared_ptr<ICancelable>()));
+    EXPECT_EQ("layout.olm [9] -1\n"
+              "  On My Computer [8] -1\n"
+              "    Inbox [4] 1\n"
+              "  a@b [7] -1\n"
+              "    Mine [1] 0\n",
+              olmtest::DumpTree(store->GetRootFolder()));
+    EXPECT_EQ(UTF8ToWide(archive), presenter->filePath);
+    ASSERT_FALSE(presenter->messages.empty());
+    EXPECT_EQ(L"local/Inbox/message_00000", presenter->messages[0]);
+    // A calendar document without elementCount still yields its appointments.
+    EXPECT_EQ(2u, olmtest::Walk(olmtest::FolderAt(store, L"a@b/Mine")).size());
+    // A zero-length file is a directory node, not a file.
+    auto local = store->GetEntryRoot()->subdirectories.at(L"local");
+    EXPECT_EQ(1u, local->subdirectories.count(L"Calendar"));
+    // Opening again changes nothing.
+    EXPECT_EQ(0, Open(store, presenter, boost::shared_ptr<ICancelable>()));
+}
+
+TEST(OLMArchiveStore, CancelledOpenLeavesTheStoreClosed) {
+    ScratchFolder scratch;
+    auto store = boost::make_shared<OLMArchiveStore>(olmtest::MakePresetArchive(scratch, "sample"), L"Mine", "");
+    EXPECT_EQ(L"Mine", store->GetDisplayName());
+    EXPECT_EQ(1, Open(store, boost::shared_ptr<IProgressPresenter>(), boost::make_shared<CancelAfter>(3)));
+    EXPECT_FALSE(store->IsOpen());
+    EXPECT_FALSE(store->GetRootFolder());
+}
+
+TEST(OLMArchiveStore, FoldersOfOneNameAtOneLevelAreAllKept) {
+    ScratchFolder scratch;
+    int result = -1;
+    auto store = olmtest::OpenStore(olmtest::MakeArchive(scratch, "clash", R"({
+      "messages": [{"folder": "Local/com.microsoft.__Messages/Calendar", "subject": "mail in Calendar"}],
+      "calendars": [{"path": "Local/Calendar/Calendar.xml", "items": [{"OPFCalendarEventCopySummary": "event"}]}]
+    })"), result);
+    ASSERT_EQ(0, result);
+    EXPECT_EQ("clash.olm [9] -1\n"
+              "  On My Computer [8] -1\n"
+              "    Calendar (1) [4] 1\n"
+              "    Calendar [7] -1\n"
+              "      Calendar [1] 1\n",
+              olmtest::DumpTree(store->GetRootFolder()));
+}
+
+TEST(OLMArchiveStore, MailFolderAndIteratorProtocol) {
+    ScratchFolder scratch;
+    int result = -1;
+    auto store = olmtest::OpenStore(olmtest::MakePresetArchive(scratch, "sample"), result);
+    auto inbox = boost::dynamic_pointer_cast<OLMEmailFolder>(olmtest::FolderAt(store, L"On My Computer/Inbox"));
+    ASSERT_TRUE(inbox);
+    EXPECT_EQ(0, inbox->LoadContents());
+    EXPECT_EQ(0, inbox->LoadContents());
+    EXPECT_EQ(1u, inbox->GetSubFolders().size());
+    EXPECT_THROW(inbox->MapFileName(L"x"), std::runtime_error);
+    EXPECT_THROW(inbox->ShouldHandleThisFile("x"), std::runtime_error);
+    EXPECT_FALSE(inbox->CreateAssetIterator(1, boost::shared_ptr<IProgressPresenter>(),
+                                            boost::shared_ptr<ICancelable>(), boost::shared_ptr<ILogger>()));
+
+    auto iterator = inbox->CreateAssetIterator(0, boost::shared_ptr<IProgressPresenter>(),
+                                               boost::shared_ptr<ICancelable>(), boost::shared_ptr<ILogger>());
+    ASSERT_TRUE(iterator);
+    EXPECT_FALSE(iterator->HasNext());
+    EXPECT_EQ(0, iterator->Begin());
+    int64_t count = 0;
+    EXPECT_EQ(0, iterator->GetItemCount(count));
+    EXPECT_EQ(2, count);
+    EXPECT_TRUE(iterator->HasNext());
+    iterator->Increment();
+    EXPECT_EQ(0, iterator->Begin());   // does not move
+    EXPECT_EQ("HTML only", Subject(iterator->GetCurrent()));
+    iterator->Increment();
+    EXPECT_FALSE(iterator->HasNext());
+    auto after = iterator->GetCurrent();
+    EXPECT_EQ(2, after->GetStatus());
+    EXPECT_FALSE(after->GetAsset());
+    EXPECT_EQ(0u, after->GetProgressUnits());
+}
+
+// Hostile archives open, keep every item that can be read, give failed
+// items an error status with an "ERROR: " line, and never escape upward.
+TEST(OLMArchiveStore, HostileArchiveKeepsWhatCanBeRead) {
+    ScratchFolder scratch;
+    std::string longName(200, 'n');
+    std::string archive = olmtest::MakeArchive(scratch, "hostile", R"({
+      "entries": [
+        {"name": "Local/com.microsoft.__Messages/Inbox/message_00000.xml",
+         "data": "<emails><email><OPFMessageCopySubject>fine</OPFMessageCopySubject></email></emails>"},
+        {"name": "Local/com.microsoft.__Messages/Inbox/message_00001.xml", "data": "<emails><email><unclosed"},
+        {"name": "Local/com.microsoft.__Messages/Inbox/message_00002.xml", "data": "not XML at all"},
+        {"name": "Local/com.microsoft.__Messages/Inbox/message_00003.xml", "data": "<emails/>", "bad_crc": true},
+        {"name": "Local/com.microsoft.__Messages/../../escape/message_00000.xml",
+         "data": "<emails><email><OPFMessageCopySubject>up</OPFMessageCopySubject></email></emails>"},
+        {"name": "Local/com.microsoft.__Messages/ctl\u0001\u001f/message_00000.xml", "data": "<emails><email/></emails>"},
+        {"name": "Local/com.microsoft.__Messages/)" + longName + R"(/message_00000.xml", "data": "<emails><email/></emails>"},
+        {"name": "Local/Cal/Broken.xml",
+         "data": "<appointments><appointment><OPFCalendarEventCopySummary>kept</OPFCalendarEventCopySummary></appointment><appointment><OPF"},
+        {"name": "Local/Cal/Noise.xml", "data": "\u0000\u0001binary"},
+        {"name": "Local/com.microsoft.__Messages/Inbox/message_00004.xml", "data": "<emails><email/></emails>",
+         "declared_size": 99999999}
+      ]})");
+    ErrorCapture errors;
+    int result = -1;
+    auto store = olmtest::OpenStore(archive, result);
+    ASSERT_EQ(0, result);
+    std::string tree = olmtest::DumpTree(store->GetRootFolder());
+    EXPECT_EQ("hostile.olm [9] -1\n"
+              "  On My Computer [8] -1\n"
+              "    Cal [7] -1\n"
+              "      Broken [1] 0\n"
+              "    Inbox [4] 5\n"
+              "    __ [4] 0\n"
+              "      __ [4] 0\n"
+              "        escape [4] 1\n"
+              "    ctl__ [4] 1\n"
+              "    " + longName + " [4] 1\n",
+              tree);
+    auto inbox = olmtest::Walk(olmtest::FolderAt(store, L"On My Computer/Inbox"));
+    ASSERT_EQ(5u, inbox.size());
+    const int statuses[] = {0, 0, 2, 2, 2};
+    for (size_t i = 0; i < inbox.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(statuses[i], inbox[i]->GetStatus());
+        EXPECT_EQ(statuses[i] == 0, bool(inbox[i]->GetAsset()));
+    }
+    EXPECT_EQ("fine", Subject(inbox[0]));
+    auto broken = olmtest::Walk(olmtest::FolderAt(store, L"On My Computer/Cal/Broken"));
+    // What was read before the damage is kept (the cut-off item too, empty).
+    ASSERT_EQ(2u, broken.size());
+    EXPECT_NE(std::string::npos, broken[0]->GetAsset()->GetSummary().find(L"kept"));
+    std::string log = errors.Text();
+    for (const char* expected : {"message_00002.xml\" is not a readable message document", "CRC mismatch",
+                                 "declares 99999999 bytes", "Broken.xml\" is damaged"}) {
+        EXPECT_NE(std::string::npos, log.find(expected)) << expected << "\n" << log;
+    }
+}
