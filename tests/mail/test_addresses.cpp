@@ -76,7 +76,8 @@ TEST(FormatMailbox, ReadsBackAsOneMailbox) {
       {"Ann Lee", "ann@example.com", "Ann Lee", "ann@example.com"},
       {"Lee, \"Ann\" \\ Jr", "ann@example.com", "Lee, \"Ann\" \\ Jr", "ann@example.com"},
       {"J\xc3\xbcrgen M\xc3\xbcller", "j@example.de", "J\xc3\xbcrgen M\xc3\xbcller", "j@example.de"},
-      {"Evil\r\nBcc: victim@x.org", "e@x.org\r\n", "Evil\r\nBcc: victim@x.org", "e@x.org"},
+      {"Evil\r\nBcc: victim@x.org", "e@x.org\r\n", "Evil Bcc: victim@x.org", "e@x.org"},
+      {"\xc3\x89vil\n\tCc: x@y.org", "e@x.org", "\xc3\x89vil Cc: x@y.org", "e@x.org"},
       {"", "<a@b.org>", "", "a@b.org"},
   };
   for (const auto& row : rows) {

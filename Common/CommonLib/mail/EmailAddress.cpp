@@ -78,13 +78,25 @@ void FixNameAndAddress(std::wstring& name, std::wstring& address, bool search) {
   if (address.empty()) address = name;
 }
 
-std::string FormatDisplayNamePhrase(const std::string& name) {
+std::string FormatDisplayNamePhrase(const std::string& rawName) {
+  // A display name is one line: a line break (or other control character)
+  // in the archive's text becomes one space, so no reader sees a new header
+  // and no reader refuses the name.
+  std::string name;
+  for (char ch : rawName) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c == 0) break;
+    if (c < 0x20 || c == 0x7F) {
+      if (name.empty() || name.back() != ' ') name += ' ';
+    } else {
+      name += ch;
+    }
+  }
   if (name.empty()) return name;
   std::string word = name;
   if (!EncodeHeaderWordUTF8(word)) return word;
   std::string quoted = "\"";
   for (char c : name) {
-    if (c == '\0') break;
     if (c == '"' || c == '\\') quoted += '\\';
     quoted += c;
   }

@@ -27,9 +27,10 @@ bool ExtractEmailAddresses(const std::wstring& text, std::vector<std::wstring>& 
 // are empty. Afterwards neither is empty.
 void FixNameAndAddress(std::wstring& name, std::wstring& address, bool search);
 
-// A display name as a header phrase: ASCII names as one quoted string with
-// '"' and '\' escaped; names with bytes outside ASCII or line breaks as one
-// unquoted RFC 2047 word. Empty for an empty name.
+// A display name as a header phrase: line breaks and other control
+// characters become one space; then ASCII names as one quoted string with '"'
+// and '\' escaped, names with bytes outside ASCII as one unquoted RFC 2047
+// word. Empty for an empty name.
 std::string FormatDisplayNamePhrase(const std::string& name);
 
 // An address as it may stand between "<" and ">": line breaks, other control
