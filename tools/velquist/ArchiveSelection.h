@@ -1,0 +1,43 @@
+#pragma once
+// Opening the archives named on the command line and choosing their folders.
+#include <string>
+#include <vector>
+
+#include <boost/shared_ptr.hpp>
+
+#include "assets/IAssetFolder.h"
+#include "assets/IAssetStore.h"
+#include "assets/IProgressPresenter.h"
+
+namespace velquist_cli {
+
+struct OpenedArchives {
+    std::vector<boost::shared_ptr<KorvaneMIMEEngineCommon::IAssetStore>> stores;
+    int failed = 0;          // archives that could not be read at all
+    bool cancelled = false;  // Ctrl-C while an archive was being read
+};
+
+// Opens each archive as an archive store; an archive that cannot be read is
+// reported on standard error and left out.
+OpenedArchives OpenArchives(const std::vector<std::string>& paths,
+                            boost::shared_ptr<KorvaneMIMEEngineCommon::ICancelableProgressPresenter> presenter);
+
+// Every folder below the store's root, parents before children, in the
+// folders' own order.
+std::vector<boost::shared_ptr<KorvaneMIMEEngineCommon::IAssetFolder>> AllFolders(
+    const boost::shared_ptr<KorvaneMIMEEngineCommon::IAssetStore>& store);
+
+// A folder path as the user may write it ("Inbox", "/Inbox", "/Inbox/") in
+// the form folders answer ("/Inbox/").
+std::wstring NormalizeFolderPath(const std::wstring& path);
+
+// The folders whose path is one of paths, with all their subfolders, in tree
+// order and each once. unmatched receives the paths no folder had.
+std::vector<boost::shared_ptr<KorvaneMIMEEngineCommon::IAssetFolder>> SelectFolders(
+    const std::vector<boost::shared_ptr<KorvaneMIMEEngineCommon::IAssetStore>>& stores,
+    const std::vector<std::string>& paths, std::vector<std::string>& unmatched);
+
+// "mail", "contacts", ... for a folder type.
+const char* FolderKindName(int folderType);
+
+}  // namespace velquist_cli

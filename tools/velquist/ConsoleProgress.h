@@ -1,0 +1,48 @@
+#pragma once
+// Progress on standard error and cancellation by Ctrl-C. On a terminal a live
+// bar (folders k/n, items, current folder) is redrawn in place; otherwise one
+// line is written per folder.
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "assets/IProgressPresenter.h"
+
+namespace velquist_cli {
+
+// Installs the Ctrl-C handler: the first Ctrl-C asks the run to cancel, a
+// second one ends the process the usual way.
+void InstallInterruptHandler();
+bool InterruptRequested();
+
+class ConsoleProgress : public KorvaneMIMEEngineCommon::ICancelableProgressPresenter {
+public:
+    explicit ConsoleProgress(bool live);
+    ~ConsoleProgress() override;
+
+    void SetCurrentTotal(int64_t total) override;
+    void SetOverallTotal(int64_t total) override;
+    void Step(int64_t units) override;
+    void SetCurrentLabel(const std::wstring& label) override;
+    void SetOverallLabel(const std::wstring& label) override;
+    void SetMessage(const std::wstring& message) override;
+    void SetFilePath(const std::wstring& path) override;
+    bool IsCancelled() override;
+    void Cancel() override;
+
+    // Clears the live line so that what follows starts on a clean line.
+    void Finish();
+
+private:
+    void Draw(bool force);
+
+    bool live_;
+    bool cancelled_ = false;
+    bool drawn_ = false;
+    int64_t currentTotal_ = 0, currentDone_ = 0;
+    int64_t overallTotal_ = 0, overallDone_ = 0;
+    std::string overallLabel_, currentLabel_, message_;
+    std::chrono::steady_clock::time_point lastDraw_;
+};
+
+}  // namespace velquist_cli

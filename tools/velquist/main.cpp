@@ -1,0 +1,134 @@
+// velquist: the command-line converter. Lists the folders of Outlook for Mac
+// archives and converts them exactly as the desktop application's export
+// does, through the same engine function.
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include <boost/make_shared.hpp>
+
+#include "ArchiveSelection.h"
+#include "CommandLine.h"
+#include "ConsoleProgress.h"
+#include "core/KVAppInfo.h"
+#include "core/KVFileSystem.h"
+#include "core/StringUtilities.h"
+#include "mail/GMimeStreamKVData.h"
+#include "output/ExportJob.h"
+
+using namespace KorvaneMIMEEngineCommon;
+using namespace velquist_cli;
+
+namespace {
+
+class CommandLineAppInfo : public IAppInfo {
+public:
+    std::string GetProductName() override { return "Velquist"; }
+    std::string GetWebDomain() override { return "velquist.org"; }
+    std::string GetVersion() override { return VELQUIST_VERSION; }
+    int GetBuildNumber() override { return 1; }
+    std::string GetAppDataFolder() override { return std::string(); }
+    time_t GetBuildDate() override { return 0; }
+    std::string GetSupportEmail() override { return "support@velquist.org"; }
+};
+
+// The report's in-memory copy, with the line ends of the terminal.
+std::string ReportForTerminal(const std::wstring& report) {
+    std::string text = WideToUTF8(report);
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        out += text[i];
+    }
+    return out;
+}
+
+int ListArchives(const CommandLine& line) {
+    boost::shared_ptr<ConsoleProgress> progress = boost::make_shared<ConsoleProgress>(false);
+    OpenedArchives opened = OpenArchives(line.archives, boost::make_shared<ConsoleProgress>(false));
+    if (opened.cancelled) return ConversionStatusCancelled;
+    for (const boost::shared_ptr<IAssetStore>& store : opened.stores) {
+        std::printf("%s\n", store->GetPath().c_str());
+        for (const boost::shared_ptr<IAssetFolder>& folder : AllFolders(store)) {
+            const int64_t count = folder->GetAssetCount();
+            std::printf("  %s\t%s\t%s\n", WideToUTF8(folder->GetPath()).c_str(),
+                        FolderKindName(folder->GetFolderType()),
+                        count < 0 ? "?" : std::to_string(static_cast<long long>(count)).c_str());
+        }
+    }
+    return opened.failed > 0 ? ConversionStatusFailed : ConversionStatusSuccess;
+}
+
+int ConvertArchives(const CommandLine& line) {
+    const bool live = isatty(STDERR_FILENO) != 0;
+    boost::shared_ptr<ConsoleProgress> progress = boost::make_shared<ConsoleProgress>(live);
+    OpenedArchives opened = OpenArchives(line.archives, progress);
+    if (opened.cancelled) {
+        progress->Finish();
+        std::fprintf(stderr, "velquist: cancelled while reading the archives; nothing was written\n");
+        return ConversionStatusCancelled;
+    }
+    if (opened.stores.empty()) return ConversionStatusFailed;
+
+    ExportJobSettings settings;
+    settings.chosenFolder = line.output;
+    settings.outputFormat = FindOutputFormatByName(line.format)->number;
+    settings.options.mergeContacts = line.mergeContacts;
+    settings.options.mergeCalendar = line.mergeCalendar;
+    if (line.folders.empty()) {
+        for (const boost::shared_ptr<IAssetStore>& store : opened.stores) {
+            std::vector<boost::shared_ptr<IAssetFolder>> folders = AllFolders(store);
+            settings.selectedFolders.insert(settings.selectedFolders.end(), folders.begin(), folders.end());
+        }
+    } else {
+        std::vector<std::string> unmatched;
+        settings.selectedFolders = SelectFolders(opened.stores, line.folders, unmatched);
+        for (const std::string& path : unmatched)
+            std::fprintf(stderr, "velquist: no folder %s in the archives (see velquist list)\n", path.c_str());
+        if (!unmatched.empty()) return kExitUsage;
+    }
+
+    ExportJobResult job = RunExportJob(settings, progress, progress);
+    progress->Finish();
+    if (!job.started) {
+        std::fprintf(stderr, "velquist: An error occurred.\n%s\n", job.errorMessage.c_str());
+        return ConversionStatusFailed;
+    }
+    int status = job.status;
+    // An archive that could not be read at all is a failure of the whole
+    // command, even when the others converted.
+    if (opened.failed > 0) RaiseConversionStatus(status, ConversionStatusFailed);
+
+    std::fputs(ReportForTerminal(job.briefReport).c_str(), stdout);
+    std::printf("Converted Data is saved at following path:\n%s\n", job.outputFolder.c_str());
+    std::printf("A detailed Log Report is saved at following path:\n%s\n", job.reportPath.c_str());
+    std::fflush(stdout);
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CommandLine line;
+    std::string error;
+    if (!ParseCommandLine(argc, argv, line, error)) {
+        std::fprintf(stderr, "velquist: %s\n\n%s", error.c_str(), UsageText().c_str());
+        return kExitUsage;
+    }
+    if (line.command == Command::kHelp) {
+        std::fputs(UsageText().c_str(), stdout);
+        return 0;
+    }
+    if (line.command == Command::kVersion) {
+        std::printf("velquist %s\n", VELQUIST_VERSION);
+        return 0;
+    }
+
+    GetAppInfoHolder() = boost::make_shared<CommandLineAppInfo>();
+    KVFileSystem::UseUTF8ForPaths();
+    InitializeGMimeForEngine();
+    InstallInterruptHandler();
+    return line.command == Command::kList ? ListArchives(line) : ConvertArchives(line);
+}
