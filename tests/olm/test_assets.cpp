@@ -1,0 +1,151 @@
+// What the archive's assets show and name before any conversion: summaries,
+// item keys, names, message times and mbox "From " lines.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <sstream>
+#include <string>
+
+#include <unicode/timezone.h>
+
+#include "olm/OLMAssets.h"
+#include "olm_test_support.h"
+
+using namespace KorvaneMIMEEngineCommon;
+
+namespace {
+
+class OLMAssetsInUTC : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("TZ", "UTC", 1);
+        setenv("LC_ALL", "C", 1);
+        tzset();
+        icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("UTC"));
+    }
+};
+
+boost::shared_ptr<OLMEmailAsset> MailAsset(const std::string& emailChildren) {
+    std::string xml = "<emails><email>" + emailChildren + "</email></emails>";
+    boost::shared_ptr<OLMEmailMessage> message(new OLMEmailMessage(xml.data(), xml.size(), OLMAttachmentEntryMap()));
+    return boost::shared_ptr<OLMEmailAsset>(new OLMEmailAsset(message, boost::shared_ptr<OLMFileProxy>()));
+}
+
+std::string Source(const std::string& headers) {
+    return "<OPFMessageCopySource><![CDATA[" + headers + "\r\nbody text\r\n]]></OPFMessageCopySource>";
+}
+
+std::string Address(const char* list, const char* name, const char* address) {
+    std::string attrs = std::string(" OPFContactEmailAddressAddress=\"") + address + "\"";
+    if (name) attrs += std::string(" OPFContactEmailAddressName=\"") + name + "\"";
+    return std::string("<") + list + "><emailAddress" + attrs + "/></" + list + ">";
+}
+
+}  // namespace
+
+TEST_F(OLMAssetsInUTC, MessageWithStoredSourceIsDescribedByItsHeaders) {
+    auto asset = MailAsset(Source("From: Ann Example <ann@example.com>\r\nDate: Tue, 02 Mar 2021 10:20:30 +0100\r\n"
+                                  "Subject: =?UTF-8?Q?Gr=C3=BC=C3=9Fe?=\r\nMessage-ID: <abc@example.com>\r\n") +
+                           Address("OPFMessageCopyFromAddresses", "Record", "record@example.com"));
+    EXPECT_EQ(2, asset->GetAssetKind());
+    EXPECT_EQ(L"From : Ann Example <ann@example.com>\r\nDate : Tue, 02 Mar 2021 09:20:30 +0000\r\nSubject : Grüße",
+              asset->GetSummary());
+    EXPECT_EQ("abc@example.com", asset->GetItemKey());
+    EXPECT_EQ(1614676830, asset->GetMessageTime());
+    EXPECT_EQ("From - Tue Mar 02 09:20:30 2021\n", asset->GetFromLine());
+    EXPECT_FALSE(asset->GetName().empty());
+    EXPECT_EQ(0, asset->GetAssetFlags());
+
+    // No Date header: the message time is 0 and shows as such.
+    auto undated = MailAsset(Source("Subject: no date\r\nSender: s@example.com\r\n"));
+    EXPECT_EQ(0, undated->GetMessageTime());
+    EXPECT_EQ("From - Thu Jan 01 00:00:00 1970\n", undated->GetFromLine());
+    EXPECT_EQ(L"From : s@example.com\r\nDate : Thu, 01 Jan 1970 00:00:00 +0000\r\nSubject : no date",
+              undated->GetSummary());
+    EXPECT_EQ("", undated->GetItemKey());
+}
+
+TEST_F(OLMAssetsInUTC, SourceWithoutHeaderBlockFallsBackToTheRecord) {
+    olmtest::ErrorCapture errors;
+    auto asset = MailAsset("<OPFMessageCopySource>\r\nonly a body</OPFMessageCopySource>"
+                           "<OPFMessageCopySubject>from the record</OPFMessageCopySubject>");
+    EXPECT_NE(std::wstring::npos, asset->GetSummary().find(L"Subject : from the record")) << errors.Text();
+}
+
+TEST_F(OLMAssetsInUTC, MessageWithoutSourceIsDescribedByItsRecord) {
+    const struct {
+        std::string children;
+        std::wstring sender;
+    } senders[] = {
+        {Address("OPFMessageCopyFromAddresses", nullptr, "a@x"), L"a@x"},
+        {Address("OPFMessageCopyFromAddresses", "", "a@x"), L"a@x"},
+        {Address("OPFMessageCopyFromAddresses", "Ann", "a@x"), L"Ann <a@x>"},
+        {Address("OPFMessageCopyFromAddresses", "Ann", ""), L"Ann"},
+        {Address("OPFMessageCopySenderAddress", "Sam", "s@x"), L"Sam <s@x>"},
+        {Address("OPFMessageCopySenderAddress", "Sam", "s@x") + Address("OPFMessageCopyFromAddresses", "Ann", "a@x"),
+         L"Ann <a@x>"},
+        {"", L""},
+    };
+    for (const auto& s : senders) {
+        SCOPED_TRACE(s.children);
+        auto asset = MailAsset(s.children + "<OPFMessageCopySubject>Hi</OPFMessageCopySubject>"
+                                            "<OPFMessageCopyReceivedTime>2021-03-02T09:20:30</OPFMessageCopyReceivedTime>");
+        std::wstring summary = asset->GetSummary();
+        EXPECT_EQ(0u, summary.find(L"From : " + s.sender + L"\r\nDate : ")) << summary.c_str();
+        EXPECT_NE(std::wstring::npos, summary.find(L"2021")) << summary.c_str();
+        EXPECT_EQ(summary.size() - 14, summary.find(L"\r\nSubject : Hi"));
+        EXPECT_EQ(1614676830, asset->GetMessageTime());
+        EXPECT_EQ("From - Tue Mar 02 09:20:30 2021\n", asset->GetFromLine());
+        EXPECT_EQ("", asset->GetItemKey());
+    }
+    // No date at all: empty in the summary, and now in the "From " line.
+    time_t before = time(nullptr);
+    auto undated = MailAsset("<OPFMessageCopySubject>x</OPFMessageCopySubject>");
+    EXPECT_EQ(L"From : \r\nDate : \r\nSubject : x", undated->GetSummary());
+    EXPECT_GE(undated->GetMessageTime(), before);
+    EXPECT_LE(undated->GetMessageTime(), time(nullptr));
+    EXPECT_EQ(0u, undated->GetFromLine().find("From - "));
+}
+
+TEST_F(OLMAssetsInUTC, SizesAndWhatAnArchiveAssetCannotDo) {
+    auto mail = MailAsset("<OPFMessageCopySubject>x</OPFMessageCopySubject>");
+    EXPECT_EQ(static_cast<int64_t>(mail->GetMessage()->GetSize()), mail->GetSize());
+    std::ostringstream out;
+    EXPECT_THROW(mail->ConvertToXML(out), std::runtime_error);
+    olmtest::ErrorCapture errors;
+    EXPECT_FALSE(mail->ConvertToPST(nullptr, boost::shared_ptr<pstcore::message>()));
+    EXPECT_NE(std::string::npos, errors.Text().find("PST output is not available in this build"));
+}
+
+TEST_F(OLMAssetsInUTC, ContactAndEventSummaries) {
+    pugi::xml_document document;
+    document.load_string("<contacts><contact><OPFContactCopyDisplayName>Zoë: A/B</OPFContactCopyDisplayName></contact>"
+                         "<contact/></contacts>"
+                         "<appointments><appointment><OPFCalendarEventCopySummary>Plan</OPFCalendarEventCopySummary>"
+                         "<OPFCalendarEventCopyStartTime>2021-03-02T09:20:30</OPFCalendarEventCopyStartTime>"
+                         "<OPFCalendarEventCopyTimeZone>(UTC-07:00) Mountain Time (US &amp; Canada)"
+                         "</OPFCalendarEventCopyTimeZone></appointment><appointment/></appointments>");
+    pugi::xml_node contact = document.child("contacts").first_child();
+    OLMContactAsset named(boost::shared_ptr<OLMContact>(new OLMContact(contact)), boost::shared_ptr<OLMFileProxy>());
+    EXPECT_EQ(L"\r\nContact\r\nName : Zoë: A/B", named.GetSummary());
+    EXPECT_EQ(std::wstring::npos, named.GetName().find(L'/'));
+    EXPECT_EQ(3, named.GetAssetKind());
+    EXPECT_EQ("", named.GetItemKey());
+    std::ostringstream out;
+    EXPECT_FALSE(named.ConvertToXML(out));
+    EXPECT_EQ(0, named.GetSize());
+    OLMContactAsset unnamed(boost::shared_ptr<OLMContact>(new OLMContact(contact.next_sibling())),
+                            boost::shared_ptr<OLMFileProxy>());
+    EXPECT_EQ(L"\r\nContact\r\nName : ", unnamed.GetSummary());
+
+    pugi::xml_node event = document.child("appointments").first_child();
+    OLMCalendarAsset planned(boost::shared_ptr<OLMAppointment>(new OLMAppointment(event)),
+                             boost::shared_ptr<OLMFileProxy>());
+    EXPECT_EQ(L"Calendar Event\r\nSubject : Plan\r\nStart Date : Tue, 02 Mar 2021 02:20:30 -0700", planned.GetSummary());
+    EXPECT_EQ(4, planned.GetAssetKind());
+    EXPECT_FALSE(planned.ConvertToXML(out));
+    OLMCalendarAsset bare(boost::shared_ptr<OLMAppointment>(new OLMAppointment(event.next_sibling())),
+                          boost::shared_ptr<OLMFileProxy>());
+    EXPECT_EQ(L"Calendar Event\r\nSubject : \r\nStart Date : ", bare.GetSummary());
+}
