@@ -79,6 +79,12 @@ TEST(ICalEventWriter, SmallValuesAndAbsentProperties) {
        "<OPFCalendarEventCopyReminderDelta>30</OPFCalendarEventCopyReminderDelta>",
        "\r\nTRIGGER:-PT0M", "LAST-MODIFIED"},
       {"<OPFCalendarEventGetHasReminder>1</OPFCalendarEventGetHasReminder>", "\r\nBEGIN:VALARM", "TRIGGER"},
+      {"<OPFCalendarEventGetHasReminder>1</OPFCalendarEventGetHasReminder>"
+       "<OPFCalendarEventCopyReminderDelta>-300</OPFCalendarEventCopyReminderDelta>",
+       "\r\nTRIGGER:PT5M", "-PT"},
+      {"<OPFCalendarEventGetIsAllDayEvent>1</OPFCalendarEventGetIsAllDayEvent>"
+       "<OPFCalendarEventCopyRecurrenceId>2014-01-13T00:00:00</OPFCalendarEventCopyRecurrenceId>",
+       "\r\nRECURRENCE-ID;VALUE=DATE;TZID=\"UTC\":20140113", "RRULE"},
       {"<OPFCalendarEventCopyStartTime>2014-01-13T00:00:00</OPFCalendarEventCopyStartTime>",
        "\r\nDTSTART;TZID=\"UTC\":20140113T000000Z", "DTEND"},
       // Flagged recurring, but no recurrence element: no rule.

@@ -159,11 +159,8 @@ RepeatInformationList OLMAppointmentToICSConverter::WriteEvent(std::ostream& out
 
   std::string recurrenceId;
   record.GetRecurrenceId(recurrenceId);
-  if (!recurrenceId.empty()) {
-    char value[kICalDateCapacity];
-    FormatICalDateTime(ParseISODateTime(recurrenceId.c_str()), value, sizeof value, m_itemZone, m_allDay);
-    out << "\r\nRECURRENCE-ID;TZID=\"" << ZoneId(m_itemZone) << "\":" << value;
-  }
+  // Written like DTSTART, so a date-only value says so (VALUE=DATE).
+  if (!recurrenceId.empty()) WriteDate(out, "RECURRENCE-ID", ParseISODateTime(recurrenceId.c_str()), m_allDay);
 
   RepeatInformationList extra;
   if (!occurrence && Flag(record, kTagRecurring)) extra = WriteRecurrenceRule(out, record);
@@ -171,7 +168,10 @@ RepeatInformationList OLMAppointmentToICSConverter::WriteEvent(std::ostream& out
   if (Flag(record, kTagReminderSet)) {
     out << "\r\nBEGIN:VALARM\r\nX-WR-ALARMUID:" << GenerateUUIDString();
     int delta = 0;
-    if (record.GetIntProperty(kTagReminderDelta, delta)) out << "\r\nTRIGGER:-PT" << delta / 60 << "M";
+    // The delta counts seconds before the start; a negative one (after the
+    // start) is a positive trigger, not "-PT-5M".
+    if (record.GetIntProperty(kTagReminderDelta, delta))
+      out << (delta < 0 ? "\r\nTRIGGER:PT" : "\r\nTRIGGER:-PT") << (delta < 0 ? -(delta / 60) : delta / 60) << "M";
     out << "\r\nACTION:DISPLAY\r\nDESCRIPTION:Reminder\r\nEND:VALARM";
   }
   out << "\r\nEND:VEVENT\r\n";
