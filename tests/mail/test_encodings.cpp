@@ -87,6 +87,7 @@ TEST(QuotedPrintable, Table) {
   const struct { std::string in, out; } rows[] = {
       {"a=b\n", "a=3Db=0D=0A"},
       {"a\r\nb", "a=0D=0Ab"},
+      {"a\rb\r", "a=0D=0Ab=0D=0A"},
       {"x ", "x=20"},
       {"x y", "x y"},
       {"tab\t", "tab=09"},

@@ -2,7 +2,12 @@
 // reads back whole with GMime and with Python's email package.
 #include <gtest/gtest.h>
 
+#include <boost/make_shared.hpp>
+
 #include "WriterTestSupport.h"
+#include "core/ErrorLogFile.h"
+#include "core/KVDataStream.h"
+#include "olm/OLMAssets.h"
 
 using namespace writertest;
 
@@ -25,18 +30,30 @@ void ExpectAttachments(OLMEmailMessage& message, Archive& archive, const ReadMes
 
 }  // namespace
 
+// Through the archive asset, as a conversion run writes them.
 TEST(WriterSample, EveryMessageReadsBackWhole) {
   Archive archive(kSample);
   ASSERT_EQ(7u, archive.documents.size());
   for (std::size_t i = 0; i < archive.documents.size(); ++i) {
     SCOPED_TRACE(archive.documents[i]);
     boost::shared_ptr<OLMEmailMessage> message = archive.Message(i);
+    KorvaneMIMEEngineCommon::OLMEmailAsset asset(message, archive.proxy);
     for (bool lfOnly : {false, true}) {
-      std::string text = Convert(message.get(), archive.proxy.get(), lfOnly);
+      std::string text;
       if (lfOnly) {
+        std::ostringstream out;
+        ASSERT_TRUE(asset.ConvertToMBOX(out));
+        text = out.str();
+        ASSERT_EQ(0u, text.find(asset.GetFromLine()));
+        ASSERT_EQ("\n\n", text.substr(text.size() - 2));
+        text = text.substr(asset.GetFromLine().size());
         EXPECT_EQ(std::string::npos, text.find('\r'));
         text = MboxToMessage(text);
       } else {
+        ASSERT_TRUE(asset.ConvertToEML(boost::make_shared<KVStringData>(&text)));
+        std::string again;
+        ASSERT_TRUE(asset.ConvertToEML(boost::make_shared<KVStringData>(&again)));
+        EXPECT_EQ(text, again) << "converting twice gives the same bytes";
         EXPECT_EQ(text, CRLF(text)) << "every line ends in one CR LF";
       }
       const ReadMessage python = ReadWithPython(text);
@@ -56,6 +73,13 @@ TEST(WriterSample, EveryMessageReadsBackWhole) {
         EXPECT_EQ(CRLF(plain), python.Find("text/plain")->content);
         ASSERT_TRUE(gmime.Find("text/plain"));
         EXPECT_EQ(CRLF(plain), gmime.Find("text/plain")->content);
+        std::string html;
+        if (message->GetHTMLBody(html)) {
+          ASSERT_TRUE(python.Find("text/html"));
+          EXPECT_EQ(CRLF(html), python.Find("text/html")->content);
+          ASSERT_TRUE(gmime.Find("text/html"));
+          EXPECT_EQ(CRLF(html), gmime.Find("text/html")->content);
+        }
         ExpectAttachments(*message, archive, python, "python");
         ExpectAttachments(*message, archive, gmime, "gmime");
       }

@@ -31,9 +31,13 @@ void QuotedPrintableEncodeTo(const std::string& in, Sink&& put) {
     lineLength = 0;
   };
   for (std::size_t i = 0; i < n; ++i) {
-    const unsigned char c = static_cast<unsigned char>(in[i]);
+    unsigned char c = static_cast<unsigned char>(in[i]);
     const bool last = (i + 1 == n);
-    if (c == '\r') continue;
+    // CR LF is one line break; a lone CR still ends a line, so it is not lost.
+    if (c == '\r') {
+      if (!last && in[i + 1] == '\n') continue;
+      c = '\n';
+    }
     const bool literal = ((c == ' ' || c == '\t') && !last) ||
                          (c >= 33 && c <= 126 && c != '=');
     if (literal) {

@@ -25,8 +25,9 @@ std::size_t Base64Decode(const std::vector<std::uint8_t>& in, std::vector<std::u
 // split, so a reader always gets the text back in one piece.
 bool EncodeHeaderWordUTF8(std::string& text);
 
-// Quoted-printable for text bodies: CR is dropped and LF becomes "=0D=0A", so
-// the encoded body is one logical line whose soft breaks are always "=\r\n";
-// output lines never exceed 76 characters. Appends to `out`.
+// Quoted-printable for text bodies: every line break (LF, CR LF or a lone CR)
+// becomes "=0D=0A", so the encoded body is one logical line whose soft breaks
+// are always "=\r\n"; output lines never exceed 76 characters. Appends to
+// `out`.
 void QuotedPrintableEncode(const std::string& in, std::string& out);
 void QuotedPrintableEncodeToStream(const std::string& in, std::ostream& out);

@@ -516,20 +516,13 @@ void OLMMessageToRFCConverter::WriteAttachmentPart(std::ostream& out,
     if (!attachment.name.empty()) out << "; " << FileNameParameter(attachment.name);
     out << lineEnd_ << lineEnd_;
     if (source) {
-      uint64_t bytes = 0;
-      const bool intact = Base64EncodeBytesStream(*source, out, lineEnd_, &bytes);
+      // The record's file size is not compared: archives give the size of
+      // the encoded form there, the entry's bytes are what counts.
+      const bool intact = Base64EncodeBytesStream(*source, out, lineEnd_);
       out << lineEnd_ << lineEnd_;
       if (!intact) {
         ReportAttachmentFailure("WriteAttachmentPart", attachment,
                                 "is damaged in the archive; the readable part was kept");
-      } else if (attachment.fileSize > 0 && bytes != static_cast<uint64_t>(attachment.fileSize)) {
-        // The entry's bytes are what is kept; the record's size is only
-        // reported when it disagrees.
-        ReportErrorLine(
-            "ERROR: OLMMessageToRFCConverter : WriteAttachmentPart - attachment \"%s\" holds %llu "
-            "bytes, its record says %lld\n",
-            attachment.name.c_str(), static_cast<unsigned long long>(bytes),
-            static_cast<long long>(attachment.fileSize));
       }
       source->CloseCurrentEntry();
     }
