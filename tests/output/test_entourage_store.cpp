@@ -1,6 +1,7 @@
 // The Entourage package store and its mail folders: layout on disk, the
 // folder tree, routing of source folders, mailbox files that are open only
 // while a stretch of messages is written.
+#include <sys/resource.h>
 #include <sys/xattr.h>
 
 #include <gtest/gtest.h>
@@ -189,8 +190,17 @@ TEST(EntourageStore, HostileFolderNamesStayInsideThePackage) {
 TEST(EntourageStore, MailboxesAreOpenOnlyWhileAStretchIsWritten) {
     StoreFixture f;
     auto store = OpenPackage(f.package, true);
-    // Far more folders than a process may hold files open.
-    const int kFolders = 1200;
+    // More folders than the process may hold files open.
+    const int kFolders = 400;
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit low = saved;
+    low.rlim_cur = 256;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    struct Restore {
+        rlimit limit;
+        ~Restore() { setrlimit(RLIMIT_NOFILE, &limit); }
+    } restore{saved};
     std::vector<boost::shared_ptr<MSEMailAssetFolder>> targets;
     for (int i = 0; i < kFolders; ++i) {
         auto target = boost::dynamic_pointer_cast<MSEMailAssetFolder>(
@@ -209,7 +219,8 @@ TEST(EntourageStore, MailboxesAreOpenOnlyWhileAStretchIsWritten) {
             targets[i]->EndAddAssets({}, {}, {});
             ASSERT_FALSE(targets[i]->IsOutputOpen()) << i;
         }
-    EXPECT_EQ(MailboxCounts({Join(f.package, "Mail/Box 0/Box 0.mbox"), Join(f.package, "Mail/Box 1199/Box 1199.mbox")}),
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(MailboxCounts({Join(f.package, "Mail/Box 0/Box 0.mbox"), Join(f.package, "Mail/Box 399/Box 399.mbox")}),
               "2\n2\n");
 }
 
