@@ -53,9 +53,13 @@ bool TextNoteAssetFolder::ShouldHandleThisFile(const std::string& path) {
     return strcasecmp(fs::path(path).extension().string().c_str(), ".txt") == 0;
 }
 
+// A dangling link is no item: counting it would promise a note that the
+// iterator cannot give.
 bool TextNoteAssetFolder::IsItemFile(const fs::path& path) {
     const std::string name = path.filename().string();
-    return !name.empty() && name[0] != '.' && ShouldHandleThisFile(path.string());
+    if (name.empty() || name[0] == '.' || !ShouldHandleThisFile(path.string())) return false;
+    boost::system::error_code error;
+    return fs::exists(path, error);
 }
 
 int TextNoteAssetFolder::LoadContents() {
@@ -193,8 +197,6 @@ void TextNoteAssetFolderIterator::Increment() {
     if (!m_first && m_entries != fs::directory_iterator()) m_entries.increment(error);
     m_first = false;
     for (; !error && m_entries != fs::directory_iterator(); m_entries.increment(error)) {
-        boost::system::error_code statusError;
-        if (!fs::exists(m_entries->path(), statusError)) continue;
         if (m_folder->IsItemFile(m_entries->path())) {
             m_valid = true;
             return;
