@@ -37,14 +37,6 @@ std::string Escaped(OLMAppointment& record, uint32_t tag) {
   return text;
 }
 
-std::string ZoneId(const icu::TimeZone* zone) {
-  std::string id;
-  if (!zone) return id;
-  icu::UnicodeString unicodeId;
-  zone->getID(unicodeId);
-  return UnicodeStringToUTF8(unicodeId, id);
-}
-
 // A parameter value inside double quotes (RFC 5545 with the RFC 6868 caret
 // escapes): a quote or a line break in archive text must neither end the
 // value nor start a new content line.
@@ -103,7 +95,7 @@ void OLMAppointmentToICSConverter::WriteDate(std::ostream& out, const char* name
   FormatICalDateTime(when, value, sizeof value, m_itemZone, allDay);
   out << "\r\n" << name;
   if (allDay) out << ";VALUE=DATE";
-  if (m_itemZone) out << ";TZID=\"" << ZoneId(m_itemZone) << "\"";
+  if (m_itemZone) out << ";TZID=\"" << ICalTimeZoneId(m_itemZone) << "\"";
   out << ":" << value;
 }
 

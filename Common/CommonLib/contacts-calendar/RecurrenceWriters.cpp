@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <sstream>
 
 #include <unicode/gregocal.h>
 
@@ -41,14 +40,6 @@ std::vector<T> Leading(const std::vector<T>& values, std::uint32_t count) {
 std::string FormatInZone(time_t when, const icu::TimeZone* zone, bool dateOnly) {
   char text[kICalDateCapacity];
   FormatICalDateTime(when, text, sizeof text, zone, dateOnly);
-  return text;
-}
-
-std::string ZoneId(const icu::TimeZone& zone) {
-  icu::UnicodeString id;
-  zone.getID(id);
-  std::string text;
-  UnicodeStringToUTF8(id, text);
   return text;
 }
 
@@ -234,7 +225,7 @@ std::string ExDateText(const _AppointmentRecurrencePatternStruct& pattern,
                        const icu::TimeZone& zone, bool dateOnly) {
   const _RecurrencePatternStruct& p = *pattern.RecurrencePattern;
   std::string text;
-  std::string tzid = ZoneId(zone);
+  std::string tzid = ICalTimeZoneId(&zone);
   for (std::uint32_t day : Leading(p.DeletedInstanceDates, p.DeletedInstanceCount)) {
     if (day == 0) continue;
     if (dateOnly) {
@@ -250,6 +241,14 @@ std::string ExDateText(const _AppointmentRecurrencePatternStruct& pattern,
 }
 
 }  // namespace
+
+std::string ICalTimeZoneId(const icu::TimeZone* zone) {
+  std::string id;
+  if (!zone) return id;
+  icu::UnicodeString unicodeId;
+  zone->getID(unicodeId);
+  return UnicodeStringToUTF8(unicodeId, id);
+}
 
 void AppendByDayList(std::uint32_t mask, std::string& text) {
   bool first = true;

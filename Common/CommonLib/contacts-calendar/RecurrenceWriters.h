@@ -26,6 +26,10 @@ struct RepeatInformation_ {
 
 typedef boost::shared_ptr<std::vector<RepeatInformation_> > RepeatInformationList;
 
+// The zone's ICU (Olson) id as UTF-8, the value of TZID parameters; empty
+// without a zone.
+std::string ICalTimeZoneId(const icu::TimeZone* zone);
+
 // Writes "\r\nRRULE:..." (and, with exceptions or deleted instances, RDATE or
 // EXDATE lines) for pattern to out. Every date is read and written in zone
 // (null: the default zone), the zone DTSTART is written in. With dateOnly the
