@@ -17,6 +17,7 @@ struct TestAttachment {
   std::string contentID;
   std::string contentLocation;
   bool withEntry = true;    // false: the record names an entry the archive lacks
+  bool badCRC = false;      // the entry's checksum does not match its data
 };
 
 struct TestPerson {
@@ -129,7 +130,8 @@ inline std::string MakeMessageArchive(const std::vector<TestMessage>& messages,
     for (const TestAttachment& a : messages[i].attachments) {
       if (!a.withEntry || a.url.empty()) continue;
       if (!entries.empty()) entries += ",";
-      entries += "{\"name\": " + JSONText(a.url) + ", \"data_hex\": " + JSONText(Hex(a.data)) + "}";
+      entries += "{\"name\": " + JSONText(a.url) + ", \"data_hex\": " + JSONText(Hex(a.data)) +
+                 (a.badCRC ? ", \"bad_crc\": true" : "") + "}";
     }
     if (!docs.empty()) docs += ",";
     const std::string file =

@@ -4,8 +4,12 @@
 #include <cstdlib>
 #include <ctime>
 
+#include <boost/make_shared.hpp>
+
 #include "WriterFixtures.h"
+#include "core/KVDataStream.h"
 #include "core/KVUUID.h"
+#include "olm/OLMAssets.h"
 
 #include <unicode/timezone.h>
 
@@ -191,4 +195,26 @@ TEST(WriterStoredSource, LineEndsOnlyChange) {
     EXPECT_NE(std::string::npos, mbox.find("\n>From the start\n"));
     EXPECT_EQ(crlfSource, MboxToMessage(mbox));
   }
+}
+
+// The archive asset writes a stored source as EML and as one mbox entry.
+TEST(WriterStoredSource, ThroughTheArchiveAsset) {
+  TestMessage m;
+  m.file = "message_00000.xml";
+  m.source = "From: A <a@example.com>\nSubject: kept\nDate: Fri, 05 Mar 2021 10:00:00 +0000\r\n"
+             "Message-ID: <k@example.com>\n\nFrom line\rend\r";
+  Archive archive(MakeMessageArchive({m}, "stored"));
+  KorvaneMIMEEngineCommon::OLMEmailAsset asset(archive.Message(0), archive.proxy);
+  std::string eml;
+  ASSERT_TRUE(asset.ConvertToEML(boost::make_shared<KVStringData>(&eml)));
+  EXPECT_EQ(CRLF(std::string(
+                "From: A <a@example.com>\nSubject: kept\nDate: Fri, 05 Mar 2021 10:00:00 +0000\n"
+                "Message-ID: <k@example.com>\n\nFrom line\nend\n")),
+            eml);
+  std::ostringstream mbox;
+  ASSERT_TRUE(asset.ConvertToMBOX(mbox));
+  EXPECT_EQ("From - Fri Mar 05 10:00:00 2021\nFrom: A <a@example.com>\nSubject: kept\n"
+            "Date: Fri, 05 Mar 2021 10:00:00 +0000\nMessage-ID: <k@example.com>\n\n"
+            ">From line\nend\n\n",
+            mbox.str());
 }

@@ -73,7 +73,7 @@ void ExpectReadsBack(const TestMessage& m, const std::string& written, bool lfOn
       EXPECT_EQ(CRLF(m.html), read.Find("text/html")->content);
     }
     for (const TestAttachment& a : m.attachments) {
-      if (!a.withEntry || a.url.empty() || a.contentType == "message/rfc822") continue;
+      if (!a.withEntry || a.url.empty() || a.contentType == "message/rfc822" || a.badCRC) continue;
       const ReadPart* part = read.FindFile(a.name);
       ASSERT_TRUE(part) << a.name << "\n" << text;
       EXPECT_EQ(a.data, part->content) << a.name;
@@ -258,13 +258,20 @@ TEST(WriterStructure, BoundariesAvoidTextOfAttachedMessages) {
 TEST(WriterStructure, MissingAndDamagedAttachmentsAreReportedAndTheRestKept) {
   TestMessage m = BaseMessage("damaged");
   m.attachments = {{"missing.bin", "att/missing", "M", "", "", "", false},
-                   {"good.bin", "att/good", Binary(300), "", "", "", true}};
+                   {"good.bin", "att/good", Binary(300), "", "", "", true},
+                   {"crc.bin", "att/crc", Binary(200), "", "", "", true}};
+  m.attachments[2].badCRC = true;
   Archive archive(MakeMessageArchive({m}, "damaged"));
   ErrorCapture errors;
   KorvaneMIMEEngineCommon::OLMMessageToRFCConverter converter(false, 1000);
   std::ostringstream out;
   EXPECT_EQ(0, converter.Convert(out, archive.Message(0).get(), archive.proxy.get()));
-  EXPECT_EQ(1, converter.GetFailedAttachmentCount());
-  EXPECT_EQ("ERROR: Attachment entry not found: att/missing\n", errors.Text());
+  EXPECT_EQ(2, converter.GetFailedAttachmentCount());
+  const std::string reported = errors.Text();
+  EXPECT_EQ(0u, reported.find("ERROR: Attachment entry not found: att/missing\n"));
+  EXPECT_NE(std::string::npos,
+            reported.find("ERROR: OLMMessageToRFCConverter : WriteAttachmentPart - attachment "
+                          "\"crc.bin\" (att/crc) is damaged in the archive; the readable part "
+                          "was kept\n"));
   ExpectReadsBack(m, out.str(), false);
 }
