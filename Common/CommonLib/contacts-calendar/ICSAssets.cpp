@@ -2,7 +2,9 @@
 
 #include <strings.h>
 
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <vector>
 
 #include <boost/filesystem.hpp>
