@@ -11,6 +11,7 @@
 #include "core/KorvaneLogger.h"
 #include "core/StringUtilities.h"
 #include "output/ConversionDriver.h"
+#include "output/EntourageOutputStoreProvider.h"
 #include "output/OutputGeneralFormatStoreProvider.h"
 
 namespace KorvaneMIMEEngineCommon {
@@ -46,8 +47,13 @@ boost::shared_ptr<IOutputStoreProvider> MakeMBOXProvider(const std::string& root
     return MakeGeneralProvider(rootDir, StoreTypeMBOX, MergeKinds(options), {});
 }
 
+boost::shared_ptr<IOutputStoreProvider> MakeEntourageProvider(const std::string& rootDir, const ExportOptions&) {
+    return boost::make_shared<OutputMSEStoreProvider>(rootDir, L"Converted Entourage Archive", false, false);
+}
+
 const std::vector<OutputFormatInfo> kFormats = {
     {0, "apple-mail", L"Apple Mail mailboxes", "Apple Import Guide.pdf", &MakeAppleMailProvider},
+    {1, "entourage", L"Entourage archive package", "Outlook Import Guide.pdf", &MakeEntourageProvider},
     {2, "eml", L"EML message files", "Thunderbird Import Guide EML.pdf", &MakeEMLProvider},
     {3, "mbox", L"MBOX mailboxes", "", &MakeMBOXProvider},
 };
