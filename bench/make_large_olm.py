@@ -1,0 +1,124 @@
+#!/usr/bin/python3
+"""Makes a large, realistic Outlook for Mac archive for the benchmark.
+
+Usage: make_large_olm.py [--size-gb G] [--seed N] OUTPUT.olm
+
+About 20,000 messages per GB in nested folders, HTML and plain bodies, some
+non-ASCII, one in four with an attachment of 50-500 KB, plus contacts and
+calendars. The archive is written through tools/make_test_olm.py's writer,
+streamed to the file so that memory stays small whatever the size.
+"""
+import argparse
+import math
+import os
+import random
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tools'))
+import make_test_olm  # noqa: E402
+
+FOLDERS = [
+    'Local/com.microsoft.__Messages/Inbox',
+    'Local/com.microsoft.__Messages/Inbox/Projects',
+    'Local/com.microsoft.__Messages/Inbox/Projects/Alpha',
+    'Local/com.microsoft.__Messages/Inbox/Projects/Beta',
+    'Local/com.microsoft.__Messages/Archive/2021',
+    'Local/com.microsoft.__Messages/Archive/2022',
+    'Local/com.microsoft.__Messages/Archive/2023',
+    'Local/com.microsoft.__Messages/Sent Items',
+    'Accounts/me@example.com/com.microsoft.__Messages/Inbox',
+    'Accounts/me@example.com/com.microsoft.__Messages/Reisen Zürich',
+]
+WORDS = ('meeting budget report draft review schedule contract invoice delivery project team quarter '
+         'update proposal design launch travel customer support release agenda').split()
+NON_ASCII = ['Grüße aus Köln', 'Réunion à Genève', '東京の会議', 'Встреча в пятницу', 'Ελληνικά νέα', 'Çağrı']
+PEOPLE = [('Ana Lima', 'ana@example.com'), ('Jörg Müller', 'joerg@example.de'), ('Li Wei', 'li@example.cn'),
+          ('Sam Patel', 'sam@example.org'), ('Zoë Ångström', 'zoe@example.se')]
+
+
+class FileSink:
+    """Stands in for the writer's in-memory buffer: appends go to the file."""
+
+    def __init__(self, f):
+        self.f = f
+        self.size = 0
+
+    def __iadd__(self, data):
+        self.f.write(data)
+        self.size += len(data)
+        return self
+
+    def __len__(self):
+        return self.size
+
+    def __bytes__(self):
+        return b''
+
+
+def text_body(rng, n_words):
+    words = [rng.choice(WORDS) for _ in range(n_words)]
+    lines = [' '.join(words[i:i + 12]) for i in range(0, len(words), 12)]
+    return '\n'.join(lines) + '\n'
+
+
+def message(rng, index, folder, pool):
+    person = PEOPLE[index % len(PEOPLE)]
+    subject = '%s %d' % (rng.choice(NON_ASCII) if index % 7 == 0 else rng.choice(WORDS).title(), index)
+    body = text_body(rng, rng.randint(60, 600))
+    m = {'folder': folder, 'file': 'message_%05d.xml' % index, 'subject': subject,
+         'message_id': 'bench%d@example.com' % index,
+         'sent': '2022-%02d-%02dT%02d:%02d:00' % (1 + index % 12, 1 + index % 28, index % 24, index % 60),
+         'from': {'name': person[0], 'address': person[1]},
+         'to': [{'name': 'Me', 'address': 'me@example.com'}], 'plain': body, 'is_read': '1'}
+    if index % 2 == 0:
+        m['html'] = '<html><body><p>%s</p></body></html>' % body.replace('\n', '<br>')
+        m['has_html'] = '1'
+    if index % 4 == 0:
+        # Log-uniform sizes between 50 and 500 KB, as mail attachments are.
+        size = int(math.exp(rng.uniform(math.log(50 * 1024), math.log(500 * 1024))))
+        start = rng.randrange(0, len(pool) - size)
+        m['attachments'] = [{'name': 'file %d.bin' % index, 'content_type': 'application/octet-stream',
+                             'data_bytes': pool[start:start + size]}]
+    return m
+
+
+def write_archive(path, size_gb, seed):
+    rng = random.Random(seed)
+    pool = random.Random(seed + 1).randbytes(1024 * 1024)
+    n_messages = max(1, int(20000 * size_gb))
+    with open(path, 'wb') as f:
+        w = make_test_olm.ArchiveWriter(zip64=True, method='stored')
+        w.out = FileSink(f)
+        for i in range(n_messages):
+            m = message(rng, i, FOLDERS[i % len(FOLDERS)], pool)
+            for k, att in enumerate(m.get('attachments', [])):
+                w.add(make_test_olm.attachment_url(m, k, att), att.pop('data_bytes'))
+                att['file_size'] = w.central[-1][5]
+            w.add('%s/%s' % (m['folder'], m['file']), make_test_olm.message_xml(m).encode('utf-8'))
+        contacts = {'items': [{'OPFContactCopyDisplayName': '%s %d' % (PEOPLE[i % 5][0], i),
+                               'OPFContactCopyFirstName': PEOPLE[i % 5][0].split()[0]}
+                              for i in range(max(1, n_messages // 40))]}
+        w.add('Local/Address Book/Contacts.xml',
+              make_test_olm.document_xml('contacts', 'contact', contacts).encode('utf-8'))
+        events = {'items': [{'OPFCalendarEventCopySummary': 'Event %d' % i,
+                             'OPFCalendarEventCopyStartTime': '2022-05-%02dT09:00:00' % (1 + i % 28),
+                             'OPFCalendarEventCopyEndTime': '2022-05-%02dT10:00:00' % (1 + i % 28)}
+                            for i in range(max(1, n_messages // 100))]}
+        w.add('Local/Calendar/Calendar.xml',
+              make_test_olm.document_xml('appointments', 'appointment', events).encode('utf-8'))
+        w.finish()
+    return n_messages
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument('--size-gb', type=float, default=1.0)
+    parser.add_argument('--seed', type=int, default=1)
+    parser.add_argument('output')
+    args = parser.parse_args()
+    n = write_archive(args.output, args.size_gb, args.seed)
+    print('%s: %d messages, %.1f MB' % (args.output, n, os.path.getsize(args.output) / 1e6))
+
+
+if __name__ == '__main__':
+    main()

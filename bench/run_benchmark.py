@@ -1,0 +1,74 @@
+#!/usr/bin/python3
+"""Benchmark of the converter: prints, for each archive size and output
+format, wall time, messages per second, MB of archive per second and peak
+resident memory, beside the time `unzip -o -q` takes to extract the same
+archive to the same disk (which reads and writes about the same bytes).
+
+Usage: run_benchmark.py [--sizes 0.25 1] [--velquist PATH] [--workdir DIR]
+
+Archives are made by make_large_olm.py in the work directory (kept between
+runs, so a second run skips the generation). Not a test: nothing is checked.
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+FORMATS = ['eml', 'mbox', 'apple-mail']
+
+
+def timed(argv):
+    """Wall seconds and peak resident MB of one child process."""
+    start = time.monotonic()
+    with open(os.devnull, 'wb') as null:
+        proc = subprocess.Popen(argv, stdout=null, stderr=null)
+        _, status, usage = os.wait4(proc.pid, 0)
+    wall = time.monotonic() - start
+    if os.waitstatus_to_exitcode(status) not in (0, 3):
+        sys.stderr.write('warning: %s ended with %d\n' % (argv[0], os.waitstatus_to_exitcode(status)))
+    return wall, usage.ru_maxrss / 1024.0
+
+
+def archive_for(size, workdir):
+    path = os.path.join(workdir, 'bench-%sgb.olm' % size)
+    if not os.path.exists(path):
+        subprocess.check_call([sys.executable, os.path.join(HERE, 'make_large_olm.py'), '--size-gb', str(size), path])
+    return path
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument('--sizes', nargs='+', type=float, default=[0.25, 1.0])
+    parser.add_argument('--velquist', default=os.path.join(ROOT, 'build', 'velquist'))
+    parser.add_argument('--workdir', default=os.path.join(ROOT, 'build', 'bench'))
+    args = parser.parse_args()
+    os.makedirs(args.workdir, exist_ok=True)
+
+    rows = []
+    for size in args.sizes:
+        archive = archive_for(size, args.workdir)
+        mb = os.path.getsize(archive) / 1e6
+        messages = int(20000 * size)
+        out = os.path.join(args.workdir, 'out')
+        shutil.rmtree(out, ignore_errors=True)
+        unzip_wall, unzip_rss = timed(['unzip', '-o', '-q', archive, '-d', out])
+        rows.append((size, mb, 'unzip -o -q', unzip_wall, messages / unzip_wall, mb / unzip_wall, unzip_rss, 1.0))
+        for fmt in FORMATS:
+            shutil.rmtree(out, ignore_errors=True)
+            os.makedirs(out)
+            wall, rss = timed([args.velquist, 'convert', archive, '--format', fmt, '--output', out])
+            rows.append((size, mb, fmt, wall, messages / wall, mb / wall, rss, wall / unzip_wall))
+        shutil.rmtree(out, ignore_errors=True)
+
+    print('%-8s %-9s %-12s %9s %10s %8s %10s %9s' %
+          ('size GB', 'archive MB', 'run', 'wall s', 'msgs/s', 'MB/s', 'peak MB', 'x unzip'))
+    for size, mb, name, wall, rate, mbs, rss, ratio in rows:
+        print('%-8g %-9.0f %-12s %9.2f %10.0f %8.1f %10.1f %9.2f' % (size, mb, name, wall, rate, mbs, rss, ratio))
+
+
+if __name__ == '__main__':
+    main()
