@@ -122,3 +122,37 @@ TEST(RTFToHTML, RejectsNonRTFAndSurvivesDamage) {
   EXPECT_EQ("deep\n", RTFText(broken[7]));
   EXPECT_EQ("unclosed group\n", RTFText(broken[0]));
 }
+
+// Damaged bodies of every format: cut, flipped and shuffled bytes of valid
+// documents never crash a converter (run under the sanitizers in CI builds).
+TEST(BodyFormats, SurviveRandomDamage) {
+  const std::string seeds[] = {
+      "{\\rtf1\\ansi\\ansicpg1252{\\fonttbl{\\f0 Arial;}}\\uc1 caf\\'e9 \\u8364? {\\b x\\par}"
+      "{\\*\\htmltag <p>}\\bin4 abcd\\line}",
+      "<html><head><style>p{}</style></head><body><p>a<b>b</b><br>c</p><ul><li>x</li></ul>"
+      "<table><tr><td>1</td></tr></table><!-- c --></body></html>",
+      "<bold>a</bold>\n\n<nofill>b\n</nofill><x-color><param>red</param>t</x-color><<&>",
+  };
+  unsigned state = 12345;
+  const auto next = [&state]() {
+    state = state * 1103515245u + 12345u;
+    return (state >> 16) & 0x7FFF;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string input = seeds[round % 3];
+    for (int k = 0, edits = 1 + next() % 6; k < edits && !input.empty(); ++k) {
+      const std::size_t at = next() % input.size();
+      switch (next() % 3) {
+        case 0: input[at] = static_cast<char>(next() & 0xFF); break;
+        case 1: input.erase(at, 1 + next() % 8); break;
+        default: input.insert(at, input.substr(next() % input.size(), 1 + next() % 8)); break;
+      }
+    }
+    std::string out;
+    ConvertRTFToHTML(input, out);
+    out.clear();
+    ConvertHTMLToText(input, out);
+    out.clear();
+    ConvertEnrichedToHTML(input, out);
+  }
+}
