@@ -288,7 +288,12 @@ bool OLMFileProxy::LocateEntry(uint64_t entryOffset, EntryLocation& entry) {
     uint64_t position;
     if (!opened_ || !FromEntryOffset(entryOffset, position)) return false;
     if (localMode_) return SeekFile(file_, position) && ReadLocalHeaderHere(entry) && !entry.refused;
-    return ReadCentralRecord(position, entry) && FindCentralEntryData(entry);
+    if (!ReadCentralRecord(position, entry)) {
+        ReportErrorLine("ERROR: OLMFileProxy::ReadEntryData - no readable central directory record at %llu\n",
+                        static_cast<unsigned long long>(position));
+        return false;
+    }
+    return FindCentralEntryData(entry);
 }
 
 bool OLMFileProxy::CheckEntryFits(const EntryLocation& entry) const {
