@@ -127,7 +127,9 @@ TEST(TextNoteStoreTest, SingleFileCollectsTheFolder) {
         ASSERT_TRUE(folder);
         EXPECT_TRUE(folder->BeginAddAssets(boost::shared_ptr<IAssetFolder>(), boost::shared_ptr<IProgressPresenter>(),
                                            boost::shared_ptr<ILogger>()));
-        if (run == 0) EXPECT_EQ(kMark, ReadFile(path + "/Work.txt"));
+        if (run == 0) {
+            EXPECT_EQ(kMark, ReadFile(path + "/Work.txt"));
+        }
         EXPECT_EQ(AddAssetStatusWritten, Add(folder, boost::make_shared<FakeNote>(L"x", "one")).status);
         EXPECT_EQ(AddAssetStatusWritten, Add(folder, boost::make_shared<FakeNote>(L"y", "two")).status);
         folder->EndAddAssets(boost::shared_ptr<IAssetFolder>(), boost::shared_ptr<IProgressPresenter>(),

@@ -1,42 +1,20 @@
 // vCard reader: component tracking, the BEGIN check, and the contact view.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "contacts-calendar/VCFParser.h"
-#include "core/ErrorLogFile.h"
 #include "core/KVDataStream.h"
+#include "test_vcard_support.h"
 
 namespace {
+
+using vcard_test::ErrorCapture;
 
 boost::shared_ptr<KVContainerData<std::vector<unsigned char> > > Text(const std::string& text) {
     return MakeMemoryDataStream(boost::make_shared<std::vector<unsigned char> >(text.begin(), text.end()));
 }
-
-// Captures what goes to the diagnostic stream during one scope.
-class ErrorCapture {
-public:
-    ErrorCapture() : m_saved(ErrorLogFile), m_file(std::tmpfile()) { ErrorLogFile = m_file; }
-    ~ErrorCapture() {
-        ErrorLogFile = m_saved;
-        std::fclose(m_file);
-    }
-    std::string Text() {
-        std::fflush(m_file);
-        std::rewind(m_file);
-        std::string out;
-        char buffer[256];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, m_file)) > 0) out.append(buffer, n);
-        return out;
-    }
-
-private:
-    FILE* m_saved;
-    FILE* m_file;
-};
 
 // Records the calls the reader makes.
 class Tracer : public VCFParser {
