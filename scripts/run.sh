@@ -4,7 +4,12 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${VELQUIST_BUILD_DIR:-$root/build}"
-bash "$root/scripts/build.sh" >/dev/null 2>"$build.log" || { cat "$build.log" >&2; exit 1; }
+if [ ! -x "$build/velquist" ]; then
+  echo "velquist: setting up and building (the first run takes a few minutes)..." >&2
+fi
+# Only the converter's target: a test that does not compile must not stop it.
+VELQUIST_NINJA_FLAGS="velquist ${VELQUIST_NINJA_FLAGS:-}" \
+  bash "$root/scripts/build.sh" >/dev/null 2>"$build.log" || { cat "$build.log" >&2; exit 1; }
 if [ -x "$build/velquist" ]; then
   exec "$build/velquist" "$@"
 fi
