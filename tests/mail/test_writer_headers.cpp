@@ -32,8 +32,6 @@ boost::shared_ptr<OLMEmailMessage> Record(const TestMessage& m) {
       new OLMEmailMessage(xml.c_str(), xml.size(), OLMAttachmentEntryMap()));
 }
 
-std::string Headers(const std::string& text) { return text.substr(0, text.find("\r\n\r\n") + 2); }
-
 std::string HeaderLine(const std::string& text, const std::string& name) {
   const std::size_t at = text.find("\r\n" + name);
   if (at == std::string::npos) return "";

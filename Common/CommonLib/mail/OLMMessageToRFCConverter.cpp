@@ -314,7 +314,7 @@ void OLMMessageToRFCConverter::ChooseBoundaries(OLMEmailMessage* message, OLMFil
       if (!source || offset == 0) continue;
       EntryScanResult scan;
       if (source->OpenEntry(offset)) {
-        entry.opened = ScanBytesStream(*source, token, scan);
+        ScanBytesStream(*source, token, scan);
         entry.has8Bit = scan.has8Bit;
         entry.needsBinary = scan.needsBinary;
         clash = clash || scan.containsNeedle;

@@ -45,7 +45,6 @@ class OLMMessageToRFCConverter {
   // An embedded message as examined before the headers are written.
   struct EmbeddedEntry {
     std::string entryName;
-    bool opened = false;
     bool has8Bit = false;
     bool needsBinary = false;
   };
