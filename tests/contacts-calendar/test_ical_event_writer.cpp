@@ -204,7 +204,7 @@ TEST(ICalEventWriter, RecurringItemsCarryTheirRule) {
 // Non-ASCII text longer than one fold must reach an RFC reader intact. The
 // shared escaper folds every 75 input bytes, inside UTF-8 sequences too, and
 // icalendar decodes before it unfolds, so the split character is lost.
-TEST(ICalEventWriter, DISABLED_LongNonASCIITextSurvivesFolding) {
+TEST(ICalEventWriter, LongNonASCIITextSurvivesFolding) {
   std::string summary;
   for (int i = 0; i < 60; ++i) summary += "\xC3\xA9";  // é
   AppointmentFixture fixture("<OPFCalendarEventCopySummary>" + summary + "</OPFCalendarEventCopySummary>");

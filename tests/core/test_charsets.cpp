@@ -170,8 +170,9 @@ TEST(Charsets, EscapeAndFoldText) {
       {std::string("ab\0cd", 5), "ab"},
       // Escapes and dropped CRs count once, as input bytes.
       {std::string(74, ',') + "\r" + "z", escapedCommas + "\r\n z"},
-      // The fold counts bytes and may split a UTF-8 sequence.
-      {std::string(74, 'a') + "\xC3\xA9", std::string(74, 'a') + "\xC3\r\n \xA9"},
+      // A due fold never splits a UTF-8 sequence: it waits for the next character.
+      {std::string(74, 'a') + "\xC3\xA9", std::string(74, 'a') + "\xC3\xA9"},
+      {std::string(74, 'a') + "\xC3\xA9z", std::string(74, 'a') + "\xC3\xA9\r\n z"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.escaped, EscapeAndFoldText(c.value)) << c.value;
 }
@@ -181,6 +182,7 @@ TEST(Charsets, EscapeAndFoldText) {
 TEST(Charsets, EscapedTextReadsBackWithAnIndependentParser) {
   std::string value = "Agenda: one, two; three\\four\r\nnext \"line\"\n";
   for (int i = 0; i < 6; ++i) value += "0123456789abcdefghijklmnopqrstuvwxyz,;\\";
+  for (int i = 0; i < 40; ++i) value += "\xC3\xA9\xE2\x82\xAC";  // folds land among multi-byte characters
   const std::string path = std::string(VELQUIST_BINARY_DIR) + "/charsets_escape_check.ics";
   {
     std::ofstream ics(path, std::ios::binary);

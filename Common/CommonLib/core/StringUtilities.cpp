@@ -204,7 +204,10 @@ std::string EscapeAndFoldText(const std::string& value) {
   std::size_t counter = 0;
   for (char byte : value) {
     if (byte == '\0') break;
-    if (counter == kFoldEvery) {
+    // A fold inside a UTF-8 sequence splits the character and readers then see
+    // U+FFFD, so a due fold waits for the next character's first byte.
+    const bool continuationByte = (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+    if (counter >= kFoldEvery && !continuationByte) {
       out += "\r\n ";
       counter = 0;
     }
