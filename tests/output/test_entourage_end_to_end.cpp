@@ -1,0 +1,85 @@
+// velquist convert --format entourage on the real sample archive: the package
+// layout, and every mailbox, card and event read back by Python's own
+// readers (mailbox, vobject, icalendar).
+#include <gtest/gtest.h>
+
+#include "mail/PythonCheck.h"
+#include "test_entourage_fakes.h"
+
+using namespace velquist_test;
+namespace fs = boost::filesystem;
+
+namespace {
+
+const char kSample[] = VELQUIST_SOURCE_DIR "/../shared/samples/outlook_example.olm";
+const char kConverter[] = VELQUIST_BINARY_DIR "/velquist";
+
+// The packages below dir.
+std::vector<std::string> FindPackages(const std::string& dir) {
+    std::vector<std::string> packages;
+    for (fs::recursive_directory_iterator it(dir), end; it != end; ++it)
+        if (fs::is_directory(it->status()) && it->path().extension() == ".rge") packages.push_back(it->path().string());
+    return packages;
+}
+
+// What Python's readers find in a package: one line per kind.
+const char kReadPackage[] =
+    "import mailbox, os, sys, vobject, icalendar\n"
+    "root = sys.stdin.read().strip()\n"
+    "messages = mailboxes = 0\n"
+    "for d, subdirs, files in os.walk(os.path.join(root, 'Mail')):\n"
+    "    for f in files:\n"
+    "        assert f == os.path.basename(d) + '.mbox', (d, f)\n"
+    "        mailboxes += 1\n"
+    "        for m in mailbox.mbox(os.path.join(d, f), create=False):\n"
+    "            assert m['From'] is not None or m['Subject'] is not None\n"
+    "            messages += 1\n"
+    "cards = 0\n"
+    "for f in sorted(os.listdir(os.path.join(root, 'Contacts'))):\n"
+    "    assert f.startswith('OUTLOOKEXPORTEDADR') and len(f) == 26, f\n"
+    "    found = list(vobject.readComponents(open(os.path.join(root, 'Contacts', f), encoding='utf-8').read()))\n"
+    "    assert len(found) == 1, f\n"
+    "    cards += 1\n"
+    "events = 0\n"
+    "for f in sorted(os.listdir(os.path.join(root, 'Calendar'))):\n"
+    "    assert f.startswith('OUTLOOKEXPORTEDCAL') and len(f) == 26, f\n"
+    "    cal = icalendar.Calendar.from_ical(open(os.path.join(root, 'Calendar', f), 'rb').read())\n"
+    "    assert len(cal.walk('VEVENT')) == 1, f\n"
+    "    events += 1\n"
+    "print('messages', messages)\n"
+    "print('cards', cards)\n"
+    "print('events', events)\n";
+
+}  // namespace
+
+TEST(EntourageEndToEnd, SampleArchiveBecomesAPackageThatReadsBack) {
+    ASSERT_TRUE(fs::exists(kSample));
+    ASSERT_TRUE(fs::exists(kConverter)) << "build the velquist target";
+    TempDir out;
+    std::string output;
+    int status = RunCommand(std::string(kConverter) + " convert " + ShellQuote(kSample) +
+                                " --format entourage --output " + ShellQuote(out.Path()) + " 2>&1",
+                            output);
+    EXPECT_EQ(status, 0) << output;
+
+    std::vector<std::string> packages = FindPackages(out.Path());
+    ASSERT_EQ(packages.size(), 1u) << output;
+    const std::string package = packages[0];
+    EXPECT_EQ(fs::path(package).filename().string(), "Converted Entourage Archive.rge");
+    for (const char* file : {"Archive.xml", "Contents/Info.plist", "Contents/PkgInfo"})
+        EXPECT_TRUE(fs::is_regular_file(Join(package, file))) << file;
+    for (const char* folder : {"Mail", "Contacts", "Calendar"})
+        EXPECT_TRUE(fs::is_directory(Join(package, folder))) << folder;
+    // Nothing beside the three folders and the template files.
+    std::vector<std::string> top;
+    for (fs::directory_iterator it(package), end; it != end; ++it) top.push_back(it->path().filename().string());
+    std::sort(top.begin(), top.end());
+    EXPECT_EQ(top, (std::vector<std::string>{"Archive.xml", "Calendar", "Contacts", "Contents", "Mail"}));
+
+    int exitCode = -1;
+    std::string read = RunPythonCheck(kReadPackage, package, &exitCode);
+    ASSERT_EQ(exitCode, 0) << read;
+    // The archive holds 7 messages, 5 contacts and 8 appointments.
+    EXPECT_EQ(read, "messages 7\ncards 5\nevents 8\n") << output;
+    EXPECT_NE(output.find("Operation completed successfully."), std::string::npos) << output;
+}
