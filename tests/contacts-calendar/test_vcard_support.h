@@ -20,7 +20,8 @@ namespace vcard_test {
 // Every property of every card of the given files, one line each:
 //   <file name>|<card index>|[group.]NAME|sorted params|value
 // with backslash, CR and LF in values written as \\, \r and \n, structured
-// values (N, ADR, ORG) as their components joined by ";", lists by ",".
+// values (N, ADR) as their components joined by ";", lists (ORG,
+// CATEGORIES) by " + ".
 // The files are decoded as strict UTF-8, so a broken byte sequence fails.
 // Returns the reader's output; a parse failure makes `ok` false and the
 // output holds the Python error.
@@ -29,7 +30,7 @@ inline std::string ReadWithVobject(const std::vector<std::string>& paths, bool& 
 import os, sys, vobject
 def text(v):
     if isinstance(v, bytes): return '<%d bytes>' % len(v)
-    if isinstance(v, list): return ','.join(text(x) for x in v)
+    if isinstance(v, list): return ' + '.join(text(x) for x in v)
     if hasattr(v, 'family'):
         return ';'.join(text(x) for x in (v.family, v.given, v.additional, v.prefix, v.suffix))
     if hasattr(v, 'street'):

@@ -183,7 +183,7 @@ TEST(VCardWriterTest, HostileTextReadsBackUnchanged) {
         const std::string prefix = std::string(file) + "|0|";
         EXPECT_TRUE(Contains(read, prefix + "FN|CHARSET=UTF-8|" + expected + "\n")) << read;
         EXPECT_TRUE(Contains(read, prefix + "ADR|CHARSET=UTF-8;TYPE=HOME|;;" + expected + ";;;;\n")) << read;
-        EXPECT_TRUE(Contains(read, prefix + "CATEGORIES|CHARSET=UTF-8|x,y,z\n")) << read;
+        EXPECT_TRUE(Contains(read, prefix + "CATEGORIES|CHARSET=UTF-8|x,y + z\n")) << read;
     }
     EXPECT_TRUE(Contains(read, "style2.vcf|0|X-MS-SPOUSE|CHARSET=UTF-8|" + expected + "\n")) << read;
     EXPECT_TRUE(Contains(read, "style2.vcf|0|TEL|CHARSET=UTF-8;TYPE=ASSISTANT|" + expected + "\n")) << read;

@@ -172,14 +172,14 @@ void WriteAddresses(std::ostream& out, OLMContact* contact, int style, CardState
     }
 }
 
-// Names go out as one text value whose commas are escaped, folded after each
-// name, so a reader that takes CATEGORIES as one text sees every name.
+// A list of text values: the commas between names separate them, the
+// commas inside a name are escaped, so every name comes back as it was.
 void WriteCategories(std::ostream& out, OLMContact* contact) {
     const std::vector<std::string> names = contact->GetCategories();
     if (names.empty()) return;
     out << "\r\nCATEGORIES;CHARSET=" << kCharset << ":";
     for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i > 0) out << "\\,\r\n ";
+        if (i > 0) out << ",";
         out << EscapeAndFoldText(names[i]);
     }
 }
