@@ -197,6 +197,21 @@ TEST(VCardWriterTest, HostileTextReadsBackUnchanged) {
     EXPECT_TRUE(Contains(read, "\\nAssistant Telephone Number: " + expected + "\\n")) << read;
 }
 
+// Long values are folded; the reader decodes the file as strict UTF-8, so a
+// fold may not split a character.
+TEST(VCardWriterTest, LongNonASCIIValuesFoldCleanly) {
+    std::string name;
+    for (int i = 0; i < 60; ++i) name += "\xC3\xA9\xE2\x82\xAC";  // e-acute, euro sign
+    ContactFixture fixture(Element("OPFContactCopyDisplayName", name) + Element("OPFContactCopyNotesPlain", name));
+    vcard_test::ScratchDirectory dir;
+    vcard_test::WriteFile(dir / "long.vcf", Write(fixture, VCardStyleStandard));
+    bool ok = false;
+    const std::string read = ReadWithVobject({dir / "long.vcf"}, ok);
+    ASSERT_TRUE(ok) << read;
+    EXPECT_TRUE(Contains(read, "|FN|CHARSET=UTF-8|" + name + "\n")) << read;
+    EXPECT_TRUE(Contains(read, "|NOTE|CHARSET=UTF-8|" + name + "\n")) << read;
+}
+
 // Birthdays and the other dates are calendar dates: the archive's
 // "2018-06-20T06:00:00" is 20 June wherever the conversion runs.
 TEST(VCardWriterTest, DateOnlyValuesKeepTheirDateInEveryZone) {
