@@ -124,49 +124,37 @@ TEST(OLMFileProxy, ArchiveWithoutEntriesYieldsNone) {
     EXPECT_TRUE(Enumerate(proxy).empty());
 }
 
-TEST(OLMFileProxy, SeekMovesOnlyWithinWhatItMayAndReadNeedsAnEntry) {
-    ScratchFolder scratch;
-    OLMFileProxy proxy(olmtest::MakeArchive(scratch, "one", R"({"entries":[{"name":"a.txt","data":"abcdefgh"}]})"));
-    ASSERT_TRUE(proxy.Open());
-    std::vector<Entry> entries = Enumerate(proxy);
-    ASSERT_EQ(1u, entries.size());
-    char buffer[16];
-    EXPECT_EQ(0, proxy.Read(buffer, sizeof buffer));   // nothing open yet
+TEST(OLMFileProxy, ReadsFollowTheSeekPositionAndNeedAnEntry) {
+    for (const char* cut : {"null", "\"central_directory\""}) {
+        SCOPED_TRACE(cut);
+        ScratchFolder scratch;
+        ErrorCapture errors;
+        OLMFileProxy proxy(olmtest::MakeArchive(
+            scratch, "one", std::string(R"({"cut":)") + cut + R"(,"entries":[{"name":"a.txt","data":"abcdefgh"}]})"));
+        ASSERT_TRUE(proxy.Open());
+        std::vector<Entry> entries = Enumerate(proxy);
+        ASSERT_EQ(1u, entries.size());
+        char buffer[16];
+        EXPECT_EQ(0, proxy.Read(buffer, sizeof buffer));   // nothing open yet
 
-    const struct {
-        uint64_t offset;
-        int whence;
-        bool accepted;
-        uint64_t position;   // reads then start here
-    } seeks[] = {{3, 0, true, 3}, {5, 2, false, 3}, {2, 2, true, 1}, {4, 1, true, 5}, {1, 7, false, 5},
-                 {0, 0, true, 0}};
-    ASSERT_TRUE(proxy.OpenEntry(entries[0].offset));
-    // Only local-header mode serves reads from the position; this archive
-    // has its central directory, so the table checks the answers alone.
-    for (const auto& seek : seeks) EXPECT_EQ(seek.accepted, proxy.Seek(seek.offset, seek.whence));
-    EXPECT_EQ(8, proxy.Read(buffer, sizeof buffer));
-    EXPECT_EQ(0, proxy.Read(buffer, sizeof buffer));
-    proxy.CloseCurrentEntry();
-    EXPECT_EQ(0, proxy.Read(buffer, sizeof buffer));
-    EXPECT_FALSE(proxy.OpenEntry(0));
-}
-
-TEST(OLMFileProxy, LocalHeaderModeReadsFromTheSeekPosition) {
-    ScratchFolder scratch;
-    OLMFileProxy proxy(olmtest::MakeArchive(
-        scratch, "cut", R"({"cut":"central_directory","entries":[{"name":"a.txt","data":"abcdefgh"}]})"));
-    ErrorCapture errors;
-    ASSERT_TRUE(proxy.Open());
-    ASSERT_TRUE(proxy.IsLocalHeaderMode());
-    std::vector<Entry> entries = Enumerate(proxy);
-    ASSERT_EQ(1u, entries.size());
-    ASSERT_TRUE(proxy.OpenEntry(entries[0].offset));
-    char buffer[16];
-    ASSERT_TRUE(proxy.Seek(3, 0));
-    ASSERT_EQ(3, proxy.Read(buffer, 3));
-    EXPECT_EQ("def", std::string(buffer, 3));
-    ASSERT_TRUE(proxy.Seek(20, 0));
-    EXPECT_EQ(0, proxy.Read(buffer, sizeof buffer));
+        const struct {
+            uint64_t offset;
+            int whence;
+            bool accepted;
+            const char* rest;   // what a read then gives (reads move the position on)
+        } seeks[] = {{3, 0, true, "defgh"}, {10, 2, false, ""}, {7, 2, true, "bcdefgh"}, {1, 7, false, ""},
+                     {12, 1, true, ""},     {15, 2, true, "fgh"}, {0, 0, true, "abcdefgh"}};
+        ASSERT_TRUE(proxy.OpenEntry(entries[0].offset));
+        for (const auto& seek : seeks) {
+            SCOPED_TRACE(seek.offset);
+            EXPECT_EQ(seek.accepted, proxy.Seek(seek.offset, seek.whence));
+            int64_t n = proxy.Read(buffer, sizeof buffer);
+            EXPECT_EQ(seek.rest, std::string(buffer, static_cast<size_t>(n)));
+        }
+        proxy.CloseCurrentEntry();
+        EXPECT_EQ(0, proxy.Read(buffer, sizeof buffer));
+        EXPECT_FALSE(proxy.OpenEntry(0));
+    }
 }
 
 // Each damaged entry fails by itself in both modes; the healthy entries
