@@ -91,6 +91,8 @@ TEST(RTFToHTML, CodePagesAndUnicode) {
       {"{\\rtf1\\uc2 \\u8364\\'80\\'80x}", "\xe2\x82\xac" "x\n"},
       {"{\\rtf1 \\u-10179?\\u-8704?}", "\xf0\x9f\x98\x80\n"},
       {"{\\rtf1 {\\uc0 \\u233}e}", "\xc3\xa9" "e\n"},
+      {"{\\rtf1\\ansi\\ansicpg1252{\\fonttbl{\\f0\\fcharset0 Arial;}{\\f1\\fcharset204 Arial CYR;}}"
+       "\\f0 caf\\'e9 {\\f1 \\'cf\\'f0\\'e8} \\'e9}", "caf\xc3\xa9 \xd0\x9f\xd1\x80\xd0\xb8 \xc3\xa9\n"},
   };
   for (const auto& row : rows) EXPECT_EQ(row.text, RTFText(row.rtf)) << row.rtf;
 }

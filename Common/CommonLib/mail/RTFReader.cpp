@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <stdexcept>
 #include <vector>
 
@@ -15,7 +16,7 @@ namespace {
 
 // Groups whose content is never text.
 const char* const kSkippedDestinations[] = {
-    "fonttbl",  "colortbl",  "stylesheet", "info",       "pict",      "header",
+    "colortbl",  "stylesheet", "info",       "pict",      "header",
     "headerl",  "headerr",   "headerf",    "footer",     "footerl",   "footerr",
     "footerf",  "listtable", "listoverridetable", "revtbl", "rsidtbl", "generator",
     "objdata",  "themedata", "colorschememapping", "latentstyles", "datastore",
@@ -28,7 +29,32 @@ struct GroupState {
   bool italic = false;
   bool underline = false;
   int unicodeSkip = 1;  // fallback characters that follow a \uN
+  bool fontTable = false;
+  int font = -1;        // the \fN in effect; its charset decodes "\'hh" bytes
 };
+
+// Windows code page of an RTF \fcharset value; 0 where the document's own
+// code page applies (ANSI, default, symbol and unknown charsets).
+int CodePageOfCharset(long long charset) {
+  switch (charset) {
+    case 77: return 10000;
+    case 128: return 932;
+    case 129: return 949;
+    case 130: return 1361;
+    case 134: return 936;
+    case 136: return 950;
+    case 161: return 1253;
+    case 162: return 1254;
+    case 163: return 1258;
+    case 177: return 1255;
+    case 178: return 1256;
+    case 186: return 1257;
+    case 204: return 1251;
+    case 222: return 874;
+    case 238: return 1250;
+    default: return 0;
+  }
+}
 
 void AppendEscaped(std::string& html, const std::string& utf8) {
   for (char c : utf8) {
@@ -193,6 +219,22 @@ class RTFToHTMLWriter {
       return;
     }
     if (ConsumeFallback()) return;
+    if (word == "fonttbl") {
+      State().fontTable = true;
+      State().skip = true;
+      return;
+    }
+    if (State().fontTable) {
+      // Inside the font table only the fonts' charsets matter.
+      if (word == "f" && hasParam) fontBeingDefined_ = param;
+      if (word == "fcharset" && hasParam) fontCodePages_[fontBeingDefined_] = CodePageOfCharset(param);
+      return;
+    }
+    if (word == "f" && hasParam) {
+      FlushBytes();
+      State().font = static_cast<int>(param);
+      return;
+    }
     for (const char* name : kSkippedDestinations) {
       if (word == name) {
         State().skip = true;
@@ -295,11 +337,17 @@ class RTFToHTMLWriter {
     pendingBytes_.clear();
   }
 
-  std::string DecodeCodePage(const std::string& bytes) const {
+  int ActiveCodePage() {
+    const std::map<long long, int>::const_iterator found = fontCodePages_.find(State().font);
+    if (found != fontCodePages_.end() && found->second != 0) return found->second;
+    return codePage_;
+  }
+
+  std::string DecodeCodePage(const std::string& bytes) {
     try {
       KorvaneStringUtilities::BuildTextEncodingMap();
       boost::shared_ptr<KorvaneStringUtilities::TextEncodingInfo> info =
-          KorvaneStringUtilities::GetTextEncodingInfo(codePage_);
+          KorvaneStringUtilities::GetTextEncodingInfo(ActiveCodePage());
       if (!info) info = KorvaneStringUtilities::GetTextEncodingInfo(1252);
       if (info) {
         const std::u16string units = MultiBytesToUTF16LEBytes(bytes.data(), bytes.size(), info);
@@ -355,6 +403,8 @@ class RTFToHTMLWriter {
   int depth_ = 0;
   int skipFallback_ = 0;
   int codePage_ = 1252;
+  std::map<long long, int> fontCodePages_;
+  long long fontBeingDefined_ = -1;
   std::uint32_t highSurrogate_ = 0;
   std::string pendingBytes_;
   std::string pendingText_;

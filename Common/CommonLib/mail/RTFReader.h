@@ -2,9 +2,10 @@
 // A reader of Rich Text Format that renders the document's text as HTML:
 // groups and their formatting (bold, italic, underline), paragraph, line and
 // tab controls, "\'hh" bytes decoded through the document's "\ansicpg" code
-// page, "\uN" characters with "\ucN" skipping of their fallbacks. Font and
-// colour tables, the stylesheet, the info group, pictures and every "\*"
-// destination are skipped. Everything else is left out.
+// page (or through the charset of the font in use, from the font table), "\uN"
+// characters with "\ucN" skipping of their fallbacks. The font table is read
+// for its charsets only; colour table, stylesheet, info group, pictures and
+// every "\*" destination are skipped. Everything else is left out.
 #include <string>
 
 namespace KorvaneMIMEEngineCommon {
