@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "contacts-calendar/ContentLineParser.h"
+#include "test_vcard_support.h"
 
 namespace {
 
@@ -109,6 +110,7 @@ const std::vector<Case> kAccepted = {
 };
 
 TEST(ContentLineParserTest, AcceptedLinesWholeAndSplit) {
+    vcard_test::ErrorCapture errors;
     for (const Case& c : kAccepted) {
         for (std::size_t piece : {0u, 1u, 3u, 7u}) {
             ParseOutcome got = Parse(c.input, piece);
@@ -116,6 +118,8 @@ TEST(ContentLineParserTest, AcceptedLinesWholeAndSplit) {
             EXPECT_EQ(c.expected, got.lines) << c.what << " piece " << piece;
         }
     }
+    // The dropped base64 character is the only damage among these, and it is said.
+    EXPECT_NE(std::string::npos, errors.Text().find("ERROR: ContentLineParser : PutChar - lone base64 character"));
 }
 
 const std::vector<Case> kRefused = {
@@ -128,12 +132,19 @@ const std::vector<Case> kRefused = {
 };
 
 TEST(ContentLineParserTest, RefusedLinesStopTheFeed) {
+    vcard_test::ErrorCapture errors;
     for (const Case& c : kRefused) {
         for (std::size_t piece : {0u, 1u, 5u}) {
             ParseOutcome got = Parse(c.input, piece);
             EXPECT_EQ(0, got.result) << c.what << " piece " << piece;
             EXPECT_EQ(c.expected, got.lines) << c.what << " piece " << piece;
         }
+    }
+    const std::string reported = errors.Text();
+    for (const char* why : {"empty parameter name", "empty parameter value", "undecodable base64 group",
+                            "unterminated quoted parameter value"}) {
+        EXPECT_NE(std::string::npos, reported.find(std::string("ERROR: ContentLineParser : PutChar - ") + why + "\n"))
+            << why;
     }
 }
 
@@ -156,9 +167,34 @@ TEST(ContentLineParserTest, ValueCallbacksAndLongValues) {
 }
 
 TEST(ContentLineParserTest, TooManyParametersAreRefused) {
+    vcard_test::ErrorCapture errors;
     std::string head = "X";
     for (int i = 0; i < 300; ++i) head += ";P" + std::to_string(i) + "=1";
     EXPECT_EQ(0, Parse(head + ":v\r\n").result);
+}
+
+// Random lines built from the characters the grammar cares about: every
+// feed ends (no endless loop on a leftover base64 character or an open
+// quote), and how the bytes are split never changes the outcome.
+TEST(ContentLineParserTest, RandomInputIsSplitIndependent) {
+    const std::string alphabet = ":;=\"\\,\r\n \tAQZaz09+/-BEGINQUOTED-PRINTABLEBASE64ENCODING";
+    vcard_test::ErrorCapture errors;
+    unsigned state = 12345;
+    auto next = [&state]() {
+        state = state * 1103515245u + 12345u;
+        return (state >> 16) & 0x7FFF;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        std::string input;
+        const unsigned length = next() % 80;
+        for (unsigned i = 0; i < length; ++i) input += alphabet[next() % alphabet.size()];
+        const ParseOutcome whole = Parse(input);
+        for (std::size_t piece : {1u, 2u, 5u}) {
+            const ParseOutcome split = Parse(input, piece);
+            ASSERT_EQ(whole.result, split.result) << "input: " << input;
+            ASSERT_EQ(whole.lines, split.lines) << "input: " << input;
+        }
+    }
 }
 
 TEST(ContentLineParserTest, TextHelpers) {
