@@ -12,7 +12,8 @@ using namespace writertest;
 
 namespace {
 
-const std::string kPNG("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe binary \r\n\n tail", 40);
+const char kPNGBytes[] = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe binary \r\n\n tail";
+const std::string kPNG(kPNGBytes, sizeof kPNGBytes - 1);
 
 std::string Binary(std::size_t n) {
   std::string s;
@@ -274,4 +275,28 @@ TEST(WriterStructure, MissingAndDamagedAttachmentsAreReportedAndTheRestKept) {
                           "\"crc.bin\" (att/crc) is damaged in the archive; the readable part "
                           "was kept\n"));
   ExpectReadsBack(m, out.str(), false);
+}
+
+// Attachment texts from the archive never start a header of their own and
+// never break the quoting of a parameter.
+TEST(WriterStructure, HostileAttachmentFieldsStayInTheirHeaders) {
+  TestMessage m = BaseMessage("hostile");
+  m.attachments = {
+      {"a \"quoted\\\" name.txt", "att/h1", "one", "text/plain\r\nX-Evil: 1", "", "", true},
+      {"line\r\nX-Evil: 2.txt", "att/h2", "two", "no type", "", "loc\r\nX-Evil: 3", true},
+      {"\xe6\x97\xa5\xe6\x9c\xac.txt", "att/h3", "three", "image/png", "cid\r\nX-Evil: 4@x", "",
+       true}};
+  Archive archive(MakeMessageArchive({m}, "hostile"));
+  const std::string text = Convert(archive.Message(0).get(), archive.proxy.get(), false);
+  EXPECT_EQ(std::string::npos, text.find("\nX-Evil")) << text;
+  const ReadMessage python = ReadWithPython(text);
+  const ReadMessage gmime = ReadWithGMime(text);
+  for (const ReadMessage* read : {&python, &gmime}) {
+    for (const std::string& name : {std::string("a \"quoted\\\" name.txt"),
+                                    std::string("\xe6\x97\xa5\xe6\x9c\xac.txt")}) {
+      ASSERT_TRUE(read->FindFile(name)) << name << "\n" << text;
+    }
+    EXPECT_EQ("one", read->FindFile("a \"quoted\\\" name.txt")->content);
+  }
+  EXPECT_EQ("", Join(gmime.problems));
 }
