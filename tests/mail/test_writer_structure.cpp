@@ -297,6 +297,6 @@ TEST(WriterStructure, HostileAttachmentFieldsStayInTheirHeaders) {
       ASSERT_TRUE(read->FindFile(name)) << name << "\n" << text;
     }
     EXPECT_EQ("one", read->FindFile("a \"quoted\\\" name.txt")->content);
+    EXPECT_EQ("", Join(read->problems));
   }
-  EXPECT_EQ("", Join(gmime.problems));
 }
