@@ -206,7 +206,11 @@ inline CopyCounts CopyStore(const boost::shared_ptr<IAssetStore>& source,
   CollectFolders(source->GetRootFolder(), L"", folders);
   for (const auto& entry : folders) {
     const boost::shared_ptr<IAssetFolder>& folder = entry.second;
-    std::vector<boost::shared_ptr<IAsset> > assets = ReadAssets(folder);
+    std::vector<boost::shared_ptr<IAsset> > assets;
+    for (const boost::shared_ptr<IAsset>& asset : ReadAssets(folder)) {
+      // Contacts and events of an archive belong in other stores.
+      if (!asset || asset->GetAssetKind() == AssetKindEmail) assets.push_back(asset);
+    }
     if (assets.empty()) continue;
     boost::shared_ptr<IAssetFolderMutable> into =
         folder == source->GetRootFolder() ? target->GetDefaultFolderMutable(AssetKindEmail, true)

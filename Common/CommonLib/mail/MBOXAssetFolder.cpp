@@ -294,8 +294,11 @@ void MBOXAssetFolderIterator::Increment() {
   m_oversized = false;
   m_message->clear();
   if (m_atEnd) return;
+  // A directory, or a mailbox that was never written (a folder made for a
+  // directory of mailboxes), holds no messages.
   boost::system::error_code error;
-  if (fs::is_directory(m_folder->GetMailboxFilePath(), error)) {
+  const fs::file_status status = fs::status(m_folder->GetMailboxFilePath(), error);
+  if (!fs::exists(status) || fs::is_directory(status)) {
     m_atEnd = true;
     return;
   }
