@@ -4,15 +4,60 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include <boost/filesystem.hpp>
+#include <boost/property_tree/json_parser.hpp>
+#include <gtest/gtest.h>
 
 namespace velquist_test {
 
+FakeEmailAsset::FakeEmailAsset(int id) : id_(id) {
+    m_summary = L"Subject : Message " + std::to_wstring(id);
+    m_name = L"Message " + std::to_wstring(id);
+}
+
+std::string FakeEmailAsset::Text() const {
+    return "From: a@example.com\r\nTo: b@example.com\r\nSubject: Message " + std::to_string(id_) +
+           "\r\nMessage-ID: <m" + std::to_string(id_) + "@example.com>\r\nDate: Thu, 04 Mar 2021 05:06:07 +0000\r\n"
+           "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\nBody " + std::to_string(id_) + "\r\n";
+}
+
+bool FakeEmailAsset::ConvertToMBOX(std::ostream& out) {
+    std::string text = Text();
+    std::string lf;
+    for (char c : text)
+        if (c != '\r') lf += c;
+    out << "From a@example.com Thu Mar  4 05:06:07 2021\n" << lf << "\n";
+    return bool(out);
+}
+
+bool FakeEmailAsset::ConvertToEML(boost::shared_ptr<KVDataStreamOut> stream) {
+    const std::string text = Text();
+    return stream->Write(text.data(), text.size()) == text.size();
+}
+
+FakeEventAsset::FakeEventAsset(int id) : id_(id) {
+    m_summary = L"Event " + std::to_wstring(id);
+    m_name = L"Event " + std::to_wstring(id);
+}
+
+bool FakeEventAsset::ConvertToICS(std::ostream& out, int, int) {
+    out << "BEGIN:VEVENT\r\nUID:e" << id_ << "@example.com\r\nDTSTAMP:20210304T050607Z\r\n"
+        << "DTSTART:20210304T090000Z\r\nDTEND:20210304T100000Z\r\nSUMMARY:Event " << id_ << "\r\nEND:VEVENT\r\n";
+    return bool(out);
+}
+
 boost::shared_ptr<IAssetQueryResult> ScriptedIterator::GetCurrent() {
     const ScriptedItem& item = items_[pos_];
+    if (item.throwOnFetch) throw std::runtime_error("item " + std::to_string(item.id) + " exploded");
     boost::shared_ptr<IAsset> asset;
-    if (item.hasAsset) asset = boost::make_shared<FakeAsset>(item.kind, item.id);
+    if (item.hasAsset && item.writable && item.kind == AssetKindCalendarEvent)
+        asset = boost::make_shared<FakeEventAsset>(item.id);
+    else if (item.hasAsset && item.writable)
+        asset = boost::make_shared<FakeEmailAsset>(item.id);
+    else if (item.hasAsset)
+        asset = boost::make_shared<FakeAsset>(item.kind, item.id);
     events_->push_back("fetch " + std::to_string(item.id));
     return boost::make_shared<FilteringQueryResult>(asset, "name" + std::to_string(item.id), item.queryStatus,
                                                     item.filterStatus);
@@ -172,6 +217,45 @@ std::string ReadFile(const std::string& path) {
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+boost::property_tree::ptree CheckConverted(const std::string& convertedData) {
+    std::string output;
+    const int rc = RunCommand("/usr/bin/python3 " + ShellQuote(VELQUIST_SOURCE_DIR "/tests/output/check_converted.py") + " " +
+                                  ShellQuote(convertedData),
+                              output);
+    EXPECT_EQ(0, rc) << output;
+    boost::property_tree::ptree tree;
+    std::istringstream in(output);
+    try {
+        boost::property_tree::read_json(in, tree);
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "checker output is no JSON: " << e.what() << "\n" << output;
+    }
+    return tree;
+}
+
+boost::property_tree::ptree StoreSummary(const boost::property_tree::ptree& checked, const std::string& store) {
+    boost::optional<const boost::property_tree::ptree&> stores = checked.get_child_optional("stores");
+    if (!stores) return boost::property_tree::ptree();
+    auto found = stores->find(store);
+    return found == stores->not_found() ? boost::property_tree::ptree() : found->second;
+}
+
+std::vector<std::string> ArrayOf(const boost::property_tree::ptree& tree, const std::string& key) {
+    std::vector<std::string> values;
+    auto found = tree.find(key);
+    if (found == tree.not_found()) return values;
+    for (const auto& item : found->second) values.push_back(item.second.get_value<std::string>());
+    return values;
+}
+
+std::map<std::string, int> ObjectOf(const boost::property_tree::ptree& tree, const std::string& key) {
+    std::map<std::string, int> values;
+    auto found = tree.find(key);
+    if (found == tree.not_found()) return values;
+    for (const auto& item : found->second) values[item.first] = item.second.get_value<int>();
+    return values;
 }
 
 }  // namespace velquist_test

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <boost/make_shared.hpp>
+#include <boost/property_tree/ptree.hpp>
 #include <boost/shared_ptr.hpp>
 
 #include "assets/AssetBases.h"
@@ -42,6 +43,33 @@ private:
     int id_;
 };
 
+// A mail item the real output stores can write: a small RFC 822 message
+// whose subject is "Message <id>".
+class FakeEmailAsset : public EmailAssetBase {
+public:
+    explicit FakeEmailAsset(int id);
+    bool ConvertToMBOX(std::ostream& out) override;
+    bool ConvertToEML(boost::shared_ptr<KVDataStreamOut> stream) override;
+    int64_t GetSize() override { return 0; }
+    bool ConvertToPST(pstcore::name_id_map*, boost::shared_ptr<pstcore::message>) override { return false; }
+
+private:
+    std::string Text() const;
+    int id_;
+};
+
+// A calendar event the real iCalendar store can write.
+class FakeEventAsset : public CalendarAssetBase {
+public:
+    explicit FakeEventAsset(int id);
+    bool ConvertToICS(std::ostream& out, int, int) override;
+    int64_t GetSize() override { return 0; }
+    bool ConvertToPST(pstcore::name_id_map*, boost::shared_ptr<pstcore::message>) override { return false; }
+
+private:
+    int id_;
+};
+
 // One item as the scripted iterator hands it out.
 struct ScriptedItem {
     int id = 0;
@@ -49,6 +77,8 @@ struct ScriptedItem {
     int queryStatus = AssetQueryStatusOK;
     int filterStatus = 0;
     bool hasAsset = true;
+    bool writable = false;     // a FakeEmailAsset / FakeEventAsset instead of a FakeAsset
+    bool throwOnFetch = false;  // GetCurrent throws std::runtime_error
 };
 
 class FilteringQueryResult : public NewAssetQueryResult {
@@ -203,5 +233,17 @@ std::string ShellQuote(const std::string& text);
 // Files below dir, relative and sorted.
 std::vector<std::string> ListFiles(const std::string& dir);
 std::string ReadFile(const std::string& path);
+
+// What check_converted.py (Python's email/mailbox, vobject, icalendar) found
+// in a "Converted Data" folder; see that script for the fields. Fails the
+// current test when the script cannot run.
+boost::property_tree::ptree CheckConverted(const std::string& convertedData);
+// One store's summary in the checker's output (store names hold dots, which
+// property-tree paths would split); empty when there is none.
+boost::property_tree::ptree StoreSummary(const boost::property_tree::ptree& checked, const std::string& store);
+// The values of an array field, and the entries of an object field (keys may
+// hold "/", so they are not paths).
+std::vector<std::string> ArrayOf(const boost::property_tree::ptree& tree, const std::string& key);
+std::map<std::string, int> ObjectOf(const boost::property_tree::ptree& tree, const std::string& key);
 
 }  // namespace velquist_test

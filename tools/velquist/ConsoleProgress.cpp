@@ -95,6 +95,8 @@ void ConsoleProgress::SetMessage(const std::wstring& message) {
 }
 
 void ConsoleProgress::SetFilePath(const std::wstring& path) {
+    if (path == filePath_) return;  // the archive reader and the run both announce it
+    filePath_ = path;
     if (!live_) {
         std::fprintf(stderr, "Reading %s\n", ::WideToUTF8(path).c_str());
         std::fflush(stderr);

@@ -42,6 +42,7 @@ private:
     int64_t currentTotal_ = 0, currentDone_ = 0;
     int64_t overallTotal_ = 0, overallDone_ = 0;
     std::string overallLabel_, currentLabel_, message_;
+    std::wstring filePath_;
     std::chrono::steady_clock::time_point lastDraw_;
 };
 

@@ -1,0 +1,184 @@
+// The export job in process over scripted sources and the real output
+// stores: the unique "Converted Data" and store folders, the report file, the
+// status across stores, cancellation and exceptions leaving well-formed
+// output (read back by Python's independent readers).
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include <boost/filesystem.hpp>
+
+#include "mail/GMimeStreamKVData.h"
+#include "output/ExportJob.h"
+#include "output_test_support.h"
+
+using namespace velquist_test;
+namespace fs = boost::filesystem;
+
+namespace {
+
+std::vector<ScriptedItem> Writable(std::initializer_list<int> ids, int kind = AssetKindEmail) {
+    std::vector<ScriptedItem> items;
+    for (int id : ids) {
+        ScriptedItem item;
+        item.id = id;
+        item.kind = kind;
+        item.writable = true;
+        items.push_back(item);
+    }
+    return items;
+}
+
+class ExportJobTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        InitializeGMimeForEngine();
+        events = std::make_shared<std::vector<std::string>>();
+    }
+    boost::shared_ptr<FakeFolder> Source(const std::string& path, const std::wstring& name,
+                                         std::vector<ScriptedItem> items, const std::wstring& folder = L"Inbox") {
+        boost::shared_ptr<FakeStore> store = MakeFakeStore(path, name, events);
+        stores.push_back(store);
+        boost::shared_ptr<FakeFolder> f = AddFakeFolder(FakeRoot(store), folder);
+        f->items = std::move(items);
+        return f;
+    }
+    ExportJobResult Run(int format, std::vector<boost::shared_ptr<IAssetFolder>> folders,
+                        boost::shared_ptr<RecordingPresenter> presenter = boost::shared_ptr<RecordingPresenter>(),
+                        ExportOptions options = ExportOptions()) {
+        ExportJobSettings settings;
+        settings.chosenFolder = dir.Path();
+        settings.outputFormat = format;
+        settings.options = options;
+        settings.selectedFolders = folders;
+        return RunExportJob(settings, presenter, presenter);
+    }
+
+    TempDir dir;
+    EventLog events;
+    std::vector<boost::shared_ptr<FakeStore>> stores;
+};
+
+TEST_F(ExportJobTest, OutputFoldersAreUniqueAndTheReportIsWritten) {
+    fs::create_directory(fs::path(dir.Path()) / "Converted Data");
+    fs::create_directory(fs::path(dir.Path()) / "Converted Data (1)");
+    boost::shared_ptr<FakeFolder> a = Source("/src/one/a.olm", L"a.olm", Writable({1, 2}));
+    boost::shared_ptr<FakeFolder> b = Source("/src/two/a.olm", L"a.olm", Writable({3}));
+    auto presenter = boost::make_shared<RecordingPresenter>();
+    ExportJobResult job = Run(2, {a, b}, presenter);
+    ASSERT_TRUE(job.started);
+    EXPECT_EQ((fs::path(dir.Path()) / "Converted Data (2)").string(), job.outputFolder);
+    EXPECT_EQ(job.outputFolder + "/Detailed Conversion Report.txt", job.reportPath);
+    EXPECT_EQ(0, job.status);
+    EXPECT_EQ(3, job.totals.processedCount);
+    EXPECT_EQ("Thunderbird Import Guide EML.pdf", job.importGuide);
+
+    const std::string report = ReadFile(job.reportPath);
+    EXPECT_EQ(0u, report.find("\xEF\xBB\xBF"));
+    EXPECT_NE(std::string::npos, report.find("Processing Content From: /src/one/a.olm\r\n"));
+    EXPECT_NE(std::string::npos, report.find("Processing Content From: /src/two/a.olm\r\n"));
+    EXPECT_NE(std::wstring::npos, job.briefReport.find(L"Total number of items processed:2\r\n"));
+    // One folder counter across both stores.
+    EXPECT_EQ((std::vector<std::wstring>{L"Overall: Folders [ 1 / 2 ]", L"Overall: Folders [ 2 / 2 ]"}),
+              presenter->overallLabels);
+
+    boost::property_tree::ptree checked = CheckConverted(job.outputFolder);
+    EXPECT_TRUE(checked.get<bool>("report"));
+    boost::property_tree::ptree first = StoreSummary(checked, "a.olm");
+    boost::property_tree::ptree second = StoreSummary(checked, "a.olm (1)");
+    EXPECT_EQ(2, first.get<int>("messages", -1));
+    EXPECT_EQ(1, second.get<int>("messages", -1));
+    EXPECT_EQ((std::map<std::string, int>{{"Inbox", 2}}), ObjectOf(first, "mail_folders"));
+    EXPECT_TRUE(ArrayOf(first, "errors").empty());
+}
+
+TEST_F(ExportJobTest, EmptySelectionSucceedsWithAReport) {
+    ExportJobResult job = Run(3, {});
+    ASSERT_TRUE(job.started);
+    EXPECT_EQ(0, job.status);
+    EXPECT_TRUE(fs::exists(job.reportPath));
+    EXPECT_EQ("", job.importGuide);
+}
+
+TEST_F(ExportJobTest, OutputFolderThatCannotBeMadeStartsNothing) {
+    const std::string blocker = (fs::path(dir.Path()) / "file").string();
+    { std::ofstream(blocker.c_str()) << "x"; }
+    ExportJobSettings settings;
+    settings.chosenFolder = blocker + "/deeper";
+    settings.selectedFolders = {Source("/src/a.olm", L"a.olm", Writable({1}))};
+    ExportJobResult job = RunExportJob(settings, {}, {});
+    EXPECT_FALSE(job.started);
+    EXPECT_EQ("Failed to save converted data at following path:\n\n" + blocker +
+                  "/deeper/Converted Data\n\nThis may happen if you do not have permission to save in this location.",
+              job.errorMessage);
+}
+
+// A store that goes well after one with failed items does not hide them.
+TEST_F(ExportJobTest, LaterSuccessDoesNotHideEarlierFailedItems) {
+    std::vector<ScriptedItem> unwritable = Writable({1, 2});
+    unwritable[0].writable = false;  // the mail store cannot convert it
+    boost::shared_ptr<FakeFolder> a = Source("/src/a.olm", L"a.olm", unwritable);
+    boost::shared_ptr<FakeFolder> b = Source("/src/b.olm", L"b.olm", Writable({3}));
+    ExportJobResult job = Run(2, {a, b});
+    EXPECT_EQ(ConversionStatusCompletedWithFailedItems, job.status);
+    EXPECT_EQ(2, job.totals.processedCount);
+    EXPECT_EQ(1, job.totals.failedCount);
+}
+
+TEST_F(ExportJobTest, FailedStoreStopsTheExport) {
+    boost::shared_ptr<FakeFolder> a = Source("/src/a.olm", L"a.olm", Writable({1}));
+    a->beginResult = 1;
+    boost::shared_ptr<FakeFolder> b = Source("/src/b.olm", L"b.olm", Writable({2}));
+    ExportJobResult job = Run(3, {a, b});
+    EXPECT_EQ(ConversionStatusFailed, job.status);
+    EXPECT_FALSE(fs::exists(fs::path(job.outputFolder) / "b.olm"));
+    EXPECT_EQ(std::wstring::npos, job.briefReport.find(L"/src/b.olm"));
+}
+
+// Cancelled mid-folder: every mailbox written so far reads back whole, with
+// exactly the messages the report counts.
+TEST_F(ExportJobTest, CancelledExportLeavesWellFormedOutput) {
+    for (int format : {0, 2, 3}) {
+        SCOPED_TRACE(format);
+        TempDir out;
+        boost::shared_ptr<FakeFolder> a = Source("/src/a.olm", L"a.olm", Writable({1, 2, 3, 4, 5, 6}));
+        boost::shared_ptr<FakeFolder> b = Source("/src/b.olm", L"b.olm", Writable({7}));
+        auto presenter = boost::make_shared<RecordingPresenter>();
+        presenter->cancelAfterMessages = 2;  // the third item is the last one shown
+        ExportJobSettings settings;
+        settings.chosenFolder = out.Path();
+        settings.outputFormat = format;
+        settings.selectedFolders = {a, b};
+        ExportJobResult job = RunExportJob(settings, presenter, presenter);
+        EXPECT_EQ(ConversionStatusCancelled, job.status);
+        EXPECT_EQ(3, job.totals.processedCount);
+        EXPECT_NE(std::wstring::npos, job.briefReport.find(L"Operation canceled by user.\n"));
+        boost::property_tree::ptree checked = CheckConverted(job.outputFolder);
+        boost::property_tree::ptree summary = StoreSummary(checked, "a.olm");
+        EXPECT_EQ(3, summary.get<int>("messages", -1));
+        EXPECT_TRUE(ArrayOf(summary, "errors").empty());
+        EXPECT_TRUE(StoreSummary(checked, "b.olm").empty());
+    }
+}
+
+// An exception ends the run, but the merged calendar still gets its closing
+// line and reads back with the events written before.
+TEST_F(ExportJobTest, ExceptionLeavesAMergedCalendarWhole) {
+    std::vector<ScriptedItem> items = Writable({1, 2, 3}, AssetKindCalendarEvent);
+    items[2].throwOnFetch = true;
+    boost::shared_ptr<FakeFolder> cal = Source("/src/a.olm", L"a.olm", items, L"Calendar");
+    ExportOptions options;
+    options.mergeCalendar = true;
+    ExportJobResult job = Run(2, {cal}, boost::shared_ptr<RecordingPresenter>(), options);
+    EXPECT_EQ(ConversionStatusFailed, job.status);
+    EXPECT_NE(std::wstring::npos, job.briefReport.find(L"Exception occurred during conversion - item 3 exploded"));
+    boost::property_tree::ptree summary = StoreSummary(CheckConverted(job.outputFolder), "a.olm");
+    EXPECT_EQ(2, summary.get<int>("events", -1));
+    EXPECT_TRUE(ArrayOf(summary, "errors").empty());
+    std::vector<std::string> files = ListFiles(job.outputFolder + "/a.olm/Calendar");
+    ASSERT_EQ(1u, files.size());
+    const std::string text = ReadFile(job.outputFolder + "/a.olm/Calendar/" + files[0]);
+    EXPECT_EQ(text.size() - 15, text.rfind("END:VCALENDAR\r\n"));
+}
+
+}  // namespace
