@@ -117,6 +117,15 @@ class OneByteInput : public KVDataStreamIn {
   std::size_t m_position = 0;
 };
 
+// An output whose writes all fail, as a full disk's do.
+class FailingOut : public KVDataStreamOut {
+ public:
+  void Lock() override {}
+  void Unlock() override {}
+  std::size_t Write(const void*, std::size_t) override { return 0; }
+  bool Flush() override { return false; }
+};
+
 // A contact, for folders that hold mail only.
 class StandInContact : public ContactAssetBase {
  public:

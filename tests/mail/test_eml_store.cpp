@@ -58,7 +58,8 @@ TEST_F(EMLStore, CountsAndYieldsTheMessageFilesOfAFolder) {
   WriteFile(scratch.Sub("Mail/.d.eml"), kMessage);
   WriteFile(scratch.Sub("Mail/notes.txt"), "not mail");
   fs::create_directories(scratch.Sub("Mail/dir.eml"));
-  ASSERT_EQ(0, symlink("missing.eml", scratch.Sub("Mail/dangling.eml").c_str()));
+  for (int i = 0; i < 6; ++i)
+    ASSERT_EQ(0, symlink("missing.eml", scratch.Sub("Mail/dangling" + std::to_string(i) + ".eml").c_str()));
 
   boost::shared_ptr<EMLAssetStore> store = Open(scratch.Sub("Mail"), false, false);
   EXPECT_EQ(StoreTypeEML, store->GetStoreType());
@@ -71,10 +72,10 @@ TEST_F(EMLStore, CountsAndYieldsTheMessageFilesOfAFolder) {
   ASSERT_TRUE(mail);
   EXPECT_EQ(FolderTypeMail, mail->GetFolderType());
 
-  // a.eml, B.EML, .d.eml, dir.eml and the dangling link; ._c.eml is not.
-  EXPECT_EQ(5, mail->GetAssetCount());
-  // The iterator passes over hidden names, directories and the dangling link
-  // (which may come first) and still yields every message.
+  // a.eml, B.EML, .d.eml, dir.eml and the dangling links; ._c.eml is not.
+  EXPECT_EQ(10, mail->GetAssetCount());
+  // The iterator passes over hidden names, directories and dangling links
+  // (some of which come before the messages) and still yields every message.
   std::vector<boost::shared_ptr<IAsset> > assets = ReadAssets(mail);
   ASSERT_EQ(2u, assets.size());
   for (const boost::shared_ptr<IAsset>& asset : assets) {
@@ -232,6 +233,7 @@ TEST_F(EMLStore, MessageWithoutDateOrUnreadable) {
 
   // A file that cannot be read is yielded, but converting it fails instead
   // of writing an empty message.
+  EXPECT_FALSE(asset.ConvertToEML(boost::make_shared<FailingOut>()));
   EMLEmailAsset missing(scratch.Sub("missing.eml"));
   std::string eml;
   EXPECT_FALSE(missing.ConvertToEML(boost::shared_ptr<KVDataStreamOut>(new KVStringData(&eml))));

@@ -2,6 +2,9 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -96,6 +99,12 @@ TEST_F(MBOXStore, MessageConversionsKeepTheBytes) {
   eml.clear();
   ASSERT_TRUE(crlfAsset.ConvertToEML(boost::shared_ptr<KVDataStreamOut>(new KVStringData(&eml))));
   EXPECT_EQ(crlf, eml);
+
+  // A stream that takes nothing is a failure, not a message written.
+  EXPECT_FALSE(asset.ConvertToEML(boost::make_shared<FailingOut>()));
+  std::ostringstream broken;
+  broken.setstate(std::ios::badbit);
+  EXPECT_FALSE(asset.ConvertToMBOX(broken));
 
   // Text that is no message is still an item, without date or names.
   const std::string junk = "\x01\x02 not a message";
@@ -239,4 +248,29 @@ TEST_F(MBOXStore, PythonMailboxReadsEveryWrittenMessage) {
       "print(len(box), '|'.join(m['Subject'] for m in box))\n",
       "");
   EXPECT_EQ("3 1|2|3\n", out);
+}
+
+TEST_F(MBOXStore, AFailedWriteIsReportedAndCutBack) {
+  boost::shared_ptr<MBOXAssetStore> store = Open(scratch.Sub("P"), StoreTypeMBOX, true);
+  boost::shared_ptr<IAssetFolderMutable> box = store->GetRootFolderMutable()->CreateAssetFolder(L"Box", 4, "");
+  ASSERT_TRUE(box);
+  EXPECT_EQ(AddAssetStatusWritten, Add(box, boost::make_shared<StandInMail>("Subject: small\n\nok\n", false)).status);
+  const std::string before = ReadFile(scratch.Sub("P/Box.mbox"));
+
+  // The file system refuses to let the mailbox grow past what it holds.
+  struct rlimit saved;
+  getrlimit(RLIMIT_FSIZE, &saved);
+  void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limit = saved;
+  limit.rlim_cur = before.size() + 10;
+  setrlimit(RLIMIT_FSIZE, &limit);
+  AddAssetResult result = Add(box, boost::make_shared<StandInMail>("Subject: big\n\n" + std::string(5000, 'x') + "\n", false));
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+
+  EXPECT_NE(AddAssetStatusWritten, result.status);
+  EXPECT_EQ(before, ReadFile(scratch.Sub("P/Box.mbox")));
+  // The mailbox takes the next message again.
+  EXPECT_EQ(AddAssetStatusWritten, Add(box, boost::make_shared<StandInMail>("Subject: after\n\nok\n", false)).status);
+  EXPECT_NE(std::string::npos, ReadFile(scratch.Sub("P/Box.mbox")).find("Subject: after"));
 }

@@ -41,9 +41,11 @@ def signature(msg):
             continue
         payload = part.get_payload(decode=True) or b''
         if part.get_content_maintype() == 'text':
-            payload = payload.replace(b'\r\n', b'\n').rstrip(b'\n')
+            payload = payload.replace(b'\r\n', b'\n')
         parts.append((part.get_content_type(), part.get_filename(), payload))
     return (headers(msg), tuple(parts))
+
+raws = defaultdict(lambda: defaultdict(list))
 
 def eml_stage(root):
     folders = defaultdict(list)
@@ -54,10 +56,13 @@ def eml_stage(root):
         for name in files:
             if name.lower().endswith('.eml'):
                 with open(os.path.join(path, name), 'rb') as f:
-                    msg = email.message_from_binary_file(f, policy=email.policy.default)
+                    raw = f.read()
+                msg = email.message_from_bytes(raw, policy=email.policy.default)
                 if msg.defects:
                     print('DEFECTS', os.path.join(path, name), msg.defects)
                 folders[rel].append(signature(msg))
+                raws[root][rel].append(b''.join(line for line in raw.splitlines(True)
+                                                if not line.startswith(b'Received: (Synthesized by')))
     return folders, dirs
 
 def mbox_stage(root, package):
@@ -93,6 +98,8 @@ for rel in sorted(set(f1) | set(f2) | set(fm) | set(fa)):
         problems.append('%s: counts eml/mbox/apple/eml %s' % (rel, counts))
     if sorted(f1.get(rel, [])) != sorted(f2.get(rel, [])):
         problems.append('%s: messages differ' % rel)
+    if sorted(raws[eml1].get(rel, [])) != sorted(raws[eml2].get(rel, [])):
+        problems.append('%s: message bytes differ' % rel)
     heads = sorted(s[0] for s in f1.get(rel, []))
     for name, stage in (('mbox', fm), ('apple', fa)):
         other = sorted(stage.get(rel, []))
