@@ -260,3 +260,16 @@ TEST_F(EMLStore, CancelLeavesTheStoreClosed) {
   EXPECT_FALSE(late->IsOpen());
   EXPECT_FALSE(late->GetRootFolderMutable());
 }
+
+TEST_F(EMLStore, FoldersThatCannotBeMadeAreFailures) {
+  WriteFile(scratch.Sub("file"), "x");
+  boost::shared_ptr<EMLAssetStore> blocked = boost::make_shared<EMLAssetStore>(scratch.Sub("file/Mails"), L"", true, "");
+  EXPECT_EQ(2, OpenStore(blocked, true));
+
+  boost::shared_ptr<EMLAssetStore> store = Open(scratch.Sub("Mails"), true, true);
+  WriteFile(scratch.Sub("Mails/Inbox"), "a file where the folder would go");
+  ASSERT_EQ(0, symlink("/tmp", scratch.Sub("Mails/Linked").c_str()));
+  EXPECT_FALSE(store->GetRootFolderMutable()->CreateAssetFolder(L"Inbox", FolderTypeMail, ""));
+  EXPECT_FALSE(store->GetRootFolderMutable()->CreateAssetFolder(L"Linked", FolderTypeMail, ""));
+  EXPECT_EQ(0u, store->GetRootFolderMutable()->GetSubFolderCount());
+}

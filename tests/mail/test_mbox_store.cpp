@@ -274,3 +274,17 @@ TEST_F(MBOXStore, AFailedWriteIsReportedAndCutBack) {
   EXPECT_EQ(AddAssetStatusWritten, Add(box, boost::make_shared<StandInMail>("Subject: after\n\nok\n", false)).status);
   EXPECT_NE(std::string::npos, ReadFile(scratch.Sub("P/Box.mbox")).find("Subject: after"));
 }
+
+TEST_F(MBOXStore, MailboxesThatCannotBeMadeAreFailures) {
+  WriteFile(scratch.Sub("file"), "x");
+  boost::shared_ptr<MBOXAssetStore> blocked =
+      boost::make_shared<MBOXAssetStore>(scratch.Sub("file/Mails"), L"", "", StoreTypeMBOX);
+  EXPECT_EQ(2, OpenStore(blocked, true));
+
+  boost::shared_ptr<MBOXAssetStore> store = Open(scratch.Sub("P"), StoreTypeMBOX, true);
+  fs::create_directories(scratch.Sub("P/Inbox.mbox"));
+  ASSERT_EQ(0, symlink("/dev/null", scratch.Sub("P/Linked.mbox").c_str()));
+  EXPECT_FALSE(store->GetRootFolderMutable()->CreateAssetFolder(L"Inbox", FolderTypeMail, ""));
+  EXPECT_FALSE(store->GetRootFolderMutable()->CreateAssetFolder(L"Linked", FolderTypeMail, ""));
+  EXPECT_EQ(0u, store->GetRootFolderMutable()->GetSubFolderCount());
+}

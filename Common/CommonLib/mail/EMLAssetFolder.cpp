@@ -123,13 +123,13 @@ boost::shared_ptr<IAssetFolderMutable> EMLAssetFolder::CreateAssetFolder(const s
   return child;
 }
 
-std::wstring EMLAssetFolder::FileNameWithNumber(const std::wstring& name, int64_t number) const {
+std::wstring EMLAssetFolder::FileNameWithNumber(const std::wstring& safeName, int64_t number) const {
   const std::wstring suffix = L"_" + std::to_wstring(number) + L".eml";
-  return FitNameBeforeSuffix(MakeSafeFileName(name), suffix) + suffix;
+  return FitNameBeforeSuffix(safeName, suffix) + suffix;
 }
 
 std::wstring EMLAssetFolder::MapFileName(const boost::shared_ptr<IAsset>& asset) {
-  return FileNameWithNumber(asset ? asset->GetName() : std::wstring(), GetAssetCount() + 1);
+  return FileNameWithNumber(MakeSafeFileName(asset ? asset->GetName() : std::wstring()), GetAssetCount() + 1);
 }
 
 bool EMLAssetFolder::ShouldHandleThisFile(const std::string& path) { return HasExtensionNoCase(path, ".eml"); }
@@ -152,11 +152,14 @@ AddAssetResult EMLAssetFolder::AddAsset(boost::shared_ptr<IAsset> asset, boost::
   // The first free number from the folder's count on: files already there
   // (from an earlier run, or a name another folder's mapping reached) are
   // never opened, so nothing written before is overwritten.
+  // Asset names are meant to be safe already; one that is not must still
+  // stay a single file name inside this folder.
+  const std::wstring safeName = MakeSafeFileName(asset->GetName());
   std::string path;
   int64_t number = GetAssetCount() + 1;
   for (int tries = 0; tries <= VelquistLimits::kMaxUniqueNameCounter; ++tries, ++number) {
     const std::string candidate =
-        (fs::path(directory) / fs::path(WideToPathString(FileNameWithNumber(asset->GetName(), number)))).string();
+        (fs::path(directory) / fs::path(WideToPathString(FileNameWithNumber(safeName, number)))).string();
     const int created = CreateNewFile(candidate);
     if (created == 0) {
       path = candidate;

@@ -46,7 +46,8 @@ class EMLAssetFolder : public AssetFolderBase {
   virtual bool ShouldHandleThisFile(const std::string& path);
 
  private:
-  std::wstring FileNameWithNumber(const std::wstring& name, int64_t number) const;
+  // safeName shortened as needed, "_", number, ".eml".
+  std::wstring FileNameWithNumber(const std::wstring& safeName, int64_t number) const;
   // Where this folder's files and subdirectories go.
   std::string WritableDirectory() const;
 };
