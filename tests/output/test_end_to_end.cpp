@@ -1,0 +1,347 @@
+// The command-line converter end to end: the sample archive and the
+// generator's archives into every general format, read back by Python's
+// email/mailbox, vobject and icalendar; damaged archives, hostile names,
+// folder selection, arguments and Ctrl-C.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include <boost/filesystem.hpp>
+
+#include "output_test_support.h"
+
+using namespace velquist_test;
+namespace fs = boost::filesystem;
+
+namespace {
+
+const std::string kVelquist = VELQUIST_BINARY_DIR "/velquist";
+const std::string kGenerator = VELQUIST_SOURCE_DIR "/tools/make_test_olm.py";
+const std::string kSample = VELQUIST_SOURCE_DIR "/../shared/samples/outlook_example.olm";
+const char* const kFormats[] = {"eml", "mbox", "apple-mail"};
+
+int Velquist(const std::string& args, std::string& out, bool withStderr = false) {
+    return RunCommand(ShellQuote(kVelquist) + " " + args + (withStderr ? " 2>&1" : " 2>/dev/null"), out);
+}
+
+void Generate(const std::string& preset, const std::string& target) {
+    std::string out;
+    ASSERT_EQ(0, RunCommand("/usr/bin/python3 " + ShellQuote(kGenerator) + " --preset " + preset + " " +
+                                ShellQuote(target) + " 2>&1",
+                            out))
+        << out;
+}
+
+void GenerateFrom(const std::string& json, const std::string& dir, const std::string& target) {
+    const std::string desc = dir + "/desc.json";
+    std::ofstream(desc.c_str()) << json;
+    std::string out;
+    ASSERT_EQ(0, RunCommand("/usr/bin/python3 " + ShellQuote(kGenerator) + " " + ShellQuote(desc) + " " +
+                                ShellQuote(target) + " 2>&1",
+                            out))
+        << out;
+}
+
+// What `velquist list` says an archive holds.
+struct ArchiveContents {
+    std::map<std::string, int> mailFolders;  // path without the outer slashes -> count, non-empty ones
+    int messages = 0, contacts = 0, events = 0;
+};
+
+ArchiveContents ListArchive(const std::string& archive) {
+    ArchiveContents contents;
+    std::string out;
+    EXPECT_EQ(0, Velquist("list " + ShellQuote(archive), out)) << out;
+    std::istringstream lines(out);
+    std::string line;
+    const std::regex row("  /(.*)/\t(\\w+)\t(\\d+)");
+    std::smatch m;
+    while (std::getline(lines, line)) {
+        if (!std::regex_match(line, m, row)) continue;
+        const int count = std::stoi(m[3]);
+        if (m[2] == "mail") {
+            contents.messages += count;
+            if (count > 0) contents.mailFolders[m[1]] = count;
+        }
+        if (m[2] == "contacts") contents.contacts += count;
+        if (m[2] == "calendar") contents.events += count;
+    }
+    return contents;
+}
+
+// A number from a report line such as "Total number of items processed:7".
+int ReportNumber(const std::string& report, const std::string& label) {
+    std::smatch m;
+    if (!std::regex_search(report, m, std::regex(label + "(\\d+)"))) return 0;
+    return std::stoi(m[1]);
+}
+
+std::string StoreName(const std::string& archive) { return fs::path(archive).filename().string(); }
+
+// Converts archive into format and checks the output against the archive's
+// own listing with the independent readers; the checker's summary.
+boost::property_tree::ptree ConvertAndCheck(const std::string& archive, const std::string& format) {
+    TempDir out;
+    const ArchiveContents expected = ListArchive(archive);
+    std::string report;
+    EXPECT_EQ(0, Velquist("convert " + ShellQuote(archive) + " --format " + format + " --output " +
+                              ShellQuote(out.Path()),
+                          report))
+        << report;
+    EXPECT_EQ(expected.messages + expected.contacts + expected.events,
+              ReportNumber(report, "Total number of items processed:"));
+    EXPECT_NE(std::string::npos, report.find("Operation completed successfully."));
+
+    boost::property_tree::ptree checked = CheckConverted(out.Path() + "/Converted Data");
+    EXPECT_TRUE(checked.get<bool>("report", false));
+    boost::property_tree::ptree store = StoreSummary(checked, StoreName(archive));
+    EXPECT_EQ(expected.messages, store.get<int>("messages", -1));
+    std::map<std::string, int> folders = ObjectOf(store, "mail_folders");
+    for (auto it = folders.begin(); it != folders.end();) it = it->second == 0 ? folders.erase(it) : std::next(it);
+    EXPECT_EQ(expected.mailFolders, folders);
+    EXPECT_EQ(expected.contacts, store.get<int>("contacts", -1));
+    EXPECT_EQ(expected.events, store.get<int>("events", -1));
+    std::set<std::string> tops;
+    for (const std::string& t : ArrayOf(store, "top_folders")) tops.insert(t);
+    std::set<std::string> wantTops{"Mails"};
+    if (expected.contacts) wantTops.insert("Contacts");
+    if (expected.events) wantTops.insert("Calendar");
+    EXPECT_EQ(wantTops, tops);
+    std::vector<std::string> errors = ArrayOf(store, "errors");
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    return store;
+}
+
+bool Contains(const std::vector<std::string>& values, const std::string& value) {
+    return std::find(values.begin(), values.end(), value) != values.end();
+}
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(fs::exists(kVelquist)) << "build the velquist target first"; }
+    TempDir dir;
+};
+
+TEST_F(EndToEnd, SampleArchiveConvertsToEveryFormat) {
+    for (const char* format : kFormats) {
+        SCOPED_TRACE(format);
+        boost::property_tree::ptree store = ConvertAndCheck(kSample, format);
+        EXPECT_EQ(7, store.get<int>("messages", -1));
+        EXPECT_EQ(5, store.get<int>("contacts", -1));
+        EXPECT_EQ(8, store.get<int>("events", -1));
+    }
+}
+
+TEST_F(EndToEnd, GeneratorArchivesConvertToEveryFormat) {
+    for (const char* preset : {"sample", "sample-deflated", "sample-no-central-directory"}) {
+        const std::string archive = dir.Path() + "/" + preset + ".olm";
+        Generate(preset, archive);
+        for (const char* format : kFormats) {
+            SCOPED_TRACE(std::string(preset) + " " + format);
+            boost::property_tree::ptree store = ConvertAndCheck(archive, format);
+            EXPECT_EQ(4, store.get<int>("messages", -1));
+            EXPECT_TRUE(Contains(ArrayOf(store, "subjects"), "Grüße aus Köln"));
+            EXPECT_TRUE(Contains(ArrayOf(store, "attachments"), "notes $1 #2.txt"));
+            EXPECT_TRUE(Contains(ArrayOf(store, "attachments"), "late.bin"));
+            EXPECT_TRUE(Contains(ArrayOf(store, "contact_names"), "Zoë Ångström"));
+            EXPECT_TRUE(Contains(ArrayOf(store, "event_summaries"), "Weekly"));
+        }
+    }
+}
+
+// Three message documents that cannot be read (bad CRC, declared beyond the
+// end of the archive, damaged deflate stream) among good items.
+const char kDamagedArchive[] = R"({
+ "entries": [
+  {"name": "Local/com.microsoft.__Messages/Inbox/message_00007.xml", "bad_crc": true,
+   "data": "<emails><email><OPFMessageCopySubject>crc</OPFMessageCopySubject></email></emails>"},
+  {"name": "Local/com.microsoft.__Messages/Inbox/message_00008.xml", "declared_size": 100000,
+   "data": "<emails><email><OPFMessageCopySubject>short</OPFMessageCopySubject></email></emails>"},
+  {"name": "Local/com.microsoft.__Messages/Inbox/message_00009.xml", "method": "deflated", "declared_size": 5,
+   "data": "<emails><email><OPFMessageCopySubject>deflated</OPFMessageCopySubject></email></emails>"}],
+ "messages": [
+  {"folder": "Local/com.microsoft.__Messages/Inbox", "file": "message_00000.xml", "subject": "good one",
+   "message_id": "g1@example.com", "plain": "fine"},
+  {"folder": "Local/com.microsoft.__Messages/Inbox", "file": "message_00001.xml", "subject": "good two",
+   "message_id": "g2@example.com", "plain": "fine too"}],
+ "contacts": [{"path": "Local/Address Book/Contacts.xml", "items": [{"OPFContactCopyDisplayName": "Bob"}]}]
+})";
+
+TEST_F(EndToEnd, DamagedArchiveConvertsWhatCanBeReadAndCountsTheRest) {
+    const std::string archive = dir.Path() + "/damaged.olm";
+    GenerateFrom(kDamagedArchive, dir.Path(), archive);
+    for (const char* format : kFormats) {
+        SCOPED_TRACE(format);
+        TempDir out;
+        std::string report;
+        EXPECT_EQ(3, Velquist("convert " + ShellQuote(archive) + " --format " + format + " --output " +
+                                  ShellQuote(out.Path()),
+                              report));
+        EXPECT_EQ(3, ReportNumber(report, "Total number of items processed:"));
+        EXPECT_EQ(3, ReportNumber(report, "Total number of items failed:"));
+        EXPECT_NE(std::string::npos, report.find("Operation completed with errors."));
+        const std::string detailed = ReadFile(out.Path() + "/Converted Data/Detailed Conversion Report.txt");
+        const std::regex readError("ERROR : Failed to retrieve item from data source");
+        EXPECT_EQ(3, static_cast<int>(std::distance(
+                         std::sregex_iterator(detailed.begin(), detailed.end(), readError), std::sregex_iterator())));
+        boost::property_tree::ptree store = StoreSummary(CheckConverted(out.Path() + "/Converted Data"), "damaged.olm");
+        EXPECT_EQ(2, store.get<int>("messages", -1));
+        EXPECT_EQ(1, store.get<int>("contacts", -1));
+        EXPECT_TRUE(ArrayOf(store, "errors").empty());
+    }
+}
+
+TEST_F(EndToEnd, UnreadableArchiveFailsButTheOthersConvert) {
+    const std::string bad = dir.Path() + "/not-a-zip.olm";
+    const std::string good = dir.Path() + "/good.olm";
+    Generate("not-a-zip", bad);
+    Generate("sample", good);
+    std::string out;
+    EXPECT_EQ(2, Velquist("convert " + ShellQuote(bad) + " --format eml --output " + ShellQuote(dir.Path()), out,
+                          true));
+    EXPECT_NE(std::string::npos, out.find("cannot read " + bad));
+    EXPECT_FALSE(fs::exists(dir.Path() + "/Converted Data"));
+
+    EXPECT_EQ(2, Velquist("convert " + ShellQuote(bad) + " " + ShellQuote(good) + " --format eml --output " +
+                              ShellQuote(dir.Path()),
+                          out));
+    EXPECT_EQ(4, StoreSummary(CheckConverted(dir.Path() + "/Converted Data"), "good.olm").get<int>("messages", -1));
+}
+
+// Folder names from the archive cannot lead output outside the chosen folder.
+const char kHostileNames[] = R"({
+ "messages": [
+  {"folder": "Local/com.microsoft.__Messages/../../../../escaped", "file": "message_00000.xml",
+   "subject": "up", "message_id": "u@example.com", "plain": "x"},
+  {"folder": "Local/com.microsoft.__Messages/..", "file": "message_00000.xml",
+   "subject": "dots", "message_id": "d@example.com", "plain": "x"},
+  {"folder": "Local/com.microsoft.__Messages/a\\\\b:c*?", "file": "message_00000.xml",
+   "subject": "odd", "message_id": "o@example.com", "plain": "x"}]
+})";
+
+TEST_F(EndToEnd, HostileFolderNamesStayInsideTheOutputFolder) {
+    const std::string archive = dir.Path() + "/hostile.olm";
+    GenerateFrom(kHostileNames, dir.Path(), archive);
+    const ArchiveContents expected = ListArchive(archive);
+    for (const char* format : kFormats) {
+        SCOPED_TRACE(format);
+        TempDir root;
+        const std::string chosen = root.Path() + "/chosen/deep";
+        fs::create_directories(chosen);
+        std::string out;
+        Velquist("convert " + ShellQuote(archive) + " --format " + format + " --output " + ShellQuote(chosen), out);
+        for (const std::string& file : ListFiles(root.Path()))
+            EXPECT_EQ(0u, file.find("chosen/deep/Converted Data/")) << file;
+        EXPECT_EQ(expected.messages,
+                  StoreSummary(CheckConverted(chosen + "/Converted Data"), "hostile.olm").get<int>("messages", -1));
+    }
+}
+
+TEST_F(EndToEnd, FolderOptionConvertsThatFolderWithItsSubfolders) {
+    const std::string archive = dir.Path() + "/sample.olm";
+    Generate("sample", archive);
+    std::string report;
+    EXPECT_EQ(0, Velquist("convert " + ShellQuote(archive) + " --format mbox --folder 'On My Computer/Inbox' --output " +
+                              ShellQuote(dir.Path()),
+                          report))
+        << report;
+    boost::property_tree::ptree store = StoreSummary(CheckConverted(dir.Path() + "/Converted Data"), "sample.olm");
+    EXPECT_EQ(3, store.get<int>("messages", -1));
+    EXPECT_EQ(std::vector<std::string>{"Mails"}, ArrayOf(store, "top_folders"));
+    EXPECT_EQ(64, Velquist("convert " + ShellQuote(archive) + " --format mbox --folder /Nowhere/ --output " +
+                               ShellQuote(dir.Path()),
+                           report));
+}
+
+TEST_F(EndToEnd, ArgumentsAndExitStatus) {
+    const std::string archive = dir.Path() + "/sample.olm";
+    Generate("sample", archive);
+    const std::string a = ShellQuote(archive), d = ShellQuote(dir.Path());
+    const struct {
+        std::string args;
+        int status;
+        std::string says;
+    } cases[] = {
+        {"", 64, "Usage:"},
+        {"--help", 0, "velquist convert ARCHIVE.olm..."},
+        {"convert --help", 0, "--format apple-mail|"},
+        {"--version", 0, "velquist " VELQUIST_VERSION},
+        {"frobnicate " + a, 64, "unknown command"},
+        {"list", 64, "no archive"},
+        {"convert " + a + " --output " + d, 64, "needs --format"},
+        {"convert " + a + " --format pst --output " + d, 64, "unknown format pst"},
+        {"convert " + a + " --format eml --output", 64, "--output needs a value"},
+        {"convert " + a + " --format=eml --output " + d + " --bogus", 64, "unknown option --bogus"},
+        {"list " + a + " --format eml", 64, "unknown option"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        std::string out;
+        EXPECT_EQ(c.status, Velquist(c.args, out, true));
+        EXPECT_NE(std::string::npos, out.find(c.says)) << out;
+    }
+}
+
+// Ctrl-C in the middle: the run ends "cancelled" and every mailbox written
+// so far reads back whole, holding what the report counts.
+TEST_F(EndToEnd, InterruptCancelsAndLeavesWellFormedOutput) {
+    const std::string archive = dir.Path() + "/large.olm";
+    std::string out;
+    ASSERT_EQ(0, RunCommand("/usr/bin/python3 " + ShellQuote(VELQUIST_SOURCE_DIR "/bench/make_large_olm.py") +
+                                " --size-gb 0.03 " + ShellQuote(archive) + " 2>&1",
+                            out))
+        << out;
+    for (const char* format : {"mbox", "eml"}) {
+        SCOPED_TRACE(format);
+        TempDir target;
+        int errPipe[2];
+        ASSERT_EQ(0, pipe(errPipe));
+        const std::string reportPath = target.Path() + "/stdout.txt";
+        const pid_t pid = fork();
+        if (pid == 0) {
+            dup2(errPipe[1], STDERR_FILENO);
+            const int outFd = open(reportPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(outFd, STDOUT_FILENO);
+            close(errPipe[0]);
+            execl(kVelquist.c_str(), "velquist", "convert", archive.c_str(), "--format", format, "--output",
+                  target.Path().c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(errPipe[1]);
+        // Interrupt as the second dated archive folder begins, well before the
+        // run ends (ten mail folders of 60 messages each).
+        FILE* err = fdopen(errPipe[0], "r");
+        char line[4096];
+        bool sent = false;
+        while (std::fgets(line, sizeof line, err)) {
+            if (!sent && std::string(line).find("Folder: 2022 ") != std::string::npos) {
+                kill(pid, SIGINT);
+                sent = true;
+            }
+        }
+        std::fclose(err);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(sent);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(1, WEXITSTATUS(status));
+        const std::string report = ReadFile(reportPath);
+        EXPECT_NE(std::string::npos, report.find("Operation canceled by user."));
+        const int processed = ReportNumber(report, "Total number of items processed:");
+        EXPECT_GT(processed, 0);
+        boost::property_tree::ptree store = StoreSummary(CheckConverted(target.Path() + "/Converted Data"), "large.olm");
+        EXPECT_GT(store.get<int>("messages", -1), 0);
+        EXPECT_EQ(processed, store.get<int>("messages", -1) + store.get<int>("contacts", -1) +
+                                 store.get<int>("events", -1));
+        EXPECT_TRUE(ArrayOf(store, "errors").empty());
+    }
+}
+
+}  // namespace
