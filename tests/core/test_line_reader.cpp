@@ -170,9 +170,12 @@ TEST(NormalizeHeaderBlock, CopiesTheHeaderLinesWithCRLF) {
       {"To: x\r\nSubject: y\n\nbody", "To: x\r\nSubject: y\r\n"},
       {"\r\nX", ""},
       {"A: b", "A: b\r\n"},
-      {"a\rb\nc\n", "ab\r\nc\r\n"},
       {"A: 1\r\n\r\nB: 2\r\n", "A: 1\r\n"},
-      {"A: 1\n\r\r\nB: 2", "A: 1\r\n"},  // a line of only CRs is empty
+      // Bare CRs end lines, as in the message sources real archives keep.
+      {"To: x\rSubject: y\r\rbody", "To: x\r\nSubject: y\r\n"},
+      {"a\rb\nc\n", "a\r\nb\r\nc\r\n"},
+      {"A: 1\n\r\nB: 2", "A: 1\r\n"},
+      {"A: 1\r\r\nB: 2", "A: 1\r\n"},
       {"", ""},
       {"\n", ""},
       {"A: 1\n continued\n", "A: 1\r\n continued\r\n"},

@@ -66,6 +66,16 @@ TEST_F(OLMAssetsInUTC, MessageWithStoredSourceIsDescribedByItsHeaders) {
     EXPECT_EQ("", undated->GetItemKey());
 }
 
+// Outlook for Mac keeps some sources with bare-CR line ends; their headers
+// must still be told apart.
+TEST_F(OLMAssetsInUTC, SourceWithBareCRLineEndsIsDescribedByItsHeaders) {
+    auto asset = MailAsset("<OPFMessageCopySource><![CDATA[From: ann@example.com\rDate: Tue, 02 Mar 2021 10:20:30 +0100\r"
+                           "Subject: cr only\rMessage-ID: <cr@example.com>\r\rbody\r]]></OPFMessageCopySource>");
+    EXPECT_EQ("cr@example.com", asset->GetItemKey());
+    EXPECT_EQ(1614676830, asset->GetMessageTime());
+    EXPECT_NE(std::wstring::npos, asset->GetSummary().find(L"Subject : cr only"));
+}
+
 TEST_F(OLMAssetsInUTC, SourceWithoutHeaderBlockFallsBackToTheRecord) {
     olmtest::ErrorCapture errors;
     auto asset = MailAsset("<OPFMessageCopySource>\r\nonly a body</OPFMessageCopySource>"

@@ -127,17 +127,22 @@ namespace {
 template <class Byte, class Output>
 void NormalizeHeaderBlockBytes(const Byte* begin, const Byte* end, Output& output) {
   typedef typename Output::value_type OutByte;
+  const Byte cr = static_cast<Byte>('\r');
+  const Byte lf = static_cast<Byte>('\n');
   const Byte* cursor = begin;
   while (cursor < end) {
-    const Byte* lineEnd = std::find(cursor, end, static_cast<Byte>('\n'));
-    std::size_t before = output.size();
-    for (const Byte* p = cursor; p < lineEnd; ++p) {
-      if (*p != static_cast<Byte>('\r')) output.push_back(static_cast<OutByte>(*p));
-    }
-    if (output.size() == before) return;  // an empty line ends the block
+    // CR LF, LF and a bare CR each end a line: Outlook for Mac keeps message
+    // sources with bare-CR line ends, and dropping those CRs would run every
+    // header into one line.
+    const Byte* lineEnd = cursor;
+    while (lineEnd < end && *lineEnd != cr && *lineEnd != lf) ++lineEnd;
+    if (lineEnd == cursor) return;  // an empty line ends the block
+    for (const Byte* p = cursor; p < lineEnd; ++p) output.push_back(static_cast<OutByte>(*p));
     output.push_back(static_cast<OutByte>('\r'));
     output.push_back(static_cast<OutByte>('\n'));
-    cursor = lineEnd == end ? end : lineEnd + 1;
+    if (lineEnd == end) return;
+    cursor = lineEnd + 1;
+    if (*lineEnd == cr && cursor < end && *cursor == lf) ++cursor;
   }
 }
 

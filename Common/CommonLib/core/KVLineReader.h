@@ -48,9 +48,9 @@ class KVLineReader {
 bool GetLineAnyEnding(std::istream& input, std::vector<char>& line);
 
 // Appends the leading block of non-empty lines of a text (a message's header
-// block) to output, every CR dropped wherever it stands and every line ended
-// by CR LF; stops at the first empty line (a line of only CRs is empty). A
-// last line without a line end is still ended by CR LF.
+// block) to output with every line ended by CR LF, whatever ended it (CR LF,
+// LF or a bare CR); stops at the first empty line. A last line without a line
+// end is still ended by CR LF.
 void NormalizeHeaderBlock(const unsigned char* begin, const unsigned char* end,
                           std::vector<unsigned char>& output);
 void NormalizeHeaderBlock(const char* begin, const char* end, std::vector<unsigned char>& output);
