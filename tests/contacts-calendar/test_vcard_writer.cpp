@@ -215,6 +215,7 @@ TEST(VCardWriterTest, LongNonASCIIValuesFoldCleanly) {
 // Birthdays and the other dates are calendar dates: the archive's
 // "2018-06-20T06:00:00" is 20 June wherever the conversion runs.
 TEST(VCardWriterTest, DateOnlyValuesKeepTheirDateInEveryZone) {
+    ContactFixture early(Element("OPFContactCopyBirthday", "1950-03-04T00:00:00"));
     ContactFixture fixture(Element("OPFContactCopyBirthday", "2018-06-20T06:00:00") +
                            Element("OPFContactCopyAnniversary", "1999-12-31T00:00:00") +
                            Element("OPFContactCopyCustomDate2", "2020-01-01T00:00:00"));
@@ -222,6 +223,7 @@ TEST(VCardWriterTest, DateOnlyValuesKeepTheirDateInEveryZone) {
         vcard_test::ZoneScope scope(zone);
         const std::string standard = Write(fixture, VCardStyleStandard);
         EXPECT_TRUE(Contains(standard, "\r\nBDAY:2018-06-20\r\n")) << zone << standard;
+        EXPECT_TRUE(Contains(Write(early, VCardStyleStandard), "\r\nBDAY:1950-03-04\r\n")) << zone;
         const std::string book = Write(fixture, VCardStyleAddressBook);
         EXPECT_TRUE(Contains(book, "X-ABDATE:1999-12-31\r\n")) << zone;
         EXPECT_TRUE(Contains(book, "X-ABDATE:2020-01-01\r\n")) << zone;

@@ -199,8 +199,9 @@ void WritePersonalDetails(std::ostream& out, OLMContact* contact, int style, Car
     }
 
     int64_t anniversary = 0;
-    if (contact->GetDateProperty(kTagAnniversary, anniversary)) {
-        const std::string d = FormatVCardDateOnly(anniversary);
+    const std::string d =
+        contact->GetDateProperty(kTagAnniversary, anniversary) ? FormatVCardDateOnly(anniversary) : std::string();
+    if (!d.empty()) {
         if (style == VCardStyleAddressBook) {
             WriteItem(out, state, "X-ABDATE", d, "_$!<Anniversary>!$_");
         } else if (style == VCardStyleEntourage) {
@@ -252,6 +253,7 @@ void WritePersonalDetails(std::ostream& out, OLMContact* contact, int style, Car
 
     for (const auto& date : contact->GetCustomDates()) {
         const std::string d = FormatVCardDateOnly(date.second);
+        if (d.empty()) continue;
         if (style == VCardStyleAddressBook) {
             WriteItem(out, state, "X-ABDATE", d, EscapeAndFoldText(date.first));
         } else {
@@ -282,7 +284,10 @@ int OLMContactToVCFConverter::Convert(std::iostream& stream, OLMContact* contact
     WriteNameAndOrganization(stream, contact);
 
     int64_t birthday = 0;
-    if (contact->GetDateProperty(kTagBirthday, birthday)) stream << "\r\nBDAY:" << FormatVCardDateOnly(birthday);
+    if (contact->GetDateProperty(kTagBirthday, birthday)) {
+        const std::string d = FormatVCardDateOnly(birthday);
+        if (!d.empty()) stream << "\r\nBDAY:" << d;
+    }
 
     WritePhones(stream, contact, m_style, state);
     WriteCharsetProperty(stream, "URL;TYPE=HOME;", "", Escaped(contact, kTagHomeWebPage));
