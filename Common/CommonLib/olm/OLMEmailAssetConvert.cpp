@@ -30,10 +30,11 @@ bool OLMEmailAsset::ConvertToEML(boost::shared_ptr<KVDataStreamOut> stream) {
 
 bool OLMEmailAsset::ConvertToMBOX(std::ostream& out) {
     OLMMessageToRFCConverter converter(true, static_cast<int>(messageTime_));
-    out << fromLine_;
     std::stringstream text;
     if (converter.Convert(text, message_.get(), proxy_.get()) != 0) return false;
-    out << text.str() << "\n\n";
+    // The separator goes out only with a message behind it: a failed
+    // conversion must leave the mailbox as it was.
+    out << fromLine_ << text.str() << "\n\n";
     return true;
 }
 
