@@ -1,7 +1,10 @@
 #pragma once
 // Items that convert themselves into scripted text (or fail halfway) for the
 // Entourage package tests, and small helpers to read what the package holds.
+#include <sys/xattr.h>
+
 #include <cstdio>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -114,6 +117,17 @@ private:
     FILE* saved_;
     FILE* file_;
 };
+
+// Whether files in dir take user extended attributes (tmpfs before Linux 6.6
+// and some overlay file systems do not).
+inline bool FileSystemTakesUserAttributes(const std::string& dir) {
+    std::string probe = Join(dir, ".velquist-xattr-probe");
+    { std::ofstream(probe) << "x"; }
+    bool taken = setxattr(probe.c_str(), "user.velquist.probe", "1", 1, 0) == 0;
+    boost::system::error_code error;
+    boost::filesystem::remove(probe, error);
+    return taken;
+}
 
 inline int CountOccurrences(const std::string& text, const std::string& what) {
     int count = 0;

@@ -27,14 +27,6 @@ std::string FinderInfo(const std::string& path) {
     return n < 0 ? std::string() : std::string(buffer, static_cast<std::size_t>(n));
 }
 
-bool FileSystemTakesFinderInfo(const std::string& dir) {
-    std::string probe = Join(dir, "probe");
-    std::ofstream(probe) << "x";
-    bool taken = setxattr(probe.c_str(), "user.velquist.probe", "1", 1, 0) == 0;
-    fs::remove(probe);
-    return taken;
-}
-
 void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 }  // namespace
@@ -96,7 +88,7 @@ TEST(EntouragePackageFiles, HFSCodesGoIntoTheFinderInformation) {
     EXPECT_EQ(kHFSTypeMailbox, 0x4D424F58u);
     EXPECT_EQ(kHFSCreatorEntourage, 0x4F50494Du);
     TempDir dir;
-    if (!FileSystemTakesFinderInfo(dir.Path())) GTEST_SKIP() << "no user extended attributes here";
+    if (!FileSystemTakesUserAttributes(dir.Path())) GTEST_SKIP() << "no user extended attributes here";
     std::string mailbox = Join(dir.Path(), "Inbox.mbox");
     WriteFile(mailbox, "");
     // Bytes past the codes that a Mac put there stay as they were.

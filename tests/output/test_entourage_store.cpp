@@ -226,14 +226,14 @@ TEST(EntourageStore, MailboxesAreOpenOnlyWhileAStretchIsWritten) {
 
 TEST(EntourageStore, MailboxGetsHFSCodesWhenTheStretchEnds) {
     StoreFixture f;
+    if (!FileSystemTakesUserAttributes(f.dir.Path())) GTEST_SKIP() << "no user extended attributes here";
     auto store = OpenPackage(f.package, true);
     auto inbox = store->MapAssetFolder(f.SourceFolder({L"Inbox"}), true);
     auto drafts = store->MapAssetFolder(f.SourceFolder({L"Drafts"}), true);
     ASSERT_EQ(f.Write(inbox, boost::make_shared<ScriptedMail>(1)).status, AddAssetStatusWritten);
     char info[32];
     std::string mailbox = Join(f.package, "Mail/Inbox/Inbox.mbox");
-    if (getxattr(mailbox.c_str(), "user.com.apple.FinderInfo", info, sizeof info) != 32)
-        GTEST_SKIP() << "no user extended attributes here";
+    ASSERT_EQ(getxattr(mailbox.c_str(), "user.com.apple.FinderInfo", info, sizeof info), 32);
     EXPECT_EQ(std::string(info, 8), "MBOXOPIM");
     std::string empty = Join(f.package, "Mail/Drafts/Drafts.mbox");
     EXPECT_LT(getxattr(empty.c_str(), "user.com.apple.FinderInfo", info, sizeof info), 0);
@@ -261,4 +261,16 @@ TEST(EntourageStore, CloseLetsGoOfTheTree) {
     EXPECT_EQ(store->Close(), 0);
     EXPECT_FALSE(store->IsOpen());
     EXPECT_TRUE(mail.expired());
+}
+
+TEST(EntourageStore, LongFolderNameStillGetsItsMailbox) {
+    StoreFixture f;
+    const std::string longName(255, 'x');
+    fs::create_directories(Join(f.package, "Mail/" + longName));
+    auto store = OpenPackage(f.package, true);
+    auto target = store->MapAssetFolder(f.SourceFolder({std::wstring(longName.begin(), longName.end())}), true);
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->GetStoragePath(), Join(f.package, "Mail/" + longName));
+    EXPECT_EQ(f.Write(target, boost::make_shared<ScriptedMail>(1)).status, AddAssetStatusWritten);
+    EXPECT_TRUE(fs::is_regular_file(Join(f.package, "Mail/" + longName + "/" + std::string(250, 'x') + ".mbox")));
 }
