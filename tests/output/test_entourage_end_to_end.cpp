@@ -1,6 +1,8 @@
 // velquist convert --format entourage on the real sample archive: the package
 // layout, and every mailbox, card and event read back by Python's own
 // readers (mailbox, vobject, icalendar).
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "mail/PythonCheck.h"
@@ -82,4 +84,80 @@ TEST(EntourageEndToEnd, SampleArchiveBecomesAPackageThatReadsBack) {
     // The archive holds 7 messages, 5 contacts and 8 appointments.
     EXPECT_EQ(read, "messages 7\ncards 5\nevents 8\n") << output;
     EXPECT_NE(output.find("Operation completed successfully."), std::string::npos) << output;
+}
+
+namespace {
+
+const char kGenerator[] = VELQUIST_SOURCE_DIR "/tools/make_test_olm.py";
+
+// Converts archive into out with --format entourage; the converter's exit
+// status, its output in log.
+int ConvertToEntourage(const std::string& archive, const std::string& out, std::string& log) {
+    return RunCommand(std::string(kConverter) + " convert " + ShellQuote(archive) + " --format entourage --output " +
+                          ShellQuote(out) + " 2>&1",
+                      log);
+}
+
+std::string ReadPackage(const std::string& package) {
+    int exitCode = -1;
+    std::string read = RunPythonCheck(kReadPackage, package, &exitCode);
+    return exitCode == 0 ? read : "python failed: " + read;
+}
+
+}  // namespace
+
+// The generator's sample, whole and without its central directory: both
+// convert completely (the reader finds the entries without the directory).
+TEST(EntourageEndToEnd, GeneratedArchivesConvertWhole) {
+    for (const char* preset : {"sample", "sample-deflated", "sample-no-central-directory"}) {
+        SCOPED_TRACE(preset);
+        TempDir dir;
+        std::string archive = Join(dir.Path(), std::string(preset) + ".olm");
+        std::string log;
+        ASSERT_EQ(RunCommand("/usr/bin/python3 " + ShellQuote(kGenerator) + " --preset " + preset + " " +
+                                 ShellQuote(archive) + " 2>&1",
+                             log),
+                  0)
+            << log;
+        EXPECT_EQ(ConvertToEntourage(archive, Join(dir.Path(), "out"), log), 0) << log;
+        std::vector<std::string> packages = FindPackages(Join(dir.Path(), "out"));
+        ASSERT_EQ(packages.size(), 1u) << log;
+        EXPECT_EQ(ReadPackage(packages[0]), "messages 4\ncards 2\nevents 2\n") << log;
+        EXPECT_TRUE(fs::is_regular_file(Join(packages[0], "Mail/On My Computer/Inbox/Sub folder/Sub folder.mbox")));
+    }
+}
+
+// Folder names from the archive become directories: none leads out of the
+// package, and every message arrives.
+TEST(EntourageEndToEnd, HostileFolderNamesStayInsideThePackage) {
+    TempDir dir;
+    std::string description = Join(dir.Path(), "hostile.json");
+    std::ofstream(description)
+        << "{\"messages\": ["
+           "{\"folder\": \"Local/com.microsoft.__Messages/..\", \"file\": \"message_00000.xml\", \"subject\": \"a\","
+           " \"message_id\": \"a@x\", \"plain\": \"a\"},"
+           "{\"folder\": \"Local/com.microsoft.__Messages/ ..\", \"file\": \"message_00000.xml\", \"subject\": \"b\","
+           " \"message_id\": \"b@x\", \"plain\": \"b\"},"
+           "{\"folder\": \"Local/com.microsoft.__Messages/.hidden\", \"file\": \"message_00000.xml\","
+           " \"subject\": \"c\", \"message_id\": \"c@x\", \"plain\": \"c\"},"
+           "{\"folder\": \"Local/com.microsoft.__Messages/v1.2\", \"file\": \"message_00000.xml\", \"subject\": \"d\","
+           " \"message_id\": \"d@x\", \"plain\": \"d\"}]}";
+    std::string archive = Join(dir.Path(), "hostile.olm");
+    std::string log;
+    ASSERT_EQ(RunCommand("/usr/bin/python3 " + ShellQuote(kGenerator) + " " + ShellQuote(description) + " " +
+                             ShellQuote(archive) + " 2>&1",
+                         log),
+              0)
+        << log;
+    std::string out = Join(dir.Path(), "out");
+    EXPECT_EQ(ConvertToEntourage(archive, out, log), 0) << log;
+    std::vector<std::string> packages = FindPackages(out);
+    ASSERT_EQ(packages.size(), 1u) << log;
+    EXPECT_EQ(ReadPackage(packages[0]), "messages 4\ncards 0\nevents 0\n") << log;
+    const std::string package = fs::canonical(packages[0]).string();
+    for (fs::recursive_directory_iterator it(out), end; it != end; ++it) {
+        if (it->path().filename() == "Detailed Conversion Report.txt" || fs::is_directory(it->status())) continue;
+        const std::string path = fs::canonical(it->path()).string();
+        EXPECT_EQ(path.compare(0, package.size() + 1, package + "/"), 0) << path;
+    }
 }
