@@ -82,6 +82,33 @@ TEST(VCardReaderTest, ContactView) {
     EXPECT_TRUE(view.GetContactView().phones.empty());
 }
 
+// Damaged cards: bytes flipped, dropped and cut at random from a valid one
+// never crash or hang the reader; each parse is accepted or refused whole.
+TEST(VCardReaderTest, MangledCardsFailCleanly) {
+    const std::string valid =
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Doe;John;;;\r\nFN:John Doe\r\n"
+        "TEL;TYPE=\"work,voice\":1\r\nADR;TYPE=HOME:;;Main\\, 1;Town;;;\r\n"
+        "NOTE;ENCODING=QUOTED-PRINTABLE:a=3Db=\r\n c\r\nPHOTO;BASE64:QUJD\r\n RA==\r\nEND:VCARD\r\n";
+    const char alphabet[] = ":;=\"\\,\r\n BEGINEND\x80\xff";
+    unsigned seed = 4242;
+    auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    ErrorCapture errors;
+    VCFToContactViewConverter view;
+    for (int round = 0; round < 3000; ++round) {
+        std::string text = valid;
+        for (int edits = 1 + next() % 6; edits > 0 && !text.empty(); --edits) {
+            std::size_t at = next() % text.size();
+            switch (next() % 3) {
+                case 0: text[at] = alphabet[next() % (sizeof alphabet - 1)]; break;
+                case 1: text.erase(at, 1); break;
+                default: text.resize(at + 1); break;
+            }
+        }
+        const int result = view.Parse(Text(text));
+        ASSERT_TRUE(result == 0 || result == 2) << text;
+    }
+}
+
 TEST(VCardReaderTest, TypeParameter) {
     typedef std::vector<std::pair<std::string, std::string> > Params;
     EXPECT_EQ(0, VCFParser::ParseTypeParameter(Params{}));
