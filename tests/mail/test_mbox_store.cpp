@@ -288,3 +288,16 @@ TEST_F(MBOXStore, MailboxesThatCannotBeMadeAreFailures) {
   EXPECT_FALSE(store->GetRootFolderMutable()->CreateAssetFolder(L"Linked", FolderTypeMail, ""));
   EXPECT_EQ(0u, store->GetRootFolderMutable()->GetSubFolderCount());
 }
+
+TEST_F(MBOXStore, CancelLeavesTheStoreClosed) {
+  for (int i = 0; i < 4; ++i) WriteFile(scratch.Sub("S/box" + std::to_string(i) + ".mbox"), "From a\n\nx\n");
+  boost::shared_ptr<MBOXAssetStore> store = boost::make_shared<MBOXAssetStore>(scratch.Sub("S"), L"", "", 6);
+  EXPECT_EQ(1, OpenStore(store, false, boost::make_shared<CancelAfter>(2)));
+  EXPECT_FALSE(store->IsOpen());
+  ASSERT_TRUE(store->GetRootFolderMutable());
+  EXPECT_EQ(2u, store->GetRootFolderMutable()->GetSubFolderCount());
+  boost::shared_ptr<MBOXAssetStore> late = boost::make_shared<MBOXAssetStore>(scratch.Sub("S"), L"", "", 6);
+  EXPECT_EQ(1, OpenStore(late, false, boost::make_shared<CancelAfter>(4)));
+  EXPECT_FALSE(late->IsOpen());
+  EXPECT_FALSE(late->GetRootFolderMutable());
+}

@@ -294,16 +294,16 @@ void MBOXAssetFolderIterator::Increment() {
   m_oversized = false;
   m_message->clear();
   if (m_atEnd) return;
-  // A directory, or a mailbox that was never written (a folder made for a
-  // directory of mailboxes), holds no messages.
-  boost::system::error_code error;
-  const fs::file_status status = fs::status(m_folder->GetMailboxFilePath(), error);
-  if (!fs::exists(status) || fs::is_directory(status)) {
-    m_atEnd = true;
-    return;
-  }
   if (!m_opened) {
     m_opened = true;
+    // A directory, or a mailbox that was never written (a folder made for a
+    // directory of mailboxes), holds no messages.
+    boost::system::error_code error;
+    const fs::file_status status = fs::status(m_folder->GetMailboxFilePath(), error);
+    if (!fs::exists(status) || fs::is_directory(status)) {
+      m_atEnd = true;
+      return;
+    }
     boost::shared_ptr<KVDataStreamIn> file(new KVFileData(m_folder->GetMailboxFilePath()));
     m_reader = boost::make_shared<KVLineReader>(file);
   }
