@@ -8,6 +8,7 @@
 
 #include "mail/EMLAssetStore.h"
 #include "mail/EMLMessage.h"
+#include "mail/MBOXMessage.h"
 #include "mailstores_test_util.h"
 
 using namespace KorvaneMIMEEngineCommon;
@@ -272,4 +273,41 @@ TEST_F(EMLStore, FoldersThatCannotBeMadeAreFailures) {
   EXPECT_FALSE(store->GetRootFolderMutable()->CreateAssetFolder(L"Inbox", FolderTypeMail, ""));
   EXPECT_FALSE(store->GetRootFolderMutable()->CreateAssetFolder(L"Linked", FolderTypeMail, ""));
   EXPECT_EQ(0u, store->GetRootFolderMutable()->GetSubFolderCount());
+}
+
+TEST_F(EMLStore, BrokenMessagesStillConvertWhole) {
+  const std::string longLine(1 << 20, 'L');
+  const std::string cases[] = {
+      std::string("\0\0\0binary\0\xff\xfe", 12),
+      "Subject: unterminated multipart\r\nContent-Type: multipart/mixed; boundary=x\r\n\r\n--x\r\nContent-Type: "
+      "text/plain\r\n\r\nno end",
+      "Subject: bad base64\r\nContent-Transfer-Encoding: base64\r\n\r\n!!!!@@@@====\r\n",
+      "Subject: =?x-unknown?B?AAAA?=\r\nContent-Type: text/plain; charset=x-no-such-charset\r\n\r\n\xe9\xe8\r\n",
+      "Subject: long\r\n\r\n" + longLine + "\r\nFrom a line\r\n",
+      "no header at all, just text\nFrom here\n",
+      "Subject: nested\r\nContent-Type: multipart/mixed; boundary=a\r\n\r\n--a\r\nContent-Type: multipart/mixed; "
+      "boundary=a\r\n\r\n--a\r\n--a--\r\n--a--\r\n",
+      "",
+  };
+  int index = 0;
+  for (const std::string& text : cases) {
+    const std::string path = scratch.Sub("broken" + std::to_string(index++) + ".eml");
+    WriteFile(path, text);
+    EMLEmailAsset asset(path);
+    std::string eml;
+    EXPECT_TRUE(asset.ConvertToEML(boost::shared_ptr<KVDataStreamOut>(new KVStringData(&eml)))) << index;
+    EXPECT_EQ(text, eml) << index;
+    std::ostringstream mbox;
+    EXPECT_TRUE(asset.ConvertToMBOX(mbox)) << index;
+    // The entry reads back as the same message, with line ends made LF.
+    const std::string entry = mbox.str();
+    ASSERT_EQ(0u, entry.find("From - ")) << index;
+    std::string body = entry.substr(entry.find('\n') + 1);
+    body = body.substr(0, body.size() - 1);
+    MBOXEmailAsset back(std::vector<unsigned char>(body.begin(), body.end()));
+    std::string again;
+    EXPECT_TRUE(back.ConvertToEML(boost::shared_ptr<KVDataStreamOut>(new KVStringData(&again)))) << index;
+    if (text.find('\0') == std::string::npos && text.find("\r\n") != std::string::npos && !text.empty())
+      EXPECT_EQ(text.back() == '\n' ? text : text + "\r\n", again) << index;
+  }
 }
