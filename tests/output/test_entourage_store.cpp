@@ -274,3 +274,16 @@ TEST(EntourageStore, LongFolderNameStillGetsItsMailbox) {
     EXPECT_EQ(f.Write(target, boost::make_shared<ScriptedMail>(1)).status, AddAssetStatusWritten);
     EXPECT_TRUE(fs::is_regular_file(Join(f.package, "Mail/" + longName + "/" + std::string(250, 'x') + ".mbox")));
 }
+
+TEST(EntourageStore, DirectoryNameThatIsNotUTF8StillLoads) {
+    StoreFixture f;
+    fs::create_directories(Join(f.package, "Mail/caf\xE9"));
+    int result = -1;
+    auto store = OpenPackage(f.package, false, &result);
+    ASSERT_EQ(result, StoreOpenResultOpened);
+    auto mail = store->GetDefaultFolderMutable(AssetKindEmail, false);
+    ASSERT_EQ(mail->GetSubFolders().size(), 1u);
+    auto folder = boost::dynamic_pointer_cast<MSEMailAssetFolder>(mail->GetSubFoldersMutable()[0]);
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(folder->GetMailboxFilePath(), Join(f.package, "Mail/caf\xE9/caf\xE9.mbox"));
+}

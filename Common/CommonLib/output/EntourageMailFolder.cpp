@@ -4,7 +4,9 @@
 #include <boost/make_shared.hpp>
 
 #include "core/Limits.h"
+#include "core/KVFileSystem.h"
 #include "core/StringUtilities.h"
+#include "mail/StoreFileNames.h"
 #include "output/EntouragePackageFiles.h"
 
 namespace fs = boost::filesystem;
@@ -15,26 +17,20 @@ namespace {
 
 const char kMailboxExtension[] = ".mbox";
 
-// Cuts a UTF-8 name to at most maxBytes without splitting a character.
-std::string TruncateUTF8(const std::string& name, std::size_t maxBytes) {
-    if (name.size() <= maxBytes) return name;
-    std::size_t end = maxBytes;
-    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
-    return name.substr(0, end);
-}
-
 std::wstring DefaultDisplayName(const std::string& directory, const boost::weak_ptr<IAssetFolderMutable>& parent) {
     fs::path path(directory);
     // The whole directory name: a folder "v1.2" is called "v1.2", not "v1".
     // Only the package root ("X.rge") goes by its stem.
-    return StringToWString(parent.expired() ? path.stem().string() : path.filename().string());
+    return PathComponentToWide(parent.expired() ? path.stem().string() : path.filename().string());
 }
 
 }  // namespace
 
 std::string MakeEntourageMailboxPath(const std::string& directory) {
     std::string name = fs::path(directory).filename().string();
-    name = TruncateUTF8(name, VelquistLimits::kMaxFileNameBytes - (sizeof kMailboxExtension - 1));
+    // Names that fit keep their bytes as they are, whatever their encoding.
+    if (name.size() + (sizeof kMailboxExtension - 1) > VelquistLimits::kMaxFileNameBytes)
+        name = WideToPathString(FitNameBeforeSuffix(PathComponentToWide(name), StringToWString(kMailboxExtension)));
     return (fs::path(directory) / (name + kMailboxExtension)).string();
 }
 
