@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "mail/PythonCheck.h"
+#include "core/StringUtilities.h"
 #include "output/EntourageArchiveStore.h"
 #include "test_entourage_fakes.h"
 
@@ -286,4 +287,17 @@ TEST(EntourageStore, DirectoryNameThatIsNotUTF8StillLoads) {
     auto folder = boost::dynamic_pointer_cast<MSEMailAssetFolder>(mail->GetSubFoldersMutable()[0]);
     ASSERT_TRUE(folder);
     EXPECT_EQ(folder->GetMailboxFilePath(), Join(f.package, "Mail/caf\xE9/caf\xE9.mbox"));
+}
+
+TEST(EntourageStore, CancelDuringTheMailScanLeavesTheStoreClosed) {
+    StoreFixture f;
+    fs::create_directories(Join(f.package, "Mail/Inbox"));
+    auto presenter = boost::make_shared<RecordingPresenter>();
+    presenter->cancelAfterMessages = 0;  // cancelled once the scan shows its first directory
+    auto store = boost::make_shared<MSEAssetStore>(f.package, L"", ":memory:");
+    EXPECT_EQ(store->Open(presenter, presenter, {}, false, false, {}, {}), StoreOpenResultCancelled);
+    EXPECT_FALSE(store->IsOpen());
+    EXPECT_FALSE(store->GetRootFolderMutable());
+    EXPECT_EQ(presenter->filePaths, std::vector<std::wstring>{StringToWString(f.package)});
+    EXPECT_FALSE(store->IsCancelled());  // the cancel object is not kept
 }
