@@ -12,7 +12,11 @@
 #include <string>
 #include <vector>
 
+#include <cstdlib>
+#include <ctime>
+
 #include <boost/filesystem.hpp>
+#include <unicode/timezone.h>
 #include <boost/make_shared.hpp>
 #include <boost/shared_ptr.hpp>
 
@@ -29,6 +33,14 @@ namespace fs = boost::filesystem;
 using namespace KorvaneMIMEEngineCommon;
 
 inline void InitGMime() { InitializeGMimeForEngine(); }
+
+// Dates in summaries and "From " lines follow the default zone: the tests
+// that read them run in UTC whatever the machine's zone.
+inline void UseUTC() {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("UTC"));
+}
 
 // A fresh folder under the system's temporary folder, removed afterwards.
 class ScratchFolder {

@@ -28,7 +28,10 @@ const char kMessage[] =
 
 class EMLStore : public ::testing::Test {
  protected:
-  void SetUp() override { InitGMime(); }
+  void SetUp() override {
+    InitGMime();
+    UseUTC();
+  }
 
   boost::shared_ptr<EMLAssetStore> Open(const std::string& path, bool keepEmpty, bool create) {
     boost::shared_ptr<EMLAssetStore> store =

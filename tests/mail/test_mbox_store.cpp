@@ -21,7 +21,10 @@ namespace {
 
 class MBOXStore : public ::testing::Test {
  protected:
-  void SetUp() override { InitGMime(); }
+  void SetUp() override {
+    InitGMime();
+    UseUTC();
+  }
 
   boost::shared_ptr<MBOXAssetStore> Open(const std::string& path, int type, bool create) {
     boost::shared_ptr<MBOXAssetStore> store = boost::make_shared<MBOXAssetStore>(path, L"", ":memory:", type);
