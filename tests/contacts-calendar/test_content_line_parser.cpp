@@ -78,9 +78,9 @@ const std::vector<Case> kAccepted = {
     {"plain line", "FN:John Doe\r\n", "FN:John Doe|"},
     {"missing final line end", "FN:John", "FN:John|"},
     {"LF and CR-only endings mix", "A:1\nB:2\r\nC:3", "A:1|B:2|C:3|"},
-    {"fold with space", "NOTE:ab\r\n cd\r\n", "NOTE:ab cd|"},
-    {"fold with tab", "NOTE:ab\r\n\tcd\r\n", "NOTE:ab cd|"},
-    {"fold with two spaces keeps the second", "NOTE:ab\r\n  cd\r\n", "NOTE:ab  cd|"},
+    {"fold with space", "NOTE:ab\r\n cd\r\n", "NOTE:abcd|"},
+    {"fold with tab", "NOTE:ab\r\n\tcd\r\n", "NOTE:abcd|"},
+    {"fold with two spaces keeps the second", "NOTE:ab\r\n  cd\r\n", "NOTE:ab cd|"},
     {"quoted-printable soft break", "NOTE;ENCODING=QUOTED-PRINTABLE:a=\r\nb\r\n", "NOTE;ENCODING=QUOTED-PRINTABLE:ab|"},
     {"quoted-printable pairs", "NOTE;ENCODING=QUOTED-PRINTABLE:=41=42\r\n", "NOTE;ENCODING=QUOTED-PRINTABLE:AB|"},
     {"quoted-printable lone digit before break", "NOTE;QUOTED-PRINTABLE:x=4\r\ny\r\n", "NOTE;QUOTED-PRINTABLE:xy|"},
@@ -105,7 +105,7 @@ const std::vector<Case> kAccepted = {
      "ATTENDEE;CN=\"Doe: J; Sr\";ROLE=CHAIR:mailto:j@x\r\n", "ATTENDEE;CN=Doe: J; Sr;ROLE=CHAIR:mailto:j@x|"},
     {"quoted list items", "X;TYPE=\"a,b\",\"c\":v\r\n", "X;TYPE=a,b,c:v|"},
     {"empty quoted value", "X;P=\"\":v\r\n", "X;P=:v|"},
-    {"quoted parameter folded", "X;CN=\"Do\r\n e\":v\r\n", "X;CN=Do e:v|"},
+    {"quoted parameter folded", "X;CN=\"Do\r\n e\":v\r\n", "X;CN=Doe:v|"},
     {"head broken over two lines", "TEL;TYPE=\r\nWORK:1\r\n", "TEL;TYPE=WORK:1|"},
 };
 

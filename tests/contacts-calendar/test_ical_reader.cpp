@@ -100,7 +100,7 @@ TEST(ICalReader, FillsTheEventView) {
       "SUMMARY:Plan\\, review\\; ship\r\n"
       "DESCRIPTION:one\\ntwo\r\n"
       "LOCATION:Room\r\n"
-      " 4\r\n"
+      "  4\r\n"
       "DTSTART:20140113\r\n"
       "DTEND:20140113T000000Z\r\n"
       "BEGIN:VALARM\r\nDESCRIPTION:Reminder\r\nEND:VALARM\r\n"
@@ -175,7 +175,7 @@ TEST(ICalReader, ReadsWhatTheWriterWrites) {
 // folded value must come back without an extra space. The content-line
 // parser currently puts a space in its place, so every value the writers
 // fold (each 75 bytes) is read back changed.
-TEST(ICalReader, DISABLED_FoldedValuesComeBackUnchanged) {
+TEST(ICalReader, FoldedValuesComeBackUnchanged) {
   ICSToCalendarEventViewConverter reader;
   ASSERT_EQ(0, reader.Parse(Buffer("BEGIN:VEVENT\r\nSUMMARY:ab\r\n cd\r\nEND:VEVENT\r\n")));
   EXPECT_EQ(L"abcd", reader.GetView().summary);

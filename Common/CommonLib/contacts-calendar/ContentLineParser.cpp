@@ -444,11 +444,11 @@ int ContentLineParserFeed(ContentLineParser* p, const char* data, int length, in
                 continue;
             }
             if (p->foldSpace) {
-                // A folded line: the break and the first white-space character
-                // after it become one space.
+                // A folded line: the break and the one white-space character
+                // after it are removed (RFC 6350 and RFC 5545 unfolding), so text
+                // our writers fold at any byte reads back unchanged.
                 p->pendingNewline = 0;
                 if (p->encoding == kEncodingQuotedPrintable) p->qpPending = 0;
-                if (!PutChar(p, ' ')) return 0;
             } else if (IsWhiteSpace(b)) {
                 p->foldSpace = 1;
                 continue;
