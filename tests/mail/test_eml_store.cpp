@@ -310,7 +310,8 @@ TEST_F(EMLStore, BrokenMessagesStillConvertWhole) {
     MBOXEmailAsset back(std::vector<unsigned char>(body.begin(), body.end()));
     std::string again;
     EXPECT_TRUE(back.ConvertToEML(boost::shared_ptr<KVDataStreamOut>(new KVStringData(&again)))) << index;
-    if (text.find('\0') == std::string::npos && text.find("\r\n") != std::string::npos && !text.empty())
+    if (text.find('\0') == std::string::npos && text.find("\r\n") != std::string::npos && !text.empty()) {
       EXPECT_EQ(text.back() == '\n' ? text : text + "\r\n", again) << index;
+    }
   }
 }

@@ -189,12 +189,20 @@ TEST_F(MBOXStore, ScansADirectoryOfMailboxesAndPackages) {
   EXPECT_EQ((std::vector<std::wstring>{L"", L"/Archive", L"/Archive/Old", L"/Empty", L"/Inbox", L"/Inbox/Work"}),
             paths);
   for (const auto& entry : folders) {
-    if (entry.first == L"/Inbox") EXPECT_EQ(1u, ReadAssets(entry.second).size());
-    if (entry.first == L"/Inbox/Work") EXPECT_EQ(1u, ReadAssets(entry.second).size());
-    if (entry.first == L"/Empty") EXPECT_EQ(0, entry.second->GetAssetCount());
+    if (entry.first == L"/Inbox") {
+      EXPECT_EQ(1u, ReadAssets(entry.second).size());
+    }
+    if (entry.first == L"/Inbox/Work") {
+      EXPECT_EQ(1u, ReadAssets(entry.second).size());
+    }
+    if (entry.first == L"/Empty") {
+      EXPECT_EQ(0, entry.second->GetAssetCount());
+    }
     // A directory without a mailbox of its name is a folder whose mailbox
     // does not exist.
-    if (entry.first == L"/Archive") EXPECT_EQ(-1, entry.second->GetAssetCount());
+    if (entry.first == L"/Archive") {
+      EXPECT_EQ(-1, entry.second->GetAssetCount());
+    }
   }
 }
 
@@ -229,7 +237,9 @@ TEST_F(MBOXStore, HostileFolderNamesStayInsideTheStore) {
     }
     for (fs::recursive_directory_iterator it(folder.Path()), end; it != end; ++it) {
       const std::string relative = fs::relative(it->path(), root).string();
-      if (it->path() != fs::path(folder.Sub("Out"))) EXPECT_NE(0u, relative.find("..")) << relative;
+      if (it->path() != fs::path(folder.Sub("Out"))) {
+        EXPECT_NE(0u, relative.find("..")) << relative;
+      }
     }
   }
 }
