@@ -87,7 +87,12 @@ void ConsoleProgress::SetCurrentLabel(const std::wstring& label) {
     Draw(true);
 }
 
-void ConsoleProgress::SetOverallLabel(const std::wstring& label) { overallLabel_ = FirstLine(label); }
+void ConsoleProgress::SetOverallLabel(const std::wstring& label) {
+    overallLabel_ = FirstLine(label);
+    // "Overall: " says nothing on a one-line display.
+    const std::string prefix = "Overall: ";
+    if (live_ && overallLabel_.compare(0, prefix.size(), prefix) == 0) overallLabel_.erase(0, prefix.size());
+}
 
 void ConsoleProgress::SetMessage(const std::wstring& message) {
     message_ = FirstLine(message);

@@ -46,7 +46,6 @@ std::string ReportForTerminal(const std::wstring& report) {
 }
 
 int ListArchives(const CommandLine& line) {
-    boost::shared_ptr<ConsoleProgress> progress = boost::make_shared<ConsoleProgress>(false);
     OpenedArchives opened = OpenArchives(line.archives, boost::make_shared<ConsoleProgress>(false));
     if (opened.cancelled) return ConversionStatusCancelled;
     for (const boost::shared_ptr<IAssetStore>& store : opened.stores) {
