@@ -34,7 +34,10 @@ bool OLMEmailAsset::ConvertToMBOX(std::ostream& out) {
     if (converter.Convert(text, message_.get(), proxy_.get()) != 0) return false;
     // The separator goes out only with a message behind it: a failed
     // conversion must leave the mailbox as it was.
-    out << fromLine_ << text.str() << "\n\n";
+    // Exactly one empty line ends the entry (RFC 4155); more would come back
+    // as part of the message on reading.
+    const std::string bytes = text.str();
+    out << fromLine_ << bytes << (!bytes.empty() && bytes.back() == '\n' ? "\n" : "\n\n");
     return true;
 }
 
