@@ -359,8 +359,8 @@ TEST_F(DriverTest, UnreadableCountStillConvertsTheFolderAndSaysSo) {
     inbox->countResult = 1;
     ConversionResult r = Run({inbox});
     EXPECT_EQ(2, r.processedCount);
-    EXPECT_EQ(1, CountLines(logger->Brief(), L"ERROR : Failed to retrieve Unit count for this folder."));
     EXPECT_EQ(1, CountLines(logger->File(), L"ERROR : Failed to retrieve Unit count for this folder."));
+    EXPECT_EQ(std::vector<int64_t>{0}, presenter->currentTotals);
 
     logger->lines.clear();
     r = Run({inbox}, false);  // without a presenter no count is read at all

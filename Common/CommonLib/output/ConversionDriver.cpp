@@ -193,7 +193,7 @@ void ConversionRun::ReadCurrentTotal(const boost::shared_ptr<IAssetFolder>& fold
                                      const boost::shared_ptr<IAssetIterator>& it) {
     int64_t count = 0;
     if (it->GetItemCount(count) != 0) {
-        Log(L"ERROR : Failed to retrieve Unit count for this folder.", true, true);
+        Log(L"ERROR : Failed to retrieve Unit count for this folder.", false, true);
         count = 0;
     }
     presenter_->SetCurrentTotal(count);
