@@ -260,6 +260,23 @@ TEST_F(EndToEnd, FolderOptionConvertsThatFolderWithItsSubfolders) {
                            report));
 }
 
+TEST_F(EndToEnd, MergeOptionsWriteOneFilePerFolder) {
+    const std::string archive = dir.Path() + "/sample.olm";
+    Generate("sample", archive);
+    std::string report;
+    ASSERT_EQ(0, Velquist("convert " + ShellQuote(archive) + " --format eml --merge-contacts --merge-calendar --output " +
+                              ShellQuote(dir.Path()),
+                          report))
+        << report;
+    const std::string store = dir.Path() + "/Converted Data/sample.olm";
+    EXPECT_EQ(1u, ListFiles(store + "/Contacts").size());
+    EXPECT_EQ(1u, ListFiles(store + "/Calendar").size());
+    boost::property_tree::ptree summary = StoreSummary(CheckConverted(dir.Path() + "/Converted Data"), "sample.olm");
+    EXPECT_EQ(2, summary.get<int>("contacts", -1));
+    EXPECT_EQ(2, summary.get<int>("events", -1));
+    EXPECT_TRUE(ArrayOf(summary, "errors").empty());
+}
+
 TEST_F(EndToEnd, ArgumentsAndExitStatus) {
     const std::string archive = dir.Path() + "/sample.olm";
     Generate("sample", archive);
