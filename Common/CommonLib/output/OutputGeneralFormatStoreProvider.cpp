@@ -135,9 +135,13 @@ int OutputGeneralFormatStoreProvider::EnsureOutputStore(int assetKind) {
     const int opened = store->Open(boost::shared_ptr<IProgressPresenter>(), boost::shared_ptr<ICancelable>(),
                                    boost::shared_ptr<void>(), true, false, openArgA_, openArgB_);
     if (opened != StoreOpenResultOpened) {
-        // Items must not be routed into a store that never opened.
-        ReportErrorLine("ERROR: OutputGeneralFormatStoreProvider : EnsureOutputStore - cannot open %s (%d)\n",
-                        slot->topFolderPath.c_str(), opened);
+        // Items must not be routed into a store that never opened. The next
+        // item of the kind tries again; the diagnostic is said once, as the
+        // report names every item that found no place.
+        if (!slot->openFailureReported)
+            ReportErrorLine("ERROR: OutputGeneralFormatStoreProvider : EnsureOutputStore - cannot open %s (%d)\n",
+                            slot->topFolderPath.c_str(), opened);
+        slot->openFailureReported = true;
         return opened;
     }
     slot->store = store;

@@ -61,6 +61,7 @@ private:
         // Mapped root per source store, keyed by the store object's identity.
         std::map<boost::shared_ptr<IAssetStore>, boost::shared_ptr<IAssetFolderMutable>> mappedRoots;
         boost::shared_ptr<IAssetStoreMutable> store;
+        bool openFailureReported = false;
     };
 
     std::string rootDir_;
