@@ -66,16 +66,12 @@ bool ICSAssetFolder::ShouldHandleThisFile(const fs::path& path) {
 }
 
 bool ICSAssetFolder::IsItemFile(const fs::path& path) {
-  std::string name = path.filename().string();
-  return !name.empty() && name[0] != '.' && ShouldHandleThisFile(path);
+  return !IsHiddenFileName(path.filename().string()) && ShouldHandleThisFile(path);
 }
 
 int ICSAssetFolder::LoadContents() {
   boost::recursive_mutex::scoped_lock lock(FolderMutex());
-  int64_t count = 0;
-  boost::system::error_code error;
-  for (fs::directory_iterator it(GetStoragePath(), error), end; !error && it != end; it.increment(error))
-    if (IsItemFile(it->path())) ++count;
+  const int64_t count = CountDirectoryItems(GetStoragePath(), [this](const fs::path& path) { return IsItemFile(path); });
   SetAssetCount(count);
   if (count >= 1) SetFolderType(m_taskFolder ? FolderTypeTasks : FolderTypeCalendar);
   return 0;
@@ -93,26 +89,12 @@ std::wstring ICSAssetFolder::MapFileName(const boost::shared_ptr<IAsset>& asset)
 
 boost::shared_ptr<IAssetFolderMutable> ICSAssetFolder::CreateAssetFolder(const std::wstring& name, int folderType,
                                                                          const std::string& folderId) {
-  // Folder names come from the source: one safe component below this folder.
-  std::wstring safeName = MakeSafeFileName(name);
-  boost::shared_ptr<IAssetFolderMutable> existing = GetSubFolderMutableByName(safeName);
-  if (existing) return existing;
-
-  std::string path = ItemPath(safeName);
-  boost::system::error_code error;
-  if (!fs::exists(path, error))
-    KVFileSystem::CreateFolder(StoragePath(boost::make_shared<KVFileSystem::KVPathTraitsFile>(), path));
-  if (!fs::is_directory(path, error)) {
-    ReportErrorLine("ERROR: ICSAssetFolder::CreateAssetFolder - cannot create %s\n", path.c_str());
-    return boost::shared_ptr<IAssetFolderMutable>();
-  }
   boost::shared_ptr<IAssetFolderMutable> self = shared_from_this();
-  boost::shared_ptr<ICSAssetFolder> child =
-      boost::make_shared<ICSAssetFolder>(path, GetStoreWeakPtr(), self, m_singleFile, 0, m_taskFolder);
-  child->LoadContents();
-  AddChildFolder(child);
-  AssetFolderBase::CreateAssetFolder(name, folderType, folderId);
-  return child;
+  return CreateDirectoryChildFolder(*this, name, folderType, folderId, "ICSAssetFolder::CreateAssetFolder",
+                                    [&](const std::string& path) {
+                                      return boost::make_shared<ICSAssetFolder>(path, GetStoreWeakPtr(), self,
+                                                                                m_singleFile, 0, m_taskFolder);
+                                    });
 }
 
 bool ICSAssetFolder::BeginAddAssets(boost::shared_ptr<IAssetFolder> source,
@@ -202,47 +184,11 @@ ICSAssetFolderIterator::ICSAssetFolderIterator(boost::shared_ptr<ICSAssetFolder>
                                                boost::shared_ptr<IProgressPresenter> presenter,
                                                boost::shared_ptr<ICancelable> cancel,
                                                boost::shared_ptr<ILogger> logger)
-    : m_presenter(presenter), m_cancel(cancel), m_logger(logger), m_folder(folder) {}
+    : DirectoryItemIterator(folder, presenter, cancel, logger, true), m_folder(folder) {}
 
-int ICSAssetFolderIterator::Begin() {
-  if (m_begun) return 0;
-  m_begun = true;
-  boost::system::error_code error;
-  m_entries = fs::directory_iterator(m_folder->GetStoragePath(), error);
-  if (error) m_entries = fs::directory_iterator();
-  Increment();
-  return 0;
-}
-
-void ICSAssetFolderIterator::Increment() {
-  m_valid = false;
-  boost::system::error_code error;
-  if (!m_firstStep && m_entries != fs::directory_iterator()) m_entries.increment(error);
-  m_firstStep = false;
-  for (; !error && m_entries != fs::directory_iterator(); m_entries.increment(error)) {
-    if (m_folder->IsItemFile(m_entries->path())) {
-      m_valid = true;
-      return;
-    }
-  }
-  if (error) m_entries = fs::directory_iterator();
-}
-
-boost::shared_ptr<IAssetQueryResult> ICSAssetFolderIterator::GetCurrent() {
-  boost::system::error_code error;
-  if (!m_valid || !fs::exists(m_entries->path(), error)) return MakeMissingItemResult();
-  std::string path = m_entries->path().string();
-  boost::shared_ptr<IAsset> asset;
-  if (m_folder->IsTaskFolder())
-    asset.reset(new ICSTaskAsset(path));
-  else
-    asset.reset(new ICSCalendarEventAsset(path));
-  return boost::shared_ptr<IAssetQueryResult>(new NewAssetQueryResult(asset, 1, std::string(), AssetQueryStatusOK));
-}
-
-int ICSAssetFolderIterator::GetItemCount(int64_t& count) {
-  count = m_folder->GetAssetCount();
-  return 0;
+boost::shared_ptr<IAsset> ICSAssetFolderIterator::MakeAsset(const std::string& path) {
+  if (m_folder->IsTaskFolder()) return boost::shared_ptr<IAsset>(new ICSTaskAsset(path));
+  return boost::shared_ptr<IAsset>(new ICSCalendarEventAsset(path));
 }
 
 }  // namespace KorvaneMIMEEngineCommon

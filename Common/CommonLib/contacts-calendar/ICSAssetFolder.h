@@ -9,6 +9,7 @@
 #include <boost/weak_ptr.hpp>
 
 #include "assets/AssetFolderBase.h"
+#include "assets/DirectoryFolderSupport.h"
 #include "assets/IAssetIterator.h"
 
 namespace KorvaneMIMEEngineCommon {
@@ -63,27 +64,18 @@ class ICSAssetFolder : public AssetFolderBase {
   friend class ICSAssetFolderIterator;
 };
 
-class ICSAssetFolderIterator : public IAssetIterator {
+class ICSAssetFolderIterator : public DirectoryItemIterator {
  public:
   // Keeps the folder and the three run objects as shared references.
   ICSAssetFolderIterator(boost::shared_ptr<ICSAssetFolder> folder, boost::shared_ptr<IProgressPresenter> presenter,
                          boost::shared_ptr<ICancelable> cancel, boost::shared_ptr<ILogger> logger);
 
-  int Begin() override;
-  boost::shared_ptr<IAssetQueryResult> GetCurrent() override;
-  void Increment() override;
-  bool IsValid() override { return m_valid; }
-  int GetItemCount(int64_t& count) override;
+ protected:
+  bool IsItem(const boost::filesystem::path& path) override { return m_folder->IsItemFile(path); }
+  boost::shared_ptr<IAsset> MakeAsset(const std::string& path) override;
 
  private:
-  boost::shared_ptr<IProgressPresenter> m_presenter;
-  boost::shared_ptr<ICancelable> m_cancel;
-  boost::shared_ptr<ILogger> m_logger;
   boost::shared_ptr<ICSAssetFolder> m_folder;
-  boost::filesystem::directory_iterator m_entries;
-  bool m_firstStep = true;
-  bool m_valid = false;
-  bool m_begun = false;
 };
 
 }  // namespace KorvaneMIMEEngineCommon

@@ -56,19 +56,14 @@ bool TextNoteAssetFolder::ShouldHandleThisFile(const std::string& path) {
 // A dangling link is no item: counting it would promise a note that the
 // iterator cannot give.
 bool TextNoteAssetFolder::IsItemFile(const fs::path& path) {
-    const std::string name = path.filename().string();
-    if (name.empty() || name[0] == '.' || !ShouldHandleThisFile(path.string())) return false;
+    if (IsHiddenFileName(path.filename().string()) || !ShouldHandleThisFile(path.string())) return false;
     boost::system::error_code error;
     return fs::exists(path, error);
 }
 
 int TextNoteAssetFolder::LoadContents() {
     boost::recursive_mutex::scoped_lock lock(FolderMutex());
-    SetAssetCount(0);
-    boost::system::error_code error;
-    for (fs::directory_iterator it(GetStoragePath(), error), end; !error && it != end; it.increment(error)) {
-        if (IsItemFile(it->path())) IncrementAssetCount();
-    }
+    SetAssetCount(CountDirectoryItems(GetStoragePath(), [this](const fs::path& path) { return IsItemFile(path); }));
     if (GetAssetCount() > 0) SetFolderType(FolderTypeContacts);
     return 0;
 }
@@ -142,25 +137,12 @@ AddAssetResult TextNoteAssetFolder::AddAsset(boost::shared_ptr<IAsset> asset, bo
 boost::shared_ptr<IAssetFolderMutable> TextNoteAssetFolder::CreateAssetFolder(const std::wstring& name,
                                                                               int folderType,
                                                                               const std::string& folderId) {
-    const std::wstring safeName = MakeSafeFileName(name);
-    boost::shared_ptr<IAssetFolderMutable> existing = GetSubFolderMutableByName(safeName);
-    if (existing) return existing;
-
-    const std::string path = (fs::path(GetStoragePath()) / WideToPathString(safeName)).string();
-    boost::system::error_code error;
-    if (!fs::exists(path, error))
-        KVFileSystem::CreateFolder(StoragePath(boost::make_shared<KVFileSystem::KVPathTraitsFile>(), path));
-    if (!fs::is_directory(path, error)) {
-        ReportErrorLine("ERROR: TextNoteAssetFolder::CreateAssetFolder - cannot create %s\n", path.c_str());
-        return boost::shared_ptr<IAssetFolderMutable>();
-    }
     boost::shared_ptr<IAssetFolderMutable> self = boost::static_pointer_cast<IAssetFolderMutable>(shared_from_this());
-    boost::shared_ptr<TextNoteAssetFolder> child =
-        boost::make_shared<TextNoteAssetFolder>(path, GetStoreWeakPtr(), self, m_singleFile, 0);
-    child->LoadContents();
-    AddChildFolder(child);
-    AssetFolderBase::CreateAssetFolder(name, folderType, folderId);
-    return child;
+    return CreateDirectoryChildFolder(*this, name, folderType, folderId, "TextNoteAssetFolder::CreateAssetFolder",
+                                      [&](const std::string& path) {
+                                          return boost::make_shared<TextNoteAssetFolder>(path, GetStoreWeakPtr(), self,
+                                                                                         m_singleFile, 0);
+                                      });
 }
 
 boost::shared_ptr<IAssetIterator> TextNoteAssetFolder::CreateAssetIterator(
@@ -177,48 +159,17 @@ TextNoteAssetFolderIterator::TextNoteAssetFolderIterator(boost::shared_ptr<TextN
                                                          boost::shared_ptr<IProgressPresenter> presenter,
                                                          boost::shared_ptr<ICancelable> cancel,
                                                          boost::shared_ptr<ILogger> logger)
-    : m_presenter(presenter), m_cancel(cancel), m_logger(logger), m_folder(folder) {}
+    : DirectoryItemIterator(folder, presenter, cancel, logger, true), m_folder(folder) {}
 
-int TextNoteAssetFolderIterator::Begin() {
-    if (m_begun) return 0;
-    m_begun = true;
-    boost::system::error_code error;
-    m_entries = fs::directory_iterator(m_folder->GetStoragePath(), error);
-    if (error) m_entries = fs::directory_iterator();
-    Increment();
-    return 0;
+boost::shared_ptr<IAsset> TextNoteAssetFolderIterator::MakeAsset(const std::string& path) {
+    return boost::shared_ptr<IAsset>(new VCFContactAsset(path));
 }
 
-// A dangling link is passed over like any other non-item: the files after it
-// are still read.
-void TextNoteAssetFolderIterator::Increment() {
-    m_valid = false;
-    boost::system::error_code error;
-    if (!m_first && m_entries != fs::directory_iterator()) m_entries.increment(error);
-    m_first = false;
-    for (; !error && m_entries != fs::directory_iterator(); m_entries.increment(error)) {
-        if (m_folder->IsItemFile(m_entries->path())) {
-            m_valid = true;
-            return;
-        }
-    }
-    if (error) {
-        ReportErrorLine("ERROR: TextNoteAssetFolderIterator::Increment - %s: %s\n",
-                        m_folder->GetStoragePath().c_str(), error.message().c_str());
-        m_entries = fs::directory_iterator();
-    }
-}
-
-boost::shared_ptr<IAssetQueryResult> TextNoteAssetFolderIterator::GetCurrent() {
-    boost::system::error_code error;
-    if (!m_valid || !fs::exists(m_entries->path(), error)) return MakeMissingItemResult();
-    boost::shared_ptr<IAsset> asset(new VCFContactAsset(m_entries->path().string()));
-    return boost::shared_ptr<IAssetQueryResult>(new NewAssetQueryResult(asset, 1, std::string(), AssetQueryStatusOK));
-}
-
-int TextNoteAssetFolderIterator::GetItemCount(int64_t& count) {
-    count = m_folder->GetAssetCount();
-    return 0;
+void TextNoteAssetFolderIterator::ReportListingFailure(ListingFailure failure, const std::string& directory,
+                                                       const boost::system::error_code& error) {
+    if (failure == ListingBrokenOff)
+        ReportErrorLine("ERROR: TextNoteAssetFolderIterator::Increment - %s: %s\n", directory.c_str(),
+                        error.message().c_str());
 }
 
 }  // namespace KorvaneMIMEEngineCommon

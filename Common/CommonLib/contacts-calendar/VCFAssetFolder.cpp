@@ -56,19 +56,14 @@ bool VCFAssetFolder::ShouldHandleThisFile(const std::string& path) {
 // A dangling link is no item: counting it would promise a card that the
 // iterator cannot give.
 bool VCFAssetFolder::IsItemFile(const fs::path& path) {
-    const std::string name = path.filename().string();
-    if (name.empty() || name[0] == '.' || !ShouldHandleThisFile(path.string())) return false;
+    if (IsHiddenFileName(path.filename().string()) || !ShouldHandleThisFile(path.string())) return false;
     boost::system::error_code error;
     return fs::exists(path, error);
 }
 
 int VCFAssetFolder::LoadContents() {
     boost::recursive_mutex::scoped_lock lock(FolderMutex());
-    SetAssetCount(0);
-    boost::system::error_code error;
-    for (fs::directory_iterator it(GetStoragePath(), error), end; !error && it != end; it.increment(error)) {
-        if (IsItemFile(it->path())) IncrementAssetCount();
-    }
+    SetAssetCount(CountDirectoryItems(GetStoragePath(), [this](const fs::path& path) { return IsItemFile(path); }));
     if (GetAssetCount() >= 1) SetFolderType(FolderTypeContacts);
     return 0;
 }
@@ -108,25 +103,12 @@ AddAssetResult VCFAssetFolder::AddAsset(boost::shared_ptr<IAsset> asset, boost::
 
 boost::shared_ptr<IAssetFolderMutable> VCFAssetFolder::CreateAssetFolder(const std::wstring& name, int folderType,
                                                                          const std::string& folderId) {
-    const std::wstring safeName = MakeSafeFileName(name);
-    boost::shared_ptr<IAssetFolderMutable> existing = GetSubFolderMutableByName(safeName);
-    if (existing) return existing;
-
-    const std::string path = (fs::path(GetStoragePath()) / WideToPathString(safeName)).string();
-    boost::system::error_code error;
-    if (!fs::exists(path, error))
-        KVFileSystem::CreateFolder(StoragePath(boost::make_shared<KVFileSystem::KVPathTraitsFile>(), path));
-    if (!fs::is_directory(path, error)) {
-        ReportErrorLine("ERROR: VCFAssetFolder::CreateAssetFolder - cannot create %s\n", path.c_str());
-        return boost::shared_ptr<IAssetFolderMutable>();
-    }
     boost::shared_ptr<IAssetFolderMutable> self = boost::static_pointer_cast<IAssetFolderMutable>(shared_from_this());
-    boost::shared_ptr<VCFAssetFolder> child =
-        boost::make_shared<VCFAssetFolder>(path, GetStoreWeakPtr(), self, m_style, m_singleFile, 0);
-    child->LoadContents();
-    AddChildFolder(child);
-    AssetFolderBase::CreateAssetFolder(name, folderType, folderId);
-    return child;
+    return CreateDirectoryChildFolder(*this, name, folderType, folderId, "VCFAssetFolder::CreateAssetFolder",
+                                      [&](const std::string& path) {
+                                          return boost::make_shared<VCFAssetFolder>(path, GetStoreWeakPtr(), self,
+                                                                                    m_style, m_singleFile, 0);
+                                      });
 }
 
 boost::shared_ptr<IAssetIterator> VCFAssetFolder::CreateAssetIterator(int options,
@@ -144,48 +126,16 @@ VCFAssetFolderIterator::VCFAssetFolderIterator(boost::shared_ptr<VCFAssetFolder>
                                                boost::shared_ptr<IProgressPresenter> presenter,
                                                boost::shared_ptr<ICancelable> cancel,
                                                boost::shared_ptr<ILogger> logger)
-    : m_presenter(presenter), m_cancel(cancel), m_logger(logger), m_folder(folder) {}
+    : DirectoryItemIterator(folder, presenter, cancel, logger, true), m_folder(folder) {}
 
-int VCFAssetFolderIterator::Begin() {
-    if (m_begun) return 0;
-    m_begun = true;
-    boost::system::error_code error;
-    m_entries = fs::directory_iterator(m_folder->GetStoragePath(), error);
-    if (error) m_entries = fs::directory_iterator();
-    Increment();
-    return 0;
+boost::shared_ptr<IAsset> VCFAssetFolderIterator::MakeAsset(const std::string& path) {
+    return boost::shared_ptr<IAsset>(new VCFContactAsset(path));
 }
 
-// A dangling link among the files is passed over like any other non-item:
-// the vCards after it are still read.
-void VCFAssetFolderIterator::Increment() {
-    m_valid = false;
-    boost::system::error_code error;
-    if (!m_first && m_entries != fs::directory_iterator()) m_entries.increment(error);
-    m_first = false;
-    for (; !error && m_entries != fs::directory_iterator(); m_entries.increment(error)) {
-        if (m_folder->IsItemFile(m_entries->path())) {
-            m_valid = true;
-            return;
-        }
-    }
-    if (error) {
-        ReportErrorLine("ERROR: VCFAssetFolderIterator::Increment - %s: %s\n", m_folder->GetStoragePath().c_str(),
-                        error.message().c_str());
-        m_entries = fs::directory_iterator();
-    }
-}
-
-boost::shared_ptr<IAssetQueryResult> VCFAssetFolderIterator::GetCurrent() {
-    boost::system::error_code error;
-    if (!m_valid || !fs::exists(m_entries->path(), error)) return MakeMissingItemResult();
-    boost::shared_ptr<IAsset> asset(new VCFContactAsset(m_entries->path().string()));
-    return boost::shared_ptr<IAssetQueryResult>(new NewAssetQueryResult(asset, 1, std::string(), AssetQueryStatusOK));
-}
-
-int VCFAssetFolderIterator::GetItemCount(int64_t& count) {
-    count = m_folder->GetAssetCount();
-    return 0;
+void VCFAssetFolderIterator::ReportListingFailure(ListingFailure failure, const std::string& directory,
+                                                  const boost::system::error_code& error) {
+    if (failure == ListingBrokenOff)
+        ReportErrorLine("ERROR: VCFAssetFolderIterator::Increment - %s: %s\n", directory.c_str(), error.message().c_str());
 }
 
 }  // namespace KorvaneMIMEEngineCommon

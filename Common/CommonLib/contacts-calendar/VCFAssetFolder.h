@@ -11,6 +11,7 @@
 #include <boost/weak_ptr.hpp>
 
 #include "assets/AssetFolderBase.h"
+#include "assets/DirectoryFolderSupport.h"
 
 namespace KorvaneMIMEEngineCommon {
 
@@ -58,27 +59,20 @@ private:
 };
 
 // Walks the item files of one folder's directory once, from Begin on.
-class VCFAssetFolderIterator : public IAssetIterator {
+class VCFAssetFolderIterator : public DirectoryItemIterator {
 public:
     // Shares the folder and the three handles (kept, not used).
     VCFAssetFolderIterator(boost::shared_ptr<VCFAssetFolder> folder, boost::shared_ptr<IProgressPresenter> presenter,
                            boost::shared_ptr<ICancelable> cancel, boost::shared_ptr<ILogger> logger);
 
-    int Begin() override;
-    boost::shared_ptr<IAssetQueryResult> GetCurrent() override;
-    void Increment() override;
-    bool IsValid() override { return m_valid; }
-    int GetItemCount(int64_t& count) override;
+protected:
+    bool IsItem(const boost::filesystem::path& path) override { return m_folder->IsItemFile(path); }
+    boost::shared_ptr<IAsset> MakeAsset(const std::string& path) override;
+    void ReportListingFailure(ListingFailure failure, const std::string& directory,
+                              const boost::system::error_code& error) override;
 
 private:
-    boost::shared_ptr<IProgressPresenter> m_presenter;
-    boost::shared_ptr<ICancelable> m_cancel;
-    boost::shared_ptr<ILogger> m_logger;
     boost::shared_ptr<VCFAssetFolder> m_folder;
-    boost::filesystem::directory_iterator m_entries;
-    bool m_first = true;
-    bool m_valid = false;
-    bool m_begun = false;
 };
 
 }  // namespace KorvaneMIMEEngineCommon

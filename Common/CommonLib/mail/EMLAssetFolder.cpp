@@ -25,8 +25,6 @@ namespace KorvaneMIMEEngineCommon {
 
 namespace {
 
-bool IsHiddenName(const std::string& name) { return !name.empty() && name[0] == '.'; }
-
 bool IsAppleDoubleName(const std::string& name) { return name.compare(0, 2, "._") == 0; }
 
 // Creates the file only when nothing is there yet (not even a dangling link),
@@ -61,13 +59,10 @@ std::string EMLAssetFolder::WritableDirectory() const {
 
 int EMLAssetFolder::LoadContents() {
   boost::lock_guard<boost::recursive_mutex> lock(FolderMutex());
-  SetAssetCount(0);
-  boost::system::error_code error;
-  for (fs::directory_iterator it(GetStoragePath(), error), end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    if (IsAppleDoubleName(name)) continue;
-    if (HasExtensionNoCase(name, ".eml")) IncrementAssetCount();
-  }
+  SetAssetCount(CountDirectoryItems(GetStoragePath(), [](const fs::path& path) {
+    const std::string name = path.filename().string();
+    return !IsAppleDoubleName(name) && HasExtensionNoCase(name, ".eml");
+  }));
   return 0;
 }
 
@@ -102,12 +97,9 @@ boost::shared_ptr<IAssetFolderMutable> EMLAssetFolder::CreateAssetFolder(const s
     return boost::shared_ptr<IAssetFolderMutable>();
   }
   const std::string path = (fs::path(directory) / fs::path(WideToPathString(safeName))).string();
-  boost::system::error_code error;
-  if (fs::symlink_status(path, error).type() == fs::file_not_found)
-    KVFileSystem::CreateFolder(StoragePath(boost::make_shared<KVFileSystem::KVPathTraitsFile>(), path));
   // A link (even to a directory) or a file in the way would send the
   // folder's messages somewhere else or nowhere.
-  if (fs::symlink_status(path, error).type() != fs::directory_file) {
+  if (!EnsureDirectory(path, false)) {
     ReportErrorLine("ERROR: EMLAssetFolder : CreateAssetFolder - %s is not a directory that can be used\n",
                     path.c_str());
     return boost::shared_ptr<IAssetFolderMutable>();
@@ -204,60 +196,30 @@ EMLAssetFolderIterator::EMLAssetFolderIterator(boost::shared_ptr<EMLAssetFolder>
                                                boost::shared_ptr<IProgressPresenter> presenter,
                                                boost::shared_ptr<ICancelable> cancel,
                                                boost::shared_ptr<ILogger> logger)
-    : m_presenter(presenter), m_cancel(cancel), m_logger(logger), m_folder(folder) {}
+    : DirectoryItemIterator(folder, presenter, cancel, logger, false), m_folder(folder) {}
 
-int EMLAssetFolderIterator::Begin() {
-  if (m_begun) return 0;
-  m_begun = true;
-  const std::string path = m_folder->GetStoragePath();
-  boost::system::error_code error;
-  if (!path.empty() && fs::is_directory(path, error)) {
-    m_entries = fs::directory_iterator(path, error);
-    if (error) {
-      ReportErrorLine("ERROR: EMLAssetFolderIterator : cannot list %s - %s\n", path.c_str(), error.message().c_str());
-      m_entries = fs::directory_iterator();
-    }
-  }
-  Increment();
-  return 0;
+bool EMLAssetFolderIterator::IsItem(const fs::path& path) {
+  if (IsHiddenFileName(path.filename().string())) return false;
+  if (!m_folder->ShouldHandleThisFile(path.string())) return false;
+  // Dangling links and entries that are not files (a directory named
+  // "x.eml") hold no message; they are passed over, not the end of the
+  // folder.
+  boost::system::error_code statusError;
+  return fs::is_regular_file(fs::status(path, statusError));
 }
 
-void EMLAssetFolderIterator::Increment() {
-  m_valid = false;
-  boost::system::error_code error;
-  const fs::directory_iterator end;
-  if (m_first)
-    m_first = false;
-  else if (m_entries != end)
-    m_entries.increment(error);
-  for (; !error && m_entries != end; m_entries.increment(error)) {
-    const fs::path& path = m_entries->path();
-    if (IsHiddenName(path.filename().string())) continue;
-    if (!m_folder->ShouldHandleThisFile(path.string())) continue;
-    // Dangling links and entries that are not files (a directory named
-    // "x.eml") hold no message; they are passed over, not the end of the
-    // folder.
-    boost::system::error_code statusError;
-    if (!fs::is_regular_file(fs::status(path, statusError))) continue;
-    m_valid = true;
-    return;
-  }
-  if (error) {
-    ReportErrorLine("ERROR: EMLAssetFolderIterator : listing %s stopped - %s\n", m_folder->GetStoragePath().c_str(),
+boost::shared_ptr<IAsset> EMLAssetFolderIterator::MakeAsset(const std::string& path) {
+  return boost::make_shared<EMLEmailAsset>(path);
+}
+
+void EMLAssetFolderIterator::ReportListingFailure(ListingFailure failure, const std::string& directory,
+                                                  const boost::system::error_code& error) {
+  if (failure == ListingNotStarted)
+    ReportErrorLine("ERROR: EMLAssetFolderIterator : cannot list %s - %s\n", directory.c_str(),
                     error.message().c_str());
-    m_entries = fs::directory_iterator();
-  }
-}
-
-boost::shared_ptr<IAssetQueryResult> EMLAssetFolderIterator::GetCurrent() {
-  if (!m_valid || m_entries == fs::directory_iterator()) return MakeMissingItemResult();
-  boost::shared_ptr<IAsset> asset = boost::make_shared<EMLEmailAsset>(m_entries->path().string());
-  return boost::make_shared<NewAssetQueryResult>(asset, 1, std::string(), AssetQueryStatusOK);
-}
-
-int EMLAssetFolderIterator::GetItemCount(int64_t& count) {
-  count = m_folder->GetAssetCount();
-  return 0;
+  else
+    ReportErrorLine("ERROR: EMLAssetFolderIterator : listing %s stopped - %s\n", directory.c_str(),
+                    error.message().c_str());
 }
 
 }  // namespace KorvaneMIMEEngineCommon

@@ -1,0 +1,227 @@
+#include "assets/DirectoryFolderSupport.h"
+
+#include <sys/stat.h>
+
+#include <boost/make_shared.hpp>
+
+#include "assets/AssetBases.h"
+#include "assets/AssetStoreBase.h"
+#include "assets/ICancelable.h"
+#include "assets/IProgressPresenter.h"
+#include "core/ErrorLogFile.h"
+#include "core/KVFileSystem.h"
+#include "core/Limits.h"
+#include "core/StringUtilities.h"
+
+namespace fs = boost::filesystem;
+
+namespace KorvaneMIMEEngineCommon {
+
+namespace {
+
+KVFileSystem::KVPath FilePath(const std::string& path) {
+    return StoragePath(boost::make_shared<KVFileSystem::KVPathTraitsFile>(), path);
+}
+
+}  // namespace
+
+bool IsHiddenFileName(const std::string& name) { return !name.empty() && name[0] == '.'; }
+
+int64_t CountDirectoryItems(const std::string& directory, const DirectoryEntryTest& isItem) {
+    int64_t count = 0;
+    boost::system::error_code error;
+    for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
+        if (isItem(it->path())) ++count;
+    }
+    return count;
+}
+
+bool MakeDirectoryTree(const std::string& path) { return KVFileSystem::CreateFolderTree(FilePath(path)); }
+
+bool EnsureDirectory(const std::string& path, bool followLinks) {
+    boost::system::error_code error;
+    if (followLinks) {
+        if (!fs::exists(path, error)) KVFileSystem::CreateFolder(FilePath(path));
+        return fs::is_directory(path, error);
+    }
+    if (fs::symlink_status(path, error).type() == fs::file_not_found) KVFileSystem::CreateFolder(FilePath(path));
+    return fs::symlink_status(path, error).type() == fs::directory_file;
+}
+
+boost::shared_ptr<IAssetFolderMutable> CreateDirectoryChildFolder(
+    AssetFolderBase& parent, const std::wstring& name, int folderType, const std::string& folderId,
+    const char* where, const std::function<boost::shared_ptr<AssetFolderBase>(const std::string&)>& makeChild) {
+    // Folder names come from the source: one safe component below this folder.
+    const std::wstring safeName = MakeSafeFileName(name);
+    boost::shared_ptr<IAssetFolderMutable> existing = parent.GetSubFolderMutableByName(safeName);
+    if (existing) return existing;
+
+    const std::string path = (fs::path(parent.GetStoragePath()) / WideToPathString(safeName)).string();
+    if (!EnsureDirectory(path, true)) {
+        ReportErrorLine("ERROR: %s - cannot create %s\n", where, path.c_str());
+        return boost::shared_ptr<IAssetFolderMutable>();
+    }
+    boost::shared_ptr<AssetFolderBase> child = makeChild(path);
+    child->LoadContents();
+    parent.AddChildFolder(child);
+    parent.AssetFolderBase::CreateAssetFolder(name, folderType, folderId);
+    return child;
+}
+
+boost::shared_ptr<AssetFolderBase> MakeDefaultDirectoryFolder(
+    AssetStoreBase& store, const std::string& directory, bool create,
+    const std::function<boost::shared_ptr<AssetFolderBase>()>& makeFolder) {
+    if (create) MakeDirectoryTree(directory);
+    boost::system::error_code error;
+    if (!fs::is_directory(directory, error)) return boost::shared_ptr<AssetFolderBase>();
+    boost::shared_ptr<AssetFolderBase> folder = makeFolder();
+    folder->LoadContents();
+    boost::shared_ptr<AssetFolderBase> root = AssetFolderBase::AsAssetFolderBase(store.GetRootFolderMutable());
+    if (root) root->AddChildFolder(folder);
+    return folder;
+}
+
+bool DefaultFolderPathFromLocations(const std::vector<boost::shared_ptr<ILocationBase>>& locations,
+                                    const std::string& path, bool strict, std::string& defaultFolderPath) {
+    boost::shared_ptr<StorageLocation> second;
+    if (locations.size() > 1) {
+        second = AsStorageLocation(locations[1]);
+        if (!second && strict) return false;
+    }
+    defaultFolderPath = second ? second->GetPath() : path;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+
+DirectoryItemIterator::DirectoryItemIterator(boost::shared_ptr<IAssetFolder> folder,
+                                             boost::shared_ptr<IProgressPresenter> presenter,
+                                             boost::shared_ptr<ICancelable> cancel, boost::shared_ptr<ILogger> logger,
+                                             bool recheckItem)
+    : m_presenter(presenter), m_cancel(cancel), m_logger(logger), m_folder(folder), m_recheckItem(recheckItem) {}
+
+DirectoryItemIterator::~DirectoryItemIterator() {}
+
+void DirectoryItemIterator::ReportListingFailure(ListingFailure, const std::string&, const boost::system::error_code&) {}
+
+int DirectoryItemIterator::Begin() {
+    if (m_begun) return 0;
+    m_begun = true;
+    const std::string path = m_folder->GetStoragePath();
+    boost::system::error_code error;
+    // A folder without a directory of its own (a nameless top folder) holds
+    // no item files.
+    if (!path.empty() && fs::is_directory(path, error)) {
+        m_entries = fs::directory_iterator(path, error);
+        if (error) {
+            ReportListingFailure(ListingNotStarted, path, error);
+            m_entries = fs::directory_iterator();
+        }
+    }
+    Increment();
+    return 0;
+}
+
+void DirectoryItemIterator::Increment() {
+    m_valid = false;
+    boost::system::error_code error;
+    const fs::directory_iterator end;
+    if (!m_first && m_entries != end) m_entries.increment(error);
+    m_first = false;
+    for (; !error && m_entries != end; m_entries.increment(error)) {
+        if (IsItem(m_entries->path())) {
+            m_valid = true;
+            return;
+        }
+    }
+    if (error) {
+        ReportListingFailure(ListingBrokenOff, m_folder->GetStoragePath(), error);
+        m_entries = fs::directory_iterator();
+    }
+}
+
+boost::shared_ptr<IAssetQueryResult> DirectoryItemIterator::GetCurrent() {
+    if (!m_valid) return MakeMissingItemResult();
+    boost::system::error_code error;
+    if (m_recheckItem && !fs::exists(m_entries->path(), error)) return MakeMissingItemResult();
+    return boost::make_shared<NewAssetQueryResult>(MakeAsset(m_entries->path().string()), 1, std::string(),
+                                                   AssetQueryStatusOK);
+}
+
+int DirectoryItemIterator::GetItemCount(int64_t& count) {
+    count = m_folder->GetAssetCount();
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+
+DirectoryTreeScan::DirectoryTreeScan(const std::string& where, const Rules& rules,
+                                     boost::shared_ptr<IProgressPresenter> presenter,
+                                     boost::shared_ptr<ICancelable> cancel)
+    : m_where(where), m_rules(rules), m_presenter(presenter), m_cancel(cancel) {}
+
+namespace {
+
+// The identity of the directory a path reaches (links followed); false when
+// it cannot be examined.
+bool DirectoryIdentity(const std::string& path, std::pair<unsigned long long, unsigned long long>& identity) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) return false;
+    identity = std::make_pair(static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino));
+    return true;
+}
+
+}  // namespace
+
+void DirectoryTreeScan::Start(const std::string& root) {
+    Identity identity;
+    if (m_rules.guardCycles && DirectoryIdentity(root, identity)) m_visited.insert(identity);
+}
+
+bool DirectoryTreeScan::Enter(const std::string& path, int depth) {
+    if (m_presenter) m_presenter->SetMessage(UTF8ToWide(path));
+    // A link back up the tree would otherwise make the walk endless.
+    if (depth >= VelquistLimits::kMaxFolderDepth) {
+        ReportErrorLine("ERROR: %s - %s lies deeper than a folder tree may go\n", m_where.c_str(), path.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool DirectoryTreeScan::IsCancelled() const { return m_cancel && m_cancel->IsCancelled(); }
+
+bool DirectoryTreeScan::IsSubdirectory(const fs::path& path) const {
+    boost::system::error_code error;
+    return fs::is_directory(m_rules.followLinks ? fs::status(path, error) : fs::symlink_status(path, error));
+}
+
+bool DirectoryTreeScan::FirstVisit(const std::string& directory) {
+    if (!m_rules.guardCycles) return true;
+    // A link back up the tree (or onto a directory already scanned) would
+    // make the walk endless and show the same items twice.
+    Identity identity;
+    if (DirectoryIdentity(directory, identity) && m_visited.insert(identity).second) return true;
+    ReportErrorLine("ERROR: %s - %s was reached before; skipped\n", m_where.c_str(), directory.c_str());
+    return false;
+}
+
+int ScanDirectoryTree(DirectoryTreeScan& scan, const std::string& path, const boost::shared_ptr<AssetFolderBase>& parent,
+                      const DirectoryFolderMaker& makeFolder, int depth) {
+    if (!scan.Enter(path, depth)) return 0;
+    boost::system::error_code error;
+    for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
+        if (scan.IsCancelled()) return StoreOpenResultCancelled;
+        if (!scan.IsSubdirectory(it->path())) continue;  // a file makes no folder
+        const std::string childPath = it->path().string();
+        if (!scan.FirstVisit(childPath)) continue;
+        boost::shared_ptr<AssetFolderBase> child = makeFolder(childPath, parent);
+        int result = child->LoadContents();
+        if (result == 0) result = ScanDirectoryTree(scan, childPath, child, makeFolder, depth + 1);
+        if (result != 0) return result;
+        if (scan.KeepsEmptyFolders() || child->GetAssetCount() != 0 || child->GetSubFolderCount() != 0)
+            parent->AddChildFolder(child);
+    }
+    return 0;
+}
+
+}  // namespace KorvaneMIMEEngineCommon

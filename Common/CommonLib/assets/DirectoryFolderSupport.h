@@ -1,0 +1,157 @@
+#pragma once
+// What the stores kept in plain directories share: the walk over a folder's
+// item files, the scan of a directory tree into folders, the making of a
+// child folder's directory and of a store's default folder. Each format keeps
+// its own names, messages and item rules and hands them in.
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include "assets/AssetFolderBase.h"
+#include "assets/IAssetIterator.h"
+
+namespace KorvaneMIMEEngineCommon {
+
+class AssetStoreBase;
+class ILocationBase;
+
+// Whether a directory entry is one of a folder's items.
+typedef std::function<bool(const boost::filesystem::path&)> DirectoryEntryTest;
+
+// A name beginning with "." is hidden from listings, and so from the items.
+bool IsHiddenFileName(const std::string& name);
+
+// The entries of directory that isItem takes; an unreadable directory counts
+// as far as it could be read.
+int64_t CountDirectoryItems(const std::string& directory, const DirectoryEntryTest& isItem);
+
+// Every missing directory of path; true when the last one exists afterwards.
+bool MakeDirectoryTree(const std::string& path);
+
+// Makes the directory at path when nothing is there yet; true when a
+// directory is there afterwards. With followLinks clear a link, even to a
+// directory, does not count: it could send what is written elsewhere.
+bool EnsureDirectory(const std::string& path, bool followLinks);
+
+// The child folder for name below parent, over a directory named with a safe
+// form of name below the parent's directory (made when missing; a link to a
+// directory is taken): the existing child of that name when there is one;
+// empty, with an "ERROR: " line naming `where`, when no directory is there.
+// makeChild builds the folder over the directory; it is counted, added below
+// parent and announced.
+boost::shared_ptr<IAssetFolderMutable> CreateDirectoryChildFolder(
+    AssetFolderBase& parent, const std::wstring& name, int folderType, const std::string& folderId,
+    const char* where, const std::function<boost::shared_ptr<AssetFolderBase>(const std::string&)>& makeChild);
+
+// A store's default folder over directory (made first when create is set),
+// counted and added below the store's root; empty when no directory is there.
+boost::shared_ptr<AssetFolderBase> MakeDefaultDirectoryFolder(
+    AssetStoreBase& store, const std::string& directory, bool create,
+    const std::function<boost::shared_ptr<AssetFolderBase>()>& makeFolder);
+
+// The path of a store's default folder: that of the second storage location
+// when there is one, else path. False when a second location is given that
+// is no storage location and strict is set (without strict it is passed
+// over).
+bool DefaultFolderPathFromLocations(const std::vector<boost::shared_ptr<ILocationBase>>& locations,
+                                    const std::string& path, bool strict, std::string& defaultFolderPath);
+
+// Walks the item files of one folder's directory once, from Begin on. A
+// format names its items (IsItem) and makes their assets (MakeAsset).
+class DirectoryItemIterator : public IAssetIterator {
+public:
+    ~DirectoryItemIterator() override;
+
+    int Begin() override;
+    boost::shared_ptr<IAssetQueryResult> GetCurrent() override;
+    // An entry that is no item (a dangling link among them) is passed over:
+    // the items after it are still reached.
+    void Increment() override;
+    bool IsValid() override { return m_valid; }
+    // The folder's count.
+    int GetItemCount(int64_t& count) override;
+
+protected:
+    enum ListingFailure { ListingNotStarted, ListingBrokenOff };
+
+    // Shares the folder and the three handles (kept, not used). With
+    // recheckItem set, an item file gone since the walk reached it is a
+    // missing item rather than an asset that cannot be read.
+    DirectoryItemIterator(boost::shared_ptr<IAssetFolder> folder, boost::shared_ptr<IProgressPresenter> presenter,
+                          boost::shared_ptr<ICancelable> cancel, boost::shared_ptr<ILogger> logger, bool recheckItem);
+
+    virtual bool IsItem(const boost::filesystem::path& path) = 0;
+    virtual boost::shared_ptr<IAsset> MakeAsset(const std::string& path) = 0;
+    // Called once when the directory cannot be listed or its listing breaks
+    // off; the walk ends there. Says nothing unless a format replaces it.
+    virtual void ReportListingFailure(ListingFailure failure, const std::string& directory,
+                                      const boost::system::error_code& error);
+
+private:
+    boost::shared_ptr<IProgressPresenter> m_presenter;
+    boost::shared_ptr<ICancelable> m_cancel;
+    boost::shared_ptr<ILogger> m_logger;
+    boost::shared_ptr<IAssetFolder> m_folder;
+    boost::filesystem::directory_iterator m_entries;
+    bool m_recheckItem;
+    bool m_first = true;
+    bool m_valid = false;
+    bool m_begun = false;
+};
+
+// One scan of a directory tree into folders: the progress display, the
+// cancel polling, the depth limit and (when asked for) the guard against
+// reaching a directory twice through links.
+class DirectoryTreeScan {
+public:
+    struct Rules {
+        bool followLinks;       // a link to a directory is scanned as that directory
+        bool guardCycles;       // a directory reached before is skipped, reported
+        bool keepEmptyFolders;  // a directory with no item anywhere below still makes a folder
+    };
+
+    // where names the scan in its "ERROR: " lines ("EMLAssetStore : ScanFolderTree").
+    DirectoryTreeScan(const std::string& where, const Rules& rules, boost::shared_ptr<IProgressPresenter> presenter,
+                      boost::shared_ptr<ICancelable> cancel);
+
+    // Counts the scan's first directory as reached, for the cycle guard.
+    void Start(const std::string& root);
+    // Shows path; false (reported) when depth lies past the folder depth limit.
+    bool Enter(const std::string& path, int depth);
+    bool IsCancelled() const;
+    // Whether the entry is a directory to descend into.
+    bool IsSubdirectory(const boost::filesystem::path& path) const;
+    // False (reported) for a directory reached before, or one that cannot be
+    // examined; always true without the guard.
+    bool FirstVisit(const std::string& directory);
+    bool KeepsEmptyFolders() const { return m_rules.keepEmptyFolders; }
+
+private:
+    typedef std::pair<unsigned long long, unsigned long long> Identity;  // (device, inode)
+
+    std::string m_where;
+    Rules m_rules;
+    boost::shared_ptr<IProgressPresenter> m_presenter;
+    boost::shared_ptr<ICancelable> m_cancel;
+    std::set<Identity> m_visited;
+};
+
+// Builds the folder over a subdirectory, below parent.
+typedef std::function<boost::shared_ptr<AssetFolderBase>(const std::string& path,
+                                                         const boost::shared_ptr<AssetFolderBase>& parent)>
+    DirectoryFolderMaker;
+
+// Adds below parent a folder for every subdirectory of path, each counted
+// and scanned in turn; folders with nothing anywhere below them are left out
+// unless the rules keep them. 0, 1 when cancelled, or a folder's non-zero
+// LoadContents result.
+int ScanDirectoryTree(DirectoryTreeScan& scan, const std::string& path, const boost::shared_ptr<AssetFolderBase>& parent,
+                      const DirectoryFolderMaker& makeFolder, int depth);
+
+}  // namespace KorvaneMIMEEngineCommon
