@@ -38,6 +38,12 @@ int64_t CountDirectoryItems(const std::string& directory, const DirectoryEntryTe
 
 bool MakeDirectoryTree(const std::string& path) { return KVFileSystem::CreateFolderTree(FilePath(path)); }
 
+bool MakeStoreDirectory(const std::string& path, const char* where) {
+    if (MakeDirectoryTree(path)) return true;
+    if (where) ReportErrorLine("ERROR: %s - cannot create %s\n", where, path.c_str());
+    return false;
+}
+
 bool EnsureDirectory(const std::string& path, bool followLinks) {
     boost::system::error_code error;
     if (followLinks) {
@@ -81,15 +87,16 @@ boost::shared_ptr<AssetFolderBase> MakeDefaultDirectoryFolder(
     return folder;
 }
 
-bool DefaultFolderPathFromLocations(const std::vector<boost::shared_ptr<ILocationBase>>& locations,
-                                    const std::string& path, bool strict, std::string& defaultFolderPath) {
+int SetDirectoryStoreLocations(AssetStoreBase& store, const std::vector<boost::shared_ptr<ILocationBase>>& locations,
+                               bool strict, std::string& defaultFolderPath) {
     boost::shared_ptr<StorageLocation> second;
     if (locations.size() > 1) {
         second = AsStorageLocation(locations[1]);
-        if (!second && strict) return false;
+        if (!second && strict) return 2;
     }
-    defaultFolderPath = second ? second->GetPath() : path;
-    return true;
+    if (store.AssetStoreBase::SetStorageLocations(locations) != 0) return 2;
+    defaultFolderPath = second ? second->GetPath() : store.GetPath();
+    return 0;
 }
 
 // ---------------------------------------------------------------------------

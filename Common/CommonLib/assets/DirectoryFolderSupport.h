@@ -34,6 +34,10 @@ int64_t CountDirectoryItems(const std::string& directory, const DirectoryEntryTe
 // Every missing directory of path; true when the last one exists afterwards.
 bool MakeDirectoryTree(const std::string& path);
 
+// MakeDirectoryTree for a store's own directory; a failure is reported with
+// an "ERROR: " line naming `where` ("EMLAssetStore : Open") when one is given.
+bool MakeStoreDirectory(const std::string& path, const char* where);
+
 // Makes the directory at path when nothing is there yet; true when a
 // directory is there afterwards. With followLinks clear a link, even to a
 // directory, does not count: it could send what is written elsewhere.
@@ -55,12 +59,13 @@ boost::shared_ptr<AssetFolderBase> MakeDefaultDirectoryFolder(
     AssetStoreBase& store, const std::string& directory, bool create,
     const std::function<boost::shared_ptr<AssetFolderBase>()>& makeFolder);
 
-// The path of a store's default folder: that of the second storage location
-// when there is one, else path. False when a second location is given that
-// is no storage location and strict is set (without strict it is passed
-// over).
-bool DefaultFolderPathFromLocations(const std::vector<boost::shared_ptr<ILocationBase>>& locations,
-                                    const std::string& path, bool strict, std::string& defaultFolderPath);
+// A directory store's storage locations (AssetStoreBase::SetStorageLocations
+// for the store's own directory): defaultFolderPath becomes the second
+// location's path, or the store's when there is none. A second that is no
+// storage location is refused (2, nothing changed) when strict is set and
+// passed over otherwise. The caller holds the store mutex.
+int SetDirectoryStoreLocations(AssetStoreBase& store, const std::vector<boost::shared_ptr<ILocationBase>>& locations,
+                               bool strict, std::string& defaultFolderPath);
 
 // Walks the item files of one folder's directory once, from Begin on. A
 // format names its items (IsItem) and makes their assets (MakeAsset).

@@ -3,10 +3,8 @@
 #include <boost/filesystem.hpp>
 #include <boost/make_shared.hpp>
 
+#include "assets/DirectoryFolderSupport.h"
 #include "assets/IProgressPresenter.h"
-#include "core/ErrorLogFile.h"
-#include "core/KVFileSystem.h"
-#include "core/Limits.h"
 #include "core/StringUtilities.h"
 
 namespace fs = boost::filesystem;
@@ -16,10 +14,6 @@ namespace KorvaneMIMEEngineCommon {
 namespace {
 
 std::wstring StoreDisplayName(const std::wstring& name) { return name.empty() ? L"EML Store" : name; }
-
-KVFileSystem::KVPath FilePath(const std::string& path) {
-  return StoragePath(boost::make_shared<KVFileSystem::KVPathTraitsFile>(), path);
-}
 
 }  // namespace
 
@@ -42,7 +36,7 @@ int ICSAssetStore::Open(boost::shared_ptr<IProgressPresenter> presenter, boost::
                         boost::shared_ptr<void> context, bool create, bool secondFlag,
                         boost::shared_ptr<void> extraA, boost::shared_ptr<void> extraB) {
   return RunOpeningProtocol(presenter, cancel, context, create, secondFlag, extraA, extraB, true, [&]() -> int {
-    if (create && !KVFileSystem::CreateFolderTree(FilePath(GetPath()))) return 2;
+    if (create && !MakeStoreDirectory(GetPath(), nullptr)) return 2;
     if (presenter) presenter->SetFilePath(UTF8ToWide(GetPath()));
     return LoadFolderTree(presenter, cancel, context);
   });
@@ -60,53 +54,28 @@ int ICSAssetStore::LoadFolderTree(boost::shared_ptr<IProgressPresenter> presente
 int ICSAssetStore::ScanFolderTree(const std::string& path, boost::shared_ptr<ICSAssetFolder> parent,
                                   boost::shared_ptr<IProgressPresenter> presenter,
                                   boost::shared_ptr<ICancelable> cancel, int depth) {
-  if (presenter) presenter->SetMessage(UTF8ToWide(path));
-  if (depth >= VelquistLimits::kMaxFolderDepth) {
-    ReportErrorLine("ERROR: ICSAssetStore::ScanFolderTree - %s lies deeper than a folder tree may go\n", path.c_str());
-    return 0;
-  }
-  boost::system::error_code error;
-  for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
-    if (cancel && cancel->IsCancelled()) return 1;
-    if (!fs::is_directory(it->status())) continue;  // a plain file gives an empty folder, dropped anyway
-    std::string childPath = it->path().string();
-    boost::shared_ptr<ICSAssetFolder> child = MakeFolder(childPath, parent, 0);
-    int result = child->LoadContents();
-    if (result == 0) result = ScanFolderTree(childPath, child, presenter, cancel, depth + 1);
-    if (result != 0) return result;
-    if (child->GetAssetCount() > 0 || child->GetSubFolderCount() > 0) parent->AddChildFolder(child);
-  }
-  return 0;
+  DirectoryTreeScan scan("ICSAssetStore::ScanFolderTree", DirectoryTreeScan::Rules{true, false, false}, presenter,
+                         cancel);
+  return ScanDirectoryTree(
+      scan, path, parent,
+      [this](const std::string& childPath, const boost::shared_ptr<AssetFolderBase>& childParent) {
+        return MakeFolder(childPath, childParent, 0);
+      },
+      depth);
 }
 
 int ICSAssetStore::SetStorageLocations(const std::vector<boost::shared_ptr<ILocationBase>>& locations) {
   boost::recursive_mutex::scoped_lock lock(StoreMutex());
-  if (IsOpen() || locations.empty()) return 2;
-  boost::shared_ptr<StorageLocation> first = AsStorageLocation(locations[0]);
-  if (!first) return 2;
-  SetPath(first->GetPath());
-  m_defaultFolderPath = first->GetPath();
-  if (locations.size() > 1) {
-    boost::shared_ptr<StorageLocation> second = AsStorageLocation(locations[1]);
-    if (second) m_defaultFolderPath = second->GetPath();
-  }
-  return 0;
+  return SetDirectoryStoreLocations(*this, locations, false, m_defaultFolderPath);
 }
 
 boost::shared_ptr<IAssetFolderMutable> ICSAssetStore::GetDefaultFolderMutable(int assetKind, bool create) {
   boost::recursive_mutex::scoped_lock lock(FolderTreeMutex());
   bool kindHeld = assetKind == AssetKindCalendarEvent || (m_tasks && assetKind == AssetKindTask);
   if (!m_defaultFolder && kindHeld) {
-    boost::system::error_code error;
-    if (create) KVFileSystem::CreateFolderTree(FilePath(m_defaultFolderPath));
-    if (fs::is_directory(m_defaultFolderPath, error)) {
-      boost::shared_ptr<ICSAssetFolder> folder =
-          MakeFolder(m_defaultFolderPath, boost::shared_ptr<IAssetFolderMutable>(), 1);
-      folder->LoadContents();
-      boost::shared_ptr<AssetFolderBase> root = AssetFolderBase::AsAssetFolderBase(GetRootFolderMutable());
-      if (root) root->AddChildFolder(folder);
-      m_defaultFolder = folder;
-    }
+    m_defaultFolder = boost::static_pointer_cast<ICSAssetFolder>(MakeDefaultDirectoryFolder(
+        *this, m_defaultFolderPath, create,
+        [this]() { return MakeFolder(m_defaultFolderPath, boost::shared_ptr<IAssetFolderMutable>(), 1); }));
   }
   return m_defaultFolder;
 }

@@ -3,12 +3,7 @@
 #include <boost/filesystem.hpp>
 #include <boost/make_shared.hpp>
 
-#include "assets/IProgressPresenter.h"
-#include "assets/ICancelable.h"
-#include "core/ErrorLogFile.h"
-#include "core/KVFileSystem.h"
-#include "core/Limits.h"
-#include "core/StringUtilities.h"
+#include "assets/DirectoryFolderSupport.h"
 
 namespace fs = boost::filesystem;
 
@@ -17,10 +12,6 @@ namespace KorvaneMIMEEngineCommon {
 namespace {
 
 std::wstring StoreDisplayName(const std::wstring& name) { return name.empty() ? L"VCF Store" : name; }
-
-KVFileSystem::KVPath FilePath(const std::string& path) {
-    return StoragePath(boost::make_shared<KVFileSystem::KVPathTraitsFile>(), path);
-}
 
 }  // namespace
 
@@ -47,7 +38,7 @@ int VCFAssetStore::Open(boost::shared_ptr<IProgressPresenter> presenter, boost::
                         boost::shared_ptr<void> context, bool create, bool secondFlag, boost::shared_ptr<void> extraA,
                         boost::shared_ptr<void> extraB) {
     return RunOpeningProtocol(presenter, cancel, context, create, secondFlag, extraA, extraB, false, [&]() -> int {
-        if (create && !KVFileSystem::CreateFolderTree(FilePath(GetPath()))) return StoreOpenResultError;
+        if (create && !MakeStoreDirectory(GetPath(), nullptr)) return StoreOpenResultError;
         return LoadFolderTree(presenter, cancel, context);
     });
 }
@@ -64,53 +55,27 @@ int VCFAssetStore::LoadFolderTree(boost::shared_ptr<IProgressPresenter> presente
 int VCFAssetStore::ScanFolderTree(const std::string& path, boost::shared_ptr<VCFAssetFolder> parent,
                                   boost::shared_ptr<IProgressPresenter> presenter,
                                   boost::shared_ptr<ICancelable> cancel, int depth) {
-    if (presenter) presenter->SetMessage(UTF8ToWide(path));
-    // A link back up the tree would otherwise make the walk endless.
-    if (depth >= VelquistLimits::kMaxFolderDepth) {
-        ReportErrorLine("ERROR: VCFAssetStore::ScanFolderTree - %s lies deeper than a folder tree may go\n",
-                        path.c_str());
-        return 0;
-    }
-    boost::system::error_code error;
-    for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
-        if (cancel && cancel->IsCancelled()) return StoreOpenResultCancelled;
-        boost::system::error_code statusError;
-        if (!fs::is_directory(it->path(), statusError)) continue;  // a file makes no folder
-        const std::string childPath = it->path().string();
-        boost::shared_ptr<VCFAssetFolder> child = MakeFolder(childPath, parent, 0);
-        child->LoadContents();
-        int result = ScanFolderTree(childPath, child, presenter, cancel, depth + 1);
-        if (result != 0) return result;
-        if (child->GetAssetCount() > 0 || child->GetSubFolderCount() > 0) parent->AddChildFolder(child);
-    }
-    return 0;
+    DirectoryTreeScan scan("VCFAssetStore::ScanFolderTree", DirectoryTreeScan::Rules{true, false, false}, presenter,
+                           cancel);
+    return ScanDirectoryTree(
+        scan, path, parent,
+        [this](const std::string& childPath, const boost::shared_ptr<AssetFolderBase>& childParent) {
+            return MakeFolder(childPath, childParent, 0);
+        },
+        depth);
 }
 
 int VCFAssetStore::SetStorageLocations(const std::vector<boost::shared_ptr<ILocationBase>>& locations) {
     boost::recursive_mutex::scoped_lock lock(StoreMutex());
-    if (IsOpen() || locations.empty()) return 2;
-    boost::shared_ptr<StorageLocation> first = AsStorageLocation(locations[0]);
-    if (!first) return 2;
-    SetPath(first->GetPath());
-    m_defaultFolderPath = first->GetPath();
-    if (locations.size() > 1) {
-        boost::shared_ptr<StorageLocation> second = AsStorageLocation(locations[1]);
-        if (second) m_defaultFolderPath = second->GetPath();
-    }
-    return 0;
+    return SetDirectoryStoreLocations(*this, locations, false, m_defaultFolderPath);
 }
 
 boost::shared_ptr<IAssetFolderMutable> VCFAssetStore::GetDefaultFolderMutable(int assetKind, bool create) {
     boost::recursive_mutex::scoped_lock lock(FolderTreeMutex());
     if (assetKind != AssetKindContact || m_defaultFolder) return m_defaultFolder;
-    if (create) KVFileSystem::CreateFolderTree(FilePath(m_defaultFolderPath));
-    boost::system::error_code error;
-    if (!fs::is_directory(m_defaultFolderPath, error)) return m_defaultFolder;
-    boost::shared_ptr<VCFAssetFolder> folder = MakeFolder(m_defaultFolderPath, boost::shared_ptr<IAssetFolderMutable>(), 1);
-    folder->LoadContents();
-    boost::shared_ptr<AssetFolderBase> root = AssetFolderBase::AsAssetFolderBase(GetRootFolderMutable());
-    if (root) root->AddChildFolder(folder);
-    m_defaultFolder = folder;
+    m_defaultFolder = boost::static_pointer_cast<VCFAssetFolder>(MakeDefaultDirectoryFolder(
+        *this, m_defaultFolderPath, create,
+        [this]() { return MakeFolder(m_defaultFolderPath, boost::shared_ptr<IAssetFolderMutable>(), 1); }));
     return m_defaultFolder;
 }
 

@@ -1,9 +1,7 @@
 #pragma once
 // A directory tree of .eml files: a source of mail (one folder per
 // directory, one message per file) and the EML output's "Mails" target.
-#include <set>
 #include <string>
-#include <utility>
 
 #include <boost/shared_ptr.hpp>
 
@@ -41,11 +39,6 @@ class EMLAssetStore : public AssetStoreBase {
   bool KeepEmptyFolders() const { return m_keepEmptyFolders; }
 
  private:
-  typedef std::set<std::pair<unsigned long long, unsigned long long> > VisitedSet;  // (device, inode)
-
-  int ScanDirectory(const std::string& path, const boost::shared_ptr<EMLAssetFolder>& parent,
-                    const boost::shared_ptr<IProgressPresenter>& presenter,
-                    const boost::shared_ptr<ICancelable>& cancel, VisitedSet& visited, int depth);
   boost::shared_ptr<EMLAssetFolder> MakeFolder(const std::string& path,
                                                const boost::shared_ptr<IAssetFolderMutable>& parent, int flag);
 

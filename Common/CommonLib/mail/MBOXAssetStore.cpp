@@ -4,18 +4,13 @@
 #include <fstream>
 #include <vector>
 
-#include <sys/stat.h>
-
 #include <boost/filesystem.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/thread/lock_guard.hpp>
 
-#include "assets/ICancelable.h"
+#include "assets/DirectoryFolderSupport.h"
 #include "assets/IProgressPresenter.h"
 #include "core/ErrorLogFile.h"
-#include "core/KVFileSystem.h"
-#include "core/Limits.h"
-#include "core/StringUtilities.h"
 #include "mail/StoreFileNames.h"
 
 namespace fs = boost::filesystem;
@@ -28,15 +23,6 @@ std::wstring MBOXStoreDisplayName(const std::wstring& name, int storeType) {
   if (!name.empty()) return name;
   return storeType == StoreTypeAppleMailArchive ? L"Apple Mail Mailbox Archive" : L"MBOX Store";
 }
-
-bool DirectoryIdentity(const std::string& path, std::pair<unsigned long long, unsigned long long>& identity) {
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0) return false;
-  identity = std::make_pair(static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino));
-  return true;
-}
-
-bool IsHiddenName(const std::string& name) { return !name.empty() && name[0] == '.'; }
 
 }  // namespace
 
@@ -66,11 +52,7 @@ int MBOXAssetStore::Open(boost::shared_ptr<IProgressPresenter> presenter, boost:
                          boost::shared_ptr<void> context, bool create, bool secondFlag,
                          boost::shared_ptr<void> extraA, boost::shared_ptr<void> extraB) {
   return RunOpeningProtocol(presenter, cancel, context, create, secondFlag, extraA, extraB, true, [&]() -> int {
-    if (create && !KVFileSystem::CreateFolderTree(
-                      StoragePath(boost::make_shared<KVFileSystem::KVPathTraitsFile>(), GetPath()))) {
-      ReportErrorLine("ERROR: MBOXAssetStore : Open - cannot create %s\n", GetPath().c_str());
-      return StoreOpenResultError;
-    }
+    if (create && !MakeStoreDirectory(GetPath(), "MBOXAssetStore : Open")) return StoreOpenResultError;
     if (presenter) presenter->SetFilePath(PathComponentToWide(GetPath()));
     return LoadFolderTree(presenter, cancel, context);
   });
@@ -121,31 +103,24 @@ int MBOXAssetStore::LoadFolderTree(boost::shared_ptr<IProgressPresenter> present
 int MBOXAssetStore::ScanFolderTree(const std::string& path, boost::shared_ptr<MBOXAssetFolder> parent,
                                    boost::shared_ptr<IProgressPresenter> presenter,
                                    boost::shared_ptr<ICancelable> cancel) {
-  VisitedSet visited;
-  std::pair<unsigned long long, unsigned long long> identity;
-  if (DirectoryIdentity(path, identity)) visited.insert(identity);
-  return ScanDirectory(path, parent, presenter, cancel, visited, 0);
+  DirectoryTreeScan scan("MBOXAssetStore : ScanFolderTree", DirectoryTreeScan::Rules{true, true, true}, presenter,
+                         cancel);
+  scan.Start(path);
+  return ScanDirectory(path, parent, scan, 0);
 }
 
 int MBOXAssetStore::ScanDirectory(const std::string& path, const boost::shared_ptr<MBOXAssetFolder>& parent,
-                                  const boost::shared_ptr<IProgressPresenter>& presenter,
-                                  const boost::shared_ptr<ICancelable>& cancel, VisitedSet& visited, int depth) {
+                                  DirectoryTreeScan& scan, int depth) {
   boost::system::error_code error;
   if (!fs::is_directory(path, error)) return 0;
-  if (presenter) presenter->SetMessage(PathComponentToWide(path));
-  if (depth >= VelquistLimits::kMaxFolderDepth) {
-    ReportErrorLine("ERROR: MBOXAssetStore : ScanFolderTree - %s lies deeper than a folder tree may go\n",
-                    path.c_str());
-    return 0;
-  }
+  if (!scan.Enter(path, depth)) return 0;
 
   std::vector<fs::path> directories;
   for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
-    if (cancel && cancel->IsCancelled()) return 1;
+    if (scan.IsCancelled()) return 1;
     const fs::path entry = it->path();
-    if (IsHiddenName(entry.filename().string())) continue;
-    boost::system::error_code statusError;
-    const bool entryIsDirectory = fs::is_directory(fs::status(entry, statusError));
+    if (IsHiddenFileName(entry.filename().string())) continue;
+    const bool entryIsDirectory = scan.IsSubdirectory(entry);
     if (HasExtensionNoCase(entry.string(), ".mbox")) {
       bool package = false;
       if (entryIsDirectory && IsMBOXFile((entry / "mbox").string()))
@@ -167,13 +142,7 @@ int MBOXAssetStore::ScanDirectory(const std::string& path, const boost::shared_p
   }
 
   for (const fs::path& directory : directories) {
-    // A link back up the tree would make the walk endless.
-    std::pair<unsigned long long, unsigned long long> identity;
-    if (!DirectoryIdentity(directory.string(), identity) || !visited.insert(identity).second) {
-      ReportErrorLine("ERROR: MBOXAssetStore : ScanFolderTree - %s was reached before; skipped\n",
-                      directory.string().c_str());
-      continue;
-    }
+    if (!scan.FirstVisit(directory.string())) continue;
     const std::wstring name = PathComponentToWide(directory.filename().string());
     // The directory Inbox holds the children of the mailbox Inbox.mbox.
     boost::shared_ptr<MBOXAssetFolder> folder =
@@ -184,9 +153,9 @@ int MBOXAssetStore::ScanDirectory(const std::string& path, const boost::shared_p
                                                    boost::weak_ptr<IAssetFolderMutable>(parent), 0);
       if (!parent->AddChildFolder(folder)) continue;
     }
-    const int result = ScanDirectory(directory.string(), folder, presenter, cancel, visited, depth + 1);
+    const int result = ScanDirectory(directory.string(), folder, scan, depth + 1);
     if (result != 0) return result;
-    if (cancel && cancel->IsCancelled()) return 1;
+    if (scan.IsCancelled()) return 1;
   }
   return 0;
 }

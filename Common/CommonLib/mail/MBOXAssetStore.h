@@ -3,9 +3,7 @@
 // mailbox a package "X.mbox/mbox") or plain mbox files (store type 6,
 // "X.mbox"). A source as a directory tree or a single mailbox; the Apple Mail
 // and MBOX outputs' "Mails" target.
-#include <set>
 #include <string>
-#include <utility>
 
 #include <boost/shared_ptr.hpp>
 
@@ -13,6 +11,8 @@
 #include "mail/MBOXAssetFolder.h"
 
 namespace KorvaneMIMEEngineCommon {
+
+class DirectoryTreeScan;
 
 // True for a file that begins with "From " or is empty (an empty mailbox).
 bool IsMBOXFile(const std::string& path);
@@ -44,11 +44,8 @@ class MBOXAssetStore : public AssetStoreBase {
                      boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ICancelable> cancel);
 
  private:
-  typedef std::set<std::pair<unsigned long long, unsigned long long> > VisitedSet;  // (device, inode)
-
-  int ScanDirectory(const std::string& path, const boost::shared_ptr<MBOXAssetFolder>& parent,
-                    const boost::shared_ptr<IProgressPresenter>& presenter,
-                    const boost::shared_ptr<ICancelable>& cancel, VisitedSet& visited, int depth);
+  int ScanDirectory(const std::string& path, const boost::shared_ptr<MBOXAssetFolder>& parent, DirectoryTreeScan& scan,
+                    int depth);
   boost::weak_ptr<IAssetStore> Self();
 };
 

@@ -3,11 +3,9 @@
 #include <boost/filesystem.hpp>
 #include <boost/make_shared.hpp>
 
+#include "assets/DirectoryFolderSupport.h"
 #include "assets/IProgressPresenter.h"
-#include "assets/ICancelable.h"
 #include "core/ErrorLogFile.h"
-#include "core/KVFileSystem.h"
-#include "core/Limits.h"
 #include "core/StringUtilities.h"
 #include "output/EntouragePackageFiles.h"
 
@@ -22,10 +20,6 @@ const char kContactsFolderName[] = "Contacts";
 const char kCalendarFolderName[] = "Calendar";
 
 std::wstring StoreDisplayName(const std::wstring& name) { return name.empty() ? L"Entourage Archive" : name; }
-
-bool MakeFolderTree(const std::string& path) {
-    return KVFileSystem::CreateFolderTree(StoragePath(boost::make_shared<KVFileSystem::KVPathTraitsFile>(), path));
-}
 
 bool EntryExists(const std::string& path) {
     boost::system::error_code error;
@@ -52,7 +46,7 @@ std::string MSEAssetStore::PackagePath(const char* name) const { return (fs::pat
 
 bool MSEAssetStore::EnsurePackageFiles() {
     if (m_packageFilesWritten) return true;
-    if (!MakeFolderTree(GetPath())) return false;
+    if (!MakeDirectoryTree(GetPath())) return false;
     m_packageFilesWritten = WriteEntouragePackageFiles(GetPath());
     return m_packageFilesWritten;
 }
@@ -60,7 +54,7 @@ bool MSEAssetStore::EnsurePackageFiles() {
 bool MSEAssetStore::CreatePackage() {
     bool made = EnsurePackageFiles();
     for (const char* name : {kMailFolderName, kContactsFolderName, kCalendarFolderName})
-        made = MakeFolderTree(PackagePath(name)) && made;
+        made = MakeDirectoryTree(PackagePath(name)) && made;
     if (!made) ReportErrorLine("ERROR: MSEAssetStore : Open - cannot lay out the package %s\n", GetPath().c_str());
     return made;
 }
@@ -128,26 +122,14 @@ int MSEAssetStore::LoadFolderTree(boost::shared_ptr<IProgressPresenter> presente
 int MSEAssetStore::LoadMailFolders(const std::string& directory, boost::shared_ptr<MSEMailAssetFolder> parent,
                                    boost::shared_ptr<IProgressPresenter> presenter,
                                    boost::shared_ptr<ICancelable> cancel, int depth) {
-    if (presenter) presenter->SetMessage(UTF8ToWide(directory));
-    if (depth >= VelquistLimits::kMaxFolderDepth) {
-        ReportErrorLine("ERROR: MSEAssetStore : LoadMailFolders - %s lies deeper than a folder tree may go\n",
-                        directory.c_str());
-        return 0;
-    }
-    boost::system::error_code error;
-    for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
-        if (cancel && cancel->IsCancelled()) return StoreOpenResultCancelled;
-        boost::system::error_code statusError;
-        if (!fs::is_directory(fs::symlink_status(it->path(), statusError))) continue;
-        std::string childPath = it->path().string();
-        boost::shared_ptr<MSEMailAssetFolder> child =
-            boost::make_shared<MSEMailAssetFolder>(childPath, std::wstring(), Self(), parent, 0);
-        if (!parent->AddChildFolder(child)) continue;
-        int result = child->LoadContents();
-        if (result == 0) result = LoadMailFolders(childPath, child, presenter, cancel, depth + 1);
-        if (result != 0) return result;
-    }
-    return 0;
+    DirectoryTreeScan scan("MSEAssetStore : LoadMailFolders", DirectoryTreeScan::Rules{false, false, true}, presenter,
+                           cancel);
+    return ScanDirectoryTree(
+        scan, directory, parent,
+        [this](const std::string& childPath, const boost::shared_ptr<AssetFolderBase>& childParent) {
+            return boost::make_shared<MSEMailAssetFolder>(childPath, std::wstring(), Self(), childParent, 0);
+        },
+        depth);
 }
 
 boost::shared_ptr<IAssetFolderMutable> MSEAssetStore::GetDefaultFolderMutable(int assetKind, bool create) {
@@ -158,7 +140,7 @@ boost::shared_ptr<IAssetFolderMutable> MSEAssetStore::GetDefaultFolderMutable(in
         if (!EnsurePackageFiles()) return boost::shared_ptr<IAssetFolderMutable>();
         boost::weak_ptr<IAssetStore> self = Self();
         if (assetKind == AssetKindContact && !m_defaultContactsFolder) {
-            MakeFolderTree(PackagePath(kContactsFolderName));
+            MakeDirectoryTree(PackagePath(kContactsFolderName));
             boost::shared_ptr<MSEVCFAssetFolder> folder =
                 boost::make_shared<MSEVCFAssetFolder>(PackagePath(kContactsFolderName), self, root);
             folder->LoadContents();
@@ -166,7 +148,7 @@ boost::shared_ptr<IAssetFolderMutable> MSEAssetStore::GetDefaultFolderMutable(in
             m_defaultContactsFolder = boost::dynamic_pointer_cast<MSEVCFAssetFolder>(
                 root->GetSubFolderMutableByName(StringToWString(kContactsFolderName)));
         } else if (assetKind == AssetKindCalendarEvent && !m_defaultCalendarFolder) {
-            MakeFolderTree(PackagePath(kCalendarFolderName));
+            MakeDirectoryTree(PackagePath(kCalendarFolderName));
             boost::shared_ptr<MSEICSAssetFolder> folder =
                 boost::make_shared<MSEICSAssetFolder>(PackagePath(kCalendarFolderName), self, root);
             folder->LoadContents();
@@ -174,7 +156,7 @@ boost::shared_ptr<IAssetFolderMutable> MSEAssetStore::GetDefaultFolderMutable(in
             m_defaultCalendarFolder = boost::dynamic_pointer_cast<MSEICSAssetFolder>(
                 root->GetSubFolderMutableByName(StringToWString(kCalendarFolderName)));
         } else if (!m_defaultMailFolder) {
-            MakeFolderTree(PackagePath(kMailFolderName));
+            MakeDirectoryTree(PackagePath(kMailFolderName));
             boost::shared_ptr<MSEMailAssetFolder> folder =
                 boost::make_shared<MSEMailAssetFolder>(PackagePath(kMailFolderName), std::wstring(), self, root, 1);
             root->AddChildFolder(folder);
