@@ -6,6 +6,7 @@
 
 #include "core/ErrorLogFile.h"
 #include "core/Limits.h"
+#include "core/TransferEncodings.h"
 
 namespace {
 
@@ -175,14 +176,7 @@ int RefuseHead(ContentLineParser* p, const char* why) {
     return 0;
 }
 
-int Base64Digit(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
+int Base64Digit(char c) { return Base64DigitValue(static_cast<unsigned char>(c)); }
 
 // Decodes the four characters held in `decode`; "=" in the third or fourth
 // place ends the group early. A refused group leaves the line as it was.

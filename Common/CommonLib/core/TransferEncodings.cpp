@@ -8,15 +8,6 @@ const char kHexDigits[] = "0123456789ABCDEF";
 // characters including the "=").
 constexpr std::size_t kQPMaxLineBeforeBreak = 75;
 
-int Base64Value(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
 bool IsBase64WhiteSpace(unsigned char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
 }
@@ -70,6 +61,15 @@ void QuotedPrintableEncodeTo(const std::string& in, Sink&& put) {
 
 }  // namespace
 
+int Base64DigitValue(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
 const std::string Base64Alphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -108,7 +108,7 @@ std::size_t Base64Decode(const std::vector<std::uint8_t>& in, std::vector<std::u
   for (std::uint8_t c : in) {
     if (c == '=') break;
     if (IsBase64WhiteSpace(c)) continue;
-    const int value = Base64Value(c);
+    const int value = Base64DigitValue(c);
     if (value < 0) break;
     group[collected++] = static_cast<unsigned>(value);
     if (collected == 4) {

@@ -11,6 +11,9 @@
 // The standard alphabet of RFC 4648.
 extern const std::string Base64Alphabet;
 
+// The value (0-63) of one character of that alphabet; -1 for any other byte.
+int Base64DigitValue(unsigned char c);
+
 // Base64 with "=" padding and no line breaks; empty input gives "".
 std::string Base64Encode(const void* data, std::size_t length);
 
