@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include <boost/make_shared.hpp>
 
 #include "assets/AssetBases.h"
@@ -34,6 +36,19 @@ int64_t CountDirectoryItems(const std::string& directory, const DirectoryEntryTe
         if (isItem(it->path())) ++count;
     }
     return count;
+}
+
+bool AppendToFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path.c_str(), std::ios::out | std::ios::binary | std::ios::app);
+    if (!out) return false;
+    out << text;
+    out.flush();
+    return static_cast<bool>(out);
+}
+
+bool IsMissingOrEmptyFile(const std::string& path) {
+    boost::system::error_code error;
+    return !fs::exists(path, error) || fs::file_size(path, error) == 0;
 }
 
 bool MakeDirectoryTree(const std::string& path) { return KVFileSystem::CreateFolderTree(FilePath(path)); }
@@ -85,6 +100,14 @@ boost::shared_ptr<AssetFolderBase> MakeDefaultDirectoryFolder(
     boost::shared_ptr<AssetFolderBase> root = AssetFolderBase::AsAssetFolderBase(store.GetRootFolderMutable());
     if (root) root->AddChildFolder(folder);
     return folder;
+}
+
+int LoadDirectoryStoreTree(AssetStoreBase& store, const boost::shared_ptr<AssetFolderBase>& root,
+                           const std::function<int()>& scanBelow, bool keepPartialRoot) {
+    int result = root->LoadContents();
+    if (result == 0) result = scanBelow();
+    if (result == 0 || keepPartialRoot) store.SetRootFolder(root);
+    return result;
 }
 
 int SetDirectoryStoreLocations(AssetStoreBase& store, const std::vector<boost::shared_ptr<ILocationBase>>& locations,

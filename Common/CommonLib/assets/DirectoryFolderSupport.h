@@ -31,6 +31,13 @@ bool IsHiddenFileName(const std::string& name);
 // as far as it could be read.
 int64_t CountDirectoryItems(const std::string& directory, const DirectoryEntryTest& isItem);
 
+// Appends text to the file at path (made when missing); false when it could
+// not be written whole.
+bool AppendToFile(const std::string& path, const std::string& text);
+
+// True when nothing, or an empty file, is at path.
+bool IsMissingOrEmptyFile(const std::string& path);
+
 // Every missing directory of path; true when the last one exists afterwards.
 bool MakeDirectoryTree(const std::string& path);
 
@@ -58,6 +65,12 @@ boost::shared_ptr<IAssetFolderMutable> CreateDirectoryChildFolder(
 boost::shared_ptr<AssetFolderBase> MakeDefaultDirectoryFolder(
     AssetStoreBase& store, const std::string& directory, bool create,
     const std::function<boost::shared_ptr<AssetFolderBase>()>& makeFolder);
+
+// Loads a directory store's tree: root is counted, then scanBelow adds the
+// folders below it. 0, or the first non-zero result. The root becomes the
+// store's when both succeeded, or whatever the result with keepPartialRoot.
+int LoadDirectoryStoreTree(AssetStoreBase& store, const boost::shared_ptr<AssetFolderBase>& root,
+                           const std::function<int()>& scanBelow, bool keepPartialRoot);
 
 // A directory store's storage locations (AssetStoreBase::SetStorageLocations
 // for the store's own directory): defaultFolderPath becomes the second

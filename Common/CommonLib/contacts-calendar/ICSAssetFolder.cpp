@@ -38,8 +38,7 @@ bool WriteWholeFile(const std::string& path, const std::string& text) {
 // gets the header; an existing one loses its closing END:VCALENDAR line, so a
 // folder written again stays one well-formed calendar.
 bool OpenSingleFileCalendar(const std::string& path) {
-  boost::system::error_code error;
-  if (!fs::exists(path, error) || fs::file_size(path, error) == 0) return WriteWholeFile(path, kCalendarHeader);
+  if (IsMissingOrEmptyFile(path)) return WriteWholeFile(path, kCalendarHeader);
   std::string text;
   int64_t size = 0;
   if (!ReadCalendarFile(path, text, size)) return false;
@@ -114,14 +113,6 @@ bool ICSAssetFolder::PrepareSingleFile() {
   }
   m_singleFileOpen = true;
   return true;
-}
-
-bool ICSAssetFolder::AppendToFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path.c_str(), std::ios::out | std::ios::binary | std::ios::app);
-  if (!out) return false;
-  out << text;
-  out.flush();
-  return static_cast<bool>(out);
 }
 
 AddAssetResult ICSAssetFolder::AddAsset(boost::shared_ptr<IAsset> asset, boost::shared_ptr<IProgressPresenter>,

@@ -52,8 +52,6 @@ class ICSAssetFolder : public AssetFolderBase {
   std::string ItemPath(const std::wstring& fileName) const;
   // Opens the single file's calendar for more items (once per add run).
   bool PrepareSingleFile();
-  // Writes the converted item; false when the file cannot be written.
-  bool AppendToFile(const std::string& path, const std::string& text);
 
   bool m_singleFile;
   bool m_taskFolder;

@@ -45,10 +45,8 @@ int ICSAssetStore::Open(boost::shared_ptr<IProgressPresenter> presenter, boost::
 int ICSAssetStore::LoadFolderTree(boost::shared_ptr<IProgressPresenter> presenter,
                                   boost::shared_ptr<ICancelable> cancel, boost::shared_ptr<void>) {
   boost::shared_ptr<ICSAssetFolder> root = MakeFolder(GetPath(), boost::shared_ptr<IAssetFolderMutable>(), 0);
-  int result = root->LoadContents();
-  if (result == 0) result = ScanFolderTree(GetPath(), root, presenter, cancel);
-  SetRootFolder(root);
-  return result;
+  return LoadDirectoryStoreTree(
+      *this, root, [&]() { return ScanFolderTree(GetPath(), root, presenter, cancel); }, true);
 }
 
 int ICSAssetStore::ScanFolderTree(const std::string& path, boost::shared_ptr<ICSAssetFolder> parent,

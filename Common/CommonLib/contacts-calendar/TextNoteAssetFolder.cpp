@@ -2,7 +2,6 @@
 
 #include <strings.h>
 
-#include <fstream>
 #include <sstream>
 
 #include <boost/make_shared.hpp>
@@ -24,19 +23,6 @@ const char kByteOrderMark[] = "\xEF\xBB\xBF";
 const char kNoteSeparator[] = "Note:\r\n==============================================\r\n";
 const char kNoteTrailer[] = "\r\n\r\n\r\n\r\n";
 const wchar_t kUntitledNote[] = L"Untitled Note";
-
-bool IsMissingOrEmpty(const std::string& path) {
-    boost::system::error_code error;
-    return !fs::exists(path, error) || fs::file_size(path, error) == 0;
-}
-
-bool AppendToFile(const std::string& path, const std::string& text) {
-    std::ofstream out(path.c_str(), std::ios::out | std::ios::binary | std::ios::app);
-    if (!out) return false;
-    out << text;
-    out.flush();
-    return static_cast<bool>(out);
-}
 
 }  // namespace
 
@@ -87,7 +73,7 @@ bool TextNoteAssetFolder::BeginAddAssets(boost::shared_ptr<IAssetFolder> source,
     if (!AssetFolderBase::BeginAddAssets(source, presenter, logger)) return false;
     if (!m_singleFile) return true;
     const std::string path = SingleFilePath();
-    if (IsMissingOrEmpty(path) && !AppendToFile(path, kByteOrderMark)) {
+    if (IsMissingOrEmptyFile(path) && !AppendToFile(path, kByteOrderMark)) {
         ReportErrorLine("ERROR: TextNoteAssetFolder::BeginAddAssets - cannot create %s\n", path.c_str());
     }
     return true;
@@ -116,7 +102,7 @@ AddAssetResult TextNoteAssetFolder::AddAsset(boost::shared_ptr<IAsset> asset, bo
     std::string bytes;
     if (m_singleFile) {
         path = SingleFilePath();
-        if (IsMissingOrEmpty(path)) bytes = kByteOrderMark;
+        if (IsMissingOrEmptyFile(path)) bytes = kByteOrderMark;
         bytes += kNoteSeparator + text.str() + kNoteTrailer;
     } else {
         path = MakeUniqueOutputPath(GetStoragePath(), MapFileName(asset), L"txt");

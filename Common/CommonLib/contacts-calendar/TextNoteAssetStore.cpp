@@ -45,10 +45,8 @@ int TextNoteAssetStore::Open(boost::shared_ptr<IProgressPresenter> presenter, bo
 int TextNoteAssetStore::BuildTree(boost::shared_ptr<IProgressPresenter> presenter,
                                   boost::shared_ptr<ICancelable> cancel) {
     boost::shared_ptr<TextNoteAssetFolder> root = MakeFolder(GetPath(), boost::shared_ptr<IAssetFolderMutable>(), 1);
-    int result = root->LoadContents();
-    if (result == 0) result = ScanFolderTree(GetPath(), root, presenter, cancel);
-    if (result == 0) SetRootFolder(root);
-    return result;
+    return LoadDirectoryStoreTree(
+        *this, root, [&]() { return ScanFolderTree(GetPath(), root, presenter, cancel); }, false);
 }
 
 int TextNoteAssetStore::ScanFolderTree(const std::string& path, boost::shared_ptr<TextNoteAssetFolder> parent,

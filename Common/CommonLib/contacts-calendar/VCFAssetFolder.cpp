@@ -2,7 +2,6 @@
 
 #include <strings.h>
 
-#include <fstream>
 #include <sstream>
 
 #include <boost/make_shared.hpp>
@@ -26,14 +25,6 @@ std::wstring ContainedFileName(const std::wstring& name) {
     if (name.empty() || name == L"." || name == L".." || name.find(L'/') != std::wstring::npos)
         return MakeSafeFileName(name);
     return name;
-}
-
-bool AppendToFile(const std::string& path, const std::string& text) {
-    std::ofstream out(path.c_str(), std::ios::out | std::ios::binary | std::ios::app);
-    if (!out) return false;
-    out << text;
-    out.flush();
-    return static_cast<bool>(out);
 }
 
 }  // namespace

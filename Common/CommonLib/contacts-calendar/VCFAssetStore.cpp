@@ -46,10 +46,8 @@ int VCFAssetStore::Open(boost::shared_ptr<IProgressPresenter> presenter, boost::
 int VCFAssetStore::LoadFolderTree(boost::shared_ptr<IProgressPresenter> presenter,
                                   boost::shared_ptr<ICancelable> cancel, boost::shared_ptr<void>) {
     boost::shared_ptr<VCFAssetFolder> root = MakeFolder(GetPath(), boost::shared_ptr<IAssetFolderMutable>(), 1);
-    int result = root->LoadContents();
-    if (result == 0) result = ScanFolderTree(GetPath(), root, presenter, cancel);
-    if (result == 0) SetRootFolder(root);
-    return result;
+    return LoadDirectoryStoreTree(
+        *this, root, [&]() { return ScanFolderTree(GetPath(), root, presenter, cancel); }, false);
 }
 
 int VCFAssetStore::ScanFolderTree(const std::string& path, boost::shared_ptr<VCFAssetFolder> parent,
