@@ -1,0 +1,192 @@
+// The shared walk over a folder's item files and the shared tree scan, run
+// over a small directory tree with links, hidden and empty entries.
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+#include <boost/make_shared.hpp>
+#include <gtest/gtest.h>
+
+#include "asset_test_support.h"
+#include "assets/DirectoryFolderSupport.h"
+#include "core/Limits.h"
+#include "core/StringUtilities.h"
+
+namespace fs = boost::filesystem;
+using namespace KorvaneMIMEEngineCommon;
+using namespace velquist_test;
+
+namespace {
+
+bool IsDotItem(const fs::path& path) {
+    boost::system::error_code error;
+    return !IsHiddenFileName(path.filename().string()) && path.extension() == ".item" && fs::exists(path, error);
+}
+
+// A folder over a directory whose ".item" files are its items.
+class DirFolder : public AssetFolderBase {
+public:
+    DirFolder(const std::string& path, const boost::weak_ptr<IAssetFolderMutable>& parent)
+        : AssetFolderBase(std::wstring(), path, boost::weak_ptr<IAssetStore>(), parent, 0) {}
+    int LoadContents() override {
+        SetAssetCount(CountDirectoryItems(GetStoragePath(), IsDotItem));
+        return 0;
+    }
+};
+
+class ItemIterator : public DirectoryItemIterator {
+public:
+    explicit ItemIterator(boost::shared_ptr<IAssetFolder> folder)
+        : DirectoryItemIterator(folder, boost::shared_ptr<IProgressPresenter>(), boost::shared_ptr<ICancelable>(),
+                                boost::shared_ptr<ILogger>(), true) {}
+    std::vector<std::string> made;
+
+protected:
+    bool IsItem(const fs::path& path) override { return IsDotItem(path); }
+    boost::shared_ptr<IAsset> MakeAsset(const std::string& path) override {
+        made.push_back(fs::path(path).filename().string());
+        return boost::shared_ptr<IAsset>();
+    }
+};
+
+void Touch(const fs::path& path) { std::ofstream(path.string().c_str()) << "x"; }
+
+class DirectoryFolderSupport : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fs::temp_directory_path() / fs::unique_path("velquist-dirsupport-%%%%-%%%%");
+        // root/a/one.item, root/a/.hidden.item, root/a/dangling.item -> nowhere,
+        // root/a/b/two.item, root/empty/, root/loop -> root, root/file.item
+        fs::create_directories(root / "a" / "b");
+        fs::create_directories(root / "empty");
+        Touch(root / "a" / "one.item");
+        Touch(root / "a" / ".hidden.item");
+        Touch(root / "a" / "note.txt");
+        fs::create_symlink(root / "nowhere", root / "a" / "dangling.item");
+        Touch(root / "a" / "b" / "two.item");
+        Touch(root / "file.item");
+        fs::create_directory_symlink(root, root / "loop");
+    }
+    void TearDown() override {
+        boost::system::error_code error;
+        fs::remove_all(root, error);
+    }
+
+    // The ids of every folder below the scanned root, and the scan's result.
+    std::set<std::string> Scan(const DirectoryTreeScan::Rules& rules, int startDepth, int& result) {
+        DirectoryTreeScan scan("Test : Scan", rules, boost::shared_ptr<IProgressPresenter>(),
+                               boost::shared_ptr<ICancelable>());
+        scan.Start(root.string());
+        boost::shared_ptr<DirFolder> top =
+            boost::make_shared<DirFolder>(root.string(), boost::weak_ptr<IAssetFolderMutable>());
+        result = ScanDirectoryTree(
+            scan, root.string(), top,
+            [](const std::string& path, const boost::shared_ptr<AssetFolderBase>& parent) {
+                return boost::make_shared<DirFolder>(path, parent);
+            },
+            startDepth);
+        std::set<std::string> names;
+        Collect(top, names);
+        return names;
+    }
+
+    static void Collect(const boost::shared_ptr<IAssetFolder>& folder, std::set<std::string>& names) {
+        for (const boost::shared_ptr<IAssetFolder>& child : folder->GetSubFolders()) {
+            names.insert(WideToUTF8(child->GetPath()));
+            Collect(child, names);
+        }
+    }
+
+    fs::path root;
+};
+
+TEST_F(DirectoryFolderSupport, ItemsAreCountedAndWalkedAlike) {
+    boost::shared_ptr<DirFolder> folder =
+        boost::make_shared<DirFolder>((root / "a").string(), boost::weak_ptr<IAssetFolderMutable>());
+    folder->LoadContents();
+    EXPECT_EQ(1, folder->GetAssetCount());
+
+    ItemIterator it(folder);
+    it.Begin();
+    for (; it.IsValid(); it.Increment()) it.GetCurrent();
+    EXPECT_EQ(std::vector<std::string>{"one.item"}, it.made);
+    int64_t count = -1;
+    it.GetItemCount(count);
+    EXPECT_EQ(1, count);
+
+    // A folder without a directory yields nothing and says nothing.
+    ErrorCapture errors;
+    ItemIterator none(boost::make_shared<DirFolder>((root / "missing").string(), boost::weak_ptr<IAssetFolderMutable>()));
+    none.Begin();
+    EXPECT_FALSE(none.IsValid());
+    EXPECT_EQ(AssetQueryStatusNoItem, none.GetCurrent()->GetStatus());
+    EXPECT_EQ("", errors.Text());
+}
+
+TEST_F(DirectoryFolderSupport, TreeScanFollowsItsRules) {
+    struct Case {
+        DirectoryTreeScan::Rules rules;
+        std::set<std::string> folders;
+        bool loopReported;
+    } cases[] = {
+        // Links not followed: the loop makes no folder, and nothing is said.
+        {{false, false, false}, {"/a/", "/a/b/"}, false},
+        {{false, false, true}, {"/a/", "/a/b/", "/empty/"}, false},
+        // Followed with the guard: the link back to the root is skipped, once.
+        {{true, true, false}, {"/a/", "/a/b/"}, true},
+    };
+    for (const Case& c : cases) {
+        ErrorCapture errors;
+        int result = -1;
+        EXPECT_EQ(c.folders, Scan(c.rules, 0, result));
+        EXPECT_EQ(0, result);
+        const std::string text = errors.Text();
+        if (c.loopReported)
+            EXPECT_EQ("ERROR: Test : Scan - " + (root / "loop").string() + " was reached before; skipped\n", text);
+        else
+            EXPECT_EQ("", text);
+    }
+}
+
+TEST_F(DirectoryFolderSupport, TreeScanStopsAtTheDepthLimitAndWhenCancelled) {
+    ErrorCapture errors;
+    int result = -1;
+    const std::set<std::string> ids = Scan({false, false, true}, VelquistLimits::kMaxFolderDepth - 1, result);
+    EXPECT_EQ(0, result);
+    // The first level still makes folders; below it the walk stops, reported.
+    EXPECT_EQ((std::set<std::string>{"/a/", "/empty/"}), ids);
+    EXPECT_NE(std::string::npos, errors.Text().find("ERROR: Test : Scan - " + (root / "a").string() +
+                                                    " lies deeper than a folder tree may go"));
+
+    boost::shared_ptr<TestCancel> cancel = boost::make_shared<TestCancel>();
+    cancel->Cancel();
+    DirectoryTreeScan scan("Test : Scan", {true, true, true}, boost::shared_ptr<IProgressPresenter>(), cancel);
+    boost::shared_ptr<DirFolder> top = boost::make_shared<DirFolder>(root.string(), boost::weak_ptr<IAssetFolderMutable>());
+    EXPECT_EQ(StoreOpenResultCancelled,
+              ScanDirectoryTree(
+                  scan, root.string(), top,
+                  [](const std::string& path, const boost::shared_ptr<AssetFolderBase>& parent) {
+                      return boost::make_shared<DirFolder>(path, parent);
+                  },
+                  0));
+}
+
+TEST_F(DirectoryFolderSupport, ChildDirectoriesAndLinks) {
+    fs::create_directory_symlink(root / "a", root / "linked");
+    EXPECT_TRUE(EnsureDirectory((root / "linked").string(), true));
+    EXPECT_FALSE(EnsureDirectory((root / "linked").string(), false));
+    EXPECT_FALSE(EnsureDirectory((root / "file.item").string(), true));
+    EXPECT_TRUE(EnsureDirectory((root / "new").string(), false));
+    EXPECT_TRUE(fs::is_directory(root / "new"));
+
+    EXPECT_TRUE(IsMissingOrEmptyFile((root / "absent").string()));
+    EXPECT_TRUE(AppendToFile((root / "absent").string(), "ab"));
+    EXPECT_TRUE(AppendToFile((root / "absent").string(), "c"));
+    EXPECT_FALSE(IsMissingOrEmptyFile((root / "absent").string()));
+    EXPECT_EQ(3u, fs::file_size(root / "absent"));
+    EXPECT_FALSE(AppendToFile((root / "a").string(), "x"));
+}
+
+}  // namespace
