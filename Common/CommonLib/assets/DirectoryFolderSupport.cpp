@@ -1,5 +1,6 @@
 #include "assets/DirectoryFolderSupport.h"
 
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -28,6 +29,10 @@ KVFileSystem::KVPath FilePath(const std::string& path) {
 }  // namespace
 
 bool IsHiddenFileName(const std::string& name) { return !name.empty() && name[0] == '.'; }
+
+bool HasExtensionNoCase(const std::string& path, const char* extension) {
+    return strcasecmp(fs::path(path).extension().string().c_str(), extension) == 0;
+}
 
 int64_t CountDirectoryItems(const std::string& directory, const DirectoryEntryTest& isItem) {
     int64_t count = 0;

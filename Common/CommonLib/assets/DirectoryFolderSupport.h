@@ -27,6 +27,10 @@ typedef std::function<bool(const boost::filesystem::path&)> DirectoryEntryTest;
 // A name beginning with "." is hidden from listings, and so from the items.
 bool IsHiddenFileName(const std::string& name);
 
+// True when the extension of path's last component is extension (".eml",
+// ".vcf"), compared in any letter case.
+bool HasExtensionNoCase(const std::string& path, const char* extension);
+
 // The entries of directory that isItem takes; an unreadable directory counts
 // as far as it could be read.
 int64_t CountDirectoryItems(const std::string& directory, const DirectoryEntryTest& isItem);

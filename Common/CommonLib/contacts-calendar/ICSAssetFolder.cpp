@@ -61,7 +61,7 @@ ICSAssetFolder::ICSAssetFolder(const std::string& path, const boost::weak_ptr<IA
 }
 
 bool ICSAssetFolder::ShouldHandleThisFile(const fs::path& path) {
-  return strcasecmp(path.extension().string().c_str(), ".ics") == 0;
+  return HasExtensionNoCase(path.string(), ".ics");
 }
 
 bool ICSAssetFolder::IsItemFile(const fs::path& path) {

@@ -1,7 +1,5 @@
 #include "contacts-calendar/TextNoteAssetFolder.h"
 
-#include <strings.h>
-
 #include <sstream>
 
 #include <boost/make_shared.hpp>
@@ -36,7 +34,7 @@ TextNoteAssetFolder::TextNoteAssetFolder(const std::string& storagePath, const b
 TextNoteAssetFolder::~TextNoteAssetFolder() {}
 
 bool TextNoteAssetFolder::ShouldHandleThisFile(const std::string& path) {
-    return strcasecmp(fs::path(path).extension().string().c_str(), ".txt") == 0;
+    return HasExtensionNoCase(path, ".txt");
 }
 
 // A dangling link is no item: counting it would promise a note that the

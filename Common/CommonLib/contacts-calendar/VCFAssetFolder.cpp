@@ -1,7 +1,5 @@
 #include "contacts-calendar/VCFAssetFolder.h"
 
-#include <strings.h>
-
 #include <sstream>
 
 #include <boost/make_shared.hpp>
@@ -41,7 +39,7 @@ VCFAssetFolder::VCFAssetFolder(const std::string& storagePath, const boost::weak
 VCFAssetFolder::~VCFAssetFolder() {}
 
 bool VCFAssetFolder::ShouldHandleThisFile(const std::string& path) {
-    return strcasecmp(fs::path(path).extension().string().c_str(), ".vcf") == 0;
+    return HasExtensionNoCase(path, ".vcf");
 }
 
 // A dangling link is no item: counting it would promise a card that the

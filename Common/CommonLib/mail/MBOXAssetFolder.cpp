@@ -11,6 +11,7 @@
 #include <boost/thread/lock_guard.hpp>
 
 #include "assets/AssetBases.h"
+#include "assets/DirectoryFolderSupport.h"
 #include "assets/IAssetStore.h"
 #include "core/ErrorLogFile.h"
 #include "core/KVDataStream.h"

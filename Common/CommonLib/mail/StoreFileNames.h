@@ -9,10 +9,6 @@ namespace KorvaneMIMEEngineCommon {
 // refuses longer names, and the item would be lost.
 std::wstring FitNameBeforeSuffix(const std::wstring& safeName, const std::wstring& suffix);
 
-// True when the extension of path's last component is extension (".eml",
-// ".mbox"), compared in any letter case.
-bool HasExtensionNoCase(const std::string& path, const char* extension);
-
 // The last component of path as a wide name; bytes that are not UTF-8 are
 // replaced rather than refused.
 std::wstring PathComponentToWide(const std::string& component);
