@@ -159,8 +159,7 @@ bool MBOXAssetFolder::OpenOutputFile(boost::shared_ptr<ILogger> logger) {
   boost::system::error_code error;
   const fs::path directory = file.parent_path();
   if (!directory.empty() && !fs::exists(directory, error))
-    KVFileSystem::CreateFolderTree(
-        StoragePath(boost::make_shared<KVFileSystem::KVPathTraitsFile>(), directory.string()));
+    MakeDirectoryTree(directory.string());
   // A link in the mailbox's place would send the mail to wherever it points.
   const bool linked = fs::is_symlink(fs::symlink_status(file, error)) ||
                       (m_isPackage && fs::is_symlink(fs::symlink_status(GetStoragePath(), error)));
