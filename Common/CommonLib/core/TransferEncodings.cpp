@@ -1,5 +1,10 @@
 #include "core/TransferEncodings.h"
 
+#include <array>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
 namespace {
 
 const char kHexDigits[] = "0123456789ABCDEF";
@@ -59,6 +64,46 @@ void QuotedPrintableEncodeTo(const std::string& in, Sink&& put) {
   }
 }
 
+const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Bytes in one line of 76 base64 characters.
+constexpr std::size_t kBase64LineBytes = 57;
+constexpr std::size_t kBase64LineChars = 76;
+
+// The two characters of every 12-bit value, so three bytes take two lookups.
+const char* Base64Pairs() {
+  static const std::array<char, 2 * 4096> table = [] {
+    std::array<char, 2 * 4096> pairs{};
+    for (unsigned v = 0; v < 4096; ++v) {
+      pairs[2 * v] = kAlphabet[v >> 6];
+      pairs[2 * v + 1] = kAlphabet[v & 63];
+    }
+    return pairs;
+  }();
+  return table.data();
+}
+
+// Writes exactly Base64EncodedLength(length) characters at `out` (the caller
+// made the room) and answers the end of what it wrote.
+char* EncodeBase64Into(const unsigned char* in, std::size_t length, char* out) {
+  const char* pairs = Base64Pairs();
+  std::size_t i = 0;
+  for (; length - i >= 3; i += 3) {
+    const unsigned v = (unsigned(in[i]) << 16) | (unsigned(in[i + 1]) << 8) | in[i + 2];
+    std::memcpy(out, pairs + 2 * (v >> 12), 2);
+    std::memcpy(out + 2, pairs + 2 * (v & 0xFFF), 2);
+    out += 4;
+  }
+  const std::size_t rest = length - i;
+  if (rest == 0) return out;
+  const unsigned v = (unsigned(in[i]) << 16) | (rest == 2 ? unsigned(in[i + 1]) << 8 : 0u);
+  out[0] = kAlphabet[v >> 18];
+  out[1] = kAlphabet[(v >> 12) & 63];
+  out[2] = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+  out[3] = '=';
+  return out + 4;
+}
+
 }  // namespace
 
 int Base64DigitValue(unsigned char c) {
@@ -70,36 +115,41 @@ int Base64DigitValue(unsigned char c) {
   return -1;
 }
 
-const std::string Base64Alphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+const std::string Base64Alphabet = kAlphabet;
+
+std::size_t Base64EncodedLength(std::size_t length) {
+  const std::size_t groups = length / 3 + (length % 3 != 0 ? 1 : 0);
+  if (groups > std::numeric_limits<std::size_t>::max() / 4) {
+    throw std::length_error("base64 form too long");
+  }
+  return groups * 4;
+}
 
 std::string Base64Encode(const void* data, std::size_t length) {
-  const unsigned char* bytes = static_cast<const unsigned char*>(data);
-  std::string out;
-  if (length == 0) return out;
-  out.reserve((length + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= length; i += 3) {
-    const unsigned v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-    out += Base64Alphabet[(v >> 18) & 63];
-    out += Base64Alphabet[(v >> 12) & 63];
-    out += Base64Alphabet[(v >> 6) & 63];
-    out += Base64Alphabet[v & 63];
-  }
-  const std::size_t rest = length - i;
-  if (rest == 1) {
-    const unsigned v = bytes[i] << 16;
-    out += Base64Alphabet[(v >> 18) & 63];
-    out += Base64Alphabet[(v >> 12) & 63];
-    out += "==";
-  } else if (rest == 2) {
-    const unsigned v = (bytes[i] << 16) | (bytes[i + 1] << 8);
-    out += Base64Alphabet[(v >> 18) & 63];
-    out += Base64Alphabet[(v >> 12) & 63];
-    out += Base64Alphabet[(v >> 6) & 63];
-    out += '=';
-  }
+  std::string out(Base64EncodedLength(length), '\0');
+  if (!out.empty()) EncodeBase64Into(static_cast<const unsigned char*>(data), length, &out[0]);
   return out;
+}
+
+void Base64EncodeLines(const void* data, std::size_t length, const char* separator,
+                       std::string& out) {
+  const unsigned char* bytes = static_cast<const unsigned char*>(data);
+  const std::size_t separatorLength = std::strlen(separator);
+  const std::size_t fullLines = length / kBase64LineBytes;
+  const std::size_t lastLineChars = Base64EncodedLength(length % kBase64LineBytes);
+  const std::size_t lineChars = kBase64LineChars + separatorLength;
+  const std::size_t start = out.size();
+  const std::size_t room = out.max_size() - start - lastLineChars;
+  if (fullLines > room / lineChars) throw std::length_error("base64 form too long");
+  out.resize(start + fullLines * lineChars + lastLineChars);
+  char* at = &out[0] + start;
+  for (std::size_t line = 0; line < fullLines; ++line) {
+    at = EncodeBase64Into(bytes, kBase64LineBytes, at);
+    std::memcpy(at, separator, separatorLength);
+    at += separatorLength;
+    bytes += kBase64LineBytes;
+  }
+  EncodeBase64Into(bytes, length % kBase64LineBytes, at);
 }
 
 std::size_t Base64Decode(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out) {

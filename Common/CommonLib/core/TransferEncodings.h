@@ -17,6 +17,16 @@ int Base64DigitValue(unsigned char c);
 // Base64 with "=" padding and no line breaks; empty input gives "".
 std::string Base64Encode(const void* data, std::size_t length);
 
+// Characters in the base64 form of `length` bytes, padding included. Throws
+// std::length_error when that count does not fit in a size_t.
+std::size_t Base64EncodedLength(std::size_t length);
+
+// Appends the base64 form of `length` bytes to `out` in lines of 76
+// characters, `separator` after each full line (a last, shorter line gets
+// none). The room is made once, from the exact length, before writing.
+void Base64EncodeLines(const void* data, std::size_t length, const char* separator,
+                       std::string& out);
+
 // Appends the decoded bytes to `out` and answers its new size. White space
 // anywhere in the input (folded lines, spaces) is skipped; decoding ends at
 // the first "=" or at any other byte outside the alphabet.

@@ -11,7 +11,6 @@ namespace {
 // break at a read boundary.
 constexpr std::size_t kEncodeReadSize = 5700;
 constexpr std::size_t kCopyReadSize = 1024;
-constexpr std::size_t kBase64LineBytes = 57;
 // Longest line of a 7bit or 8bit body (RFC 5322 section 2.1.1, without CR LF).
 constexpr std::size_t kMaxMIMELineBytes = 998;
 
@@ -162,13 +161,13 @@ bool CopyBytesStreamToOStream(IBytesStream& in, std::ostream& out, std::uint64_t
 
 bool Base64EncodeBytesStream(IBytesStream& in, std::ostream& out, const char* separator,
                              std::uint64_t* bytesRead) {
+  std::string lines;
   const bool intact = ReadEntryPieces(
       in, kEncodeReadSize, bytesRead, [&](const char* p, std::size_t n, bool) {
-        for (std::size_t at = 0; at < n; at += kBase64LineBytes) {
-          const std::size_t piece = (n - at < kBase64LineBytes) ? n - at : kBase64LineBytes;
-          out << Base64Encode(p + at, piece);
-          if (piece == kBase64LineBytes) out << separator;
-        }
+        // Pieces hold whole lines, so each is encoded on its own.
+        lines.clear();
+        Base64EncodeLines(p, n, separator, lines);
+        out.write(lines.data(), static_cast<std::streamsize>(lines.size()));
       });
   out.flush();
   return intact;
