@@ -115,6 +115,19 @@ TEST_F(LoggerTest, RecordsGoWhereTheFlagsSay) {
   EXPECT_EQ(L"hello\r\nmemory only\r\nGr\u00FC\u00DFe \u65E5\U0001F600\r\n", logger.GetMemoryLog());
 }
 
+// The log stays open between records, yet every record is in the file when
+// Log returns, and a log removed during the run is made again, mark first.
+TEST_F(LoggerTest, RecordsReachTheFileEvenAfterItWasRemoved) {
+  KorvaneLogger logger(m_path, 0, 0);
+  logger.Log(L"first", false, true);
+  EXPECT_EQ(kMark + "first\r\n", Contents());
+  fs::remove(m_path);
+  logger.Log(L"second", false, true);
+  EXPECT_EQ(kMark + "second\r\n", Contents());
+  logger.Log(L"third", false, true);
+  EXPECT_EQ(kMark + "second\r\nthird\r\n", Contents());
+}
+
 TEST_F(LoggerTest, TimePrefixIsTheLocalTime) {
   setenv("TZ", "UTC", 1);
   tzset();

@@ -1,5 +1,10 @@
 #include "core/KorvaneLogger.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -78,7 +83,15 @@ std::string LocalTimePrefix() {
 }  // namespace
 
 KorvaneLogger::KorvaneLogger(const std::string& path, int timePrefix, std::int64_t sizeLimit)
-    : m_path(path), m_timePrefix(timePrefix), m_sizeLimit(sizeLimit) {
+    : m_path(path), m_timePrefix(timePrefix), m_sizeLimit(sizeLimit), m_fd(-1) {
+  MarkLogFile();
+  EnsureOpen();
+}
+
+KorvaneLogger::~KorvaneLogger() { CloseFile(); }
+
+// A new log starts with the mark; an existing one without it gets it.
+void KorvaneLogger::MarkLogFile() {
   boost::system::error_code ec;
   if (!fs::exists(fs::status(m_path, ec))) {
     std::fstream created(m_path.c_str(), std::ios::out | std::ios::app);
@@ -93,19 +106,52 @@ KorvaneLogger::KorvaneLogger(const std::string& path, int timePrefix, std::int64
   ReplaceWithMarkedCopy(m_path, existing);
 }
 
+// The open log is kept while it is still in its folder; one removed meanwhile
+// is made anew, so later records are not written into a file nobody sees.
+bool KorvaneLogger::EnsureOpen() {
+  if (m_fd >= 0) {
+    struct stat st;
+    if (fstat(m_fd, &st) == 0 && st.st_nlink > 0) return true;
+    CloseFile();
+    MarkLogFile();
+  }
+  m_fd = ::open(m_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  return m_fd >= 0;
+}
+
+void KorvaneLogger::CloseFile() {
+  if (m_fd >= 0) ::close(m_fd);
+  m_fd = -1;
+}
+
+// One write per record: it is in the file (and visible to every reader) when
+// Log returns, and records of concurrent loggers on the file never interleave.
+void KorvaneLogger::AppendRecord(const std::string& record) {
+  std::size_t done = 0;
+  while (done < record.size()) {
+    const ssize_t n = ::write(m_fd, record.data() + done, record.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // Opened again for the next record.
+      CloseFile();
+      return;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
 void KorvaneLogger::Log(const std::wstring& text, bool toMemory, bool toFile) {
   boost::lock_guard<boost::mutex> lock(m_mutex);
   TrimLogFile();
-  std::ofstream file(m_path.c_str(), std::ios::out | std::ios::binary | std::ios::app);
+  const bool open = EnsureOpen();
   const std::string prefix = m_timePrefix ? LocalTimePrefix() : std::string();
   if (toMemory) {
     if (m_timePrefix) m_memoryLog += UTF8ToWide(prefix);
     m_memoryLog += text;
     m_memoryLog += L"\r\n";
   }
-  if (toFile && file.is_open()) {
-    const std::string record = prefix + (text.empty() ? std::string() : WideToUTF8(text)) + "\r\n";
-    file.write(record.data(), static_cast<std::streamsize>(record.size()));
+  if (toFile && open) {
+    AppendRecord(prefix + (text.empty() ? std::string() : WideToUTF8(text)) + "\r\n");
   }
 }
 
@@ -120,6 +166,8 @@ void KorvaneLogger::TrimLogFile() {
   in.seekg(-static_cast<std::streamoff>(m_sizeLimit), std::ios::end);
   // Only whole lines stay.
   in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  // The copy replaces the file under this name: the next record opens it.
+  CloseFile();
   ReplaceWithMarkedCopy(m_path, in);
 }
 

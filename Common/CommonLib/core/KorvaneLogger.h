@@ -32,6 +32,7 @@ class KorvaneLogger : public ILogger {
   // sizeLimit > 0: the file is cut back to its last sizeLimit bytes of whole
   // lines once it grows past 1.2 times that.
   KorvaneLogger(const std::string& path, int timePrefix, std::int64_t sizeLimit);
+  ~KorvaneLogger() override;
 
   void Log(const std::wstring& text, bool toMemory, bool toFile) override;
   boost::shared_ptr<KVContainerData<std::vector<unsigned char> > > GetCompressedLog() override;
@@ -43,13 +44,20 @@ class KorvaneLogger : public ILogger {
   std::wstring GetMemoryLog();
 
  private:
+  void MarkLogFile();
+  bool EnsureOpen();
+  void CloseFile();
   void TrimLogFile();
+  void AppendRecord(const std::string& record);
 
   boost::mutex m_mutex;
   std::wstring m_memoryLog;
   std::string m_path;  // UTF-8
   int m_timePrefix;
   std::int64_t m_sizeLimit;
+  // The log stays open between records (opening it for each one cost more
+  // than the conversion of a message); -1 while it is not open.
+  int m_fd;
 };
 
 }  // namespace KorvaneMIMEEngineCommon
