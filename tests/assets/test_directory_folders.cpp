@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <boost/filesystem.hpp>
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
@@ -20,10 +24,7 @@ using namespace velquist_test;
 
 namespace {
 
-bool IsDotItem(const fs::path& path) {
-    boost::system::error_code error;
-    return !IsHiddenFileName(path.filename().string()) && path.extension() == ".item" && fs::exists(path, error);
-}
+bool IsDotItem(const fs::path& path) { return path.extension() == ".item" && IsVisibleRegularFile(path); }
 
 // A folder over a directory whose ".item" files are its items.
 class DirFolder : public AssetFolderBase {
@@ -39,8 +40,8 @@ public:
 class ItemIterator : public DirectoryItemIterator {
 public:
     explicit ItemIterator(boost::shared_ptr<IAssetFolder> folder)
-        : DirectoryItemIterator(folder, boost::shared_ptr<IProgressPresenter>(), boost::shared_ptr<ICancelable>(),
-                                boost::shared_ptr<ILogger>(), true) {}
+        : DirectoryItemIterator("ItemIterator", folder, boost::shared_ptr<IProgressPresenter>(),
+                                boost::shared_ptr<ICancelable>(), boost::shared_ptr<ILogger>(), true) {}
     std::vector<std::string> made;
 
 protected:
@@ -52,6 +53,24 @@ protected:
 };
 
 void Touch(const fs::path& path) { std::ofstream(path.string().c_str()) << "x"; }
+
+// While it lives the process may open no further file, so a directory that
+// is there cannot be listed.
+class NoFreeDescriptors {
+public:
+    NoFreeDescriptors() {
+        getrlimit(RLIMIT_NOFILE, &m_saved);
+        const int lowestFree = ::open("/dev/null", O_RDONLY);
+        ::close(lowestFree);
+        struct rlimit none = m_saved;
+        none.rlim_cur = static_cast<rlim_t>(lowestFree);
+        setrlimit(RLIMIT_NOFILE, &none);
+    }
+    ~NoFreeDescriptors() { setrlimit(RLIMIT_NOFILE, &m_saved); }
+
+private:
+    struct rlimit m_saved;
+};
 
 class DirectoryFolderSupport : public ::testing::Test {
 protected:
@@ -115,6 +134,20 @@ TEST_F(DirectoryFolderSupport, ItemsAreCountedAndWalkedAlike) {
     int64_t count = -1;
     it.GetItemCount(count);
     EXPECT_EQ(1, count);
+
+    // Listed again, a directory that cannot be opened ends the walk with one
+    // line naming the iterator.
+    {
+        ErrorCapture errors;
+        ItemIterator blocked(folder);
+        {
+            NoFreeDescriptors none;
+            blocked.Begin();
+        }
+        EXPECT_FALSE(blocked.IsValid());
+        EXPECT_EQ("ERROR: ItemIterator : cannot list " + (root / "a").string() + " - Too many open files\n",
+                  errors.Text());
+    }
 
     // A folder without a directory yields nothing and says nothing.
     ErrorCapture errors;
@@ -187,6 +220,85 @@ TEST_F(DirectoryFolderSupport, ChildDirectoriesAndLinks) {
     EXPECT_FALSE(IsMissingOrEmptyFile((root / "absent").string()));
     EXPECT_EQ(3u, fs::file_size(root / "absent"));
     EXPECT_FALSE(AppendToFile((root / "a").string(), "x"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DirectoryFolderSupport, WhatCountsAsAnItemFile) {
+    fs::create_directory(root / "a" / "dir.item");
+    fs::create_symlink(root / "file.item", root / "a" / "link.item");
+    const struct {
+        const char* name;
+        bool item;
+    } cases[] = {
+        {"a/one.item", true},   {"a/link.item", true},      {"a/.hidden.item", false},
+        {"a/dir.item", false},  {"a/dangling.item", false}, {"a/missing.item", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.item, IsVisibleRegularFile(root / c.name)) << c.name;
+    // Where every entry is an item, a directory is one too; a dangling link never.
+    EXPECT_TRUE(IsVisibleExistingEntry(root / "a" / "dir.item"));
+    EXPECT_TRUE(IsVisibleExistingEntry(root / "a" / "link.item"));
+    EXPECT_FALSE(IsVisibleExistingEntry(root / "a" / "dangling.item"));
+    EXPECT_FALSE(IsVisibleExistingEntry(root / "a" / ".hidden.item"));
+}
+
+TEST_F(DirectoryFolderSupport, ChildFoldersStayInTheTreeAndInsideTheOutput) {
+    boost::shared_ptr<DirFolder> parent =
+        boost::make_shared<DirFolder>(root.string(), boost::weak_ptr<IAssetFolderMutable>());
+    const auto makeChild = [&](const std::string& path) { return boost::make_shared<DirFolder>(path, parent); };
+    fs::create_directory_symlink(root / "a", root / "linked");
+    ErrorCapture errors;
+    EXPECT_FALSE(CreateDirectoryChildFolder(*parent, L"linked", FolderTypeGeneric, "", "Test : Create", makeChild));
+    EXPECT_FALSE(CreateDirectoryChildFolder(*parent, L"file.item", FolderTypeGeneric, "", "Test : Create", makeChild));
+    EXPECT_EQ("ERROR: Test : Create - " + (root / "linked").string() + " is not a directory that can be used\n"
+              "ERROR: Test : Create - " + (root / "file.item").string() + " is not a directory that can be used\n",
+              errors.Text());
+
+    boost::shared_ptr<IAssetFolderMutable> made =
+        CreateDirectoryChildFolder(*parent, L"new", FolderTypeGeneric, "", "Test : Create", makeChild);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made, parent->GetSubFolderMutableByName(L"new"));
+
+    // A child the tree refuses (here: one of another store) is no folder.
+    boost::shared_ptr<TestStore> other = MakeOpenStore(L"Other");
+    EXPECT_FALSE(CreateDirectoryChildFolder(*parent, L"elsewhere", FolderTypeGeneric, "", "Test : Create",
+                                            [&](const std::string& path) {
+                                                return boost::make_shared<TestFolder>(L"elsewhere", other, parent,
+                                                                                      path);
+                                            }));
+    EXPECT_NE(std::string::npos, errors.Text().find("ERROR: Test : Create - " + (root / "elsewhere").string() +
+                                                    " cannot be added to the tree\n"));
+    EXPECT_FALSE(parent->GetSubFolderMutableByName(L"elsewhere"));
+}
+
+TEST_F(DirectoryFolderSupport, WholeItemFilesAreReadOrFailClearly) {
+    std::string text;
+    EXPECT_TRUE(ReadWholeItemFile((root / "file.item").string(), 10, "Test", "test", text));
+    EXPECT_EQ("x", text);
+
+    ErrorCapture errors;
+    fs::create_symlink("/proc/self/mem", root / "failing.item");
+    const struct {
+        fs::path path;
+        std::uint64_t limit;
+        std::string message;
+    } broken[] = {
+        {root / "missing.item", 10, "ERROR: Test : cannot read " + (root / "missing.item").string() + " - "},
+        {root / "file.item", 0, "ERROR: Test : " + (root / "file.item").string() +
+                                    " has 1 bytes, more than a test file may have\n"},
+        // Opens, but the first read fails: the item fails, the run goes on.
+        {root / "failing.item", 10, "ERROR: Test : reading " + (root / "failing.item").string() +
+                                        " failed after 0 bytes\n"},
+    };
+    for (const auto& c : broken) {
+        const std::size_t before = errors.Text().size();
+        text = "stale";
+        EXPECT_FALSE(ReadWholeItemFile(c.path.string(), c.limit, "Test", "test", text)) << c.path;
+        EXPECT_EQ("", text);
+        EXPECT_EQ(0u, errors.Text().find(c.message, before) - before) << errors.Text();
+    }
 }
 
 }  // namespace

@@ -5,14 +5,22 @@
 #include <fstream>
 #include <sstream>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <boost/filesystem.hpp>
 #include <boost/make_shared.hpp>
 
 #include "assets/AssetBases.h"
+#include "assets/ICancelable.h"
 #include "contacts-calendar/ICSAssetStore.h"
 #include "contacts-calendar/ICSAssets.h"
+#include "contacts-calendar/TextNoteAssetFolder.h"
+#include "contacts-calendar/VCFAssetFolder.h"
 #include "core/KVFileSystem.h"
 #include "test_ical_helpers.h"
+#include "test_vcard_support.h"
 
 using namespace KorvaneMIMEEngineCommon;
 namespace fs = boost::filesystem;
@@ -54,6 +62,30 @@ std::string ReadAll(const fs::path& path) {
   std::ifstream in(path.string().c_str(), std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+class CancelNow : public ICancelable {
+ public:
+  bool IsCancelled() override { return true; }
+  void Cancel() override {}
+};
+
+// While it lives the process may open no further file, so a directory that
+// is there cannot be listed.
+class NoFreeDescriptors {
+ public:
+  NoFreeDescriptors() {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    const int lowestFree = ::open("/dev/null", O_RDONLY);
+    ::close(lowestFree);
+    struct rlimit none = saved_;
+    none.rlim_cur = static_cast<rlim_t>(lowestFree);
+    setrlimit(RLIMIT_NOFILE, &none);
+  }
+  ~NoFreeDescriptors() { setrlimit(RLIMIT_NOFILE, &saved_); }
+
+ private:
+  struct rlimit saved_;
+};
 
 size_t Count(const std::string& text, const std::string& part) {
   size_t n = 0;
@@ -249,4 +281,104 @@ TEST_F(ICalStoreTest, UnreadableFilesFailTheirItem) {
   std::ostringstream out;
   EXPECT_FALSE(missing.ConvertToICS(out, 0, 0));
   EXPECT_EQ(0, missing.GetSize());
+
+  // A file that opens but whose reading fails fails its item, with a line
+  // that says so, rather than ending the run.
+  fs::create_symlink("/proc/self/mem", root_ / "failing.ics");
+  vcard_test::ErrorCapture errors;
+  ICSCalendarEventAsset failing((root_ / "failing.ics").string());
+  EXPECT_FALSE(failing.ConvertToICS(out, 0, 0));
+  ICSTaskAsset failingTask((root_ / "failing.ics").string());
+  EXPECT_FALSE(failingTask.ConvertToICS(out, 0, 0));
+  EXPECT_EQ("", out.str());
+  EXPECT_EQ(2u, Count(errors.Text(), "ERROR: ICSAsset : reading " + (root_ / "failing.ics").string() + " failed"));
+}
+
+// Links in a source tree: a dangling one is no item, one back up the tree is
+// not followed into a loop.
+TEST_F(ICalStoreTest, SourceLinksNeitherDangleNorLoop) {
+  ical_test::WriteFile((root_ / "one.ics").string(), "BEGIN:VEVENT\r\nUID:1\r\nEND:VEVENT\r\n");
+  fs::create_symlink(root_ / "nowhere.ics", root_ / "dangling.ics");
+  fs::create_directories(root_ / "sub");
+  ical_test::WriteFile((root_ / "sub" / "two.ics").string(), "BEGIN:VEVENT\r\nUID:2\r\nEND:VEVENT\r\n");
+  fs::create_directory_symlink(root_, root_ / "sub" / "up");
+
+  vcard_test::ErrorCapture errors;
+  boost::shared_ptr<ICSAssetStore> store = OpenStore(false, false, false);
+  boost::shared_ptr<IAssetFolder> root = store->GetRootFolder();
+  ASSERT_TRUE(root);
+  EXPECT_EQ(1, root->GetAssetCount());
+  boost::shared_ptr<IAssetIterator> it = root->CreateAssetIterator(0, {}, {}, {});
+  int yielded = 0;
+  for (it->Begin(); it->HasNext(); it->Increment(), ++yielded) EXPECT_EQ(0, it->GetCurrent()->GetStatus());
+  EXPECT_EQ(1, yielded);
+
+  ASSERT_EQ(1u, root->GetSubFolderCount());
+  boost::shared_ptr<IAssetFolder> sub = root->GetSubFolderByName(L"sub");
+  ASSERT_TRUE(sub);
+  EXPECT_EQ(0u, sub->GetSubFolderCount());
+  EXPECT_EQ("ERROR: ICSAssetStore::ScanFolderTree - " + (root_ / "sub" / "up").string() +
+                " was reached before; skipped\n",
+            errors.Text());
+}
+
+// A link or a file standing where a new folder's directory would go could send
+// the items outside the output folder, or nowhere: the folder is refused.
+TEST_F(ICalStoreTest, NewFoldersNeverGoThroughALink) {
+  vcard_test::ScratchDirectory outside;
+  store_ = OpenStore(false);
+  boost::shared_ptr<IAssetFolderMutable> base = store_->GetDefaultFolderMutable(AssetKindCalendarEvent, true);
+  fs::create_directory_symlink(outside.Path(), root_ / "Linked");
+  ical_test::WriteFile((root_ / "Blocked").string(), "x");
+  vcard_test::ErrorCapture errors;
+  EXPECT_FALSE(base->CreateAssetFolder(L"Linked", FolderTypeCalendar, ""));
+  EXPECT_FALSE(base->CreateAssetFolder(L"Blocked", FolderTypeCalendar, ""));
+  EXPECT_EQ(0u, base->GetSubFolderCount());
+  EXPECT_TRUE(fs::is_empty(outside.Path()));
+  EXPECT_EQ("ERROR: ICSAssetFolder::CreateAssetFolder - " + (root_ / "Linked").string() +
+                " is not a directory that can be used\n"
+                "ERROR: ICSAssetFolder::CreateAssetFolder - " + (root_ / "Blocked").string() +
+                " is not a directory that can be used\n",
+            errors.Text());
+}
+
+TEST_F(ICalStoreTest, CancelledOpeningLeavesNoTree) {
+  fs::create_directories(root_ / "sub");
+  ical_test::WriteFile((root_ / "sub" / "one.ics").string(), "BEGIN:VEVENT\r\nEND:VEVENT\r\n");
+  boost::shared_ptr<ICSAssetStore> store =
+      boost::make_shared<ICSAssetStore>(root_.string(), root_.string(), L"", false, "", false);
+  EXPECT_EQ(1, store->Open({}, boost::make_shared<CancelNow>(), {}, false, false, {}, {}));
+  EXPECT_FALSE(store->IsOpen());
+  EXPECT_FALSE(store->GetRootFolder());
+}
+
+// Every directory folder says, naming its iterator, when its directory cannot
+// be listed: the items there would otherwise vanish without a word.
+TEST_F(ICalStoreTest, EveryDirectoryFolderReportsAListingThatCannotStart) {
+  const std::string path = root_.string();
+  const struct {
+    boost::shared_ptr<AssetFolderBase> folder;
+    const char* iterator;
+  } cases[] = {
+      {boost::make_shared<ICSAssetFolder>(path, boost::weak_ptr<IAssetStore>(), boost::weak_ptr<IAssetFolderMutable>(),
+                                          false, 0, false),
+       "ICSAssetFolderIterator"},
+      {boost::make_shared<VCFAssetFolder>(path, boost::weak_ptr<IAssetStore>(), boost::weak_ptr<IAssetFolderMutable>(),
+                                          0, false, 0),
+       "VCFAssetFolderIterator"},
+      {boost::make_shared<TextNoteAssetFolder>(path, boost::weak_ptr<IAssetStore>(),
+                                               boost::weak_ptr<IAssetFolderMutable>(), false, 0),
+       "TextNoteAssetFolderIterator"},
+  };
+  for (const auto& c : cases) {
+    vcard_test::ErrorCapture errors;
+    boost::shared_ptr<IAssetIterator> it = c.folder->CreateAssetIterator(0, {}, {}, {});
+    {
+      NoFreeDescriptors none;
+      it->Begin();
+    }
+    EXPECT_FALSE(it->IsValid());
+    EXPECT_EQ(std::string("ERROR: ") + c.iterator + " : cannot list " + path + " - Too many open files\n",
+              errors.Text());
+  }
 }

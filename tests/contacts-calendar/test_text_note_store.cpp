@@ -184,6 +184,50 @@ TEST(TextNoteStoreTest, NamesStayInsideAndVisible) {
     EXPECT_EQ(1, reread->GetRootFolder()->GetSubFolders()[0]->GetAssetCount());
 }
 
+// A store whose directory cannot be made fails to open rather than failing
+// every note later.
+TEST(TextNoteStoreTest, OpeningFailsWhenTheDirectoryCannotBeMade) {
+    vcard_test::ScratchDirectory dir;
+    WriteFile(dir / "file", "x");
+    boost::shared_ptr<TextNoteAssetStore> store = OpenStore(dir / "file/Notes", false, std::wstring(), 2);
+    EXPECT_FALSE(store->IsOpen());
+    EXPECT_FALSE(store->GetRootFolder());
+}
+
+// Links in the tree: a dangling one is no note, one back up is not followed
+// into a loop, and a new folder never goes through one.
+TEST(TextNoteStoreTest, LinksNeitherDangleLoopNorLeadOutside) {
+    vcard_test::ScratchDirectory dir;
+    vcard_test::ScratchDirectory outside;
+    const fs::path root = dir.Path() / "Notes";
+    fs::create_directories(root / "sub");
+    WriteFile((root / "a.txt").string(), "A");
+    fs::create_symlink(root / "gone.txt", root / "dangling.txt");
+    WriteFile((root / "sub" / "b.txt").string(), "B");
+    fs::create_directory_symlink(root, root / "sub" / "up");
+    fs::create_directory_symlink(outside.Path(), root / "Linked");
+
+    vcard_test::ErrorCapture errors;
+    boost::shared_ptr<TextNoteAssetStore> store = OpenStore(root.string(), false);
+    boost::shared_ptr<IAssetFolder> top = store->GetRootFolder();
+    ASSERT_TRUE(top);
+    EXPECT_EQ(1, top->GetAssetCount());
+    ASSERT_EQ(1u, top->GetSubFolderCount());
+    boost::shared_ptr<IAssetFolder> sub = top->GetSubFolderByName(L"sub");
+    ASSERT_TRUE(sub);
+    EXPECT_EQ(0u, sub->GetSubFolderCount());
+    EXPECT_EQ(1, sub->GetAssetCount());
+    EXPECT_NE(std::string::npos, errors.Text().find("ERROR: TextNoteAssetStore::ScanFolderTree - " +
+                                                    (root / "sub" / "up").string() + " was reached before; skipped\n"));
+
+    boost::shared_ptr<IAssetFolderMutable> folder = store->GetDefaultFolderMutable(AssetKindNote, true);
+    EXPECT_FALSE(folder->CreateAssetFolder(L"Linked", FolderTypeGeneric, ""));
+    EXPECT_NE(std::string::npos, errors.Text().find("ERROR: TextNoteAssetFolder::CreateAssetFolder - " +
+                                                    (root / "Linked").string() +
+                                                    " is not a directory that can be used\n"));
+    EXPECT_TRUE(fs::is_empty(outside.Path()));
+}
+
 TEST(TextNoteStoreTest, ScanAndIterator) {
     vcard_test::ScratchDirectory dir;
     WriteFile(dir / "a.txt", "A\n");

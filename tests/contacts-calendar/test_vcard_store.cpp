@@ -249,6 +249,39 @@ TEST(VCardStoreTest, NamesStayInsideAndVisible) {
     EXPECT_EQ(3u, reread->GetRootFolder()->GetSubFolderCount());
 }
 
+// Links in the tree: one back up is not followed into a loop (each level
+// would convert the same cards again), and a new folder never goes through
+// one, so nothing is written outside the output folder.
+TEST(VCardStoreTest, LinksNeitherLoopNorLeadOutside) {
+    vcard_test::ScratchDirectory dir;
+    vcard_test::ScratchDirectory outside;
+    const fs::path root = dir.Path() / "out";
+    fs::create_directories(root / "sub");
+    WriteFile((root / "a.vcf").string(), Card("A"));
+    WriteFile((root / "sub" / "b.vcf").string(), Card("B"));
+    fs::create_directory_symlink(root, root / "sub" / "up");
+    fs::create_directory_symlink(outside.Path(), root / "Linked");
+
+    vcard_test::ErrorCapture errors;
+    boost::shared_ptr<VCFAssetStore> store = OpenStore(root.string(), false);
+    boost::shared_ptr<IAssetFolder> top = store->GetRootFolder();
+    ASSERT_TRUE(top);
+    EXPECT_EQ(1u, top->GetSubFolderCount());
+    boost::shared_ptr<IAssetFolder> sub = top->GetSubFolderByName(L"sub");
+    ASSERT_TRUE(sub);
+    EXPECT_EQ(0u, sub->GetSubFolderCount());
+    EXPECT_EQ((std::vector<std::string>{"b.vcf"}), Iterate(sub));
+    EXPECT_NE(std::string::npos, errors.Text().find("ERROR: VCFAssetStore::ScanFolderTree - " +
+                                                    (root / "sub" / "up").string() + " was reached before; skipped\n"));
+
+    boost::shared_ptr<IAssetFolderMutable> folder = store->GetDefaultFolderMutable(AssetKindContact, true);
+    EXPECT_FALSE(folder->CreateAssetFolder(L"Linked", FolderTypeGeneric, std::string()));
+    EXPECT_NE(std::string::npos, errors.Text().find("ERROR: VCFAssetFolder::CreateAssetFolder - " +
+                                                    (root / "Linked").string() +
+                                                    " is not a directory that can be used\n"));
+    EXPECT_TRUE(fs::is_empty(outside.Path()));
+}
+
 TEST(VCardContactAssetTest, TextIsNormalised) {
     vcard_test::ScratchDirectory dir;
     struct Row {
@@ -290,6 +323,14 @@ TEST(VCardContactAssetTest, UnreadableFileRefusesToConvert) {
     EXPECT_FALSE(missing.ConvertToVCF(out, 0));
     EXPECT_TRUE(out.str().empty());
     EXPECT_NE(std::string::npos, errors.Text().find("ERROR: VCFContactAsset : cannot read "));
+
+    // Opens, but reading fails: the contact fails, the run goes on.
+    fs::create_symlink("/proc/self/mem", dir.Path() / "failing.vcf");
+    VCFContactAsset failing(dir / "failing.vcf");
+    EXPECT_FALSE(failing.ConvertToVCF(out, 0));
+    EXPECT_TRUE(out.str().empty());
+    EXPECT_NE(std::string::npos,
+              errors.Text().find("ERROR: VCFContactAsset : reading " + (dir / "failing.vcf") + " failed"));
 }
 
 }  // namespace

@@ -76,8 +76,9 @@ TEST_F(EMLStore, CountsAndYieldsTheMessageFilesOfAFolder) {
   ASSERT_TRUE(mail);
   EXPECT_EQ(FolderTypeMail, mail->GetFolderType());
 
-  // a.eml, B.EML, .d.eml, dir.eml and the dangling links; ._c.eml is not.
-  EXPECT_EQ(10, mail->GetAssetCount());
+  // The count follows the iterator's rule, so it promises no more than the
+  // iterator gives: a.eml and B.EML only.
+  EXPECT_EQ(2, mail->GetAssetCount());
   // The iterator passes over hidden names, directories and dangling links
   // (some of which come before the messages) and still yields every message.
   std::vector<boost::shared_ptr<IAsset> > assets = ReadAssets(mail);

@@ -30,6 +30,61 @@ KVFileSystem::KVPath FilePath(const std::string& path) {
 
 bool IsHiddenFileName(const std::string& name) { return !name.empty() && name[0] == '.'; }
 
+bool IsVisibleExistingEntry(const fs::path& path) {
+    if (IsHiddenFileName(path.filename().string())) return false;
+    boost::system::error_code error;
+    return fs::exists(fs::status(path, error));
+}
+
+bool IsVisibleRegularFile(const fs::path& path) {
+    if (IsHiddenFileName(path.filename().string())) return false;
+    boost::system::error_code error;
+    return fs::is_regular_file(fs::status(path, error));
+}
+
+bool ReadWholeItemFile(const std::string& path, std::uint64_t limit, const char* where, const char* kind,
+                       std::string& text) {
+    text.clear();
+    boost::system::error_code error;
+    const boost::uintmax_t bytes = fs::file_size(path, error);
+    if (error) {
+        ReportErrorLine("ERROR: %s : cannot read %s - %s\n", where, path.c_str(), error.message().c_str());
+        return false;
+    }
+    if (bytes > limit) {
+        ReportErrorLine("ERROR: %s : %s has %llu bytes, more than a %s file may have\n", where, path.c_str(),
+                        static_cast<unsigned long long>(bytes), kind);
+        return false;
+    }
+    std::ifstream in(path.c_str(), std::ios::in | std::ios::binary);
+    if (!in) {
+        ReportErrorLine("ERROR: %s : cannot open %s\n", where, path.c_str());
+        return false;
+    }
+    text.reserve(static_cast<std::size_t>(bytes));
+    // Read to the end rather than to the size first seen: a file that grew
+    // meanwhile is still read whole, but never past the limit. A failing read
+    // sets badbit (the stream catches what the file buffer throws).
+    char buffer[64 * 1024];
+    while (in) {
+        in.read(buffer, sizeof buffer);
+        const std::streamsize got = in.gcount();
+        if (static_cast<std::uint64_t>(got) > limit - text.size()) {
+            ReportErrorLine("ERROR: %s : %s grew past the size a %s file may have\n", where, path.c_str(), kind);
+            text.clear();
+            return false;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    if (in.bad()) {
+        ReportErrorLine("ERROR: %s : reading %s failed after %llu bytes\n", where, path.c_str(),
+                        static_cast<unsigned long long>(text.size()));
+        text.clear();
+        return false;
+    }
+    return true;
+}
+
 bool HasExtensionNoCase(const std::string& path, const char* extension) {
     return strcasecmp(fs::path(path).extension().string().c_str(), extension) == 0;
 }
@@ -83,13 +138,19 @@ boost::shared_ptr<IAssetFolderMutable> CreateDirectoryChildFolder(
     if (existing) return existing;
 
     const std::string path = (fs::path(parent.GetStoragePath()) / WideToPathString(safeName)).string();
-    if (!EnsureDirectory(path, true)) {
-        ReportErrorLine("ERROR: %s - cannot create %s\n", where, path.c_str());
+    // A link (even to a directory) or a file in the way would send what the
+    // folder is given somewhere outside the output folder, or nowhere.
+    if (!EnsureDirectory(path, false)) {
+        ReportErrorLine("ERROR: %s - %s is not a directory that can be used\n", where, path.c_str());
         return boost::shared_ptr<IAssetFolderMutable>();
     }
     boost::shared_ptr<AssetFolderBase> child = makeChild(path);
     child->LoadContents();
-    parent.AddChildFolder(child);
+    // A folder outside the tree would take items that no one finds again.
+    if (!parent.AddChildFolder(child)) {
+        ReportErrorLine("ERROR: %s - %s cannot be added to the tree\n", where, path.c_str());
+        return boost::shared_ptr<IAssetFolderMutable>();
+    }
     parent.AssetFolderBase::CreateAssetFolder(name, folderType, folderId);
     return child;
 }
@@ -108,10 +169,10 @@ boost::shared_ptr<AssetFolderBase> MakeDefaultDirectoryFolder(
 }
 
 int LoadDirectoryStoreTree(AssetStoreBase& store, const boost::shared_ptr<AssetFolderBase>& root,
-                           const std::function<int()>& scanBelow, bool keepPartialRoot) {
+                           const std::function<int()>& scanBelow) {
     int result = root->LoadContents();
     if (result == 0) result = scanBelow();
-    if (result == 0 || keepPartialRoot) store.SetRootFolder(root);
+    if (result == 0) store.SetRootFolder(root);
     return result;
 }
 
@@ -129,15 +190,26 @@ int SetDirectoryStoreLocations(AssetStoreBase& store, const std::vector<boost::s
 
 // ---------------------------------------------------------------------------
 
-DirectoryItemIterator::DirectoryItemIterator(boost::shared_ptr<IAssetFolder> folder,
+DirectoryItemIterator::DirectoryItemIterator(const char* where, boost::shared_ptr<IAssetFolder> folder,
                                              boost::shared_ptr<IProgressPresenter> presenter,
                                              boost::shared_ptr<ICancelable> cancel, boost::shared_ptr<ILogger> logger,
                                              bool recheckItem)
-    : m_presenter(presenter), m_cancel(cancel), m_logger(logger), m_folder(folder), m_recheckItem(recheckItem) {}
+    : m_where(where),
+      m_presenter(presenter),
+      m_cancel(cancel),
+      m_logger(logger),
+      m_folder(folder),
+      m_recheckItem(recheckItem) {}
 
 DirectoryItemIterator::~DirectoryItemIterator() {}
 
-void DirectoryItemIterator::ReportListingFailure(ListingFailure, const std::string&, const boost::system::error_code&) {}
+void DirectoryItemIterator::ReportListingFailure(bool started, const std::string& directory,
+                                                 const boost::system::error_code& error) {
+    if (started)
+        ReportErrorLine("ERROR: %s : listing %s stopped - %s\n", m_where, directory.c_str(), error.message().c_str());
+    else
+        ReportErrorLine("ERROR: %s : cannot list %s - %s\n", m_where, directory.c_str(), error.message().c_str());
+}
 
 int DirectoryItemIterator::Begin() {
     if (m_begun) return 0;
@@ -149,7 +221,7 @@ int DirectoryItemIterator::Begin() {
     if (!path.empty() && fs::is_directory(path, error)) {
         m_entries = fs::directory_iterator(path, error);
         if (error) {
-            ReportListingFailure(ListingNotStarted, path, error);
+            ReportListingFailure(false, path, error);
             m_entries = fs::directory_iterator();
         }
     }
@@ -170,7 +242,7 @@ void DirectoryItemIterator::Increment() {
         }
     }
     if (error) {
-        ReportListingFailure(ListingBrokenOff, m_folder->GetStoragePath(), error);
+        ReportListingFailure(true, m_folder->GetStoragePath(), error);
         m_entries = fs::directory_iterator();
     }
 }

@@ -31,6 +31,23 @@ bool IsHiddenFileName(const std::string& name);
 // ".vcf"), compared in any letter case.
 bool HasExtensionNoCase(const std::string& path, const char* extension);
 
+// The two rules a directory folder counts and walks its items by (the same
+// one for both, so that the count never promises more than the walk gives).
+// Either way the name is visible (not starting with ".") and links are
+// followed: a dangling link has nothing to read.
+// Something is there: a file, or a directory where a format takes every
+// entry (an Entourage folder numbers its files after all it holds).
+bool IsVisibleExistingEntry(const boost::filesystem::path& path);
+// A regular file: a directory named like an item holds no item either.
+bool IsVisibleRegularFile(const boost::filesystem::path& path);
+
+// Reads the whole file at path into text. A file larger than limit, one that
+// cannot be opened and a read that fails partway are each reported with one
+// "ERROR: " line naming `where` ("ICSAsset"); kind names the file in the
+// size message ("calendar").
+bool ReadWholeItemFile(const std::string& path, std::uint64_t limit, const char* where, const char* kind,
+                       std::string& text);
+
 // The entries of directory that isItem takes; an unreadable directory counts
 // as far as it could be read.
 int64_t CountDirectoryItems(const std::string& directory, const DirectoryEntryTest& isItem);
@@ -55,11 +72,11 @@ bool MakeStoreDirectory(const std::string& path, const char* where);
 bool EnsureDirectory(const std::string& path, bool followLinks);
 
 // The child folder for name below parent, over a directory named with a safe
-// form of name below the parent's directory (made when missing; a link to a
-// directory is taken): the existing child of that name when there is one;
-// empty, with an "ERROR: " line naming `where`, when no directory is there.
-// makeChild builds the folder over the directory; it is counted, added below
-// parent and announced.
+// form of name below the parent's directory (made when missing): the existing
+// child of that name when there is one. Empty, with an "ERROR: " line naming
+// `where`, when no directory of its own can be there (a link or a file stands
+// in the way) or when the tree refuses the child. makeChild builds the folder
+// over the directory; it is counted, added below parent and announced.
 boost::shared_ptr<IAssetFolderMutable> CreateDirectoryChildFolder(
     AssetFolderBase& parent, const std::wstring& name, int folderType, const std::string& folderId,
     const char* where, const std::function<boost::shared_ptr<AssetFolderBase>(const std::string&)>& makeChild);
@@ -72,9 +89,10 @@ boost::shared_ptr<AssetFolderBase> MakeDefaultDirectoryFolder(
 
 // Loads a directory store's tree: root is counted, then scanBelow adds the
 // folders below it. 0, or the first non-zero result. The root becomes the
-// store's when both succeeded, or whatever the result with keepPartialRoot.
+// store's only when both succeeded: a cancelled or failed opening leaves no
+// half-scanned tree on the closed store.
 int LoadDirectoryStoreTree(AssetStoreBase& store, const boost::shared_ptr<AssetFolderBase>& root,
-                           const std::function<int()>& scanBelow, bool keepPartialRoot);
+                           const std::function<int()>& scanBelow);
 
 // A directory store's storage locations (AssetStoreBase::SetStorageLocations
 // for the store's own directory): defaultFolderPath becomes the second
@@ -100,22 +118,24 @@ public:
     int GetItemCount(int64_t& count) override;
 
 protected:
-    enum ListingFailure { ListingNotStarted, ListingBrokenOff };
-
     // Shares the folder and the three handles (kept, not used). With
     // recheckItem set, an item file gone since the walk reached it is a
-    // missing item rather than an asset that cannot be read.
-    DirectoryItemIterator(boost::shared_ptr<IAssetFolder> folder, boost::shared_ptr<IProgressPresenter> presenter,
-                          boost::shared_ptr<ICancelable> cancel, boost::shared_ptr<ILogger> logger, bool recheckItem);
+    // missing item rather than an asset that cannot be read. where names the
+    // iterator's class in its "ERROR: " lines ("EMLAssetFolderIterator").
+    DirectoryItemIterator(const char* where, boost::shared_ptr<IAssetFolder> folder,
+                          boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ICancelable> cancel,
+                          boost::shared_ptr<ILogger> logger, bool recheckItem);
 
     virtual bool IsItem(const boost::filesystem::path& path) = 0;
     virtual boost::shared_ptr<IAsset> MakeAsset(const std::string& path) = 0;
-    // Called once when the directory cannot be listed or its listing breaks
-    // off; the walk ends there. Says nothing unless a format replaces it.
-    virtual void ReportListingFailure(ListingFailure failure, const std::string& directory,
-                                      const boost::system::error_code& error);
 
 private:
+    // A directory that cannot be listed, or whose listing breaks off, ends
+    // the walk with one "ERROR: " line: the items not reached are not lost
+    // without a word.
+    void ReportListingFailure(bool started, const std::string& directory, const boost::system::error_code& error);
+
+    const char* m_where;
     boost::shared_ptr<IProgressPresenter> m_presenter;
     boost::shared_ptr<ICancelable> m_cancel;
     boost::shared_ptr<ILogger> m_logger;

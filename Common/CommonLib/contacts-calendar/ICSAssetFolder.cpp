@@ -65,7 +65,7 @@ bool ICSAssetFolder::ShouldHandleThisFile(const fs::path& path) {
 }
 
 bool ICSAssetFolder::IsItemFile(const fs::path& path) {
-  return !IsHiddenFileName(path.filename().string()) && ShouldHandleThisFile(path);
+  return ShouldHandleThisFile(path) && IsVisibleExistingEntry(path);
 }
 
 int ICSAssetFolder::LoadContents() {
@@ -175,7 +175,7 @@ ICSAssetFolderIterator::ICSAssetFolderIterator(boost::shared_ptr<ICSAssetFolder>
                                                boost::shared_ptr<IProgressPresenter> presenter,
                                                boost::shared_ptr<ICancelable> cancel,
                                                boost::shared_ptr<ILogger> logger)
-    : DirectoryItemIterator(folder, presenter, cancel, logger, true), m_folder(folder) {}
+    : DirectoryItemIterator("ICSAssetFolderIterator", folder, presenter, cancel, logger, true), m_folder(folder) {}
 
 boost::shared_ptr<IAsset> ICSAssetFolderIterator::MakeAsset(const std::string& path) {
   if (m_folder->IsTaskFolder()) return boost::shared_ptr<IAsset>(new ICSTaskAsset(path));

@@ -45,7 +45,8 @@ class ICSAssetFolder : public AssetFolderBase {
   bool IsTaskFolder() const { return m_taskFolder; }
 
  protected:
-  // A directory entry an iterator or a count takes: not hidden, and accepted.
+  // A directory entry an iterator or a count takes: accepted, with a visible
+  // name, over something that exists (a dangling link has nothing to read).
   bool IsItemFile(const boost::filesystem::path& path);
 
  private:

@@ -3,13 +3,10 @@
 #include <strings.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <sstream>
 #include <vector>
 
-#include <boost/filesystem.hpp>
-
-#include "core/ErrorLogFile.h"
+#include "assets/DirectoryFolderSupport.h"
 #include "core/KVLineReader.h"
 #include "core/Limits.h"
 
@@ -29,27 +26,9 @@ bool CopyWhole(const std::stringstream& text, std::ostream& out) {
 }  // namespace
 
 bool ReadCalendarFile(const std::string& path, std::string& text, int64_t& size) {
-  text.clear();
   size = 0;
-  boost::system::error_code error;
-  boost::uintmax_t bytes = boost::filesystem::file_size(path, error);
-  if (error) {
-    ReportErrorLine("ERROR: ICSAsset : cannot read %s - %s\n", path.c_str(), error.message().c_str());
-    return false;
-  }
-  if (bytes > VelquistLimits::kMaxCalendarFileBytes) {
-    ReportErrorLine("ERROR: ICSAsset : %s has %llu bytes, more than a calendar file may have\n", path.c_str(),
-                    static_cast<unsigned long long>(bytes));
-    return false;
-  }
-  std::ifstream in(path.c_str(), std::ios::in | std::ios::binary);
-  if (!in) {
-    ReportErrorLine("ERROR: ICSAsset : cannot open %s\n", path.c_str());
-    return false;
-  }
-  text.reserve(static_cast<std::size_t>(bytes));
-  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  size = static_cast<int64_t>(bytes);
+  if (!ReadWholeItemFile(path, VelquistLimits::kMaxCalendarFileBytes, "ICSAsset", "calendar", text)) return false;
+  size = static_cast<int64_t>(text.size());
   return true;
 }
 

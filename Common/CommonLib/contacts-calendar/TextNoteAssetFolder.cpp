@@ -37,12 +37,8 @@ bool TextNoteAssetFolder::ShouldHandleThisFile(const std::string& path) {
     return HasExtensionNoCase(path, ".txt");
 }
 
-// A dangling link is no item: counting it would promise a note that the
-// iterator cannot give.
 bool TextNoteAssetFolder::IsItemFile(const fs::path& path) {
-    if (IsHiddenFileName(path.filename().string()) || !ShouldHandleThisFile(path.string())) return false;
-    boost::system::error_code error;
-    return fs::exists(path, error);
+    return ShouldHandleThisFile(path.string()) && IsVisibleExistingEntry(path);
 }
 
 int TextNoteAssetFolder::LoadContents() {
@@ -143,17 +139,11 @@ TextNoteAssetFolderIterator::TextNoteAssetFolderIterator(boost::shared_ptr<TextN
                                                          boost::shared_ptr<IProgressPresenter> presenter,
                                                          boost::shared_ptr<ICancelable> cancel,
                                                          boost::shared_ptr<ILogger> logger)
-    : DirectoryItemIterator(folder, presenter, cancel, logger, true), m_folder(folder) {}
+    : DirectoryItemIterator("TextNoteAssetFolderIterator", folder, presenter, cancel, logger, true),
+      m_folder(folder) {}
 
 boost::shared_ptr<IAsset> TextNoteAssetFolderIterator::MakeAsset(const std::string& path) {
     return boost::shared_ptr<IAsset>(new VCFContactAsset(path));
-}
-
-void TextNoteAssetFolderIterator::ReportListingFailure(ListingFailure failure, const std::string& directory,
-                                                       const boost::system::error_code& error) {
-    if (failure == ListingBrokenOff)
-        ReportErrorLine("ERROR: TextNoteAssetFolderIterator::Increment - %s: %s\n", directory.c_str(),
-                        error.message().c_str());
 }
 
 }  // namespace KorvaneMIMEEngineCommon

@@ -35,9 +35,8 @@ int TextNoteAssetStore::Open(boost::shared_ptr<IProgressPresenter> presenter, bo
                              boost::shared_ptr<void> context, bool create, bool secondFlag,
                              boost::shared_ptr<void> extraA, boost::shared_ptr<void> extraB) {
     return RunOpeningProtocol(presenter, cancel, context, create, secondFlag, extraA, extraB, false, [&]() -> int {
-        // A folder that cannot be made is reported by CreateFolderTree; the
-        // writes into it fail later, item by item.
-        if (create) MakeStoreDirectory(GetPath(), nullptr);
+        // A store whose directory cannot be made would only fail every note.
+        if (create && !MakeStoreDirectory(GetPath(), nullptr)) return StoreOpenResultError;
         return BuildTree(presenter, cancel);
     });
 }
@@ -46,14 +45,17 @@ int TextNoteAssetStore::BuildTree(boost::shared_ptr<IProgressPresenter> presente
                                   boost::shared_ptr<ICancelable> cancel) {
     boost::shared_ptr<TextNoteAssetFolder> root = MakeFolder(GetPath(), boost::shared_ptr<IAssetFolderMutable>(), 1);
     return LoadDirectoryStoreTree(
-        *this, root, [&]() { return ScanFolderTree(GetPath(), root, presenter, cancel); }, false);
+        *this, root, [&]() { return ScanFolderTree(GetPath(), root, presenter, cancel); });
 }
 
 int TextNoteAssetStore::ScanFolderTree(const std::string& path, boost::shared_ptr<TextNoteAssetFolder> parent,
                                        boost::shared_ptr<IProgressPresenter> presenter,
                                        boost::shared_ptr<ICancelable> cancel, int depth) {
-    DirectoryTreeScan scan("TextNoteAssetStore::ScanFolderTree", DirectoryTreeScan::Rules{true, false, false},
+    DirectoryTreeScan scan("TextNoteAssetStore::ScanFolderTree", DirectoryTreeScan::Rules{true, true, false},
                            presenter, cancel);
+    // A link back up the tree would otherwise nest the same folders level
+    // after level and convert their items again at each.
+    scan.Start(path);
     return ScanDirectoryTree(
         scan, path, parent,
         [this](const std::string& childPath, const boost::shared_ptr<AssetFolderBase>& childParent) {

@@ -42,12 +42,8 @@ bool VCFAssetFolder::ShouldHandleThisFile(const std::string& path) {
     return HasExtensionNoCase(path, ".vcf");
 }
 
-// A dangling link is no item: counting it would promise a card that the
-// iterator cannot give.
 bool VCFAssetFolder::IsItemFile(const fs::path& path) {
-    if (IsHiddenFileName(path.filename().string()) || !ShouldHandleThisFile(path.string())) return false;
-    boost::system::error_code error;
-    return fs::exists(path, error);
+    return ShouldHandleThisFile(path.string()) && IsVisibleExistingEntry(path);
 }
 
 int VCFAssetFolder::LoadContents() {
@@ -115,16 +111,10 @@ VCFAssetFolderIterator::VCFAssetFolderIterator(boost::shared_ptr<VCFAssetFolder>
                                                boost::shared_ptr<IProgressPresenter> presenter,
                                                boost::shared_ptr<ICancelable> cancel,
                                                boost::shared_ptr<ILogger> logger)
-    : DirectoryItemIterator(folder, presenter, cancel, logger, true), m_folder(folder) {}
+    : DirectoryItemIterator("VCFAssetFolderIterator", folder, presenter, cancel, logger, true), m_folder(folder) {}
 
 boost::shared_ptr<IAsset> VCFAssetFolderIterator::MakeAsset(const std::string& path) {
     return boost::shared_ptr<IAsset>(new VCFContactAsset(path));
-}
-
-void VCFAssetFolderIterator::ReportListingFailure(ListingFailure failure, const std::string& directory,
-                                                  const boost::system::error_code& error) {
-    if (failure == ListingBrokenOff)
-        ReportErrorLine("ERROR: VCFAssetFolderIterator::Increment - %s: %s\n", directory.c_str(), error.message().c_str());
 }
 
 }  // namespace KorvaneMIMEEngineCommon

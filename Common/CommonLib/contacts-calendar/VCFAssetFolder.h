@@ -50,7 +50,8 @@ public:
 
     int GetStyle() const { return m_style; }
     bool IsSingleFile() const { return m_singleFile; }
-    // Not hidden and accepted by ShouldHandleThisFile.
+    // Accepted by ShouldHandleThisFile, with a visible name, over something
+    // that exists: what the folder counts and its iterator yields alike.
     bool IsItemFile(const boost::filesystem::path& path);
 
 private:
@@ -68,8 +69,6 @@ public:
 protected:
     bool IsItem(const boost::filesystem::path& path) override { return m_folder->IsItemFile(path); }
     boost::shared_ptr<IAsset> MakeAsset(const std::string& path) override;
-    void ReportListingFailure(ListingFailure failure, const std::string& directory,
-                              const boost::system::error_code& error) override;
 
 private:
     boost::shared_ptr<VCFAssetFolder> m_folder;

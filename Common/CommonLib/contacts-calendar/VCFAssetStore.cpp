@@ -47,14 +47,17 @@ int VCFAssetStore::LoadFolderTree(boost::shared_ptr<IProgressPresenter> presente
                                   boost::shared_ptr<ICancelable> cancel, boost::shared_ptr<void>) {
     boost::shared_ptr<VCFAssetFolder> root = MakeFolder(GetPath(), boost::shared_ptr<IAssetFolderMutable>(), 1);
     return LoadDirectoryStoreTree(
-        *this, root, [&]() { return ScanFolderTree(GetPath(), root, presenter, cancel); }, false);
+        *this, root, [&]() { return ScanFolderTree(GetPath(), root, presenter, cancel); });
 }
 
 int VCFAssetStore::ScanFolderTree(const std::string& path, boost::shared_ptr<VCFAssetFolder> parent,
                                   boost::shared_ptr<IProgressPresenter> presenter,
                                   boost::shared_ptr<ICancelable> cancel, int depth) {
-    DirectoryTreeScan scan("VCFAssetStore::ScanFolderTree", DirectoryTreeScan::Rules{true, false, false}, presenter,
+    DirectoryTreeScan scan("VCFAssetStore::ScanFolderTree", DirectoryTreeScan::Rules{true, true, false}, presenter,
                            cancel);
+    // A link back up the tree would otherwise nest the same folders level
+    // after level and convert their items again at each.
+    scan.Start(path);
     return ScanDirectoryTree(
         scan, path, parent,
         [this](const std::string& childPath, const boost::shared_ptr<AssetFolderBase>& childParent) {

@@ -6,6 +6,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include "assets/DirectoryFolderSupport.h"
 #include "core/ErrorLogFile.h"
 #include "core/KVLineReader.h"
 #include "core/Limits.h"
@@ -42,29 +43,8 @@ VCFContactAsset::VCFContactAsset(const std::string& path) {
 VCFContactAsset::~VCFContactAsset() {}
 
 bool VCFContactAsset::Load(const std::string& path) {
-    boost::system::error_code error;
-    const boost::uintmax_t bytes = boost::filesystem::file_size(path, error);
-    if (error) {
-        ReportErrorLine("ERROR: VCFContactAsset : cannot read %s - %s\n", path.c_str(), error.message().c_str());
-        return false;
-    }
-    if (bytes > VelquistLimits::kMaxContactFileBytes) {
-        ReportErrorLine("ERROR: VCFContactAsset : %s has %llu bytes, more than a vCard file may have\n", path.c_str(),
-                        static_cast<unsigned long long>(bytes));
-        return false;
-    }
-    std::ifstream in(path.c_str(), std::ios::in | std::ios::binary);
-    if (!in) {
-        ReportErrorLine("ERROR: VCFContactAsset : cannot open %s\n", path.c_str());
-        return false;
-    }
     std::string raw;
-    raw.reserve(static_cast<std::size_t>(bytes));
-    raw.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        ReportErrorLine("ERROR: VCFContactAsset : cannot read %s\n", path.c_str());
-        return false;
-    }
+    if (!ReadWholeItemFile(path, VelquistLimits::kMaxContactFileBytes, "VCFContactAsset", "vCard", raw)) return false;
 
     std::istringstream text(DecodeText(raw));
     m_size = static_cast<int64_t>(text.str().size());

@@ -25,8 +25,6 @@ namespace KorvaneMIMEEngineCommon {
 
 namespace {
 
-bool IsAppleDoubleName(const std::string& name) { return name.compare(0, 2, "._") == 0; }
-
 // Creates the file only when nothing is there yet (not even a dangling link),
 // so an existing file is never written over. 0 created, EEXIST taken, or the
 // errno of the failure.
@@ -59,10 +57,7 @@ std::string EMLAssetFolder::WritableDirectory() const {
 
 int EMLAssetFolder::LoadContents() {
   boost::lock_guard<boost::recursive_mutex> lock(FolderMutex());
-  SetAssetCount(CountDirectoryItems(GetStoragePath(), [](const fs::path& path) {
-    const std::string name = path.filename().string();
-    return !IsAppleDoubleName(name) && HasExtensionNoCase(name, ".eml");
-  }));
+  SetAssetCount(CountDirectoryItems(GetStoragePath(), [this](const fs::path& path) { return IsItemFile(path); }));
   return 0;
 }
 
@@ -125,6 +120,12 @@ std::wstring EMLAssetFolder::MapFileName(const boost::shared_ptr<IAsset>& asset)
 }
 
 bool EMLAssetFolder::ShouldHandleThisFile(const std::string& path) { return HasExtensionNoCase(path, ".eml"); }
+
+// AppleDouble companions ("._x.eml") are hidden names too, so they are no
+// messages either.
+bool EMLAssetFolder::IsItemFile(const fs::path& path) {
+  return ShouldHandleThisFile(path.string()) && IsVisibleRegularFile(path);
+}
 
 AddAssetResult EMLAssetFolder::AddAsset(boost::shared_ptr<IAsset> asset, boost::shared_ptr<IProgressPresenter>,
                                         boost::shared_ptr<ILogger>, boost::shared_ptr<ICancelable>,
@@ -196,30 +197,10 @@ EMLAssetFolderIterator::EMLAssetFolderIterator(boost::shared_ptr<EMLAssetFolder>
                                                boost::shared_ptr<IProgressPresenter> presenter,
                                                boost::shared_ptr<ICancelable> cancel,
                                                boost::shared_ptr<ILogger> logger)
-    : DirectoryItemIterator(folder, presenter, cancel, logger, false), m_folder(folder) {}
-
-bool EMLAssetFolderIterator::IsItem(const fs::path& path) {
-  if (IsHiddenFileName(path.filename().string())) return false;
-  if (!m_folder->ShouldHandleThisFile(path.string())) return false;
-  // Dangling links and entries that are not files (a directory named
-  // "x.eml") hold no message; they are passed over, not the end of the
-  // folder.
-  boost::system::error_code statusError;
-  return fs::is_regular_file(fs::status(path, statusError));
-}
+    : DirectoryItemIterator("EMLAssetFolderIterator", folder, presenter, cancel, logger, false), m_folder(folder) {}
 
 boost::shared_ptr<IAsset> EMLAssetFolderIterator::MakeAsset(const std::string& path) {
   return boost::make_shared<EMLEmailAsset>(path);
-}
-
-void EMLAssetFolderIterator::ReportListingFailure(ListingFailure failure, const std::string& directory,
-                                                  const boost::system::error_code& error) {
-  if (failure == ListingNotStarted)
-    ReportErrorLine("ERROR: EMLAssetFolderIterator : cannot list %s - %s\n", directory.c_str(),
-                    error.message().c_str());
-  else
-    ReportErrorLine("ERROR: EMLAssetFolderIterator : listing %s stopped - %s\n", directory.c_str(),
-                    error.message().c_str());
 }
 
 }  // namespace KorvaneMIMEEngineCommon

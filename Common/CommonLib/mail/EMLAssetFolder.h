@@ -22,7 +22,7 @@ class EMLAssetFolder : public AssetFolderBase {
                  const boost::weak_ptr<IAssetFolderMutable>& parent, int defaultFolderFlag);
   ~EMLAssetFolder() override;
 
-  // Counts the .eml files of the directory (not "._" files); always 0.
+  // Counts the items of the directory by the iterator's rule; always 0.
   int LoadContents() override;
   boost::shared_ptr<IAssetIterator> CreateAssetIterator(int options, boost::shared_ptr<IProgressPresenter> presenter,
                                                         boost::shared_ptr<ICancelable> cancel,
@@ -45,6 +45,9 @@ class EMLAssetFolder : public AssetFolderBase {
   virtual std::wstring MapFileName(const boost::shared_ptr<IAsset>& asset);
   // True for an ".eml" extension in any letter case.
   virtual bool ShouldHandleThisFile(const std::string& path);
+  // What the folder counts and its iterator yields alike: accepted by
+  // ShouldHandleThisFile, with a visible name, over a regular file.
+  bool IsItemFile(const boost::filesystem::path& path);
 
  private:
   // safeName shortened as needed, "_", number, ".eml".
@@ -60,10 +63,8 @@ class EMLAssetFolderIterator : public DirectoryItemIterator {
                          boost::shared_ptr<ICancelable> cancel, boost::shared_ptr<ILogger> logger);
 
  protected:
-  bool IsItem(const boost::filesystem::path& path) override;
+  bool IsItem(const boost::filesystem::path& path) override { return m_folder->IsItemFile(path); }
   boost::shared_ptr<IAsset> MakeAsset(const std::string& path) override;
-  void ReportListingFailure(ListingFailure failure, const std::string& directory,
-                            const boost::system::error_code& error) override;
 
  private:
   boost::shared_ptr<EMLAssetFolder> m_folder;
