@@ -2,10 +2,12 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <exception>
 #include <list>
 #include <sstream>
+#include <streambuf>
 
 #include <boost/algorithm/string/predicate.hpp>
 
@@ -126,6 +128,47 @@ std::string FileNameParameter(const std::string& name) {
   return "filename*=utf-8''" + URLEscape(name);
 }
 
+// Appends what is written to a string, which then needs no copy to be
+// handed on (a string stream copies its whole text out).
+class StringAppendBuffer : public std::streambuf {
+ public:
+  explicit StringAppendBuffer(std::string& target) : target_(target) {
+    setp(buffer_, buffer_ + sizeof buffer_);
+  }
+
+ protected:
+  int_type overflow(int_type c) override {
+    Drain();
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    *pptr() = traits_type::to_char_type(c);
+    pbump(1);
+    return c;
+  }
+  std::streamsize xsputn(const char* data, std::streamsize n) override {
+    if (n <= epptr() - pptr()) {
+      std::memcpy(pptr(), data, static_cast<std::size_t>(n));
+      pbump(static_cast<int>(n));
+      return n;
+    }
+    Drain();
+    target_.append(data, static_cast<std::size_t>(n));
+    return n;
+  }
+  int sync() override {
+    Drain();
+    return 0;
+  }
+
+ private:
+  void Drain() {
+    target_.append(pbase(), static_cast<std::size_t>(pptr() - pbase()));
+    setp(buffer_, buffer_ + sizeof buffer_);
+  }
+
+  std::string& target_;
+  char buffer_[8192];
+};
+
 }  // namespace
 
 bool IsEmbeddedMessageAttachment(const OLMAttachment& attachment) {
@@ -176,6 +219,22 @@ int OLMMessageToRFCConverter::Convert(std::ostream& out, OLMEmailMessage* messag
   }
   out.flush();
   return 0;
+}
+
+int OLMMessageToRFCConverter::ConvertToText(std::string& out, OLMEmailMessage* message,
+                                            OLMFileProxy* source) {
+  const std::size_t before = out.size();
+  StringAppendBuffer buffer(out);
+  std::ostream stream(&buffer);
+  const int result = Convert(stream, message, source);
+  stream.flush();
+  // The stream swallows a failed append (no memory for a huge message): a
+  // message cut short must not pass for a whole one.
+  if (result == 0 && !stream) {
+    out.resize(before);
+    return 1;
+  }
+  return result;
 }
 
 // The stored source is the message as sent (a signature covers it), so only

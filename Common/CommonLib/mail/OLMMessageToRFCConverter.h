@@ -35,6 +35,11 @@ class OLMMessageToRFCConverter {
   // is written all the same.
   virtual int Convert(std::ostream& out, OLMEmailMessage* message, OLMFileProxy* source);
 
+  // The same text appended to `out`, with no stream copying it on the way
+  // (a message is made whole in memory before it is stored). 1 when the text
+  // could not be made whole (out of memory), with `out` as it was.
+  int ConvertToText(std::string& out, OLMEmailMessage* message, OLMFileProxy* source);
+
   // Attachments the last Convert could not write whole.
   int GetFailedAttachmentCount() const { return failedAttachments_; }
 
