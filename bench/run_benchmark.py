@@ -4,10 +4,13 @@ format, wall time, messages per second, MB of archive per second and peak
 resident memory, beside the time `unzip -o -q` takes to extract the same
 archive to the same disk (which reads and writes about the same bytes).
 
-Usage: run_benchmark.py [--sizes 0.25 1] [--velquist PATH] [--workdir DIR]
+Usage: run_benchmark.py [--sizes 0.25 1] [--repeat N] [--velquist PATH] [--workdir DIR]
 
 Archives are made by make_large_olm.py in the work directory (kept between
-runs, so a second run skips the generation). Not a test: nothing is checked.
+runs, so a second run skips the generation). Each command runs N times and
+its fastest run is shown (a shared or virtual disk makes single runs vary
+widely); dirty pages are written out before each run, so no run pays for the
+writes of the one before. Not a test: nothing is checked.
 """
 import argparse
 import os
@@ -23,6 +26,7 @@ FORMATS = ['eml', 'mbox', 'apple-mail']
 
 def timed(argv):
     """Wall seconds and peak resident MB of one child process."""
+    os.sync()
     start = time.monotonic()
     with open(os.devnull, 'wb') as null:
         proc = subprocess.Popen(argv, stdout=null, stderr=null)
@@ -31,6 +35,17 @@ def timed(argv):
     if os.waitstatus_to_exitcode(status) not in (0, 3):
         sys.stderr.write('warning: %s ended with %d\n' % (argv[0], os.waitstatus_to_exitcode(status)))
     return wall, usage.ru_maxrss / 1024.0
+
+
+def fastest(argv, repeat, out, make_out):
+    """The fastest of `repeat` runs (wall seconds) and the largest peak MB."""
+    runs = []
+    for _ in range(repeat):
+        shutil.rmtree(out, ignore_errors=True)
+        if make_out:
+            os.makedirs(out)
+        runs.append(timed(argv))
+    return min(wall for wall, _ in runs), max(rss for _, rss in runs)
 
 
 def archive_for(size, workdir):
@@ -43,6 +58,7 @@ def archive_for(size, workdir):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument('--sizes', nargs='+', type=float, default=[0.25, 1.0])
+    parser.add_argument('--repeat', type=int, default=3)
     parser.add_argument('--velquist', default=os.path.join(ROOT, 'build', 'velquist'))
     parser.add_argument('--workdir', default=os.path.join(ROOT, 'build', 'bench'))
     args = parser.parse_args()
@@ -54,13 +70,11 @@ def main():
         mb = os.path.getsize(archive) / 1e6
         messages = int(20000 * size)
         out = os.path.join(args.workdir, 'out')
-        shutil.rmtree(out, ignore_errors=True)
-        unzip_wall, unzip_rss = timed(['unzip', '-o', '-q', archive, '-d', out])
+        unzip_wall, unzip_rss = fastest(['unzip', '-o', '-q', archive, '-d', out], args.repeat, out, False)
         rows.append((size, mb, 'unzip -o -q', unzip_wall, messages / unzip_wall, mb / unzip_wall, unzip_rss, 1.0))
         for fmt in FORMATS:
-            shutil.rmtree(out, ignore_errors=True)
-            os.makedirs(out)
-            wall, rss = timed([args.velquist, 'convert', archive, '--format', fmt, '--output', out])
+            wall, rss = fastest([args.velquist, 'convert', archive, '--format', fmt, '--output', out],
+                                args.repeat, out, True)
             rows.append((size, mb, fmt, wall, messages / wall, mb / wall, rss, wall / unzip_wall))
         shutil.rmtree(out, ignore_errors=True)
 
