@@ -343,3 +343,34 @@ TEST(OLMArchiveStore, HostileArchiveKeepsWhatCanBeRead) {
         EXPECT_NE(std::string::npos, log.find(expected)) << expected << "\n" << log;
     }
 }
+
+// A document whose listed size is beyond what an XML document may be is
+// refused from that size alone, before the archive is asked for its bytes
+// (which would otherwise be held whole in memory first).
+TEST(OLMArchiveStore, OversizedDocumentsAreRefusedBeforeReading) {
+    ScratchFolder scratch;
+    std::string archive = olmtest::MakeArchive(scratch, "oversized", R"({
+      "entries": [
+        {"name": "Local/com.microsoft.__Messages/Inbox/message_00000.xml",
+         "data": "<emails><email><OPFMessageCopySubject>fine</OPFMessageCopySubject></email></emails>"},
+        {"name": "Local/com.microsoft.__Messages/Inbox/message_00001.xml", "data": "<emails><email/></emails>",
+         "declared_size": 600000000},
+        {"name": "Local/Cal/Huge.xml", "data": "<appointments><appointment/></appointments>",
+         "declared_size": 600000000}
+      ]})");
+    ErrorCapture errors;
+    int result = -1;
+    auto store = olmtest::OpenStore(archive, result);
+    ASSERT_EQ(0, result);
+    EXPECT_FALSE(olmtest::FolderAt(store, L"On My Computer/Cal/Huge"));
+    auto inbox = olmtest::Walk(olmtest::FolderAt(store, L"On My Computer/Inbox"));
+    ASSERT_EQ(2u, inbox.size());
+    EXPECT_EQ("fine", Subject(inbox[0]));
+    EXPECT_FALSE(inbox[1]->GetAsset());
+    std::string log = errors.Text();
+    for (const char* expected : {"Huge.xml\" is too large (600000000 bytes)",
+                                 "message_00001.xml\" is too large (600000000 bytes)"}) {
+        EXPECT_NE(std::string::npos, log.find(expected)) << expected << "\n" << log;
+    }
+    EXPECT_EQ(std::string::npos, log.find("declares 600000000 bytes")) << log;
+}

@@ -22,9 +22,11 @@ public:
     // Walks components from index on below node, creating what is missing; a
     // file component always adds a new file node (same names are all kept).
     static void InsertPath(boost::shared_ptr<OLMArchiveEntry> node, const std::vector<ArchivePathComponent>& components,
-                           size_t& index, uint64_t entryOffset, const OLMAttachmentEntryMap& attachments);
+                           size_t& index, uint64_t entryOffset, uint64_t entrySize,
+                           const OLMAttachmentEntryMap& attachments);
 
     uint64_t entryOffset;   // 0 for directories
+    uint64_t entrySize;     // uncompressed size the archive declares; 0 for directories
     std::wstring name;      // one path component
     bool isDirectory;
     std::multimap<std::wstring, boost::shared_ptr<OLMArchiveEntry>> files;

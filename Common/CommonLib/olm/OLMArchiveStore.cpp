@@ -113,7 +113,7 @@ void OLMArchiveStore::ScanArchiveEntries(boost::shared_ptr<IProgressPresenter> p
             continue;
         }
         size_t index = 0;
-        OLMArchiveEntry::InsertPath(entryRoot_, components, index, info.offset, pending);
+        OLMArchiveEntry::InsertPath(entryRoot_, components, index, info.offset, info.size, pending);
         if (presenter) presenter->SetMessage(ProgressMessageFor(name));
         pending.clear();
     }
@@ -187,17 +187,21 @@ void OLMArchiveStore::CreateEmailFolders(boost::shared_ptr<OLMAssetFolder> paren
     }
 }
 
+bool OLMArchiveStore::ReadDocumentEntry(const OLMArchiveEntry& file, const std::string& itemPath,
+                                        std::vector<unsigned char>& out) {
+    if (file.entrySize > VelquistLimits::kMaxXMLDocumentBytes) {
+        ReportErrorLine("ERROR: OLMArchiveStore::ReadDocumentEntry - document \"%s\" is too large (%llu bytes)\n",
+                        itemPath.c_str(), static_cast<unsigned long long>(file.entrySize));
+        return false;
+    }
+    return fileProxy_ && fileProxy_->ReadEntryData(file.entryOffset, out);
+}
+
 void OLMArchiveStore::CreateDocumentFolders(boost::shared_ptr<OLMArchiveEntry> file,
                                             boost::shared_ptr<OLMAssetFolder> parent) {
-    std::vector<unsigned char> bytes;
-    fileProxy_->ReadEntryData(file->entryOffset, bytes);
-    if (bytes.empty()) return;
     std::string name = WideToUTF8(file->name);
-    if (bytes.size() > VelquistLimits::kMaxXMLDocumentBytes) {
-        ReportErrorLine("ERROR: OLMArchiveStore::CreateDocumentFolders - document \"%s\" is too large (%llu bytes)\n",
-                        name.c_str(), static_cast<unsigned long long>(bytes.size()));
-        return;
-    }
+    std::vector<unsigned char> bytes;
+    if (!ReadDocumentEntry(*file, name, bytes) || bytes.empty()) return;
     boost::shared_ptr<pugi::xml_document> document(new pugi::xml_document);
     pugi::xml_parse_result parsed =
         document->load_buffer(bytes.data(), bytes.size(), pugi::parse_full, pugi::encoding_utf8);

@@ -38,6 +38,10 @@ public:
                                                            const std::wstring& displayName);
 
     boost::shared_ptr<OLMFileProxy> GetFileProxy() const { return fileProxy_; }
+    // Appends a document entry's bytes to out. A document declaring more than
+    // an XML document may hold is refused from its listed size, before a byte
+    // is read; false (with an "ERROR: " line) when it cannot be read whole.
+    bool ReadDocumentEntry(const OLMArchiveEntry& file, const std::string& itemPath, std::vector<unsigned char>& out);
     boost::shared_ptr<OLMArchiveEntry> GetEntryRoot() const { return entryRoot_; }
     // Every attachment file of the archive, wherever it was listed.
     boost::shared_ptr<const OLMAttachmentEntryMap> GetArchiveAttachments() const { return archiveAttachments_; }

@@ -68,22 +68,22 @@ boost::shared_ptr<IAssetQueryResult> OLMEmailFolderIterator::GetCurrent() {
     if (!valid_ || !HasCurrent()) return MakeMissingItemResult();
     const boost::shared_ptr<OLMArchiveEntry>& file = current_->second;
     std::string itemPath = WideToUTF8(folder_->GetPath() + file->name);
-    boost::shared_ptr<OLMFileProxy> proxy = ProxyOf(folder_);
+    boost::shared_ptr<OLMArchiveStore> store = folder_->GetArchiveStore();
+    boost::shared_ptr<OLMFileProxy> proxy = store ? store->GetFileProxy() : boost::shared_ptr<OLMFileProxy>();
     if (!proxy) {
         ReportErrorLine("ERROR: OLMEmailFolderIterator::GetCurrent - the archive of \"%s\" is closed\n",
                         itemPath.c_str());
         return MakeMissingItemResult();
     }
     std::vector<unsigned char> bytes;
-    if (!proxy->ReadEntryData(file->entryOffset, bytes) || bytes.empty()) {
+    if (!store->ReadDocumentEntry(*file, itemPath, bytes) || bytes.empty()) {
         ReportErrorLine("ERROR: OLMEmailFolderIterator::GetCurrent - message document \"%s\" cannot be read\n",
                         itemPath.c_str());
         return MakeMissingItemResult();
     }
-    boost::shared_ptr<OLMArchiveStore> store = folder_->GetArchiveStore();
-    boost::shared_ptr<OLMEmailMessage> message(
-        new OLMEmailMessage(reinterpret_cast<const char*>(bytes.data()), bytes.size(), file->attachments,
-                            store ? store->GetArchiveAttachments() : boost::shared_ptr<const OLMAttachmentEntryMap>()));
+    boost::shared_ptr<OLMEmailMessage> message(new OLMEmailMessage(reinterpret_cast<const char*>(bytes.data()),
+                                                                   bytes.size(), file->attachments,
+                                                                   store->GetArchiveAttachments()));
     if (!message->IsReadable()) {
         ReportErrorLine("ERROR: OLMEmailFolderIterator::GetCurrent - \"%s\" is not a readable message document\n",
                         itemPath.c_str());
