@@ -363,10 +363,13 @@ bool OLMFileProxy::Inflate(const EntryLocation& entry, std::vector<unsigned char
     return rc == Z_STREAM_END && produced == out.size();
 }
 
+// Reads straight into `out` when it is empty (the usual case: no second
+// buffer, no copy), else into a buffer appended once it is known good.
 bool OLMFileProxy::ReadEntryBody(const EntryLocation& entry, std::vector<unsigned char>& out) {
     if (entry.uncompressedSize == 0) return true;
     if (!CheckEntryFits(entry) || !SeekFile(file_, entry.dataStart)) return false;
-    std::vector<unsigned char> data;
+    std::vector<unsigned char> separate;
+    std::vector<unsigned char>& data = out.empty() ? out : separate;
     bool complete;
     if (entry.method == kMethodStored) {
         data.resize(static_cast<size_t>(entry.uncompressedSize));
@@ -375,15 +378,17 @@ bool OLMFileProxy::ReadEntryBody(const EntryLocation& entry, std::vector<unsigne
         complete = Inflate(entry, data);
     }
     if (!complete) {
+        data.clear();
         ReportErrorLine("ERROR: OLMFileProxy::ReadEntryData - entry \"%s\" is truncated or damaged\n",
                         entry.name.c_str());
         return false;
     }
     if (entry.crcKnown && crc32_z(0L, data.data(), data.size()) != entry.crc) {
+        data.clear();
         ReportErrorLine("ERROR: OLMFileProxy::ReadEntryData - CRC mismatch in entry \"%s\"\n", entry.name.c_str());
         return false;
     }
-    out.insert(out.end(), data.begin(), data.end());
+    if (&data != &out) out.insert(out.end(), data.begin(), data.end());
     return true;
 }
 
@@ -405,12 +410,14 @@ bool OLMFileProxy::OpenCurrentEntry() {
     readError_ = false;
     entryCache_.clear();
     entryCached_ = false;
-    EntryLocation entry;
-    return LocateEntry(currentEntry_, entry);
+    currentLocation_ = EntryLocation();
+    currentLocated_ = LocateEntry(currentEntry_, currentLocation_);
+    return currentLocated_;
 }
 
 void OLMFileProxy::CloseCurrentEntry() {
     currentEntry_ = kNoEntry;
+    currentLocated_ = false;
     readPosition_ = 0;
     entryCache_.clear();
     entryCache_.shrink_to_fit();
@@ -440,7 +447,8 @@ int64_t OLMFileProxy::Read(void* buffer, uint32_t count) {
 uint64_t OLMFileProxy::ReadRaw(void* buffer, uint64_t count) {
     if (!entryCached_) {
         entryCached_ = true;
-        if (!ReadEntryDataRaw(currentEntry_, entryCache_)) {
+        // The headers were read when the entry was opened.
+        if (!currentLocated_ || !ReadEntryBody(currentLocation_, entryCache_)) {
             entryCache_.clear();
             readError_ = true;
         }

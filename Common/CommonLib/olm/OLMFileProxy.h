@@ -101,4 +101,7 @@ private:
     // The current entry, read whole (and checked) on its first Read.
     std::vector<unsigned char> entryCache_;
     bool entryCached_ = false;
+    // Where the current entry's data lies, found when it was opened.
+    EntryLocation currentLocation_;
+    bool currentLocated_ = false;
 };
