@@ -208,6 +208,20 @@ TEST_F(ICalStoreTest, FolderNamesStayInsideTheOutput) {
   EXPECT_FALSE(fs::exists(root_.parent_path() / "escape"));
 }
 
+// A name made of slashes is as long as a file name may be once made safe;
+// the calendar still needs room for its number and extension.
+TEST_F(ICalStoreTest, LongestSafeNamesKeepTheirSuffix) {
+  const std::wstring slashes(128, L'/');
+  for (bool singleFile : {false, true}) {
+    boost::shared_ptr<ICSAssetFolder> folder = Target(singleFile, (singleFile ? L"s" : L"i") + slashes);
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(AddAssetStatusWritten, Add(folder, new FakeEvent(slashes, "long", true)));
+    folder->EndAddAssets({}, {}, {});
+    folder->LoadContents();
+    EXPECT_EQ(1, folder->GetAssetCount());
+  }
+}
+
 TEST_F(ICalStoreTest, ReadsATreeOfCalendarFiles) {
   fs::create_directories(root_ / "sub");
   fs::create_directories(root_ / "empty");

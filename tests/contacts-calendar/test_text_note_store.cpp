@@ -184,6 +184,25 @@ TEST(TextNoteStoreTest, NamesStayInsideAndVisible) {
     EXPECT_EQ(1, reread->GetRootFolder()->GetSubFolders()[0]->GetAssetCount());
 }
 
+// A name made of slashes is as long as a file name may be once made safe;
+// the note still needs room for its number and extension, per note and in
+// one file.
+TEST(TextNoteStoreTest, LongestSafeNamesKeepTheirSuffix) {
+    vcard_test::ScratchDirectory dir;
+    const std::wstring slashes(128, L'/');
+    for (bool singleFile : {false, true}) {
+        const std::string root = dir / (singleFile ? "single" : "notes");
+        boost::shared_ptr<TextNoteAssetStore> store = OpenStore(root, singleFile);
+        boost::shared_ptr<IAssetFolderMutable> base = store->GetDefaultFolderMutable(AssetKindNote, true);
+        boost::shared_ptr<IAssetFolderMutable> folder = base->CreateAssetFolder(slashes, FolderTypeGeneric, "");
+        ASSERT_TRUE(folder);
+        folder->BeginAddAssets(boost::shared_ptr<IAssetFolder>(), boost::shared_ptr<IProgressPresenter>(),
+                               boost::shared_ptr<ILogger>());
+        EXPECT_EQ(AddAssetStatusWritten, Add(folder, boost::make_shared<FakeNote>(slashes, "long")).status);
+        EXPECT_EQ(1, OpenStore(root, singleFile)->GetRootFolder()->GetSubFolders()[0]->GetAssetCount());
+    }
+}
+
 // A store whose directory cannot be made fails to open rather than failing
 // every note later.
 TEST(TextNoteStoreTest, OpeningFailsWhenTheDirectoryCannotBeMade) {

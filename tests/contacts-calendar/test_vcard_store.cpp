@@ -249,6 +249,22 @@ TEST(VCardStoreTest, NamesStayInsideAndVisible) {
     EXPECT_EQ(3u, reread->GetRootFolder()->GetSubFolderCount());
 }
 
+// A name made of slashes is as long as a file name may be once made safe;
+// the card still needs room for its extension, per item and in one file.
+TEST(VCardStoreTest, LongestSafeNamesKeepTheirExtension) {
+    vcard_test::ScratchDirectory dir;
+    const std::wstring slashes(128, L'/');
+    for (bool singleFile : {false, true}) {
+        const std::string root = dir / (singleFile ? "single" : "items");
+        boost::shared_ptr<VCFAssetStore> store = OpenStore(root, singleFile);
+        boost::shared_ptr<IAssetFolderMutable> base = store->GetDefaultFolderMutable(AssetKindContact, true);
+        boost::shared_ptr<IAssetFolderMutable> folder = base->CreateAssetFolder(slashes, FolderTypeGeneric, "");
+        ASSERT_TRUE(folder);
+        EXPECT_EQ(AddAssetStatusWritten, Add(folder, boost::make_shared<FakeContact>(slashes, Card("long"))).status);
+        EXPECT_EQ(1, OpenStore(root, singleFile)->GetRootFolder()->GetSubFolders()[0]->GetAssetCount());
+    }
+}
+
 // Links in the tree: one back up is not followed into a loop (each level
 // would convert the same cards again), and a new folder never goes through
 // one, so nothing is written outside the output folder.

@@ -81,9 +81,9 @@ std::string ICSAssetFolder::ItemPath(const std::wstring& fileName) const {
 }
 
 std::wstring ICSAssetFolder::MapFileName(const boost::shared_ptr<IAsset>& asset) {
-  if (m_singleFile) return MakeSafeFileName(GetDisplayName(true)) + L".ics";
-  std::wstring name = asset ? asset->GetName() : std::wstring();
-  return MakeSafeFileName(name) + L"_" + std::to_wstring(GetAssetCount() + 1) + L".ics";
+  std::wstring name = m_singleFile ? GetDisplayName(true) : (asset ? asset->GetName() : std::wstring());
+  const std::wstring suffix = (m_singleFile ? std::wstring() : L"_" + std::to_wstring(GetAssetCount() + 1)) + L".ics";
+  return FitNameBeforeSuffix(MakeSafeFileName(name), suffix) + suffix;
 }
 
 boost::shared_ptr<IAssetFolderMutable> ICSAssetFolder::CreateAssetFolder(const std::wstring& name, int folderType,

@@ -21,6 +21,7 @@ const char kByteOrderMark[] = "\xEF\xBB\xBF";
 const char kNoteSeparator[] = "Note:\r\n==============================================\r\n";
 const char kNoteTrailer[] = "\r\n\r\n\r\n\r\n";
 const wchar_t kUntitledNote[] = L"Untitled Note";
+const wchar_t kExtension[] = L".txt";
 
 }  // namespace
 
@@ -51,14 +52,15 @@ int TextNoteAssetFolder::LoadContents() {
 // Names are made one safe, visible path component: a note called ".x" or
 // nothing at all must not vanish from listings and from this folder's scan.
 std::wstring TextNoteAssetFolder::MapFileName(const boost::shared_ptr<IAsset>& asset) {
-    if (m_singleFile) return MakeSafeFileName(GetDisplayName(true));
+    // The single file's name still takes ".txt" (see SingleFilePath).
+    if (m_singleFile) return FitNameBeforeSuffix(MakeSafeFileName(GetDisplayName(true)), kExtension);
     std::wstring name = asset ? asset->GetName() : std::wstring();
     if (name.empty()) name = kUntitledNote;
     return MakeSafeFileName(name) + L"_" + std::to_wstring(GetAssetCount() + 1);
 }
 
 std::string TextNoteAssetFolder::SingleFilePath() {
-    return (fs::path(GetStoragePath()) / WideToPathString(MapFileName(boost::shared_ptr<IAsset>()) + L".txt")).string();
+    return (fs::path(GetStoragePath()) / WideToPathString(MapFileName(boost::shared_ptr<IAsset>()) + kExtension)).string();
 }
 
 bool TextNoteAssetFolder::BeginAddAssets(boost::shared_ptr<IAssetFolder> source,

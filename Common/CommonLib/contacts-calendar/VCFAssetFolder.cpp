@@ -17,6 +17,7 @@ namespace KorvaneMIMEEngineCommon {
 namespace {
 
 const wchar_t kUntitledContact[] = L"Untitled Contact";
+const wchar_t kExtension[] = L".vcf";
 
 // A name a derived folder maps must still be one component of this folder.
 std::wstring ContainedFileName(const std::wstring& name) {
@@ -58,7 +59,7 @@ std::wstring VCFAssetFolder::MapFileName(const boost::shared_ptr<IAsset>& asset)
     // A contact without a name would otherwise become ".vcf", hidden from
     // listings and from this folder's own scan.
     if (name.empty()) name = kUntitledContact;
-    return MakeSafeFileName(name) + L".vcf";
+    return FitNameBeforeSuffix(MakeSafeFileName(name), kExtension) + kExtension;
 }
 
 AddAssetResult VCFAssetFolder::AddAsset(boost::shared_ptr<IAsset> asset, boost::shared_ptr<IProgressPresenter>,

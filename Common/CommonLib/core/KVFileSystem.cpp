@@ -232,20 +232,25 @@ std::size_t UTF8Length(const std::wstring& text) {
 // folder/name + suffix + "." + extension, the name shortened where needed so
 // that the whole last component fits the file system's name limit: a name
 // too long would fail every existence check and every attempt to create it.
-std::string CandidatePath(const fs::path& folder, std::wstring name, const std::wstring& suffix,
+std::string CandidatePath(const fs::path& folder, const std::wstring& name, const std::wstring& suffix,
                           const std::wstring& extension) {
   std::wstring tail = suffix;
   if (!extension.empty()) tail += L"." + extension;
-  const std::size_t tailBytes = UTF8Length(tail);
-  std::size_t nameBytes = UTF8Length(name);
-  while (!name.empty() && nameBytes + tailBytes > VelquistLimits::kMaxFileNameBytes) {
-    nameBytes -= UTF8Length(name[name.size() - 1]);
-    name.erase(name.size() - 1);
-  }
-  return (folder / WideToPathString(name + tail)).string();
+  return (folder / WideToPathString(FitNameBeforeSuffix(name, tail) + tail)).string();
 }
 
 }  // namespace
+
+std::wstring FitNameBeforeSuffix(const std::wstring& safeName, const std::wstring& suffix) {
+  const std::size_t suffixBytes = UTF8Length(suffix);
+  std::wstring name = safeName;
+  std::size_t nameBytes = UTF8Length(name);
+  while (!name.empty() && nameBytes + suffixBytes > VelquistLimits::kMaxFileNameBytes) {
+    nameBytes -= UTF8Length(name[name.size() - 1]);
+    name.erase(name.size() - 1);
+  }
+  return name.empty() ? std::wstring(L"_") : name;
+}
 
 std::string MakeUniqueOutputPath(const std::string& folder, const std::wstring& name, const std::wstring& extension) {
   const fs::path folderPath(folder);

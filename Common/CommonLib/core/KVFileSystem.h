@@ -89,6 +89,10 @@ std::string MakeUniqueOutputPath(const std::string& folder, const std::wstring& 
 // An ASCII name that is safe as one path component: never "", "." or "..",
 // no control characters, no "/" and at most 255 bytes of UTF-8.
 std::wstring MakeSafeFileName(const std::wstring& name);
+// A safe name shortened so that it still fits one path component after suffix
+// is appended ("_12.ics", ".mbox"): the file system refuses longer names, and
+// the item would be lost. Never "": a name with no room left becomes "_".
+std::wstring FitNameBeforeSuffix(const std::wstring& safeName, const std::wstring& suffix);
 std::string& UnicodeStringToUTF8(const icu::UnicodeString& text, std::string& target);
 std::wstring EncodeNumberAsLetters(const std::wstring& templateName, int number);
 
