@@ -24,21 +24,13 @@ void CollectBelow(const boost::shared_ptr<IAssetFolder>& folder, std::vector<boo
     }
 }
 
-std::wstring PathArgumentToWide(const std::string& path) {
-    try {
-        return StringToWString(path);
-    } catch (...) {
-        return UTF8ToWide(path);
-    }
-}
-
 }  // namespace
 
 OpenedArchives OpenArchives(const std::vector<std::string>& paths,
                             boost::shared_ptr<ICancelableProgressPresenter> presenter) {
     OpenedArchives opened;
     for (const std::string& path : paths) {
-        const std::wstring name = PathArgumentToWide(boost::filesystem::path(path).filename().string());
+        const std::wstring name = PathComponentToWide(boost::filesystem::path(path).filename().string());
         boost::shared_ptr<OLMArchiveStore> store = boost::make_shared<OLMArchiveStore>(path, name, std::string());
         const int result = store->Open(presenter, presenter, boost::shared_ptr<void>(), false, false,
                                        boost::shared_ptr<void>(), boost::shared_ptr<void>());
@@ -74,7 +66,7 @@ std::vector<boost::shared_ptr<IAssetFolder>> SelectFolders(const std::vector<boo
                                                            const std::vector<std::string>& paths,
                                                            std::vector<std::string>& unmatched) {
     std::set<std::wstring> wanted;
-    for (const std::string& p : paths) wanted.insert(NormalizeFolderPath(PathArgumentToWide(p)));
+    for (const std::string& p : paths) wanted.insert(NormalizeFolderPath(PathComponentToWide(p)));
     std::set<std::wstring> found;
     std::vector<boost::shared_ptr<IAssetFolder>> selected;
     for (const boost::shared_ptr<IAssetStore>& store : stores) {
@@ -93,7 +85,7 @@ std::vector<boost::shared_ptr<IAssetFolder>> SelectFolders(const std::vector<boo
         }
     }
     for (const std::string& p : paths)
-        if (!found.count(NormalizeFolderPath(PathArgumentToWide(p)))) unmatched.push_back(p);
+        if (!found.count(NormalizeFolderPath(PathComponentToWide(p)))) unmatched.push_back(p);
     return selected;
 }
 

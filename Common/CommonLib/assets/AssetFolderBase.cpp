@@ -27,12 +27,7 @@ std::string FolderIdForPath(const std::wstring& path) { return URLEscape(WideToU
 // Storage paths come from archives and file systems; a name that is not valid
 // UTF-8 still names the folder, with the bad bytes replaced.
 std::wstring NameFromStoragePath(const std::string& storagePath) {
-    const std::string last = boost::filesystem::path(storagePath).filename().string();
-    try {
-        return StringToWString(last);
-    } catch (const std::exception&) {
-        return UTF8ToWide(last);
-    }
+    return PathComponentToWide(boost::filesystem::path(storagePath).filename().string());
 }
 
 void Post(KVStoreNotificationBase* notification) {

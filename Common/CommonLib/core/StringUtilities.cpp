@@ -197,6 +197,14 @@ std::wstring StringToWString(const std::string& text) {
   return boost::filesystem::path(text).wstring(KVFileSystem::PathCodecvtUTF8());
 }
 
+std::wstring PathComponentToWide(const std::string& component) {
+  try {
+    return StringToWString(component);
+  } catch (const std::exception&) {
+    return UTF8ToWide(component);
+  }
+}
+
 std::string EscapeAndFoldText(const std::string& value) {
   static const std::size_t kFoldEvery = 75;
   std::string out;

@@ -38,6 +38,10 @@ std::wstring UTF8ToWide(const std::string& text);
 // Strict UTF-8 decoding for paths and names: throws
 // boost::system::system_error on malformed input instead of substituting.
 std::wstring StringToWString(const std::string& text);
+// A path or one of its components as a wide name for display and reports: a
+// file name on disk may be any bytes, so bytes that are not UTF-8 are replaced
+// rather than refused.
+std::wstring PathComponentToWide(const std::string& component);
 
 // vCard/iCalendar value escaping (LF -> "\n", CR dropped, ",", ";" and "\"
 // escaped) with "\r\n " after every 75 input bytes; stops at a NUL byte.

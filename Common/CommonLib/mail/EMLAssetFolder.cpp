@@ -17,7 +17,6 @@
 #include "core/Limits.h"
 #include "core/StringUtilities.h"
 #include "mail/EMLMessage.h"
-#include "mail/StoreFileNames.h"
 
 namespace fs = boost::filesystem;
 

@@ -6,7 +6,7 @@
 
 #include "assets/DirectoryFolderSupport.h"
 #include "assets/IProgressPresenter.h"
-#include "mail/StoreFileNames.h"
+#include "core/StringUtilities.h"
 
 namespace KorvaneMIMEEngineCommon {
 

@@ -21,7 +21,6 @@
 #include "core/Limits.h"
 #include "core/StringUtilities.h"
 #include "mail/MBOXMessage.h"
-#include "mail/StoreFileNames.h"
 
 namespace fs = boost::filesystem;
 

@@ -11,7 +11,7 @@
 #include "assets/DirectoryFolderSupport.h"
 #include "assets/IProgressPresenter.h"
 #include "core/ErrorLogFile.h"
-#include "mail/StoreFileNames.h"
+#include "core/StringUtilities.h"
 
 namespace fs = boost::filesystem;
 

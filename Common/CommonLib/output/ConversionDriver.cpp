@@ -20,16 +20,8 @@ std::wstring Number(int64_t n) { return std::to_wstring(static_cast<long long>(n
 
 // Store paths are UTF-8 by contract, but a file name on disk may be any bytes;
 // a report line must not end the run over that.
-std::wstring PathToWide(const std::string& path) {
-    try {
-        return StringToWString(path);
-    } catch (...) {
-        return UTF8ToWide(path);
-    }
-}
-
 std::wstring StorePathOf(const boost::shared_ptr<IAssetStore>& store) {
-    return store ? PathToWide(store->GetPath()) : std::wstring();
+    return store ? PathComponentToWide(store->GetPath()) : std::wstring();
 }
 
 std::wstring SupportAddress() {

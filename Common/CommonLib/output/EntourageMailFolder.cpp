@@ -6,7 +6,6 @@
 #include "core/Limits.h"
 #include "core/KVFileSystem.h"
 #include "core/StringUtilities.h"
-#include "mail/StoreFileNames.h"
 #include "output/EntouragePackageFiles.h"
 
 namespace fs = boost::filesystem;

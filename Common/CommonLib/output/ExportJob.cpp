@@ -67,14 +67,6 @@ std::string FormatSaveError(const std::string& path) {
     return std::string(text.data());
 }
 
-std::wstring PathToWide(const std::string& path) {
-    try {
-        return StringToWString(path);
-    } catch (...) {
-        return UTF8ToWide(path);
-    }
-}
-
 // The selection grouped by source store, stores in order of first appearance.
 struct StoreGroup {
     boost::shared_ptr<IAssetStore> store;
@@ -126,11 +118,11 @@ ConversionResult ConvertStore(const StoreGroup& group, const std::string& output
     try {
         const std::string storeFolder = MakeStoreFolder(outputFolder, group.store);
         if (storeFolder.empty()) {
-            logger->Log(L"ERROR : Failed to create the output folder in " + PathToWide(outputFolder), true, true);
+            logger->Log(L"ERROR : Failed to create the output folder in " + PathComponentToWide(outputFolder), true, true);
             result.status = ConversionStatusFailed;
             return result;
         }
-        if (presenter && group.store) presenter->SetFilePath(PathToWide(group.store->GetPath()));
+        if (presenter && group.store) presenter->SetFilePath(PathComponentToWide(group.store->GetPath()));
         boost::shared_ptr<IOutputStoreProvider> provider = format.makeProvider(storeFolder, options);
         result = ConvertFolders(folderTotal, presenter, group.folders, logger, cancel, provider, 0, true,
                                 folderCounter);

@@ -46,12 +46,7 @@ int SlotIndex(int assetKind) {
 // The last component of a path as a display name.
 std::wstring LastComponentName(const std::string& path) {
     const std::string::size_type slash = path.find_last_of('/');
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    try {
-        return StringToWString(name);
-    } catch (...) {
-        return UTF8ToWide(name);
-    }
+    return PathComponentToWide(slash == std::string::npos ? path : path.substr(slash + 1));
 }
 
 }  // namespace
