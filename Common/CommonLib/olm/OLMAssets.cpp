@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <ctime>
-#include <mutex>
 
 #include <gmime/gmime.h>
 
@@ -11,6 +10,8 @@
 #include "core/KVFileSystem.h"
 #include "core/KVLineReader.h"
 #include "core/StringUtilities.h"
+#include "mail/GMimeObjectPtr.h"
+#include "mail/GMimeStreamKVData.h"
 #include "pst/OLMtoPSTConverters.h"
 
 namespace KorvaneMIMEEngineCommon {
@@ -23,13 +24,6 @@ constexpr uint32_t kTagModificationTime = 0x30080040;
 constexpr uint32_t kTagDeliveryTime = 0x0E060040;
 constexpr uint32_t kTagContactDisplayName = 0x3001001F;
 constexpr uint32_t kTagStartDate = 0x00600040;
-
-// The application initialises GMime at start-up; engine users without that
-// start-up (tools, tests) are covered here. Repeated calls are harmless.
-void EnsureGMime() {
-    static std::once_flag once;
-    std::call_once(once, []() { g_mime_init(); });
-}
 
 std::wstring SenderTextOf(OLMRecipient* recipient) {
     if (!recipient) return std::wstring();
@@ -75,34 +69,32 @@ OLMEmailAsset::OLMEmailAsset(boost::shared_ptr<OLMEmailMessage> message, boost::
 OLMEmailAsset::~OLMEmailAsset() = default;
 
 void OLMEmailAsset::PrepareFromSource(const std::string& source, const std::wstring& recordSender) {
-    EnsureGMime();
+    // Engine users without the front ends' start-up (tools, tests) are
+    // covered here.
+    InitializeGMimeForEngine();
     std::string headers;
     NormalizeHeaderBlock(source, headers);
-    GMimeStream* stream = g_mime_stream_mem_new_with_buffer(headers.data(), headers.size());
-    GMimeParser* parser = g_mime_parser_new_with_stream(stream);
-    GMimeMessage* parsed = g_mime_parser_construct_message(parser, nullptr);
+    boost::shared_ptr<GMimeStream> stream =
+        AdoptGObject(g_mime_stream_mem_new_with_buffer(headers.data(), headers.size()));
+    boost::shared_ptr<GMimeParser> parser = AdoptGObject(g_mime_parser_new_with_stream(stream.get()));
+    boost::shared_ptr<GMimeMessage> parsed = AdoptGObject(g_mime_parser_construct_message(parser.get(), nullptr));
     if (!parsed) {
         ReportErrorLine("ERROR: OLMEmailAsset::OLMEmailAsset - the stored message source has no readable "
                         "header block; describing the message from its record\n");
-        g_object_unref(parser);
-        g_object_unref(stream);
         PrepareFromRecord(recordSender);
         return;
     }
-    std::wstring sender = AddressListText(g_mime_message_get_from(parsed));
-    if (sender.empty()) sender = AddressListText(g_mime_message_get_sender(parsed));
-    if (GDateTime* date = g_mime_message_get_date(parsed)) messageTime_ = g_date_time_to_unix(date);
-    const char* subjectText = g_mime_message_get_subject(parsed);
+    std::wstring sender = AddressListText(g_mime_message_get_from(parsed.get()));
+    if (sender.empty()) sender = AddressListText(g_mime_message_get_sender(parsed.get()));
+    if (GDateTime* date = g_mime_message_get_date(parsed.get())) messageTime_ = g_date_time_to_unix(date);
+    const char* subjectText = g_mime_message_get_subject(parsed.get());
     std::wstring subject = subjectText ? UTF8ToWide(subjectText) : std::wstring();
     time_t when = static_cast<time_t>(messageTime_);
     std::wstring date = UTF8ToWide(FormatRFC822Date(when, nullptr));
-    const char* messageId = g_mime_message_get_message_id(parsed);
+    const char* messageId = g_mime_message_get_message_id(parsed.get());
     m_itemKey = messageId ? messageId : "";
     m_summary = MailSummary(sender, date, subject);
     m_name = MakeSafeFileName(subject);
-    g_object_unref(stream);
-    g_object_unref(parser);
-    g_object_unref(parsed);
     MakeFromLine();
 }
 
