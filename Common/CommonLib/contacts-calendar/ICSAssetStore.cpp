@@ -20,7 +20,7 @@ std::wstring StoreDisplayName(const std::wstring& name) { return name.empty() ? 
 ICSAssetStore::ICSAssetStore(const std::string& rootPath, const std::string& defaultFolderPath,
                              const std::wstring& displayName, bool singleFile, const std::string& databasePath,
                              bool tasks)
-    : AssetStoreBase(rootPath, StoreDisplayName(displayName), 12, databasePath),
+    : AssetStoreBase(rootPath, StoreDisplayName(displayName), StoreTypeICS, databasePath),
       m_singleFile(singleFile),
       m_defaultFolderPath(defaultFolderPath),
       m_tasks(tasks) {}
@@ -36,7 +36,7 @@ int ICSAssetStore::Open(boost::shared_ptr<IProgressPresenter> presenter, boost::
                         boost::shared_ptr<void> context, bool create, bool secondFlag,
                         boost::shared_ptr<void> extraA, boost::shared_ptr<void> extraB) {
   return RunOpeningProtocol(presenter, cancel, context, create, secondFlag, extraA, extraB, true, [&]() -> int {
-    if (create && !MakeStoreDirectory(GetPath(), nullptr)) return 2;
+    if (create && !MakeStoreDirectory(GetPath(), nullptr)) return StoreOpenResultError;
     if (presenter) presenter->SetFilePath(UTF8ToWide(GetPath()));
     return LoadFolderTree(presenter, cancel, context);
   });
