@@ -1,6 +1,7 @@
 #include "contacts-calendar/ContentLineParser.h"
 
 #include <cctype>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -181,31 +182,19 @@ int Base64Digit(char c) { return Base64DigitValue(static_cast<unsigned char>(c))
 // Decodes the four characters held in `decode`; "=" in the third or fourth
 // place ends the group early. A refused group leaves the line as it was.
 int DecodeBase64Group(ContentLineParser* p) {
-    int d0 = Base64Digit(p->decode[0]);
-    int d1 = Base64Digit(p->decode[1]);
-    if (d0 < 0 || d1 < 0) {
+    const bool oneByte = p->decode[2] == '=';
+    const bool atMostTwoBytes = oneByte || p->decode[3] == '=';
+    const int d0 = Base64Digit(p->decode[0]);
+    const int d1 = Base64Digit(p->decode[1]);
+    const int d2 = oneByte ? 0 : Base64Digit(p->decode[2]);
+    const int d3 = atMostTwoBytes ? 0 : Base64Digit(p->decode[3]);
+    if (d0 < 0 || d1 < 0 || d2 < 0 || d3 < 0) {
         ReportErrorLine("ERROR: ContentLineParser : PutChar - undecodable base64 group\n");
         return 0;
     }
-    int d2 = -1;
-    int d3 = -1;
-    if (p->decode[2] != '=') {
-        d2 = Base64Digit(p->decode[2]);
-        if (d2 < 0) {
-            ReportErrorLine("ERROR: ContentLineParser : PutChar - undecodable base64 group\n");
-            return 0;
-        }
-        if (p->decode[3] != '=') {
-            d3 = Base64Digit(p->decode[3]);
-            if (d3 < 0) {
-                ReportErrorLine("ERROR: ContentLineParser : PutChar - undecodable base64 group\n");
-                return 0;
-            }
-        }
-    }
     if (!AppendByte(p, static_cast<char>((d0 << 2) | (d1 >> 4)))) return 0;
-    if (d2 >= 0 && !AppendByte(p, static_cast<char>(((d1 & 0x0F) << 4) | (d2 >> 2)))) return 0;
-    if (d3 >= 0 && !AppendByte(p, static_cast<char>(((d2 & 0x03) << 6) | d3))) return 0;
+    if (!oneByte && !AppendByte(p, static_cast<char>(((d1 & 0x0F) << 4) | (d2 >> 2)))) return 0;
+    if (!atMostTwoBytes && !AppendByte(p, static_cast<char>(((d2 & 0x03) << 6) | d3))) return 0;
     std::memset(p->decode, 0, sizeof p->decode);
     p->decodeCount = 0;
     return 1;
@@ -465,6 +454,29 @@ int ContentLineParserFeed(ContentLineParser* p, const char* data, int length, in
         if (!ok) return 0;
     }
     return 1;
+}
+
+int ParseContentLines(const std::vector<unsigned char>& text, void* userData,
+                      ContentLineParserPropertyCallback propertyCallback,
+                      ContentLineParserValueCallback valueCallback) {
+    ContentLineParser* parser = ContentLineParserCreate();
+    if (parser == nullptr) return 0;
+    ContentLineParserSetUserData(parser, userData);
+    ContentLineParserSetPropertyCallback(parser, propertyCallback);
+    ContentLineParserSetValueCallback(parser, valueCallback);
+    // The feed takes an int length; the parser carries a line across pieces.
+    const std::size_t kPiece = INT_MAX / 2;
+    const char* data = reinterpret_cast<const char*>(text.data());
+    std::size_t remaining = text.size();
+    int accepted = 1;
+    do {
+        const std::size_t n = remaining < kPiece ? remaining : kPiece;
+        remaining -= n;
+        accepted = ContentLineParserFeed(parser, data, static_cast<int>(n), remaining == 0 ? 1 : 0);
+        data += n;
+    } while (accepted && remaining > 0);
+    ContentLineParserFree(parser);
+    return accepted;
 }
 
 std::string UnescapeText(const std::string& text) {

@@ -56,6 +56,14 @@ void ContentLineParserSetValueCallback(ContentLineParser* parser,
 // last line is reported even when the data does not end with a line break.
 int ContentLineParserFeed(ContentLineParser* parser, const char* data, int length, int final);
 
+// One whole parse, as the vCard and iCalendar readers run it: a fresh parser
+// with these callbacks is fed the whole text (in pieces when it is longer
+// than one feed can take) and freed. 1 when every line was accepted, 0 when
+// a line was refused or no parser could be made (an "ERROR: " line says why).
+int ParseContentLines(const std::vector<unsigned char>& text, void* userData,
+                      ContentLineParserPropertyCallback propertyCallback,
+                      ContentLineParserValueCallback valueCallback);
+
 // Value helpers shared by the vCard and iCalendar readers.
 
 // Undoes text escaping: backslash-n gives a line feed (lower case only),

@@ -2,8 +2,6 @@
 
 #include <strings.h>
 
-#include <climits>
-
 #include "core/DateTimeUtilities.h"
 #include "core/ErrorLogFile.h"
 #include "core/StringUtilities.h"
@@ -41,22 +39,8 @@ std::wstring UnescapedWide(const std::string& value) { return UTF8ToWide(Unescap
 int ICSParser::Parse(const boost::shared_ptr<KVContainerData<std::vector<unsigned char> > >& data) {
   Reset();
   if (!data || !data->GetContainer()) return 0;
-  const std::vector<unsigned char>& bytes = *data->GetContainer();
-  if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
-    ReportErrorLine("ERROR: ICSParser::Parse - %zu bytes are more than one parse can take\n", bytes.size());
-    return 2;
-  }
-  ContentLineParser* parser = ContentLineParserCreate();
-  if (!parser) {
-    ReportErrorLine("ERROR: ICSParser::Parse - no memory for the content-line parser\n");
-    return 2;
-  }
-  ContentLineParserSetUserData(parser, this);
-  ContentLineParserSetPropertyCallback(parser, &ICSParser::PropertyCallback);
-  ContentLineParserSetValueCallback(parser, &ICSParser::ValueCallback);
-  int accepted = ContentLineParserFeed(parser, reinterpret_cast<const char*>(bytes.data()),
-                                       static_cast<int>(bytes.size()), 1);
-  ContentLineParserFree(parser);
+  const int accepted =
+      ParseContentLines(*data->GetContainer(), this, &ICSParser::PropertyCallback, &ICSParser::ValueCallback);
   return accepted ? 0 : 2;
 }
 

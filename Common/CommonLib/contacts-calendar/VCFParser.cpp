@@ -2,8 +2,6 @@
 
 #include <strings.h>
 
-#include <climits>
-
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/split.hpp>
 
@@ -18,26 +16,9 @@ bool IsVCardComponent(const std::string& value) { return value.size() == 5 && st
 
 int VCFParser::Parse(const boost::shared_ptr<KVContainerData<std::vector<unsigned char> > >& text) {
     Reset();
-    ContentLineParser* parser = ContentLineParserCreate();
-    if (parser == nullptr) return 2;
-    ContentLineParserSetPropertyCallback(parser, &VCFParser::OnContentLineProperty);
-    ContentLineParserSetValueCallback(parser, &VCFParser::OnContentLineValue);
-    ContentLineParserSetUserData(parser, this);
-
-    static const std::vector<unsigned char> kNothing;
-    const std::vector<unsigned char>& bytes = text ? *text->GetContainer() : kNothing;
-    // The feed takes an int length; a text past that is fed in pieces.
-    const std::size_t kPiece = INT_MAX / 2;
-    const char* data = reinterpret_cast<const char*>(bytes.data());
-    std::size_t remaining = bytes.size();
-    int accepted = 1;
-    do {
-        std::size_t n = remaining < kPiece ? remaining : kPiece;
-        remaining -= n;
-        accepted = ContentLineParserFeed(parser, data, static_cast<int>(n), remaining == 0 ? 1 : 0);
-        data += n;
-    } while (accepted && remaining > 0);
-    ContentLineParserFree(parser);
+    if (!text || !text->GetContainer()) return 0;
+    const int accepted =
+        ParseContentLines(*text->GetContainer(), this, &VCFParser::OnContentLineProperty, &VCFParser::OnContentLineValue);
     return accepted ? 0 : 2;
 }
 
