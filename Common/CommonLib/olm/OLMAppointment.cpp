@@ -148,19 +148,8 @@ const char* OLMAppointment::GetTagName(uint32_t tag) {
     return nullptr;
 }
 
-void OLMAppointment::GetEscapedStringProperty(uint32_t tag, std::string& out, bool escape) {
-    out.clear();
-    if (GetStringProperty(tag, out) && escape) out = EscapeAndFoldText(out);
-}
-
 std::vector<std::string> OLMAppointment::GetCategories() {
-    std::vector<std::string> names;
-    pugi::xml_node list = itemNode_.child("OPFCalendarEventCopyCategoryList");
-    for (pugi::xml_node c = list.child("category"); c; c = c.next_sibling("category")) {
-        std::string name = c.attribute("OPFCategoryCopyName").value();
-        if (!name.empty()) names.push_back(name);
-    }
-    return names;
+    return OLMCategoryNames(itemNode_.child("OPFCalendarEventCopyCategoryList"));
 }
 
 void OLMAppointment::LoadAttendees() {

@@ -114,7 +114,6 @@ public:
     // The item's zone (from its Windows zone name, else the machine's); owned here.
     const icu::TimeZone* GetTimeZone() const { return zone_.get(); }
 
-    void GetEscapedStringProperty(uint32_t tag, std::string& out, bool escape);
     std::vector<std::string> GetCategories();
     std::vector<OLMAppointmentAttendee>::iterator AttendeesBegin();
     std::vector<OLMAppointmentAttendee>::iterator AttendeesEnd();

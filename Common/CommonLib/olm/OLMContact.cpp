@@ -123,13 +123,7 @@ std::vector<std::string> OLMContact::GetCustomPhones() const {
 }
 
 std::vector<std::string> OLMContact::GetCategories() const {
-    std::vector<std::string> names;
-    pugi::xml_node list = itemNode_.child("OPFContactCopyCategoryList");
-    for (pugi::xml_node c = list.child("category"); c; c = c.next_sibling("category")) {
-        std::string name = c.attribute("OPFCategoryCopyName").value();
-        if (!name.empty()) names.push_back(name);
-    }
-    return names;
+    return OLMCategoryNames(itemNode_.child("OPFContactCopyCategoryList"));
 }
 
 std::vector<std::string> OLMContact::GetChildren() const {
@@ -182,9 +176,4 @@ std::map<std::string, time_t> OLMContact::GetCustomDates() const {
             dates[Numbered("Date %i", n)] = ParseISODateTime(OLMElementText(e).c_str());
     }
     return dates;
-}
-
-void OLMContact::GetEscapedStringProperty(uint32_t tag, std::string& out, bool escape) {
-    out.clear();
-    if (GetStringProperty(tag, out) && escape) out = EscapeAndFoldText(out);
 }

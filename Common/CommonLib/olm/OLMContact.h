@@ -49,8 +49,6 @@ public:
     std::string GetNotesPlain() const;
     std::map<std::string, std::string> GetCustomFields() const;
     std::map<std::string, time_t> GetCustomDates() const;
-    // out is empty when the value is absent; escape applies vCard escaping and folding.
-    void GetEscapedStringProperty(uint32_t tag, std::string& out, bool escape);
 
 private:
     void LoadEmailAddresses();

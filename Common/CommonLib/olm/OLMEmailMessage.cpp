@@ -189,14 +189,7 @@ std::vector<OLMAttachment>::iterator OLMEmailMessage::AttachmentsEnd() {
 }
 
 std::vector<std::string> OLMEmailMessage::GetCategories() {
-    std::vector<std::string> names;
-    pugi::xml_node list = itemNode_.child("OPFMessageCopyCategoryList");
-    for (pugi::xml_node category = list.child("category"); category;
-         category = category.next_sibling("category")) {
-        std::string name = category.attribute("OPFCategoryCopyName").value();
-        if (!name.empty()) names.push_back(name);
-    }
-    return names;
+    return OLMCategoryNames(itemNode_.child("OPFMessageCopyCategoryList"));
 }
 
 uint64_t OLMEmailMessage::GetAttachmentEntryOffset(const std::string& entryName) {

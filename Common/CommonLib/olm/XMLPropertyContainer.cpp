@@ -55,6 +55,10 @@ bool IXMLPropertyContainer::GetBoolProperty(uint32_t tag, bool& out) {
     return true;
 }
 
+void IXMLPropertyContainer::GetEscapedStringProperty(uint32_t tag, std::string& out, bool escape) {
+    if (GetStringProperty(tag, out) && escape) out = EscapeAndFoldText(out);
+}
+
 std::string OLMElementText(const pugi::xml_node& element) {
     std::string text;
     for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
@@ -85,6 +89,15 @@ int ParseOLMInt(const char* text) {
     if (value > INT_MAX) return INT_MAX;
     if (value < INT_MIN) return INT_MIN;
     return static_cast<int>(value);
+}
+
+std::vector<std::string> OLMCategoryNames(const pugi::xml_node& list) {
+    std::vector<std::string> names;
+    for (pugi::xml_node category = list.child("category"); category; category = category.next_sibling("category")) {
+        std::string name = category.attribute("OPFCategoryCopyName").value();
+        if (!name.empty()) names.push_back(name);
+    }
+    return names;
 }
 
 bool OLMChildFlag(const pugi::xml_node& node, const char* name) {

@@ -4,6 +4,7 @@
 // getters here read the element's text and convert it.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <pugixml.hpp>
 
@@ -23,6 +24,9 @@ public:
     bool GetIntProperty(uint32_t tag, int& out);
     bool GetDateProperty(uint32_t tag, int64_t& out);
     bool GetBoolProperty(uint32_t tag, bool& out);
+    // The string property, escaped and folded for a vCard/iCalendar value
+    // when escape is set; empty when the element is absent.
+    void GetEscapedStringProperty(uint32_t tag, std::string& out, bool escape);
 
     pugi::xml_node GetItemNode() const { return itemNode_; }
 
@@ -46,6 +50,9 @@ std::string OLMChildText(const pugi::xml_node& node, const char* name);
 // the range of int64. Text that is not a number reads as 0.
 int64_t ParseOLMNumber(const char* text);
 int ParseOLMInt(const char* text);
+
+// The non-empty names of the "category" children of a category list element.
+std::vector<std::string> OLMCategoryNames(const pugi::xml_node& list);
 
 // A flag element: present and its number non-zero.
 bool OLMChildFlag(const pugi::xml_node& node, const char* name);
