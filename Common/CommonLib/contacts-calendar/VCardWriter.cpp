@@ -265,14 +265,13 @@ void WritePersonalDetails(std::ostream& out, OLMContact* contact, int style, Car
 }  // namespace
 
 std::string FormatVCardDateOnly(long long when) {
-    // The shared iCalendar formatter takes a zone; its date form is yyyyMMdd.
-    char compact[32];
-    if (!FormatICalDateTime(static_cast<time_t>(when), compact, sizeof compact, icu::TimeZone::getGMT(), true) ||
-        std::strlen(compact) != 8) {
+    // A year past four digits is no vCard date.
+    char date[32];
+    if (!FormatVCardDate(static_cast<time_t>(when), date, sizeof date, icu::TimeZone::getGMT()) ||
+        std::strlen(date) != 10) {
         return std::string();
     }
-    const std::string text(compact);
-    return text.substr(0, 4) + "-" + text.substr(4, 2) + "-" + text.substr(6, 2);
+    return date;
 }
 
 int OLMContactToVCFConverter::Convert(std::iostream& stream, OLMContact* contact) {

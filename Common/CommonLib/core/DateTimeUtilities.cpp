@@ -158,8 +158,8 @@ bool FormatMBOXFromLineDate(const time_t& when, char* out, int32_t outCapacity,
   return FormatShortDateInto("EEE MMM dd HH':'mm':'ss yyyy", zone, when, out, outCapacity);
 }
 
-bool FormatVCardDate(const time_t& when, char* out, int32_t outCapacity) {
-  return FormatShortDateInto("yyyy'-'MM'-'dd", nullptr, when, out, outCapacity);
+bool FormatVCardDate(const time_t& when, char* out, int32_t outCapacity, const icu::TimeZone* zone) {
+  return FormatShortDateInto("yyyy'-'MM'-'dd", zone, when, out, outCapacity);
 }
 
 time_t ParseDateWithPattern(const std::string& text, const std::string& pattern) {

@@ -42,8 +42,10 @@ time_t ParseICalDateTime(const std::string& text, const std::string& tzid);
 bool FormatMBOXFromLineDate(const time_t& when, char* out, std::int32_t outCapacity,
                             const icu::TimeZone* zone = nullptr);
 
-// "1970-01-01" in the default zone; same NUL/fit rule as FormatICalDateTime.
-bool FormatVCardDate(const time_t& when, char* out, std::int32_t outCapacity);
+// "1970-01-01" in the zone (null: the default zone); same NUL/fit rule as
+// FormatICalDateTime.
+bool FormatVCardDate(const time_t& when, char* out, std::int32_t outCapacity,
+                     const icu::TimeZone* zone = nullptr);
 
 // Parses with an ICU pattern (English names, default zone); 0 on failure.
 time_t ParseDateWithPattern(const std::string& text, const std::string& pattern);
