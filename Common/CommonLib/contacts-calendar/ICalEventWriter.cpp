@@ -1,7 +1,6 @@
 #include "contacts-calendar/ICalEventWriter.h"
 
 #include "core/DateTimeUtilities.h"
-#include "core/KVFileSystem.h"
 #include "core/KVUUID.h"
 #include "core/StringUtilities.h"
 #include "olm/OLMAppointment.h"
@@ -23,8 +22,6 @@ const uint32_t kTagRecurring = 0x8223;
 const uint32_t kTagReminderDelta = 0x8501;
 const uint32_t kTagReminderSet = 0x8503;
 const uint32_t kTagPrivate = 0x8506;
-
-const int kICalDateCapacity = 32;
 
 bool Flag(OLMAppointment& record, uint32_t tag) {
   bool value = false;
@@ -91,12 +88,10 @@ int OLMAppointmentToICSConverter::Convert(std::ostream& out, OLMAppointment& rec
 }
 
 void OLMAppointmentToICSConverter::WriteDate(std::ostream& out, const char* name, time_t when, bool allDay) const {
-  char value[kICalDateCapacity];
-  FormatICalDateTime(when, value, sizeof value, m_itemZone, allDay);
   out << "\r\n" << name;
   if (allDay) out << ";VALUE=DATE";
   if (m_itemZone) out << ";TZID=\"" << ICalTimeZoneId(m_itemZone) << "\"";
-  out << ":" << value;
+  out << ":" << ICalDateTimeText(when, m_itemZone, allDay);
 }
 
 RepeatInformationList OLMAppointmentToICSConverter::WriteEvent(std::ostream& out, OLMAppointment& record,
@@ -112,9 +107,7 @@ RepeatInformationList OLMAppointmentToICSConverter::WriteEvent(std::ostream& out
   int64_t when = 0;
   if (record.GetDateProperty(kTagLastModified, when)) {
     // A modification time is an instant: always UTC, as RFC 5545 requires.
-    char value[kICalDateCapacity];
-    FormatICalDateTime(static_cast<time_t>(when), value, sizeof value, icu::TimeZone::getGMT(), false);
-    out << "\r\nLAST-MODIFIED:" << value;
+    out << "\r\nLAST-MODIFIED:" << ICalDateTimeText(static_cast<time_t>(when), icu::TimeZone::getGMT(), false);
   }
 
   if (occurrence)

@@ -29,18 +29,10 @@ const std::uint32_t kMaxInstanceArrayCount = 499;
 
 const char* const kDayNames[7] = {"SU", "MO", "TU", "WE", "TH", "FR", "SA"};
 
-const int kICalDateCapacity = 32;
-
 // The first count entries of an array, as far as the array holds them.
 template <typename T>
 std::vector<T> Leading(const std::vector<T>& values, std::uint32_t count) {
   return std::vector<T>(values.begin(), values.begin() + std::min<std::size_t>(count, values.size()));
-}
-
-std::string FormatInZone(time_t when, const icu::TimeZone* zone, bool dateOnly) {
-  char text[kICalDateCapacity];
-  FormatICalDateTime(when, text, sizeof text, zone, dateOnly);
-  return text;
 }
 
 // The writing zone: the given one, or a fresh default zone owned by holder.
@@ -91,8 +83,8 @@ time_t EndOfLocalDay(time_t instant, const icu::TimeZone& zone) {
 std::string FormatUntil(std::uint32_t endMinutes, const icu::TimeZone& zone, bool dateOnly) {
   time_t shifted = MinutesSince1601ToUnixTime(endMinutes);
   time_t instant = shifted - zone.getRawOffset() / 1000;
-  if (dateOnly) return FormatInZone(instant, &zone, true);
-  return FormatInZone(EndOfLocalDay(instant, zone), icu::TimeZone::getGMT(), false);
+  if (dateOnly) return ICalDateTimeText(instant, &zone, true);
+  return ICalDateTimeText(EndOfLocalDay(instant, zone), icu::TimeZone::getGMT(), false);
 }
 
 // MONTH of a yearly pattern: FirstDateTime counts minutes from 1601-01-01 to
@@ -198,8 +190,8 @@ std::string RDateText(const _AppointmentRecurrencePatternStruct& pattern,
     if (!periods.empty()) periods += ",\r\n ";
     time_t start = WallClockToInstant(MinutesSince1601ToUnixTime(info.StartDateTime), zone);
     time_t end = WallClockToInstant(MinutesSince1601ToUnixTime(info.EndDateTime), zone);
-    periods += FormatInZone(start, icu::TimeZone::getGMT(), false) + "/" +
-               FormatInZone(end, icu::TimeZone::getGMT(), false);
+    periods += ICalDateTimeText(start, icu::TimeZone::getGMT(), false) + "/" +
+               ICalDateTimeText(end, icu::TimeZone::getGMT(), false);
   }
   if (periods.empty()) return std::string();
   return "\r\nRDATE;VALUE=PERIOD:" + periods;
@@ -230,17 +222,23 @@ std::string ExDateText(const _AppointmentRecurrencePatternStruct& pattern,
     if (day == 0) continue;
     if (dateOnly) {
       text += "\r\nEXDATE;VALUE=DATE:" +
-              FormatInZone(MinutesSince1601ToUnixTime(day), icu::TimeZone::getGMT(), true);
+              ICalDateTimeText(MinutesSince1601ToUnixTime(day), icu::TimeZone::getGMT(), true);
       continue;
     }
     time_t wallClock = MinutesSince1601ToUnixTime(day) + 60 * static_cast<time_t>(pattern.StartTimeOffset);
     text += "\r\nEXDATE;TZID=\"" + tzid + "\":" +
-            FormatInZone(WallClockToInstant(wallClock, zone), &zone, false);
+            ICalDateTimeText(WallClockToInstant(wallClock, zone), &zone, false);
   }
   return text;
 }
 
 }  // namespace
+
+std::string ICalDateTimeText(time_t when, const icu::TimeZone* zone, bool dateOnly) {
+  char text[32];
+  FormatICalDateTime(when, text, sizeof text, zone, dateOnly);
+  return text;
+}
 
 std::string ICalTimeZoneId(const icu::TimeZone* zone) {
   std::string id;

@@ -30,6 +30,10 @@ typedef boost::shared_ptr<std::vector<RepeatInformation_> > RepeatInformationLis
 // without a zone.
 std::string ICalTimeZoneId(const icu::TimeZone* zone);
 
+// An iCalendar DATE or DATE-TIME value of when in zone, as FormatICalDateTime
+// writes it; empty when it cannot be formatted.
+std::string ICalDateTimeText(time_t when, const icu::TimeZone* zone, bool dateOnly);
+
 // Writes "\r\nRRULE:..." (and, with exceptions or deleted instances, RDATE or
 // EXDATE lines) for pattern to out. Every date is read and written in zone
 // (null: the default zone), the zone DTSTART is written in. With dateOnly the
