@@ -56,10 +56,6 @@ bool GrowCapacity(std::size_t& capacity) {
   return true;
 }
 
-std::vector<char> StringBytes(const std::string& text) {
-  return std::vector<char>(text.begin(), text.end());
-}
-
 }  // namespace
 
 // One unit per input byte is enough for every charset of the table in
@@ -186,8 +182,12 @@ std::string WideToUTF8(const std::wstring& text) {
   return std::string(bytes.begin(), bytes.end());
 }
 
+// Straight from the string's bytes: a copy of them first would double the
+// work for every archive value on its way to a name or summary.
 std::wstring UTF8ToWide(const std::string& text) {
-  return MultiBytesToWide(StringBytes(text), GetUTF8EncodingInfo());
+  if (text.empty()) return std::wstring();
+  std::u16string units = MultiBytesToUTF16LEBytes(text.data(), text.size(), GetUTF8EncodingInfo());
+  return UTF16LEBytesToWide(reinterpret_cast<const char*>(units.data()), units.size() * 2);
 }
 
 // Boost.Filesystem's own UTF-8 facet, not the environment's locale: names
