@@ -96,14 +96,6 @@ boost::shared_ptr<IAssetFolderMutable> ICSAssetFolder::CreateAssetFolder(const s
                                     });
 }
 
-bool ICSAssetFolder::BeginAddAssets(boost::shared_ptr<IAssetFolder> source,
-                                    boost::shared_ptr<IProgressPresenter> presenter,
-                                    boost::shared_ptr<ILogger> logger) {
-  // The single file is opened by the first item that converts, so a run in
-  // which nothing converts leaves no empty calendar behind.
-  return AssetFolderBase::BeginAddAssets(source, presenter, logger);
-}
-
 bool ICSAssetFolder::PrepareSingleFile() {
   if (m_singleFileOpen) return true;
   std::string path = ItemPath(MapFileName(boost::shared_ptr<IAsset>()));

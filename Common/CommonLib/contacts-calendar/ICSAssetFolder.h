@@ -27,8 +27,6 @@ class ICSAssetFolder : public AssetFolderBase {
                                                         boost::shared_ptr<ILogger> logger) override;
   boost::shared_ptr<IAssetFolderMutable> CreateAssetFolder(const std::wstring& name, int folderType,
                                                            const std::string& folderId) override;
-  bool BeginAddAssets(boost::shared_ptr<IAssetFolder> source, boost::shared_ptr<IProgressPresenter> presenter,
-                      boost::shared_ptr<ILogger> logger) override;
   void EndAddAssets(boost::shared_ptr<IAssetFolder> source, boost::shared_ptr<IProgressPresenter> presenter,
                     boost::shared_ptr<ILogger> logger) override;
   AddAssetResult AddAsset(boost::shared_ptr<IAsset> asset, boost::shared_ptr<IProgressPresenter> presenter,
@@ -51,7 +49,9 @@ class ICSAssetFolder : public AssetFolderBase {
 
  private:
   std::string ItemPath(const std::wstring& fileName) const;
-  // Opens the single file's calendar for more items (once per add run).
+  // Opens the single file's calendar for more items (once per add run). The
+  // first item that converts does it, not BeginAddAssets, so a run in which
+  // nothing converts leaves no empty calendar behind.
   bool PrepareSingleFile();
 
   bool m_singleFile;

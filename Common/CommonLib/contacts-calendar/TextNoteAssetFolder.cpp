@@ -75,12 +75,6 @@ bool TextNoteAssetFolder::BeginAddAssets(boost::shared_ptr<IAssetFolder> source,
     return true;
 }
 
-void TextNoteAssetFolder::EndAddAssets(boost::shared_ptr<IAssetFolder> source,
-                                       boost::shared_ptr<IProgressPresenter> presenter,
-                                       boost::shared_ptr<ILogger> logger) {
-    AssetFolderBase::EndAddAssets(source, presenter, logger);
-}
-
 AddAssetResult TextNoteAssetFolder::AddAsset(boost::shared_ptr<IAsset> asset, boost::shared_ptr<IProgressPresenter>,
                                              boost::shared_ptr<ILogger>, boost::shared_ptr<ICancelable>,
                                              const std::string&) {

@@ -34,8 +34,6 @@ public:
     // with the UTF-8 byte-order mark.
     bool BeginAddAssets(boost::shared_ptr<IAssetFolder> source, boost::shared_ptr<IProgressPresenter> presenter,
                         boost::shared_ptr<ILogger> logger) override;
-    void EndAddAssets(boost::shared_ptr<IAssetFolder> source, boost::shared_ptr<IProgressPresenter> presenter,
-                      boost::shared_ptr<ILogger> logger) override;
     // Written (0), failed (1: no file could be written), not supported (3:
     // not a note, or it did not convert; nothing is written then).
     AddAssetResult AddAsset(boost::shared_ptr<IAsset> asset, boost::shared_ptr<IProgressPresenter> presenter,
