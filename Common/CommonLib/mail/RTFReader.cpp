@@ -345,7 +345,6 @@ class RTFToHTMLWriter {
 
   std::string DecodeCodePage(const std::string& bytes) {
     try {
-      KorvaneStringUtilities::BuildTextEncodingMap();
       boost::shared_ptr<KorvaneStringUtilities::TextEncodingInfo> info =
           KorvaneStringUtilities::GetTextEncodingInfo(ActiveCodePage());
       if (!info) info = KorvaneStringUtilities::GetTextEncodingInfo(1252);
