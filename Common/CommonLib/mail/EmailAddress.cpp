@@ -54,7 +54,8 @@ std::string StripHeaderParameters(const std::string& value) {
 
 bool ExtractEmailAddresses(const std::wstring& text, std::vector<std::wstring>& out) {
   if (text.empty()) return true;
-  const boost::wregex pattern(kEmailPattern);
+  // Compiled once: the pattern is large and addresses are searched per item.
+  static const boost::wregex pattern(kEmailPattern);
   for (boost::wsregex_iterator it(text.begin(), text.end(), pattern), end; it != end; ++it) {
     out.push_back(it->str());
   }
