@@ -10,6 +10,11 @@
 
 #include "olm/OLMEmailMessage.h"
 
+// The archive's directories of a message's attachment files and of the
+// message documents themselves.
+constexpr wchar_t kOLMAttachmentsDirectory[] = L"com.microsoft.__Attachments";
+constexpr wchar_t kOLMMessagesDirectory[] = L"com.microsoft.__Messages";
+
 struct ArchivePathComponent {
     std::wstring name;
     bool isDirectory = true;

@@ -73,7 +73,7 @@ int OLMEmailFolder::LoadSubFolders() {
     if (entry) {
         boost::shared_ptr<AssetFolderBase> self = shared_from_this();
         for (const auto& sub : entry->subdirectories) {
-            if (sub.first == L"com.microsoft.__Attachments") continue;
+            if (sub.first == kOLMAttachmentsDirectory) continue;
             // Children are remembered here, never looked up through the
             // base, whose lookups would call back into this function.
             boost::shared_ptr<OLMEmailFolder> child = mailChildren_[sub.first].lock();

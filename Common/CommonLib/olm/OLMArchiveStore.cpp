@@ -14,9 +14,6 @@ namespace KorvaneMIMEEngineCommon {
 
 namespace {
 
-const wchar_t kAttachmentsDirectory[] = L"com.microsoft.__Attachments";
-const wchar_t kMessagesDirectory[] = L"com.microsoft.__Messages";
-
 bool EqualsIgnoringCase(const std::wstring& a, const wchar_t* b) {
     std::wstring other(b);
     if (a.size() != other.size()) return false;
@@ -40,7 +37,7 @@ std::wstring FileNameOf(const std::string& path) {
 }
 
 std::wstring ProgressMessageFor(std::wstring name) {
-    ReplaceFirst(name, L"com.microsoft.__Messages/", L"");
+    ReplaceFirst(name, std::wstring(kOLMMessagesDirectory) + L"/", L"");
     ReplaceFirst(name, L"__message_attachment__", L"Email-");
     ReplaceFirst(name, L".xml", L"");
     return name;
@@ -103,8 +100,8 @@ void OLMArchiveStore::ScanArchiveEntries(boost::shared_ptr<IProgressPresenter> p
         std::vector<ArchivePathComponent> components;
         SplitArchivePath(name, components, info.size == 0);
         if (components.empty()) continue;
-        if (info.size == 0 && components.back().name == kAttachmentsDirectory) continue;
-        if (components.size() >= 2 && components[components.size() - 2].name == kAttachmentsDirectory) {
+        if (info.size == 0 && components.back().name == kOLMAttachmentsDirectory) continue;
+        if (components.size() >= 2 && components[components.size() - 2].name == kOLMAttachmentsDirectory) {
             // An empty attachment file has nothing to give its message.
             if (info.size > 0) {
                 pending[info.name] = info.offset;
@@ -161,7 +158,7 @@ void OLMArchiveStore::CreateSubfolders(boost::shared_ptr<OLMAssetFolder> parent,
                                        boost::shared_ptr<OLMArchiveEntry> entry) {
     boost::weak_ptr<IAssetStore> self(boost::static_pointer_cast<IAssetStore>(SharedSelf()));
     for (const auto& sub : entry->subdirectories) {
-        if (EqualsIgnoringCase(sub.first, kMessagesDirectory)) continue;
+        if (EqualsIgnoringCase(sub.first, kOLMMessagesDirectory)) continue;
         boost::shared_ptr<OLMAssetFolder> folder(new OLMAssetFolder(sub.second, self, AsParent(parent),
                                                                     OLMFolderDisplayName(sub.first),
                                                                     FolderTypeGeneric));
@@ -177,7 +174,7 @@ void OLMArchiveStore::CreateEmailFolders(boost::shared_ptr<OLMAssetFolder> paren
                                          boost::shared_ptr<OLMArchiveEntry> entry) {
     boost::weak_ptr<IAssetStore> self(boost::static_pointer_cast<IAssetStore>(SharedSelf()));
     for (const auto& messages : entry->subdirectories) {
-        if (!EqualsIgnoringCase(messages.first, kMessagesDirectory)) continue;
+        if (!EqualsIgnoringCase(messages.first, kOLMMessagesDirectory)) continue;
         for (const auto& sub : messages.second->subdirectories) {
             boost::shared_ptr<OLMEmailFolder> folder(
                 new OLMEmailFolder(sub.second, self, AsParent(parent), OLMFolderDisplayName(sub.first)));
