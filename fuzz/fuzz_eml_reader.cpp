@@ -1,0 +1,12 @@
+// libFuzzer target "eml_reader"; the entry is shared with the regression tests.
+#include "fuzz-entries/MailFuzz.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    velquistfuzz::SilenceErrorLog();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    velquistfuzz::FuzzEmlReader(data, size);
+    return 0;
+}
