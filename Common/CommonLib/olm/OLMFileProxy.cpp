@@ -257,7 +257,8 @@ bool OLMFileProxy::ReadCentralRecord(uint64_t position, EntryLocation& entry) {
         (extraLength && fread(extra.data(), 1, extraLength, file_) != extraLength)) {
         return false;
     }
-    entry.name.assign(name.data(), strnlen(name.data(), name.size()));
+    // An empty name leaves the vector without storage; strnlen must not see that null.
+    entry.name.assign(name.begin(), std::find(name.begin(), name.end(), '\0'));
     bool needUncompressed = uncompressed32 == 0xFFFFFFFFu;
     bool needCompressed = compressed32 == 0xFFFFFFFFu;
     bool needOffset = offset32 == 0xFFFFFFFFu;
