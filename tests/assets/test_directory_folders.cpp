@@ -97,7 +97,6 @@ protected:
     std::set<std::string> Scan(const DirectoryTreeScan::Rules& rules, int startDepth, int& result) {
         DirectoryTreeScan scan("Test : Scan", rules, boost::shared_ptr<IProgressPresenter>(),
                                boost::shared_ptr<ICancelable>());
-        scan.Start(root.string());
         boost::shared_ptr<DirFolder> top =
             boost::make_shared<DirFolder>(root.string(), boost::weak_ptr<IAssetFolderMutable>());
         result = ScanDirectoryTree(

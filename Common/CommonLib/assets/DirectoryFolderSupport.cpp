@@ -280,12 +280,10 @@ bool DirectoryIdentity(const std::string& path, std::pair<unsigned long long, un
 
 }  // namespace
 
-void DirectoryTreeScan::Start(const std::string& root) {
-    Identity identity;
-    if (m_rules.guardCycles && DirectoryIdentity(root, identity)) m_visited.insert(identity);
-}
-
 bool DirectoryTreeScan::Enter(const std::string& path, int depth) {
+    Identity identity;
+    if (!m_rootEntered && m_rules.guardCycles && DirectoryIdentity(path, identity)) m_visited.insert(identity);
+    m_rootEntered = true;
     if (m_presenter) m_presenter->SetMessage(UTF8ToWide(path));
     // A link back up the tree would otherwise make the walk endless.
     if (depth >= VelquistLimits::kMaxFolderDepth) {

@@ -162,9 +162,9 @@ public:
     DirectoryTreeScan(const std::string& where, const Rules& rules, boost::shared_ptr<IProgressPresenter> presenter,
                       boost::shared_ptr<ICancelable> cancel);
 
-    // Counts the scan's first directory as reached, for the cycle guard.
-    void Start(const std::string& root);
     // Shows path; false (reported) when depth lies past the folder depth limit.
+    // The first directory entered is the scan's root, reached for the cycle
+    // guard: a link back up to it is not followed.
     bool Enter(const std::string& path, int depth);
     bool IsCancelled() const;
     // Whether the entry is a directory to descend into.
@@ -182,6 +182,7 @@ private:
     boost::shared_ptr<IProgressPresenter> m_presenter;
     boost::shared_ptr<ICancelable> m_cancel;
     std::set<Identity> m_visited;
+    bool m_rootEntered = false;
 };
 
 // Builds the folder over a subdirectory, below parent.

@@ -54,9 +54,6 @@ int ICSAssetStore::ScanFolderTree(const std::string& path, boost::shared_ptr<ICS
                                   boost::shared_ptr<ICancelable> cancel, int depth) {
   DirectoryTreeScan scan("ICSAssetStore::ScanFolderTree", DirectoryTreeScan::Rules{true, true, false}, presenter,
                          cancel);
-  // A link back up the tree would otherwise nest the same folders level
-  // after level and convert their items again at each.
-  scan.Start(path);
   return ScanDirectoryTree(
       scan, path, parent,
       [this](const std::string& childPath, const boost::shared_ptr<AssetFolderBase>& childParent) {

@@ -55,9 +55,6 @@ int VCFAssetStore::ScanFolderTree(const std::string& path, boost::shared_ptr<VCF
                                   boost::shared_ptr<ICancelable> cancel, int depth) {
     DirectoryTreeScan scan("VCFAssetStore::ScanFolderTree", DirectoryTreeScan::Rules{true, true, false}, presenter,
                            cancel);
-    // A link back up the tree would otherwise nest the same folders level
-    // after level and convert their items again at each.
-    scan.Start(path);
     return ScanDirectoryTree(
         scan, path, parent,
         [this](const std::string& childPath, const boost::shared_ptr<AssetFolderBase>& childParent) {

@@ -66,7 +66,6 @@ int EMLAssetStore::ScanFolderTree(const std::string& path, boost::shared_ptr<EML
                                   boost::shared_ptr<ICancelable> cancel) {
   DirectoryTreeScan scan("EMLAssetStore : ScanFolderTree", DirectoryTreeScan::Rules{true, true, m_keepEmptyFolders},
                          presenter, cancel);
-  scan.Start(path);
   return ScanDirectoryTree(
       scan, path, parent,
       [this](const std::string& childPath, const boost::shared_ptr<AssetFolderBase>& childParent) {

@@ -105,7 +105,6 @@ int MBOXAssetStore::ScanFolderTree(const std::string& path, boost::shared_ptr<MB
                                    boost::shared_ptr<ICancelable> cancel) {
   DirectoryTreeScan scan("MBOXAssetStore : ScanFolderTree", DirectoryTreeScan::Rules{true, true, true}, presenter,
                          cancel);
-  scan.Start(path);
   return ScanDirectory(path, parent, scan, 0);
 }
 
