@@ -88,9 +88,12 @@ boost::shared_ptr<GMimeMessage> ParseMessageBytes(const boost::shared_ptr<std::v
   return AdoptGObject(g_mime_parser_construct_message(parser.get(), g_mime_parser_options_get_default()));
 }
 
-EMLEmailAsset::EMLEmailAsset(const std::string& path)
-    : m_path(path), m_readable(false), m_bytes(boost::make_shared<std::vector<unsigned char> >()), m_time(0) {
-  m_readable = ReadWholeFile(path, *m_bytes);
+ParsedEmailAsset::ParsedEmailAsset(const boost::shared_ptr<std::vector<unsigned char> >& bytes)
+    : m_bytes(bytes), m_time(0) {}
+
+void ParsedEmailAsset::ParseBytes() {
+  // The parsed message reads its parts from the shared bytes, which the asset
+  // keeps for as long as it holds the message.
   m_message = ParseMessageBytes(m_bytes);
   const MessageDescription description = BuildDescription(m_message.get());
   m_summary = description.summary;
@@ -99,9 +102,15 @@ EMLEmailAsset::EMLEmailAsset(const std::string& path)
   m_time = description.time;
 }
 
-EMLEmailAsset::~EMLEmailAsset() {}
+bool ParsedEmailAsset::ConvertToPST(pstcore::name_id_map*, boost::shared_ptr<pstcore::message>) { return false; }
 
-int64_t EMLEmailAsset::GetSize() { return static_cast<int64_t>(m_bytes->size()); }
+EMLEmailAsset::EMLEmailAsset(const std::string& path)
+    : ParsedEmailAsset(boost::make_shared<std::vector<unsigned char> >()), m_path(path), m_readable(false) {
+  m_readable = ReadWholeFile(path, *m_bytes);
+  ParseBytes();
+}
+
+EMLEmailAsset::~EMLEmailAsset() {}
 
 bool EMLEmailAsset::ConvertToMBOX(std::ostream& out) {
   // A file that could not be read has nothing to give; an empty entry would
@@ -124,12 +133,6 @@ bool EMLEmailAsset::ConvertToEML(boost::shared_ptr<KVDataStreamOut> stream) {
   const std::size_t size = m_bytes->size();
   if (size == 0) return true;
   return KVLockedWrite(*stream, &(*m_bytes)[0], size) == size;
-}
-
-bool EMLEmailAsset::ConvertToPST(pstcore::name_id_map*, boost::shared_ptr<pstcore::message>) {
-  // The PST message builder is not part of this engine build; no message is
-  // filled.
-  return false;
 }
 
 }  // namespace KorvaneMIMEEngineCommon

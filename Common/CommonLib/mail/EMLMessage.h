@@ -36,7 +36,32 @@ MessageDescription BuildDescription(GMimeMessage* message);
 // finds no message.
 boost::shared_ptr<GMimeMessage> ParseMessageBytes(const boost::shared_ptr<std::vector<unsigned char> >& bytes);
 
-class EMLEmailAsset : public EmailAssetBase {
+// A mail item held as RFC 822 bytes (an .eml file, an mbox entry): the bytes,
+// the message GMime parsed from them, and what the run shows of it.
+class ParsedEmailAsset : public EmailAssetBase {
+ public:
+  // The PST message builder is not part of this engine build: no message is
+  // filled, and false says so.
+  bool ConvertToPST(pstcore::name_id_map* context, boost::shared_ptr<pstcore::message> target) override;
+  int64_t GetSize() override { return static_cast<int64_t>(m_bytes->size()); }
+
+  // Null when GMime found no message in the bytes.
+  boost::shared_ptr<GMimeMessage> GetParsedMessage() const { return m_message; }
+  time_t GetMessageTime() const { return m_time; }
+
+ protected:
+  // bytes must not be null; they are parsed by ParseBytes, once they are all there.
+  explicit ParsedEmailAsset(const boost::shared_ptr<std::vector<unsigned char> >& bytes);
+  // Parses the bytes (text GMime cannot parse leaves no message) and takes
+  // the summary, key, name and time from the message.
+  void ParseBytes();
+
+  boost::shared_ptr<std::vector<unsigned char> > m_bytes;
+  boost::shared_ptr<GMimeMessage> m_message;
+  time_t m_time;
+};
+
+class EMLEmailAsset : public ParsedEmailAsset {
  public:
   // Reads the whole file and parses it. A file that cannot be read gives an
   // asset without bytes (and an "ERROR: " line); one GMime cannot parse
@@ -49,22 +74,15 @@ class EMLEmailAsset : public EmailAssetBase {
   bool ConvertToMBOX(std::ostream& out) override;
   // The file's bytes unchanged; true when every byte was written.
   bool ConvertToEML(boost::shared_ptr<KVDataStreamOut> stream) override;
-  bool ConvertToPST(pstcore::name_id_map* context, boost::shared_ptr<pstcore::message> target) override;
-  int64_t GetSize() override;
 
   const std::string& GetFilePath() const { return m_path; }
   // False when the file could not be read.
   bool IsReadable() const { return m_readable; }
-  boost::shared_ptr<GMimeMessage> GetParsedMessage() const { return m_message; }
   const boost::shared_ptr<std::vector<unsigned char> >& GetBytes() const { return m_bytes; }
-  time_t GetMessageTime() const { return m_time; }
 
  private:
   std::string m_path;
   bool m_readable;
-  boost::shared_ptr<std::vector<unsigned char> > m_bytes;
-  boost::shared_ptr<GMimeMessage> m_message;
-  time_t m_time;
 };
 
 }  // namespace KorvaneMIMEEngineCommon

@@ -10,16 +10,8 @@
 namespace KorvaneMIMEEngineCommon {
 
 MBOXEmailAsset::MBOXEmailAsset(const std::vector<unsigned char>& bytes)
-    : m_bytes(boost::make_shared<std::vector<unsigned char> >(bytes)), m_time(0) {
-  // The parsed message reads its parts from the shared bytes, which the asset
-  // keeps for as long as it holds the message.
-  m_message = ParseMessageBytes(m_bytes);
-  const MessageDescription description = BuildDescription(m_message.get());
-  m_summary = description.summary;
-  m_itemKey = description.itemKey;
-  m_name = description.name;
-  m_time = description.time;
-
+    : ParsedEmailAsset(boost::make_shared<std::vector<unsigned char> >(bytes)) {
+  ParseBytes();
   char date[256];
   const time_t when = m_time != 0 ? m_time : time(nullptr);
   if (!FormatMBOXFromLineDate(when, date, sizeof date)) date[0] = '\0';
@@ -49,12 +41,6 @@ bool MBOXEmailAsset::ConvertToEML(boost::shared_ptr<KVDataStreamOut> stream) {
   if (!m_bytes->empty()) WriteUnquotedMboxLines(&(*m_bytes)[0], m_bytes->size(), sink);
   if (text.empty()) return true;
   return KVLockedWrite(*stream, text.data(), text.size()) == text.size();
-}
-
-bool MBOXEmailAsset::ConvertToPST(pstcore::name_id_map*, boost::shared_ptr<pstcore::message>) {
-  // The PST message builder is not part of this engine build; no message is
-  // filled.
-  return false;
 }
 
 }  // namespace KorvaneMIMEEngineCommon

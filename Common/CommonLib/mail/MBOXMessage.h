@@ -13,12 +13,13 @@
 #include <boost/shared_ptr.hpp>
 
 #include "assets/AssetBases.h"
+#include "mail/EMLMessage.h"
 
 class KVDataStreamOut;
 
 namespace KorvaneMIMEEngineCommon {
 
-class MBOXEmailAsset : public EmailAssetBase {
+class MBOXEmailAsset : public ParsedEmailAsset {
  public:
   // Copies the bytes and parses them; text GMime cannot parse still gives an
   // asset, without a parsed message.
@@ -32,20 +33,13 @@ class MBOXEmailAsset : public EmailAssetBase {
   // The bytes with CR LF line ends and one level of "From " quoting removed;
   // false when the stream did not take every byte.
   bool ConvertToEML(boost::shared_ptr<KVDataStreamOut> stream) override;
-  bool ConvertToPST(pstcore::name_id_map* context, boost::shared_ptr<pstcore::message> target) override;
-  int64_t GetSize() override { return static_cast<int64_t>(m_bytes->size()); }
 
   // "From - " and the date, without a line end.
   const std::string& GetSeparatorLine() const { return m_separatorLine; }
   const std::vector<unsigned char>& GetBytes() const { return *m_bytes; }
-  boost::shared_ptr<GMimeMessage> GetParsedMessage() const { return m_message; }
-  time_t GetMessageTime() const { return m_time; }
 
  private:
-  boost::shared_ptr<std::vector<unsigned char> > m_bytes;
-  boost::shared_ptr<GMimeMessage> m_message;
   std::string m_separatorLine;
-  time_t m_time;
 };
 
 }  // namespace KorvaneMIMEEngineCommon
