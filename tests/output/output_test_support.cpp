@@ -17,6 +17,18 @@ FakeEmailAsset::FakeEmailAsset(int id) : id_(id) {
     m_name = L"Message " + std::to_wstring(id);
 }
 
+std::vector<ScriptedItem> ScriptedItems(std::initializer_list<int> ids, int kind, bool writable) {
+    std::vector<ScriptedItem> items;
+    for (int id : ids) {
+        ScriptedItem item;
+        item.id = id;
+        item.kind = kind;
+        item.writable = writable;
+        items.push_back(item);
+    }
+    return items;
+}
+
 std::string FakeEmailAsset::Text() const {
     return "From: a@example.com\r\nTo: b@example.com\r\nSubject: Message " + std::to_string(id_) +
            "\r\nMessage-ID: <m" + std::to_string(id_) + "@example.com>\r\nDate: Thu, 04 Mar 2021 05:06:07 +0000\r\n"

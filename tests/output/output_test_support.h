@@ -4,6 +4,7 @@
 // converter and Python's independent readers for the end-to-end tests.
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -80,6 +81,10 @@ struct ScriptedItem {
     bool writable = false;     // a FakeEmailAsset / FakeEventAsset instead of a FakeAsset
     bool throwOnFetch = false;  // GetCurrent throws std::runtime_error
 };
+
+// One plain item per id, all of one kind.
+std::vector<ScriptedItem> ScriptedItems(std::initializer_list<int> ids, int kind = AssetKindEmail,
+                                        bool writable = false);
 
 class FilteringQueryResult : public NewAssetQueryResult {
 public:

@@ -33,17 +33,6 @@ public:
     std::string GetSupportEmail() override { return "help@example.org"; }
 };
 
-std::vector<ScriptedItem> Items(std::initializer_list<int> ids, int kind = AssetKindEmail) {
-    std::vector<ScriptedItem> items;
-    for (int id : ids) {
-        ScriptedItem item;
-        item.id = id;
-        item.kind = kind;
-        items.push_back(item);
-    }
-    return items;
-}
-
 int Count(const std::vector<std::string>& events, const std::string& prefix) {
     int n = 0;
     for (const std::string& e : events)
@@ -106,7 +95,7 @@ TEST_F(DriverTest, EmptyFolderListWritesOnlyTheRunEnd) {
 }
 
 TEST_F(DriverTest, OneFolderIntoOneTargetWritesTheWholeReport) {
-    inbox->items = Items({1, 2});
+    inbox->items = ScriptedItems({1, 2});
     ConversionResult r = Run({inbox});
     EXPECT_EQ(0, r.status);
     EXPECT_EQ(2, r.processedCount);
@@ -152,7 +141,7 @@ TEST_F(DriverTest, OneFolderIntoOneTargetWritesTheWholeReport) {
 }
 
 TEST_F(DriverTest, EveryTargetSwitchEndsTheOldStretchAndBeginsTheNew) {
-    inbox->items = Items({1, 2, 3, 4});
+    inbox->items = ScriptedItems({1, 2, 3, 4});
     provider->target = [this](int id) -> boost::shared_ptr<IAssetFolderMutable> {
         return id == 3 ? outB : outA;
     };
@@ -202,7 +191,7 @@ TEST_F(DriverTest, EachAnswerIsCountedByTheLadder) {
         SCOPED_TRACE(c.answer);
         logger->lines.clear();
         presenter->steps = 0;
-        inbox->items = Items({1});
+        inbox->items = ScriptedItems({1});
         outA->answer = [&](int) { return c.answer; };
         ConversionResult r = Run({inbox});
         EXPECT_EQ(c.status, r.status);
@@ -226,10 +215,10 @@ TEST_F(DriverTest, EachAnswerIsCountedByTheLadder) {
 // makes it milder; the run goes on through every folder.
 TEST_F(DriverTest, ItemFailuresLeaveTheRunCompletedWithFailedItems) {
     boost::shared_ptr<FakeFolder> sent = AddFakeFolder(FakeRoot(source), L"Sent");
-    inbox->items = Items({1, 2, 3});
+    inbox->items = ScriptedItems({1, 2, 3});
     inbox->items[1].queryStatus = AssetQueryStatusNoItem;
     inbox->items[1].hasAsset = false;
-    sent->items = Items({4, 5});
+    sent->items = ScriptedItems({4, 5});
     outA->answer = [](int id) { return id == 3 ? 3 : id == 4 ? 1 : 0; };
     ConversionResult r = Run({inbox, sent});
     EXPECT_EQ(ConversionStatusCompletedWithFailedItems, r.status);
@@ -240,7 +229,7 @@ TEST_F(DriverTest, ItemFailuresLeaveTheRunCompletedWithFailedItems) {
 }
 
 TEST_F(DriverTest, WriteAgainRepeatsTheSameItemWithoutStepOrCount) {
-    inbox->items = Items({1, 2});
+    inbox->items = ScriptedItems({1, 2});
     int calls = 0;
     outA->answer = [&](int id) { return id == 1 && ++calls <= 2 ? 5 : 0; };
     ConversionResult r = Run({inbox});
@@ -252,7 +241,7 @@ TEST_F(DriverTest, WriteAgainRepeatsTheSameItemWithoutStepOrCount) {
 }
 
 TEST_F(DriverTest, EndlessWriteAgainIsBoundedAndFailsTheItem) {
-    inbox->items = Items({1, 2});
+    inbox->items = ScriptedItems({1, 2});
     outA->answer = [](int id) { return id == 1 ? 5 : 0; };
     ConversionResult r = Run({inbox});
     EXPECT_EQ(ConversionStatusCompletedWithFailedItems, r.status);
@@ -263,7 +252,7 @@ TEST_F(DriverTest, EndlessWriteAgainIsBoundedAndFailsTheItem) {
 }
 
 TEST_F(DriverTest, NoTargetFolderCountsTheItemAsFailed) {
-    inbox->items = Items({1, 2});
+    inbox->items = ScriptedItems({1, 2});
     provider->target = [this](int id) -> boost::shared_ptr<IAssetFolderMutable> {
         return id == 1 ? boost::shared_ptr<IAssetFolderMutable>() : outA;
     };
@@ -277,8 +266,8 @@ TEST_F(DriverTest, NoTargetFolderCountsTheItemAsFailed) {
 
 TEST_F(DriverTest, CancellationEndsTheStretchAndTheFolderThenStops) {
     boost::shared_ptr<FakeFolder> sent = AddFakeFolder(FakeRoot(source), L"Sent");
-    inbox->items = Items({1, 2, 3});
-    sent->items = Items({4});
+    inbox->items = ScriptedItems({1, 2, 3});
+    sent->items = ScriptedItems({4});
     presenter->cancelAfterMessages = 0;
     ConversionResult r = Run({inbox, sent});
     EXPECT_EQ(ConversionStatusCancelled, r.status);
@@ -293,10 +282,10 @@ TEST_F(DriverTest, CancellationEndsTheStretchAndTheFolderThenStops) {
 TEST_F(DriverTest, AbandonStatusEndsTheRunAfterTheFolder) {
     boost::shared_ptr<FakeFolder> two = AddFakeFolder(FakeRoot(source), L"Two");
     boost::shared_ptr<FakeFolder> three = AddFakeFolder(FakeRoot(source), L"Three");
-    inbox->items = Items({1, 2, 3});
+    inbox->items = ScriptedItems({1, 2, 3});
     inbox->items[1].queryStatus = AssetQueryStatusAbandonFolder;
-    two->items = Items({4});
-    three->items = Items({5});
+    two->items = ScriptedItems({4});
+    three->items = ScriptedItems({5});
     ConversionResult r = Run({inbox, two, three});
     EXPECT_EQ(ConversionStatusFailed, r.status);
     EXPECT_EQ(1, r.failedCount);
@@ -322,8 +311,8 @@ TEST_F(DriverTest, ExceptionEndsTheRunButTheStretchIsEnded) {
         events->clear();
         logger->lines.clear();
         boost::shared_ptr<FakeFolder> later = AddFakeFolder(FakeRoot(source), L"Later" + std::to_wstring(++round));
-        later->items = Items({9});
-        inbox->items = Items({1, 2});
+        later->items = ScriptedItems({9});
+        inbox->items = ScriptedItems({1, 2});
         outA->answer = [&](int id) {
             if (id == 2) c.thrower();
             return 0;
@@ -339,7 +328,7 @@ TEST_F(DriverTest, ExceptionEndsTheRunButTheStretchIsEnded) {
 }
 
 TEST_F(DriverTest, ExceptionsFromEndAndFromTheProviderDoNotEscape) {
-    inbox->items = Items({1});
+    inbox->items = ScriptedItems({1});
     outA->onEnd = [] { throw std::runtime_error("end failed"); };
     ConversionResult r;
     EXPECT_NO_THROW(r = Run({inbox}));
@@ -355,7 +344,7 @@ TEST_F(DriverTest, ExceptionsFromEndAndFromTheProviderDoNotEscape) {
 }
 
 TEST_F(DriverTest, UnreadableCountStillConvertsTheFolderAndSaysSo) {
-    inbox->items = Items({1, 2});
+    inbox->items = ScriptedItems({1, 2});
     inbox->countResult = 1;
     ConversionResult r = Run({inbox});
     EXPECT_EQ(2, r.processedCount);
@@ -369,7 +358,7 @@ TEST_F(DriverTest, UnreadableCountStillConvertsTheFolderAndSaysSo) {
 }
 
 TEST_F(DriverTest, FolderWithoutIteratorIsPassedOverSilently) {
-    inbox->items = Items({1});
+    inbox->items = ScriptedItems({1});
     ConversionResult r = Run({inbox}, true, 1);
     EXPECT_EQ(0, r.status);
     EXPECT_EQ(0, r.processedCount);
@@ -379,9 +368,9 @@ TEST_F(DriverTest, FolderWithoutIteratorIsPassedOverSilently) {
 
 TEST_F(DriverTest, IteratorThatCannotBeginFailsTheRun) {
     boost::shared_ptr<FakeFolder> sent = AddFakeFolder(FakeRoot(source), L"Sent");
-    inbox->items = Items({1});
+    inbox->items = ScriptedItems({1});
     inbox->beginResult = 3;
-    sent->items = Items({2});
+    sent->items = ScriptedItems({2});
     ConversionResult r = Run({inbox, sent});
     EXPECT_EQ(ConversionStatusFailed, r.status);
     EXPECT_EQ(0, Count(*events, "fetch"));
@@ -389,7 +378,7 @@ TEST_F(DriverTest, IteratorThatCannotBeginFailsTheRun) {
 }
 
 TEST_F(DriverTest, FilteredItemsAreNeitherWrittenNorCounted) {
-    inbox->items = Items({1, 2});
+    inbox->items = ScriptedItems({1, 2});
     inbox->items[0].filterStatus = 2;
     ConversionResult r = Run({inbox});
     EXPECT_EQ(1, r.processedCount);
@@ -399,7 +388,7 @@ TEST_F(DriverTest, FilteredItemsAreNeitherWrittenNorCounted) {
 }
 
 TEST_F(DriverTest, MirrorFlagReachesTheProviderNegated) {
-    inbox->items = Items({1});
+    inbox->items = ScriptedItems({1});
     Run({inbox}, true, 0, true);
     EXPECT_FALSE(provider->lastUseDefaultFolder);
     Run({inbox}, true, 0, false);

@@ -18,15 +18,7 @@ namespace fs = boost::filesystem;
 namespace {
 
 std::vector<ScriptedItem> Writable(std::initializer_list<int> ids, int kind = AssetKindEmail) {
-    std::vector<ScriptedItem> items;
-    for (int id : ids) {
-        ScriptedItem item;
-        item.id = id;
-        item.kind = kind;
-        item.writable = true;
-        items.push_back(item);
-    }
-    return items;
+    return ScriptedItems(ids, kind, true);
 }
 
 class ExportJobTest : public ::testing::Test {
