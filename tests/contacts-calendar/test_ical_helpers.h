@@ -13,38 +13,13 @@
 #include <unicode/timezone.h>
 
 #include "olm/OLMAppointment.h"
+#include "test_vcard_support.h"
 
 namespace ical_test {
 
-// Sets the process zone for the C library and ICU alike; restores the old one
-// when it goes out of scope.
-class ScopedZone {
- public:
-  explicit ScopedZone(const char* olsonId) {
-    const char* old = getenv("TZ");
-    hadOld_ = old != nullptr;
-    if (old) old_ = old;
-    Apply(olsonId);
-  }
-  ~ScopedZone() {
-    if (hadOld_)
-      Apply(old_.c_str());
-    else {
-      unsetenv("TZ");
-      tzset();
-      icu::TimeZone::adoptDefault(icu::TimeZone::detectHostTimeZone());
-    }
-  }
-
- private:
-  static void Apply(const char* id) {
-    setenv("TZ", id, 1);
-    tzset();
-    icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(id)));
-  }
-  bool hadOld_ = false;
-  std::string old_;
-};
+// Sets the process zone for the C library and ICU alike, for one scope.
+using ScopedZone = vcard_test::ZoneScope;
+using vcard_test::WriteFile;
 
 // One appointment element built from the children given as XML text; the
 // document lives as long as the fixture.
@@ -62,11 +37,6 @@ inline std::string TempPath(const std::string& stem) {
   return (boost::filesystem::temp_directory_path() /
           boost::filesystem::unique_path(stem + "-%%%%-%%%%" + ".ics"))
       .string();
-}
-
-inline void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path.c_str(), std::ios::binary);
-  out << text;
 }
 
 // Runs the Debian interpreter (which has icalendar and recurring_ical_events)

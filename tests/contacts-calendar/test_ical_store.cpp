@@ -58,11 +58,6 @@ class FakeTask : public TaskAssetBase {
   int64_t GetSize() override { return 0; }
 };
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path.string().c_str(), std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 class CancelNow : public ICancelable {
  public:
   bool IsCancelled() override { return true; }
@@ -158,7 +153,7 @@ TEST_F(ICalStoreTest, PerItemFilesAreNumberedAndWrittenOnlyWhenConverted) {
   for (fs::directory_iterator it(dir), end; it != end; ++it) names.push_back(it->path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ((std::vector<std::string>{"Meeting_1.ics", "Meeting_2.ics", "_.hidden_3.ics"}), names);
-  std::string text = ReadAll(dir / "Meeting_2.ics");
+  std::string text = vcard_test::ReadFile((dir / "Meeting_2.ics").string());
   EXPECT_EQ(0u, text.find("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:two\r\n"));
   EXPECT_EQ("END:VCALENDAR\r\n", text.substr(text.size() - 15));
   ExpectCalendarParses(dir / "Meeting_1.ics", 1);
@@ -183,7 +178,7 @@ TEST_F(ICalStoreTest, SingleFileStaysOneCalendarWhenRevisited) {
   folder->BeginAddAssets({}, {}, {});
   EXPECT_EQ(3, Add(folder, new FakeEvent(L"b", "bad", false)));
   folder->EndAddAssets({}, {}, {});
-  std::string text = ReadAll(file);
+  std::string text = vcard_test::ReadFile(file.string());
   EXPECT_EQ(1u, Count(text, "BEGIN:VCALENDAR"));
   EXPECT_EQ(1u, Count(text, "VERSION:2.0"));
   EXPECT_EQ(1u, Count(text, "END:VCALENDAR"));
@@ -285,7 +280,7 @@ TEST_F(ICalStoreTest, TasksComeThroughAsTasks) {
   ASSERT_TRUE(out);
   EXPECT_EQ(0, out->AddAsset(boost::dynamic_pointer_cast<IAsset>(task), {}, {}, {}, "").status);
   EXPECT_EQ(3, Add(out, new FakeEvent(L"e", "e", true)));  // an event is no task
-  std::string text = ReadAll(root_ / "Out" / "__1.ics");
+  std::string text = vcard_test::ReadFile((root_ / "Out" / "__1.ics").string());
   EXPECT_EQ("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VTODO\r\nUID:t1\r\nSUMMARY:Buy milk\r\nEND:VTODO\r\nEND:VCALENDAR\r\n",
             text);
 }
