@@ -85,27 +85,6 @@ Bytes ReadAll(KVDataStreamIn& stream, std::size_t readSize) {
   return all;
 }
 
-CapturedErrorLog::CapturedErrorLog() : m_capture(std::tmpfile()), m_previous(ErrorLogFile) {
-  if (m_capture) ErrorLogFile = m_capture;
-}
-
-CapturedErrorLog::~CapturedErrorLog() {
-  ErrorLogFile = m_previous;
-  if (m_capture) std::fclose(m_capture);
-}
-
-std::string CapturedErrorLog::Text() const {
-  if (!m_capture) return std::string();
-  std::fflush(m_capture);
-  long end = std::ftell(m_capture);
-  std::string text(static_cast<std::size_t>(end), '\0');
-  std::rewind(m_capture);
-  std::size_t got = std::fread(&text[0], 1, text.size(), m_capture);
-  text.resize(got);
-  std::fseek(m_capture, 0, SEEK_END);
-  return text;
-}
-
 int CapturedErrorLog::LineCount() const {
   std::string text = Text();
   return static_cast<int>(std::count(text.begin(), text.end(), '\n'));

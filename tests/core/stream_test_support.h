@@ -13,6 +13,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include "core/KVDataStream.h"
+#include "core/error_capture_support.h"
 
 namespace streamtest {
 
@@ -59,16 +60,9 @@ std::vector<std::pair<std::string, boost::shared_ptr<KVDataReadable> > > StreamS
 Bytes ReadAll(KVDataStreamIn& stream, std::size_t readSize = 4096);
 
 // Points ErrorLogFile at a scratch file while it lives.
-class CapturedErrorLog {
+class CapturedErrorLog : public velquisttest::ErrorLogCapture {
  public:
-  CapturedErrorLog();
-  ~CapturedErrorLog();
-  std::string Text() const;
   int LineCount() const;
-
- private:
-  FILE* m_capture;
-  FILE* m_previous;
 };
 
 // A fresh folder under the system temp folder, removed with its contents.

@@ -7,6 +7,7 @@
 #include "WriterFixtures.h"
 #include "core/ErrorLogFile.h"
 #include "core/TransferEncodings.h"
+#include "core/error_capture_support.h"
 
 using namespace writertest;
 
@@ -22,27 +23,7 @@ std::string Binary(std::size_t n) {
 }
 
 // Captures what the engine reports on the diagnostic stream.
-class ErrorCapture {
- public:
-  ErrorCapture() : saved_(ErrorLogFile), file_(std::tmpfile()) { ErrorLogFile = file_; }
-  ~ErrorCapture() {
-    ErrorLogFile = saved_;
-    std::fclose(file_);
-  }
-  std::string Text() {
-    std::fflush(file_);
-    std::rewind(file_);
-    std::string text;
-    char buffer[1024];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0) text.append(buffer, n);
-    return text;
-  }
-
- private:
-  FILE* saved_;
-  FILE* file_;
-};
+typedef velquisttest::ErrorLogCapture ErrorCapture;
 
 TestMessage BaseMessage(const std::string& id) {
   TestMessage m;

@@ -49,27 +49,6 @@ std::string WriteFile(const ScratchFolder& scratch, const std::string& name, con
     return path;
 }
 
-ErrorCapture::ErrorCapture() : previous_(ErrorLogFile), capture_(std::tmpfile()) {
-    if (capture_) ErrorLogFile = capture_;
-}
-
-ErrorCapture::~ErrorCapture() {
-    ErrorLogFile = previous_;
-    if (capture_) std::fclose(capture_);
-}
-
-std::string ErrorCapture::Text() const {
-    if (!capture_) return std::string();
-    std::fflush(capture_);
-    long end = std::ftell(capture_);
-    std::string text(static_cast<size_t>(end > 0 ? end : 0), '\0');
-    std::rewind(capture_);
-    size_t got = std::fread(&text[0], 1, text.size(), capture_);
-    text.resize(got);
-    std::fseek(capture_, 0, SEEK_END);
-    return text;
-}
-
 boost::shared_ptr<KorvaneMIMEEngineCommon::OLMArchiveStore> OpenStore(const std::string& path, int& result) {
     boost::shared_ptr<KorvaneMIMEEngineCommon::OLMArchiveStore> store(
         new KorvaneMIMEEngineCommon::OLMArchiveStore(path, L"", ""));

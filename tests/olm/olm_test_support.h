@@ -7,6 +7,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include "core/error_capture_support.h"
 #include "olm/OLMArchiveStore.h"
 
 namespace olmtest {
@@ -31,16 +32,7 @@ std::string MakePresetArchive(const ScratchFolder& scratch, const std::string& p
 std::string WriteFile(const ScratchFolder& scratch, const std::string& name, const std::string& bytes);
 
 // Redirects ErrorLogFile while it lives; Text() is what was reported.
-class ErrorCapture {
-public:
-    ErrorCapture();
-    ~ErrorCapture();
-    std::string Text() const;
-
-private:
-    FILE* previous_;
-    FILE* capture_;
-};
+typedef velquisttest::ErrorLogCapture ErrorCapture;
 
 // A store over path, opened; result holds what Open answered.
 boost::shared_ptr<KorvaneMIMEEngineCommon::OLMArchiveStore> OpenStore(const std::string& path, int& result);
