@@ -48,21 +48,18 @@ bool ParseConvertOptions(int argc, char** argv, int first, CommandLine& line, st
         if (line.command == Command::kConvert) {
             std::string value;
             bool matched = false;
-            const struct {
-                const char* name;
-                bool many;
-            } valued[] = {{"--format", false}, {"--output", false}, {"--folder", true}};
+            static const std::string kValued[] = {"--format", "--output", "--folder"};
             bool handled = false;
-            for (const auto& v : valued) {
-                if (!TakeValue(arg, v.name, i, argc, argv, value, matched)) {
-                    error = std::string(v.name) + " needs a value";
+            for (const std::string& name : kValued) {
+                if (!TakeValue(arg, name, i, argc, argv, value, matched)) {
+                    error = name + " needs a value";
                     return false;
                 }
                 if (!matched) continue;
                 handled = true;
-                if (std::string(v.name) == "--format") line.format = value;
-                if (std::string(v.name) == "--output") line.output = value;
-                if (std::string(v.name) == "--folder") line.folders.push_back(value);
+                if (name == "--format") line.format = value;
+                if (name == "--output") line.output = value;
+                if (name == "--folder") line.folders.push_back(value);  // may be given again
                 break;
             }
             if (handled) continue;
