@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "core/ErrorLogFile.h"
+#include "core/error_capture_support.h"
 #include "core/KVFileSystem.h"
 #include "core/StringUtilities.h"
 
@@ -25,26 +26,7 @@ using KVFileSystem::KVPathTraitsFile;
 namespace {
 
 // Collects what is written to ErrorLogFile while it lives.
-class CapturedErrors {
- public:
-  CapturedErrors() : m_saved(ErrorLogFile), m_buffer(nullptr), m_size(0) {
-    ErrorLogFile = open_memstream(&m_buffer, &m_size);
-  }
-  ~CapturedErrors() {
-    std::fclose(ErrorLogFile);
-    ErrorLogFile = m_saved;
-    std::free(m_buffer);
-  }
-  std::string Text() {
-    std::fflush(ErrorLogFile);
-    return std::string(m_buffer, m_size);
-  }
-
- private:
-  FILE* m_saved;
-  char* m_buffer;
-  size_t m_size;
-};
+typedef velquisttest::ErrorLogCapture CapturedErrors;
 
 class FileSystemTest : public ::testing::Test {
  protected:
