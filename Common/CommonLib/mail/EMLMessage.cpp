@@ -102,6 +102,13 @@ void ParsedEmailAsset::ParseBytes() {
   m_time = description.time;
 }
 
+std::string ParsedEmailAsset::MboxSeparatorLine() const {
+  const time_t when = m_time != 0 ? m_time : time(nullptr);
+  char date[256];
+  if (!FormatMBOXFromLineDate(when, date, sizeof date)) date[0] = '\0';
+  return std::string("From - ") + date;
+}
+
 bool ParsedEmailAsset::ConvertToPST(pstcore::name_id_map*, boost::shared_ptr<pstcore::message>) { return false; }
 
 EMLEmailAsset::EMLEmailAsset(const std::string& path)
@@ -116,10 +123,7 @@ bool EMLEmailAsset::ConvertToMBOX(std::ostream& out) {
   // A file that could not be read has nothing to give; an empty entry would
   // count as a message written.
   if (!m_readable) return false;
-  const time_t when = m_time != 0 ? m_time : time(nullptr);
-  char date[256];
-  FormatMBOXFromLineDate(when, date, sizeof date);
-  out << "From - " << date << "\n";
+  out << MboxSeparatorLine() << "\n";
   WriteMboxMessage(MakeMemoryDataStream(m_bytes), m_message.get(), out);
   // The message ends with its own line end; one empty line ends the entry
   // (RFC 4155). Readers take that line back off, so the message reads back

@@ -55,6 +55,9 @@ class ParsedEmailAsset : public EmailAssetBase {
   // Parses the bytes (text GMime cannot parse leaves no message) and takes
   // the summary, key, name and time from the message.
   void ParseBytes();
+  // "From - " and the message's date (now, for a message without one) as an
+  // mbox separator line, without a line end.
+  std::string MboxSeparatorLine() const;
 
   boost::shared_ptr<std::vector<unsigned char> > m_bytes;
   boost::shared_ptr<GMimeMessage> m_message;

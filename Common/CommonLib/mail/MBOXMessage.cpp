@@ -2,7 +2,6 @@
 
 #include <boost/make_shared.hpp>
 
-#include "core/DateTimeUtilities.h"
 #include "core/KVDataStream.h"
 #include "mail/EMLMessage.h"
 #include "mail/MboxFraming.h"
@@ -12,10 +11,7 @@ namespace KorvaneMIMEEngineCommon {
 MBOXEmailAsset::MBOXEmailAsset(const std::vector<unsigned char>& bytes)
     : ParsedEmailAsset(boost::make_shared<std::vector<unsigned char> >(bytes)) {
   ParseBytes();
-  char date[256];
-  const time_t when = m_time != 0 ? m_time : time(nullptr);
-  if (!FormatMBOXFromLineDate(when, date, sizeof date)) date[0] = '\0';
-  m_separatorLine = std::string("From - ") + date;
+  m_separatorLine = MboxSeparatorLine();
 }
 
 MBOXEmailAsset::~MBOXEmailAsset() {}
