@@ -26,6 +26,12 @@ bool EntryExists(const std::string& path) {
     return fs::exists(fs::symlink_status(path, error));
 }
 
+// The package folder called name below root, as the folder class that serves it.
+template <class Folder>
+boost::shared_ptr<Folder> PackageFolder(const boost::shared_ptr<IAssetFolderMutable>& root, const char* name) {
+    return boost::dynamic_pointer_cast<Folder>(root->GetSubFolderMutableByName(StringToWString(name)));
+}
+
 }  // namespace
 
 MSEAssetStore::MSEAssetStore(const std::string& path, const std::wstring& displayName,
@@ -109,12 +115,9 @@ int MSEAssetStore::LoadFolderTree(boost::shared_ptr<IProgressPresenter> presente
     }
 
     boost::recursive_mutex::scoped_lock lock(FolderTreeMutex());
-    m_defaultMailFolder =
-        boost::dynamic_pointer_cast<MSEMailAssetFolder>(root->GetSubFolderMutableByName(StringToWString(kMailFolderName)));
-    m_defaultContactsFolder = boost::dynamic_pointer_cast<MSEVCFAssetFolder>(
-        root->GetSubFolderMutableByName(StringToWString(kContactsFolderName)));
-    m_defaultCalendarFolder = boost::dynamic_pointer_cast<MSEICSAssetFolder>(
-        root->GetSubFolderMutableByName(StringToWString(kCalendarFolderName)));
+    m_defaultMailFolder = PackageFolder<MSEMailAssetFolder>(root, kMailFolderName);
+    m_defaultContactsFolder = PackageFolder<MSEVCFAssetFolder>(root, kContactsFolderName);
+    m_defaultCalendarFolder = PackageFolder<MSEICSAssetFolder>(root, kCalendarFolderName);
     SetRootFolder(root);
     return 0;
 }
@@ -145,23 +148,20 @@ boost::shared_ptr<IAssetFolderMutable> MSEAssetStore::GetDefaultFolderMutable(in
                 boost::make_shared<MSEVCFAssetFolder>(PackagePath(kContactsFolderName), self, root);
             folder->LoadContents();
             root->AddChildFolder(folder);
-            m_defaultContactsFolder = boost::dynamic_pointer_cast<MSEVCFAssetFolder>(
-                root->GetSubFolderMutableByName(StringToWString(kContactsFolderName)));
+            m_defaultContactsFolder = PackageFolder<MSEVCFAssetFolder>(root, kContactsFolderName);
         } else if (assetKind == AssetKindCalendarEvent && !m_defaultCalendarFolder) {
             MakeDirectoryTree(PackagePath(kCalendarFolderName));
             boost::shared_ptr<MSEICSAssetFolder> folder =
                 boost::make_shared<MSEICSAssetFolder>(PackagePath(kCalendarFolderName), self, root);
             folder->LoadContents();
             root->AddChildFolder(folder);
-            m_defaultCalendarFolder = boost::dynamic_pointer_cast<MSEICSAssetFolder>(
-                root->GetSubFolderMutableByName(StringToWString(kCalendarFolderName)));
+            m_defaultCalendarFolder = PackageFolder<MSEICSAssetFolder>(root, kCalendarFolderName);
         } else if (!m_defaultMailFolder) {
             MakeDirectoryTree(PackagePath(kMailFolderName));
             boost::shared_ptr<MSEMailAssetFolder> folder =
                 boost::make_shared<MSEMailAssetFolder>(PackagePath(kMailFolderName), std::wstring(), self, root, 1);
             root->AddChildFolder(folder);
-            m_defaultMailFolder = boost::dynamic_pointer_cast<MSEMailAssetFolder>(
-                root->GetSubFolderMutableByName(StringToWString(kMailFolderName)));
+            m_defaultMailFolder = PackageFolder<MSEMailAssetFolder>(root, kMailFolderName);
         }
     }
     if (assetKind == AssetKindCalendarEvent) return m_defaultCalendarFolder;
