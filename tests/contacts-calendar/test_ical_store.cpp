@@ -58,12 +58,6 @@ class FakeTask : public TaskAssetBase {
   int64_t GetSize() override { return 0; }
 };
 
-class CancelNow : public ICancelable {
- public:
-  bool IsCancelled() override { return true; }
-  void Cancel() override {}
-};
-
 // While it lives the process may open no further file, so a directory that
 // is there cannot be listed.
 class NoFreeDescriptors {
@@ -356,7 +350,7 @@ TEST_F(ICalStoreTest, CancelledOpeningLeavesNoTree) {
   ical_test::WriteFile((root_ / "sub" / "one.ics").string(), "BEGIN:VEVENT\r\nEND:VEVENT\r\n");
   boost::shared_ptr<ICSAssetStore> store =
       boost::make_shared<ICSAssetStore>(root_.string(), root_.string(), L"", false, "", false);
-  EXPECT_EQ(1, store->Open({}, boost::make_shared<CancelNow>(), {}, false, false, {}, {}));
+  EXPECT_EQ(1, store->Open({}, boost::make_shared<vcard_test::CancelNow>(), {}, false, false, {}, {}));
   EXPECT_FALSE(store->IsOpen());
   EXPECT_FALSE(store->GetRootFolder());
 }

@@ -50,12 +50,6 @@ public:
     int64_t GetSize() override { return 0; }
 };
 
-class CancelNow : public ICancelable {
-public:
-    bool IsCancelled() override { return true; }
-    void Cancel() override {}
-};
-
 const std::string kMark = "\xEF\xBB\xBF";
 const std::string kSeparator = "Note:\r\n" + std::string(46, '=') + "\r\n";
 const std::string kTrailer = "\r\n\r\n\r\n\r\n";
@@ -290,7 +284,7 @@ TEST(TextNoteStoreTest, ScanAndIterator) {
     EXPECT_EQ(FolderTypeGeneric, empty->GetRootFolder()->GetFolderType());
     EXPECT_EQ(0u, empty->GetRootFolder()->GetSubFolderCount());
 
-    OpenStore(dir.Path().string(), false, std::wstring(), 1, boost::make_shared<CancelNow>());
+    OpenStore(dir.Path().string(), false, std::wstring(), 1, boost::make_shared<vcard_test::CancelNow>());
 }
 
 }  // namespace

@@ -57,12 +57,6 @@ public:
     int64_t GetSize() override { return 0; }
 };
 
-class CancelNow : public ICancelable {
-public:
-    bool IsCancelled() override { return true; }
-    void Cancel() override {}
-};
-
 std::string Card(const std::string& name) { return "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:" + name + "\r\nEND:VCARD\r\n"; }
 
 boost::shared_ptr<VCFAssetStore> OpenStore(const std::string& path, bool singleFile, int style = 0,
@@ -147,7 +141,7 @@ TEST(VCardStoreTest, CancelledOpeningAnswersCancelled) {
     vcard_test::ScratchDirectory dir;
     fs::create_directories(dir.Path() / "sub");
     boost::shared_ptr<VCFAssetStore> store =
-        OpenStore(dir.Path().string(), false, 0, std::wstring(), boost::make_shared<CancelNow>());
+        OpenStore(dir.Path().string(), false, 0, std::wstring(), boost::make_shared<vcard_test::CancelNow>());
     EXPECT_FALSE(store->IsOpen());
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Helpers shared by the vCard tests: an independent reader (Python's vobject)
-// over the files we write, a scratch directory, zone switching and a capture
-// of the diagnostic stream.
+// over the files we write, a scratch directory, zone switching, a cancelled
+// cancel object and a capture of the diagnostic stream.
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -13,6 +13,7 @@
 #include <boost/filesystem.hpp>
 #include <unicode/timezone.h>
 
+#include "assets/ICancelable.h"
 #include "core/ErrorLogFile.h"
 
 namespace vcard_test {
@@ -113,6 +114,13 @@ private:
     }
     bool m_hadOld = false;
     std::string m_old;
+};
+
+// A cancel object that has been cancelled from the start.
+class CancelNow : public KorvaneMIMEEngineCommon::ICancelable {
+public:
+    bool IsCancelled() override { return true; }
+    void Cancel() override {}
 };
 
 // Captures what goes to the diagnostic stream during one scope.
