@@ -201,9 +201,9 @@ TEST(ICalEventWriter, RecurringItemsCarryTheirRule) {
   EXPECT_TRUE(Has(text, "\r\nRRULE:FREQ=WEEKLY;INTERVAL=1;BYDAY=MO;UNTIL=20180703T055959Z;WKST=SU")) << text;
 }
 
-// Non-ASCII text longer than one fold must reach an RFC reader intact. The
-// shared escaper folds every 75 input bytes, inside UTF-8 sequences too, and
-// icalendar decodes before it unfolds, so the split character is lost.
+// Non-ASCII text longer than one fold must reach an RFC reader intact:
+// icalendar decodes before it unfolds, so a fold inside a UTF-8 sequence
+// would lose the character it splits.
 TEST(ICalEventWriter, LongNonASCIITextSurvivesFolding) {
   std::string summary;
   for (int i = 0; i < 60; ++i) summary += "\xC3\xA9";  // é
