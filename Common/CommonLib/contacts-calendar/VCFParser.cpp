@@ -84,6 +84,9 @@ void VCFParser::OnContentLineValue(void* userData, const char* data, int length)
             }
             break;
     }
+    // BEGIN and END records stay queued only to show that a component has
+    // been seen; a file of many cards would otherwise pile up two per card.
+    if (self->m_records.size() > 2) self->m_records.pop_front();
 }
 
 int VCFParser::ParseTypeParameter(const std::vector<std::pair<std::string, std::string> >& params) {
