@@ -1,6 +1,5 @@
 #include "output/ExportJob.h"
 
-#include <cstdio>
 #include <exception>
 #include <map>
 
@@ -59,12 +58,8 @@ const std::vector<OutputFormatInfo> kFormats = {
 };
 
 std::string FormatSaveError(const std::string& path) {
-    const char* format =
-        "Failed to save converted data at following path:\n\n%s\n\nThis may happen if you do not have permission to "
-        "save in this location.";
-    std::vector<char> text(std::snprintf(nullptr, 0, format, path.c_str()) + 1);
-    std::snprintf(text.data(), text.size(), format, path.c_str());
-    return std::string(text.data());
+    return "Failed to save converted data at following path:\n\n" + path +
+           "\n\nThis may happen if you do not have permission to save in this location.";
 }
 
 // The selection grouped by source store, stores in order of first appearance.
