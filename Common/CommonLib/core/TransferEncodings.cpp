@@ -18,8 +18,20 @@ bool IsBase64WhiteSpace(unsigned char c) {
 }
 
 // Shared by the string and stream forms so both follow one set of rules.
+// The output is staged in a small buffer: the sink gets a few large pieces,
+// not one call per character.
 template <typename Sink>
-void QuotedPrintableEncodeTo(const std::string& in, Sink&& put) {
+void QuotedPrintableEncodeTo(const std::string& in, Sink&& sink) {
+  char staged[4096];
+  std::size_t used = 0;
+  auto put = [&](const char* p, std::size_t count) {
+    if (count > sizeof staged - used) {
+      sink(staged, used);
+      used = 0;
+    }
+    std::memcpy(staged + used, p, count);
+    used += count;
+  };
   std::size_t lineLength = 0;
   const std::size_t n = in.size();
   auto softBreak = [&]() {
@@ -62,6 +74,7 @@ void QuotedPrintableEncodeTo(const std::string& in, Sink&& put) {
     lineLength += escapedLength;
     if (!last && lineLength >= 72) softBreak();
   }
+  if (used > 0) sink(staged, used);
 }
 
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
