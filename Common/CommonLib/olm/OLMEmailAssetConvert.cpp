@@ -9,12 +9,55 @@
 
 namespace KorvaneMIMEEngineCommon {
 
+namespace {
+
+// Room kept from one message to the next; a buffer grown past it for one
+// large message is given back, so memory does not stay at that size.
+constexpr std::size_t kKeptMessageBufferBytes = 4 * 1024 * 1024;
+
+// A message's text, in a buffer the thread's next message reuses: most
+// messages then grow no buffer at all (each growth copied the text so far
+// and touched fresh pages).
+class MessageText {
+ public:
+  MessageText() : slot_(Slot()), text_(slot_.inUse ? own_ : slot_.text) {
+    slot_.inUse = slot_.inUse || &text_ == &slot_.text;
+    text_.clear();
+  }
+  ~MessageText() {
+    if (&text_ != &slot_.text) return;
+    if (text_.capacity() > kKeptMessageBufferBytes) std::string().swap(text_);
+    slot_.inUse = false;
+  }
+  MessageText(const MessageText&) = delete;
+  MessageText& operator=(const MessageText&) = delete;
+
+  std::string& Get() { return text_; }
+
+ private:
+  struct ThreadSlot {
+    std::string text;
+    bool inUse = false;
+  };
+  static ThreadSlot& Slot() {
+    thread_local ThreadSlot slot;
+    return slot;
+  }
+
+  ThreadSlot& slot_;
+  std::string own_;  // when a conversion runs inside another one
+  std::string& text_;
+};
+
+}  // namespace
+
 // The message time seeds the writer, so converting the same asset again
 // gives the same text.
 bool OLMEmailAsset::ConvertToEML(boost::shared_ptr<KVDataStreamOut> stream) {
     if (!stream) return false;
     OLMMessageToRFCConverter converter(false, static_cast<int>(messageTime_));
-    std::string bytes;
+    MessageText text;
+    std::string& bytes = text.Get();
     if (converter.ConvertToText(bytes, message_.get(), proxy_.get()) != 0) return false;
     const std::size_t written = KVLockedWrite(*stream, bytes.data(), bytes.size());
     if (written != bytes.size()) {
@@ -30,7 +73,9 @@ bool OLMEmailAsset::ConvertToMBOX(std::ostream& out) {
     OLMMessageToRFCConverter converter(true, static_cast<int>(messageTime_));
     // The separator goes out only with a message behind it: a failed
     // conversion must leave the mailbox as it was.
-    std::string entry = fromLine_;
+    MessageText text;
+    std::string& entry = text.Get();
+    entry = fromLine_;
     if (converter.ConvertToText(entry, message_.get(), proxy_.get()) != 0) return false;
     // Exactly one empty line ends the entry (RFC 4155); more would come back
     // as part of the message on reading.
