@@ -2,6 +2,7 @@
 // and as source (a tree of .ics files read back as event and task assets).
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <sstream>
 
@@ -179,6 +180,35 @@ TEST_F(ICalStoreTest, SingleFileStaysOneCalendarWhenRevisited) {
   EXPECT_EQ("END:VCALENDAR\r\n", text.substr(text.size() - 15));
   EXPECT_EQ(0u, Count(text, "bad"));
   ExpectCalendarParses(file, 4);
+}
+
+// Reopening a single-file calendar only cuts its closing line off: the
+// events already in it survive a write that fails (here: the process may not
+// write past a few bytes of any file).
+TEST_F(ICalStoreTest, ReopeningTheSingleFileLosesNoEventWhenWritingFails) {
+  boost::shared_ptr<ICSAssetFolder> folder = Target(true, L"Home");
+  ASSERT_TRUE(folder);
+  folder->BeginAddAssets({}, {}, {});
+  EXPECT_EQ(0, Add(folder, new FakeEvent(L"a", "first", true)));
+  EXPECT_EQ(0, Add(folder, new FakeEvent(L"b", "second", true)));
+  folder->EndAddAssets({}, {}, {});
+  const fs::path file = root_ / "Home" / "Home.ics";
+  const std::string before = vcard_test::ReadFile(file.string());
+  {
+    struct rlimit saved;
+    getrlimit(RLIMIT_FSIZE, &saved);
+    void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit tiny = saved;
+    tiny.rlim_cur = 32;
+    setrlimit(RLIMIT_FSIZE, &tiny);
+    folder->BeginAddAssets({}, {}, {});
+    EXPECT_EQ(AddAssetStatusFailed, Add(folder, new FakeEvent(L"c", "third", true)));
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+  }
+  folder->EndAddAssets({}, {}, {});
+  EXPECT_EQ(before, vcard_test::ReadFile(file.string()));
+  ExpectCalendarParses(file, 2);
 }
 
 // Folder names come from the archive: whatever they say, the directory is

@@ -2,7 +2,6 @@
 
 #include <strings.h>
 
-#include <fstream>
 #include <sstream>
 
 #include <boost/make_shared.hpp>
@@ -21,32 +20,29 @@ namespace {
 
 const char kCalendarHeader[] = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n";
 const char kCalendarFooter[] = "END:VCALENDAR\r\n";
+const char kCalendarEnd[] = "END:VCALENDAR";
 
 bool EndsWithNoCase(const std::string& text, const std::string& suffix) {
   return text.size() >= suffix.size() &&
          strcasecmp(text.c_str() + text.size() - suffix.size(), suffix.c_str()) == 0;
 }
 
-bool WriteWholeFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path.c_str(), std::ios::out | std::ios::binary | std::ios::trunc);
-  out << text;
-  out.flush();
-  return static_cast<bool>(out);
-}
-
 // Makes the single file an open calendar that new items continue: a new file
 // gets the header; an existing one loses its closing END:VCALENDAR line, so a
-// folder written again stays one well-formed calendar.
+// folder written again stays one well-formed calendar. The file is only cut
+// short, never written anew: a rewrite that failed halfway would lose every
+// event already in it.
 bool OpenSingleFileCalendar(const std::string& path) {
-  if (IsMissingOrEmptyFile(path)) return WriteWholeFile(path, kCalendarHeader);
+  if (IsMissingOrEmptyFile(path)) return AppendToFile(path, kCalendarHeader);
   std::string text;
   int64_t size = 0;
   if (!ReadCalendarFile(path, text, size)) return false;
-  std::string::size_type end = text.find_last_not_of("\r\n \t");
-  std::string trimmed = end == std::string::npos ? std::string() : text.substr(0, end + 1);
-  if (!EndsWithNoCase(trimmed, "END:VCALENDAR")) return true;  // still open: continue it
-  trimmed.erase(trimmed.size() - 13);
-  return WriteWholeFile(path, trimmed);
+  const std::string::size_type end = text.find_last_not_of("\r\n \t");
+  const std::string trimmed = end == std::string::npos ? std::string() : text.substr(0, end + 1);
+  if (!EndsWithNoCase(trimmed, kCalendarEnd)) return true;  // still open: continue it
+  boost::system::error_code error;
+  fs::resize_file(path, trimmed.size() - (sizeof kCalendarEnd - 1), error);
+  return !error;
 }
 
 }  // namespace
