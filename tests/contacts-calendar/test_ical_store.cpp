@@ -211,6 +211,33 @@ TEST_F(ICalStoreTest, ReopeningTheSingleFileLosesNoEventWhenWritingFails) {
   ExpectCalendarParses(file, 2);
 }
 
+// An event that can be written only in part is cut back out of the single
+// file: half an event would make the whole calendar unreadable.
+TEST_F(ICalStoreTest, APartlyWrittenEventIsCutBackOut) {
+  boost::shared_ptr<ICSAssetFolder> folder = Target(true, L"Home");
+  ASSERT_TRUE(folder);
+  folder->BeginAddAssets({}, {}, {});
+  EXPECT_EQ(0, Add(folder, new FakeEvent(L"a", "first", true)));
+  folder->EndAddAssets({}, {}, {});
+  const fs::path file = root_ / "Home" / "Home.ics";
+  const std::string before = vcard_test::ReadFile(file.string());
+  folder->BeginAddAssets({}, {}, {});
+  {
+    struct rlimit saved;
+    getrlimit(RLIMIT_FSIZE, &saved);
+    void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit room = saved;
+    room.rlim_cur = before.size() + 10;  // the next event does not fit whole
+    setrlimit(RLIMIT_FSIZE, &room);
+    EXPECT_EQ(AddAssetStatusFailed, Add(folder, new FakeEvent(L"b", "second", true)));
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+  }
+  folder->EndAddAssets({}, {}, {});
+  EXPECT_EQ(before, vcard_test::ReadFile(file.string()));
+  ExpectCalendarParses(file, 1);
+}
+
 // Folder names come from the archive: whatever they say, the directory is
 // made inside the parent.
 TEST_F(ICalStoreTest, FolderNamesStayInsideTheOutput) {

@@ -99,11 +99,23 @@ int64_t CountDirectoryItems(const std::string& directory, const DirectoryEntryTe
 }
 
 bool AppendToFile(const std::string& path, const std::string& text) {
+    boost::system::error_code error;
+    const bool existed = fs::exists(fs::symlink_status(path, error));
+    const std::uintmax_t sizeBefore = existed ? fs::file_size(path, error) : 0;
+    const bool sizeKnown = !error;
     std::ofstream out(path.c_str(), std::ios::out | std::ios::binary | std::ios::app);
     if (!out) return false;
     out << text;
     out.flush();
-    return static_cast<bool>(out);
+    if (out) return true;
+    // Part of an item would spoil a shared file for the items already in it
+    // (half a card, half an event inside the calendar): cut it back out.
+    out.close();
+    if (!existed)
+        fs::remove(path, error);
+    else if (sizeKnown)
+        fs::resize_file(path, sizeBefore, error);
+    return false;
 }
 
 bool IsMissingOrEmptyFile(const std::string& path) {

@@ -53,7 +53,7 @@ bool ReadWholeItemFile(const std::string& path, std::uint64_t limit, const char*
 int64_t CountDirectoryItems(const std::string& directory, const DirectoryEntryTest& isItem);
 
 // Appends text to the file at path (made when missing); false when it could
-// not be written whole.
+// not be written whole, and then the file is as it was before (or gone again).
 bool AppendToFile(const std::string& path, const std::string& text);
 
 // True when nothing, or an empty file, is at path.
