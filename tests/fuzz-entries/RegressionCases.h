@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@ struct SavedInput {
     std::string target;
     std::string path;
 };
+
+inline void PrintTo(const SavedInput& input, std::ostream* out) { *out << input.path; }
 
 inline std::vector<SavedInput> SavedInputsOf(const std::vector<std::string>& targets) {
     std::vector<SavedInput> inputs;

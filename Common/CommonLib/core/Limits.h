@@ -42,6 +42,11 @@ constexpr std::size_t kMaxContentLineParameters = 256;
 // nest a few dozen levels, deeper is damage meant to exhaust memory.
 constexpr int kMaxRTFGroupDepth = 1024;
 
+// HTML elements nested deeper than this are left out of the HTML-to-text
+// rendering (their text is kept): the HTML parser's work grows with the
+// square of the nesting, and real mail nests a few dozen levels.
+constexpr int kMaxHTMLNestingDepth = 2048;
+
 // A source .ics or .vcf file is read whole into memory; a calendar of many
 // thousands of events is a few megabytes, so a larger file is no calendar.
 constexpr std::uint64_t kMaxCalendarFileBytes = 256ull * 1024 * 1024;

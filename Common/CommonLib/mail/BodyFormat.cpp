@@ -8,6 +8,8 @@
 
 #include <boost/algorithm/string/trim.hpp>
 
+#include "core/ErrorLogFile.h"
+#include "core/Limits.h"
 #include "mail/RTFReader.h"
 
 namespace KorvaneMIMEEngineCommon {
@@ -63,6 +65,67 @@ bool AppendSeparator(const GumboNode* n, const std::vector<const GumboNode*>& st
   return true;
 }
 
+// Elements that never hold the next start tag of their kind: void elements,
+// and those a new sibling of the same kind closes (p, li, table rows...).
+bool IsNonNestingTagName(const std::string& name) {
+  static const char* const kNames[] = {
+      "area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param", "source",
+      "track", "wbr", "keygen", "p", "li", "dt", "dd", "option", "optgroup", "tr", "td", "th",
+      "thead", "tbody", "tfoot", "colgroup", "rb", "rt", "rp", "rtc"};
+  for (const char* known : kNames)
+    if (name == known) return true;
+  return false;
+}
+
+// The HTML with every tag that opens (or closes) an element deeper than
+// kMaxHTMLNestingDepth left out, text and shallower tags as they were. Depth
+// is counted from the tags as written, so it is an estimate; it only has to
+// keep hostile nesting away from the parser. Answers false (out untouched)
+// when nothing is deep enough to leave out.
+bool LeaveOutDeepTags(const std::string& html, std::string& out) {
+  const std::size_t n = html.size();
+  int depth = 0;
+  bool cut = false;
+  std::string kept;
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (html[i] != '<' || i + 1 == n) continue;
+    const bool closing = html[i + 1] == '/';
+    const std::size_t nameStart = i + (closing ? 2 : 1);
+    if (nameStart >= n || !std::isalpha(static_cast<unsigned char>(html[nameStart]))) continue;
+    std::size_t end = html.find('>', nameStart);
+    if (end == std::string::npos) end = n - 1;
+    std::size_t nameEnd = nameStart;
+    while (nameEnd < end && std::isalnum(static_cast<unsigned char>(html[nameEnd]))) ++nameEnd;
+    std::string name = html.substr(nameStart, nameEnd - nameStart);
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    const bool selfClosing = html[end] == '>' && end > nameStart && html[end - 1] == '/';
+    if (IsNonNestingTagName(name) || selfClosing) {
+      i = end;
+      continue;
+    }
+    bool deep;
+    if (closing) {
+      deep = depth > VelquistLimits::kMaxHTMLNestingDepth;
+      if (depth > 0) --depth;
+    } else {
+      ++depth;
+      deep = depth > VelquistLimits::kMaxHTMLNestingDepth;
+    }
+    if (deep) {
+      kept.append(html, copied, i - copied);
+      copied = end + 1;
+      cut = true;
+    }
+    i = end;
+  }
+  if (!cut) return false;
+  kept.append(html, copied, std::string::npos);
+  out.swap(kept);
+  return true;
+}
+
 // The tag texts of text/enriched that have an HTML counterpart.
 struct EnrichedTag {
   const char* enriched;
@@ -78,7 +141,19 @@ const EnrichedTag kEnrichedTags[] = {
 }  // namespace
 
 bool ConvertHTMLToText(const std::string& html, std::string& text) {
-  GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size());
+  std::string shallow;
+  const bool cut = LeaveOutDeepTags(html, shallow);
+  if (cut) {
+    ReportErrorLine("ERROR: ConvertHTMLToText - HTML nested deeper than %d elements; the deeper tags are left "
+                    "out, their text is kept\n", VelquistLimits::kMaxHTMLNestingDepth);
+  }
+  const std::string& input = cut ? shallow : html;
+  // The parser copies its stack of open elements into every parse error it
+  // records; nothing here reads them, and on badly nested input they cost
+  // memory with the square of the nesting.
+  GumboOptions options = kGumboDefaultOptions;
+  options.max_errors = 0;
+  GumboOutput* output = gumbo_parse_with_options(&options, input.data(), input.size());
   std::vector<const GumboNode*> stack;
   stack.push_back(output->root);
   while (!stack.empty()) {
@@ -95,7 +170,7 @@ bool ConvertHTMLToText(const std::string& html, std::string& text) {
     }
     if (!AppendSeparator(n, stack, text)) break;
   }
-  gumbo_destroy_output(&kGumboDefaultOptions, output);
+  gumbo_destroy_output(&options, output);
   return true;
 }
 
