@@ -244,6 +244,25 @@ TEST_F(EndToEnd, HostileFolderNamesStayInsideTheOutputFolder) {
     }
 }
 
+// Names and subjects come from the archive; escape sequences in them must not
+// reach the user's terminal.
+TEST_F(EndToEnd, ArchiveTextCannotSendEscapeSequencesToTheTerminal) {
+    const std::string archive = dir.Path() + "/escapes.olm";
+    GenerateFrom(R"({"messages": [
+      {"folder": "Local/com.microsoft.__Messages/Red\u001b[31m\u009b2J", "file": "message_00000.xml",
+       "subject": "Title\u001b]0;owned\u0007 \u001b[2J", "message_id": "e@example.com", "plain": "x"}]})",
+                 dir.Path(), archive);
+    for (const std::string& args :
+         {"list " + ShellQuote(archive),
+          "convert " + ShellQuote(archive) + " --format eml --output " + ShellQuote(dir.Path())}) {
+        std::string out;
+        Velquist(args, out, true);
+        EXPECT_EQ(std::string::npos, out.find('\x1b')) << args;
+        EXPECT_EQ(std::string::npos, out.find("\xc2\x9b")) << args;
+        EXPECT_EQ(std::string::npos, out.find('\x07')) << args;
+    }
+}
+
 TEST_F(EndToEnd, FolderOptionConvertsThatFolderWithItsSubfolders) {
     const std::string archive = dir.Path() + "/sample.olm";
     Generate("sample", archive);

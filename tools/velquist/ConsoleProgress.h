@@ -15,6 +15,11 @@ namespace velquist_cli {
 void InstallInterruptHandler();
 bool InterruptRequested();
 
+// Text from an archive (folder names, subjects, paths) shown on a terminal:
+// control characters (C0 but line feed and tab, DEL, C1) become "?", so that
+// an archive cannot send escape sequences to the user's terminal.
+std::string ForTerminal(const std::string& text);
+
 class ConsoleProgress : public KorvaneMIMEEngineCommon::ICancelableProgressPresenter {
 public:
     explicit ConsoleProgress(bool live);

@@ -52,7 +52,7 @@ int ListArchives(const CommandLine& line) {
         std::printf("%s\n", store->GetPath().c_str());
         for (const boost::shared_ptr<IAssetFolder>& folder : AllFolders(store)) {
             const int64_t count = folder->GetAssetCount();
-            std::printf("  %s\t%s\t%s\n", WideToUTF8(folder->GetPath()).c_str(),
+            std::printf("  %s\t%s\t%s\n", ForTerminal(WideToUTF8(folder->GetPath())).c_str(),
                         FolderKindName(folder->GetFolderType()),
                         count < 0 ? "?" : std::to_string(static_cast<long long>(count)).c_str());
         }
@@ -100,7 +100,7 @@ int ConvertArchives(const CommandLine& line) {
     // command, even when the others converted.
     if (opened.failed > 0) RaiseConversionStatus(status, ConversionStatusFailed);
 
-    std::fputs(ReportForTerminal(job.briefReport).c_str(), stdout);
+    std::fputs(ForTerminal(ReportForTerminal(job.briefReport)).c_str(), stdout);
     std::printf("Converted Data is saved at following path:\n%s\n", job.outputFolder.c_str());
     std::printf("A detailed Log Report is saved at following path:\n%s\n", job.reportPath.c_str());
     std::fflush(stdout);
