@@ -124,6 +124,26 @@ TEST(OLMFileProxy, ArchiveWithoutEntriesYieldsNone) {
     EXPECT_TRUE(Enumerate(proxy).empty());
 }
 
+// ZIP names may be up to 65535 bytes; a deep folder path is a real entry and
+// must come through whole in both reading modes.
+TEST(OLMFileProxy, LongEntryNamesComeThroughWhole) {
+    const std::string longName = "Local/" + std::string(600, 'd') + "/" + std::string(700, 'e') + ".txt";
+    for (const char* cut : {"null", "\"central_directory\""}) {
+        SCOPED_TRACE(cut);
+        ScratchFolder scratch;
+        OLMFileProxy proxy(olmtest::MakeArchive(scratch, "long", std::string(R"({"cut":)") + cut +
+                                                                     R"(,"entries":[{"name":")" + longName +
+                                                                     R"(","data":"abc"}]})"));
+        ASSERT_TRUE(proxy.Open());
+        std::vector<Entry> entries = Enumerate(proxy);
+        ASSERT_EQ(1u, entries.size());
+        EXPECT_EQ(longName, entries[0].name);
+        std::vector<unsigned char> data;
+        ASSERT_TRUE(proxy.ReadEntryData(entries[0].offset, data));
+        EXPECT_EQ("abc", std::string(data.begin(), data.end()));
+    }
+}
+
 TEST(OLMFileProxy, ReadsFollowTheSeekPositionAndNeedAnEntry) {
     for (const char* cut : {"null", "\"central_directory\""}) {
         SCOPED_TRACE(cut);

@@ -82,7 +82,8 @@ bool OLMEmailAsset::ConvertToMBOX(std::ostream& out) {
     const bool endsWithLineEnd = entry.size() > fromLine_.size() && entry.back() == '\n';
     entry += endsWithLineEnd ? "\n" : "\n\n";
     out.write(entry.data(), static_cast<std::streamsize>(entry.size()));
-    return true;
+    // A stream that refused the bytes holds no whole entry.
+    return static_cast<bool>(out);
 }
 
 }  // namespace KorvaneMIMEEngineCommon

@@ -19,7 +19,6 @@ constexpr uint32_t kZip64EndSignature = 0x06064b50;
 constexpr size_t kLocalHeaderSize = 30;
 constexpr size_t kCentralHeaderSize = 46;
 constexpr size_t kNameBufferSize = 1024;
-constexpr size_t kExtraBufferSize = 1024;
 constexpr size_t kInflateChunk = 1u << 30;
 constexpr uint16_t kZip64ExtraId = 0x0001;
 constexpr uint16_t kFlagDataDescriptor = 0x0008;
@@ -155,9 +154,15 @@ bool OLMFileProxy::GetNextEntry(OLMZipEntryInfo& info) {
     info.name.assign(name, strnlen(name, kNameBufferSize));
     uint64_t position = unzGetOffset64(zip_);
     info.offset = ToEntryOffset(position);
-    // The directory record itself has the true (Zip64) size.
+    // The directory record itself has the true (Zip64) size and the whole
+    // name, however long; the library's copy is cut at its buffer.
     EntryLocation entry;
-    info.size = ReadCentralRecord(position, entry) ? entry.uncompressedSize : fileInfo.uncompressed_size;
+    if (ReadCentralRecord(position, entry)) {
+        info.size = entry.uncompressedSize;
+        info.name = entry.name;
+    } else {
+        info.size = fileInfo.uncompressed_size;
+    }
     if (unzGoToNextFile(zip_) != UNZ_OK) endOfEntries_ = true;
     return true;
 }
@@ -181,26 +186,20 @@ bool OLMFileProxy::ReadLocalHeaderHere(EntryLocation& entry) {
     entry.compressedSize = compressed32;
     entry.uncompressedSize = uncompressed32;
 
-    if (nameLength == 0 || nameLength >= kNameBufferSize) {
-        entry.refused = true;
-        if (nameLength != 0 && fseeko(file_, nameLength, SEEK_CUR) != 0) return false;
-    } else {
-        char name[kNameBufferSize];
-        if (fread(name, 1, nameLength, file_) != nameLength) return false;
-        entry.name.assign(name, strnlen(name, nameLength));
-    }
-    unsigned char extra[kExtraBufferSize];
-    std::memset(extra, 0, sizeof extra);
-    if (extraLength >= kExtraBufferSize) {
-        entry.refused = true;
-        if (fseeko(file_, extraLength, SEEK_CUR) != 0) return false;
-    } else if (fread(extra, 1, extraLength, file_) != extraLength) {
+    // Both lengths are 16-bit, so reading them whole is bounded; a long name
+    // is a real entry, not damage.
+    std::vector<char> name(nameLength);
+    std::vector<unsigned char> extra(extraLength);
+    if ((nameLength && fread(name.data(), 1, nameLength, file_) != nameLength) ||
+        (extraLength && fread(extra.data(), 1, extraLength, file_) != extraLength)) {
         return false;
     }
+    entry.name.assign(name.begin(), std::find(name.begin(), name.end(), '\0'));
+    if (entry.name.empty()) entry.refused = true;
     bool needUncompressed = uncompressed32 == 0xFFFFFFFFu;
     bool needCompressed = compressed32 == 0xFFFFFFFFu;
     if ((needUncompressed || needCompressed) && !entry.refused &&
-        !ApplyZip64Sizes(extra, extraLength, needUncompressed, needCompressed, entry.uncompressedSize,
+        !ApplyZip64Sizes(extra.data(), extra.size(), needUncompressed, needCompressed, entry.uncompressedSize,
                          entry.compressedSize)) {
         entry.refused = true;
     }
