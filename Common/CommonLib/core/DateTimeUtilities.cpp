@@ -3,11 +3,15 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <unicode/locid.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/unistr.h>
 
+#include "core/Limits.h"
 #include "core/StringUtilities.h"
 
 namespace {
@@ -27,22 +31,59 @@ double ToICUDate(time_t seconds) { return static_cast<double>(seconds) * 1000.0;
 
 time_t FromICUDate(UDate milliseconds) { return static_cast<time_t>(milliseconds / 1000.0); }
 
-// One formatter per call; null when ICU cannot build one for the pattern.
-std::unique_ptr<icu::SimpleDateFormat> MakeFormatter(const char* pattern, const icu::Locale* locale,
-                                                     const icu::TimeZone* zone) {
+// Building an ICU date formatter (symbols, pattern, number formatters) costs
+// far more than formatting with it, and a message formats several dates, so
+// each thread keeps the formatters it made, one per pattern and locale. ICU
+// formatters are not safe to share between threads.
+struct CachedFormatter {
+  std::string pattern;
+  std::string locale;
+  std::unique_ptr<icu::SimpleDateFormat> formatter;
+};
+
+std::vector<CachedFormatter>& FormatterCache() {
+  thread_local std::vector<CachedFormatter> cache;
+  return cache;
+}
+
+icu::SimpleDateFormat* CachedFormatterFor(const char* pattern, const icu::Locale& locale) {
+  std::vector<CachedFormatter>& cache = FormatterCache();
+  for (CachedFormatter& entry : cache) {
+    if (entry.pattern == pattern && entry.locale == locale.getName()) return entry.formatter.get();
+  }
   UErrorCode status = U_ZERO_ERROR;
-  icu::UnicodeString text = icu::UnicodeString::fromUTF8(pattern);
   std::unique_ptr<icu::SimpleDateFormat> formatter(
-      locale ? new icu::SimpleDateFormat(text, *locale, status)
-             : new icu::SimpleDateFormat(text, status));
-  if (U_FAILURE(status)) return std::unique_ptr<icu::SimpleDateFormat>();
-  if (zone != nullptr) formatter->setTimeZone(*zone);
+      new icu::SimpleDateFormat(icu::UnicodeString::fromUTF8(pattern), locale, status));
+  if (U_FAILURE(status)) return nullptr;
+  if (cache.size() >= VelquistLimits::kMaxCachedDateFormatters) cache.erase(cache.begin());
+  cache.push_back(CachedFormatter{pattern, locale.getName(), std::move(formatter)});
+  return cache.back().formatter.get();
+}
+
+// The thread's formatter for the pattern, set to the zone (the default zone
+// as it is now when none is given: the default may change between calls);
+// null when ICU cannot build one for the pattern. A null locale is the
+// default locale as it is now.
+icu::SimpleDateFormat* FormatterFor(const char* pattern, const icu::Locale* locale,
+                                    const icu::TimeZone* zone) {
+  icu::SimpleDateFormat* formatter =
+      CachedFormatterFor(pattern, locale ? *locale : icu::Locale::getDefault());
+  if (formatter == nullptr) return nullptr;
+  if (zone == nullptr) {
+    icu::TimeZone* defaultZone = icu::TimeZone::createDefault();
+    if (defaultZone == nullptr) return nullptr;
+    formatter->adoptTimeZone(defaultZone);
+  } else if (!(formatter->getTimeZone() == *zone)) {
+    // Equal zones have the same ID and the same rules, so the formatter
+    // already set to one gives the same text.
+    formatter->setTimeZone(*zone);
+  }
   return formatter;
 }
 
 bool FormatWith(const char* pattern, const icu::Locale* locale, const icu::TimeZone* zone,
                 time_t when, icu::UnicodeString& text) {
-  std::unique_ptr<icu::SimpleDateFormat> formatter = MakeFormatter(pattern, locale, zone);
+  icu::SimpleDateFormat* formatter = FormatterFor(pattern, locale, zone);
   if (!formatter) return false;
   formatter->format(ToICUDate(when), text);
   return true;
@@ -144,8 +185,7 @@ time_t ParseICalDateTime(const std::string& text, const std::string& tzid) {
     return 0;
   }
   std::unique_ptr<icu::TimeZone> zone = ICalParseZone(isUTC, tzid);
-  std::unique_ptr<icu::SimpleDateFormat> formatter =
-      MakeFormatter(pattern, &MachineReadableLocale(), zone.get());
+  icu::SimpleDateFormat* formatter = FormatterFor(pattern, &MachineReadableLocale(), zone.get());
   if (!formatter) return 0;
   UErrorCode status = U_ZERO_ERROR;
   UDate parsed = formatter->parse(icu::UnicodeString::fromUTF8(text), status);
@@ -163,8 +203,7 @@ bool FormatVCardDate(const time_t& when, char* out, int32_t outCapacity, const i
 }
 
 time_t ParseDateWithPattern(const std::string& text, const std::string& pattern) {
-  std::unique_ptr<icu::SimpleDateFormat> formatter =
-      MakeFormatter(pattern.c_str(), &MachineReadableLocale(), nullptr);
+  icu::SimpleDateFormat* formatter = FormatterFor(pattern.c_str(), &MachineReadableLocale(), nullptr);
   if (!formatter) return 0;
   UErrorCode status = U_ZERO_ERROR;
   UDate parsed = formatter->parse(icu::UnicodeString::fromUTF8(text), status);

@@ -73,4 +73,8 @@ constexpr int kMaxSameItemWriteRetries = 16;
 // a larger one is a damaged mailbox (no separators) rather than mail.
 constexpr std::uint64_t kMaxMailMessageBytes = 2ull * 1024 * 1024 * 1024;
 
+// Date formatters kept per thread for reuse; the engine uses a handful of
+// patterns, and a caller cycling through many must not grow the cache.
+constexpr std::size_t kMaxCachedDateFormatters = 16;
+
 }  // namespace VelquistLimits
