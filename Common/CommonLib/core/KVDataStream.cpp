@@ -1,8 +1,11 @@
 #include "core/KVDataStream.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <limits>
+
+#include <sys/stat.h>
 
 #include <boost/filesystem.hpp>
 #include <boost/system/error_code.hpp>
@@ -64,6 +67,20 @@ bool SeekTarget(std::int64_t offset, int whence, std::int64_t position, std::int
   }
 }
 
+// The file opened for update when it is an empty regular file, else null.
+// Opening an empty file with truncation changes nothing in it, yet on ext4
+// it makes the close write the file back at once (the guard for programs
+// that replace files by truncating them), which costs a disk round trip per
+// file; a file just created to be written is opened this way instead.
+std::FILE* OpenEmptyFileForUpdate(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb+");
+  if (!file) return nullptr;
+  struct stat status;
+  if (::fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode) && status.st_size == 0) return file;
+  std::fclose(file);
+  return nullptr;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -120,7 +137,8 @@ bool KVFileData::OpenForWriting() {
   } else {
     // A fresh write replaces the file: bytes of an earlier, longer file must
     // not survive behind the new data.
-    m_file = std::fopen(m_path.c_str(), "wb+");
+    m_file = OpenEmptyFileForUpdate(m_path);
+    if (!m_file) m_file = std::fopen(m_path.c_str(), "wb+");
     if (m_file) m_size = 0;
   }
   if (!m_file) {
