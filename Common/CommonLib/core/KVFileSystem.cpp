@@ -296,7 +296,15 @@ icu::Transliterator* ASCIITransliterator() {
   return transliterator.get();
 }
 
+bool IsASCII(const std::wstring& name) {
+  for (wchar_t c : name)
+    if (c < 0 || c >= 0x80) return false;
+  return true;
+}
+
 std::wstring TransliterateToASCII(const std::wstring& name) {
+  // The transliteration leaves ASCII text as it is, and most names are ASCII.
+  if (IsASCII(name)) return name;
   icu::UnicodeString text = icu::UnicodeString::fromUTF8(WideToUTF8(name));
   icu::Transliterator* transliterator = ASCIITransliterator();
   std::wstring result;
