@@ -7,6 +7,7 @@
 #include <string>
 
 #include <unicode/locid.h>
+#include <unicode/simpletz.h>
 #include <unicode/timezone.h>
 
 #include "core/DateTimeUtilities.h"
@@ -151,6 +152,17 @@ TEST_F(Dates, ICalendarValueForms) {
 
 // A buffer too small gets an empty text, never a cut or unterminated one, and
 // nothing is written past its end.
+// Zones are told apart by their rules, not only their IDs: zones built from
+// an archive's own time-zone records may share one ID.
+TEST_F(Dates, ZonesOfOneIDWithOtherRulesGiveTheirOwnTimes) {
+  icu::SimpleTimeZone plusOne(3600 * 1000, "Archive Zone");
+  icu::SimpleTimeZone plusTwo(2 * 3600 * 1000, "Archive Zone");
+  EXPECT_EQ("20140113T010000", ICal(k20140113, &plusOne, false));
+  EXPECT_EQ("20140113T020000", ICal(k20140113, &plusTwo, false));
+  EXPECT_EQ("Mon, 13 Jan 2014 01:00:00 +0100", FormatRFC822Date(k20140113, &plusOne));
+  EXPECT_EQ("Mon, 13 Jan 2014 02:00:00 +0200", FormatRFC822Date(k20140113, &plusTwo));
+}
+
 TEST_F(Dates, FormattersNeverWritePastTheBuffer) {
   std::unique_ptr<icu::TimeZone> utc = Zone("UTC");
   char out[40];
