@@ -2,6 +2,8 @@
 #include "fuzz-entries/OlmArchiveFuzz.h"
 #include "fuzz-entries/OlmRecordsFuzz.h"
 #include "fuzz-entries/RegressionCases.h"
+#include "core/Limits.h"
+#include "olm_test_support.h"
 
 using velquistfuzz::SavedInput;
 
@@ -19,3 +21,28 @@ TEST_P(OlmFuzzRegression, ReadsWithoutFault) {
 INSTANTIATE_TEST_SUITE_P(Saved, OlmFuzzRegression,
                          ::testing::ValuesIn(velquistfuzz::SavedInputsOf({"olm_archive", "olm_records"})),
                          velquistfuzz::SavedInputName);
+
+// Found by the archive target: a folder path thousands of levels deep made
+// opening the store rebuild every folder path below each new level (minutes
+// for a 25 KB archive). Entries past the folder-depth limit are skipped and
+// reported; the rest of the archive still reads.
+TEST(OlmFolderDepth, EntriesBeyondTheDepthLimitAreSkippedAndReported) {
+    olmtest::ScratchFolder scratch;
+    std::string deep;
+    for (int i = 0; i < VelquistLimits::kMaxFolderDepth + 5; ++i) deep += "/d";
+    std::string archive = olmtest::MakeArchive(
+        scratch, "deep",
+        "{\"messages\": [{\"folder\": \"Local/com.microsoft.__Messages/Inbox\", \"file\": \"message_00000.xml\","
+        " \"subject\": \"kept\", \"plain\": \"x\"},"
+        " {\"folder\": \"Local/com.microsoft.__Messages/Inbox" + deep + "\", \"file\": \"message_00001.xml\","
+        " \"subject\": \"too deep\", \"plain\": \"y\"}]}");
+    olmtest::ErrorCapture errors;
+    int result = -1;
+    auto store = olmtest::OpenStore(archive, result);
+    ASSERT_EQ(0, result);
+    auto inbox = olmtest::FolderAt(store, L"On My Computer/Inbox");
+    ASSERT_TRUE(inbox);
+    EXPECT_EQ(1u, olmtest::Walk(inbox).size());
+    EXPECT_EQ(0u, inbox->GetSubFolders().size());
+    EXPECT_NE(std::string::npos, errors.Text().find("folders deep")) << errors.Text();
+}

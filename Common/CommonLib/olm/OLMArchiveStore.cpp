@@ -100,6 +100,14 @@ void OLMArchiveStore::ScanArchiveEntries(boost::shared_ptr<IProgressPresenter> p
         std::vector<ArchivePathComponent> components;
         SplitArchivePath(name, components, info.size == 0);
         if (components.empty()) continue;
+        if (components.size() > static_cast<size_t>(VelquistLimits::kMaxFolderDepth)) {
+            // Every level becomes a folder whose path is rebuilt as the tree
+            // grows; a path this deep is damage, and building it would hang.
+            ReportErrorLine("ERROR: OLMArchiveStore::ScanArchiveEntries - entry \"%.200s...\" lies %zu folders deep "
+                            "(at most %d are read); entry skipped\n",
+                            info.name.c_str(), components.size(), VelquistLimits::kMaxFolderDepth);
+            continue;
+        }
         if (info.size == 0 && components.back().name == kOLMAttachmentsDirectory) continue;
         if (components.size() >= 2 && components[components.size() - 2].name == kOLMAttachmentsDirectory) {
             // An empty attachment file has nothing to give its message.
