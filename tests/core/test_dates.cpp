@@ -43,10 +43,6 @@ struct Host {
   const char* icuLocale;
 };
 
-std::ostream& operator<<(std::ostream& os, const Host& h) {
-  return os << h.zone << " / " << h.icuLocale;
-}
-
 class Dates : public ::testing::Test {
  protected:
   void SetUp() override { UseHost({"UTC", "C", "en_US"}); }

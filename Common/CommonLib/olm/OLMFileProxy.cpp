@@ -40,6 +40,21 @@ uint32_t LE32(const unsigned char* p) {
 }
 uint64_t LE64(const unsigned char* p) { return uint64_t(LE32(p)) | (uint64_t(LE32(p + 4)) << 32); }
 
+// Reads the name and extra field that follow a local or central header.
+// Both lengths are 16-bit, so reading them whole is bounded; a long name is a
+// real entry, not damage. The name ends at a NUL, should one be stored.
+bool ReadNameAndExtra(FILE* file, uint16_t nameLength, uint16_t extraLength, std::string& name,
+                      std::vector<unsigned char>& extra) {
+    std::vector<char> raw(nameLength);
+    extra.assign(extraLength, 0);
+    if ((nameLength && fread(raw.data(), 1, nameLength, file) != nameLength) ||
+        (extraLength && fread(extra.data(), 1, extraLength, file) != extraLength)) {
+        return false;
+    }
+    name.assign(raw.begin(), std::find(raw.begin(), raw.end(), '\0'));
+    return true;
+}
+
 // Takes the 64-bit sizes escaped as 0xFFFFFFFF from the Zip64 extended
 // information block; each block's length is checked inside the field.
 bool ApplyZip64Sizes(const unsigned char* extra, size_t length, bool needUncompressed,
@@ -186,15 +201,8 @@ bool OLMFileProxy::ReadLocalHeaderHere(EntryLocation& entry) {
     entry.compressedSize = compressed32;
     entry.uncompressedSize = uncompressed32;
 
-    // Both lengths are 16-bit, so reading them whole is bounded; a long name
-    // is a real entry, not damage.
-    std::vector<char> name(nameLength);
-    std::vector<unsigned char> extra(extraLength);
-    if ((nameLength && fread(name.data(), 1, nameLength, file_) != nameLength) ||
-        (extraLength && fread(extra.data(), 1, extraLength, file_) != extraLength)) {
-        return false;
-    }
-    entry.name.assign(name.begin(), std::find(name.begin(), name.end(), '\0'));
+    std::vector<unsigned char> extra;
+    if (!ReadNameAndExtra(file_, nameLength, extraLength, entry.name, extra)) return false;
     if (entry.name.empty()) entry.refused = true;
     bool needUncompressed = uncompressed32 == 0xFFFFFFFFu;
     bool needCompressed = compressed32 == 0xFFFFFFFFu;
@@ -250,14 +258,8 @@ bool OLMFileProxy::ReadCentralRecord(uint64_t position, EntryLocation& entry) {
     entry.compressedSize = compressed32;
     entry.uncompressedSize = uncompressed32;
     entry.localHeader = offset32;
-    std::vector<char> name(nameLength);
-    std::vector<unsigned char> extra(extraLength);
-    if ((nameLength && fread(name.data(), 1, nameLength, file_) != nameLength) ||
-        (extraLength && fread(extra.data(), 1, extraLength, file_) != extraLength)) {
-        return false;
-    }
-    // An empty name leaves the vector without storage; strnlen must not see that null.
-    entry.name.assign(name.begin(), std::find(name.begin(), name.end(), '\0'));
+    std::vector<unsigned char> extra;
+    if (!ReadNameAndExtra(file_, nameLength, extraLength, entry.name, extra)) return false;
     bool needUncompressed = uncompressed32 == 0xFFFFFFFFu;
     bool needCompressed = compressed32 == 0xFFFFFFFFu;
     bool needOffset = offset32 == 0xFFFFFFFFu;
