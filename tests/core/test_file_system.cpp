@@ -298,7 +298,9 @@ TEST_F(FileSystemTest, UniqueOutputPathFitsTheNameLimit) {
       const fs::path made(MakeUniqueOutputPath(m_root.string(), c.name, c.extension));
       ASSERT_EQ(m_root, made.parent_path());
       EXPECT_LE(made.filename().string().size(), 255u);
-      if (round > 0) EXPECT_NE(std::string::npos, made.filename().string().find(" (" + std::to_string(round) + ")"));
+      if (round > 0) {
+        EXPECT_NE(std::string::npos, made.filename().string().find(" (" + std::to_string(round) + ")"));
+      }
       std::FILE* file = std::fopen(made.c_str(), "w");
       ASSERT_TRUE(file) << made;
       std::fclose(file);

@@ -46,7 +46,9 @@ TEST(WindowsTimeZones, EveryRowIsFoundByItsOwnDisplayName) {
     WindowsTimeZoneEntry out;
     ASSERT_TRUE(LookupWindowsTimeZone(entry.displayName, out)) << entry.displayName;
     EXPECT_EQ(entry.displayName, out.displayName);
-    if (entry.displayName != "(GMT-03:00) Buenos Aires") EXPECT_EQ(entry.windowsId, out.windowsId);
+    if (entry.displayName != "(GMT-03:00) Buenos Aires") {
+      EXPECT_EQ(entry.windowsId, out.windowsId);
+    }
   }
 }
 

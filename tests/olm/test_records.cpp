@@ -54,7 +54,7 @@ protected:
 }  // namespace
 
 TEST(OLMEmailMessage, DocumentWithoutMessageFindsNothing) {
-    for (const std::string xml : {std::string("<emails/>"), std::string("<other><email/></other>"),
+    for (const std::string& xml : {std::string("<emails/>"), std::string("<other><email/></other>"),
                                   std::string("not xml at all"), std::string("<emails><email>")}) {
         SCOPED_TRACE(xml);
         OLMEmailMessage message(xml.data(), xml.size(), OLMAttachmentEntryMap());
