@@ -68,7 +68,8 @@ private:
 }  // namespace
 
 TEST(AssetModel, FolderTypeToAssetKind) {
-    const int expected[][2] = {{1, 4}, {2, 3}, {3, 7}, {4, 2}, {5, 6}, {6, 5}, {0, 1}, {7, 1}, {8, 1}, {9, 1}, {10, 1}, {-3, 1}};
+    const int expected[][2] = {{1, 4}, {2, 3}, {3, 7}, {4, 2}, {5, 6},  {6, 5},
+                               {0, 1}, {7, 1}, {8, 1}, {9, 1}, {10, 1}, {-3, 1}};
     for (const auto& row : expected) EXPECT_EQ(row[1], FolderTypeToAssetKind(row[0])) << row[0];
 }
 

@@ -5,13 +5,12 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <boost/filesystem.hpp>
 #include <boost/make_shared.hpp>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "asset_test_support.h"
 #include "assets/DirectoryFolderSupport.h"
@@ -150,7 +149,8 @@ TEST_F(DirectoryFolderSupport, ItemsAreCountedAndWalkedAlike) {
 
     // A folder without a directory yields nothing and says nothing.
     ErrorCapture errors;
-    ItemIterator none(boost::make_shared<DirFolder>((root / "missing").string(), boost::weak_ptr<IAssetFolderMutable>()));
+    ItemIterator none(
+        boost::make_shared<DirFolder>((root / "missing").string(), boost::weak_ptr<IAssetFolderMutable>()));
     none.Begin();
     EXPECT_FALSE(none.IsValid());
     EXPECT_EQ(AssetQueryStatusNoItem, none.GetCurrent()->GetStatus());
@@ -195,7 +195,8 @@ TEST_F(DirectoryFolderSupport, TreeScanStopsAtTheDepthLimitAndWhenCancelled) {
     boost::shared_ptr<TestCancel> cancel = boost::make_shared<TestCancel>();
     cancel->Cancel();
     DirectoryTreeScan scan("Test : Scan", {true, true, true}, boost::shared_ptr<IProgressPresenter>(), cancel);
-    boost::shared_ptr<DirFolder> top = boost::make_shared<DirFolder>(root.string(), boost::weak_ptr<IAssetFolderMutable>());
+    boost::shared_ptr<DirFolder> top =
+        boost::make_shared<DirFolder>(root.string(), boost::weak_ptr<IAssetFolderMutable>());
     EXPECT_EQ(StoreOpenResultCancelled,
               ScanDirectoryTree(
                   scan, root.string(), top,
@@ -232,8 +233,8 @@ TEST_F(DirectoryFolderSupport, WhatCountsAsAnItemFile) {
         const char* name;
         bool item;
     } cases[] = {
-        {"a/one.item", true},   {"a/link.item", true},      {"a/.hidden.item", false},
-        {"a/dir.item", false},  {"a/dangling.item", false}, {"a/missing.item", false},
+        {"a/one.item", true},  {"a/link.item", true},      {"a/.hidden.item", false},
+        {"a/dir.item", false}, {"a/dangling.item", false}, {"a/missing.item", false},
     };
     for (const auto& c : cases) EXPECT_EQ(c.item, IsVisibleRegularFile(root / c.name)) << c.name;
     // Where every entry is an item, a directory is one too; a dangling link never.
@@ -251,8 +252,10 @@ TEST_F(DirectoryFolderSupport, ChildFoldersStayInTheTreeAndInsideTheOutput) {
     ErrorCapture errors;
     EXPECT_FALSE(CreateDirectoryChildFolder(*parent, L"linked", FolderTypeGeneric, "", "Test : Create", makeChild));
     EXPECT_FALSE(CreateDirectoryChildFolder(*parent, L"file.item", FolderTypeGeneric, "", "Test : Create", makeChild));
-    EXPECT_EQ("ERROR: Test : Create - " + (root / "linked").string() + " is not a directory that can be used\n"
-              "ERROR: Test : Create - " + (root / "file.item").string() + " is not a directory that can be used\n",
+    EXPECT_EQ("ERROR: Test : Create - " + (root / "linked").string() +
+                  " is not a directory that can be used\n"
+                  "ERROR: Test : Create - " +
+                  (root / "file.item").string() + " is not a directory that can be used\n",
               errors.Text());
 
     boost::shared_ptr<IAssetFolderMutable> made =
@@ -262,11 +265,9 @@ TEST_F(DirectoryFolderSupport, ChildFoldersStayInTheTreeAndInsideTheOutput) {
 
     // A child the tree refuses (here: one of another store) is no folder.
     boost::shared_ptr<TestStore> other = MakeOpenStore(L"Other");
-    EXPECT_FALSE(CreateDirectoryChildFolder(*parent, L"elsewhere", FolderTypeGeneric, "", "Test : Create",
-                                            [&](const std::string& path) {
-                                                return boost::make_shared<TestFolder>(L"elsewhere", other, parent,
-                                                                                      path);
-                                            }));
+    EXPECT_FALSE(CreateDirectoryChildFolder(
+        *parent, L"elsewhere", FolderTypeGeneric, "", "Test : Create",
+        [&](const std::string& path) { return boost::make_shared<TestFolder>(L"elsewhere", other, parent, path); }));
     EXPECT_NE(std::string::npos, errors.Text().find("ERROR: Test : Create - " + (root / "elsewhere").string() +
                                                     " cannot be added to the tree\n"));
     EXPECT_FALSE(parent->GetSubFolderMutableByName(L"elsewhere"));
@@ -285,11 +286,11 @@ TEST_F(DirectoryFolderSupport, WholeItemFilesAreReadOrFailClearly) {
         std::string message;
     } broken[] = {
         {root / "missing.item", 10, "ERROR: Test : cannot read " + (root / "missing.item").string() + " - "},
-        {root / "file.item", 0, "ERROR: Test : " + (root / "file.item").string() +
-                                    " has 1 bytes, more than a test file may have\n"},
+        {root / "file.item", 0,
+         "ERROR: Test : " + (root / "file.item").string() + " has 1 bytes, more than a test file may have\n"},
         // Opens, but the first read fails: the item fails, the run goes on.
-        {root / "failing.item", 10, "ERROR: Test : reading " + (root / "failing.item").string() +
-                                        " failed after 0 bytes\n"},
+        {root / "failing.item", 10,
+         "ERROR: Test : reading " + (root / "failing.item").string() + " failed after 0 bytes\n"},
     };
     for (const auto& c : broken) {
         const std::size_t before = errors.Text().size();

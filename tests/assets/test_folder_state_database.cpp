@@ -1,10 +1,9 @@
 // The folder-state database: schema version, opening, saving, reconciling
 // and migrating. Rows are checked with plain SQL, not through the store.
-#include <unistd.h>
-
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include "asset_test_support.h"
 
@@ -15,7 +14,9 @@ namespace {
 
 class TempDir {
 public:
-    TempDir() : path(fs::temp_directory_path() / fs::unique_path("velquist-assets-%%%%%%%%")) { fs::create_directories(path); }
+    TempDir() : path(fs::temp_directory_path() / fs::unique_path("velquist-assets-%%%%%%%%")) {
+        fs::create_directories(path);
+    }
     ~TempDir() { fs::remove_all(path); }
     std::string File(const std::string& name) const { return (path / name).string(); }
     fs::path path;
@@ -88,8 +89,12 @@ TEST(FolderStateDatabase, SchemaVersionOfExistingFiles) {
         int version;
         bool badCastLine;
     } cases[] = {
-        {" 180425 \t", 180425, false}, {"180426", 180426, false}, {"180424", 180424, false},
-        {"abc", 0, true},              {"", 0, false},            {nullptr, 0, false},
+        {" 180425 \t", 180425, false},
+        {"180426", 180426, false},
+        {"180424", 180424, false},
+        {"abc", 0, true},
+        {"", 0, false},
+        {nullptr, 0, false},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -191,15 +196,19 @@ TEST(FolderStateDatabase, MigrationRenamesIdsAndDropsTheOldTableOnlyOnSuccess) {
     EXPECT_TRUE(store->MigrateFolderState({{"old", "new"}}));  // no old table: nothing to do
     EXPECT_TRUE(Rows(db, kSavedRows).empty());
 
-    Exec(db, "CREATE TABLE `AssetStoreBase.FolderState` (NAME TEXT, FOLDERID TEXT, PARENTFOLDERID TEXT, DEFAULTTYPE INTEGER);"
-             "INSERT INTO `AssetStoreBase.FolderState` VALUES('Root', 'r', NULL, 9), ('A', 'a', 'r', 4);");
+    Exec(db,
+         "CREATE TABLE `AssetStoreBase.FolderState` (NAME TEXT, FOLDERID TEXT, PARENTFOLDERID TEXT, DEFAULTTYPE "
+         "INTEGER);"
+         "INSERT INTO `AssetStoreBase.FolderState` VALUES('Root', 'r', NULL, 9), ('A', 'a', 'r', 4);");
     EXPECT_TRUE(store->MigrateFolderState({{"a", "%2FA%2F"}, {"r", "%2F"}}));
     EXPECT_EQ((std::vector<std::string>{"Root|%2F|<null>|9", "A|%2FA%2F|%2F|4"}), Rows(db, kSavedRows));
     EXPECT_TRUE(Rows(db, "SELECT name FROM sqlite_master WHERE name = 'AssetStoreBase.FolderState'").empty());
 
     // A copy that cannot complete (the id is already saved) keeps the old table.
-    Exec(db, "CREATE TABLE `AssetStoreBase.FolderState` (NAME TEXT, FOLDERID TEXT, PARENTFOLDERID TEXT, DEFAULTTYPE INTEGER);"
-             "INSERT INTO `AssetStoreBase.FolderState` VALUES('B', 'b', '%2F', 4), ('Again', '%2F', NULL, 9);");
+    Exec(db,
+         "CREATE TABLE `AssetStoreBase.FolderState` (NAME TEXT, FOLDERID TEXT, PARENTFOLDERID TEXT, DEFAULTTYPE "
+         "INTEGER);"
+         "INSERT INTO `AssetStoreBase.FolderState` VALUES('B', 'b', '%2F', 4), ('Again', '%2F', NULL, 9);");
     ErrorCapture errors;
     EXPECT_FALSE(store->MigrateFolderState({{"b", "%2FB%2F"}}));
     EXPECT_EQ((std::vector<std::string>{"Root|%2F|<null>|9", "A|%2FA%2F|%2F|4"}), Rows(db, kSavedRows));

@@ -12,7 +12,8 @@ namespace {
 
 std::vector<std::wstring> ChildNames(const boost::shared_ptr<IAssetFolder>& folder) {
     std::vector<std::wstring> names;
-    for (const boost::shared_ptr<IAssetFolder>& child : folder->GetSubFolders()) names.push_back(child->GetDisplayName(true));
+    for (const boost::shared_ptr<IAssetFolder>& child : folder->GetSubFolders())
+        names.push_back(child->GetDisplayName(true));
     return names;
 }
 
@@ -54,7 +55,10 @@ TEST(FolderBase, ConstructionGivesTypeNameAndPath) {
     struct {
         std::string storagePath;
         std::wstring name;
-    } cases[] = {{"/x/y/Sent", L"Sent"}, {"/x/y/", L"."}, {"", L""}, {"/x/Entw\xC3\xBCrfe", L"Entw\u00FCrfe"},
+    } cases[] = {{"/x/y/Sent", L"Sent"},
+                 {"/x/y/", L"."},
+                 {"", L""},
+                 {"/x/Entw\xC3\xBCrfe", L"Entw\u00FCrfe"},
                  {"/x/bad\xFF", L"bad\uFFFD"}};
     for (const auto& c : cases) {
         TestFolder folder(L"", store, boost::weak_ptr<IAssetFolderMutable>(), c.storagePath);
@@ -105,7 +109,8 @@ TEST(FolderBase, AddChildFolderRefusesWhatWouldVanishOrLoop) {
     boost::shared_ptr<TestFolder> sub = AddChild(inbox, L"Sub");
 
     // A second child with a taken id is refused and keeps its own place.
-    boost::shared_ptr<TestFolder> twin = boost::make_shared<TestFolder>(L"Inbox", store, boost::weak_ptr<IAssetFolderMutable>());
+    boost::shared_ptr<TestFolder> twin =
+        boost::make_shared<TestFolder>(L"Inbox", store, boost::weak_ptr<IAssetFolderMutable>());
     EXPECT_FALSE(root->AddChildFolder(twin));
     EXPECT_FALSE(twin->GetParentFolder());
     EXPECT_EQ(L"/", twin->GetPath());

@@ -159,7 +159,8 @@ TEST(StoreBase, CountWhileOpeningAnswersTheCachedValue) {
             return L"Slow";
         }
     };
-    boost::shared_ptr<SlowName> blocking = boost::make_shared<SlowName>(L"Blocking", source, boost::weak_ptr<IAssetFolderMutable>(source->Root()));
+    boost::shared_ptr<SlowName> blocking =
+        boost::make_shared<SlowName>(L"Blocking", source, boost::weak_ptr<IAssetFolderMutable>(source->Root()));
     blocking->entered = &mapping;
     blocking->leave = &finish;
     std::thread mapper([&] { store->MapAssetFolderRelative(blocking, {}, false); });
@@ -222,13 +223,15 @@ TEST(MapAssetFolderRelative, BelowAStartFolderAndFromAStoreRoot) {
     boost::shared_ptr<TestStore> source = MakeSource();
     boost::shared_ptr<TestStore> target = MakeOpenStore(L"Out");
     boost::shared_ptr<TestFolder> mails = AddChild(target->Root(), L"Mails");
-    boost::shared_ptr<IAssetFolderMutable> sent = target->MapAssetFolderRelative(SourceFolder(source, {L"Sent"}), mails, true);
+    boost::shared_ptr<IAssetFolderMutable> sent =
+        target->MapAssetFolderRelative(SourceFolder(source, {L"Sent"}), mails, true);
     ASSERT_TRUE(sent);
     EXPECT_EQ(L"/Mails/Sent/", sent->GetPath());
 
     // A nameless store-root folder inside the source (as the EML store puts
     // above its root) is named after its store.
-    boost::shared_ptr<TestFolder> top = boost::make_shared<TestFolder>(L"", source, boost::weak_ptr<IAssetFolderMutable>());
+    boost::shared_ptr<TestFolder> top =
+        boost::make_shared<TestFolder>(L"", source, boost::weak_ptr<IAssetFolderMutable>());
     ASSERT_TRUE(source->Root()->AddChildFolder(top));
     top->SetType(FolderTypeStoreRoot);
     boost::shared_ptr<TestFolder> leaf = AddChild(top, L"Leaf");
@@ -241,7 +244,8 @@ TEST(MapAssetFolderRelative, BrokenParentChainStillMapsWhatWasCollected) {
     boost::shared_ptr<TestStore> source = MakeSource();
     boost::shared_ptr<TestStore> target = MakeOpenStore(L"Out");
     // A folder of the source store that hangs below no folder of it.
-    boost::shared_ptr<TestFolder> orphan = boost::make_shared<TestFolder>(L"Orphan", source, boost::weak_ptr<IAssetFolderMutable>());
+    boost::shared_ptr<TestFolder> orphan =
+        boost::make_shared<TestFolder>(L"Orphan", source, boost::weak_ptr<IAssetFolderMutable>());
     orphan->SetType(FolderTypeMail);
     ErrorCapture errors;
     boost::shared_ptr<IAssetFolderMutable> mapped = target->MapAssetFolderRelative(orphan, {}, true);

@@ -1,9 +1,9 @@
 // Content-line parser: unfolding, heads, decoding and the refused inputs, each
 // fed whole, one byte at a time and in odd-sized pieces.
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "contacts-calendar/ContentLineParser.h"
 #include "test_vcard_support.h"
@@ -85,13 +85,11 @@ const std::vector<Case> kAccepted = {
     {"quoted-printable pairs", "NOTE;ENCODING=QUOTED-PRINTABLE:=41=42\r\n", "NOTE;ENCODING=QUOTED-PRINTABLE:AB|"},
     {"quoted-printable lone digit before break", "NOTE;QUOTED-PRINTABLE:x=4\r\ny\r\n", "NOTE;QUOTED-PRINTABLE:xy|"},
     {"quoted-printable soft break on the last line", "NOTE;QUOTED-PRINTABLE:abc=\r\n", "NOTE;QUOTED-PRINTABLE:abc|"},
-    {"quoted-printable soft break before an empty line",
-     "NOTE;QUOTED-PRINTABLE:abc=\r\n\r\nFN:x\r\n", "NOTE;QUOTED-PRINTABLE:abc|FN:x|"},
+    {"quoted-printable soft break before an empty line", "NOTE;QUOTED-PRINTABLE:abc=\r\n\r\nFN:x\r\n",
+     "NOTE;QUOTED-PRINTABLE:abc|FN:x|"},
     {"blank inside a head is dropped", "TEL;TYPE=home, work:1\r\n", "TEL;TYPE=home,work:1|"},
-    {"escaped semicolon and backslash in a parameter",
-     "X;P=a\\;b\\\\c:v\r\n", "X;P=a;b\\c:v|"},
-    {"escape stays armed after another character",
-     "X;P=a\\bc;d:v\r\n", "X;P=abc;d:v|"},
+    {"escaped semicolon and backslash in a parameter", "X;P=a\\;b\\\\c:v\r\n", "X;P=a;b\\c:v|"},
+    {"escape stays armed after another character", "X;P=a\\bc;d:v\r\n", "X;P=abc;d:v|"},
     {"bare BASE64 parameter decodes", "PHOTO;BASE64:QUJD\r\n", "PHOTO;BASE64:ABC|"},
     {"ENCODING=b is not decoded", "PHOTO;ENCODING=b:QUJD\r\n", "PHOTO;ENCODING=b:QUJD|"},
     {"base64 folded, padded groups", "P;ENCODING=BASE64:QU\r\n JDRA==\r\n", "P;ENCODING=BASE64:ABCD|"},
@@ -101,8 +99,8 @@ const std::vector<Case> kAccepted = {
     {"leading blanks skipped, trailing kept", "FN:   x  \r\n", "FN:x  |"},
     {"empty value", "FN:\r\nN:a\r\n", "FN:|N:a|"},
     {"line without colon is dropped", "BEGIN\r\nFN:a\r\n", "FN:a|"},
-    {"quoted parameter keeps colon and semicolon",
-     "ATTENDEE;CN=\"Doe: J; Sr\";ROLE=CHAIR:mailto:j@x\r\n", "ATTENDEE;CN=Doe: J; Sr;ROLE=CHAIR:mailto:j@x|"},
+    {"quoted parameter keeps colon and semicolon", "ATTENDEE;CN=\"Doe: J; Sr\";ROLE=CHAIR:mailto:j@x\r\n",
+     "ATTENDEE;CN=Doe: J; Sr;ROLE=CHAIR:mailto:j@x|"},
     {"quoted list items", "X;TYPE=\"a,b\",\"c\":v\r\n", "X;TYPE=a,b,c:v|"},
     {"empty quoted value", "X;P=\"\":v\r\n", "X;P=:v|"},
     {"quoted parameter folded", "X;CN=\"Do\r\n e\":v\r\n", "X;CN=Doe:v|"},
@@ -202,11 +200,8 @@ TEST(ContentLineParserTest, TextHelpers) {
         std::string in;
         std::string out;
     };
-    for (const Row& row : std::vector<Row>{{"a\\nb", "a\nb"},
-                                           {"a\\\\b", "a\\b"},
-                                           {"\\N", "N"},
-                                           {"a\\,b", "a,b"},
-                                           {"end\\", "end"}}) {
+    for (const Row& row :
+         std::vector<Row>{{"a\\nb", "a\nb"}, {"a\\\\b", "a\\b"}, {"\\N", "N"}, {"a\\,b", "a,b"}, {"end\\", "end"}}) {
         EXPECT_EQ(row.out, UnescapeText(row.in)) << row.in;
     }
     EXPECT_EQ((std::vector<std::string>{"Doe", "John;Jr", "X"}), SplitStructuredValue("Doe;John\\;Jr;X"));

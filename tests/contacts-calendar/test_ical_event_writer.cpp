@@ -1,8 +1,8 @@
 // One archive appointment as VEVENT text, checked line by line and by
 // Python's icalendar reader.
-#include <gtest/gtest.h>
-
 #include <sstream>
+
+#include <gtest/gtest.h>
 
 #include "contacts-calendar/ICalEventWriter.h"
 #include "test_ical_helpers.h"
@@ -14,10 +14,10 @@ using ical_test::ScopedZone;
 namespace {
 
 std::string Convert(AppointmentFixture& fixture, bool ownZone = true) {
-  OLMAppointmentToICSConverter converter(ownZone);
-  std::ostringstream out;
-  EXPECT_EQ(0, converter.Convert(out, *fixture.record));
-  return out.str();
+    OLMAppointmentToICSConverter converter(ownZone);
+    std::ostringstream out;
+    EXPECT_EQ(0, converter.Convert(out, *fixture.record));
+    return out.str();
 }
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -39,183 +39,187 @@ const char kBasic[] =
 }  // namespace
 
 TEST(ICalEventWriter, WritesThePropertiesInOrder) {
-  ScopedZone zone("America/New_York");
-  AppointmentFixture fixture(kBasic);
-  std::string text = Convert(fixture);
-  const char* const order[] = {
-      "BEGIN:VEVENT",
-      "\r\nUID:FC8C-1\r\nX-ENTOURAGE_UUID:FC8C-1",
-      "\r\nLAST-MODIFIED:20190301T102030Z",
-      "\r\nDTSTART;TZID=\"America/New_York\":20190305T113000",
-      "\r\nDTEND;TZID=\"America/New_York\":20190305T120000",
-      "\r\nCLASS:PRIVATE",
-      "\r\nTRANSP:TRANSPARENT",
-      "\r\nSUMMARY:Plan\\; review\\, and \"ship\"",
-      "\r\nLOCATION:Room 4",
-      "\r\nBEGIN:VALARM\r\nX-WR-ALARMUID:",
-      "\r\nTRIGGER:-PT15M\r\nACTION:DISPLAY\r\nDESCRIPTION:Reminder\r\nEND:VALARM",
-      "\r\nEND:VEVENT\r\n",
-  };
-  size_t at = 0;
-  for (const char* part : order) {
-    size_t found = text.find(part, at);
-    ASSERT_NE(std::string::npos, found) << part << "\n in \n" << text;
-    at = found + 1;
-  }
-  EXPECT_EQ(0u, text.find("BEGIN:VEVENT"));
-  EXPECT_FALSE(Has(text, "RRULE"));
+    ScopedZone zone("America/New_York");
+    AppointmentFixture fixture(kBasic);
+    std::string text = Convert(fixture);
+    const char* const order[] = {
+        "BEGIN:VEVENT",
+        "\r\nUID:FC8C-1\r\nX-ENTOURAGE_UUID:FC8C-1",
+        "\r\nLAST-MODIFIED:20190301T102030Z",
+        "\r\nDTSTART;TZID=\"America/New_York\":20190305T113000",
+        "\r\nDTEND;TZID=\"America/New_York\":20190305T120000",
+        "\r\nCLASS:PRIVATE",
+        "\r\nTRANSP:TRANSPARENT",
+        "\r\nSUMMARY:Plan\\; review\\, and \"ship\"",
+        "\r\nLOCATION:Room 4",
+        "\r\nBEGIN:VALARM\r\nX-WR-ALARMUID:",
+        "\r\nTRIGGER:-PT15M\r\nACTION:DISPLAY\r\nDESCRIPTION:Reminder\r\nEND:VALARM",
+        "\r\nEND:VEVENT\r\n",
+    };
+    size_t at = 0;
+    for (const char* part : order) {
+        size_t found = text.find(part, at);
+        ASSERT_NE(std::string::npos, found) << part << "\n in \n" << text;
+        at = found + 1;
+    }
+    EXPECT_EQ(0u, text.find("BEGIN:VEVENT"));
+    EXPECT_FALSE(Has(text, "RRULE"));
 }
 
 TEST(ICalEventWriter, SmallValuesAndAbsentProperties) {
-  ScopedZone zone("UTC");
-  struct Case {
-    const char* children;
-    const char* present;
-    const char* absent;
-  } cases[] = {
-      {"<OPFCalendarEventCopyFreeBusyStatus>3</OPFCalendarEventCopyFreeBusyStatus>", "\r\nTRANSP:OPAQUE", "CLASS"},
-      {"<OPFCalendarEventGetIsPrivate>0</OPFCalendarEventGetIsPrivate>", "\r\nCLASS:PUBLIC", "TRANSP"},
-      {"<OPFCalendarEventGetHasReminder>1</OPFCalendarEventGetHasReminder>"
-       "<OPFCalendarEventCopyReminderDelta>30</OPFCalendarEventCopyReminderDelta>",
-       "\r\nTRIGGER:-PT0M", "LAST-MODIFIED"},
-      {"<OPFCalendarEventGetHasReminder>1</OPFCalendarEventGetHasReminder>", "\r\nBEGIN:VALARM", "TRIGGER"},
-      {"<OPFCalendarEventGetHasReminder>1</OPFCalendarEventGetHasReminder>"
-       "<OPFCalendarEventCopyReminderDelta>-300</OPFCalendarEventCopyReminderDelta>",
-       "\r\nTRIGGER:PT5M", "-PT"},
-      {"<OPFCalendarEventGetIsAllDayEvent>1</OPFCalendarEventGetIsAllDayEvent>"
-       "<OPFCalendarEventCopyRecurrenceId>2014-01-13T00:00:00</OPFCalendarEventCopyRecurrenceId>",
-       "\r\nRECURRENCE-ID;VALUE=DATE;TZID=\"UTC\":20140113", "RRULE"},
-      {"<OPFCalendarEventCopyStartTime>2014-01-13T00:00:00</OPFCalendarEventCopyStartTime>",
-       "\r\nDTSTART;TZID=\"UTC\":20140113T000000Z", "DTEND"},
-      // Flagged recurring, but no recurrence element: no rule.
-      {"<OPFCalendarEventIsRecurring>1</OPFCalendarEventIsRecurring>"
-       "<OPFCalendarEventCopyStartTime>2014-01-13T00:00:00</OPFCalendarEventCopyStartTime>"
-       "<OPFCalendarEventCopyEndTime>2014-01-13T01:00:00</OPFCalendarEventCopyEndTime>",
-       "DTEND", "RRULE"},
-  };
-  for (const auto& c : cases) {
-    AppointmentFixture fixture(c.children);
-    std::string text = Convert(fixture);
-    EXPECT_TRUE(Has(text, c.present)) << c.present << " in " << text;
-    EXPECT_FALSE(Has(text, c.absent)) << c.absent << " in " << text;
-  }
+    ScopedZone zone("UTC");
+    struct Case {
+        const char* children;
+        const char* present;
+        const char* absent;
+    } cases[] = {
+        {"<OPFCalendarEventCopyFreeBusyStatus>3</OPFCalendarEventCopyFreeBusyStatus>", "\r\nTRANSP:OPAQUE", "CLASS"},
+        {"<OPFCalendarEventGetIsPrivate>0</OPFCalendarEventGetIsPrivate>", "\r\nCLASS:PUBLIC", "TRANSP"},
+        {"<OPFCalendarEventGetHasReminder>1</OPFCalendarEventGetHasReminder>"
+         "<OPFCalendarEventCopyReminderDelta>30</OPFCalendarEventCopyReminderDelta>",
+         "\r\nTRIGGER:-PT0M", "LAST-MODIFIED"},
+        {"<OPFCalendarEventGetHasReminder>1</OPFCalendarEventGetHasReminder>", "\r\nBEGIN:VALARM", "TRIGGER"},
+        {"<OPFCalendarEventGetHasReminder>1</OPFCalendarEventGetHasReminder>"
+         "<OPFCalendarEventCopyReminderDelta>-300</OPFCalendarEventCopyReminderDelta>",
+         "\r\nTRIGGER:PT5M", "-PT"},
+        {"<OPFCalendarEventGetIsAllDayEvent>1</OPFCalendarEventGetIsAllDayEvent>"
+         "<OPFCalendarEventCopyRecurrenceId>2014-01-13T00:00:00</OPFCalendarEventCopyRecurrenceId>",
+         "\r\nRECURRENCE-ID;VALUE=DATE;TZID=\"UTC\":20140113", "RRULE"},
+        {"<OPFCalendarEventCopyStartTime>2014-01-13T00:00:00</OPFCalendarEventCopyStartTime>",
+         "\r\nDTSTART;TZID=\"UTC\":20140113T000000Z", "DTEND"},
+        // Flagged recurring, but no recurrence element: no rule.
+        {"<OPFCalendarEventIsRecurring>1</OPFCalendarEventIsRecurring>"
+         "<OPFCalendarEventCopyStartTime>2014-01-13T00:00:00</OPFCalendarEventCopyStartTime>"
+         "<OPFCalendarEventCopyEndTime>2014-01-13T01:00:00</OPFCalendarEventCopyEndTime>",
+         "DTEND", "RRULE"},
+    };
+    for (const auto& c : cases) {
+        AppointmentFixture fixture(c.children);
+        std::string text = Convert(fixture);
+        EXPECT_TRUE(Has(text, c.present)) << c.present << " in " << text;
+        EXPECT_FALSE(Has(text, c.absent)) << c.absent << " in " << text;
+    }
 }
 
 TEST(ICalEventWriter, MissingUUIDGetsAFreshOneRepeated) {
-  AppointmentFixture fixture("<OPFCalendarEventCopySummary>x</OPFCalendarEventCopySummary>");
-  std::string first = Convert(fixture);
-  std::string second = Convert(fixture);
-  size_t uid = first.find("\r\nUID:") + 6;
-  std::string value = first.substr(uid, 36);
-  EXPECT_TRUE(Has(first, "\r\nX-ENTOURAGE_UUID:" + value));
-  EXPECT_FALSE(Has(second, value));
+    AppointmentFixture fixture("<OPFCalendarEventCopySummary>x</OPFCalendarEventCopySummary>");
+    std::string first = Convert(fixture);
+    std::string second = Convert(fixture);
+    size_t uid = first.find("\r\nUID:") + 6;
+    std::string value = first.substr(uid, 36);
+    EXPECT_TRUE(Has(first, "\r\nX-ENTOURAGE_UUID:" + value));
+    EXPECT_FALSE(Has(second, value));
 }
 
 // Archive text must never end a parameter or start a content line of its own.
 TEST(ICalEventWriter, AttendeesCategoriesAndDescriptionAreEscaped) {
-  ScopedZone zone("Europe/Berlin");
-  AppointmentFixture fixture(
-      "<OPFCalendarEventCopyStartTime>2019-03-05T16:30:00</OPFCalendarEventCopyStartTime>"
-      "<OPFCalendarEventCopyCategoryList>"
-      "<category OPFCategoryCopyName=\"Work\"/><category OPFCategoryCopyName=\"\"/>"
-      "<category OPFCategoryCopyName=\"A;B\"/><category/><category OPFCategoryCopyName=\"Home\"/>"
-      "</OPFCalendarEventCopyCategoryList>"
-      "<OPFCalendarEventCopyOrganizer>boss@example.com</OPFCalendarEventCopyOrganizer>"
-      "<OPFCalendarEventCopyAttendeeList>"
-      "<appointmentAttendee OPFCalendarAttendeeAddress=\"a@example.com\" OPFCalendarAttendeeName=\"Doe, &quot;J&quot;&#10;BEGIN:VALARM\" "
-      "OPFCalendarAttendeeType=\"3\" OPFCalendarAttendeeResponseRequested=\"true\"/>"
-      "<appointmentAttendee OPFCalendarAttendeeAddress=\"b@example.com\"/>"
-      "<appointmentAttendee OPFCalendarAttendeeName=\"no address\"/>"
-      "</OPFCalendarEventCopyAttendeeList>"
-      "<OPFCalendarEventCopyDescriptionPlain>line one\nline two, with; marks</OPFCalendarEventCopyDescriptionPlain>");
-  std::string text = Convert(fixture);
-  EXPECT_TRUE(Has(text, "\r\nCATEGORIES:Work\\,\r\n A\\;B\\,\r\n Home")) << text;
-  EXPECT_TRUE(Has(text, "\r\nORGANIZER:MAILTO:boss@example.com"));
-  EXPECT_TRUE(Has(text, "\r\nDESCRIPTION:\r\n line one\\nline two\\, with\\; marks"));
-  EXPECT_FALSE(Has(text, "\r\nBEGIN:VALARM"));
-  EXPECT_FALSE(Has(text, "no address"));
-  EXPECT_TRUE(Has(text, "\r\nATTENDEE;ROLE=REQ-PARTICIPANT;RSVP=FALSE:MAILTO:b@example.com")) << text;
+    ScopedZone zone("Europe/Berlin");
+    AppointmentFixture fixture(
+        "<OPFCalendarEventCopyStartTime>2019-03-05T16:30:00</OPFCalendarEventCopyStartTime>"
+        "<OPFCalendarEventCopyCategoryList>"
+        "<category OPFCategoryCopyName=\"Work\"/><category OPFCategoryCopyName=\"\"/>"
+        "<category OPFCategoryCopyName=\"A;B\"/><category/><category OPFCategoryCopyName=\"Home\"/>"
+        "</OPFCalendarEventCopyCategoryList>"
+        "<OPFCalendarEventCopyOrganizer>boss@example.com</OPFCalendarEventCopyOrganizer>"
+        "<OPFCalendarEventCopyAttendeeList>"
+        "<appointmentAttendee OPFCalendarAttendeeAddress=\"a@example.com\" OPFCalendarAttendeeName=\"Doe, "
+        "&quot;J&quot;&#10;BEGIN:VALARM\" "
+        "OPFCalendarAttendeeType=\"3\" OPFCalendarAttendeeResponseRequested=\"true\"/>"
+        "<appointmentAttendee OPFCalendarAttendeeAddress=\"b@example.com\"/>"
+        "<appointmentAttendee OPFCalendarAttendeeName=\"no address\"/>"
+        "</OPFCalendarEventCopyAttendeeList>"
+        "<OPFCalendarEventCopyDescriptionPlain>line one\nline two, with; marks</OPFCalendarEventCopyDescriptionPlain>");
+    std::string text = Convert(fixture);
+    EXPECT_TRUE(Has(text, "\r\nCATEGORIES:Work\\,\r\n A\\;B\\,\r\n Home")) << text;
+    EXPECT_TRUE(Has(text, "\r\nORGANIZER:MAILTO:boss@example.com"));
+    EXPECT_TRUE(Has(text, "\r\nDESCRIPTION:\r\n line one\\nline two\\, with\\; marks"));
+    EXPECT_FALSE(Has(text, "\r\nBEGIN:VALARM"));
+    EXPECT_FALSE(Has(text, "no address"));
+    EXPECT_TRUE(Has(text, "\r\nATTENDEE;ROLE=REQ-PARTICIPANT;RSVP=FALSE:MAILTO:b@example.com")) << text;
 
-  std::string path = ical_test::TempPath("attendees");
-  ical_test::WriteFile(path, "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + text + "END:VCALENDAR\r\n");
-  static const char* const kScript =
-      "import sys, icalendar\n"
-      "cal = icalendar.Calendar.from_ical(open(sys.argv[1], 'rb').read())\n"
-      "ev = list(cal.walk('VEVENT'))\n"
-      "assert len(ev) == 1, len(ev)\n"
-      "assert not list(cal.walk('VALARM')), 'an attendee name opened an alarm'\n"
-      "att = ev[0]['ATTENDEE']\n"
-      "first = att[0]\n"
-      "assert str(first) == 'MAILTO:a@example.com', str(first)\n"
-      "cn = first.params['CN']\n"
-      "assert cn.startswith('Doe, ') and 'BEGIN:VALARM' in cn, cn\n"
-      "assert first.params['PARTSTAT'] == 'ACCEPTED'\n"
-      "assert ev[0].decoded('DESCRIPTION') == b'line one\\nline two, with; marks', ev[0].decoded('DESCRIPTION')\n";
-  std::string output;
-  EXPECT_EQ(0, ical_test::RunPython(kScript, path, output)) << output << text;
-  boost::filesystem::remove(path);
+    std::string path = ical_test::TempPath("attendees");
+    ical_test::WriteFile(path, "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + text + "END:VCALENDAR\r\n");
+    static const char* const kScript =
+        "import sys, icalendar\n"
+        "cal = icalendar.Calendar.from_ical(open(sys.argv[1], 'rb').read())\n"
+        "ev = list(cal.walk('VEVENT'))\n"
+        "assert len(ev) == 1, len(ev)\n"
+        "assert not list(cal.walk('VALARM')), 'an attendee name opened an alarm'\n"
+        "att = ev[0]['ATTENDEE']\n"
+        "first = att[0]\n"
+        "assert str(first) == 'MAILTO:a@example.com', str(first)\n"
+        "cn = first.params['CN']\n"
+        "assert cn.startswith('Doe, ') and 'BEGIN:VALARM' in cn, cn\n"
+        "assert first.params['PARTSTAT'] == 'ACCEPTED'\n"
+        "assert ev[0].decoded('DESCRIPTION') == b'line one\\nline two, with; marks', ev[0].decoded('DESCRIPTION')\n";
+    std::string output;
+    EXPECT_EQ(0, ical_test::RunPython(kScript, path, output)) << output << text;
+    boost::filesystem::remove(path);
 }
 
 TEST(ICalEventWriter, ForeignZoneItemsAreWrittenInTheMachineZone) {
-  ScopedZone zone("Asia/Tokyo");
-  AppointmentFixture fixture(kBasic);
-  std::string text = Convert(fixture);
-  EXPECT_TRUE(Has(text, "\r\nDTSTART;TZID=\"Asia/Tokyo\":20190306T013000")) << text;
+    ScopedZone zone("Asia/Tokyo");
+    AppointmentFixture fixture(kBasic);
+    std::string text = Convert(fixture);
+    EXPECT_TRUE(Has(text, "\r\nDTSTART;TZID=\"Asia/Tokyo\":20190306T013000")) << text;
 
-  // Without its own zone the converter borrows the item's.
-  std::string borrowed = Convert(fixture, false);
-  EXPECT_TRUE(Has(borrowed, "\r\nDTSTART;TZID=\"Europe/Berlin\":20190305T173000")) << borrowed;
+    // Without its own zone the converter borrows the item's.
+    std::string borrowed = Convert(fixture, false);
+    EXPECT_TRUE(Has(borrowed, "\r\nDTSTART;TZID=\"Europe/Berlin\":20190305T173000")) << borrowed;
 }
 
 // An all-day date means a day where the item lives: west of it the instant
 // falls on the day before, so the item keeps its own zone.
 TEST(ICalEventWriter, AllDayItemsKeepTheirCalendarDate) {
-  ScopedZone zone("America/Los_Angeles");
-  AppointmentFixture fixture(
-      "<OPFCalendarEventCopyStartTime>2018-06-19T06:00:00</OPFCalendarEventCopyStartTime>"
-      "<OPFCalendarEventCopyEndTime>2018-06-20T06:00:00</OPFCalendarEventCopyEndTime>"
-      "<OPFCalendarEventCopyStartTimeZone>(UTC-07:00) Mountain Time (US &amp; Canada)</OPFCalendarEventCopyStartTimeZone>"
-      "<OPFCalendarEventGetIsAllDayEvent>1</OPFCalendarEventGetIsAllDayEvent>");
-  std::string text = Convert(fixture);
-  EXPECT_TRUE(Has(text, "\r\nDTSTART;VALUE=DATE;TZID=\"America/Denver\":20180619")) << text;
-  EXPECT_TRUE(Has(text, "\r\nDTEND;VALUE=DATE;TZID=\"America/Denver\":20180620")) << text;
+    ScopedZone zone("America/Los_Angeles");
+    AppointmentFixture fixture(
+        "<OPFCalendarEventCopyStartTime>2018-06-19T06:00:00</OPFCalendarEventCopyStartTime>"
+        "<OPFCalendarEventCopyEndTime>2018-06-20T06:00:00</OPFCalendarEventCopyEndTime>"
+        "<OPFCalendarEventCopyStartTimeZone>(UTC-07:00) Mountain Time (US &amp; "
+        "Canada)</OPFCalendarEventCopyStartTimeZone>"
+        "<OPFCalendarEventGetIsAllDayEvent>1</OPFCalendarEventGetIsAllDayEvent>");
+    std::string text = Convert(fixture);
+    EXPECT_TRUE(Has(text, "\r\nDTSTART;VALUE=DATE;TZID=\"America/Denver\":20180619")) << text;
+    EXPECT_TRUE(Has(text, "\r\nDTEND;VALUE=DATE;TZID=\"America/Denver\":20180620")) << text;
 }
 
 TEST(ICalEventWriter, RecurringItemsCarryTheirRule) {
-  ScopedZone zone("Asia/Tokyo");
-  AppointmentFixture fixture(
-      "<OPFCalendarEventCopyStartTime>2018-06-18T17:30:00</OPFCalendarEventCopyStartTime>"
-      "<OPFCalendarEventCopyEndTime>2018-06-18T18:00:00</OPFCalendarEventCopyEndTime>"
-      "<OPFCalendarEventCopyStartTimeZone>(UTC-07:00) Mountain Time (US &amp; Canada)</OPFCalendarEventCopyStartTimeZone>"
-      "<OPFCalendarEventIsRecurring>1</OPFCalendarEventIsRecurring>"
-      "<OPFCalendarEventCopyRecurrence>"
-      "<OPFRecurrenceCopyStartDate>2018-06-18T06:00:00</OPFRecurrenceCopyStartDate>"
-      "<OPFRecurrenceCopyEndDate>2018-07-02T06:00:00</OPFRecurrenceCopyEndDate>"
-      "<OPFRecurrenceHasEndDate>1</OPFRecurrenceHasEndDate>"
-      "<OPFRecurrencePattern><OPFRecurrencePatternDaysOfWeek><monday>1</monday></OPFRecurrencePatternDaysOfWeek>"
-      "<OPFRecurrencePatternInterval>1</OPFRecurrencePatternInterval>"
-      "<OPFRecurrencePatternType>OPFRecurrencePatternWeekly</OPFRecurrencePatternType></OPFRecurrencePattern>"
-      "</OPFCalendarEventCopyRecurrence>");
-  std::string text = Convert(fixture);
-  EXPECT_TRUE(Has(text, "\r\nDTSTART;TZID=\"America/Denver\":20180618T113000")) << text;
-  EXPECT_TRUE(Has(text, "\r\nRRULE:FREQ=WEEKLY;INTERVAL=1;BYDAY=MO;UNTIL=20180703T055959Z;WKST=SU")) << text;
+    ScopedZone zone("Asia/Tokyo");
+    AppointmentFixture fixture(
+        "<OPFCalendarEventCopyStartTime>2018-06-18T17:30:00</OPFCalendarEventCopyStartTime>"
+        "<OPFCalendarEventCopyEndTime>2018-06-18T18:00:00</OPFCalendarEventCopyEndTime>"
+        "<OPFCalendarEventCopyStartTimeZone>(UTC-07:00) Mountain Time (US &amp; "
+        "Canada)</OPFCalendarEventCopyStartTimeZone>"
+        "<OPFCalendarEventIsRecurring>1</OPFCalendarEventIsRecurring>"
+        "<OPFCalendarEventCopyRecurrence>"
+        "<OPFRecurrenceCopyStartDate>2018-06-18T06:00:00</OPFRecurrenceCopyStartDate>"
+        "<OPFRecurrenceCopyEndDate>2018-07-02T06:00:00</OPFRecurrenceCopyEndDate>"
+        "<OPFRecurrenceHasEndDate>1</OPFRecurrenceHasEndDate>"
+        "<OPFRecurrencePattern><OPFRecurrencePatternDaysOfWeek><monday>1</monday></OPFRecurrencePatternDaysOfWeek>"
+        "<OPFRecurrencePatternInterval>1</OPFRecurrencePatternInterval>"
+        "<OPFRecurrencePatternType>OPFRecurrencePatternWeekly</OPFRecurrencePatternType></OPFRecurrencePattern>"
+        "</OPFCalendarEventCopyRecurrence>");
+    std::string text = Convert(fixture);
+    EXPECT_TRUE(Has(text, "\r\nDTSTART;TZID=\"America/Denver\":20180618T113000")) << text;
+    EXPECT_TRUE(Has(text, "\r\nRRULE:FREQ=WEEKLY;INTERVAL=1;BYDAY=MO;UNTIL=20180703T055959Z;WKST=SU")) << text;
 }
 
 // Non-ASCII text longer than one fold must reach an RFC reader intact:
 // icalendar decodes before it unfolds, so a fold inside a UTF-8 sequence
 // would lose the character it splits.
 TEST(ICalEventWriter, LongNonASCIITextSurvivesFolding) {
-  std::string summary;
-  for (int i = 0; i < 60; ++i) summary += "\xC3\xA9";  // é
-  AppointmentFixture fixture("<OPFCalendarEventCopySummary>" + summary + "</OPFCalendarEventCopySummary>");
-  std::string path = ical_test::TempPath("fold");
-  ical_test::WriteFile(path, "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + Convert(fixture) + "END:VCALENDAR\r\n");
-  std::string output;
-  EXPECT_EQ(0, ical_test::RunPython("import sys, icalendar\n"
-                                    "cal = icalendar.Calendar.from_ical(open(sys.argv[1], 'rb').read())\n"
-                                    "ev = list(cal.walk('VEVENT'))[0]\n"
-                                    "assert ev.decoded('SUMMARY') == ('\\u00e9' * 60).encode(), ev.decoded('SUMMARY')\n",
-                                    path, output))
-      << output;
-  boost::filesystem::remove(path);
+    std::string summary;
+    for (int i = 0; i < 60; ++i) summary += "\xC3\xA9";  // é
+    AppointmentFixture fixture("<OPFCalendarEventCopySummary>" + summary + "</OPFCalendarEventCopySummary>");
+    std::string path = ical_test::TempPath("fold");
+    ical_test::WriteFile(path, "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + Convert(fixture) + "END:VCALENDAR\r\n");
+    std::string output;
+    EXPECT_EQ(0,
+              ical_test::RunPython("import sys, icalendar\n"
+                                   "cal = icalendar.Calendar.from_ical(open(sys.argv[1], 'rb').read())\n"
+                                   "ev = list(cal.walk('VEVENT'))[0]\n"
+                                   "assert ev.decoded('SUMMARY') == ('\\u00e9' * 60).encode(), ev.decoded('SUMMARY')\n",
+                                   path, output))
+        << output;
+    boost::filesystem::remove(path);
 }

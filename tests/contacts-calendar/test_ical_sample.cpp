@@ -2,11 +2,10 @@
 // back by independent readers: icalendar must parse it, and the occurrences
 // recurring_ical_events expands must be those the archive describes, whatever
 // zone the machine runs in.
-#include <gtest/gtest.h>
-
 #include <sstream>
 
 #include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
 #include <pugixml.hpp>
 
 #include "contacts-calendar/ICalEventWriter.h"
@@ -121,60 +120,60 @@ sys.exit(1 if problems else 0)
 )PY";
 
 std::string ConvertSampleCalendar() {
-  OLMFileProxy proxy(kSample);
-  if (!proxy.Open()) return std::string();
-  OLMZipEntryInfo info;
-  std::vector<unsigned char> xml;
-  while (proxy.GetNextEntry(info)) {
-    if (info.name != "Local/Calendar/Calendar.xml") continue;
-    if (proxy.ReadEntryData(info.offset, xml)) break;
-    // Read it piecewise when the whole-entry read refuses it.
-    if (!proxy.OpenEntry(info.offset)) break;
-    unsigned char buffer[65536];
-    int64_t n;
-    while ((n = proxy.Read(buffer, sizeof buffer)) > 0) xml.insert(xml.end(), buffer, buffer + n);
-    proxy.CloseCurrentEntry();
-    break;
-  }
-  pugi::xml_document doc;
-  if (xml.empty() || !doc.load_buffer(xml.data(), xml.size())) return std::string();
+    OLMFileProxy proxy(kSample);
+    if (!proxy.Open()) return std::string();
+    OLMZipEntryInfo info;
+    std::vector<unsigned char> xml;
+    while (proxy.GetNextEntry(info)) {
+        if (info.name != "Local/Calendar/Calendar.xml") continue;
+        if (proxy.ReadEntryData(info.offset, xml)) break;
+        // Read it piecewise when the whole-entry read refuses it.
+        if (!proxy.OpenEntry(info.offset)) break;
+        unsigned char buffer[65536];
+        int64_t n;
+        while ((n = proxy.Read(buffer, sizeof buffer)) > 0) xml.insert(xml.end(), buffer, buffer + n);
+        proxy.CloseCurrentEntry();
+        break;
+    }
+    pugi::xml_document doc;
+    if (xml.empty() || !doc.load_buffer(xml.data(), xml.size())) return std::string();
 
-  std::ostringstream out;
-  out << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n";
-  for (pugi::xml_node item = doc.child("appointments").child("appointment"); item;
-       item = item.next_sibling("appointment")) {
-    OLMAppointment record(item);
-    OLMAppointmentToICSConverter converter(true);
-    EXPECT_EQ(0, converter.Convert(out, record));
-  }
-  out << "END:VCALENDAR\r\n";
-  return out.str();
+    std::ostringstream out;
+    out << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n";
+    for (pugi::xml_node item = doc.child("appointments").child("appointment"); item;
+         item = item.next_sibling("appointment")) {
+        OLMAppointment record(item);
+        OLMAppointmentToICSConverter converter(true);
+        EXPECT_EQ(0, converter.Convert(out, record));
+    }
+    out << "END:VCALENDAR\r\n";
+    return out.str();
 }
 
 void CheckSampleUnderZone(const char* zoneId) {
-  ical_test::ScopedZone zone(zoneId);
-  std::string calendar = ConvertSampleCalendar();
-  ASSERT_FALSE(calendar.empty());
-  std::string path = ical_test::TempPath("sample");
-  ical_test::WriteFile(path, calendar);
+    ical_test::ScopedZone zone(zoneId);
+    std::string calendar = ConvertSampleCalendar();
+    ASSERT_FALSE(calendar.empty());
+    std::string path = ical_test::TempPath("sample");
+    ical_test::WriteFile(path, calendar);
 
-  std::string output;
-  EXPECT_EQ(0, ical_test::ParsesWithICalendar(path, output)) << output;
-  EXPECT_EQ(0, ical_test::RunPython(kCompareScript, path + "|" + kSample, output)) << zoneId << "\n"
-                                                                                   << output << calendar;
-  boost::filesystem::remove(path);
+    std::string output;
+    EXPECT_EQ(0, ical_test::ParsesWithICalendar(path, output)) << output;
+    EXPECT_EQ(0, ical_test::RunPython(kCompareScript, path + "|" + kSample, output)) << zoneId << "\n"
+                                                                                     << output << calendar;
+    boost::filesystem::remove(path);
 }
 
 }  // namespace
 
 TEST(ICalSample, OccurrencesMatchTheArchiveWestOfUTC) {
-  if (!boost::filesystem::exists(kSample)) GTEST_SKIP() << "sample archive not present";
-  CheckSampleUnderZone("America/New_York");
-  CheckSampleUnderZone("Pacific/Honolulu");
+    if (!boost::filesystem::exists(kSample)) GTEST_SKIP() << "sample archive not present";
+    CheckSampleUnderZone("America/New_York");
+    CheckSampleUnderZone("Pacific/Honolulu");
 }
 
 TEST(ICalSample, OccurrencesMatchTheArchiveEastOfUTC) {
-  if (!boost::filesystem::exists(kSample)) GTEST_SKIP() << "sample archive not present";
-  CheckSampleUnderZone("Asia/Tokyo");
-  CheckSampleUnderZone("Europe/Berlin");
+    if (!boost::filesystem::exists(kSample)) GTEST_SKIP() << "sample archive not present";
+    CheckSampleUnderZone("Asia/Tokyo");
+    CheckSampleUnderZone("Europe/Berlin");
 }

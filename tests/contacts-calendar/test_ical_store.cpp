@@ -1,17 +1,15 @@
 // The iCalendar store and folder as target (per-item and single-file files)
 // and as source (a tree of .ics files read back as event and task assets).
-#include <gtest/gtest.h>
-
 #include <csignal>
 #include <fstream>
 #include <sstream>
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <boost/filesystem.hpp>
 #include <boost/make_shared.hpp>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "assets/AssetBases.h"
 #include "assets/ICancelable.h"
@@ -29,416 +27,419 @@ namespace fs = boost::filesystem;
 namespace {
 
 class FakeEvent : public CalendarAssetBase {
- public:
-  FakeEvent(const std::wstring& name, const std::string& uid, bool converts) : uid_(uid), converts_(converts) {
-    m_name = name;
-  }
-  bool ConvertToICS(std::ostream& out, int, int) override {
-    if (!converts_) return false;
-    out << "BEGIN:VEVENT\r\nUID:" << uid_ << "\r\nDTSTART:20200101T100000Z\r\nSUMMARY:" << uid_
-        << "\r\nEND:VEVENT\r\n";
-    return true;
-  }
-  bool ConvertToPST(pstcore::name_id_map*, boost::shared_ptr<pstcore::message>) override { return false; }
-  bool ConvertToXML(std::ostream&) override { return false; }
-  int64_t GetSize() override { return 0; }
+public:
+    FakeEvent(const std::wstring& name, const std::string& uid, bool converts) : uid_(uid), converts_(converts) {
+        m_name = name;
+    }
+    bool ConvertToICS(std::ostream& out, int, int) override {
+        if (!converts_) return false;
+        out << "BEGIN:VEVENT\r\nUID:" << uid_ << "\r\nDTSTART:20200101T100000Z\r\nSUMMARY:" << uid_
+            << "\r\nEND:VEVENT\r\n";
+        return true;
+    }
+    bool ConvertToPST(pstcore::name_id_map*, boost::shared_ptr<pstcore::message>) override { return false; }
+    bool ConvertToXML(std::ostream&) override { return false; }
+    int64_t GetSize() override { return 0; }
 
- private:
-  std::string uid_;
-  bool converts_;
+private:
+    std::string uid_;
+    bool converts_;
 };
 
 class FakeTask : public TaskAssetBase {
- public:
-  bool ConvertToICS(std::ostream& out, int, int) override {
-    out << "BEGIN:VTODO\r\nUID:t\r\nSUMMARY:task\r\nEND:VTODO\r\n";
-    return true;
-  }
-  bool ConvertToPST(pstcore::name_id_map*, boost::shared_ptr<pstcore::message>) override { return false; }
-  bool ConvertToXML(std::ostream&) override { return false; }
-  int64_t GetSize() override { return 0; }
+public:
+    bool ConvertToICS(std::ostream& out, int, int) override {
+        out << "BEGIN:VTODO\r\nUID:t\r\nSUMMARY:task\r\nEND:VTODO\r\n";
+        return true;
+    }
+    bool ConvertToPST(pstcore::name_id_map*, boost::shared_ptr<pstcore::message>) override { return false; }
+    bool ConvertToXML(std::ostream&) override { return false; }
+    int64_t GetSize() override { return 0; }
 };
 
 // While it lives the process may open no further file, so a directory that
 // is there cannot be listed.
 class NoFreeDescriptors {
- public:
-  NoFreeDescriptors() {
-    getrlimit(RLIMIT_NOFILE, &saved_);
-    const int lowestFree = ::open("/dev/null", O_RDONLY);
-    ::close(lowestFree);
-    struct rlimit none = saved_;
-    none.rlim_cur = static_cast<rlim_t>(lowestFree);
-    setrlimit(RLIMIT_NOFILE, &none);
-  }
-  ~NoFreeDescriptors() { setrlimit(RLIMIT_NOFILE, &saved_); }
+public:
+    NoFreeDescriptors() {
+        getrlimit(RLIMIT_NOFILE, &saved_);
+        const int lowestFree = ::open("/dev/null", O_RDONLY);
+        ::close(lowestFree);
+        struct rlimit none = saved_;
+        none.rlim_cur = static_cast<rlim_t>(lowestFree);
+        setrlimit(RLIMIT_NOFILE, &none);
+    }
+    ~NoFreeDescriptors() { setrlimit(RLIMIT_NOFILE, &saved_); }
 
- private:
-  struct rlimit saved_;
+private:
+    struct rlimit saved_;
 };
 
 size_t Count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
 }
 
 class ICalStoreTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / fs::unique_path("ical-store-%%%%-%%%%");
-    fs::create_directories(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() / fs::unique_path("ical-store-%%%%-%%%%");
+        fs::create_directories(root_);
+    }
+    void TearDown() override { fs::remove_all(root_); }
 
-  boost::shared_ptr<ICSAssetStore> OpenStore(bool singleFile, bool tasks = false, bool create = true) {
-    boost::shared_ptr<ICSAssetStore> store = boost::make_shared<ICSAssetStore>(
-        root_.string(), root_.string(), L"", singleFile, "", tasks);
-    EXPECT_EQ(0, store->Open({}, {}, {}, create, false, {}, {}));
-    return store;
-  }
+    boost::shared_ptr<ICSAssetStore> OpenStore(bool singleFile, bool tasks = false, bool create = true) {
+        boost::shared_ptr<ICSAssetStore> store =
+            boost::make_shared<ICSAssetStore>(root_.string(), root_.string(), L"", singleFile, "", tasks);
+        EXPECT_EQ(0, store->Open({}, {}, {}, create, false, {}, {}));
+        return store;
+    }
 
-  boost::shared_ptr<ICSAssetFolder> Target(bool singleFile, const std::wstring& name, bool tasks = false) {
-    store_ = OpenStore(singleFile, tasks);
-    boost::shared_ptr<IAssetFolderMutable> base =
-        store_->GetDefaultFolderMutable(tasks ? AssetKindTask : AssetKindCalendarEvent, true);
-    EXPECT_TRUE(base);
-    return boost::dynamic_pointer_cast<ICSAssetFolder>(base->CreateAssetFolder(name, FolderTypeCalendar, ""));
-  }
+    boost::shared_ptr<ICSAssetFolder> Target(bool singleFile, const std::wstring& name, bool tasks = false) {
+        store_ = OpenStore(singleFile, tasks);
+        boost::shared_ptr<IAssetFolderMutable> base =
+            store_->GetDefaultFolderMutable(tasks ? AssetKindTask : AssetKindCalendarEvent, true);
+        EXPECT_TRUE(base);
+        return boost::dynamic_pointer_cast<ICSAssetFolder>(base->CreateAssetFolder(name, FolderTypeCalendar, ""));
+    }
 
-  static int Add(const boost::shared_ptr<ICSAssetFolder>& folder, IAsset* asset) {
-    return folder->AddAsset(boost::shared_ptr<IAsset>(asset), {}, {}, {}, "").status;
-  }
+    static int Add(const boost::shared_ptr<ICSAssetFolder>& folder, IAsset* asset) {
+        return folder->AddAsset(boost::shared_ptr<IAsset>(asset), {}, {}, {}, "").status;
+    }
 
-  void ExpectCalendarParses(const fs::path& file, int events) {
-    std::string output;
-    EXPECT_EQ(0, ical_test::ParsesWithICalendar(file.string(), output)) << output;
-    std::string script =
-        "import sys, icalendar\n"
-        "cal = icalendar.Calendar.from_ical(open(sys.argv[1], 'rb').read())\n"
-        "print(len(list(cal.walk('VEVENT'))))\n";
-    EXPECT_EQ(0, ical_test::RunPython(script, file.string(), output)) << output;
-    EXPECT_EQ(std::to_string(events) + "\n", output);
-  }
+    void ExpectCalendarParses(const fs::path& file, int events) {
+        std::string output;
+        EXPECT_EQ(0, ical_test::ParsesWithICalendar(file.string(), output)) << output;
+        std::string script =
+            "import sys, icalendar\n"
+            "cal = icalendar.Calendar.from_ical(open(sys.argv[1], 'rb').read())\n"
+            "print(len(list(cal.walk('VEVENT'))))\n";
+        EXPECT_EQ(0, ical_test::RunPython(script, file.string(), output)) << output;
+        EXPECT_EQ(std::to_string(events) + "\n", output);
+    }
 
-  fs::path root_;
-  boost::shared_ptr<ICSAssetStore> store_;
+    fs::path root_;
+    boost::shared_ptr<ICSAssetStore> store_;
 };
 
 }  // namespace
 
 TEST_F(ICalStoreTest, DisplayNameDefaults) {
-  EXPECT_EQ(L"EML Store", ICSAssetStore("/x", "/x", L"", false, "", false).GetDisplayName());
-  EXPECT_EQ(L"Mine", ICSAssetStore("/x", "/x", L"Mine", false, "", false).GetDisplayName());
+    EXPECT_EQ(L"EML Store", ICSAssetStore("/x", "/x", L"", false, "", false).GetDisplayName());
+    EXPECT_EQ(L"Mine", ICSAssetStore("/x", "/x", L"Mine", false, "", false).GetDisplayName());
 }
 
 TEST_F(ICalStoreTest, PerItemFilesAreNumberedAndWrittenOnlyWhenConverted) {
-  boost::shared_ptr<ICSAssetFolder> folder = Target(false, L"Work");
-  ASSERT_TRUE(folder);
-  fs::path dir = root_ / "Work";
-  EXPECT_EQ(dir.string(), folder->GetStoragePath());
+    boost::shared_ptr<ICSAssetFolder> folder = Target(false, L"Work");
+    ASSERT_TRUE(folder);
+    fs::path dir = root_ / "Work";
+    EXPECT_EQ(dir.string(), folder->GetStoragePath());
 
-  EXPECT_EQ(AddAssetStatusWritten, Add(folder, new FakeEvent(L"Meeting", "one", true)));
-  EXPECT_EQ(AddAssetStatusNotSupported, Add(folder, new FakeEvent(L"Meeting", "broken", false)));
-  EXPECT_EQ(AddAssetStatusNotSupported, Add(folder, new FakeTask));  // wrong kind
-  EXPECT_EQ(AddAssetStatusWritten, Add(folder, new FakeEvent(L"Meeting", "two", true)));
-  EXPECT_EQ(AddAssetStatusWritten, Add(folder, new FakeEvent(L".hidden", "three", true)));
+    EXPECT_EQ(AddAssetStatusWritten, Add(folder, new FakeEvent(L"Meeting", "one", true)));
+    EXPECT_EQ(AddAssetStatusNotSupported, Add(folder, new FakeEvent(L"Meeting", "broken", false)));
+    EXPECT_EQ(AddAssetStatusNotSupported, Add(folder, new FakeTask));  // wrong kind
+    EXPECT_EQ(AddAssetStatusWritten, Add(folder, new FakeEvent(L"Meeting", "two", true)));
+    EXPECT_EQ(AddAssetStatusWritten, Add(folder, new FakeEvent(L".hidden", "three", true)));
 
-  std::vector<std::string> names;
-  for (fs::directory_iterator it(dir), end; it != end; ++it) names.push_back(it->path().filename().string());
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ((std::vector<std::string>{"Meeting_1.ics", "Meeting_2.ics", "_.hidden_3.ics"}), names);
-  std::string text = vcard_test::ReadFile((dir / "Meeting_2.ics").string());
-  EXPECT_EQ(0u, text.find("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:two\r\n"));
-  EXPECT_EQ("END:VCALENDAR\r\n", text.substr(text.size() - 15));
-  ExpectCalendarParses(dir / "Meeting_1.ics", 1);
+    std::vector<std::string> names;
+    for (fs::directory_iterator it(dir), end; it != end; ++it) names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ((std::vector<std::string>{"Meeting_1.ics", "Meeting_2.ics", "_.hidden_3.ics"}), names);
+    std::string text = vcard_test::ReadFile((dir / "Meeting_2.ics").string());
+    EXPECT_EQ(0u, text.find("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:two\r\n"));
+    EXPECT_EQ("END:VCALENDAR\r\n", text.substr(text.size() - 15));
+    ExpectCalendarParses(dir / "Meeting_1.ics", 1);
 }
 
 TEST_F(ICalStoreTest, SingleFileStaysOneCalendarWhenRevisited) {
-  boost::shared_ptr<ICSAssetFolder> folder = Target(true, L"Home");
-  ASSERT_TRUE(folder);
-  folder->BeginAddAssets({}, {}, {});
-  EXPECT_EQ(3, Add(folder, new FakeEvent(L"b", "bad", false)));
-  folder->EndAddAssets({}, {}, {});
-  EXPECT_FALSE(fs::exists(root_ / "Home" / "Home.ics"));
-  for (int run = 0; run < 2; ++run) {
+    boost::shared_ptr<ICSAssetFolder> folder = Target(true, L"Home");
+    ASSERT_TRUE(folder);
     folder->BeginAddAssets({}, {}, {});
-    EXPECT_EQ(0, Add(folder, new FakeEvent(L"a", "run" + std::to_string(run) + "a", true)));
     EXPECT_EQ(3, Add(folder, new FakeEvent(L"b", "bad", false)));
-    EXPECT_EQ(0, Add(folder, new FakeEvent(L"c", "run" + std::to_string(run) + "c", true)));
     folder->EndAddAssets({}, {}, {});
-  }
-  fs::path file = root_ / "Home" / "Home.ics";
-  // A run in which nothing converts adds nothing, not even a wrapper.
-  folder->BeginAddAssets({}, {}, {});
-  EXPECT_EQ(3, Add(folder, new FakeEvent(L"b", "bad", false)));
-  folder->EndAddAssets({}, {}, {});
-  std::string text = vcard_test::ReadFile(file.string());
-  EXPECT_EQ(1u, Count(text, "BEGIN:VCALENDAR"));
-  EXPECT_EQ(1u, Count(text, "VERSION:2.0"));
-  EXPECT_EQ(1u, Count(text, "END:VCALENDAR"));
-  EXPECT_EQ("END:VCALENDAR\r\n", text.substr(text.size() - 15));
-  EXPECT_EQ(0u, Count(text, "bad"));
-  ExpectCalendarParses(file, 4);
+    EXPECT_FALSE(fs::exists(root_ / "Home" / "Home.ics"));
+    for (int run = 0; run < 2; ++run) {
+        folder->BeginAddAssets({}, {}, {});
+        EXPECT_EQ(0, Add(folder, new FakeEvent(L"a", "run" + std::to_string(run) + "a", true)));
+        EXPECT_EQ(3, Add(folder, new FakeEvent(L"b", "bad", false)));
+        EXPECT_EQ(0, Add(folder, new FakeEvent(L"c", "run" + std::to_string(run) + "c", true)));
+        folder->EndAddAssets({}, {}, {});
+    }
+    fs::path file = root_ / "Home" / "Home.ics";
+    // A run in which nothing converts adds nothing, not even a wrapper.
+    folder->BeginAddAssets({}, {}, {});
+    EXPECT_EQ(3, Add(folder, new FakeEvent(L"b", "bad", false)));
+    folder->EndAddAssets({}, {}, {});
+    std::string text = vcard_test::ReadFile(file.string());
+    EXPECT_EQ(1u, Count(text, "BEGIN:VCALENDAR"));
+    EXPECT_EQ(1u, Count(text, "VERSION:2.0"));
+    EXPECT_EQ(1u, Count(text, "END:VCALENDAR"));
+    EXPECT_EQ("END:VCALENDAR\r\n", text.substr(text.size() - 15));
+    EXPECT_EQ(0u, Count(text, "bad"));
+    ExpectCalendarParses(file, 4);
 }
 
 // Reopening a single-file calendar only cuts its closing line off: the
 // events already in it survive a write that fails (here: the process may not
 // write past a few bytes of any file).
 TEST_F(ICalStoreTest, ReopeningTheSingleFileLosesNoEventWhenWritingFails) {
-  boost::shared_ptr<ICSAssetFolder> folder = Target(true, L"Home");
-  ASSERT_TRUE(folder);
-  folder->BeginAddAssets({}, {}, {});
-  EXPECT_EQ(0, Add(folder, new FakeEvent(L"a", "first", true)));
-  EXPECT_EQ(0, Add(folder, new FakeEvent(L"b", "second", true)));
-  folder->EndAddAssets({}, {}, {});
-  const fs::path file = root_ / "Home" / "Home.ics";
-  const std::string before = vcard_test::ReadFile(file.string());
-  {
-    struct rlimit saved;
-    getrlimit(RLIMIT_FSIZE, &saved);
-    void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit tiny = saved;
-    tiny.rlim_cur = 32;
-    setrlimit(RLIMIT_FSIZE, &tiny);
+    boost::shared_ptr<ICSAssetFolder> folder = Target(true, L"Home");
+    ASSERT_TRUE(folder);
     folder->BeginAddAssets({}, {}, {});
-    EXPECT_EQ(AddAssetStatusFailed, Add(folder, new FakeEvent(L"c", "third", true)));
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
-  }
-  folder->EndAddAssets({}, {}, {});
-  EXPECT_EQ(before, vcard_test::ReadFile(file.string()));
-  ExpectCalendarParses(file, 2);
+    EXPECT_EQ(0, Add(folder, new FakeEvent(L"a", "first", true)));
+    EXPECT_EQ(0, Add(folder, new FakeEvent(L"b", "second", true)));
+    folder->EndAddAssets({}, {}, {});
+    const fs::path file = root_ / "Home" / "Home.ics";
+    const std::string before = vcard_test::ReadFile(file.string());
+    {
+        struct rlimit saved;
+        getrlimit(RLIMIT_FSIZE, &saved);
+        void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit tiny = saved;
+        tiny.rlim_cur = 32;
+        setrlimit(RLIMIT_FSIZE, &tiny);
+        folder->BeginAddAssets({}, {}, {});
+        EXPECT_EQ(AddAssetStatusFailed, Add(folder, new FakeEvent(L"c", "third", true)));
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
+    }
+    folder->EndAddAssets({}, {}, {});
+    EXPECT_EQ(before, vcard_test::ReadFile(file.string()));
+    ExpectCalendarParses(file, 2);
 }
 
 // An event that can be written only in part is cut back out of the single
 // file: half an event would make the whole calendar unreadable.
 TEST_F(ICalStoreTest, APartlyWrittenEventIsCutBackOut) {
-  boost::shared_ptr<ICSAssetFolder> folder = Target(true, L"Home");
-  ASSERT_TRUE(folder);
-  folder->BeginAddAssets({}, {}, {});
-  EXPECT_EQ(0, Add(folder, new FakeEvent(L"a", "first", true)));
-  folder->EndAddAssets({}, {}, {});
-  const fs::path file = root_ / "Home" / "Home.ics";
-  const std::string before = vcard_test::ReadFile(file.string());
-  folder->BeginAddAssets({}, {}, {});
-  {
-    struct rlimit saved;
-    getrlimit(RLIMIT_FSIZE, &saved);
-    void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit room = saved;
-    room.rlim_cur = before.size() + 10;  // the next event does not fit whole
-    setrlimit(RLIMIT_FSIZE, &room);
-    EXPECT_EQ(AddAssetStatusFailed, Add(folder, new FakeEvent(L"b", "second", true)));
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
-  }
-  folder->EndAddAssets({}, {}, {});
-  EXPECT_EQ(before, vcard_test::ReadFile(file.string()));
-  ExpectCalendarParses(file, 1);
+    boost::shared_ptr<ICSAssetFolder> folder = Target(true, L"Home");
+    ASSERT_TRUE(folder);
+    folder->BeginAddAssets({}, {}, {});
+    EXPECT_EQ(0, Add(folder, new FakeEvent(L"a", "first", true)));
+    folder->EndAddAssets({}, {}, {});
+    const fs::path file = root_ / "Home" / "Home.ics";
+    const std::string before = vcard_test::ReadFile(file.string());
+    folder->BeginAddAssets({}, {}, {});
+    {
+        struct rlimit saved;
+        getrlimit(RLIMIT_FSIZE, &saved);
+        void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit room = saved;
+        room.rlim_cur = before.size() + 10;  // the next event does not fit whole
+        setrlimit(RLIMIT_FSIZE, &room);
+        EXPECT_EQ(AddAssetStatusFailed, Add(folder, new FakeEvent(L"b", "second", true)));
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
+    }
+    folder->EndAddAssets({}, {}, {});
+    EXPECT_EQ(before, vcard_test::ReadFile(file.string()));
+    ExpectCalendarParses(file, 1);
 }
 
 // Folder names come from the archive: whatever they say, the directory is
 // made inside the parent.
 TEST_F(ICalStoreTest, FolderNamesStayInsideTheOutput) {
-  const wchar_t* const names[] = {L"../../escape", L"..", L"a/b", L"/etc", L""};
-  store_ = OpenStore(false);
-  boost::shared_ptr<IAssetFolderMutable> base = store_->GetDefaultFolderMutable(AssetKindCalendarEvent, true);
-  for (const wchar_t* name : names) {
-    boost::shared_ptr<IAssetFolderMutable> folder = base->CreateAssetFolder(name, FolderTypeCalendar, "");
-    ASSERT_TRUE(folder) << WideToPathString(name);
-    fs::path made(folder->GetStoragePath());
-    EXPECT_EQ(fs::canonical(root_), fs::canonical(made.parent_path())) << made;
-    EXPECT_TRUE(fs::is_directory(made));
-  }
-  EXPECT_FALSE(fs::exists(root_.parent_path() / "escape"));
+    const wchar_t* const names[] = {L"../../escape", L"..", L"a/b", L"/etc", L""};
+    store_ = OpenStore(false);
+    boost::shared_ptr<IAssetFolderMutable> base = store_->GetDefaultFolderMutable(AssetKindCalendarEvent, true);
+    for (const wchar_t* name : names) {
+        boost::shared_ptr<IAssetFolderMutable> folder = base->CreateAssetFolder(name, FolderTypeCalendar, "");
+        ASSERT_TRUE(folder) << WideToPathString(name);
+        fs::path made(folder->GetStoragePath());
+        EXPECT_EQ(fs::canonical(root_), fs::canonical(made.parent_path())) << made;
+        EXPECT_TRUE(fs::is_directory(made));
+    }
+    EXPECT_FALSE(fs::exists(root_.parent_path() / "escape"));
 }
 
 // A name made of slashes is as long as a file name may be once made safe;
 // the calendar still needs room for its number and extension.
 TEST_F(ICalStoreTest, LongestSafeNamesKeepTheirSuffix) {
-  const std::wstring slashes(128, L'/');
-  for (bool singleFile : {false, true}) {
-    boost::shared_ptr<ICSAssetFolder> folder = Target(singleFile, (singleFile ? L"s" : L"i") + slashes);
-    ASSERT_TRUE(folder);
-    EXPECT_EQ(AddAssetStatusWritten, Add(folder, new FakeEvent(slashes, "long", true)));
-    folder->EndAddAssets({}, {}, {});
-    folder->LoadContents();
-    EXPECT_EQ(1, folder->GetAssetCount());
-  }
+    const std::wstring slashes(128, L'/');
+    for (bool singleFile : {false, true}) {
+        boost::shared_ptr<ICSAssetFolder> folder = Target(singleFile, (singleFile ? L"s" : L"i") + slashes);
+        ASSERT_TRUE(folder);
+        EXPECT_EQ(AddAssetStatusWritten, Add(folder, new FakeEvent(slashes, "long", true)));
+        folder->EndAddAssets({}, {}, {});
+        folder->LoadContents();
+        EXPECT_EQ(1, folder->GetAssetCount());
+    }
 }
 
 TEST_F(ICalStoreTest, ReadsATreeOfCalendarFiles) {
-  fs::create_directories(root_ / "sub");
-  fs::create_directories(root_ / "empty");
-  ical_test::WriteFile((root_ / "two.ics").string(),
-                       "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:x\r\n"
-                       "BEGIN:VTIMEZONE\r\nTZID:Z\r\nEND:VTIMEZONE\r\n"
-                       "BEGIN:VEVENT\r\nUID:1\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\nEND:VALARM\r\nEND:VEVENT\r\n"
-                       "BEGIN:VEVENT\r\nUID:2\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
-  ical_test::WriteFile((root_ / "BARE.ICS").string(), "BEGIN:VEVENT\nUID:3\nEND:VEVENT\n");
-  ical_test::WriteFile((root_ / ".hidden.ics").string(), "BEGIN:VEVENT\r\nEND:VEVENT\r\n");
-  ical_test::WriteFile((root_ / "notes.txt").string(), "x");
-  ical_test::WriteFile((root_ / "sub" / "one.ics").string(), "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n");
+    fs::create_directories(root_ / "sub");
+    fs::create_directories(root_ / "empty");
+    ical_test::WriteFile((root_ / "two.ics").string(),
+                         "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:x\r\n"
+                         "BEGIN:VTIMEZONE\r\nTZID:Z\r\nEND:VTIMEZONE\r\n"
+                         "BEGIN:VEVENT\r\nUID:1\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\nEND:VALARM\r\nEND:VEVENT\r\n"
+                         "BEGIN:VEVENT\r\nUID:2\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+    ical_test::WriteFile((root_ / "BARE.ICS").string(), "BEGIN:VEVENT\nUID:3\nEND:VEVENT\n");
+    ical_test::WriteFile((root_ / ".hidden.ics").string(), "BEGIN:VEVENT\r\nEND:VEVENT\r\n");
+    ical_test::WriteFile((root_ / "notes.txt").string(), "x");
+    ical_test::WriteFile((root_ / "sub" / "one.ics").string(), "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n");
 
-  boost::shared_ptr<ICSAssetStore> store = OpenStore(false, false, false);
-  boost::shared_ptr<IAssetFolder> root = store->GetRootFolder();
-  ASSERT_TRUE(root);
-  EXPECT_EQ(2, root->GetAssetCount());
-  EXPECT_EQ(FolderTypeCalendar, root->GetFolderType());
-  std::vector<boost::shared_ptr<IAssetFolder>> children = root->GetSubFolders();
-  ASSERT_EQ(1u, children.size());  // the empty directory and the plain files are no folders
-  EXPECT_EQ(1, children[0]->GetAssetCount());
+    boost::shared_ptr<ICSAssetStore> store = OpenStore(false, false, false);
+    boost::shared_ptr<IAssetFolder> root = store->GetRootFolder();
+    ASSERT_TRUE(root);
+    EXPECT_EQ(2, root->GetAssetCount());
+    EXPECT_EQ(FolderTypeCalendar, root->GetFolderType());
+    std::vector<boost::shared_ptr<IAssetFolder>> children = root->GetSubFolders();
+    ASSERT_EQ(1u, children.size());  // the empty directory and the plain files are no folders
+    EXPECT_EQ(1, children[0]->GetAssetCount());
 
-  boost::shared_ptr<IAssetIterator> it = root->CreateAssetIterator(0, {}, {}, {});
-  ASSERT_EQ(0, it->Begin());
-  std::map<std::string, std::string> texts;
-  for (; it->HasNext(); it->Increment()) {
-    boost::shared_ptr<IAssetQueryResult> result = it->GetCurrent();
-    ASSERT_EQ(0, result->GetStatus());
-    EXPECT_EQ(1u, result->GetProgressUnits());
-    boost::shared_ptr<ICalendarEventAsset> event = boost::dynamic_pointer_cast<ICalendarEventAsset>(result->GetAsset());
-    ASSERT_TRUE(event);
-    std::ostringstream out;
-    EXPECT_TRUE(event->ConvertToICS(out, 0, 0));
-    texts[out.str().find("UID:3") != std::string::npos ? "bare" : "two"] = out.str();
-  }
-  ASSERT_EQ(2u, texts.size());
-  // Every component of the file comes through, the wrapper's own lines do not.
-  EXPECT_EQ("BEGIN:VTIMEZONE\r\nTZID:Z\r\nEND:VTIMEZONE\r\n"
-            "BEGIN:VEVENT\r\nUID:1\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\nEND:VALARM\r\nEND:VEVENT\r\n"
-            "BEGIN:VEVENT\r\nUID:2\r\nEND:VEVENT\r\n",
-            texts["two"]);
-  EXPECT_EQ("BEGIN:VEVENT\nUID:3\nEND:VEVENT\n", texts["bare"]);  // no wrapper: taken whole
+    boost::shared_ptr<IAssetIterator> it = root->CreateAssetIterator(0, {}, {}, {});
+    ASSERT_EQ(0, it->Begin());
+    std::map<std::string, std::string> texts;
+    for (; it->HasNext(); it->Increment()) {
+        boost::shared_ptr<IAssetQueryResult> result = it->GetCurrent();
+        ASSERT_EQ(0, result->GetStatus());
+        EXPECT_EQ(1u, result->GetProgressUnits());
+        boost::shared_ptr<ICalendarEventAsset> event =
+            boost::dynamic_pointer_cast<ICalendarEventAsset>(result->GetAsset());
+        ASSERT_TRUE(event);
+        std::ostringstream out;
+        EXPECT_TRUE(event->ConvertToICS(out, 0, 0));
+        texts[out.str().find("UID:3") != std::string::npos ? "bare" : "two"] = out.str();
+    }
+    ASSERT_EQ(2u, texts.size());
+    // Every component of the file comes through, the wrapper's own lines do not.
+    EXPECT_EQ(
+        "BEGIN:VTIMEZONE\r\nTZID:Z\r\nEND:VTIMEZONE\r\n"
+        "BEGIN:VEVENT\r\nUID:1\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\nEND:VALARM\r\nEND:VEVENT\r\n"
+        "BEGIN:VEVENT\r\nUID:2\r\nEND:VEVENT\r\n",
+        texts["two"]);
+    EXPECT_EQ("BEGIN:VEVENT\nUID:3\nEND:VEVENT\n", texts["bare"]);  // no wrapper: taken whole
 }
 
 TEST_F(ICalStoreTest, TasksComeThroughAsTasks) {
-  ical_test::WriteFile((root_ / "todo.ics").string(),
-                       "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VTODO\r\nUID:t1\r\nSUMMARY:Buy milk\r\nEND:VTODO\r\n"
-                       "END:VCALENDAR\r\n");
-  boost::shared_ptr<ICSAssetStore> store = OpenStore(false, true, false);
-  boost::shared_ptr<IAssetFolder> root = store->GetRootFolder();
-  EXPECT_EQ(FolderTypeTasks, root->GetFolderType());
-  boost::shared_ptr<IAssetIterator> it = root->CreateAssetIterator(0, {}, {}, {});
-  it->Begin();
-  ASSERT_TRUE(it->HasNext());
-  boost::shared_ptr<ITaskAsset> task = boost::dynamic_pointer_cast<ITaskAsset>(it->GetCurrent()->GetAsset());
-  ASSERT_TRUE(task);
+    ical_test::WriteFile((root_ / "todo.ics").string(),
+                         "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VTODO\r\nUID:t1\r\nSUMMARY:Buy milk\r\nEND:VTODO\r\n"
+                         "END:VCALENDAR\r\n");
+    boost::shared_ptr<ICSAssetStore> store = OpenStore(false, true, false);
+    boost::shared_ptr<IAssetFolder> root = store->GetRootFolder();
+    EXPECT_EQ(FolderTypeTasks, root->GetFolderType());
+    boost::shared_ptr<IAssetIterator> it = root->CreateAssetIterator(0, {}, {}, {});
+    it->Begin();
+    ASSERT_TRUE(it->HasNext());
+    boost::shared_ptr<ITaskAsset> task = boost::dynamic_pointer_cast<ITaskAsset>(it->GetCurrent()->GetAsset());
+    ASSERT_TRUE(task);
 
-  boost::shared_ptr<IAssetFolderMutable> target = store->GetDefaultFolderMutable(AssetKindTask, true);
-  boost::shared_ptr<ICSAssetFolder> out =
-      boost::dynamic_pointer_cast<ICSAssetFolder>(target->CreateAssetFolder(L"Out", FolderTypeTasks, ""));
-  ASSERT_TRUE(out);
-  EXPECT_EQ(0, out->AddAsset(boost::dynamic_pointer_cast<IAsset>(task), {}, {}, {}, "").status);
-  EXPECT_EQ(3, Add(out, new FakeEvent(L"e", "e", true)));  // an event is no task
-  std::string text = vcard_test::ReadFile((root_ / "Out" / "__1.ics").string());
-  EXPECT_EQ("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VTODO\r\nUID:t1\r\nSUMMARY:Buy milk\r\nEND:VTODO\r\nEND:VCALENDAR\r\n",
-            text);
+    boost::shared_ptr<IAssetFolderMutable> target = store->GetDefaultFolderMutable(AssetKindTask, true);
+    boost::shared_ptr<ICSAssetFolder> out =
+        boost::dynamic_pointer_cast<ICSAssetFolder>(target->CreateAssetFolder(L"Out", FolderTypeTasks, ""));
+    ASSERT_TRUE(out);
+    EXPECT_EQ(0, out->AddAsset(boost::dynamic_pointer_cast<IAsset>(task), {}, {}, {}, "").status);
+    EXPECT_EQ(3, Add(out, new FakeEvent(L"e", "e", true)));  // an event is no task
+    std::string text = vcard_test::ReadFile((root_ / "Out" / "__1.ics").string());
+    EXPECT_EQ(
+        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VTODO\r\nUID:t1\r\nSUMMARY:Buy milk\r\nEND:VTODO\r\nEND:VCALENDAR\r\n",
+        text);
 }
 
 TEST_F(ICalStoreTest, UnreadableFilesFailTheirItem) {
-  ICSCalendarEventAsset missing((root_ / "gone.ics").string());
-  std::ostringstream out;
-  EXPECT_FALSE(missing.ConvertToICS(out, 0, 0));
-  EXPECT_EQ(0, missing.GetSize());
+    ICSCalendarEventAsset missing((root_ / "gone.ics").string());
+    std::ostringstream out;
+    EXPECT_FALSE(missing.ConvertToICS(out, 0, 0));
+    EXPECT_EQ(0, missing.GetSize());
 
-  // A file that opens but whose reading fails fails its item, with a line
-  // that says so, rather than ending the run.
-  fs::create_symlink("/proc/self/mem", root_ / "failing.ics");
-  vcard_test::ErrorCapture errors;
-  ICSCalendarEventAsset failing((root_ / "failing.ics").string());
-  EXPECT_FALSE(failing.ConvertToICS(out, 0, 0));
-  ICSTaskAsset failingTask((root_ / "failing.ics").string());
-  EXPECT_FALSE(failingTask.ConvertToICS(out, 0, 0));
-  EXPECT_EQ("", out.str());
-  EXPECT_EQ(2u, Count(errors.Text(), "ERROR: ICSAsset : reading " + (root_ / "failing.ics").string() + " failed"));
+    // A file that opens but whose reading fails fails its item, with a line
+    // that says so, rather than ending the run.
+    fs::create_symlink("/proc/self/mem", root_ / "failing.ics");
+    vcard_test::ErrorCapture errors;
+    ICSCalendarEventAsset failing((root_ / "failing.ics").string());
+    EXPECT_FALSE(failing.ConvertToICS(out, 0, 0));
+    ICSTaskAsset failingTask((root_ / "failing.ics").string());
+    EXPECT_FALSE(failingTask.ConvertToICS(out, 0, 0));
+    EXPECT_EQ("", out.str());
+    EXPECT_EQ(2u, Count(errors.Text(), "ERROR: ICSAsset : reading " + (root_ / "failing.ics").string() + " failed"));
 }
 
 // Links in a source tree: a dangling one is no item, one back up the tree is
 // not followed into a loop.
 TEST_F(ICalStoreTest, SourceLinksNeitherDangleNorLoop) {
-  ical_test::WriteFile((root_ / "one.ics").string(), "BEGIN:VEVENT\r\nUID:1\r\nEND:VEVENT\r\n");
-  fs::create_symlink(root_ / "nowhere.ics", root_ / "dangling.ics");
-  fs::create_directories(root_ / "sub");
-  ical_test::WriteFile((root_ / "sub" / "two.ics").string(), "BEGIN:VEVENT\r\nUID:2\r\nEND:VEVENT\r\n");
-  fs::create_directory_symlink(root_, root_ / "sub" / "up");
+    ical_test::WriteFile((root_ / "one.ics").string(), "BEGIN:VEVENT\r\nUID:1\r\nEND:VEVENT\r\n");
+    fs::create_symlink(root_ / "nowhere.ics", root_ / "dangling.ics");
+    fs::create_directories(root_ / "sub");
+    ical_test::WriteFile((root_ / "sub" / "two.ics").string(), "BEGIN:VEVENT\r\nUID:2\r\nEND:VEVENT\r\n");
+    fs::create_directory_symlink(root_, root_ / "sub" / "up");
 
-  vcard_test::ErrorCapture errors;
-  boost::shared_ptr<ICSAssetStore> store = OpenStore(false, false, false);
-  boost::shared_ptr<IAssetFolder> root = store->GetRootFolder();
-  ASSERT_TRUE(root);
-  EXPECT_EQ(1, root->GetAssetCount());
-  boost::shared_ptr<IAssetIterator> it = root->CreateAssetIterator(0, {}, {}, {});
-  int yielded = 0;
-  for (it->Begin(); it->HasNext(); it->Increment(), ++yielded) EXPECT_EQ(0, it->GetCurrent()->GetStatus());
-  EXPECT_EQ(1, yielded);
+    vcard_test::ErrorCapture errors;
+    boost::shared_ptr<ICSAssetStore> store = OpenStore(false, false, false);
+    boost::shared_ptr<IAssetFolder> root = store->GetRootFolder();
+    ASSERT_TRUE(root);
+    EXPECT_EQ(1, root->GetAssetCount());
+    boost::shared_ptr<IAssetIterator> it = root->CreateAssetIterator(0, {}, {}, {});
+    int yielded = 0;
+    for (it->Begin(); it->HasNext(); it->Increment(), ++yielded) EXPECT_EQ(0, it->GetCurrent()->GetStatus());
+    EXPECT_EQ(1, yielded);
 
-  ASSERT_EQ(1u, root->GetSubFolderCount());
-  boost::shared_ptr<IAssetFolder> sub = root->GetSubFolderByName(L"sub");
-  ASSERT_TRUE(sub);
-  EXPECT_EQ(0u, sub->GetSubFolderCount());
-  EXPECT_EQ("ERROR: ICSAssetStore::ScanFolderTree - " + (root_ / "sub" / "up").string() +
-                " was reached before; skipped\n",
-            errors.Text());
+    ASSERT_EQ(1u, root->GetSubFolderCount());
+    boost::shared_ptr<IAssetFolder> sub = root->GetSubFolderByName(L"sub");
+    ASSERT_TRUE(sub);
+    EXPECT_EQ(0u, sub->GetSubFolderCount());
+    EXPECT_EQ(
+        "ERROR: ICSAssetStore::ScanFolderTree - " + (root_ / "sub" / "up").string() + " was reached before; skipped\n",
+        errors.Text());
 }
 
 // A link or a file standing where a new folder's directory would go could send
 // the items outside the output folder, or nowhere: the folder is refused.
 TEST_F(ICalStoreTest, NewFoldersNeverGoThroughALink) {
-  vcard_test::ScratchDirectory outside;
-  store_ = OpenStore(false);
-  boost::shared_ptr<IAssetFolderMutable> base = store_->GetDefaultFolderMutable(AssetKindCalendarEvent, true);
-  fs::create_directory_symlink(outside.Path(), root_ / "Linked");
-  ical_test::WriteFile((root_ / "Blocked").string(), "x");
-  vcard_test::ErrorCapture errors;
-  EXPECT_FALSE(base->CreateAssetFolder(L"Linked", FolderTypeCalendar, ""));
-  EXPECT_FALSE(base->CreateAssetFolder(L"Blocked", FolderTypeCalendar, ""));
-  EXPECT_EQ(0u, base->GetSubFolderCount());
-  EXPECT_TRUE(fs::is_empty(outside.Path()));
-  EXPECT_EQ("ERROR: ICSAssetFolder::CreateAssetFolder - " + (root_ / "Linked").string() +
-                " is not a directory that can be used\n"
-                "ERROR: ICSAssetFolder::CreateAssetFolder - " + (root_ / "Blocked").string() +
-                " is not a directory that can be used\n",
-            errors.Text());
+    vcard_test::ScratchDirectory outside;
+    store_ = OpenStore(false);
+    boost::shared_ptr<IAssetFolderMutable> base = store_->GetDefaultFolderMutable(AssetKindCalendarEvent, true);
+    fs::create_directory_symlink(outside.Path(), root_ / "Linked");
+    ical_test::WriteFile((root_ / "Blocked").string(), "x");
+    vcard_test::ErrorCapture errors;
+    EXPECT_FALSE(base->CreateAssetFolder(L"Linked", FolderTypeCalendar, ""));
+    EXPECT_FALSE(base->CreateAssetFolder(L"Blocked", FolderTypeCalendar, ""));
+    EXPECT_EQ(0u, base->GetSubFolderCount());
+    EXPECT_TRUE(fs::is_empty(outside.Path()));
+    EXPECT_EQ("ERROR: ICSAssetFolder::CreateAssetFolder - " + (root_ / "Linked").string() +
+                  " is not a directory that can be used\n"
+                  "ERROR: ICSAssetFolder::CreateAssetFolder - " +
+                  (root_ / "Blocked").string() + " is not a directory that can be used\n",
+              errors.Text());
 }
 
 TEST_F(ICalStoreTest, CancelledOpeningLeavesNoTree) {
-  fs::create_directories(root_ / "sub");
-  ical_test::WriteFile((root_ / "sub" / "one.ics").string(), "BEGIN:VEVENT\r\nEND:VEVENT\r\n");
-  boost::shared_ptr<ICSAssetStore> store =
-      boost::make_shared<ICSAssetStore>(root_.string(), root_.string(), L"", false, "", false);
-  EXPECT_EQ(1, store->Open({}, boost::make_shared<vcard_test::CancelNow>(), {}, false, false, {}, {}));
-  EXPECT_FALSE(store->IsOpen());
-  EXPECT_FALSE(store->GetRootFolder());
+    fs::create_directories(root_ / "sub");
+    ical_test::WriteFile((root_ / "sub" / "one.ics").string(), "BEGIN:VEVENT\r\nEND:VEVENT\r\n");
+    boost::shared_ptr<ICSAssetStore> store =
+        boost::make_shared<ICSAssetStore>(root_.string(), root_.string(), L"", false, "", false);
+    EXPECT_EQ(1, store->Open({}, boost::make_shared<vcard_test::CancelNow>(), {}, false, false, {}, {}));
+    EXPECT_FALSE(store->IsOpen());
+    EXPECT_FALSE(store->GetRootFolder());
 }
 
 // Every directory folder says, naming its iterator, when its directory cannot
 // be listed: the items there would otherwise vanish without a word.
 TEST_F(ICalStoreTest, EveryDirectoryFolderReportsAListingThatCannotStart) {
-  const std::string path = root_.string();
-  const struct {
-    boost::shared_ptr<AssetFolderBase> folder;
-    const char* iterator;
-  } cases[] = {
-      {boost::make_shared<ICSAssetFolder>(path, boost::weak_ptr<IAssetStore>(), boost::weak_ptr<IAssetFolderMutable>(),
-                                          false, 0, false),
-       "ICSAssetFolderIterator"},
-      {boost::make_shared<VCFAssetFolder>(path, boost::weak_ptr<IAssetStore>(), boost::weak_ptr<IAssetFolderMutable>(),
-                                          0, false, 0),
-       "VCFAssetFolderIterator"},
-      {boost::make_shared<TextNoteAssetFolder>(path, boost::weak_ptr<IAssetStore>(),
-                                               boost::weak_ptr<IAssetFolderMutable>(), false, 0),
-       "TextNoteAssetFolderIterator"},
-  };
-  for (const auto& c : cases) {
-    vcard_test::ErrorCapture errors;
-    boost::shared_ptr<IAssetIterator> it = c.folder->CreateAssetIterator(0, {}, {}, {});
-    {
-      NoFreeDescriptors none;
-      it->Begin();
+    const std::string path = root_.string();
+    const struct {
+        boost::shared_ptr<AssetFolderBase> folder;
+        const char* iterator;
+    } cases[] = {
+        {boost::make_shared<ICSAssetFolder>(path, boost::weak_ptr<IAssetStore>(),
+                                            boost::weak_ptr<IAssetFolderMutable>(), false, 0, false),
+         "ICSAssetFolderIterator"},
+        {boost::make_shared<VCFAssetFolder>(path, boost::weak_ptr<IAssetStore>(),
+                                            boost::weak_ptr<IAssetFolderMutable>(), 0, false, 0),
+         "VCFAssetFolderIterator"},
+        {boost::make_shared<TextNoteAssetFolder>(path, boost::weak_ptr<IAssetStore>(),
+                                                 boost::weak_ptr<IAssetFolderMutable>(), false, 0),
+         "TextNoteAssetFolderIterator"},
+    };
+    for (const auto& c : cases) {
+        vcard_test::ErrorCapture errors;
+        boost::shared_ptr<IAssetIterator> it = c.folder->CreateAssetIterator(0, {}, {}, {});
+        {
+            NoFreeDescriptors none;
+            it->Begin();
+        }
+        EXPECT_FALSE(it->IsValid());
+        EXPECT_EQ(std::string("ERROR: ") + c.iterator + " : cannot list " + path + " - Too many open files\n",
+                  errors.Text());
     }
-    EXPECT_FALSE(it->IsValid());
-    EXPECT_EQ(std::string("ERROR: ") + c.iterator + " : cannot list " + path + " - Too many open files\n",
-              errors.Text());
-  }
 }

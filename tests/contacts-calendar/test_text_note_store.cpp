@@ -1,7 +1,5 @@
 // Text-note store and folder: file naming, the single-file layout, failed
 // and refused items, the scan and the iterator.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <sstream>
 #include <string>
@@ -9,6 +7,7 @@
 
 #include <boost/filesystem.hpp>
 #include <boost/make_shared.hpp>
+#include <gtest/gtest.h>
 
 #include "assets/AssetBases.h"
 #include "assets/ICancelable.h"
@@ -54,9 +53,9 @@ const std::string kMark = "\xEF\xBB\xBF";
 const std::string kSeparator = "Note:\r\n" + std::string(46, '=') + "\r\n";
 const std::string kTrailer = "\r\n\r\n\r\n\r\n";
 
-boost::shared_ptr<TextNoteAssetStore> OpenStore(const std::string& path, bool singleFile,
-                                                const std::wstring& name = std::wstring(), int expected = 0,
-                                                boost::shared_ptr<ICancelable> cancel = boost::shared_ptr<ICancelable>()) {
+boost::shared_ptr<TextNoteAssetStore> OpenStore(
+    const std::string& path, bool singleFile, const std::wstring& name = std::wstring(), int expected = 0,
+    boost::shared_ptr<ICancelable> cancel = boost::shared_ptr<ICancelable>()) {
     boost::shared_ptr<TextNoteAssetStore> store =
         boost::make_shared<TextNoteAssetStore>(path, path, name, singleFile, ":memory:");
     EXPECT_EQ(expected, store->Open(boost::shared_ptr<IProgressPresenter>(), cancel, boost::shared_ptr<void>(), true,
@@ -235,9 +234,9 @@ TEST(TextNoteStoreTest, LinksNeitherDangleLoopNorLeadOutside) {
 
     boost::shared_ptr<IAssetFolderMutable> folder = store->GetDefaultFolderMutable(AssetKindNote, true);
     EXPECT_FALSE(folder->CreateAssetFolder(L"Linked", FolderTypeGeneric, ""));
-    EXPECT_NE(std::string::npos, errors.Text().find("ERROR: TextNoteAssetFolder::CreateAssetFolder - " +
-                                                    (root / "Linked").string() +
-                                                    " is not a directory that can be used\n"));
+    EXPECT_NE(std::string::npos,
+              errors.Text().find("ERROR: TextNoteAssetFolder::CreateAssetFolder - " + (root / "Linked").string() +
+                                 " is not a directory that can be used\n"));
     EXPECT_TRUE(fs::is_empty(outside.Path()));
 }
 

@@ -1,8 +1,8 @@
 // vCard reader: component tracking, the BEGIN check, and the contact view.
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "contacts-calendar/VCFParser.h"
 #include "core/KVDataStream.h"
@@ -12,8 +12,8 @@ namespace {
 
 using vcard_test::ErrorCapture;
 
-boost::shared_ptr<KVContainerData<std::vector<unsigned char> > > Text(const std::string& text) {
-    return MakeMemoryDataStream(boost::make_shared<std::vector<unsigned char> >(text.begin(), text.end()));
+boost::shared_ptr<KVContainerData<std::vector<unsigned char>>> Text(const std::string& text) {
+    return MakeMemoryDataStream(boost::make_shared<std::vector<unsigned char>>(text.begin(), text.end()));
 }
 
 // Records the calls the reader makes.
@@ -38,7 +38,9 @@ TEST(VCardReaderTest, ComponentsAndTheBeginCheck) {
     // component; the VERSION line before any BEGIN is reported once.
     EXPECT_EQ("<0|TEL;TYPE=WORK;PREF=:1|>0|", tracer.log);
     std::string reported = errors.Text();
-    EXPECT_NE(std::string::npos, reported.find("ERROR: VCFParser : OnContentLineProperty - Property encountered with no BEGIN: VERSION\n"));
+    EXPECT_NE(
+        std::string::npos,
+        reported.find("ERROR: VCFParser : OnContentLineProperty - Property encountered with no BEGIN: VERSION\n"));
     EXPECT_NE(std::string::npos, reported.find("no BEGIN: END\n"));
 }
 
@@ -110,7 +112,7 @@ TEST(VCardReaderTest, MangledCardsFailCleanly) {
 }
 
 TEST(VCardReaderTest, TypeParameter) {
-    typedef std::vector<std::pair<std::string, std::string> > Params;
+    typedef std::vector<std::pair<std::string, std::string>> Params;
     EXPECT_EQ(0, VCFParser::ParseTypeParameter(Params{}));
     EXPECT_EQ(0, VCFParser::ParseTypeParameter(Params{{"CHARSET", "UTF-8"}}));
     EXPECT_EQ(0, VCFParser::ParseTypeParameter(Params{{"type", "home,pref"}}));

@@ -2,13 +2,12 @@
 // the contact assets and the vCard store in every style, per item and in one
 // file, under zones west and east of UTC: vobject reads every file, and the
 // values it reads are the archive's own (read independently from the ZIP).
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
 #include <boost/filesystem.hpp>
 #include <boost/make_shared.hpp>
+#include <gtest/gtest.h>
 
 #include "assets/ICancelable.h"
 #include "contacts-calendar/VCFAssetStore.h"
@@ -98,9 +97,9 @@ std::vector<std::string> ConvertSample(const std::string& output, int style, boo
                                boost::shared_ptr<void>()));
     boost::shared_ptr<VCFAssetStore> target =
         boost::make_shared<VCFAssetStore>(output, output, L"", style, singleFile, ":memory:");
-    EXPECT_EQ(0, target->Open(boost::shared_ptr<IProgressPresenter>(), boost::shared_ptr<ICancelable>(),
-                              boost::shared_ptr<void>(), true, false, boost::shared_ptr<void>(),
-                              boost::shared_ptr<void>()));
+    EXPECT_EQ(
+        0, target->Open(boost::shared_ptr<IProgressPresenter>(), boost::shared_ptr<ICancelable>(),
+                        boost::shared_ptr<void>(), true, false, boost::shared_ptr<void>(), boost::shared_ptr<void>()));
     boost::shared_ptr<IAssetFolderMutable> contacts = target->GetDefaultFolderMutable(AssetKindContact, true);
 
     std::vector<boost::shared_ptr<IAssetFolder>> pending{archive->GetRootFolder()};
@@ -117,8 +116,9 @@ std::vector<std::string> ConvertSample(const std::string& output, int style, boo
             0, boost::shared_ptr<IProgressPresenter>(), boost::shared_ptr<ICancelable>(), boost::shared_ptr<ILogger>());
         into->BeginAddAssets(folder, boost::shared_ptr<IProgressPresenter>(), boost::shared_ptr<ILogger>());
         for (it->Begin(); it->HasNext(); it->Increment()) {
-            AddAssetResult result = into->AddAsset(it->GetCurrent()->GetAsset(), boost::shared_ptr<IProgressPresenter>(),
-                                                   boost::shared_ptr<ILogger>(), boost::shared_ptr<ICancelable>(), "");
+            AddAssetResult result =
+                into->AddAsset(it->GetCurrent()->GetAsset(), boost::shared_ptr<IProgressPresenter>(),
+                               boost::shared_ptr<ILogger>(), boost::shared_ptr<ICancelable>(), "");
             EXPECT_EQ(AddAssetStatusWritten, result.status);
             ++written;
         }

@@ -1,8 +1,6 @@
 // vCard store, folder, iterator and file contact: scanning, writing (per item
 // and single file), the damaged and hostile cases, every written file read
 // back with vobject.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <sstream>
 #include <string>
@@ -10,6 +8,7 @@
 
 #include <boost/filesystem.hpp>
 #include <boost/make_shared.hpp>
+#include <gtest/gtest.h>
 
 #include "assets/AssetBases.h"
 #include "assets/ICancelable.h"
@@ -75,7 +74,8 @@ AddAssetResult Add(const boost::shared_ptr<IAssetFolderMutable>& folder, const b
 }
 
 // The file names an iterator over the folder yields, with each asset's text.
-std::vector<std::string> Iterate(const boost::shared_ptr<IAssetFolder>& folder, std::vector<std::string>* texts = nullptr) {
+std::vector<std::string> Iterate(const boost::shared_ptr<IAssetFolder>& folder,
+                                 std::vector<std::string>* texts = nullptr) {
     std::vector<std::string> names;
     boost::shared_ptr<IAssetIterator> it = folder->CreateAssetIterator(
         0, boost::shared_ptr<IProgressPresenter>(), boost::shared_ptr<ICancelable>(), boost::shared_ptr<ILogger>());
@@ -149,8 +149,9 @@ TEST(VCardStoreTest, DefaultFolderIsMadeForContactsOnly) {
     vcard_test::ScratchDirectory dir;
     const std::string path = dir / "Contacts";
     boost::shared_ptr<VCFAssetStore> store = boost::make_shared<VCFAssetStore>(path, path, L"", 0, false, ":memory:");
-    ASSERT_EQ(0, store->Open(boost::shared_ptr<IProgressPresenter>(), boost::shared_ptr<ICancelable>(),
-                             boost::shared_ptr<void>(), true, false, boost::shared_ptr<void>(), boost::shared_ptr<void>()));
+    ASSERT_EQ(
+        0, store->Open(boost::shared_ptr<IProgressPresenter>(), boost::shared_ptr<ICancelable>(),
+                       boost::shared_ptr<void>(), true, false, boost::shared_ptr<void>(), boost::shared_ptr<void>()));
     EXPECT_FALSE(store->GetDefaultFolderMutable(AssetKindCalendarEvent, true));
     boost::shared_ptr<IAssetFolderMutable> contacts = store->GetDefaultFolderMutable(AssetKindContact, true);
     ASSERT_TRUE(contacts);
@@ -228,7 +229,8 @@ TEST(VCardStoreTest, NamesStayInsideAndVisible) {
     EXPECT_EQ(AddAssetStatusWritten, Add(folder, boost::make_shared<FakeContact>(L"../../escape", Card("up"))).status);
 
     for (const std::wstring& name : {std::wstring(L".."), std::wstring(L"../../../etc"), std::wstring(L"a/b")}) {
-        boost::shared_ptr<IAssetFolderMutable> child = folder->CreateAssetFolder(name, FolderTypeGeneric, std::string());
+        boost::shared_ptr<IAssetFolderMutable> child =
+            folder->CreateAssetFolder(name, FolderTypeGeneric, std::string());
         ASSERT_TRUE(child) << WideToUTF8(name);
         fs::path made = fs::canonical(child->GetStoragePath());
         EXPECT_EQ(fs::canonical(root), made.parent_path()) << made;
@@ -286,9 +288,9 @@ TEST(VCardStoreTest, LinksNeitherLoopNorLeadOutside) {
 
     boost::shared_ptr<IAssetFolderMutable> folder = store->GetDefaultFolderMutable(AssetKindContact, true);
     EXPECT_FALSE(folder->CreateAssetFolder(L"Linked", FolderTypeGeneric, std::string()));
-    EXPECT_NE(std::string::npos, errors.Text().find("ERROR: VCFAssetFolder::CreateAssetFolder - " +
-                                                    (root / "Linked").string() +
-                                                    " is not a directory that can be used\n"));
+    EXPECT_NE(std::string::npos,
+              errors.Text().find("ERROR: VCFAssetFolder::CreateAssetFolder - " + (root / "Linked").string() +
+                                 " is not a directory that can be used\n"));
     EXPECT_TRUE(fs::is_empty(outside.Path()));
 }
 
@@ -300,12 +302,18 @@ TEST(VCardContactAssetTest, TextIsNormalised) {
         std::string text;
         int64_t size;
     } rows[] = {
-        {"UTF-8 mark and LF ends", "\xEF\xBB\xBF" "BEGIN:VCARD\nFN:\xC3\xA9\nEND:VCARD\n",
+        {"UTF-8 mark and LF ends",
+         "\xEF\xBB\xBF"
+         "BEGIN:VCARD\nFN:\xC3\xA9\nEND:VCARD\n",
          "BEGIN:VCARD\r\nFN:\xC3\xA9\r\nEND:VCARD\r\n", 28},
         {"last line without an end", "BEGIN:VCARD\r\nEND:VCARD", "BEGIN:VCARD\r\nEND:VCARD\r\n", 22},
         {"lone CR ends", "A\rB\r", "A\r\nB\r\n", 4},
         {"UTF-16 big-endian", std::string("\xFE\xFF\0F\0N\0:\0\xE9\0\n", 12), "FN:\xC3\xA9\r\n", 6},
-        {"UTF-16 little-endian", std::string("\xFF\xFE" "F\0N\0:\0\xE9\0\n\0", 12), "FN:\xC3\xA9\r\n", 6},
+        {"UTF-16 little-endian",
+         std::string("\xFF\xFE"
+                     "F\0N\0:\0\xE9\0\n\0",
+                     12),
+         "FN:\xC3\xA9\r\n", 6},
         {"empty file", "", "", 0},
     };
     for (const Row& row : rows) {

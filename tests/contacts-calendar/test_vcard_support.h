@@ -49,8 +49,8 @@ for path in sys.argv[1:]:
             group = (child.group + '.') if child.group else ''
             print('%s|%d|%s%s|%s|%s' % (os.path.basename(path), i, group, child.name, params, esc(text(child.value))))
 )PY";
-    boost::filesystem::path script = boost::filesystem::temp_directory_path() /
-                                     boost::filesystem::unique_path("vcard-check-%%%%%%%%.py");
+    boost::filesystem::path script =
+        boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("vcard-check-%%%%%%%%.py");
     boost::filesystem::path output = script;
     output.replace_extension(".out");
     {

@@ -1,12 +1,11 @@
 // vCard writer: the property order and style-specific lines, hostile archive
 // text, date-only values under zones west and east of UTC, and every card
 // read back by an independent reader (vobject).
-#include <gtest/gtest.h>
-
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <pugixml.hpp>
 
 #include "contacts-calendar/VCardWriter.h"
@@ -29,12 +28,13 @@ struct ContactFixture {
     }
 };
 
-std::string Element(const std::string& name, const std::string& text) { return "<" + name + ">" + text + "</" + name + ">"; }
+std::string Element(const std::string& name, const std::string& text) {
+    return "<" + name + ">" + text + "</" + name + ">";
+}
 
 std::string Address(const std::string& address, int type, bool isDefault) {
-    return "<contactEmailAddress OPFContactEmailAddressAddress=\"" + address +
-           "\" OPFContactEmailAddressIsDefault=\"" + (isDefault ? "1" : "0") + "\" OPFContactEmailAddressType=\"" +
-           std::to_string(type) + "\"/>";
+    return "<contactEmailAddress OPFContactEmailAddressAddress=\"" + address + "\" OPFContactEmailAddressIsDefault=\"" +
+           (isDefault ? "1" : "0") + "\" OPFContactEmailAddressType=\"" + std::to_string(type) + "\"/>";
 }
 
 std::string Write(const ContactFixture& fixture, int style) {
@@ -78,9 +78,11 @@ TEST(VCardWriterTest, StructuredValuesAndOrder) {
         {"company only", Element("OPFContactCopyBusinessCompany", "Acme"), {"ORG;CHARSET=UTF-8:Acme;"}},
         {"department only", Element("OPFContactCopyBusinessDepartment", "Sales"), {"ORG;CHARSET=UTF-8:;Sales"}},
         {"home city only", Element("OPFContactCopyHomeCity", "Town"), {"ADR;CHARSET=UTF-8;TYPE=HOME:;;;Town;;;"}},
-        {"work city only", Element("OPFContactCopyBusinessCity", "Calgary"),
+        {"work city only",
+         Element("OPFContactCopyBusinessCity", "Calgary"),
          {"ADR;CHARSET=UTF-8;TYPE=WORK:;;;Calgary;;;"}},
-        {"job title twice", Element("OPFContactCopyBusinessTitle", "Boss"),
+        {"job title twice",
+         Element("OPFContactCopyBusinessTitle", "Boss"),
          {"TITLE;CHARSET=UTF-8:Boss", "ROLE;CHARSET=UTF-8:Boss"}},
         {"given name only", Element("OPFContactCopyFirstName", "Ann"), {"N;CHARSET=UTF-8:;Ann;;;"}},
         {"phones in table order",
@@ -117,8 +119,9 @@ TEST(VCardWriterTest, AddressBookItemsAreNumberedAcrossKinds) {
     EXPECT_EQ(expected, std::vector<std::string>(lines.begin() + 2, lines.end() - 1));
 }
 
-const std::string kFamily = Element("OPFContactCopySpousesName", "Marge") +
-                            "<OPFContactCopyChildren><string>Bart</string><string>Lisa</string></OPFContactCopyChildren>";
+const std::string kFamily =
+    Element("OPFContactCopySpousesName", "Marge") +
+    "<OPFContactCopyChildren><string>Bart</string><string>Lisa</string></OPFContactCopyChildren>";
 
 TEST(VCardWriterTest, StandardStyleAppendix) {
     ContactFixture fixture(kFamily);
@@ -129,16 +132,18 @@ TEST(VCardWriterTest, StandardStyleAppendix) {
     bool ok = false;
     const std::string read = ReadWithVobject({dir / "a.vcf"}, ok);
     ASSERT_TRUE(ok) << read;
-    EXPECT_TRUE(Contains(read, "|NOTE|CHARSET=UTF-8|Additional Notes:\\n"
-                               "---------------------------\\nSpouse Name: Marge\\nChildren: Bart, Lisa\n"))
+    EXPECT_TRUE(Contains(read,
+                         "|NOTE|CHARSET=UTF-8|Additional Notes:\\n"
+                         "---------------------------\\nSpouse Name: Marge\\nChildren: Bart, Lisa\n"))
         << read;
 }
 
 TEST(VCardWriterTest, EntourageStyleUsesProperties) {
     ContactFixture fixture(kFamily);
     const std::string card = Write(fixture, VCardStyleEntourage);
-    EXPECT_TRUE(Contains(card, "\r\nX-MS-SPOUSE;CHARSET=UTF-8:Marge\r\nX-CHILD;CHARSET=UTF-8:Bart\r\n"
-                               "X-CHILD;CHARSET=UTF-8:Lisa\r\nEND:VCARD"))
+    EXPECT_TRUE(Contains(card,
+                         "\r\nX-MS-SPOUSE;CHARSET=UTF-8:Marge\r\nX-CHILD;CHARSET=UTF-8:Bart\r\n"
+                         "X-CHILD;CHARSET=UTF-8:Lisa\r\nEND:VCARD"))
         << card;
     EXPECT_FALSE(Contains(card, "NOTE"));
     // An office location still makes an appendix.
@@ -150,7 +155,8 @@ TEST(VCardWriterTest, PhotoIsTheLastProperty) {
     ContactFixture fixture(Element("OPFContactAddPicture", std::string(73, 'A')) +
                            Element("OPFContactCopyNotesPlain", "hello"));
     const std::string card = Write(fixture, VCardStyleAddressBook);
-    EXPECT_TRUE(Contains(card, "\r\nPHOTO;ENCODING=B;TYPE=JPEG:\r\n " + std::string(72, 'A') + "\r\n A\r\n \r\nEND:VCARD\r\n"))
+    EXPECT_TRUE(
+        Contains(card, "\r\nPHOTO;ENCODING=B;TYPE=JPEG:\r\n " + std::string(72, 'A') + "\r\n A\r\n \r\nEND:VCARD\r\n"))
         << card;
     EXPECT_LT(card.find("NOTE"), card.find("PHOTO"));
 }
@@ -160,7 +166,7 @@ TEST(VCardWriterTest, PhotoIsTheLastProperty) {
 // gets back exactly the archive's text.
 TEST(VCardWriterTest, HostileTextReadsBackUnchanged) {
     const std::string hostile = "a,b;c\"d:e\\f&#13;&#10;g";  // CR LF as XML character references
-    const std::string expected = "a,b;c\"d:e\\\\f\\ng";        // CR dropped, LF kept as a line break
+    const std::string expected = "a,b;c\"d:e\\\\f\\ng";      // CR dropped, LF kept as a line break
     ContactFixture fixture(
         Element("OPFContactCopyDisplayName", hostile) + Element("OPFContactCopyHomeStreetAddress", hostile) +
         Element("OPFContactCopySpousesName", hostile) + Element("OPFContactCopyAssistantPhone", hostile) +

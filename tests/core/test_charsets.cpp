@@ -1,5 +1,3 @@
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -8,6 +6,7 @@
 #include <vector>
 
 #include <boost/system/system_error.hpp>
+#include <gtest/gtest.h>
 
 #include "core/StringUtilities.h"
 
@@ -23,200 +22,214 @@ std::vector<char> Bytes(const std::string& s) { return std::vector<char>(s.begin
 std::string AsString(const std::vector<char>& v) { return std::string(v.begin(), v.end()); }
 
 TextEncodingInfoPtr Charset(int codePage) {
-  TextEncodingInfoPtr info = GetTextEncodingInfo(codePage);
-  EXPECT_TRUE(info) << codePage;
-  return info;
+    TextEncodingInfoPtr info = GetTextEncodingInfo(codePage);
+    EXPECT_TRUE(info) << codePage;
+    return info;
 }
 
 }  // namespace
 
 TEST(Charsets, EmptyInputGivesEmptyResultEverywhere) {
-  EXPECT_TRUE(MultiBytesToUTF16LEBytes("", 0, GetUTF8EncodingInfo()).empty());
-  EXPECT_TRUE(UTF16LEBytesToMultiBytes("", 0, GetUTF8EncodingInfo()).empty());
-  EXPECT_TRUE(MultiBytesToWide({}, GetUTF8EncodingInfo()).empty());
-  EXPECT_TRUE(WideToMultiBytes(L"", GetUTF8EncodingInfo()).empty());
-  EXPECT_TRUE(WideToUTF16LEBytes(L"").empty());
-  EXPECT_TRUE(UTF16LEBytesToWide("", 0).empty());
-  EXPECT_TRUE(UTF16LEBytesToUTF8("", 0).empty());
-  EXPECT_TRUE(WideToUTF8(L"").empty());
-  EXPECT_TRUE(UTF8ToWide("").empty());
-  EXPECT_TRUE(StringToWString("").empty());
-  EXPECT_TRUE(EscapeAndFoldText("").empty());
-  EXPECT_TRUE(URLEscape("").empty());
+    EXPECT_TRUE(MultiBytesToUTF16LEBytes("", 0, GetUTF8EncodingInfo()).empty());
+    EXPECT_TRUE(UTF16LEBytesToMultiBytes("", 0, GetUTF8EncodingInfo()).empty());
+    EXPECT_TRUE(MultiBytesToWide({}, GetUTF8EncodingInfo()).empty());
+    EXPECT_TRUE(WideToMultiBytes(L"", GetUTF8EncodingInfo()).empty());
+    EXPECT_TRUE(WideToUTF16LEBytes(L"").empty());
+    EXPECT_TRUE(UTF16LEBytesToWide("", 0).empty());
+    EXPECT_TRUE(UTF16LEBytesToUTF8("", 0).empty());
+    EXPECT_TRUE(WideToUTF8(L"").empty());
+    EXPECT_TRUE(UTF8ToWide("").empty());
+    EXPECT_TRUE(StringToWString("").empty());
+    EXPECT_TRUE(EscapeAndFoldText("").empty());
+    EXPECT_TRUE(URLEscape("").empty());
 }
 
 TEST(Charsets, UTF8ToWideSubstitutesMalformedInput) {
-  struct Case { std::string utf8; std::wstring wide; };
-  const Case cases[] = {
-      {"\xC3\xA9", L"\u00E9"},
-      {"\xFF", L"\uFFFD"},
-      {"a\xF0\x9F\x98\x80z", L"a\U0001F600z"},
-      {"ab\xE2\x82", L"ab\uFFFD"},           // sequence cut off at the end
-      {"\xC3(", L"\uFFFD("},                 // lead byte without continuation
-      {std::string("a\0b", 3), std::wstring(L"a\0b", 3)},
-  };
-  for (const Case& c : cases) EXPECT_EQ(c.wide, UTF8ToWide(c.utf8)) << c.utf8;
+    struct Case {
+        std::string utf8;
+        std::wstring wide;
+    };
+    const Case cases[] = {
+        {"\xC3\xA9", L"\u00E9"},
+        {"\xFF", L"\uFFFD"},
+        {"a\xF0\x9F\x98\x80z", L"a\U0001F600z"},
+        {"ab\xE2\x82", L"ab\uFFFD"},  // sequence cut off at the end
+        {"\xC3(", L"\uFFFD("},        // lead byte without continuation
+        {std::string("a\0b", 3), std::wstring(L"a\0b", 3)},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.wide, UTF8ToWide(c.utf8)) << c.utf8;
 }
 
 TEST(Charsets, SupplementaryCharacterSurvivesEveryForm) {
-  const std::wstring grin = L"\U0001F600";
-  EXPECT_EQ("\xF0\x9F\x98\x80", WideToUTF8(grin));
-  const std::vector<char> utf16 = WideToUTF16LEBytes(grin);
-  EXPECT_EQ(Bytes(std::string("\x3D\xD8\x00\xDE", 4)), utf16) << "surrogate pair, low byte first";
-  EXPECT_EQ(grin, UTF16LEBytesToWide(utf16.data(), utf16.size()));
-  EXPECT_EQ("\xF0\x9F\x98\x80", UTF16LEBytesToUTF8(utf16.data(), utf16.size()));
+    const std::wstring grin = L"\U0001F600";
+    EXPECT_EQ("\xF0\x9F\x98\x80", WideToUTF8(grin));
+    const std::vector<char> utf16 = WideToUTF16LEBytes(grin);
+    EXPECT_EQ(Bytes(std::string("\x3D\xD8\x00\xDE", 4)), utf16) << "surrogate pair, low byte first";
+    EXPECT_EQ(grin, UTF16LEBytesToWide(utf16.data(), utf16.size()));
+    EXPECT_EQ("\xF0\x9F\x98\x80", UTF16LEBytesToUTF8(utf16.data(), utf16.size()));
 }
 
 TEST(Charsets, OddAndPartialLengthsAreCut) {
-  // Five bytes: two whole UTF-16 units, the fifth byte ignored.
-  const char five[] = {'A', 0, 'B', 0, 'C'};
-  EXPECT_EQ(L"AB", UTF16LEBytesToWide(five, 5));
-  // UTF-16LE to itself is a copy, odd byte included.
-  EXPECT_EQ(std::vector<char>(five, five + 5), UTF16LEBytesToMultiBytes(five, 5, GetUTF16LEEncodingInfo()));
-  EXPECT_EQ(u"AB", MultiBytesToUTF16LEBytes(five, 5, GetUTF16LEEncodingInfo()));
-  // Six bytes of UTF-32LE: one element, two bytes dropped.
-  EXPECT_EQ(L"A", MultiBytesToWide(Bytes(std::string("A\0\0\0B\0", 6)), GetUTF32LEEncodingInfo()));
+    // Five bytes: two whole UTF-16 units, the fifth byte ignored.
+    const char five[] = {'A', 0, 'B', 0, 'C'};
+    EXPECT_EQ(L"AB", UTF16LEBytesToWide(five, 5));
+    // UTF-16LE to itself is a copy, odd byte included.
+    EXPECT_EQ(std::vector<char>(five, five + 5), UTF16LEBytesToMultiBytes(five, 5, GetUTF16LEEncodingInfo()));
+    EXPECT_EQ(u"AB", MultiBytesToUTF16LEBytes(five, 5, GetUTF16LEEncodingInfo()));
+    // Six bytes of UTF-32LE: one element, two bytes dropped.
+    EXPECT_EQ(L"A", MultiBytesToWide(Bytes(std::string("A\0\0\0B\0", 6)), GetUTF32LEEncodingInfo()));
 }
 
 TEST(Charsets, LegacyCharsetsDecodeAndEncode) {
-  struct Case { int codePage; std::string bytes; std::wstring text; };
-  const Case cases[] = {
-      {1252, "\x80 caf\xE9", L"\u20AC caf\u00E9"},
-      {20127, "\x80", L"\u20AC"},  // served by windows-1252, not ASCII
-      {28591, "\xE9", L"\u00E9"},
-      {1251, "\xCF\xF0\xE8", L"\u041F\u0440\u0438"},
-      {932, "\x93\xFA\x96\x7B", L"\u65E5\u672C"},
-      {1201, std::string("\0A\xD8\x3D\xDE\x00", 6), L"A\U0001F600"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(c.text, MultiBytesToWide(Bytes(c.bytes), Charset(c.codePage))) << c.codePage;
-    EXPECT_EQ(Bytes(c.bytes), WideToMultiBytes(c.text, Charset(c.codePage))) << c.codePage;
-  }
+    struct Case {
+        int codePage;
+        std::string bytes;
+        std::wstring text;
+    };
+    const Case cases[] = {
+        {1252, "\x80 caf\xE9", L"\u20AC caf\u00E9"},
+        {20127, "\x80", L"\u20AC"},  // served by windows-1252, not ASCII
+        {28591, "\xE9", L"\u00E9"},
+        {1251, "\xCF\xF0\xE8", L"\u041F\u0440\u0438"},
+        {932, "\x93\xFA\x96\x7B", L"\u65E5\u672C"},
+        {1201, std::string("\0A\xD8\x3D\xDE\x00", 6), L"A\U0001F600"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.text, MultiBytesToWide(Bytes(c.bytes), Charset(c.codePage))) << c.codePage;
+        EXPECT_EQ(Bytes(c.bytes), WideToMultiBytes(c.text, Charset(c.codePage))) << c.codePage;
+    }
 }
 
 // Stateful charsets spend escape sequences on every switch, more than four
 // bytes per UTF-16 unit; the text must still come out whole.
 TEST(Charsets, StatefulCharsetsNeedingMoreThanFourBytesPerUnitAreNotLost) {
-  std::wstring mixed;
-  std::string expected7;
-  std::string expectedJIS;
-  for (int i = 0; i < 50; ++i) {
-    mixed += L"a\u20ACa\u3042";
-    expected7 += "a+IKw-a+MEI-";
-    expectedJIS += "a\x1B$B$\"\x1B(B";
-    // The € does not exist in ISO-2022-JP; only the check below covers it.
-  }
-  EXPECT_EQ(expected7, AsString(WideToMultiBytes(mixed, Charset(65000))));
-  EXPECT_EQ(mixed, MultiBytesToWide(Bytes(expected7), Charset(65000)));
+    std::wstring mixed;
+    std::string expected7;
+    std::string expectedJIS;
+    for (int i = 0; i < 50; ++i) {
+        mixed += L"a\u20ACa\u3042";
+        expected7 += "a+IKw-a+MEI-";
+        expectedJIS += "a\x1B$B$\"\x1B(B";
+        // The € does not exist in ISO-2022-JP; only the check below covers it.
+    }
+    EXPECT_EQ(expected7, AsString(WideToMultiBytes(mixed, Charset(65000))));
+    EXPECT_EQ(mixed, MultiBytesToWide(Bytes(expected7), Charset(65000)));
 
-  std::wstring japanese;
-  for (int i = 0; i < 50; ++i) japanese += L"a\u3042";
-  EXPECT_EQ(expectedJIS, AsString(WideToMultiBytes(japanese, Charset(50220))));
-  EXPECT_EQ(japanese, MultiBytesToWide(Bytes(expectedJIS), Charset(50220)));
+    std::wstring japanese;
+    for (int i = 0; i < 50; ++i) japanese += L"a\u3042";
+    EXPECT_EQ(expectedJIS, AsString(WideToMultiBytes(japanese, Charset(50220))));
+    EXPECT_EQ(japanese, MultiBytesToWide(Bytes(expectedJIS), Charset(50220)));
 }
 
 TEST(Charsets, LongTextRoundTrips) {
-  std::string utf8;
-  for (int i = 0; i < 20000; ++i) utf8 += "x\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
-  const std::wstring wide = UTF8ToWide(utf8);
-  EXPECT_EQ(80000u, wide.size());
-  EXPECT_EQ(utf8, WideToUTF8(wide));
-  const std::vector<char> utf16 = WideToUTF16LEBytes(wide);
-  EXPECT_EQ(wide, UTF16LEBytesToWide(utf16.data(), utf16.size()));
+    std::string utf8;
+    for (int i = 0; i < 20000; ++i) utf8 += "x\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
+    const std::wstring wide = UTF8ToWide(utf8);
+    EXPECT_EQ(80000u, wide.size());
+    EXPECT_EQ(utf8, WideToUTF8(wide));
+    const std::vector<char> utf16 = WideToUTF16LEBytes(wide);
+    EXPECT_EQ(wide, UTF16LEBytesToWide(utf16.data(), utf16.size()));
 }
 
 TEST(Charsets, UnknownCharsetThrowsNamingIt) {
-  TextEncodingInfoPtr bogus(new TextEncodingInfo(99999, 0, "no-such-charset", "Bogus", 0));
-  try {
-    MultiBytesToUTF16LEBytes("abc", 3, bogus);
-    FAIL() << "no exception";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ("MultiBytesToUTF16LEBytes : ucnv_open failed with no-such-charset, invalid target converter.",
-                 e.what());
-  }
-  try {
-    UTF16LEBytesToMultiBytes("a\0", 2, bogus);
-    FAIL() << "no exception";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ("UTF16LEBytesToMultiBytes : ucnv_open failed with no-such-charset, invalid target converter.",
-                 e.what());
-  }
+    TextEncodingInfoPtr bogus(new TextEncodingInfo(99999, 0, "no-such-charset", "Bogus", 0));
+    try {
+        MultiBytesToUTF16LEBytes("abc", 3, bogus);
+        FAIL() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ("MultiBytesToUTF16LEBytes : ucnv_open failed with no-such-charset, invalid target converter.",
+                     e.what());
+    }
+    try {
+        UTF16LEBytesToMultiBytes("a\0", 2, bogus);
+        FAIL() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ("UTF16LEBytesToMultiBytes : ucnv_open failed with no-such-charset, invalid target converter.",
+                     e.what());
+    }
 }
 
 TEST(Charsets, StringToWStringIsStrictUTF8WhateverTheLocale) {
-  setenv("LANG", "C", 1);
-  setenv("LC_ALL", "C", 1);
-  EXPECT_EQ(L"caf\u00E9 \U0001F600", StringToWString("caf\xC3\xA9 \xF0\x9F\x98\x80"));
-  for (const char* bad : {"\xFF", "ab\xC3", "\xC3(", "\x80"}) {
-    EXPECT_THROW(StringToWString(bad), boost::system::system_error) << bad;
-  }
-  unsetenv("LC_ALL");
+    setenv("LANG", "C", 1);
+    setenv("LC_ALL", "C", 1);
+    EXPECT_EQ(L"caf\u00E9 \U0001F600", StringToWString("caf\xC3\xA9 \xF0\x9F\x98\x80"));
+    for (const char* bad : {"\xFF", "ab\xC3", "\xC3(", "\x80"}) {
+        EXPECT_THROW(StringToWString(bad), boost::system::system_error) << bad;
+    }
+    unsetenv("LC_ALL");
 }
 
 TEST(Charsets, EscapeAndFoldText) {
-  const std::string a75(75, 'a');
-  std::string escapedCommas;
-  for (int i = 0; i < 74; ++i) escapedCommas += "\\,";
-  struct Case { std::string value; std::string escaped; };
-  const Case cases[] = {
-      {a75, a75},
-      {a75 + "b", a75 + "\r\n b"},
-      {a75 + a75, a75 + "\r\n " + a75},
-      {a75 + a75 + "c", a75 + "\r\n " + a75 + "\r\n c"},
-      {"a\r\nb", "a\\nb"},
-      {"x,y;z\\", "x\\,y\\;z\\\\"},
-      {"k:\"v\"", "k:\"v\""},
-      {std::string("\0abc", 4), ""},
-      {std::string("ab\0cd", 5), "ab"},
-      // Escapes and dropped CRs count once, as input bytes.
-      {std::string(74, ',') + "\r" + "z", escapedCommas + "\r\n z"},
-      // A due fold never splits a UTF-8 sequence: it waits for the next character.
-      {std::string(74, 'a') + "\xC3\xA9", std::string(74, 'a') + "\xC3\xA9"},
-      {std::string(74, 'a') + "\xC3\xA9z", std::string(74, 'a') + "\xC3\xA9\r\n z"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(c.escaped, EscapeAndFoldText(c.value)) << c.value;
+    const std::string a75(75, 'a');
+    std::string escapedCommas;
+    for (int i = 0; i < 74; ++i) escapedCommas += "\\,";
+    struct Case {
+        std::string value;
+        std::string escaped;
+    };
+    const Case cases[] = {
+        {a75, a75},
+        {a75 + "b", a75 + "\r\n b"},
+        {a75 + a75, a75 + "\r\n " + a75},
+        {a75 + a75 + "c", a75 + "\r\n " + a75 + "\r\n c"},
+        {"a\r\nb", "a\\nb"},
+        {"x,y;z\\", "x\\,y\\;z\\\\"},
+        {"k:\"v\"", "k:\"v\""},
+        {std::string("\0abc", 4), ""},
+        {std::string("ab\0cd", 5), "ab"},
+        // Escapes and dropped CRs count once, as input bytes.
+        {std::string(74, ',') + "\r" + "z", escapedCommas + "\r\n z"},
+        // A due fold never splits a UTF-8 sequence: it waits for the next character.
+        {std::string(74, 'a') + "\xC3\xA9", std::string(74, 'a') + "\xC3\xA9"},
+        {std::string(74, 'a') + "\xC3\xA9z", std::string(74, 'a') + "\xC3\xA9\r\n z"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.escaped, EscapeAndFoldText(c.value)) << c.value;
 }
 
 // An independent iCalendar reader unfolds and unescapes what we wrote back to
 // the value (less its CRs).
 TEST(Charsets, EscapedTextReadsBackWithAnIndependentParser) {
-  std::string value = "Agenda: one, two; three\\four\r\nnext \"line\"\n";
-  for (int i = 0; i < 6; ++i) value += "0123456789abcdefghijklmnopqrstuvwxyz,;\\";
-  for (int i = 0; i < 40; ++i) value += "\xC3\xA9\xE2\x82\xAC";  // folds land among multi-byte characters
-  const std::string path = std::string(VELQUIST_BINARY_DIR) + "/charsets_escape_check.ics";
-  {
-    std::ofstream ics(path, std::ios::binary);
-    ics << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\nBEGIN:VEVENT\r\nUID:1\r\n"
-        << "DESCRIPTION:" << EscapeAndFoldText(value) << "\r\n"
-        << "END:VEVENT\r\nEND:VCALENDAR\r\n";
-  }
-  const std::string command =
-      "/usr/bin/python3 -c \"import sys, icalendar; "
-      "c = icalendar.Calendar.from_ical(open(sys.argv[1], 'rb').read()); "
-      "sys.stdout.write(str(c.walk('VEVENT')[0]['DESCRIPTION']))\" " + path;
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(nullptr, pipe);
-  std::string parsed;
-  char buffer[512];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) parsed.append(buffer, n);
-  ASSERT_EQ(0, pclose(pipe));
-  std::string expected;
-  for (char c : value)
-    if (c != '\r') expected += c;
-  EXPECT_EQ(expected, parsed);
-  std::remove(path.c_str());
+    std::string value = "Agenda: one, two; three\\four\r\nnext \"line\"\n";
+    for (int i = 0; i < 6; ++i) value += "0123456789abcdefghijklmnopqrstuvwxyz,;\\";
+    for (int i = 0; i < 40; ++i) value += "\xC3\xA9\xE2\x82\xAC";  // folds land among multi-byte characters
+    const std::string path = std::string(VELQUIST_BINARY_DIR) + "/charsets_escape_check.ics";
+    {
+        std::ofstream ics(path, std::ios::binary);
+        ics << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\nBEGIN:VEVENT\r\nUID:1\r\n"
+            << "DESCRIPTION:" << EscapeAndFoldText(value) << "\r\n"
+            << "END:VEVENT\r\nEND:VCALENDAR\r\n";
+    }
+    const std::string command =
+        "/usr/bin/python3 -c \"import sys, icalendar; "
+        "c = icalendar.Calendar.from_ical(open(sys.argv[1], 'rb').read()); "
+        "sys.stdout.write(str(c.walk('VEVENT')[0]['DESCRIPTION']))\" " +
+        path;
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(nullptr, pipe);
+    std::string parsed;
+    char buffer[512];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) parsed.append(buffer, n);
+    ASSERT_EQ(0, pclose(pipe));
+    std::string expected;
+    for (char c : value)
+        if (c != '\r') expected += c;
+    EXPECT_EQ(expected, parsed);
+    std::remove(path.c_str());
 }
 
 TEST(Charsets, URLEscape) {
-  struct Case { std::string text; std::string escaped; };
-  const Case cases[] = {
-      {" ", "%20"},
-      {"/", "%2F"},
-      {"/Inbox/", "%2FInbox%2F"},
-      {"AZaz09-._~", "AZaz09-._~"},
-      {"caf\xC3\xA9", "caf%C3%A9"},
-      {std::string("a\0b", 3), "a%00b"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(c.escaped, URLEscape(c.text)) << c.text;
+    struct Case {
+        std::string text;
+        std::string escaped;
+    };
+    const Case cases[] = {
+        {" ", "%20"},
+        {"/", "%2F"},
+        {"/Inbox/", "%2FInbox%2F"},
+        {"AZaz09-._~", "AZaz09-._~"},
+        {"caf\xC3\xA9", "caf%C3%A9"},
+        {std::string("a\0b", 3), "a%00b"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.escaped, URLEscape(c.text)) << c.text;
 }

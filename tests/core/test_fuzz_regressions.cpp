@@ -11,8 +11,10 @@ protected:
 
 TEST_P(CoreTextFuzzRegression, ReadsWithoutFault) {
     std::vector<std::uint8_t> bytes = velquistfuzz::ReadInput(GetParam().path);
-    if (GetParam().target == "charsets") velquistfuzz::FuzzCharsets(bytes.data(), bytes.size());
-    else velquistfuzz::FuzzDates(bytes.data(), bytes.size());
+    if (GetParam().target == "charsets")
+        velquistfuzz::FuzzCharsets(bytes.data(), bytes.size());
+    else
+        velquistfuzz::FuzzDates(bytes.data(), bytes.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Saved, CoreTextFuzzRegression,

@@ -26,215 +26,218 @@ namespace {
 const std::string kMark = "\xEF\xBB\xBF";
 
 class LoggerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    m_folder = fs::temp_directory_path() / fs::unique_path("velquist-log-%%%%-%%%%-%%%%");
-    fs::create_directories(m_folder);
-    m_path = (m_folder / "Detailed Conversion Report.txt").string();
-  }
-  void TearDown() override { fs::remove_all(m_folder); }
-
-  std::string Contents() const {
-    std::ifstream in(m_path.c_str(), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  void Write(const std::string& bytes) const {
-    std::ofstream out(m_path.c_str(), std::ios::binary | std::ios::trunc);
-    out << bytes;
-  }
-  // Only the log itself: copies made while rewriting it must not linger.
-  std::size_t FilesInFolder() const {
-    return std::distance(fs::directory_iterator(m_folder), fs::directory_iterator());
-  }
-  // Numbered lines of 10 bytes each ("line 0001\n").
-  static std::string Lines(int count) {
-    std::string text;
-    char line[16];
-    for (int i = 0; i < count; ++i) {
-      std::snprintf(line, sizeof line, "line %04d\n", i);
-      text += line;
+protected:
+    void SetUp() override {
+        m_folder = fs::temp_directory_path() / fs::unique_path("velquist-log-%%%%-%%%%-%%%%");
+        fs::create_directories(m_folder);
+        m_path = (m_folder / "Detailed Conversion Report.txt").string();
     }
-    return text;
-  }
+    void TearDown() override { fs::remove_all(m_folder); }
 
-  fs::path m_folder;
-  std::string m_path;
+    std::string Contents() const {
+        std::ifstream in(m_path.c_str(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    void Write(const std::string& bytes) const {
+        std::ofstream out(m_path.c_str(), std::ios::binary | std::ios::trunc);
+        out << bytes;
+    }
+    // Only the log itself: copies made while rewriting it must not linger.
+    std::size_t FilesInFolder() const {
+        return std::distance(fs::directory_iterator(m_folder), fs::directory_iterator());
+    }
+    // Numbered lines of 10 bytes each ("line 0001\n").
+    static std::string Lines(int count) {
+        std::string text;
+        char line[16];
+        for (int i = 0; i < count; ++i) {
+            std::snprintf(line, sizeof line, "line %04d\n", i);
+            text += line;
+        }
+        return text;
+    }
+
+    fs::path m_folder;
+    std::string m_path;
 };
 
 TEST_F(LoggerTest, TheFileAlwaysBeginsWithTheMark) {
-  struct Case {
-    const char* what;
-    bool exists;
-    std::string before;
-    std::string after;
-  };
-  const Case cases[] = {
-      {"missing", false, "", kMark},
-      {"empty", true, "", kMark},
-      {"no mark", true, "abc", kMark + "abc"},
-      {"short", true, "\xEF\xBB", kMark + "\xEF\xBB"},
-      {"marked", true, kMark + "abc\r\n", kMark + "abc\r\n"},
-  };
-  for (const Case& c : cases) {
-    fs::remove(m_path);
-    if (c.exists) Write(c.before);
-    KorvaneLogger logger(m_path, 0, 0);
-    EXPECT_EQ(c.after, Contents()) << c.what;
-    EXPECT_EQ(1u, FilesInFolder()) << c.what;
-    EXPECT_EQ(m_path, logger.GetLogPath());
-  }
+    struct Case {
+        const char* what;
+        bool exists;
+        std::string before;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"missing", false, "", kMark},
+        {"empty", true, "", kMark},
+        {"no mark", true, "abc", kMark + "abc"},
+        {"short", true, "\xEF\xBB", kMark + "\xEF\xBB"},
+        {"marked", true, kMark + "abc\r\n", kMark + "abc\r\n"},
+    };
+    for (const Case& c : cases) {
+        fs::remove(m_path);
+        if (c.exists) Write(c.before);
+        KorvaneLogger logger(m_path, 0, 0);
+        EXPECT_EQ(c.after, Contents()) << c.what;
+        EXPECT_EQ(1u, FilesInFolder()) << c.what;
+        EXPECT_EQ(m_path, logger.GetLogPath());
+    }
 }
 
 // The copy is written beside the log, so a temporary folder elsewhere (or none
 // at all) cannot cost the report.
 TEST_F(LoggerTest, MarkIsAddedWithoutTheTemporaryFolder) {
-  const char* saved = std::getenv("TMPDIR");
-  const std::string savedValue = saved ? saved : "";
-  setenv("TMPDIR", (m_folder / "no such folder").string().c_str(), 1);
-  Write("abc\r\n");
-  { KorvaneLogger logger(m_path, 0, 0); }
-  saved ? setenv("TMPDIR", savedValue.c_str(), 1) : unsetenv("TMPDIR");
-  EXPECT_EQ(kMark + "abc\r\n", Contents());
-  EXPECT_EQ(1u, FilesInFolder());
+    const char* saved = std::getenv("TMPDIR");
+    const std::string savedValue = saved ? saved : "";
+    setenv("TMPDIR", (m_folder / "no such folder").string().c_str(), 1);
+    Write("abc\r\n");
+    { KorvaneLogger logger(m_path, 0, 0); }
+    saved ? setenv("TMPDIR", savedValue.c_str(), 1) : unsetenv("TMPDIR");
+    EXPECT_EQ(kMark + "abc\r\n", Contents());
+    EXPECT_EQ(1u, FilesInFolder());
 }
 
 TEST_F(LoggerTest, RecordsGoWhereTheFlagsSay) {
-  KorvaneLogger logger(m_path, 0, 0);
-  logger.Log(L"hello", true, true);
-  EXPECT_EQ(kMark + "hello\r\n", Contents());
-  EXPECT_EQ(L"hello\r\n", logger.GetMemoryLog());
+    KorvaneLogger logger(m_path, 0, 0);
+    logger.Log(L"hello", true, true);
+    EXPECT_EQ(kMark + "hello\r\n", Contents());
+    EXPECT_EQ(L"hello\r\n", logger.GetMemoryLog());
 
-  logger.Log(L"memory only", true, false);
-  EXPECT_EQ(kMark + "hello\r\n", Contents());
-  logger.Log(L"file only", false, true);
-  logger.Log(L"", false, true);
-  logger.Log(L"Gr\u00FC\u00DFe \u65E5\U0001F600", true, true);
-  logger.Log(L"two\nlines", false, true);
-  EXPECT_EQ(kMark + "hello\r\nfile only\r\n\r\nGr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5\xF0\x9F\x98\x80\r\ntwo\nlines\r\n",
-            Contents());
-  EXPECT_EQ(L"hello\r\nmemory only\r\nGr\u00FC\u00DFe \u65E5\U0001F600\r\n", logger.GetMemoryLog());
+    logger.Log(L"memory only", true, false);
+    EXPECT_EQ(kMark + "hello\r\n", Contents());
+    logger.Log(L"file only", false, true);
+    logger.Log(L"", false, true);
+    logger.Log(L"Gr\u00FC\u00DFe \u65E5\U0001F600", true, true);
+    logger.Log(L"two\nlines", false, true);
+    EXPECT_EQ(kMark +
+                  "hello\r\nfile only\r\n\r\nGr\xC3\xBC\xC3\x9F"
+                  "e \xE6\x97\xA5\xF0\x9F\x98\x80\r\ntwo\nlines\r\n",
+              Contents());
+    EXPECT_EQ(L"hello\r\nmemory only\r\nGr\u00FC\u00DFe \u65E5\U0001F600\r\n", logger.GetMemoryLog());
 }
 
 // The log stays open between records, yet every record is in the file when
 // Log returns, and a log removed during the run is made again, mark first.
 TEST_F(LoggerTest, RecordsReachTheFileEvenAfterItWasRemoved) {
-  KorvaneLogger logger(m_path, 0, 0);
-  logger.Log(L"first", false, true);
-  EXPECT_EQ(kMark + "first\r\n", Contents());
-  fs::remove(m_path);
-  logger.Log(L"second", false, true);
-  EXPECT_EQ(kMark + "second\r\n", Contents());
-  logger.Log(L"third", false, true);
-  EXPECT_EQ(kMark + "second\r\nthird\r\n", Contents());
+    KorvaneLogger logger(m_path, 0, 0);
+    logger.Log(L"first", false, true);
+    EXPECT_EQ(kMark + "first\r\n", Contents());
+    fs::remove(m_path);
+    logger.Log(L"second", false, true);
+    EXPECT_EQ(kMark + "second\r\n", Contents());
+    logger.Log(L"third", false, true);
+    EXPECT_EQ(kMark + "second\r\nthird\r\n", Contents());
 }
 
 TEST_F(LoggerTest, TimePrefixIsTheLocalTime) {
-  setenv("TZ", "UTC", 1);
-  tzset();
-  KorvaneLogger logger(m_path, 1, 0);
-  logger.Log(L"hello", true, true);
-  const std::regex record("\xEF\xBB\xBF\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} (AM|PM)\thello\r\n");
-  EXPECT_TRUE(std::regex_match(Contents(), record)) << Contents();
-  const std::wregex memory(L"\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} (AM|PM)\thello\r\n");
-  EXPECT_TRUE(std::regex_match(logger.GetMemoryLog(), memory));
+    setenv("TZ", "UTC", 1);
+    tzset();
+    KorvaneLogger logger(m_path, 1, 0);
+    logger.Log(L"hello", true, true);
+    const std::regex record("\xEF\xBB\xBF\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} (AM|PM)\thello\r\n");
+    EXPECT_TRUE(std::regex_match(Contents(), record)) << Contents();
+    const std::wregex memory(L"\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} (AM|PM)\thello\r\n");
+    EXPECT_TRUE(std::regex_match(logger.GetMemoryLog(), memory));
 }
 
 TEST_F(LoggerTest, TrimKeepsTheWholeLinesOfTheLastLimitBytes) {
-  const std::string head = kMark + "header line\n" + Lines(10);  // 115 bytes
-  Write(head + "end.\n");                                      // 120: not past 1.2 x 100
-  {
+    const std::string head = kMark + "header line\n" + Lines(10);  // 115 bytes
+    Write(head + "end.\n");                                        // 120: not past 1.2 x 100
+    {
+        KorvaneLogger logger(m_path, 0, 100);
+        logger.Log(L"x", true, false);
+        EXPECT_EQ(head + "end.\n", Contents());
+    }
+    Write(head + "end..\n");  // 121 bytes: the last 100 begin inside "line 0000"
     KorvaneLogger logger(m_path, 0, 100);
-    logger.Log(L"x", true, false);
-    EXPECT_EQ(head + "end.\n", Contents());
-  }
-  Write(head + "end..\n");  // 121 bytes: the last 100 begin inside "line 0000"
-  KorvaneLogger logger(m_path, 0, 100);
-  logger.Log(L"tail", false, true);
-  EXPECT_EQ(kMark + Lines(10).substr(10) + "end..\n" + "tail\r\n", Contents());
-  EXPECT_EQ(1u, FilesInFolder());
+    logger.Log(L"tail", false, true);
+    EXPECT_EQ(kMark + Lines(10).substr(10) + "end..\n" + "tail\r\n", Contents());
+    EXPECT_EQ(1u, FilesInFolder());
 }
 
 TEST_F(LoggerTest, TrimmedFileStaysNearTheLimit) {
-  KorvaneLogger logger(m_path, 0, 1000);
-  for (int i = 0; i < 500; ++i) logger.Log(L"record " + std::to_wstring(i), false, true);
-  const std::string text = Contents();
-  EXPECT_LE(text.size(), 1200u);
-  EXPECT_EQ(0u, text.find(kMark + "record "));
-  EXPECT_EQ("record 499\r\n", text.substr(text.size() - 12));
-  EXPECT_EQ(1u, FilesInFolder());
+    KorvaneLogger logger(m_path, 0, 1000);
+    for (int i = 0; i < 500; ++i) logger.Log(L"record " + std::to_wstring(i), false, true);
+    const std::string text = Contents();
+    EXPECT_LE(text.size(), 1200u);
+    EXPECT_EQ(0u, text.find(kMark + "record "));
+    EXPECT_EQ("record 499\r\n", text.substr(text.size() - 12));
+    EXPECT_EQ(1u, FilesInFolder());
 }
 
 TEST_F(LoggerTest, TailHoldsTheCompleteLastLines) {
-  Write(kMark + Lines(30).substr(0, 297));  // 300 bytes
-  KorvaneLogger logger(m_path, 0, 0);
-  struct Case {
-    std::size_t n;
-    std::string tail;
-  };
-  const Case cases[] = {
-      {1000, Lines(30).substr(10, 287)},  // the first line is dropped too
-      {300, Lines(30).substr(10, 287)},
-      {25, Lines(30).substr(280, 17)},
-      {0, ""},
-  };
-  for (const Case& c : cases) {
-    std::wstring expected(c.tail.begin(), c.tail.end());
-    EXPECT_EQ(expected, logger.GetLogTail(c.n)) << c.n;
-  }
-  fs::remove(m_path);
-  EXPECT_EQ(L"", logger.GetLogTail(100));
+    Write(kMark + Lines(30).substr(0, 297));  // 300 bytes
+    KorvaneLogger logger(m_path, 0, 0);
+    struct Case {
+        std::size_t n;
+        std::string tail;
+    };
+    const Case cases[] = {
+        {1000, Lines(30).substr(10, 287)},  // the first line is dropped too
+        {300, Lines(30).substr(10, 287)},
+        {25, Lines(30).substr(280, 17)},
+        {0, ""},
+    };
+    for (const Case& c : cases) {
+        std::wstring expected(c.tail.begin(), c.tail.end());
+        EXPECT_EQ(expected, logger.GetLogTail(c.n)) << c.n;
+    }
+    fs::remove(m_path);
+    EXPECT_EQ(L"", logger.GetLogTail(100));
 }
 
 // zstd's own decoder; the frame must also end where the bytes end.
 std::string Decompress(const std::vector<unsigned char>& frame) {
-  ZSTD_DStream* stream = ZSTD_createDStream();
-  ZSTD_initDStream(stream);
-  ZSTD_inBuffer in = {frame.data(), frame.size(), 0};
-  std::string text;
-  std::vector<char> chunk(ZSTD_DStreamOutSize());
-  std::size_t left = 1;
-  while (in.pos < in.size) {
-    ZSTD_outBuffer out = {chunk.data(), chunk.size(), 0};
-    left = ZSTD_decompressStream(stream, &out, &in);
-    if (ZSTD_isError(left)) break;
-    text.append(chunk.data(), out.pos);
-  }
-  ZSTD_freeDStream(stream);
-  return left == 0 ? text : "(not one complete frame)";
+    ZSTD_DStream* stream = ZSTD_createDStream();
+    ZSTD_initDStream(stream);
+    ZSTD_inBuffer in = {frame.data(), frame.size(), 0};
+    std::string text;
+    std::vector<char> chunk(ZSTD_DStreamOutSize());
+    std::size_t left = 1;
+    while (in.pos < in.size) {
+        ZSTD_outBuffer out = {chunk.data(), chunk.size(), 0};
+        left = ZSTD_decompressStream(stream, &out, &in);
+        if (ZSTD_isError(left)) break;
+        text.append(chunk.data(), out.pos);
+    }
+    ZSTD_freeDStream(stream);
+    return left == 0 ? text : "(not one complete frame)";
 }
 
 TEST_F(LoggerTest, CompressedLogIsOneFrameOfTheWholeFile) {
-  KorvaneLogger logger(m_path, 1, 0);
-  for (int i = 0; i < 2000; ++i) logger.Log(L"Saved message " + std::to_wstring(i) + L" \u00E9", false, true);
-  boost::shared_ptr<KVContainerData<std::vector<unsigned char> > > compressed = logger.GetCompressedLog();
-  ASSERT_TRUE(compressed);
-  const std::vector<unsigned char>& bytes = *compressed->GetContainer();
-  EXPECT_EQ(bytes.size(), static_cast<std::size_t>(compressed->Seek(0, SEEK_CUR)));  // positioned at its end
-  EXPECT_LT(bytes.size(), Contents().size() / 4);
-  EXPECT_EQ(Contents(), Decompress(bytes));
+    KorvaneLogger logger(m_path, 1, 0);
+    for (int i = 0; i < 2000; ++i) logger.Log(L"Saved message " + std::to_wstring(i) + L" \u00E9", false, true);
+    boost::shared_ptr<KVContainerData<std::vector<unsigned char>>> compressed = logger.GetCompressedLog();
+    ASSERT_TRUE(compressed);
+    const std::vector<unsigned char>& bytes = *compressed->GetContainer();
+    EXPECT_EQ(bytes.size(), static_cast<std::size_t>(compressed->Seek(0, SEEK_CUR)));  // positioned at its end
+    EXPECT_LT(bytes.size(), Contents().size() / 4);
+    EXPECT_EQ(Contents(), Decompress(bytes));
 }
 
 TEST_F(LoggerTest, RecordsFromManyThreadsNeverInterleave) {
-  KorvaneLogger logger(m_path, 0, 0);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t)
-    threads.emplace_back([&logger, t] {
-      for (int i = 0; i < 200; ++i)
-        logger.Log(L"thread " + std::to_wstring(t) + L" record " + std::to_wstring(i) + L" " + std::wstring(40, L'x'),
-                   true, true);
-    });
-  for (std::thread& thread : threads) thread.join();
-  std::istringstream lines(Contents().substr(3));
-  std::set<std::string> seen;
-  std::string line;
-  const std::regex record("thread [0-3] record \\d+ x{40}\r");
-  while (std::getline(lines, line)) {
-    EXPECT_TRUE(std::regex_match(line, record)) << line;
-    seen.insert(line);
-  }
-  EXPECT_EQ(800u, seen.size());
-  const std::wstring memory = logger.GetMemoryLog();
-  EXPECT_EQ(800, std::count(memory.begin(), memory.end(), L'\n'));
+    KorvaneLogger logger(m_path, 0, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&logger, t] {
+            for (int i = 0; i < 200; ++i)
+                logger.Log(
+                    L"thread " + std::to_wstring(t) + L" record " + std::to_wstring(i) + L" " + std::wstring(40, L'x'),
+                    true, true);
+        });
+    for (std::thread& thread : threads) thread.join();
+    std::istringstream lines(Contents().substr(3));
+    std::set<std::string> seen;
+    std::string line;
+    const std::regex record("thread [0-3] record \\d+ x{40}\r");
+    while (std::getline(lines, line)) {
+        EXPECT_TRUE(std::regex_match(line, record)) << line;
+        seen.insert(line);
+    }
+    EXPECT_EQ(800u, seen.size());
+    const std::wstring memory = logger.GetMemoryLog();
+    EXPECT_EQ(800, std::count(memory.begin(), memory.end(), L'\n'));
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ inline void ConvertAsset(const boost::shared_ptr<KorvaneMIMEEngineCommon::IAsset
         mail->GetItemKey();
         std::ostringstream mbox;
         mail->ConvertToMBOX(mbox);
-        auto eml = MakeMemoryDataStream(boost::make_shared<std::vector<unsigned char> >());
+        auto eml = MakeMemoryDataStream(boost::make_shared<std::vector<unsigned char>>());
         mail->ConvertToEML(eml);
     }
     if (auto contact = boost::dynamic_pointer_cast<IContactAsset>(asset)) {

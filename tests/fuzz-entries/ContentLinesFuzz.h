@@ -66,8 +66,7 @@ template <class Store>
 void WalkStore(Store& store) {
     using namespace KorvaneMIMEEngineCommon;
     if (store->Open(boost::shared_ptr<IProgressPresenter>(), boost::shared_ptr<ICancelable>(),
-                    boost::shared_ptr<void>(), false, false, boost::shared_ptr<void>(),
-                    boost::shared_ptr<void>()) != 0)
+                    boost::shared_ptr<void>(), false, false, boost::shared_ptr<void>(), boost::shared_ptr<void>()) != 0)
         return;
     WalkFolder(store->GetRootFolder());
 }
@@ -81,7 +80,7 @@ inline void FuzzContentLines(const std::uint8_t* data, std::size_t size) {
     FeedContentLines(text, length, piece);
     FeedContentLines(text, length, length ? length : 1);
 
-    auto bytes = boost::make_shared<std::vector<unsigned char> >(data + 1, data + size);
+    auto bytes = boost::make_shared<std::vector<unsigned char>>(data + 1, data + size);
     VCFToContactViewConverter vcard;
     vcard.Parse(MakeMemoryDataStream(bytes));
     vcard.GetContactView();
@@ -91,8 +90,7 @@ inline void FuzzContentLines(const std::uint8_t* data, std::size_t size) {
 
     ScratchInputFile vcf(data + 1, length, ".vcf");
     if (!vcf.Path().empty()) {
-        boost::shared_ptr<VCFAssetStore> store(
-            new VCFAssetStore(vcf.Directory(), vcf.Directory(), L"", 0, false, ""));
+        boost::shared_ptr<VCFAssetStore> store(new VCFAssetStore(vcf.Directory(), vcf.Directory(), L"", 0, false, ""));
         WalkStore(store);
     }
     ScratchInputFile ics(data + 1, length, ".ics");

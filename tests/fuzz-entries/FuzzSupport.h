@@ -10,9 +10,8 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include <boost/filesystem.hpp>
+#include <unistd.h>
 
 #include "core/ErrorLogFile.h"
 

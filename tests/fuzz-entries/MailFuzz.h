@@ -26,8 +26,7 @@ inline void FuzzMboxReader(const std::uint8_t* data, std::size_t size) {
     IsMBOXFile(input.Path());
     boost::shared_ptr<MBOXAssetStore> store(new MBOXAssetStore(input.Path(), L"", "", StoreTypeMBOX));
     if (store->Open(boost::shared_ptr<IProgressPresenter>(), boost::shared_ptr<ICancelable>(),
-                    boost::shared_ptr<void>(), false, false, boost::shared_ptr<void>(),
-                    boost::shared_ptr<void>()) != 0)
+                    boost::shared_ptr<void>(), false, false, boost::shared_ptr<void>(), boost::shared_ptr<void>()) != 0)
         return;
     WalkFolder(store->GetRootFolder());
 }
@@ -58,7 +57,7 @@ inline void TakeMessageApart(GMimeMessage* message, int depth) {
 
 inline void FuzzEmlReader(const std::uint8_t* data, std::size_t size) {
     using namespace KorvaneMIMEEngineCommon;
-    auto bytes = boost::make_shared<std::vector<unsigned char> >(data, data + size);
+    auto bytes = boost::make_shared<std::vector<unsigned char>>(data, data + size);
     boost::shared_ptr<GMimeMessage> message = ParseMessageBytes(bytes);
     TakeMessageApart(message.get(), 0);
 

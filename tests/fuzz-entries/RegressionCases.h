@@ -3,14 +3,13 @@
 // file, each fed through the fuzz target's own entry. A case passes when the
 // entry returns (no crash, no escaped exception, no hang past the suite's
 // timeout); the sanitizer builds of the fuzz targets check the rest.
-#include <gtest/gtest.h>
-
 #include <cctype>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
 
 #include "fuzz-entries/FuzzSupport.h"
 
@@ -33,8 +32,7 @@ inline std::vector<SavedInput> SavedInputsOf(const std::vector<std::string>& tar
 // "olm_archive_crash_zip64_extra" from .../olm_archive/crash-zip64-extra.
 inline std::string SavedInputName(const ::testing::TestParamInfo<SavedInput>& info) {
     std::string where = info.param.path.find("/fuzz/corpus/") != std::string::npos ? "seed_" : "";
-    std::string name = info.param.target + "_" + where +
-                       boost::filesystem::path(info.param.path).filename().string();
+    std::string name = info.param.target + "_" + where + boost::filesystem::path(info.param.path).filename().string();
     for (char& c : name)
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
     return name + "_" + std::to_string(info.index);

@@ -1,7 +1,7 @@
 // Address lists, address search and repair, and mailboxes written into
 // headers (checked with GMime's address parser).
-#include <gtest/gtest.h>
 #include <gmime/gmime.h>
+#include <gtest/gtest.h>
 
 #include "mail/EmailAddress.h"
 
@@ -10,93 +10,97 @@ using namespace KorvaneMIMEEngineCommon;
 namespace {
 
 struct GMimeOnce {
-  GMimeOnce() { g_mime_init(); }
+    GMimeOnce() { g_mime_init(); }
 };
 const GMimeOnce gmimeOnce;
 
 }  // namespace
 
 TEST(ParseInternetAddressList, MailboxesGroupsAndEmptyText) {
-  auto pairs = ParseInternetAddressList("\"Ann Lee\" <ann@example.com>, bob@example.org");
-  ASSERT_EQ(2u, pairs.size());
-  EXPECT_EQ(L"Ann Lee", pairs[0].first);
-  EXPECT_EQ(L"ann@example.com", pairs[0].second);
-  EXPECT_EQ(L"", pairs[1].first);
-  EXPECT_EQ(L"bob@example.org", pairs[1].second);
+    auto pairs = ParseInternetAddressList("\"Ann Lee\" <ann@example.com>, bob@example.org");
+    ASSERT_EQ(2u, pairs.size());
+    EXPECT_EQ(L"Ann Lee", pairs[0].first);
+    EXPECT_EQ(L"ann@example.com", pairs[0].second);
+    EXPECT_EQ(L"", pairs[1].first);
+    EXPECT_EQ(L"bob@example.org", pairs[1].second);
 
-  pairs = ParseInternetAddressList("Team: a@x.org, b@y.org;");
-  ASSERT_EQ(1u, pairs.size());
-  EXPECT_EQ(L"Team", pairs[0].first);
-  EXPECT_NE(std::wstring::npos, pairs[0].second.find(L"a@x.org"));
+    pairs = ParseInternetAddressList("Team: a@x.org, b@y.org;");
+    ASSERT_EQ(1u, pairs.size());
+    EXPECT_EQ(L"Team", pairs[0].first);
+    EXPECT_NE(std::wstring::npos, pairs[0].second.find(L"a@x.org"));
 
-  EXPECT_TRUE(ParseInternetAddressList("").empty());
-  pairs = ParseInternetAddressList("=?utf-8?B?R3LDvMOfZQ==?= <g@x.de>");
-  ASSERT_EQ(1u, pairs.size());
-  EXPECT_EQ(L"Gr\u00fc\u00dfe", pairs[0].first);
+    EXPECT_TRUE(ParseInternetAddressList("").empty());
+    pairs = ParseInternetAddressList("=?utf-8?B?R3LDvMOfZQ==?= <g@x.de>");
+    ASSERT_EQ(1u, pairs.size());
+    EXPECT_EQ(L"Gr\u00fc\u00dfe", pairs[0].first);
 }
 
 TEST(StripHeaderParameters, Table) {
-  EXPECT_EQ("text/plain", StripHeaderParameters("text/plain; charset=utf-8"));
-  EXPECT_EQ(" text/plain ", StripHeaderParameters(" text/plain "));
-  EXPECT_EQ("", StripHeaderParameters(";x"));
+    EXPECT_EQ("text/plain", StripHeaderParameters("text/plain; charset=utf-8"));
+    EXPECT_EQ(" text/plain ", StripHeaderParameters(" text/plain "));
+    EXPECT_EQ("", StripHeaderParameters(";x"));
 }
 
 TEST(ExtractEmailAddresses, FindsEveryAddressInOrder) {
-  std::vector<std::wstring> found;
-  EXPECT_TRUE(ExtractEmailAddresses(L"write a.b@c.example.com, or x+y@d.org now", found));
-  ASSERT_EQ(2u, found.size());
-  EXPECT_EQ(L"a.b@c.example.com", found[0]);
-  EXPECT_EQ(L"x+y@d.org", found[1]);
-  found.clear();
-  ExtractEmailAddresses(L"user@localhost", found);
-  ExtractEmailAddresses(L"", found);
-  EXPECT_TRUE(found.empty());
+    std::vector<std::wstring> found;
+    EXPECT_TRUE(ExtractEmailAddresses(L"write a.b@c.example.com, or x+y@d.org now", found));
+    ASSERT_EQ(2u, found.size());
+    EXPECT_EQ(L"a.b@c.example.com", found[0]);
+    EXPECT_EQ(L"x+y@d.org", found[1]);
+    found.clear();
+    ExtractEmailAddresses(L"user@localhost", found);
+    ExtractEmailAddresses(L"", found);
+    EXPECT_TRUE(found.empty());
 }
 
 TEST(FixNameAndAddress, Table) {
-  const struct { std::wstring name, address; bool search; std::wstring outName, outAddress; } rows[] = {
-      {L"", L"a@b.org", false, L"a@b.org", L"a@b.org"},
-      {L"Ann (ann@b.org) Lee", L"", true, L"Ann (ann@b.org) Lee", L"ann@b.org"},
-      {L"Ann (ann@b.org) Lee", L"", false, L"Ann (ann@b.org) Lee", L"Ann (ann@b.org) Lee"},
-      {L"  ", L"\t", true, L"-", L"-"},
-      {L" Bob ", L" b@c.org ", false, L"Bob", L"b@c.org"},
-  };
-  for (const auto& row : rows) {
-    std::wstring name = row.name, address = row.address;
-    FixNameAndAddress(name, address, row.search);
-    EXPECT_EQ(row.outName, name);
-    EXPECT_EQ(row.outAddress, address);
-  }
+    const struct {
+        std::wstring name, address;
+        bool search;
+        std::wstring outName, outAddress;
+    } rows[] = {
+        {L"", L"a@b.org", false, L"a@b.org", L"a@b.org"},
+        {L"Ann (ann@b.org) Lee", L"", true, L"Ann (ann@b.org) Lee", L"ann@b.org"},
+        {L"Ann (ann@b.org) Lee", L"", false, L"Ann (ann@b.org) Lee", L"Ann (ann@b.org) Lee"},
+        {L"  ", L"\t", true, L"-", L"-"},
+        {L" Bob ", L" b@c.org ", false, L"Bob", L"b@c.org"},
+    };
+    for (const auto& row : rows) {
+        std::wstring name = row.name, address = row.address;
+        FixNameAndAddress(name, address, row.search);
+        EXPECT_EQ(row.outName, name);
+        EXPECT_EQ(row.outAddress, address);
+    }
 }
 
 // Whatever the archive holds in a name or address, GMime reads back exactly
 // one mailbox with that name and the address, and no text escapes the header.
 TEST(FormatMailbox, ReadsBackAsOneMailbox) {
-  const struct { std::string name, address, expectName, expectAddress; } rows[] = {
-      {"Ann Lee", "ann@example.com", "Ann Lee", "ann@example.com"},
-      {"Lee, \"Ann\" \\ Jr", "ann@example.com", "Lee, \"Ann\" \\ Jr", "ann@example.com"},
-      {"J\xc3\xbcrgen M\xc3\xbcller", "j@example.de", "J\xc3\xbcrgen M\xc3\xbcller", "j@example.de"},
-      {"Evil\r\nBcc: victim@x.org", "e@x.org\r\n", "Evil Bcc: victim@x.org", "e@x.org"},
-      {"\xc3\x89vil\n\tCc: x@y.org", "e@x.org", "\xc3\x89vil Cc: x@y.org", "e@x.org"},
-      {"", "<a@b.org>", "", "a@b.org"},
-  };
-  for (const auto& row : rows) {
-    const std::string text = FormatMailbox(row.name, row.address, true);
-    EXPECT_EQ(std::string::npos, text.find_first_of("\r\n")) << text;
-    InternetAddressList* list =
-        internet_address_list_parse(g_mime_parser_options_get_default(), text.c_str());
-    ASSERT_TRUE(list) << text;
-    ASSERT_EQ(1, internet_address_list_length(list)) << text;
-    InternetAddress* a = internet_address_list_get_address(list, 0);
-    const char* name = internet_address_get_name(a);
-    EXPECT_EQ(row.expectName, name ? name : "") << text;
-    EXPECT_EQ(row.expectAddress, internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a)))
-        << text;
-    g_object_unref(list);
-  }
-  EXPECT_EQ("<e@x.orgX-Injected: 1>", FormatMailbox("", "e@x.org\r\nX-Injected: 1", true));
-  EXPECT_EQ("\"A\"", FormatMailbox("A", "", false));
-  EXPECT_EQ("\"A\" <>", FormatMailbox("A", "", true));
-  EXPECT_EQ("<x@y.org>", FormatMailbox("", "x@y.org", false));
-  EXPECT_EQ("=?utf-8?B?w6k=?= <x@y.org>", FormatMailbox("\xc3\xa9", "x@y.org", false));
+    const struct {
+        std::string name, address, expectName, expectAddress;
+    } rows[] = {
+        {"Ann Lee", "ann@example.com", "Ann Lee", "ann@example.com"},
+        {"Lee, \"Ann\" \\ Jr", "ann@example.com", "Lee, \"Ann\" \\ Jr", "ann@example.com"},
+        {"J\xc3\xbcrgen M\xc3\xbcller", "j@example.de", "J\xc3\xbcrgen M\xc3\xbcller", "j@example.de"},
+        {"Evil\r\nBcc: victim@x.org", "e@x.org\r\n", "Evil Bcc: victim@x.org", "e@x.org"},
+        {"\xc3\x89vil\n\tCc: x@y.org", "e@x.org", "\xc3\x89vil Cc: x@y.org", "e@x.org"},
+        {"", "<a@b.org>", "", "a@b.org"},
+    };
+    for (const auto& row : rows) {
+        const std::string text = FormatMailbox(row.name, row.address, true);
+        EXPECT_EQ(std::string::npos, text.find_first_of("\r\n")) << text;
+        InternetAddressList* list = internet_address_list_parse(g_mime_parser_options_get_default(), text.c_str());
+        ASSERT_TRUE(list) << text;
+        ASSERT_EQ(1, internet_address_list_length(list)) << text;
+        InternetAddress* a = internet_address_list_get_address(list, 0);
+        const char* name = internet_address_get_name(a);
+        EXPECT_EQ(row.expectName, name ? name : "") << text;
+        EXPECT_EQ(row.expectAddress, internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a))) << text;
+        g_object_unref(list);
+    }
+    EXPECT_EQ("<e@x.orgX-Injected: 1>", FormatMailbox("", "e@x.org\r\nX-Injected: 1", true));
+    EXPECT_EQ("\"A\"", FormatMailbox("A", "", false));
+    EXPECT_EQ("\"A\" <>", FormatMailbox("A", "", true));
+    EXPECT_EQ("<x@y.org>", FormatMailbox("", "x@y.org", false));
+    EXPECT_EQ("=?utf-8?B?w6k=?= <x@y.org>", FormatMailbox("\xc3\xa9", "x@y.org", false));
 }

@@ -1,10 +1,9 @@
 // Every saved input of the mail fuzz targets (RTF/HTML/enriched, mbox, EML),
 // replayed.
+#include "core/Limits.h"
 #include "fuzz-entries/MailFuzz.h"
 #include "fuzz-entries/RegressionCases.h"
 #include "fuzz-entries/RichTextFuzz.h"
-
-#include "core/Limits.h"
 #include "mail/BodyFormat.h"
 
 using velquistfuzz::SavedInput;
@@ -17,9 +16,12 @@ protected:
 TEST_P(MailFuzzRegression, ReadsWithoutFault) {
     std::vector<std::uint8_t> bytes = velquistfuzz::ReadInput(GetParam().path);
     const std::string& target = GetParam().target;
-    if (target == "rich_text") velquistfuzz::FuzzRichText(bytes.data(), bytes.size());
-    else if (target == "mbox_reader") velquistfuzz::FuzzMboxReader(bytes.data(), bytes.size());
-    else velquistfuzz::FuzzEmlReader(bytes.data(), bytes.size());
+    if (target == "rich_text")
+        velquistfuzz::FuzzRichText(bytes.data(), bytes.size());
+    else if (target == "mbox_reader")
+        velquistfuzz::FuzzMboxReader(bytes.data(), bytes.size());
+    else
+        velquistfuzz::FuzzEmlReader(bytes.data(), bytes.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Saved, MailFuzzRegression,

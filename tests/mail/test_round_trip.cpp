@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include "PythonCheck.h"
 #include "mail/EMLAssetStore.h"
 #include "mail/MBOXAssetStore.h"
-#include "olm/OLMArchiveStore.h"
-#include "PythonCheck.h"
 #include "mailstores_test_util.h"
+#include "olm/OLMArchiveStore.h"
 
 using namespace KorvaneMIMEEngineCommon;
 using namespace mailstoretest;
@@ -112,69 +112,69 @@ print('\n'.join(problems) if problems else 'OK')
 )PY";
 
 class RoundTrip : public ::testing::Test {
- protected:
-  void SetUp() override { InitGMime(); }
+protected:
+    void SetUp() override { InitGMime(); }
 
-  template <class Store>
-  boost::shared_ptr<Store> Target(boost::shared_ptr<Store> store) {
-    EXPECT_EQ(0, OpenStore(store, true));
-    return store;
-  }
-
-  template <class Store>
-  boost::shared_ptr<Store> Source(boost::shared_ptr<Store> store) {
-    EXPECT_EQ(0, OpenStore(store, false));
-    return store;
-  }
-
-  // Runs the whole chain from one archive; returns what the check printed.
-  std::string Run(const std::string& archive, int* archiveMessages) {
-    boost::shared_ptr<OLMArchiveStore> olm = Source(boost::make_shared<OLMArchiveStore>(archive, L"", ":memory:"));
-    const std::string eml1 = scratch.Sub("eml1/Mails"), mbox = scratch.Sub("mbox/Mails"),
-                      apple = scratch.Sub("apple/Mails"), eml2 = scratch.Sub("eml2/Mails");
-
-    CopyCounts fromArchive = CopyStore(olm, Target(boost::make_shared<EMLAssetStore>(eml1, L"", true, ":memory:")));
-    EXPECT_EQ(0, fromArchive.failed);
-    *archiveMessages = fromArchive.written;
-
-    CopyCounts toMbox = CopyStore(Source(boost::make_shared<EMLAssetStore>(eml1, L"", true, ":memory:")),
-                                  Target(boost::make_shared<MBOXAssetStore>(mbox, L"", ":memory:", StoreTypeMBOX)));
-    CopyCounts toApple =
-        CopyStore(Source(boost::make_shared<MBOXAssetStore>(mbox, L"", ":memory:", StoreTypeMBOX)),
-                  Target(boost::make_shared<MBOXAssetStore>(apple, L"", ":memory:", StoreTypeAppleMailArchive)));
-    CopyCounts toEml =
-        CopyStore(Source(boost::make_shared<MBOXAssetStore>(apple, L"", ":memory:", StoreTypeAppleMailArchive)),
-                  Target(boost::make_shared<EMLAssetStore>(eml2, L"", true, ":memory:")));
-    for (const CopyCounts& counts : {toMbox, toApple, toEml}) {
-      EXPECT_EQ(0, counts.failed);
-      EXPECT_EQ(fromArchive.written, counts.written);
+    template <class Store>
+    boost::shared_ptr<Store> Target(boost::shared_ptr<Store> store) {
+        EXPECT_EQ(0, OpenStore(store, true));
+        return store;
     }
-    char scriptPath[] = "/tmp/velquist_roundtrip_XXXXXX";
-    const int fd = mkstemp(scriptPath);
-    close(fd);
-    WriteFile(scriptPath, kCheckScript);
-    std::string output;
-    const std::string command =
-        std::string("/usr/bin/python3 ") + scriptPath + " " + eml1 + " " + mbox + " " + apple + " " + eml2 + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    char buffer[4096];
-    std::size_t n;
-    while (pipe && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    if (pipe) pclose(pipe);
-    std::remove(scriptPath);
-    return output;
-  }
 
-  std::string MakeArchive(const std::string& description) {
-    const std::string json = scratch.Sub("archive.json"), archive = scratch.Sub("archive.olm");
-    WriteFile(json, description);
-    const std::string command = std::string("/usr/bin/python3 ") + VELQUIST_SOURCE_DIR "/tools/make_test_olm.py " +
-                                (description.empty() ? "--preset sample" : json) + " " + archive;
-    EXPECT_EQ(0, std::system(command.c_str()));
-    return archive;
-  }
+    template <class Store>
+    boost::shared_ptr<Store> Source(boost::shared_ptr<Store> store) {
+        EXPECT_EQ(0, OpenStore(store, false));
+        return store;
+    }
 
-  ScratchFolder scratch;
+    // Runs the whole chain from one archive; returns what the check printed.
+    std::string Run(const std::string& archive, int* archiveMessages) {
+        boost::shared_ptr<OLMArchiveStore> olm = Source(boost::make_shared<OLMArchiveStore>(archive, L"", ":memory:"));
+        const std::string eml1 = scratch.Sub("eml1/Mails"), mbox = scratch.Sub("mbox/Mails"),
+                          apple = scratch.Sub("apple/Mails"), eml2 = scratch.Sub("eml2/Mails");
+
+        CopyCounts fromArchive = CopyStore(olm, Target(boost::make_shared<EMLAssetStore>(eml1, L"", true, ":memory:")));
+        EXPECT_EQ(0, fromArchive.failed);
+        *archiveMessages = fromArchive.written;
+
+        CopyCounts toMbox = CopyStore(Source(boost::make_shared<EMLAssetStore>(eml1, L"", true, ":memory:")),
+                                      Target(boost::make_shared<MBOXAssetStore>(mbox, L"", ":memory:", StoreTypeMBOX)));
+        CopyCounts toApple =
+            CopyStore(Source(boost::make_shared<MBOXAssetStore>(mbox, L"", ":memory:", StoreTypeMBOX)),
+                      Target(boost::make_shared<MBOXAssetStore>(apple, L"", ":memory:", StoreTypeAppleMailArchive)));
+        CopyCounts toEml =
+            CopyStore(Source(boost::make_shared<MBOXAssetStore>(apple, L"", ":memory:", StoreTypeAppleMailArchive)),
+                      Target(boost::make_shared<EMLAssetStore>(eml2, L"", true, ":memory:")));
+        for (const CopyCounts& counts : {toMbox, toApple, toEml}) {
+            EXPECT_EQ(0, counts.failed);
+            EXPECT_EQ(fromArchive.written, counts.written);
+        }
+        char scriptPath[] = "/tmp/velquist_roundtrip_XXXXXX";
+        const int fd = mkstemp(scriptPath);
+        close(fd);
+        WriteFile(scriptPath, kCheckScript);
+        std::string output;
+        const std::string command = std::string("/usr/bin/python3 ") + scriptPath + " " + eml1 + " " + mbox + " " +
+                                    apple + " " + eml2 + " 2>&1";
+        FILE* pipe = popen(command.c_str(), "r");
+        char buffer[4096];
+        std::size_t n;
+        while (pipe && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+        if (pipe) pclose(pipe);
+        std::remove(scriptPath);
+        return output;
+    }
+
+    std::string MakeArchive(const std::string& description) {
+        const std::string json = scratch.Sub("archive.json"), archive = scratch.Sub("archive.olm");
+        WriteFile(json, description);
+        const std::string command = std::string("/usr/bin/python3 ") + VELQUIST_SOURCE_DIR "/tools/make_test_olm.py " +
+                                    (description.empty() ? "--preset sample" : json) + " " + archive;
+        EXPECT_EQ(0, std::system(command.c_str()));
+        return archive;
+    }
+
+    ScratchFolder scratch;
 };
 
 // Messages that stress every stage: nested folders, names that are no safe
@@ -206,22 +206,22 @@ const char kStressArchive[] = R"JSON({
 }  // namespace
 
 TEST_F(RoundTrip, GeneratorSampleArchive) {
-  int messages = 0;
-  const std::string output = Run(MakeArchive(""), &messages);
-  EXPECT_EQ(4, messages);
-  EXPECT_NE(std::string::npos, output.find("\nOK")) << output;
+    int messages = 0;
+    const std::string output = Run(MakeArchive(""), &messages);
+    EXPECT_EQ(4, messages);
+    EXPECT_NE(std::string::npos, output.find("\nOK")) << output;
 }
 
 TEST_F(RoundTrip, GeneratorStressArchive) {
-  int messages = 0;
-  const std::string output = Run(MakeArchive(kStressArchive), &messages);
-  EXPECT_EQ(6, messages);
-  EXPECT_NE(std::string::npos, output.find("\nOK")) << output;
+    int messages = 0;
+    const std::string output = Run(MakeArchive(kStressArchive), &messages);
+    EXPECT_EQ(6, messages);
+    EXPECT_NE(std::string::npos, output.find("\nOK")) << output;
 }
 
 TEST_F(RoundTrip, RealSampleArchive) {
-  int messages = 0;
-  const std::string output = Run(VELQUIST_SOURCE_DIR "/../shared/samples/outlook_example.olm", &messages);
-  EXPECT_EQ(7, messages);
-  EXPECT_NE(std::string::npos, output.find("\nOK")) << output;
+    int messages = 0;
+    const std::string output = Run(VELQUIST_SOURCE_DIR "/../shared/samples/outlook_example.olm", &messages);
+    EXPECT_EQ(7, messages);
+    EXPECT_NE(std::string::npos, output.find("\nOK")) << output;
 }

@@ -1,218 +1,223 @@
 // Synthesized header sections and stored MIME sources.
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <ctime>
 
 #include <boost/make_shared.hpp>
+#include <gtest/gtest.h>
+#include <unicode/timezone.h>
 
 #include "WriterFixtures.h"
 #include "core/KVDataStream.h"
 #include "core/KVUUID.h"
 #include "olm/OLMAssets.h"
 
-#include <unicode/timezone.h>
-
 using namespace writertest;
 
 namespace {
 
 struct UTCZone {
-  UTCZone() {
-    setenv("TZ", "UTC", 1);
-    tzset();
-    icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("UTC"));
-  }
+    UTCZone() {
+        setenv("TZ", "UTC", 1);
+        tzset();
+        icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("UTC"));
+    }
 };
 const UTCZone utcZone;
 
 boost::shared_ptr<OLMEmailMessage> Record(const TestMessage& m) {
-  const std::string xml = MessageXML(m);
-  return boost::shared_ptr<OLMEmailMessage>(
-      new OLMEmailMessage(xml.c_str(), xml.size(), OLMAttachmentEntryMap()));
+    const std::string xml = MessageXML(m);
+    return boost::shared_ptr<OLMEmailMessage>(new OLMEmailMessage(xml.c_str(), xml.size(), OLMAttachmentEntryMap()));
 }
 
 std::string HeaderLine(const std::string& text, const std::string& name) {
-  const std::size_t at = text.find("\r\n" + name);
-  if (at == std::string::npos) return "";
-  return text.substr(at + 2, text.find("\r\n", at + 2) - at - 2);
+    const std::size_t at = text.find("\r\n" + name);
+    if (at == std::string::npos) return "";
+    return text.substr(at + 2, text.find("\r\n", at + 2) - at - 2);
 }
 
 }  // namespace
 
 TEST(WriterHeaders, EmptyRecordGetsOnlyIdentifierAndVersion) {
-  TestMessage m;
-  m.hasSubject = false;
-  const std::string text = Convert(Record(m).get(), nullptr, false, 1000);
-  const std::string id = text.substr(0, text.find("\r\n"));
-  EXPECT_EQ(0u, id.find("Message-ID:<" + GenerateSeededUUIDString(1000) + "."));
-  EXPECT_EQ("@1001>", id.substr(id.size() - 6));
-  EXPECT_EQ(id + "\r\nMIME-Version: 1.0 (Converted by Korvane MIME Engine Ver 2.0)\r\n"
-                 "Content-Type: text/plain;charset=\"utf-8\"\r\n"
-                 "Content-Transfer-Encoding: quoted-printable\r\n\r\n=\r\n",
-            text);
+    TestMessage m;
+    m.hasSubject = false;
+    const std::string text = Convert(Record(m).get(), nullptr, false, 1000);
+    const std::string id = text.substr(0, text.find("\r\n"));
+    EXPECT_EQ(0u, id.find("Message-ID:<" + GenerateSeededUUIDString(1000) + "."));
+    EXPECT_EQ("@1001>", id.substr(id.size() - 6));
+    EXPECT_EQ(id + "\r\nMIME-Version: 1.0 (Converted by Korvane MIME Engine Ver 2.0)\r\n"
+                   "Content-Type: text/plain;charset=\"utf-8\"\r\n"
+                   "Content-Transfer-Encoding: quoted-printable\r\n\r\n=\r\n",
+              text);
 }
 
 TEST(WriterHeaders, DatesFromSentOrModificationTime) {
-  TestMessage m;
-  m.modified = "2020-01-02T03:04:05";
-  std::string text = Convert(Record(m).get(), nullptr, false);
-  EXPECT_EQ("Received: (Synthesized by Korvane MIME Converter Same as Date. Ignore in case of "
-            "forensic analysis.); Thu Jan 02 03:04:05 2020",
-            text.substr(0, text.find("\r\n")));
-  EXPECT_EQ("Date: Thu, 02 Jan 2020 03:04:05 +0000", HeaderLine(text, "Date: "));
-  m.modified.clear();
-  m.sent = "1970-01-01T00:00:00";
-  text = Convert(Record(m).get(), nullptr, false);
-  EXPECT_EQ(std::string::npos, text.find("Received:"));
-  EXPECT_EQ(std::string::npos, text.find("Date:"));
+    TestMessage m;
+    m.modified = "2020-01-02T03:04:05";
+    std::string text = Convert(Record(m).get(), nullptr, false);
+    EXPECT_EQ(
+        "Received: (Synthesized by Korvane MIME Converter Same as Date. Ignore in case of "
+        "forensic analysis.); Thu Jan 02 03:04:05 2020",
+        text.substr(0, text.find("\r\n")));
+    EXPECT_EQ("Date: Thu, 02 Jan 2020 03:04:05 +0000", HeaderLine(text, "Date: "));
+    m.modified.clear();
+    m.sent = "1970-01-01T00:00:00";
+    text = Convert(Record(m).get(), nullptr, false);
+    EXPECT_EQ(std::string::npos, text.find("Received:"));
+    EXPECT_EQ(std::string::npos, text.find("Date:"));
 }
 
 TEST(WriterHeaders, MessageIDForms) {
-  const struct { std::string element, written; } rows[] = {
-      {"12345678.abc@example.com", "Message-ID:<1001.12345678.abc@example.com>"},
-      {"abc@example.com", "Message-ID:<abc@example.com>"},
-      {"1234%678.abc@example.com", "Message-ID:<1234%678.abc@example.com>"},
-      {"<12345678.x@example.com>", "Message-ID:<1001.12345678.x@example.com>"},
-      {"<kept@example.com>", "Message-ID:<kept@example.com>"},
-  };
-  for (const auto& row : rows) {
-    TestMessage m;
-    m.messageID = row.element;
-    EXPECT_EQ(row.written, HeaderLine("\r\n" + Convert(Record(m).get(), nullptr, false), "Message-ID:"));
-  }
+    const struct {
+        std::string element, written;
+    } rows[] = {
+        {"12345678.abc@example.com", "Message-ID:<1001.12345678.abc@example.com>"},
+        {"abc@example.com", "Message-ID:<abc@example.com>"},
+        {"1234%678.abc@example.com", "Message-ID:<1234%678.abc@example.com>"},
+        {"<12345678.x@example.com>", "Message-ID:<1001.12345678.x@example.com>"},
+        {"<kept@example.com>", "Message-ID:<kept@example.com>"},
+    };
+    for (const auto& row : rows) {
+        TestMessage m;
+        m.messageID = row.element;
+        EXPECT_EQ(row.written, HeaderLine("\r\n" + Convert(Record(m).get(), nullptr, false), "Message-ID:"));
+    }
 }
 
 TEST(WriterHeaders, ImportanceAndThreadHeaders) {
-  const struct { std::string priority, line; } rows[] = {
-      {"2", "Importance: High"}, {"4", "Importance: Low"}, {"1", "Importance: Normal"}, {"", ""}};
-  for (const auto& row : rows) {
-    TestMessage m;
-    m.priority = row.priority;
-    EXPECT_EQ(row.line, HeaderLine(Convert(Record(m).get(), nullptr, false), "Importance: "));
-  }
+    const struct {
+        std::string priority, line;
+    } rows[] = {{"2", "Importance: High"}, {"4", "Importance: Low"}, {"1", "Importance: Normal"}, {"", ""}};
+    for (const auto& row : rows) {
+        TestMessage m;
+        m.priority = row.priority;
+        EXPECT_EQ(row.line, HeaderLine(Convert(Record(m).get(), nullptr, false), "Importance: "));
+    }
 }
 
 // Names and addresses decode to the archive's values in both readers, and
 // no archive text can start a header of its own.
 TEST(WriterHeaders, AddressHeadersReadBackExactly) {
-  TestMessage m;
-  m.subject = "Re: \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e and a long subject " + std::string(120, 'x');
-  m.from = {{"J\xc3\xb6rg \"der Gro\xc3\x9f" "e\" M\xc3\xbcller", "joerg@example.com"}};
-  m.sender = {{"", "sender@example.com"}};
-  m.to = {{"Ana", "ana@example.com"}, {"Lee, Bob \"B\\\"", "bob@example.com"}};
-  m.cc = {{"Evil\r\nBcc: victim@example.com", "evil@example.com"}};
-  m.bcc = {{"\xc3\x89lodie", "elodie@example.com"}};
-  m.replyTo = {{"List", "list@example.com\r\n"}};
-  m.plain = "body";
-  const std::string text = Convert(Record(m).get(), nullptr, false);
-  EXPECT_EQ(std::string::npos, text.find("\r\nBcc: victim"));
-  EXPECT_NE(std::string::npos,
-            text.find("To: \"Ana\" <ana@example.com>,\r\n \"Lee, Bob \\\"B\\\\\\\"\" <bob@example.com>\r\n"));
-  EXPECT_EQ(std::string::npos, text.find("\"=?")) << "encoded words stand unquoted";
-  const std::vector<std::pair<std::string, std::string>> expected = {
-      {"from", m.from[0].name + "|joerg@example.com"},
-      {"sender", "|sender@example.com"},
-      {"to", "Ana|ana@example.com"},
-      {"to", m.to[1].name + "|bob@example.com"},
-      {"cc", "Evil Bcc: victim@example.com|evil@example.com"},
-      {"bcc", m.bcc[0].name + "|elodie@example.com"},
-      {"reply-to", "List|list@example.com"},
-  };
-  const ReadMessage python = ReadWithPython(text);
-  const ReadMessage gmime = ReadWithGMime(text);
-  EXPECT_EQ("", Join(python.problems)) << text;
-  EXPECT_EQ("", Join(gmime.problems)) << text;
-  ASSERT_TRUE(python.headers.count("subject") && gmime.headers.count("subject")) << text;
-  EXPECT_EQ(m.subject, python.headers.at("subject"));
-  EXPECT_EQ(m.subject, gmime.headers.at("subject"));
-  for (const auto& pair : expected) {
-    for (const ReadMessage* read : {&python, &gmime}) {
-      EXPECT_NE(read->addresses.end(),
-                std::find(read->addresses.begin(), read->addresses.end(), pair))
-          << pair.first << " " << pair.second;
+    TestMessage m;
+    m.subject = "Re: \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e and a long subject " + std::string(120, 'x');
+    m.from = {
+        {"J\xc3\xb6rg \"der Gro\xc3\x9f"
+         "e\" M\xc3\xbcller",
+         "joerg@example.com"}};
+    m.sender = {{"", "sender@example.com"}};
+    m.to = {{"Ana", "ana@example.com"}, {"Lee, Bob \"B\\\"", "bob@example.com"}};
+    m.cc = {{"Evil\r\nBcc: victim@example.com", "evil@example.com"}};
+    m.bcc = {{"\xc3\x89lodie", "elodie@example.com"}};
+    m.replyTo = {{"List", "list@example.com\r\n"}};
+    m.plain = "body";
+    const std::string text = Convert(Record(m).get(), nullptr, false);
+    EXPECT_EQ(std::string::npos, text.find("\r\nBcc: victim"));
+    EXPECT_NE(std::string::npos,
+              text.find("To: \"Ana\" <ana@example.com>,\r\n \"Lee, Bob \\\"B\\\\\\\"\" <bob@example.com>\r\n"));
+    EXPECT_EQ(std::string::npos, text.find("\"=?")) << "encoded words stand unquoted";
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"from", m.from[0].name + "|joerg@example.com"},
+        {"sender", "|sender@example.com"},
+        {"to", "Ana|ana@example.com"},
+        {"to", m.to[1].name + "|bob@example.com"},
+        {"cc", "Evil Bcc: victim@example.com|evil@example.com"},
+        {"bcc", m.bcc[0].name + "|elodie@example.com"},
+        {"reply-to", "List|list@example.com"},
+    };
+    const ReadMessage python = ReadWithPython(text);
+    const ReadMessage gmime = ReadWithGMime(text);
+    EXPECT_EQ("", Join(python.problems)) << text;
+    EXPECT_EQ("", Join(gmime.problems)) << text;
+    ASSERT_TRUE(python.headers.count("subject") && gmime.headers.count("subject")) << text;
+    EXPECT_EQ(m.subject, python.headers.at("subject"));
+    EXPECT_EQ(m.subject, gmime.headers.at("subject"));
+    for (const auto& pair : expected) {
+        for (const ReadMessage* read : {&python, &gmime}) {
+            EXPECT_NE(read->addresses.end(), std::find(read->addresses.begin(), read->addresses.end(), pair))
+                << pair.first << " " << pair.second;
+        }
     }
-  }
 }
 
 TEST(WriterHeaders, SynthesizedIdentifiersDifferPerMessage) {
-  TestMessage a, b;
-  a.sent = b.sent = "2022-05-06T07:08:09";
-  a.subject = "first";
-  b.subject = "second";
-  const std::time_t when = 1651820889;
-  const std::string ta = Convert(Record(a).get(), nullptr, false, static_cast<int>(when));
-  const std::string tb = Convert(Record(b).get(), nullptr, false, static_cast<int>(when));
-  EXPECT_NE(HeaderLine("\r\n" + ta, "Message-ID:"), HeaderLine("\r\n" + tb, "Message-ID:"));
-  EXPECT_EQ(ta, Convert(Record(a).get(), nullptr, false, static_cast<int>(when)));
-  b.hasHTML = true;
-  b.html = "<p>x</p>";
-  a.hasHTML = true;
-  a.html = "<p>x</p>";
-  const std::string ha = Convert(Record(a).get(), nullptr, false, 5);
-  const std::string hb = Convert(Record(b).get(), nullptr, false, 5);
-  EXPECT_NE(HeaderLine(ha, "    boundary="), HeaderLine(hb, "    boundary="));
+    TestMessage a, b;
+    a.sent = b.sent = "2022-05-06T07:08:09";
+    a.subject = "first";
+    b.subject = "second";
+    const std::time_t when = 1651820889;
+    const std::string ta = Convert(Record(a).get(), nullptr, false, static_cast<int>(when));
+    const std::string tb = Convert(Record(b).get(), nullptr, false, static_cast<int>(when));
+    EXPECT_NE(HeaderLine("\r\n" + ta, "Message-ID:"), HeaderLine("\r\n" + tb, "Message-ID:"));
+    EXPECT_EQ(ta, Convert(Record(a).get(), nullptr, false, static_cast<int>(when)));
+    b.hasHTML = true;
+    b.html = "<p>x</p>";
+    a.hasHTML = true;
+    a.html = "<p>x</p>";
+    const std::string ha = Convert(Record(a).get(), nullptr, false, 5);
+    const std::string hb = Convert(Record(b).get(), nullptr, false, 5);
+    EXPECT_NE(HeaderLine(ha, "    boundary="), HeaderLine(hb, "    boundary="));
 }
 
 // A stored source is the message as sent: only its line ends change, so a
 // signature over it still verifies.
 TEST(WriterStoredSource, LineEndsOnlyChange) {
-  const std::string body =
-      "This is a multi-part message.\r\n--sig\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
-      "From the start\r\ncaf\xc3\xa9\r\n--sig\r\nContent-Type: application/pkcs7-signature; name=s.p7s\r\n"
-      "Content-Transfer-Encoding: base64\r\n\r\nMIAGCSqGSIb3DQEHAqCAMIACAQEx\r\n--sig--\r\n";
-  const std::string crlfSource =
-      "From: a@example.com\r\nTo: b@example.com\r\nSubject: signed\r\nMIME-Version: 1.0\r\n"
-      "Content-Type: multipart/signed; protocol=\"application/pkcs7-signature\"; "
-      "micalg=sha-256; boundary=\"sig\"\r\n\r\n" + body;
-  std::string crSource, lfSource;
-  for (std::size_t i = 0; i < crlfSource.size(); ++i) {
-    if (crlfSource.compare(i, 2, "\r\n") == 0) {
-      crSource += '\r';
-      lfSource += '\n';
-      ++i;
-    } else {
-      crSource += crlfSource[i];
-      lfSource += crlfSource[i];
+    const std::string body =
+        "This is a multi-part message.\r\n--sig\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
+        "From the start\r\ncaf\xc3\xa9\r\n--sig\r\nContent-Type: application/pkcs7-signature; name=s.p7s\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\nMIAGCSqGSIb3DQEHAqCAMIACAQEx\r\n--sig--\r\n";
+    const std::string crlfSource =
+        "From: a@example.com\r\nTo: b@example.com\r\nSubject: signed\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/signed; protocol=\"application/pkcs7-signature\"; "
+        "micalg=sha-256; boundary=\"sig\"\r\n\r\n" +
+        body;
+    std::string crSource, lfSource;
+    for (std::size_t i = 0; i < crlfSource.size(); ++i) {
+        if (crlfSource.compare(i, 2, "\r\n") == 0) {
+            crSource += '\r';
+            lfSource += '\n';
+            ++i;
+        } else {
+            crSource += crlfSource[i];
+            lfSource += crlfSource[i];
+        }
     }
-  }
-  for (const std::string& source : {crSource, lfSource, crlfSource}) {
-    TestMessage m;
-    m.source = source;
-    m.subject = "ignored";
-    const boost::shared_ptr<OLMEmailMessage> record = Record(m);
-    const std::string eml = Convert(record.get(), nullptr, false);
-    EXPECT_EQ(crlfSource, eml);
-    const ReadMessage python = ReadWithPython(eml);
-    EXPECT_EQ("", Join(python.problems));
-    EXPECT_EQ("signed", python.headers.at("subject"));
-    EXPECT_EQ("", Join(ReadWithGMime(eml).problems));
+    for (const std::string& source : {crSource, lfSource, crlfSource}) {
+        TestMessage m;
+        m.source = source;
+        m.subject = "ignored";
+        const boost::shared_ptr<OLMEmailMessage> record = Record(m);
+        const std::string eml = Convert(record.get(), nullptr, false);
+        EXPECT_EQ(crlfSource, eml);
+        const ReadMessage python = ReadWithPython(eml);
+        EXPECT_EQ("", Join(python.problems));
+        EXPECT_EQ("signed", python.headers.at("subject"));
+        EXPECT_EQ("", Join(ReadWithGMime(eml).problems));
 
-    const std::string mbox = Convert(record.get(), nullptr, true);
-    EXPECT_EQ(std::string::npos, mbox.find('\r'));
-    EXPECT_NE(std::string::npos, mbox.find("\n>From the start\n"));
-    EXPECT_EQ(crlfSource, MboxToMessage(mbox));
-  }
+        const std::string mbox = Convert(record.get(), nullptr, true);
+        EXPECT_EQ(std::string::npos, mbox.find('\r'));
+        EXPECT_NE(std::string::npos, mbox.find("\n>From the start\n"));
+        EXPECT_EQ(crlfSource, MboxToMessage(mbox));
+    }
 }
 
 // The archive asset writes a stored source as EML and as one mbox entry.
 TEST(WriterStoredSource, ThroughTheArchiveAsset) {
-  TestMessage m;
-  m.file = "message_00000.xml";
-  m.source = "From: A <a@example.com>\nSubject: kept\nDate: Fri, 05 Mar 2021 10:00:00 +0000\r\n"
-             "Message-ID: <k@example.com>\n\nFrom line\rend\r";
-  Archive archive(MakeMessageArchive({m}, "stored"));
-  KorvaneMIMEEngineCommon::OLMEmailAsset asset(archive.Message(0), archive.proxy);
-  std::string eml;
-  ASSERT_TRUE(asset.ConvertToEML(boost::make_shared<KVStringData>(&eml)));
-  EXPECT_EQ(CRLF(std::string(
-                "From: A <a@example.com>\nSubject: kept\nDate: Fri, 05 Mar 2021 10:00:00 +0000\n"
-                "Message-ID: <k@example.com>\n\nFrom line\nend\n")),
-            eml);
-  std::ostringstream mbox;
-  ASSERT_TRUE(asset.ConvertToMBOX(mbox));
-  EXPECT_EQ("From - Fri Mar 05 10:00:00 2021\nFrom: A <a@example.com>\nSubject: kept\n"
-            "Date: Fri, 05 Mar 2021 10:00:00 +0000\nMessage-ID: <k@example.com>\n\n"
-            ">From line\nend\n\n",
-            mbox.str());
+    TestMessage m;
+    m.file = "message_00000.xml";
+    m.source =
+        "From: A <a@example.com>\nSubject: kept\nDate: Fri, 05 Mar 2021 10:00:00 +0000\r\n"
+        "Message-ID: <k@example.com>\n\nFrom line\rend\r";
+    Archive archive(MakeMessageArchive({m}, "stored"));
+    KorvaneMIMEEngineCommon::OLMEmailAsset asset(archive.Message(0), archive.proxy);
+    std::string eml;
+    ASSERT_TRUE(asset.ConvertToEML(boost::make_shared<KVStringData>(&eml)));
+    EXPECT_EQ(CRLF(std::string("From: A <a@example.com>\nSubject: kept\nDate: Fri, 05 Mar 2021 10:00:00 +0000\n"
+                               "Message-ID: <k@example.com>\n\nFrom line\nend\n")),
+              eml);
+    std::ostringstream mbox;
+    ASSERT_TRUE(asset.ConvertToMBOX(mbox));
+    EXPECT_EQ(
+        "From - Fri Mar 05 10:00:00 2021\nFrom: A <a@example.com>\nSubject: kept\n"
+        "Date: Fri, 05 Mar 2021 10:00:00 +0000\nMessage-ID: <k@example.com>\n\n"
+        ">From line\nend\n\n",
+        mbox.str());
 }

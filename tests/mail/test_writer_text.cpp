@@ -1,9 +1,9 @@
 // The writer's in-memory form (what the EML and mbox stores use) gives the
 // same bytes as its stream form, after whatever the text already held.
-#include <gtest/gtest.h>
-
 #include <sstream>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "WriterTestSupport.h"
 
@@ -12,25 +12,25 @@ namespace {
 const std::string kSample = std::string(VELQUIST_SOURCE_DIR) + "/../shared/samples/outlook_example.olm";
 
 TEST(WriterText, SameBytesAsTheStreamFormForEveryMessage) {
-  writertest::Archive archive(kSample);
-  ASSERT_FALSE(archive.documents.empty());
-  for (std::size_t i = 0; i < archive.documents.size(); ++i) {
-    boost::shared_ptr<OLMEmailMessage> message = archive.Message(i);
-    for (bool lfOnly : {false, true}) {
-      const std::string streamed = writertest::Convert(message.get(), archive.proxy.get(), lfOnly);
-      KorvaneMIMEEngineCommon::OLMMessageToRFCConverter converter(lfOnly, 1000);
-      std::string text = "From x\n";
-      EXPECT_EQ(0, converter.ConvertToText(text, message.get(), archive.proxy.get()));
-      EXPECT_EQ("From x\n" + streamed, text) << archive.documents[i] << (lfOnly ? " mbox" : " eml");
+    writertest::Archive archive(kSample);
+    ASSERT_FALSE(archive.documents.empty());
+    for (std::size_t i = 0; i < archive.documents.size(); ++i) {
+        boost::shared_ptr<OLMEmailMessage> message = archive.Message(i);
+        for (bool lfOnly : {false, true}) {
+            const std::string streamed = writertest::Convert(message.get(), archive.proxy.get(), lfOnly);
+            KorvaneMIMEEngineCommon::OLMMessageToRFCConverter converter(lfOnly, 1000);
+            std::string text = "From x\n";
+            EXPECT_EQ(0, converter.ConvertToText(text, message.get(), archive.proxy.get()));
+            EXPECT_EQ("From x\n" + streamed, text) << archive.documents[i] << (lfOnly ? " mbox" : " eml");
+        }
     }
-  }
 }
 
 TEST(WriterText, NoMessageLeavesTheTextAsItWas) {
-  KorvaneMIMEEngineCommon::OLMMessageToRFCConverter converter(false, 1000);
-  std::string text = "kept";
-  EXPECT_EQ(2, converter.ConvertToText(text, nullptr, nullptr));
-  EXPECT_EQ("kept", text);
+    KorvaneMIMEEngineCommon::OLMMessageToRFCConverter converter(false, 1000);
+    std::string text = "kept";
+    EXPECT_EQ(2, converter.ConvertToText(text, nullptr, nullptr));
+    EXPECT_EQ("kept", text);
 }
 
 }  // namespace

@@ -24,7 +24,8 @@ ScratchFolder::~ScratchFolder() {
 }
 
 static std::string RunGenerator(const std::string& arguments) {
-    std::string command = std::string("/usr/bin/python3 ") + VELQUIST_SOURCE_DIR + "/tools/make_test_olm.py " + arguments;
+    std::string command =
+        std::string("/usr/bin/python3 ") + VELQUIST_SOURCE_DIR + "/tools/make_test_olm.py " + arguments;
     if (std::system(command.c_str()) != 0) throw std::runtime_error("generator failed: " + command);
     return command;
 }
@@ -61,8 +62,8 @@ boost::shared_ptr<KorvaneMIMEEngineCommon::OLMArchiveStore> OpenStore(const std:
 std::string DumpTree(const boost::shared_ptr<KorvaneMIMEEngineCommon::IAssetFolder>& folder, int depth) {
     if (!folder) return "(none)\n";
     std::string text = std::string(static_cast<size_t>(depth) * 2, ' ') + WideToUTF8(folder->GetDisplayName(true)) +
-                       " [" + std::to_string(folder->GetFolderType()) + "] " +
-                       std::to_string(folder->GetAssetCount()) + "\n";
+                       " [" + std::to_string(folder->GetFolderType()) + "] " + std::to_string(folder->GetAssetCount()) +
+                       "\n";
     for (const auto& child : folder->GetSubFolders()) text += DumpTree(child, depth + 1);
     return text;
 }

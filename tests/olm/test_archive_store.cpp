@@ -1,12 +1,10 @@
 // Opening archives as stores: the folder tree built from the entry layout,
 // the items each folder yields, and what damaged archives still give.
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
 #include <boost/make_shared.hpp>
-#include <vector>
+#include <gtest/gtest.h>
 
 #include "assets/ICancelable.h"
 #include "assets/IProgressPresenter.h"
@@ -88,8 +86,8 @@ const char kSampleTree[] =
 // Every form of the generator's sample gives the same tree and items,
 // attachments listed after their message included.
 TEST(OLMArchiveStore, GeneratedArchiveInEveryForm) {
-    for (const char* preset : {"sample", "sample-deflated", "sample-no-zip64", "sample-no-central-directory",
-                               "sample-no-zip64-locator"}) {
+    for (const char* preset :
+         {"sample", "sample-deflated", "sample-no-zip64", "sample-no-central-directory", "sample-no-zip64-locator"}) {
         SCOPED_TRACE(preset);
         ScratchFolder scratch;
         ErrorCapture errors;
@@ -131,29 +129,30 @@ TEST(OLMArchiveStore, RealArchiveFolderTreeAndItems) {
     auto store = olmtest::OpenStore(olmtest::SampleArchivePath(), result);
     ASSERT_EQ(0, result);
     EXPECT_EQ(L"outlook_example.olm", store->GetDisplayName());
-    EXPECT_EQ("outlook_example.olm [9] -1\n"
-              "  On My Computer [8] -1\n"
-              "    Address Book [7] -1\n"
-              "      Contacts [2] 5\n"
-              "    Calendar [7] -1\n"
-              "      Calendar [1] 8\n"
-              "    Deleted Items [4] 0\n"
-              "    Drafts [4] 2\n"
-              "    Inbox [4] 0\n"
-              "    Junk E-mail [4] 0\n"
-              "    Outbox [4] 0\n"
-              "    Outlook PST [4] 0\n"
-              "      Archive [4] 1\n"
-              "      Deleted Items [4] 0\n"
-              "      Drafts [4] 3\n"
-              "      Inbox [4] 1\n"
-              "      Junk Email [4] 0\n"
-              "      Outbox [4] 0\n"
-              "      RSS Feeds [4] 0\n"
-              "        Reuters: Company News [4] 0\n"
-              "      Sent Items [4] 0\n"
-              "    Sent Items [4] 0\n",
-              olmtest::DumpTree(store->GetRootFolder()));
+    EXPECT_EQ(
+        "outlook_example.olm [9] -1\n"
+        "  On My Computer [8] -1\n"
+        "    Address Book [7] -1\n"
+        "      Contacts [2] 5\n"
+        "    Calendar [7] -1\n"
+        "      Calendar [1] 8\n"
+        "    Deleted Items [4] 0\n"
+        "    Drafts [4] 2\n"
+        "    Inbox [4] 0\n"
+        "    Junk E-mail [4] 0\n"
+        "    Outbox [4] 0\n"
+        "    Outlook PST [4] 0\n"
+        "      Archive [4] 1\n"
+        "      Deleted Items [4] 0\n"
+        "      Drafts [4] 3\n"
+        "      Inbox [4] 1\n"
+        "      Junk Email [4] 0\n"
+        "      Outbox [4] 0\n"
+        "      RSS Feeds [4] 0\n"
+        "        Reuters: Company News [4] 0\n"
+        "      Sent Items [4] 0\n"
+        "    Sent Items [4] 0\n",
+        olmtest::DumpTree(store->GetRootFolder()));
 
     // Every message reads, and every attachment it lists is found in the archive.
     int messages = 0, attachments = 0;
@@ -209,12 +208,13 @@ TEST(OLMArchiveStore, TopLevelLayoutDecidesWhatBecomesAFolder) {
     auto presenter = boost::make_shared<RecordingPresenter>();
     auto store = boost::make_shared<OLMArchiveStore>(archive, L"", "");
     ASSERT_EQ(0, Open(store, presenter, boost::shared_ptr<ICancelable>()));
-    EXPECT_EQ("layout.olm [9] -1\n"
-              "  On My Computer [8] -1\n"
-              "    Inbox [4] 1\n"
-              "  a@b [7] -1\n"
-              "    Mine [1] 0\n",
-              olmtest::DumpTree(store->GetRootFolder()));
+    EXPECT_EQ(
+        "layout.olm [9] -1\n"
+        "  On My Computer [8] -1\n"
+        "    Inbox [4] 1\n"
+        "  a@b [7] -1\n"
+        "    Mine [1] 0\n",
+        olmtest::DumpTree(store->GetRootFolder()));
     EXPECT_EQ(UTF8ToWide(archive), presenter->filePath);
     ASSERT_FALSE(presenter->messages.empty());
     EXPECT_EQ(L"local/Inbox/message_00000", presenter->messages[0]);
@@ -242,14 +242,16 @@ TEST(OLMArchiveStore, FoldersOfOneNameAtOneLevelAreAllKept) {
     auto store = olmtest::OpenStore(olmtest::MakeArchive(scratch, "clash", R"({
       "messages": [{"folder": "Local/com.microsoft.__Messages/Calendar", "subject": "mail in Calendar"}],
       "calendars": [{"path": "Local/Calendar/Calendar.xml", "items": [{"OPFCalendarEventCopySummary": "event"}]}]
-    })"), result);
+    })"),
+                                    result);
     ASSERT_EQ(0, result);
-    EXPECT_EQ("clash.olm [9] -1\n"
-              "  On My Computer [8] -1\n"
-              "    Calendar (1) [4] 1\n"
-              "    Calendar [7] -1\n"
-              "      Calendar [1] 1\n",
-              olmtest::DumpTree(store->GetRootFolder()));
+    EXPECT_EQ(
+        "clash.olm [9] -1\n"
+        "  On My Computer [8] -1\n"
+        "    Calendar (1) [4] 1\n"
+        "    Calendar [7] -1\n"
+        "      Calendar [1] 1\n",
+        olmtest::DumpTree(store->GetRootFolder()));
 }
 
 TEST(OLMArchiveStore, MailFolderAndIteratorProtocol) {
@@ -276,7 +278,7 @@ TEST(OLMArchiveStore, MailFolderAndIteratorProtocol) {
     EXPECT_EQ(2, count);
     EXPECT_TRUE(iterator->HasNext());
     iterator->Increment();
-    EXPECT_EQ(0, iterator->Begin());   // does not move
+    EXPECT_EQ(0, iterator->Begin());  // does not move
     EXPECT_EQ("HTML only", Subject(iterator->GetCurrent()));
     iterator->Increment();
     EXPECT_FALSE(iterator->HasNext());
@@ -291,7 +293,9 @@ TEST(OLMArchiveStore, MailFolderAndIteratorProtocol) {
 TEST(OLMArchiveStore, HostileArchiveKeepsWhatCanBeRead) {
     ScratchFolder scratch;
     std::string longName(200, 'n');
-    std::string archive = olmtest::MakeArchive(scratch, "hostile", R"({
+    std::string archive =
+        olmtest::MakeArchive(scratch, "hostile",
+                             R"({
       "entries": [
         {"name": "Local/com.microsoft.__Messages/Inbox/message_00000.xml",
          "data": "<emails><email><OPFMessageCopySubject>fine</OPFMessageCopySubject></email></emails>"},
@@ -301,7 +305,8 @@ TEST(OLMArchiveStore, HostileArchiveKeepsWhatCanBeRead) {
         {"name": "Local/com.microsoft.__Messages/../../escape/message_00000.xml",
          "data": "<emails><email><OPFMessageCopySubject>up</OPFMessageCopySubject></email></emails>"},
         {"name": "Local/com.microsoft.__Messages/ctl\u0001\u001f/message_00000.xml", "data": "<emails><email/></emails>"},
-        {"name": "Local/com.microsoft.__Messages/)" + longName + R"(/message_00000.xml", "data": "<emails><email/></emails>"},
+        {"name": "Local/com.microsoft.__Messages/)" +
+                                 longName + R"(/message_00000.xml", "data": "<emails><email/></emails>"},
         {"name": "Local/Cal/Broken.xml",
          "data": "<appointments><appointment><OPFCalendarEventCopySummary>kept</OPFCalendarEventCopySummary></appointment><appointment><OPF"},
         {"name": "Local/Cal/Noise.xml", "data": "\u0000\u0001binary"},
@@ -313,17 +318,19 @@ TEST(OLMArchiveStore, HostileArchiveKeepsWhatCanBeRead) {
     auto store = olmtest::OpenStore(archive, result);
     ASSERT_EQ(0, result);
     std::string tree = olmtest::DumpTree(store->GetRootFolder());
-    EXPECT_EQ("hostile.olm [9] -1\n"
-              "  On My Computer [8] -1\n"
-              "    Cal [7] -1\n"
-              "      Broken [1] 0\n"
-              "    Inbox [4] 5\n"
-              "    __ [4] 0\n"
-              "      __ [4] 0\n"
-              "        escape [4] 1\n"
-              "    ctl__ [4] 1\n"
-              "    " + longName + " [4] 1\n",
-              tree);
+    EXPECT_EQ(
+        "hostile.olm [9] -1\n"
+        "  On My Computer [8] -1\n"
+        "    Cal [7] -1\n"
+        "      Broken [1] 0\n"
+        "    Inbox [4] 5\n"
+        "    __ [4] 0\n"
+        "      __ [4] 0\n"
+        "        escape [4] 1\n"
+        "    ctl__ [4] 1\n"
+        "    " +
+            longName + " [4] 1\n",
+        tree);
     auto inbox = olmtest::Walk(olmtest::FolderAt(store, L"On My Computer/Inbox"));
     ASSERT_EQ(5u, inbox.size());
     const int statuses[] = {0, 0, 2, 2, 2};
@@ -368,8 +375,8 @@ TEST(OLMArchiveStore, OversizedDocumentsAreRefusedBeforeReading) {
     EXPECT_EQ("fine", Subject(inbox[0]));
     EXPECT_FALSE(inbox[1]->GetAsset());
     std::string log = errors.Text();
-    for (const char* expected : {"Huge.xml\" is too large (600000000 bytes)",
-                                 "message_00001.xml\" is too large (600000000 bytes)"}) {
+    for (const char* expected :
+         {"Huge.xml\" is too large (600000000 bytes)", "message_00001.xml\" is too large (600000000 bytes)"}) {
         EXPECT_NE(std::string::npos, log.find(expected)) << expected << "\n" << log;
     }
     EXPECT_EQ(std::string::npos, log.find("declares 600000000 bytes")) << log;

@@ -1,12 +1,11 @@
 // What the archive's assets show and name before any conversion: summaries,
 // item keys, names, message times and mbox "From " lines.
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <ctime>
 #include <sstream>
 #include <string>
 
+#include <gtest/gtest.h>
 #include <unicode/timezone.h>
 
 #include "olm/OLMAssets.h"
@@ -69,8 +68,9 @@ TEST_F(OLMAssetsInUTC, MessageWithStoredSourceIsDescribedByItsHeaders) {
 // Outlook for Mac keeps some sources with bare-CR line ends; their headers
 // must still be told apart.
 TEST_F(OLMAssetsInUTC, SourceWithBareCRLineEndsIsDescribedByItsHeaders) {
-    auto asset = MailAsset("<OPFMessageCopySource><![CDATA[From: ann@example.com\rDate: Tue, 02 Mar 2021 10:20:30 +0100\r"
-                           "Subject: cr only\rMessage-ID: <cr@example.com>\r\rbody\r]]></OPFMessageCopySource>");
+    auto asset = MailAsset(
+        "<OPFMessageCopySource><![CDATA[From: ann@example.com\rDate: Tue, 02 Mar 2021 10:20:30 +0100\r"
+        "Subject: cr only\rMessage-ID: <cr@example.com>\r\rbody\r]]></OPFMessageCopySource>");
     EXPECT_EQ("cr@example.com", asset->GetItemKey());
     EXPECT_EQ(1614676830, asset->GetMessageTime());
     EXPECT_NE(std::wstring::npos, asset->GetSummary().find(L"Subject : cr only"));
@@ -78,8 +78,9 @@ TEST_F(OLMAssetsInUTC, SourceWithBareCRLineEndsIsDescribedByItsHeaders) {
 
 TEST_F(OLMAssetsInUTC, SourceWithoutHeaderBlockFallsBackToTheRecord) {
     olmtest::ErrorCapture errors;
-    auto asset = MailAsset("<OPFMessageCopySource>\r\nonly a body</OPFMessageCopySource>"
-                           "<OPFMessageCopySubject>from the record</OPFMessageCopySubject>");
+    auto asset = MailAsset(
+        "<OPFMessageCopySource>\r\nonly a body</OPFMessageCopySource>"
+        "<OPFMessageCopySubject>from the record</OPFMessageCopySubject>");
     EXPECT_NE(std::wstring::npos, asset->GetSummary().find(L"Subject : from the record")) << errors.Text();
 }
 
@@ -99,8 +100,9 @@ TEST_F(OLMAssetsInUTC, MessageWithoutSourceIsDescribedByItsRecord) {
     };
     for (const auto& s : senders) {
         SCOPED_TRACE(s.children);
-        auto asset = MailAsset(s.children + "<OPFMessageCopySubject>Hi</OPFMessageCopySubject>"
-                                            "<OPFMessageCopyReceivedTime>2021-03-02T09:20:30</OPFMessageCopyReceivedTime>");
+        auto asset = MailAsset(s.children +
+                               "<OPFMessageCopySubject>Hi</OPFMessageCopySubject>"
+                               "<OPFMessageCopyReceivedTime>2021-03-02T09:20:30</OPFMessageCopyReceivedTime>");
         std::wstring summary = asset->GetSummary();
         EXPECT_EQ(0u, summary.find(L"From : " + s.sender + L"\r\nDate : ")) << summary.c_str();
         EXPECT_NE(std::wstring::npos, summary.find(L"2021")) << summary.c_str();
@@ -130,12 +132,13 @@ TEST_F(OLMAssetsInUTC, SizesAndWhatAnArchiveAssetCannotDo) {
 
 TEST_F(OLMAssetsInUTC, ContactAndEventSummaries) {
     pugi::xml_document document;
-    document.load_string("<contacts><contact><OPFContactCopyDisplayName>Zoë: A/B</OPFContactCopyDisplayName></contact>"
-                         "<contact/></contacts>"
-                         "<appointments><appointment><OPFCalendarEventCopySummary>Plan</OPFCalendarEventCopySummary>"
-                         "<OPFCalendarEventCopyStartTime>2021-03-02T09:20:30</OPFCalendarEventCopyStartTime>"
-                         "<OPFCalendarEventCopyTimeZone>(UTC-07:00) Mountain Time (US &amp; Canada)"
-                         "</OPFCalendarEventCopyTimeZone></appointment><appointment/></appointments>");
+    document.load_string(
+        "<contacts><contact><OPFContactCopyDisplayName>Zoë: A/B</OPFContactCopyDisplayName></contact>"
+        "<contact/></contacts>"
+        "<appointments><appointment><OPFCalendarEventCopySummary>Plan</OPFCalendarEventCopySummary>"
+        "<OPFCalendarEventCopyStartTime>2021-03-02T09:20:30</OPFCalendarEventCopyStartTime>"
+        "<OPFCalendarEventCopyTimeZone>(UTC-07:00) Mountain Time (US &amp; Canada)"
+        "</OPFCalendarEventCopyTimeZone></appointment><appointment/></appointments>");
     pugi::xml_node contact = document.child("contacts").first_child();
     OLMContactAsset named(boost::shared_ptr<OLMContact>(new OLMContact(contact)), boost::shared_ptr<OLMFileProxy>());
     EXPECT_EQ(L"\r\nContact\r\nName : Zoë: A/B", named.GetSummary());
@@ -152,7 +155,8 @@ TEST_F(OLMAssetsInUTC, ContactAndEventSummaries) {
     pugi::xml_node event = document.child("appointments").first_child();
     OLMCalendarAsset planned(boost::shared_ptr<OLMAppointment>(new OLMAppointment(event)),
                              boost::shared_ptr<OLMFileProxy>());
-    EXPECT_EQ(L"Calendar Event\r\nSubject : Plan\r\nStart Date : Tue, 02 Mar 2021 02:20:30 -0700", planned.GetSummary());
+    EXPECT_EQ(L"Calendar Event\r\nSubject : Plan\r\nStart Date : Tue, 02 Mar 2021 02:20:30 -0700",
+              planned.GetSummary());
     EXPECT_EQ(4, planned.GetAssetKind());
     EXPECT_FALSE(planned.ConvertToXML(out));
     OLMCalendarAsset bare(boost::shared_ptr<OLMAppointment>(new OLMAppointment(event.next_sibling())),

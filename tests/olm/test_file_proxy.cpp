@@ -1,16 +1,15 @@
 // The archive byte source over the generator's archives: both reading modes
 // must find the same entries with the same bytes, and damaged entries must
 // fail alone, with an "ERROR: " line, without costing the others.
-#include <gtest/gtest.h>
-
 #include <map>
 #include <string>
 #include <vector>
 
+#include <boost/filesystem/operations.hpp>
+#include <gtest/gtest.h>
+
 #include "olm/OLMFileProxy.h"
 #include "olm_test_support.h"
-
-#include <boost/filesystem/operations.hpp>
 
 using olmtest::ErrorCapture;
 using olmtest::ScratchFolder;
@@ -131,9 +130,9 @@ TEST(OLMFileProxy, LongEntryNamesComeThroughWhole) {
     for (const char* cut : {"null", "\"central_directory\""}) {
         SCOPED_TRACE(cut);
         ScratchFolder scratch;
-        OLMFileProxy proxy(olmtest::MakeArchive(scratch, "long", std::string(R"({"cut":)") + cut +
-                                                                     R"(,"entries":[{"name":")" + longName +
-                                                                     R"(","data":"abc"}]})"));
+        OLMFileProxy proxy(olmtest::MakeArchive(
+            scratch, "long",
+            std::string(R"({"cut":)") + cut + R"(,"entries":[{"name":")" + longName + R"(","data":"abc"}]})"));
         ASSERT_TRUE(proxy.Open());
         std::vector<Entry> entries = Enumerate(proxy);
         ASSERT_EQ(1u, entries.size());
@@ -155,14 +154,14 @@ TEST(OLMFileProxy, ReadsFollowTheSeekPositionAndNeedAnEntry) {
         std::vector<Entry> entries = Enumerate(proxy);
         ASSERT_EQ(1u, entries.size());
         char buffer[16];
-        EXPECT_EQ(0, proxy.Read(buffer, sizeof buffer));   // nothing open yet
+        EXPECT_EQ(0, proxy.Read(buffer, sizeof buffer));  // nothing open yet
 
         const struct {
             uint64_t offset;
             int whence;
             bool accepted;
-            const char* rest;   // what a read then gives (reads move the position on)
-        } seeks[] = {{3, 0, true, "defgh"}, {10, 2, false, ""}, {7, 2, true, "bcdefgh"}, {1, 7, false, ""},
+            const char* rest;  // what a read then gives (reads move the position on)
+        } seeks[] = {{3, 0, true, "defgh"}, {10, 2, false, ""},   {7, 2, true, "bcdefgh"}, {1, 7, false, ""},
                      {12, 1, true, ""},     {15, 2, true, "fgh"}, {0, 0, true, "abcdefgh"}};
         ASSERT_TRUE(proxy.OpenEntry(entries[0].offset));
         for (const auto& seek : seeks) {
@@ -182,21 +181,21 @@ TEST(OLMFileProxy, ReadsFollowTheSeekPositionAndNeedAnEntry) {
 TEST(OLMFileProxy, DamagedEntriesFailAloneInBothModes) {
     const struct {
         const char* name;
-        const char* damagedEntry;   // JSON of the entry between two healthy ones
-        const char* message;        // what the error line says
+        const char* damagedEntry;  // JSON of the entry between two healthy ones
+        const char* message;       // what the error line says
     } cases[] = {
         {"crc", R"({"name":"bad.txt","data":"bravo","bad_crc":true})", "CRC mismatch"},
         {"crc-deflated", R"({"name":"bad.txt","data":"bravo bravo bravo","method":"deflated","bad_crc":true})",
          "CRC mismatch"},
-        {"bomb", R"({"name":"bad.txt","fill":[0,4000],"method":"deflated","declared_size":400000000000})",
-         "bad.txt"},
+        {"bomb", R"({"name":"bad.txt","fill":[0,4000],"method":"deflated","declared_size":400000000000})", "bad.txt"},
     };
     for (const auto& c : cases) {
         for (const char* cut : {"null", "\"central_directory\""}) {
             SCOPED_TRACE(std::string(c.name) + " cut " + cut);
             ScratchFolder scratch;
-            std::string description = std::string(R"({"cut":)") + cut + R"(,"entries":[{"name":"a.txt","data":"alpha"},)" +
-                                      c.damagedEntry + R"(,{"name":"c.txt","data":"charlie"}]})";
+            std::string description = std::string(R"({"cut":)") + cut +
+                                      R"(,"entries":[{"name":"a.txt","data":"alpha"},)" + c.damagedEntry +
+                                      R"(,{"name":"c.txt","data":"charlie"}]})";
             ErrorCapture errors;
             OLMFileProxy proxy(olmtest::MakeArchive(scratch, c.name, description));
             ASSERT_TRUE(proxy.Open());
@@ -216,8 +215,10 @@ TEST(OLMFileProxy, DamagedEntriesFailAloneInBothModes) {
             EXPECT_TRUE(ok);
             // A bomb's declared size ends the local walk (nothing after it
             // can be located); in every other case the next entry is there.
-            if (const Entry* after = Find(entries, "c.txt")) EXPECT_EQ("charlie", ReadWhole(proxy, after->offset));
-            else EXPECT_STREQ("bomb", c.name);
+            if (const Entry* after = Find(entries, "c.txt"))
+                EXPECT_EQ("charlie", ReadWhole(proxy, after->offset));
+            else
+                EXPECT_STREQ("bomb", c.name);
         }
     }
 }
@@ -225,13 +226,14 @@ TEST(OLMFileProxy, DamagedEntriesFailAloneInBothModes) {
 TEST(OLMFileProxy, TruncatedArchiveKeepsTheEntriesBeforeTheCut) {
     ScratchFolder scratch;
     // The last entry's data is cut in half along with the directory.
-    std::string full = olmtest::MakeArchive(
-        scratch, "full", R"({"cut":"central_directory","entries":[{"name":"a.txt","data":"alpha"},
+    std::string full =
+        olmtest::MakeArchive(scratch, "full", R"({"cut":"central_directory","entries":[{"name":"a.txt","data":"alpha"},
                              {"name":"big.bin","fill":[66,1000]}]})");
     uint64_t size = boost::filesystem::file_size(full);
     std::string cut = olmtest::MakeArchive(
-        scratch, "cut", std::string(R"({"cut":"central_directory","truncate_at":)") + std::to_string(size - 500) +
-                            R"(,"entries":[{"name":"a.txt","data":"alpha"},{"name":"big.bin","fill":[66,1000]}]})");
+        scratch, "cut",
+        std::string(R"({"cut":"central_directory","truncate_at":)") + std::to_string(size - 500) +
+            R"(,"entries":[{"name":"a.txt","data":"alpha"},{"name":"big.bin","fill":[66,1000]}]})");
     ErrorCapture errors;
     OLMFileProxy proxy(cut);
     ASSERT_TRUE(proxy.Open());
@@ -247,8 +249,8 @@ TEST(OLMFileProxy, TruncatedArchiveKeepsTheEntriesBeforeTheCut) {
 TEST(OLMFileProxy, DataDescriptorEntryEndsTheLocalWalkButKeepsWhatCameBefore) {
     ScratchFolder scratch;
     ErrorCapture errors;
-    OLMFileProxy proxy(olmtest::MakeArchive(
-        scratch, "dd", R"({"cut":"central_directory","entries":[{"name":"a.txt","data":"alpha"},
+    OLMFileProxy proxy(
+        olmtest::MakeArchive(scratch, "dd", R"({"cut":"central_directory","entries":[{"name":"a.txt","data":"alpha"},
                            {"name":"streamed.txt","data":"sizes come after the data","data_descriptor":true},
                            {"name":"c.txt","data":"charlie"}]})"));
     ASSERT_TRUE(proxy.Open());

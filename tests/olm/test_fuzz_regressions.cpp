@@ -1,8 +1,8 @@
 // Every saved input of the archive and record fuzz targets, replayed.
+#include "core/Limits.h"
 #include "fuzz-entries/OlmArchiveFuzz.h"
 #include "fuzz-entries/OlmRecordsFuzz.h"
 #include "fuzz-entries/RegressionCases.h"
-#include "core/Limits.h"
 #include "olm_test_support.h"
 
 using velquistfuzz::SavedInput;
@@ -14,8 +14,10 @@ protected:
 
 TEST_P(OlmFuzzRegression, ReadsWithoutFault) {
     std::vector<std::uint8_t> bytes = velquistfuzz::ReadInput(GetParam().path);
-    if (GetParam().target == "olm_archive") velquistfuzz::FuzzOlmArchive(bytes.data(), bytes.size());
-    else velquistfuzz::FuzzOlmRecords(bytes.data(), bytes.size());
+    if (GetParam().target == "olm_archive")
+        velquistfuzz::FuzzOlmArchive(bytes.data(), bytes.size());
+    else
+        velquistfuzz::FuzzOlmRecords(bytes.data(), bytes.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Saved, OlmFuzzRegression,
@@ -34,8 +36,10 @@ TEST(OlmFolderDepth, EntriesBeyondTheDepthLimitAreSkippedAndReported) {
         scratch, "deep",
         "{\"messages\": [{\"folder\": \"Local/com.microsoft.__Messages/Inbox\", \"file\": \"message_00000.xml\","
         " \"subject\": \"kept\", \"plain\": \"x\"},"
-        " {\"folder\": \"Local/com.microsoft.__Messages/Inbox" + deep + "\", \"file\": \"message_00001.xml\","
-        " \"subject\": \"too deep\", \"plain\": \"y\"}]}");
+        " {\"folder\": \"Local/com.microsoft.__Messages/Inbox" +
+            deep +
+            "\", \"file\": \"message_00001.xml\","
+            " \"subject\": \"too deep\", \"plain\": \"y\"}]}");
     olmtest::ErrorCapture errors;
     int result = -1;
     auto store = olmtest::OpenStore(archive, result);

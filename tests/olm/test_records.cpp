@@ -1,13 +1,12 @@
 // The XML records read item values by MAPI tag the way real archives write
 // them: scientific-notation numbers, split CDATA, missing attributes.
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <ctime>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
@@ -19,10 +18,9 @@
 
 namespace {
 
-boost::shared_ptr<OLMEmailMessage> Message(const std::string& emailChildren,
-                                           const OLMAttachmentEntryMap& entries = OLMAttachmentEntryMap(),
-                                           boost::shared_ptr<const OLMAttachmentEntryMap> archive =
-                                               boost::shared_ptr<const OLMAttachmentEntryMap>()) {
+boost::shared_ptr<OLMEmailMessage> Message(
+    const std::string& emailChildren, const OLMAttachmentEntryMap& entries = OLMAttachmentEntryMap(),
+    boost::shared_ptr<const OLMAttachmentEntryMap> archive = boost::shared_ptr<const OLMAttachmentEntryMap>()) {
     std::string xml = "<emails elementCount=\"1\"><email>" + emailChildren + "</email></emails>";
     return boost::shared_ptr<OLMEmailMessage>(new OLMEmailMessage(xml.data(), xml.size(), entries, archive));
 }
@@ -55,7 +53,7 @@ protected:
 
 TEST(OLMEmailMessage, DocumentWithoutMessageFindsNothing) {
     for (const std::string& xml : {std::string("<emails/>"), std::string("<other><email/></other>"),
-                                  std::string("not xml at all"), std::string("<emails><email>")}) {
+                                   std::string("not xml at all"), std::string("<emails><email>")}) {
         SCOPED_TRACE(xml);
         OLMEmailMessage message(xml.data(), xml.size(), OLMAttachmentEntryMap());
         std::string text = "preset";
@@ -76,10 +74,11 @@ TEST(OLMEmailMessage, DocumentWithoutMessageFindsNothing) {
 }
 
 TEST(OLMEmailMessage, TypedGettersByTag) {
-    auto message = Message("<OPFMessageCopySubject></OPFMessageCopySubject><OPFMessageGetPriority>3</OPFMessageGetPriority>"
-                           "<OPFMessageCopySentTime>2018-06-20T18:49:36</OPFMessageCopySentTime>"
-                           "<OPFMessageCopyBody><![CDATA[first half, ]]><![CDATA[second half]]></OPFMessageCopyBody>"
-                           "<OPFMessageCopyThreadTopic>Grüße</OPFMessageCopyThreadTopic>");
+    auto message = Message(
+        "<OPFMessageCopySubject></OPFMessageCopySubject><OPFMessageGetPriority>3</OPFMessageGetPriority>"
+        "<OPFMessageCopySentTime>2018-06-20T18:49:36</OPFMessageCopySentTime>"
+        "<OPFMessageCopyBody><![CDATA[first half, ]]><![CDATA[second half]]></OPFMessageCopyBody>"
+        "<OPFMessageCopyThreadTopic>Grüße</OPFMessageCopyThreadTopic>");
     std::string text = "x";
     EXPECT_TRUE(message->GetStringProperty(0x0037001F, text));
     EXPECT_EQ("", text);
@@ -87,7 +86,7 @@ TEST(OLMEmailMessage, TypedGettersByTag) {
     EXPECT_TRUE(message->GetIntProperty(0x0037001F, number));
     EXPECT_EQ(0, number);
     number = -1;
-    EXPECT_FALSE(message->GetIntProperty(0x1035001F, number));   // absent
+    EXPECT_FALSE(message->GetIntProperty(0x1035001F, number));  // absent
     EXPECT_EQ(-1, number);
     EXPECT_FALSE(message->GetStringProperty(0x007D001E, text));  // no element for this tag
     EXPECT_EQ("", text);
@@ -123,17 +122,19 @@ TEST(OLMEmailMessage, FlagsReadNumbersInEveryNotation) {
 
 TEST(OLMEmailMessage, PlainBodyFromHTMLOrRichTextFallsBackToTheStoredText) {
     std::string text;
-    auto rich = Message("<OPFMessageGetHasRichText>1</OPFMessageGetHasRichText>"
-                        "<OPFMessageCopyHTMLBody>&lt;p&gt;Hi &lt;b&gt;there&lt;/b&gt;&lt;/p&gt;</OPFMessageCopyHTMLBody>"
-                        "<OPFMessageCopyBody>stored</OPFMessageCopyBody>");
+    auto rich = Message(
+        "<OPFMessageGetHasRichText>1</OPFMessageGetHasRichText>"
+        "<OPFMessageCopyHTMLBody>&lt;p&gt;Hi &lt;b&gt;there&lt;/b&gt;&lt;/p&gt;</OPFMessageCopyHTMLBody>"
+        "<OPFMessageCopyBody>stored</OPFMessageCopyBody>");
     EXPECT_TRUE(rich->GetPlainTextBody(text));
     EXPECT_NE(std::string::npos, text.find("Hi")) << text;
     EXPECT_NE(std::string::npos, text.find("there")) << text;
-    EXPECT_FALSE(rich->GetHTMLBody(text));   // HTML only when flagged so
+    EXPECT_FALSE(rich->GetHTMLBody(text));  // HTML only when flagged so
 
     // Flagged rich but without HTML: the stored plain body is all there is.
-    auto richWithoutHTML = Message("<OPFMessageGetHasRichText>1E0</OPFMessageGetHasRichText>"
-                                   "<OPFMessageCopyBody>plain words</OPFMessageCopyBody>");
+    auto richWithoutHTML = Message(
+        "<OPFMessageGetHasRichText>1E0</OPFMessageGetHasRichText>"
+        "<OPFMessageCopyBody>plain words</OPFMessageCopyBody>");
     EXPECT_TRUE(richWithoutHTML->GetPlainTextBody(text));
     EXPECT_EQ("plain words", text);
     EXPECT_FALSE(Message("<OPFMessageGetHasHTML>1</OPFMessageGetHasHTML>")->GetPlainTextBody(text));
@@ -141,7 +142,8 @@ TEST(OLMEmailMessage, PlainBodyFromHTMLOrRichTextFallsBackToTheStoredText) {
 
 TEST(OLMEmailMessage, AddressesComeInListOrder) {
     auto message = Message(
-        "<OPFMessageCopyReplyToAddresses><emailAddress OPFContactEmailAddressAddress=\"r@x\"/></OPFMessageCopyReplyToAddresses>"
+        "<OPFMessageCopyReplyToAddresses><emailAddress "
+        "OPFContactEmailAddressAddress=\"r@x\"/></OPFMessageCopyReplyToAddresses>"
         "<OPFMessageCopyBCCAddresses><emailAddress OPFContactEmailAddressAddress=\"b@x\"/></OPFMessageCopyBCCAddresses>"
         "<OPFMessageCopyCCAddresses><emailAddress OPFContactEmailAddressAddress=\"c@x\"/></OPFMessageCopyCCAddresses>"
         "<OPFMessageCopyToAddresses><emailAddress OPFContactEmailAddressAddress=\"t1@x\" "
@@ -152,8 +154,8 @@ TEST(OLMEmailMessage, AddressesComeInListOrder) {
     std::vector<std::pair<int, std::string>> seen;
     for (auto it = message->RecipientsBegin(); it != message->RecipientsEnd(); ++it)
         seen.push_back(std::make_pair(it->kind, it->address));
-    const std::vector<std::pair<int, std::string>> expected = {{1, "t1@x"}, {1, "t2@x"}, {2, "c@x"}, {3, "b@x"},
-                                                               {6, "r@x"}};
+    const std::vector<std::pair<int, std::string>> expected = {
+        {1, "t1@x"}, {1, "t2@x"}, {2, "c@x"}, {3, "b@x"}, {6, "r@x"}};
     EXPECT_EQ(expected, seen);
     EXPECT_EQ("T One", message->RecipientsBegin()->name);
     EXPECT_EQ(1, message->RecipientsBegin()->addressType);
@@ -183,8 +185,8 @@ TEST(OLMEmailMessage, AttachmentsKeepEveryEntryThatHasData) {
     EXPECT_EQ(50614, attachments[0].fileSize);
     EXPECT_EQ(1, attachments[0].attachMethod);
     EXPECT_EQ("application/octet-stream", attachments[0].contentType);
-    EXPECT_EQ(4, attachments[1].attachMethod);   // an embedded message without data
-    EXPECT_EQ(1, attachments[2].attachMethod);   // the type compares case-sensitively
+    EXPECT_EQ(4, attachments[1].attachMethod);  // an embedded message without data
+    EXPECT_EQ(1, attachments[2].attachMethod);  // the type compares case-sensitively
     // Size absent or 0, but the archive holds the data: kept.
     EXPECT_EQ(1, attachments[3].attachMethod);
     EXPECT_EQ(5, attachments[4].attachMethod);
@@ -196,9 +198,10 @@ TEST(OLMEmailMessage, AttachmentsKeepEveryEntryThatHasData) {
 }
 
 TEST(OLMEmailMessage, CategoriesSkipEmptyNames) {
-    auto message = Message("<OPFMessageCopyCategoryList><category OPFCategoryCopyName=\"Red\"/>"
-                           "<category OPFCategoryCopyName=\"\"/><category/><x OPFCategoryCopyName=\"No\"/>"
-                           "<category OPFCategoryCopyName=\"Blue\"/></OPFMessageCopyCategoryList>");
+    auto message = Message(
+        "<OPFMessageCopyCategoryList><category OPFCategoryCopyName=\"Red\"/>"
+        "<category OPFCategoryCopyName=\"\"/><category/><x OPFCategoryCopyName=\"No\"/>"
+        "<category OPFCategoryCopyName=\"Blue\"/></OPFMessageCopyCategoryList>");
     EXPECT_EQ((std::vector<std::string>{"Red", "Blue"}), message->GetCategories());
     EXPECT_TRUE(Message("")->GetCategories().empty());
 }
@@ -210,10 +213,11 @@ TEST(OLMEmailMessage, SubRecordsHaveNoTagTable) {
 }
 
 TEST(OLMContact, TagsAliasesAndAbsentValues) {
-    Item item("<contacts><contact><OPFContactCopyDisplayName>Zoë</OPFContactCopyDisplayName>"
-              "<OPFContactCopyBusinessTitle>Engineer</OPFContactCopyBusinessTitle>"
-              "<OPFContactCopyBusinessStreetAddress>1 Main St; Suite 2</OPFContactCopyBusinessStreetAddress>"
-              "<OPFContactCopyBirthday>2018-06-20T06:00:00</OPFContactCopyBirthday></contact></contacts>");
+    Item item(
+        "<contacts><contact><OPFContactCopyDisplayName>Zoë</OPFContactCopyDisplayName>"
+        "<OPFContactCopyBusinessTitle>Engineer</OPFContactCopyBusinessTitle>"
+        "<OPFContactCopyBusinessStreetAddress>1 Main St; Suite 2</OPFContactCopyBusinessStreetAddress>"
+        "<OPFContactCopyBirthday>2018-06-20T06:00:00</OPFContactCopyBirthday></contact></contacts>");
     OLMContact contact(item.First("contacts"));
     const struct {
         uint32_t tag;
@@ -241,18 +245,19 @@ TEST(OLMContact, TagsAliasesAndAbsentValues) {
 }
 
 TEST(OLMContact, AddressListsKindsAndOrder) {
-    Item item("<contacts><contact><OPFContactCopyEmailAddressList>"
-              "<contactEmailAddress OPFContactEmailAddressAddress=\"A\" OPFContactEmailAddressType=\"0\"/>"
-              "<contactEmailAddress OPFContactEmailAddressAddress=\"B\" OPFContactEmailAddressType=\"1\" "
-              "OPFContactEmailAddressIsDefault=\"true\"/>"
-              "<contactEmailAddress OPFContactEmailAddressAddress=\"D\" OPFContactEmailAddressType=\"7\"/>"
-              "<contactEmailAddress OPFContactEmailAddressAddress=\"E\" OPFContactEmailAddressType=\"-1\"/>"
-              "<contactEmailAddress OPFContactEmailAddressAddress=\"F\"/>"
-              "<contactEmailAddress OPFContactEmailAddressType=\"1\"/>"
-              "<contactEmailAddress OPFContactEmailAddressAddress=\"\"/>"
-              "</OPFContactCopyEmailAddressList><OPFContactCopyIMAddressList>"
-              "<contactEmailAddress OPFContactEmailAddressAddress=\"C\" OPFContactEmailAddressType=\"5\"/>"
-              "</OPFContactCopyIMAddressList></contact></contacts>");
+    Item item(
+        "<contacts><contact><OPFContactCopyEmailAddressList>"
+        "<contactEmailAddress OPFContactEmailAddressAddress=\"A\" OPFContactEmailAddressType=\"0\"/>"
+        "<contactEmailAddress OPFContactEmailAddressAddress=\"B\" OPFContactEmailAddressType=\"1\" "
+        "OPFContactEmailAddressIsDefault=\"true\"/>"
+        "<contactEmailAddress OPFContactEmailAddressAddress=\"D\" OPFContactEmailAddressType=\"7\"/>"
+        "<contactEmailAddress OPFContactEmailAddressAddress=\"E\" OPFContactEmailAddressType=\"-1\"/>"
+        "<contactEmailAddress OPFContactEmailAddressAddress=\"F\"/>"
+        "<contactEmailAddress OPFContactEmailAddressType=\"1\"/>"
+        "<contactEmailAddress OPFContactEmailAddressAddress=\"\"/>"
+        "</OPFContactCopyEmailAddressList><OPFContactCopyIMAddressList>"
+        "<contactEmailAddress OPFContactEmailAddressAddress=\"C\" OPFContactEmailAddressType=\"5\"/>"
+        "</OPFContactCopyIMAddressList></contact></contacts>");
     OLMContact contact(item.First("contacts"));
     std::vector<std::string> addresses;
     std::vector<int> kinds;
@@ -269,21 +274,24 @@ TEST(OLMContact, AddressListsKindsAndOrder) {
 
 TEST(OLMContact, ListsPictureAndCustomFields) {
     std::string picture72(72, 'P');
-    Item item("<contacts><contact>"
-              "<OPFContactCopyCustomPhone1>111</OPFContactCopyCustomPhone1>"
-              "<OPFContactCopyCustomPhone2></OPFContactCopyCustomPhone2>"
-              "<OPFContactCopyCustomPhone4>444</OPFContactCopyCustomPhone4>"
-              "<OPFContactCopyCategoryList><category OPFCategoryCopyName=\"Work\"/><category/>"
-              "<category OPFCategoryCopyName=\"\"/></OPFContactCopyCategoryList>"
-              "<OPFContactCopyChildren><string>Ann</string><string></string></OPFContactCopyChildren>"
-              "<OPFContactAddPicture>" + picture72 + "Q</OPFContactAddPicture>"
-              "<OPFContactCopyNotesPlain>notes</OPFContactCopyNotesPlain>"
-              "<OPFContactCopyCustom1Data>one</OPFContactCopyCustom1Data>"
-              "<OPFContactCopyCustom5Data>wrong spelling</OPFContactCopyCustom5Data>"
-              "<OPFContactCustomData5>five</OPFContactCustomData5>"
-              "<OPFContactCopyBloodType>G</OPFContactCopyBloodType>"
-              "<OPFContactCopyCustomDate2>2020-01-02T03:04:05</OPFContactCopyCustomDate2>"
-              "</contact></contacts>");
+    Item item(
+        "<contacts><contact>"
+        "<OPFContactCopyCustomPhone1>111</OPFContactCopyCustomPhone1>"
+        "<OPFContactCopyCustomPhone2></OPFContactCopyCustomPhone2>"
+        "<OPFContactCopyCustomPhone4>444</OPFContactCopyCustomPhone4>"
+        "<OPFContactCopyCategoryList><category OPFCategoryCopyName=\"Work\"/><category/>"
+        "<category OPFCategoryCopyName=\"\"/></OPFContactCopyCategoryList>"
+        "<OPFContactCopyChildren><string>Ann</string><string></string></OPFContactCopyChildren>"
+        "<OPFContactAddPicture>" +
+        picture72 +
+        "Q</OPFContactAddPicture>"
+        "<OPFContactCopyNotesPlain>notes</OPFContactCopyNotesPlain>"
+        "<OPFContactCopyCustom1Data>one</OPFContactCopyCustom1Data>"
+        "<OPFContactCopyCustom5Data>wrong spelling</OPFContactCopyCustom5Data>"
+        "<OPFContactCustomData5>five</OPFContactCustomData5>"
+        "<OPFContactCopyBloodType>G</OPFContactCopyBloodType>"
+        "<OPFContactCopyCustomDate2>2020-01-02T03:04:05</OPFContactCopyCustomDate2>"
+        "</contact></contacts>");
     OLMContact contact(item.First("contacts"));
     EXPECT_EQ((std::vector<std::string>{"111", ""}), contact.GetCustomPhones());
     EXPECT_EQ((std::vector<std::string>{"Work"}), contact.GetCategories());
@@ -339,7 +347,8 @@ TEST_F(OLMAppointmentInUTC, AppointmentZoneComesFromTheFirstZoneElementThatIsThe
         const char* children;
         const char* zone;
     } cases[] = {
-        {"<OPFCalendarEventCopyEndTimeZone>(UTC-07:00) Mountain Time (US &amp; Canada)</OPFCalendarEventCopyEndTimeZone>",
+        {"<OPFCalendarEventCopyEndTimeZone>(UTC-07:00) Mountain Time (US &amp; "
+         "Canada)</OPFCalendarEventCopyEndTimeZone>",
          "America/Denver"},
         {"<OPFCalendarEventCopyTimeZone>(UTC-07:00) Mountain Time (US &amp; Canada)</OPFCalendarEventCopyTimeZone>"
          "<OPFCalendarEventCopyStartTimeZone>Nowhere</OPFCalendarEventCopyStartTimeZone>",
@@ -358,8 +367,9 @@ TEST_F(OLMAppointmentInUTC, AppointmentZoneComesFromTheFirstZoneElementThatIsThe
 }
 
 TEST_F(OLMAppointmentInUTC, RecurrencePatternKinds) {
-    const uint32_t wednesday = Minutes("2021-03-03T09:00:00");   // a Wednesday
-    auto weekly = PatternOf(Recurrence("OPFRecurrencePatternWeekly", "<OPFRecurrencePatternInterval>2</OPFRecurrencePatternInterval>"
+    const uint32_t wednesday = Minutes("2021-03-03T09:00:00");  // a Wednesday
+    auto weekly = PatternOf(Recurrence("OPFRecurrencePatternWeekly",
+                                       "<OPFRecurrencePatternInterval>2</OPFRecurrencePatternInterval>"
                                        "<OPFRecurrencePatternDaysOfWeek><wednesday>1</wednesday><friday>0</friday>"
                                        "</OPFRecurrencePatternDaysOfWeek>",
                                        "<OPFRecurrenceCopyStartDate>2021-03-03T09:00:00</OPFRecurrenceCopyStartDate>"
@@ -371,7 +381,7 @@ TEST_F(OLMAppointmentInUTC, RecurrencePatternKinds) {
     EXPECT_EQ(2u, weekly->Period);
     EXPECT_EQ((wednesday - 3 * 1440) % 20160, weekly->FirstDateTime);
     EXPECT_EQ(0x08u, weekly->PatternTypeSpecific[0]);
-    EXPECT_EQ(0x2023u, weekly->EndType);   // no end wins over numbered
+    EXPECT_EQ(0x2023u, weekly->EndType);  // no end wins over numbered
     EXPECT_EQ(0x5AE980DFu, weekly->EndDate);
     EXPECT_EQ(wednesday, weekly->StartDate);
 
@@ -381,11 +391,11 @@ TEST_F(OLMAppointmentInUTC, RecurrencePatternKinds) {
     } yearly[] = {{"2021-03-03T09:00:00", (31 + 28) * 1440}, {"2022-03-03T09:00:00", (365 + 31 + 28) * 1440}};
     for (const auto& y : yearly) {
         SCOPED_TRACE(y.start);
-        auto pattern = PatternOf(Recurrence("OPFRecurrencePatternAbsoluteYearly",
-                                            "<OPFRecurrencePatternInterval>2</OPFRecurrencePatternInterval>"
-                                            "<OPFRecurrencePatternDayOfMonth>3</OPFRecurrencePatternDayOfMonth>",
-                                            std::string("<OPFRecurrenceCopyStartDate>") + y.start +
-                                                "</OPFRecurrenceCopyStartDate>"));
+        auto pattern = PatternOf(
+            Recurrence("OPFRecurrencePatternAbsoluteYearly",
+                       "<OPFRecurrencePatternInterval>2</OPFRecurrencePatternInterval>"
+                       "<OPFRecurrencePatternDayOfMonth>3</OPFRecurrencePatternDayOfMonth>",
+                       std::string("<OPFRecurrenceCopyStartDate>") + y.start + "</OPFRecurrenceCopyStartDate>"));
         ASSERT_TRUE(pattern);
         EXPECT_EQ(0x200D, pattern->RecurFrequency);
         EXPECT_EQ(24u, pattern->Period);
@@ -393,10 +403,12 @@ TEST_F(OLMAppointmentInUTC, RecurrencePatternKinds) {
         EXPECT_EQ(y.firstDateTime, pattern->FirstDateTime);
     }
 
-    auto relative = PatternOf(Recurrence("OPFRecurrencePatternRelativeMonthly", "<OPFRecurrencePatternWeek>5</OPFRecurrencePatternWeek>"
-                                         "<OPFRecurrencePatternDaysOfWeek><allDays>1</allDays></OPFRecurrencePatternDaysOfWeek>",
-                                         "<OPFRecurrenceIsNumbered>1</OPFRecurrenceIsNumbered>"
-                                         "<OPFRecurrenceGetOccurenceCount>2.7E1</OPFRecurrenceGetOccurenceCount>"));
+    auto relative =
+        PatternOf(Recurrence("OPFRecurrencePatternRelativeMonthly",
+                             "<OPFRecurrencePatternWeek>5</OPFRecurrencePatternWeek>"
+                             "<OPFRecurrencePatternDaysOfWeek><allDays>1</allDays></OPFRecurrencePatternDaysOfWeek>",
+                             "<OPFRecurrenceIsNumbered>1</OPFRecurrenceIsNumbered>"
+                             "<OPFRecurrenceGetOccurenceCount>2.7E1</OPFRecurrenceGetOccurenceCount>"));
     ASSERT_TRUE(relative);
     EXPECT_EQ(3, relative->PatternType);
     EXPECT_EQ(0x7Fu, relative->PatternTypeSpecific[0]);
@@ -430,7 +442,7 @@ TEST_F(OLMAppointmentInUTC, RecurrenceEndAndIntervalRules) {
         ASSERT_TRUE(daily);
         EXPECT_EQ(i.period, daily->Period);
         EXPECT_EQ(daily->StartDate % i.period, daily->FirstDateTime);
-        EXPECT_EQ(0u, daily->EndType);   // an end before the start is no end
+        EXPECT_EQ(0u, daily->EndType);  // an end before the start is no end
         EXPECT_EQ(0u, daily->EndDate);
         EXPECT_EQ(i.reported, errors.Text().find("ERROR: ") != std::string::npos) << errors.Text();
     }
@@ -448,8 +460,9 @@ TEST_F(OLMAppointmentInUTC, RecurrenceNeedsBothDatesAndTheRecurrenceElement) {
     std::string recurrence = Recurrence("OPFRecurrencePatternDaily", "", "");
     Item onlyStart(Appointment(start + recurrence));
     EXPECT_FALSE(OLMAppointment(onlyStart.First("appointments")).GetRecurrencePattern(nullptr));
-    Item complete(Appointment(start + end + recurrence +
-                              "<OPFCalendarEventCopyTimeZone>(UTC) Coordinated Universal Time</OPFCalendarEventCopyTimeZone>"));
+    Item complete(
+        Appointment(start + end + recurrence +
+                    "<OPFCalendarEventCopyTimeZone>(UTC) Coordinated Universal Time</OPFCalendarEventCopyTimeZone>"));
     auto pattern = OLMAppointment(complete.First("appointments")).GetRecurrencePattern(nullptr);
     ASSERT_TRUE(pattern);
     ASSERT_TRUE(pattern->RecurrencePattern);
@@ -464,23 +477,24 @@ TEST_F(OLMAppointmentInUTC, RecurrenceNeedsBothDatesAndTheRecurrenceElement) {
 }
 
 TEST_F(OLMAppointmentInUTC, AppointmentTagsCategoriesAndAttendees) {
-    Item item(Appointment(
-        "<OPFCalendarEventCopySummary>Review</OPFCalendarEventCopySummary>"
-        "<OPFCalendarEventCopyLocation>Room 1</OPFCalendarEventCopyLocation>"
-        "<OPFCalendarEventCopyReminderDelta>900</OPFCalendarEventCopyReminderDelta>"
-        "<OPFCalendarEventCopyCategoryList><category OPFCategoryCopyName=\"A\"/><category/></OPFCalendarEventCopyCategoryList>"
-        "<OPFCalendarEventCopyAttendeeList>"
-        "<appointmentAttendee OPFCalendarAttendeeAddress=\"a@x\" OPFCalendarAttendeeName=\"A\" "
-        "OPFCalendarAttendeeType=\"2\" OPFCalendarAttendeeResponseRequested=\"1\"/>"
-        "<appointmentAttendee OPFCalendarAttendeeName=\"nobody\"/>"
-        "<appointmentAttendee OPFCalendarAttendeeAddress=\"b@x\"/></OPFCalendarEventCopyAttendeeList>"
-        "<OPFCalendarEventCopyUUID>U-1</OPFCalendarEventCopyUUID>"));
+    Item item(
+        Appointment("<OPFCalendarEventCopySummary>Review</OPFCalendarEventCopySummary>"
+                    "<OPFCalendarEventCopyLocation>Room 1</OPFCalendarEventCopyLocation>"
+                    "<OPFCalendarEventCopyReminderDelta>900</OPFCalendarEventCopyReminderDelta>"
+                    "<OPFCalendarEventCopyCategoryList><category "
+                    "OPFCategoryCopyName=\"A\"/><category/></OPFCalendarEventCopyCategoryList>"
+                    "<OPFCalendarEventCopyAttendeeList>"
+                    "<appointmentAttendee OPFCalendarAttendeeAddress=\"a@x\" OPFCalendarAttendeeName=\"A\" "
+                    "OPFCalendarAttendeeType=\"2\" OPFCalendarAttendeeResponseRequested=\"1\"/>"
+                    "<appointmentAttendee OPFCalendarAttendeeName=\"nobody\"/>"
+                    "<appointmentAttendee OPFCalendarAttendeeAddress=\"b@x\"/></OPFCalendarEventCopyAttendeeList>"
+                    "<OPFCalendarEventCopyUUID>U-1</OPFCalendarEventCopyUUID>"));
     OLMAppointment appointment(item.First("appointments"));
     std::string text;
     EXPECT_TRUE(appointment.GetStringProperty(0x0037, text));
     EXPECT_EQ("Review", text);
     EXPECT_TRUE(appointment.GetStringProperty(0x8208, text));
-    EXPECT_FALSE(appointment.GetStringProperty(0x82080003, text));   // only the bare id selects it
+    EXPECT_FALSE(appointment.GetStringProperty(0x82080003, text));  // only the bare id selects it
     EXPECT_FALSE(appointment.GetStringProperty(0x8209, text));
     int delta = 0;
     EXPECT_TRUE(appointment.GetIntProperty(0x8501, delta));

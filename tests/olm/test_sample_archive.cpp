@@ -1,11 +1,11 @@
 // Every message, contact and appointment of the real sample archive reads
 // back by tag with the values its XML holds, as Python's own ZIP and XML
 // readers see them.
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <set>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "olm/OLMAssets.h"
 #include "olm_test_support.h"
@@ -51,7 +51,7 @@ struct TagRow {
     const char* kind;
     const char* element;
     uint32_t tag;
-    char type;   // s text, d date, i number
+    char type;  // s text, d date, i number
 };
 
 const TagRow kTags[] = {

@@ -31,8 +31,10 @@ std::vector<ScriptedItem> ScriptedItems(std::initializer_list<int> ids, int kind
 
 std::string FakeEmailAsset::Text() const {
     return "From: a@example.com\r\nTo: b@example.com\r\nSubject: Message " + std::to_string(id_) +
-           "\r\nMessage-ID: <m" + std::to_string(id_) + "@example.com>\r\nDate: Thu, 04 Mar 2021 05:06:07 +0000\r\n"
-           "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\nBody " + std::to_string(id_) + "\r\n";
+           "\r\nMessage-ID: <m" + std::to_string(id_) +
+           "@example.com>\r\nDate: Thu, 04 Mar 2021 05:06:07 +0000\r\n"
+           "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\nBody " +
+           std::to_string(id_) + "\r\n";
 }
 
 bool FakeEmailAsset::ConvertToMBOX(std::ostream& out) {
@@ -149,7 +151,8 @@ boost::shared_ptr<FakeFolder> FakeRoot(const boost::shared_ptr<FakeStore>& store
     return boost::dynamic_pointer_cast<FakeFolder>(store->GetRootFolderMutable());
 }
 
-boost::shared_ptr<FakeFolder> AddFakeFolder(const boost::shared_ptr<AssetFolderBase>& parent, const std::wstring& name) {
+boost::shared_ptr<FakeFolder> AddFakeFolder(const boost::shared_ptr<AssetFolderBase>& parent,
+                                            const std::wstring& name) {
     boost::shared_ptr<FakeStore> store = boost::dynamic_pointer_cast<FakeStore>(parent->GetStore());
     boost::shared_ptr<FakeFolder> child = boost::make_shared<FakeFolder>(
         name, parent->GetStoreWeakPtr(), boost::weak_ptr<IAssetFolderMutable>(parent), store->events);
@@ -233,8 +236,8 @@ std::string ReadFile(const std::string& path) {
 
 boost::property_tree::ptree CheckConverted(const std::string& convertedData) {
     std::string output;
-    const int rc = RunCommand("/usr/bin/python3 " + ShellQuote(VELQUIST_SOURCE_DIR "/tests/output/check_converted.py") + " " +
-                                  ShellQuote(convertedData),
+    const int rc = RunCommand("/usr/bin/python3 " + ShellQuote(VELQUIST_SOURCE_DIR "/tests/output/check_converted.py") +
+                                  " " + ShellQuote(convertedData),
                               output);
     EXPECT_EQ(0, rc) << output;
     boost::property_tree::ptree tree;

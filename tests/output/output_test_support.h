@@ -78,7 +78,7 @@ struct ScriptedItem {
     int queryStatus = AssetQueryStatusOK;
     int filterStatus = 0;
     bool hasAsset = true;
-    bool writable = false;     // a FakeEmailAsset / FakeEventAsset instead of a FakeAsset
+    bool writable = false;      // a FakeEmailAsset / FakeEventAsset instead of a FakeAsset
     bool throwOnFetch = false;  // GetCurrent throws std::runtime_error
 };
 
@@ -189,7 +189,9 @@ struct LoggedLine {
 
 class CapturingLogger : public ILogger {
 public:
-    void Log(const std::wstring& text, bool toMemory, bool toFile) override { lines.push_back({text, toMemory, toFile}); }
+    void Log(const std::wstring& text, bool toMemory, bool toFile) override {
+        lines.push_back({text, toMemory, toFile});
+    }
     boost::shared_ptr<KVContainerData<std::vector<unsigned char>>> GetCompressedLog() override { return {}; }
     std::string GetLogPath() override { return std::string(); }
     std::wstring GetLogTail(std::size_t) override { return std::wstring(); }
@@ -203,7 +205,10 @@ class RecordingPresenter : public ICancelableProgressPresenter {
 public:
     void SetCurrentTotal(int64_t total) override { currentTotals.push_back(total); }
     void SetOverallTotal(int64_t total) override { overallTotal = total; }
-    void Step(int64_t units) override { steps += units; ++stepCalls; }
+    void Step(int64_t units) override {
+        steps += units;
+        ++stepCalls;
+    }
     void SetCurrentLabel(const std::wstring& label) override { currentLabels.push_back(label); }
     void SetOverallLabel(const std::wstring& label) override { overallLabels.push_back(label); }
     void SetMessage(const std::wstring& message) override { messages.push_back(message); }

@@ -142,13 +142,11 @@ TEST_F(DriverTest, OneFolderIntoOneTargetWritesTheWholeReport) {
 
 TEST_F(DriverTest, EveryTargetSwitchEndsTheOldStretchAndBeginsTheNew) {
     inbox->items = ScriptedItems({1, 2, 3, 4});
-    provider->target = [this](int id) -> boost::shared_ptr<IAssetFolderMutable> {
-        return id == 3 ? outB : outA;
-    };
+    provider->target = [this](int id) -> boost::shared_ptr<IAssetFolderMutable> { return id == 3 ? outB : outA; };
     Run({inbox});
-    std::vector<std::string> expected = {"fetch 1", "begin A",  "add 1 name1 -> A", "fetch 2", "add 2 name2 -> A",
-                                         "fetch 3", "end A",    "begin B",          "add 3 name3 -> B", "fetch 4",
-                                         "end B",   "begin A",  "add 4 name4 -> A", "end A"};
+    std::vector<std::string> expected = {
+        "fetch 1", "begin A",          "add 1 name1 -> A", "fetch 2", "add 2 name2 -> A", "fetch 3",          "end A",
+        "begin B", "add 3 name3 -> B", "fetch 4",          "end B",   "begin A",          "add 4 name4 -> A", "end A"};
     EXPECT_EQ(expected, *events);
     EXPECT_EQ(3, CountLines(logger->File(), kDashRule) - 1);  // three stretches, one folder end
 }
@@ -184,7 +182,7 @@ TEST_F(DriverTest, EachAnswerIsCountedByTheLadder) {
     };
     const Case cases[] = {
         {0, 0, 1, 0, 0, false, false}, {1, 3, 0, 1, 0, false, true}, {2, 0, 0, 0, 1, false, false},
-        {3, 3, 0, 1, 0, true, false},  {4, 3, 0, 1, 0, true, false},  {7, 3, 0, 1, 0, true, false},
+        {3, 3, 0, 1, 0, true, false},  {4, 3, 0, 1, 0, true, false}, {7, 3, 0, 1, 0, true, false},
         {-1, 3, 0, 1, 0, true, false},
     };
     for (const Case& c : cases) {
@@ -206,8 +204,9 @@ TEST_F(DriverTest, EachAnswerIsCountedByTheLadder) {
                                                  L"log emitted above.\n";
         EXPECT_EQ(1, CountLines(logger->Brief(), end));
         EXPECT_EQ(c.failed > 0 ? 1 : 0,
-                  CountLines(logger->Brief(), L"Total number of items failed:1 (Please contact our Support Team for "
-                                              L"assistance at help@example.org)"));
+                  CountLines(logger->Brief(),
+                             L"Total number of items failed:1 (Please contact our Support Team for "
+                             L"assistance at help@example.org)"));
     }
 }
 
@@ -322,8 +321,9 @@ TEST_F(DriverTest, ExceptionEndsTheRunButTheStretchIsEnded) {
         EXPECT_EQ(1, Count(*events, "end A"));
         EXPECT_EQ(0, Count(*events, "fetch 9"));
         EXPECT_EQ(1, CountLines(logger->Brief(), c.line));
-        EXPECT_EQ(1, CountLines(logger->Brief(), L"Operation completed with errors. Please look for ERROR in export "
-                                                 L"log emitted above.\n"));
+        EXPECT_EQ(1, CountLines(logger->Brief(),
+                                L"Operation completed with errors. Please look for ERROR in export "
+                                L"log emitted above.\n"));
     }
 }
 

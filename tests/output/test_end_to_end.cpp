@@ -2,18 +2,16 @@
 // generator's archives into every general format, read back by Python's
 // email/mailbox, vobject and icalendar; damaged archives, hostile names,
 // folder selection, arguments and Ctrl-C.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <regex>
 #include <set>
 
-#include <gtest/gtest.h>
-
 #include <boost/filesystem.hpp>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "output_test_support.h"
 
@@ -91,9 +89,9 @@ boost::property_tree::ptree ConvertAndCheck(const std::string& archive, const st
     TempDir out;
     const ArchiveContents expected = ListArchive(archive);
     std::string report;
-    EXPECT_EQ(0, Velquist("convert " + ShellQuote(archive) + " --format " + format + " --output " +
-                              ShellQuote(out.Path()),
-                          report))
+    EXPECT_EQ(0,
+              Velquist("convert " + ShellQuote(archive) + " --format " + format + " --output " + ShellQuote(out.Path()),
+                       report))
         << report;
     EXPECT_EQ(expected.messages + expected.contacts + expected.events,
               ReportNumber(report, "Total number of items processed:"));
@@ -189,8 +187,8 @@ TEST_F(EndToEnd, DamagedArchiveConvertsWhatCanBeReadAndCountsTheRest) {
         EXPECT_NE(std::string::npos, report.find("Operation completed with errors."));
         const std::string detailed = ReadFile(out.Path() + "/Converted Data/Detailed Conversion Report.txt");
         const std::regex readError("ERROR : Failed to retrieve item from data source");
-        EXPECT_EQ(3, static_cast<int>(std::distance(
-                         std::sregex_iterator(detailed.begin(), detailed.end(), readError), std::sregex_iterator())));
+        EXPECT_EQ(3, static_cast<int>(std::distance(std::sregex_iterator(detailed.begin(), detailed.end(), readError),
+                                                    std::sregex_iterator())));
         boost::property_tree::ptree store = StoreSummary(CheckConverted(out.Path() + "/Converted Data"), "damaged.olm");
         EXPECT_EQ(2, store.get<int>("messages", -1));
         EXPECT_EQ(1, store.get<int>("contacts", -1));
@@ -204,8 +202,8 @@ TEST_F(EndToEnd, UnreadableArchiveFailsButTheOthersConvert) {
     Generate("not-a-zip", bad);
     Generate("sample", good);
     std::string out;
-    EXPECT_EQ(2, Velquist("convert " + ShellQuote(bad) + " --format eml --output " + ShellQuote(dir.Path()), out,
-                          true));
+    EXPECT_EQ(2,
+              Velquist("convert " + ShellQuote(bad) + " --format eml --output " + ShellQuote(dir.Path()), out, true));
     EXPECT_NE(std::string::npos, out.find("cannot read " + bad));
     EXPECT_FALSE(fs::exists(dir.Path() + "/Converted Data"));
 
@@ -267,8 +265,8 @@ TEST_F(EndToEnd, FolderOptionConvertsThatFolderWithItsSubfolders) {
     const std::string archive = dir.Path() + "/sample.olm";
     Generate("sample", archive);
     std::string report;
-    EXPECT_EQ(0, Velquist("convert " + ShellQuote(archive) + " --format mbox --folder 'On My Computer/Inbox' --output " +
-                              ShellQuote(dir.Path()),
+    EXPECT_EQ(0, Velquist("convert " + ShellQuote(archive) +
+                              " --format mbox --folder 'On My Computer/Inbox' --output " + ShellQuote(dir.Path()),
                           report))
         << report;
     boost::property_tree::ptree store = StoreSummary(CheckConverted(dir.Path() + "/Converted Data"), "sample.olm");
@@ -283,8 +281,8 @@ TEST_F(EndToEnd, MergeOptionsWriteOneFilePerFolder) {
     const std::string archive = dir.Path() + "/sample.olm";
     Generate("sample", archive);
     std::string report;
-    ASSERT_EQ(0, Velquist("convert " + ShellQuote(archive) + " --format eml --merge-contacts --merge-calendar --output " +
-                              ShellQuote(dir.Path()),
+    ASSERT_EQ(0, Velquist("convert " + ShellQuote(archive) +
+                              " --format eml --merge-contacts --merge-calendar --output " + ShellQuote(dir.Path()),
                           report))
         << report;
     const std::string store = dir.Path() + "/Converted Data/sample.olm";
@@ -372,10 +370,11 @@ TEST_F(EndToEnd, InterruptCancelsAndLeavesWellFormedOutput) {
         EXPECT_NE(std::string::npos, report.find("Operation canceled by user."));
         const int processed = ReportNumber(report, "Total number of items processed:");
         EXPECT_GT(processed, 0);
-        boost::property_tree::ptree store = StoreSummary(CheckConverted(target.Path() + "/Converted Data"), "large.olm");
+        boost::property_tree::ptree store =
+            StoreSummary(CheckConverted(target.Path() + "/Converted Data"), "large.olm");
         EXPECT_GT(store.get<int>("messages", -1), 0);
-        EXPECT_EQ(processed, store.get<int>("messages", -1) + store.get<int>("contacts", -1) +
-                                 store.get<int>("events", -1));
+        EXPECT_EQ(processed,
+                  store.get<int>("messages", -1) + store.get<int>("contacts", -1) + store.get<int>("events", -1));
         EXPECT_TRUE(ArrayOf(store, "errors").empty());
     }
 }

@@ -1,8 +1,6 @@
 #pragma once
 // Items that convert themselves into scripted text (or fail halfway) for the
 // Entourage package tests, and small helpers to read what the package holds.
-#include <sys/xattr.h>
-
 #include <cstdio>
 #include <fstream>
 #include <ostream>
@@ -11,6 +9,7 @@
 
 #include <boost/filesystem.hpp>
 #include <boost/make_shared.hpp>
+#include <sys/xattr.h>
 
 #include "assets/AssetBases.h"
 #include "core/ErrorLogFile.h"

@@ -1,16 +1,15 @@
 // The Entourage package's fixed part and its Contacts and Calendar folders:
 // built-in templates, HFS codes, item file names, one item per file.
-#include <sys/xattr.h>
-
 #include <fstream>
 
 #include <gtest/gtest.h>
+#include <sys/xattr.h>
 
 #include "core/StringUtilities.h"
+#include "mail/PythonCheck.h"
 #include "output/EntourageItemFolders.h"
 #include "output/EntouragePackageFiles.h"
 #include "output/EntourageResources.h"
-#include "mail/PythonCheck.h"
 #include "test_entourage_fakes.h"
 
 using namespace velquist_test;
@@ -58,12 +57,14 @@ TEST(EntouragePackageFiles, WritesTheTemplatesThatIndependentReadersAccept) {
     int exitCode = -1;
     std::string out = RunPythonCheck(
         "import plistlib, sys, xml.dom.minidom\n"
-        "root = '" + dir.Path() + "'\n"
-        "p = plistlib.load(open(root + '/Contents/Info.plist', 'rb'))\n"
-        "pkg = open(root + '/Contents/PkgInfo', 'rb').read().decode()\n"
-        "assert pkg == p['CFBundlePackageType'] + p['CFBundleSignature'], pkg\n"
-        "doc = xml.dom.minidom.parse(root + '/Archive.xml')\n"
-        "print(sorted(s.getAttribute('name') for s in doc.getElementsByTagName('section')))\n",
+        "root = '" +
+            dir.Path() +
+            "'\n"
+            "p = plistlib.load(open(root + '/Contents/Info.plist', 'rb'))\n"
+            "pkg = open(root + '/Contents/PkgInfo', 'rb').read().decode()\n"
+            "assert pkg == p['CFBundlePackageType'] + p['CFBundleSignature'], pkg\n"
+            "doc = xml.dom.minidom.parse(root + '/Archive.xml')\n"
+            "print(sorted(s.getAttribute('name') for s in doc.getElementsByTagName('section')))\n",
         "", &exitCode);
     EXPECT_EQ(exitCode, 0) << out;
     EXPECT_EQ(out, "['Calendar', 'Contacts', 'Mail']\n");
@@ -114,20 +115,18 @@ TEST(EntourageItemFolders, ItemFileNamesCarryTheNumberAsLetters) {
     struct Row {
         int64_t count;
         const wchar_t* expected;
-    } rows[] = {{0, L"OUTLOOKEXPORTEDADR0000000A"},  {1, L"OUTLOOKEXPORTEDADR0000000B"},
-                {9, L"OUTLOOKEXPORTEDADR0000000J"},  {10, L"OUTLOOKEXPORTEDADR000000BA"},
+    } rows[] = {{0, L"OUTLOOKEXPORTEDADR0000000A"},   {1, L"OUTLOOKEXPORTEDADR0000000B"},
+                {9, L"OUTLOOKEXPORTEDADR0000000J"},   {10, L"OUTLOOKEXPORTEDADR000000BA"},
                 {123, L"OUTLOOKEXPORTEDADR00000BCD"}, {-1, L"OUTLOOKEXPORTEDADR0000000A"}};
     for (const Row& row : rows)
         EXPECT_EQ(MakeEntourageItemFileName(dir.Path(), kEntourageContactFileTemplate, row.count), row.expected)
             << row.count;
-    EXPECT_EQ(MakeEntourageItemFileName(dir.Path(), kEntourageCalendarFileTemplate, 2),
-              L"OUTLOOKEXPORTEDCAL0000000C");
+    EXPECT_EQ(MakeEntourageItemFileName(dir.Path(), kEntourageCalendarFileTemplate, 2), L"OUTLOOKEXPORTEDCAL0000000C");
     // A gap in the numbering (an item file removed by hand) never makes two
     // items share a file.
     WriteFile(Join(dir.Path(), "OUTLOOKEXPORTEDCAL0000000C"), "x");
     WriteFile(Join(dir.Path(), "OUTLOOKEXPORTEDCAL0000000D"), "x");
-    EXPECT_EQ(MakeEntourageItemFileName(dir.Path(), kEntourageCalendarFileTemplate, 2),
-              L"OUTLOOKEXPORTEDCAL0000000E");
+    EXPECT_EQ(MakeEntourageItemFileName(dir.Path(), kEntourageCalendarFileTemplate, 2), L"OUTLOOKEXPORTEDCAL0000000E");
 }
 
 namespace {

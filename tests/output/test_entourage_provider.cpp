@@ -26,7 +26,8 @@ struct ProviderFixture {
     }
     std::vector<std::string> Entries() {
         std::vector<std::string> names;
-        for (fs::directory_iterator it(dir.Path()), end; it != end; ++it) names.push_back(it->path().filename().string());
+        for (fs::directory_iterator it(dir.Path()), end; it != end; ++it)
+            names.push_back(it->path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }

@@ -1,13 +1,12 @@
 // The Entourage package store and its mail folders: layout on disk, the
 // folder tree, routing of source folders, mailbox files that are open only
 // while a stretch of messages is written.
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/xattr.h>
 
-#include <gtest/gtest.h>
-
-#include "mail/PythonCheck.h"
 #include "core/StringUtilities.h"
+#include "mail/PythonCheck.h"
 #include "output/EntourageArchiveStore.h"
 #include "test_entourage_fakes.h"
 
@@ -139,7 +138,8 @@ TEST(EntourageStore, FolderTypesAndDefaultFoldersByKind) {
         int folderType;
         bool supported;
     } types[] = {{1, true}, {2, true}, {3, false}, {4, false}, {5, false}, {6, false}, {7, false}};
-    for (const Row& row : types) EXPECT_EQ(store->IsFolderTypeSupported(row.folderType), row.supported) << row.folderType;
+    for (const Row& row : types)
+        EXPECT_EQ(store->IsFolderTypeSupported(row.folderType), row.supported) << row.folderType;
 
     auto mail = store->GetDefaultFolderMutable(AssetKindEmail, true);
     auto contacts = store->GetDefaultFolderMutable(AssetKindContact, true);

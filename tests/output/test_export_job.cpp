@@ -4,9 +4,8 @@
 // output (read back by Python's independent readers).
 #include <fstream>
 
-#include <gtest/gtest.h>
-
 #include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
 
 #include "mail/GMimeStreamKVData.h"
 #include "output/ExportJob.h"

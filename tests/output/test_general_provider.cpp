@@ -1,9 +1,8 @@
 // The general output provider over the real output stores: top folders made
 // on demand and named uniquely, mirrored and default target folders, store
 // order, per-source-store subfolders and stores that fail to open.
-#include <gtest/gtest.h>
-
 #include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
 
 #include "output/OutputGeneralFormatStoreProvider.h"
 #include "output_test_support.h"
@@ -32,9 +31,8 @@ protected:
     }
     boost::shared_ptr<OutputGeneralFormatStoreProvider> Make(int formatCode, std::vector<int> merged = {},
                                                              std::vector<int> flat = {}, bool perStore = false) {
-        return boost::make_shared<OutputGeneralFormatStoreProvider>(dir.Path(), formatCode, merged, flat, perStore,
-                                                                    boost::shared_ptr<void>(),
-                                                                    boost::shared_ptr<void>());
+        return boost::make_shared<OutputGeneralFormatStoreProvider>(
+            dir.Path(), formatCode, merged, flat, perStore, boost::shared_ptr<void>(), boost::shared_ptr<void>());
     }
 
     TempDir dir;
@@ -95,8 +93,10 @@ TEST_F(ProviderTest, FlatKindsAndUseDefaultFolderGoToTheDefaultFolder) {
     ASSERT_TRUE(a);
     EXPECT_EQ(a, b);
     // Calendar is not flat here: mirrored, unless the default folder is asked for.
-    boost::shared_ptr<IAssetFolderMutable> mirrored = provider->GetTargetFolder(work, Asset(AssetKindCalendarEvent), false);
-    boost::shared_ptr<IAssetFolderMutable> byDefault = provider->GetTargetFolder(work, Asset(AssetKindCalendarEvent), true);
+    boost::shared_ptr<IAssetFolderMutable> mirrored =
+        provider->GetTargetFolder(work, Asset(AssetKindCalendarEvent), false);
+    boost::shared_ptr<IAssetFolderMutable> byDefault =
+        provider->GetTargetFolder(work, Asset(AssetKindCalendarEvent), true);
     ASSERT_TRUE(mirrored);
     ASSERT_TRUE(byDefault);
     EXPECT_NE(mirrored, byDefault);
@@ -147,8 +147,10 @@ TEST_F(ProviderTest, PerSourceStoreSubfoldersCarryTheirKindsFolderType) {
         boost::shared_ptr<IAssetFolderMutable> target = provider->GetTargetFolder(work, Asset(c.kind), false);
         ASSERT_TRUE(target);
         EXPECT_EQ(L"/a.olm/Inbox/Work/", target->GetPath());
-        auto storeFolder = boost::dynamic_pointer_cast<FakeFolder>(
-            boost::dynamic_pointer_cast<IAssetStoreMutable>(target->GetStore())->GetRootFolderMutable()->GetSubFolderMutableByName(L"a.olm"));
+        auto storeFolder =
+            boost::dynamic_pointer_cast<FakeFolder>(boost::dynamic_pointer_cast<IAssetStoreMutable>(target->GetStore())
+                                                        ->GetRootFolderMutable()
+                                                        ->GetSubFolderMutableByName(L"a.olm"));
         ASSERT_TRUE(storeFolder);
         EXPECT_EQ(c.type, storeFolder->createdType);
     }

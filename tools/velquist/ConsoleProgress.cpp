@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdio>
+
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -137,9 +138,9 @@ void ConsoleProgress::Draw(bool force) {
     drawn_ = true;
 
     const int barWidth = 20;
-    const int filled = overallTotal_ > 0 ? static_cast<int>(barWidth * std::min<int64_t>(overallDone_, overallTotal_) /
-                                                            overallTotal_)
-                                         : 0;
+    const int filled = overallTotal_ > 0
+                           ? static_cast<int>(barWidth * std::min<int64_t>(overallDone_, overallTotal_) / overallTotal_)
+                           : 0;
     std::string line = "[" + std::string(filled, '#') + std::string(barWidth - filled, '-') + "] ";
     if (!overallLabel_.empty()) line += overallLabel_ + "  ";
     line += "Items " + std::to_string(overallDone_) + "/" + std::to_string(overallTotal_) + "  ";

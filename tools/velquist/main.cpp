@@ -1,12 +1,11 @@
 // velquist: the command-line converter. Lists the folders of Outlook for Mac
 // archives and converts them exactly as the desktop application's export
 // does, through the same engine function.
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 
 #include <boost/make_shared.hpp>
+#include <unistd.h>
 
 #include "ArchiveSelection.h"
 #include "CommandLine.h"

@@ -66,7 +66,10 @@ class AssetQueryResultBase : public IAssetQueryResult {};
 class NewAssetQueryResult : public AssetQueryResultBase {
 public:
     NewAssetQueryResult(boost::shared_ptr<IAsset> asset, unsigned long progressUnits, std::string itemName, int status)
-        : m_status(status), m_asset(std::move(asset)), m_progressUnits(progressUnits), m_itemName(std::move(itemName)) {}
+        : m_status(status),
+          m_asset(std::move(asset)),
+          m_progressUnits(progressUnits),
+          m_itemName(std::move(itemName)) {}
 
     boost::shared_ptr<IAsset> GetAsset() override { return m_asset; }
     std::string GetItemName() override { return m_itemName; }

@@ -69,7 +69,8 @@ private:
 class AssetFolderAttributeUpdateNotification : public KVStoreNotificationBase {
 public:
     AssetFolderAttributeUpdateNotification(const boost::shared_ptr<IKVNotificationSender>& sender,
-                                           const boost::weak_ptr<IAssetFolder>& folder, const std::string& attributeName)
+                                           const boost::weak_ptr<IAssetFolder>& folder,
+                                           const std::string& attributeName)
         : KVStoreNotificationBase(sender), m_folder(folder), m_attributeName(attributeName) {}
     uint64_t GetTypeId() override { return StaticTypeId(); }
     virtual boost::weak_ptr<IAssetFolder> GetFolder() { return m_folder; }

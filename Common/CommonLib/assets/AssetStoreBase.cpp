@@ -164,7 +164,8 @@ boost::shared_ptr<IAssetFolderMutable> AssetStoreBase::MapAssetFolderRelative(
     if (!start) return boost::shared_ptr<IAssetFolderMutable>();
 
     boost::shared_ptr<IAssetStore> sourceStore = source->GetStore();
-    boost::shared_ptr<IAssetFolder> sourceRoot = sourceStore ? sourceStore->GetRootFolder() : boost::shared_ptr<IAssetFolder>();
+    boost::shared_ptr<IAssetFolder> sourceRoot =
+        sourceStore ? sourceStore->GetRootFolder() : boost::shared_ptr<IAssetFolder>();
 
     // The source folder and its ancestors below the source root, bottom up.
     std::vector<boost::shared_ptr<IAssetFolder>> chain;

@@ -1,11 +1,10 @@
 #include "assets/DirectoryFolderSupport.h"
 
-#include <strings.h>
-#include <sys/stat.h>
-
 #include <fstream>
 
 #include <boost/make_shared.hpp>
+#include <strings.h>
+#include <sys/stat.h>
 
 #include "assets/AssetBases.h"
 #include "assets/AssetStoreBase.h"
@@ -142,8 +141,8 @@ bool EnsureDirectory(const std::string& path, bool followLinks) {
 }
 
 boost::shared_ptr<IAssetFolderMutable> CreateDirectoryChildFolder(
-    AssetFolderBase& parent, const std::wstring& name, int folderType, const std::string& folderId,
-    const char* where, const std::function<boost::shared_ptr<AssetFolderBase>(const std::string&)>& makeChild) {
+    AssetFolderBase& parent, const std::wstring& name, int folderType, const std::string& folderId, const char* where,
+    const std::function<boost::shared_ptr<AssetFolderBase>(const std::string&)>& makeChild) {
     // Folder names come from the source: one safe component below this folder.
     const std::wstring safeName = MakeSafeFileName(name);
     boost::shared_ptr<IAssetFolderMutable> existing = parent.GetSubFolderMutableByName(safeName);
@@ -286,7 +285,8 @@ namespace {
 bool DirectoryIdentity(const std::string& path, std::pair<unsigned long long, unsigned long long>& identity) {
     struct stat info;
     if (::stat(path.c_str(), &info) != 0) return false;
-    identity = std::make_pair(static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino));
+    identity =
+        std::make_pair(static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino));
     return true;
 }
 
@@ -322,8 +322,9 @@ bool DirectoryTreeScan::FirstVisit(const std::string& directory) {
     return false;
 }
 
-int ScanDirectoryTree(DirectoryTreeScan& scan, const std::string& path, const boost::shared_ptr<AssetFolderBase>& parent,
-                      const DirectoryFolderMaker& makeFolder, int depth) {
+int ScanDirectoryTree(DirectoryTreeScan& scan, const std::string& path,
+                      const boost::shared_ptr<AssetFolderBase>& parent, const DirectoryFolderMaker& makeFolder,
+                      int depth) {
     if (!scan.Enter(path, depth)) return 0;
     boost::system::error_code error;
     for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {

@@ -78,8 +78,8 @@ bool EnsureDirectory(const std::string& path, bool followLinks);
 // in the way) or when the tree refuses the child. makeChild builds the folder
 // over the directory; it is counted, added below parent and announced.
 boost::shared_ptr<IAssetFolderMutable> CreateDirectoryChildFolder(
-    AssetFolderBase& parent, const std::wstring& name, int folderType, const std::string& folderId,
-    const char* where, const std::function<boost::shared_ptr<AssetFolderBase>(const std::string&)>& makeChild);
+    AssetFolderBase& parent, const std::wstring& name, int folderType, const std::string& folderId, const char* where,
+    const std::function<boost::shared_ptr<AssetFolderBase>(const std::string&)>& makeChild);
 
 // A store's default folder over directory (made first when create is set),
 // counted and added below the store's root; empty when no directory is there.
@@ -194,7 +194,8 @@ typedef std::function<boost::shared_ptr<AssetFolderBase>(const std::string& path
 // and scanned in turn; folders with nothing anywhere below them are left out
 // unless the rules keep them. 0, 1 when cancelled, or a folder's non-zero
 // LoadContents result.
-int ScanDirectoryTree(DirectoryTreeScan& scan, const std::string& path, const boost::shared_ptr<AssetFolderBase>& parent,
-                      const DirectoryFolderMaker& makeFolder, int depth);
+int ScanDirectoryTree(DirectoryTreeScan& scan, const std::string& path,
+                      const boost::shared_ptr<AssetFolderBase>& parent, const DirectoryFolderMaker& makeFolder,
+                      int depth);
 
 }  // namespace KorvaneMIMEEngineCommon

@@ -43,7 +43,8 @@ public:
 
     bool IsValid() const { return m_statement != nullptr; }
     bool BindText(int index, const std::string& text) {
-        return Check(sqlite3_bind_text(m_statement, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT));
+        return Check(
+            sqlite3_bind_text(m_statement, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT));
     }
     bool BindInt(int index, int value) { return Check(sqlite3_bind_int(m_statement, index, value)); }
     bool BindNull(int index) { return Check(sqlite3_bind_null(m_statement, index)); }
@@ -267,7 +268,8 @@ std::vector<FolderStateEntry> AssetStoreBase::ReconcileFolderState() {
         std::vector<std::string> removed;
         Execute(m_database, "SELECT FOLDERID FROM `AssetStoreBase.FolderStateTemp` WHERE PROCESSED=0;",
                 CollectTextRowsCallback, &removed);
-        for (const std::string& folderId : removed) entries.push_back(FolderStateEntry{folderId, "", FolderStateRemoved});
+        for (const std::string& folderId : removed)
+            entries.push_back(FolderStateEntry{folderId, "", FolderStateRemoved});
     }
     Execute(m_database, "DROP TABLE IF EXISTS `AssetStoreBase.FolderStateTemp`;");
     return entries;

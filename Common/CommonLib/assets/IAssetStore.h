@@ -31,8 +31,8 @@ public:
     // A StoreOpenResult: 0 opened, 1 cancelled, 2 error. The context and the
     // two further objects are opaque to the engine's stores and passed on.
     virtual int Open(boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ICancelable> cancel,
-                     boost::shared_ptr<void> context, bool create, bool secondFlag,
-                     boost::shared_ptr<void> extraA, boost::shared_ptr<void> extraB) = 0;
+                     boost::shared_ptr<void> context, bool create, bool secondFlag, boost::shared_ptr<void> extraA,
+                     boost::shared_ptr<void> extraB) = 0;
     virtual bool IsOpen() const = 0;
     virtual int Close() = 0;
     virtual boost::shared_ptr<IAssetFolder> GetRootFolder() = 0;
@@ -51,16 +51,19 @@ public:
     virtual int SetStorageLocations(const std::vector<boost::shared_ptr<ILocationBase>>& locations) = 0;
     virtual boost::shared_ptr<IAssetFolderMutable> GetRootFolderMutable() = 0;
     virtual boost::shared_ptr<IAssetFolderMutable> GetDefaultFolderMutable(int assetKind, bool create) = 0;
-    virtual boost::shared_ptr<IAssetFolderMutable> MapAssetFolder(boost::shared_ptr<IAssetFolder> source, bool create) = 0;
+    virtual boost::shared_ptr<IAssetFolderMutable> MapAssetFolder(boost::shared_ptr<IAssetFolder> source,
+                                                                  bool create) = 0;
     // Finds or builds below start the chain of folders that mirrors the
     // source folder's path in its own store and returns the last of them.
     virtual boost::shared_ptr<IAssetFolderMutable> MapAssetFolderRelative(boost::shared_ptr<IAssetFolder> source,
                                                                           boost::shared_ptr<IAssetFolderMutable> start,
                                                                           bool create) = 0;
     virtual boost::shared_ptr<IAssetFolderMutable> RetrieveFolderMutable(const std::string& folderId) = 0;
-    virtual boost::shared_ptr<IAssetFolderMutable> CreateAssetFolder(const std::string& parentId, const std::wstring& name,
-                                                                     int folderType, const std::string& folderId) = 0;
-    virtual boost::shared_ptr<IAssetFolderMutable> RetrieveFolderMutableByPath(const std::vector<std::wstring>& names) = 0;
+    virtual boost::shared_ptr<IAssetFolderMutable> CreateAssetFolder(const std::string& parentId,
+                                                                     const std::wstring& name, int folderType,
+                                                                     const std::string& folderId) = 0;
+    virtual boost::shared_ptr<IAssetFolderMutable> RetrieveFolderMutableByPath(
+        const std::vector<std::wstring>& names) = 0;
     virtual bool IsCancelled() = 0;
     virtual int64_t GetAssetCount(int assetKind) = 0;
     virtual int OpenDatabase() = 0;

@@ -148,7 +148,8 @@ int EmitProperty(ContentLineParser* p) {
     if (p->propertyCallback != nullptr) {
         if (!AppendByte(p, '\0')) return 0;
         if (p->paramCount + 1 > p->listCapacity) {
-            void* grown = std::realloc(p->list, sizeof(ContentLineParameter) * static_cast<std::size_t>(p->paramCount + 1));
+            void* grown =
+                std::realloc(p->list, sizeof(ContentLineParameter) * static_cast<std::size_t>(p->paramCount + 1));
             if (grown == nullptr) {
                 ReportErrorLine("ERROR: ContentLineParser : EmitProperty - out of memory\n");
                 return 0;
@@ -248,8 +249,7 @@ int ValueChar(ContentLineParser* p, char c) {
             p->decode[p->decodeCount++] = c;
             if (p->decodeCount < 4) return 1;
             return DecodeBase64Group(p);
-        default:
-            return AppendByte(p, c);
+        default: return AppendByte(p, c);
     }
 }
 
@@ -269,7 +269,8 @@ int EndOfLine(ContentLineParser* p) {
         if (p->decodeCount == 1) {
             // One character cannot make a byte whatever padding follows; the
             // bytes before it are still good.
-            ReportErrorLine("ERROR: ContentLineParser : PutChar - lone base64 character at the end of a value dropped\n");
+            ReportErrorLine(
+                "ERROR: ContentLineParser : PutChar - lone base64 character at the end of a value dropped\n");
             p->decodeCount = 0;
         } else {
             while (p->decodeCount < 4) p->decode[p->decodeCount++] = '=';
@@ -295,8 +296,7 @@ int PutParameterValueChar(ContentLineParser* p, char c) {
     }
     if (IsWhiteSpace(c)) return 1;
     switch (c) {
-        case ':':
-            return EmitProperty(p);
+        case ':': return EmitProperty(p);
         case ';':
             if (p->escape) {
                 p->escape = 0;
@@ -312,11 +312,8 @@ int PutParameterValueChar(ContentLineParser* p, char c) {
             }
             p->escape = 1;
             return 1;
-        case '"':
-            p->quoted = 1;
-            return 1;
-        default:
-            return AppendByte(p, c);
+        case '"': p->quoted = 1; return 1;
+        default: return AppendByte(p, c);
     }
 }
 
@@ -361,8 +358,7 @@ int PutChar(ContentLineParser* p, char c) {
                 return 1;
             }
             return PutParameterValueChar(p, c);
-        case kStateParameterValue:
-            return PutParameterValueChar(p, c);
+        case kStateParameterValue: return PutParameterValueChar(p, c);
         default:
             if (c == '\n') return EndOfLine(p);
             return ValueChar(p, c);

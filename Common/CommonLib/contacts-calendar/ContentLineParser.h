@@ -28,8 +28,7 @@ struct ContentLineParameter {
 // value). `params` ends with a {null, null} entry. The name, the list and the
 // strings are valid only during the call: the value of the same line is
 // decoded into the same memory afterwards.
-typedef void (*ContentLineParserPropertyCallback)(void* userData, const char* name,
-                                                  const ContentLineParameter* params);
+typedef void (*ContentLineParserPropertyCallback)(void* userData, const char* name, const ContentLineParameter* params);
 
 // Called once per line with the whole decoded value (not NUL-terminated) when
 // the value is not empty, then once with (null, 0) to mark the end of the line.
@@ -43,10 +42,8 @@ ContentLineParser* ContentLineParserCreate();
 void ContentLineParserFree(ContentLineParser* parser);
 
 void ContentLineParserSetUserData(ContentLineParser* parser, void* userData);
-void ContentLineParserSetPropertyCallback(ContentLineParser* parser,
-                                          ContentLineParserPropertyCallback callback);
-void ContentLineParserSetValueCallback(ContentLineParser* parser,
-                                       ContentLineParserValueCallback callback);
+void ContentLineParserSetPropertyCallback(ContentLineParser* parser, ContentLineParserPropertyCallback callback);
+void ContentLineParserSetValueCallback(ContentLineParser* parser, ContentLineParserValueCallback callback);
 
 // Feeds `length` bytes. Returns 1 when every byte was accepted and 0 at the
 // first byte the line grammar refuses (empty parameter name or value, an
@@ -61,8 +58,7 @@ int ContentLineParserFeed(ContentLineParser* parser, const char* data, int lengt
 // than one feed can take) and freed. 1 when every line was accepted, 0 when
 // a line was refused or no parser could be made (an "ERROR: " line says why).
 int ParseContentLines(const std::vector<unsigned char>& text, void* userData,
-                      ContentLineParserPropertyCallback propertyCallback,
-                      ContentLineParserValueCallback valueCallback);
+                      ContentLineParserPropertyCallback propertyCallback, ContentLineParserValueCallback valueCallback);
 
 // Value helpers shared by the vCard and iCalendar readers.
 

@@ -1,10 +1,9 @@
 #include "contacts-calendar/ICSAssetFolder.h"
 
-#include <strings.h>
-
 #include <sstream>
 
 #include <boost/make_shared.hpp>
+#include <strings.h>
 
 #include "assets/AssetBases.h"
 #include "contacts-calendar/ICSAssets.h"
@@ -23,8 +22,7 @@ const char kCalendarFooter[] = "END:VCALENDAR\r\n";
 const char kCalendarEnd[] = "END:VCALENDAR";
 
 bool EndsWithNoCase(const std::string& text, const std::string& suffix) {
-  return text.size() >= suffix.size() &&
-         strcasecmp(text.c_str() + text.size() - suffix.size(), suffix.c_str()) == 0;
+    return text.size() >= suffix.size() && strcasecmp(text.c_str() + text.size() - suffix.size(), suffix.c_str()) == 0;
 }
 
 // Makes the single file an open calendar that new items continue: a new file
@@ -33,16 +31,16 @@ bool EndsWithNoCase(const std::string& text, const std::string& suffix) {
 // short, never written anew: a rewrite that failed halfway would lose every
 // event already in it.
 bool OpenSingleFileCalendar(const std::string& path) {
-  if (IsMissingOrEmptyFile(path)) return AppendToFile(path, kCalendarHeader);
-  std::string text;
-  int64_t size = 0;
-  if (!ReadCalendarFile(path, text, size)) return false;
-  const std::string::size_type end = text.find_last_not_of("\r\n \t");
-  const std::string trimmed = end == std::string::npos ? std::string() : text.substr(0, end + 1);
-  if (!EndsWithNoCase(trimmed, kCalendarEnd)) return true;  // still open: continue it
-  boost::system::error_code error;
-  fs::resize_file(path, trimmed.size() - (sizeof kCalendarEnd - 1), error);
-  return !error;
+    if (IsMissingOrEmptyFile(path)) return AppendToFile(path, kCalendarHeader);
+    std::string text;
+    int64_t size = 0;
+    if (!ReadCalendarFile(path, text, size)) return false;
+    const std::string::size_type end = text.find_last_not_of("\r\n \t");
+    const std::string trimmed = end == std::string::npos ? std::string() : text.substr(0, end + 1);
+    if (!EndsWithNoCase(trimmed, kCalendarEnd)) return true;  // still open: continue it
+    boost::system::error_code error;
+    fs::resize_file(path, trimmed.size() - (sizeof kCalendarEnd - 1), error);
+    return !error;
 }
 
 }  // namespace
@@ -53,121 +51,117 @@ ICSAssetFolder::ICSAssetFolder(const std::string& path, const boost::weak_ptr<IA
     : AssetFolderBase(std::wstring(), path, store, parent, defaultFolderFlag),
       m_singleFile(singleFile),
       m_taskFolder(taskFolder) {
-  SetFolderType(taskFolder ? FolderTypeTasks : FolderTypeCalendar);
+    SetFolderType(taskFolder ? FolderTypeTasks : FolderTypeCalendar);
 }
 
-bool ICSAssetFolder::ShouldHandleThisFile(const fs::path& path) {
-  return HasExtensionNoCase(path.string(), ".ics");
-}
+bool ICSAssetFolder::ShouldHandleThisFile(const fs::path& path) { return HasExtensionNoCase(path.string(), ".ics"); }
 
 bool ICSAssetFolder::IsItemFile(const fs::path& path) {
-  return ShouldHandleThisFile(path) && IsVisibleExistingEntry(path);
+    return ShouldHandleThisFile(path) && IsVisibleExistingEntry(path);
 }
 
 int ICSAssetFolder::LoadContents() {
-  boost::recursive_mutex::scoped_lock lock(FolderMutex());
-  const int64_t count = CountDirectoryItems(GetStoragePath(), [this](const fs::path& path) { return IsItemFile(path); });
-  SetAssetCount(count);
-  if (count >= 1) SetFolderType(m_taskFolder ? FolderTypeTasks : FolderTypeCalendar);
-  return 0;
+    boost::recursive_mutex::scoped_lock lock(FolderMutex());
+    const int64_t count =
+        CountDirectoryItems(GetStoragePath(), [this](const fs::path& path) { return IsItemFile(path); });
+    SetAssetCount(count);
+    if (count >= 1) SetFolderType(m_taskFolder ? FolderTypeTasks : FolderTypeCalendar);
+    return 0;
 }
 
 std::string ICSAssetFolder::ItemPath(const std::wstring& fileName) const {
-  return (fs::path(GetStoragePath()) / WideToPathString(fileName)).string();
+    return (fs::path(GetStoragePath()) / WideToPathString(fileName)).string();
 }
 
 std::wstring ICSAssetFolder::MapFileName(const boost::shared_ptr<IAsset>& asset) {
-  std::wstring name = m_singleFile ? GetDisplayName(true) : (asset ? asset->GetName() : std::wstring());
-  const std::wstring suffix = (m_singleFile ? std::wstring() : L"_" + std::to_wstring(GetAssetCount() + 1)) + L".ics";
-  return FitNameBeforeSuffix(MakeSafeFileName(name), suffix) + suffix;
+    std::wstring name = m_singleFile ? GetDisplayName(true) : (asset ? asset->GetName() : std::wstring());
+    const std::wstring suffix = (m_singleFile ? std::wstring() : L"_" + std::to_wstring(GetAssetCount() + 1)) + L".ics";
+    return FitNameBeforeSuffix(MakeSafeFileName(name), suffix) + suffix;
 }
 
 boost::shared_ptr<IAssetFolderMutable> ICSAssetFolder::CreateAssetFolder(const std::wstring& name, int folderType,
                                                                          const std::string& folderId) {
-  boost::shared_ptr<IAssetFolderMutable> self = shared_from_this();
-  return CreateDirectoryChildFolder(*this, name, folderType, folderId, "ICSAssetFolder::CreateAssetFolder",
-                                    [&](const std::string& path) {
-                                      return boost::make_shared<ICSAssetFolder>(path, GetStoreWeakPtr(), self,
-                                                                                m_singleFile, 0, m_taskFolder);
-                                    });
+    boost::shared_ptr<IAssetFolderMutable> self = shared_from_this();
+    return CreateDirectoryChildFolder(
+        *this, name, folderType, folderId, "ICSAssetFolder::CreateAssetFolder", [&](const std::string& path) {
+            return boost::make_shared<ICSAssetFolder>(path, GetStoreWeakPtr(), self, m_singleFile, 0, m_taskFolder);
+        });
 }
 
 bool ICSAssetFolder::PrepareSingleFile() {
-  if (m_singleFileOpen) return true;
-  std::string path = ItemPath(MapFileName(boost::shared_ptr<IAsset>()));
-  if (!OpenSingleFileCalendar(path)) {
-    ReportErrorLine("ERROR: ICSAssetFolder::AddAsset - cannot prepare the calendar %s\n", path.c_str());
-    return false;
-  }
-  m_singleFileOpen = true;
-  return true;
+    if (m_singleFileOpen) return true;
+    std::string path = ItemPath(MapFileName(boost::shared_ptr<IAsset>()));
+    if (!OpenSingleFileCalendar(path)) {
+        ReportErrorLine("ERROR: ICSAssetFolder::AddAsset - cannot prepare the calendar %s\n", path.c_str());
+        return false;
+    }
+    m_singleFileOpen = true;
+    return true;
 }
 
 AddAssetResult ICSAssetFolder::AddAsset(boost::shared_ptr<IAsset> asset, boost::shared_ptr<IProgressPresenter>,
                                         boost::shared_ptr<ILogger>, boost::shared_ptr<ICancelable>,
                                         const std::string&) {
-  AddAssetResult result;
-  result.status = AddAssetStatusNotSupported;
-  std::ostringstream converted;
-  bool ok = false;
-  if (m_taskFolder) {
-    boost::shared_ptr<ITaskAsset> task = boost::dynamic_pointer_cast<ITaskAsset>(asset);
-    if (!task || task->GetAssetKind() != AssetKindTask) return result;
-    ok = task->ConvertToICS(converted, 0, 0);
-  } else {
-    boost::shared_ptr<ICalendarEventAsset> event = boost::dynamic_pointer_cast<ICalendarEventAsset>(asset);
-    if (!event || event->GetAssetKind() != AssetKindCalendarEvent) return result;
-    ok = event->ConvertToICS(converted, 0, 0);
-  }
-  // Nothing reaches the file unless the item converted.
-  if (!ok) return result;
+    AddAssetResult result;
+    result.status = AddAssetStatusNotSupported;
+    std::ostringstream converted;
+    bool ok = false;
+    if (m_taskFolder) {
+        boost::shared_ptr<ITaskAsset> task = boost::dynamic_pointer_cast<ITaskAsset>(asset);
+        if (!task || task->GetAssetKind() != AssetKindTask) return result;
+        ok = task->ConvertToICS(converted, 0, 0);
+    } else {
+        boost::shared_ptr<ICalendarEventAsset> event = boost::dynamic_pointer_cast<ICalendarEventAsset>(asset);
+        if (!event || event->GetAssetKind() != AssetKindCalendarEvent) return result;
+        ok = event->ConvertToICS(converted, 0, 0);
+    }
+    // Nothing reaches the file unless the item converted.
+    if (!ok) return result;
 
-  if (m_singleFile && !PrepareSingleFile()) {
-    result.status = AddAssetStatusFailed;
+    if (m_singleFile && !PrepareSingleFile()) {
+        result.status = AddAssetStatusFailed;
+        return result;
+    }
+    std::string path = ItemPath(MapFileName(asset));
+    std::string text = m_singleFile ? converted.str() : kCalendarHeader + converted.str() + kCalendarFooter;
+    if (!AppendToFile(path, text)) {
+        ReportErrorLine("ERROR: ICSAssetFolder::AddAsset - cannot write %s\n", path.c_str());
+        result.status = AddAssetStatusFailed;
+        return result;
+    }
+    IncrementAssetCount();
+    result.status = AddAssetStatusWritten;
     return result;
-  }
-  std::string path = ItemPath(MapFileName(asset));
-  std::string text = m_singleFile ? converted.str() : kCalendarHeader + converted.str() + kCalendarFooter;
-  if (!AppendToFile(path, text)) {
-    ReportErrorLine("ERROR: ICSAssetFolder::AddAsset - cannot write %s\n", path.c_str());
-    result.status = AddAssetStatusFailed;
-    return result;
-  }
-  IncrementAssetCount();
-  result.status = AddAssetStatusWritten;
-  return result;
 }
 
 void ICSAssetFolder::EndAddAssets(boost::shared_ptr<IAssetFolder> source,
-                                  boost::shared_ptr<IProgressPresenter> presenter,
-                                  boost::shared_ptr<ILogger> logger) {
-  if (m_singleFile && m_singleFileOpen) {
-    std::string path = ItemPath(MapFileName(boost::shared_ptr<IAsset>()));
-    if (!AppendToFile(path, kCalendarFooter))
-      ReportErrorLine("ERROR: ICSAssetFolder::EndAddAssets - cannot close the calendar in %s\n", path.c_str());
-    m_singleFileOpen = false;
-  }
-  AssetFolderBase::EndAddAssets(source, presenter, logger);
+                                  boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ILogger> logger) {
+    if (m_singleFile && m_singleFileOpen) {
+        std::string path = ItemPath(MapFileName(boost::shared_ptr<IAsset>()));
+        if (!AppendToFile(path, kCalendarFooter))
+            ReportErrorLine("ERROR: ICSAssetFolder::EndAddAssets - cannot close the calendar in %s\n", path.c_str());
+        m_singleFileOpen = false;
+    }
+    AssetFolderBase::EndAddAssets(source, presenter, logger);
 }
 
 boost::shared_ptr<IAssetIterator> ICSAssetFolder::CreateAssetIterator(int options,
                                                                       boost::shared_ptr<IProgressPresenter> presenter,
                                                                       boost::shared_ptr<ICancelable> cancel,
                                                                       boost::shared_ptr<ILogger> logger) {
-  if (options != 0) return boost::shared_ptr<IAssetIterator>();
-  boost::shared_ptr<ICSAssetFolder> self = boost::static_pointer_cast<ICSAssetFolder>(shared_from_this());
-  return boost::shared_ptr<IAssetIterator>(new ICSAssetFolderIterator(self, presenter, cancel, logger));
+    if (options != 0) return boost::shared_ptr<IAssetIterator>();
+    boost::shared_ptr<ICSAssetFolder> self = boost::static_pointer_cast<ICSAssetFolder>(shared_from_this());
+    return boost::shared_ptr<IAssetIterator>(new ICSAssetFolderIterator(self, presenter, cancel, logger));
 }
 
 ICSAssetFolderIterator::ICSAssetFolderIterator(boost::shared_ptr<ICSAssetFolder> folder,
                                                boost::shared_ptr<IProgressPresenter> presenter,
-                                               boost::shared_ptr<ICancelable> cancel,
-                                               boost::shared_ptr<ILogger> logger)
+                                               boost::shared_ptr<ICancelable> cancel, boost::shared_ptr<ILogger> logger)
     : DirectoryItemIterator("ICSAssetFolderIterator", folder, presenter, cancel, logger, true), m_folder(folder) {}
 
 boost::shared_ptr<IAsset> ICSAssetFolderIterator::MakeAsset(const std::string& path) {
-  if (m_folder->IsTaskFolder()) return boost::shared_ptr<IAsset>(new ICSTaskAsset(path));
-  return boost::shared_ptr<IAsset>(new ICSCalendarEventAsset(path));
+    if (m_folder->IsTaskFolder()) return boost::shared_ptr<IAsset>(new ICSTaskAsset(path));
+    return boost::shared_ptr<IAsset>(new ICSCalendarEventAsset(path));
 }
 
 }  // namespace KorvaneMIMEEngineCommon

@@ -15,66 +15,66 @@
 namespace KorvaneMIMEEngineCommon {
 
 class ICSAssetFolder : public AssetFolderBase {
- public:
-  // path: the directory (UTF-8). The folder holds its store and parent weakly.
-  ICSAssetFolder(const std::string& path, const boost::weak_ptr<IAssetStore>& store,
-                 const boost::weak_ptr<IAssetFolderMutable>& parent, bool singleFile, int defaultFolderFlag,
-                 bool taskFolder);
+public:
+    // path: the directory (UTF-8). The folder holds its store and parent weakly.
+    ICSAssetFolder(const std::string& path, const boost::weak_ptr<IAssetStore>& store,
+                   const boost::weak_ptr<IAssetFolderMutable>& parent, bool singleFile, int defaultFolderFlag,
+                   bool taskFolder);
 
-  int LoadContents() override;
-  boost::shared_ptr<IAssetIterator> CreateAssetIterator(int options, boost::shared_ptr<IProgressPresenter> presenter,
-                                                        boost::shared_ptr<ICancelable> cancel,
-                                                        boost::shared_ptr<ILogger> logger) override;
-  boost::shared_ptr<IAssetFolderMutable> CreateAssetFolder(const std::wstring& name, int folderType,
-                                                           const std::string& folderId) override;
-  void EndAddAssets(boost::shared_ptr<IAssetFolder> source, boost::shared_ptr<IProgressPresenter> presenter,
-                    boost::shared_ptr<ILogger> logger) override;
-  AddAssetResult AddAsset(boost::shared_ptr<IAsset> asset, boost::shared_ptr<IProgressPresenter> presenter,
-                          boost::shared_ptr<ILogger> logger, boost::shared_ptr<ICancelable> cancel,
-                          const std::string& itemName) override;
+    int LoadContents() override;
+    boost::shared_ptr<IAssetIterator> CreateAssetIterator(int options, boost::shared_ptr<IProgressPresenter> presenter,
+                                                          boost::shared_ptr<ICancelable> cancel,
+                                                          boost::shared_ptr<ILogger> logger) override;
+    boost::shared_ptr<IAssetFolderMutable> CreateAssetFolder(const std::wstring& name, int folderType,
+                                                             const std::string& folderId) override;
+    void EndAddAssets(boost::shared_ptr<IAssetFolder> source, boost::shared_ptr<IProgressPresenter> presenter,
+                      boost::shared_ptr<ILogger> logger) override;
+    AddAssetResult AddAsset(boost::shared_ptr<IAsset> asset, boost::shared_ptr<IProgressPresenter> presenter,
+                            boost::shared_ptr<ILogger> logger, boost::shared_ptr<ICancelable> cancel,
+                            const std::string& itemName) override;
 
-  // The item file's name: the folder's name in single-file mode, else the
-  // asset's name, "_" and the next number.
-  virtual std::wstring MapFileName(const boost::shared_ptr<IAsset>& asset);
-  // True for an ".ics" extension in any case.
-  virtual bool ShouldHandleThisFile(const boost::filesystem::path& path);
+    // The item file's name: the folder's name in single-file mode, else the
+    // asset's name, "_" and the next number.
+    virtual std::wstring MapFileName(const boost::shared_ptr<IAsset>& asset);
+    // True for an ".ics" extension in any case.
+    virtual bool ShouldHandleThisFile(const boost::filesystem::path& path);
 
-  bool IsSingleFile() const { return m_singleFile; }
-  bool IsTaskFolder() const { return m_taskFolder; }
+    bool IsSingleFile() const { return m_singleFile; }
+    bool IsTaskFolder() const { return m_taskFolder; }
 
- protected:
-  // A directory entry an iterator or a count takes: accepted, with a visible
-  // name, over something that exists (a dangling link has nothing to read).
-  bool IsItemFile(const boost::filesystem::path& path);
+protected:
+    // A directory entry an iterator or a count takes: accepted, with a visible
+    // name, over something that exists (a dangling link has nothing to read).
+    bool IsItemFile(const boost::filesystem::path& path);
 
- private:
-  std::string ItemPath(const std::wstring& fileName) const;
-  // Opens the single file's calendar for more items (once per add run). The
-  // first item that converts does it, not BeginAddAssets, so a run in which
-  // nothing converts leaves no empty calendar behind.
-  bool PrepareSingleFile();
+private:
+    std::string ItemPath(const std::wstring& fileName) const;
+    // Opens the single file's calendar for more items (once per add run). The
+    // first item that converts does it, not BeginAddAssets, so a run in which
+    // nothing converts leaves no empty calendar behind.
+    bool PrepareSingleFile();
 
-  bool m_singleFile;
-  bool m_taskFolder;
-  // Set between the first item written into the single file and the
-  // EndAddAssets that closes its calendar.
-  bool m_singleFileOpen = false;
+    bool m_singleFile;
+    bool m_taskFolder;
+    // Set between the first item written into the single file and the
+    // EndAddAssets that closes its calendar.
+    bool m_singleFileOpen = false;
 
-  friend class ICSAssetFolderIterator;
+    friend class ICSAssetFolderIterator;
 };
 
 class ICSAssetFolderIterator : public DirectoryItemIterator {
- public:
-  // Keeps the folder and the three run objects as shared references.
-  ICSAssetFolderIterator(boost::shared_ptr<ICSAssetFolder> folder, boost::shared_ptr<IProgressPresenter> presenter,
-                         boost::shared_ptr<ICancelable> cancel, boost::shared_ptr<ILogger> logger);
+public:
+    // Keeps the folder and the three run objects as shared references.
+    ICSAssetFolderIterator(boost::shared_ptr<ICSAssetFolder> folder, boost::shared_ptr<IProgressPresenter> presenter,
+                           boost::shared_ptr<ICancelable> cancel, boost::shared_ptr<ILogger> logger);
 
- protected:
-  bool IsItem(const boost::filesystem::path& path) override { return m_folder->IsItemFile(path); }
-  boost::shared_ptr<IAsset> MakeAsset(const std::string& path) override;
+protected:
+    bool IsItem(const boost::filesystem::path& path) override { return m_folder->IsItemFile(path); }
+    boost::shared_ptr<IAsset> MakeAsset(const std::string& path) override;
 
- private:
-  boost::shared_ptr<ICSAssetFolder> m_folder;
+private:
+    boost::shared_ptr<ICSAssetFolder> m_folder;
 };
 
 }  // namespace KorvaneMIMEEngineCommon

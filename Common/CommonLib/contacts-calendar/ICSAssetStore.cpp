@@ -28,54 +28,53 @@ ICSAssetStore::ICSAssetStore(const std::string& rootPath, const std::string& def
 boost::shared_ptr<ICSAssetFolder> ICSAssetStore::MakeFolder(const std::string& path,
                                                             boost::shared_ptr<IAssetFolderMutable> parent,
                                                             int defaultFolderFlag) {
-  boost::weak_ptr<IAssetStore> self = boost::static_pointer_cast<IAssetStore>(shared_from_this());
-  return boost::make_shared<ICSAssetFolder>(path, self, parent, m_singleFile, defaultFolderFlag, m_tasks);
+    boost::weak_ptr<IAssetStore> self = boost::static_pointer_cast<IAssetStore>(shared_from_this());
+    return boost::make_shared<ICSAssetFolder>(path, self, parent, m_singleFile, defaultFolderFlag, m_tasks);
 }
 
 int ICSAssetStore::Open(boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ICancelable> cancel,
-                        boost::shared_ptr<void> context, bool create, bool secondFlag,
-                        boost::shared_ptr<void> extraA, boost::shared_ptr<void> extraB) {
-  return RunOpeningProtocol(presenter, cancel, context, create, secondFlag, extraA, extraB, true, [&]() -> int {
-    if (create && !MakeStoreDirectory(GetPath(), nullptr)) return StoreOpenResultError;
-    if (presenter) presenter->SetFilePath(UTF8ToWide(GetPath()));
-    return LoadFolderTree(presenter, cancel, context);
-  });
+                        boost::shared_ptr<void> context, bool create, bool secondFlag, boost::shared_ptr<void> extraA,
+                        boost::shared_ptr<void> extraB) {
+    return RunOpeningProtocol(presenter, cancel, context, create, secondFlag, extraA, extraB, true, [&]() -> int {
+        if (create && !MakeStoreDirectory(GetPath(), nullptr)) return StoreOpenResultError;
+        if (presenter) presenter->SetFilePath(UTF8ToWide(GetPath()));
+        return LoadFolderTree(presenter, cancel, context);
+    });
 }
 
 int ICSAssetStore::LoadFolderTree(boost::shared_ptr<IProgressPresenter> presenter,
                                   boost::shared_ptr<ICancelable> cancel, boost::shared_ptr<void>) {
-  boost::shared_ptr<ICSAssetFolder> root = MakeFolder(GetPath(), boost::shared_ptr<IAssetFolderMutable>(), 0);
-  return LoadDirectoryStoreTree(
-      *this, root, [&]() { return ScanFolderTree(GetPath(), root, presenter, cancel); });
+    boost::shared_ptr<ICSAssetFolder> root = MakeFolder(GetPath(), boost::shared_ptr<IAssetFolderMutable>(), 0);
+    return LoadDirectoryStoreTree(*this, root, [&]() { return ScanFolderTree(GetPath(), root, presenter, cancel); });
 }
 
 int ICSAssetStore::ScanFolderTree(const std::string& path, boost::shared_ptr<ICSAssetFolder> parent,
                                   boost::shared_ptr<IProgressPresenter> presenter,
                                   boost::shared_ptr<ICancelable> cancel, int depth) {
-  DirectoryTreeScan scan("ICSAssetStore::ScanFolderTree", DirectoryTreeScan::Rules{true, true, false}, presenter,
-                         cancel);
-  return ScanDirectoryTree(
-      scan, path, parent,
-      [this](const std::string& childPath, const boost::shared_ptr<AssetFolderBase>& childParent) {
-        return MakeFolder(childPath, childParent, 0);
-      },
-      depth);
+    DirectoryTreeScan scan("ICSAssetStore::ScanFolderTree", DirectoryTreeScan::Rules{true, true, false}, presenter,
+                           cancel);
+    return ScanDirectoryTree(
+        scan, path, parent,
+        [this](const std::string& childPath, const boost::shared_ptr<AssetFolderBase>& childParent) {
+            return MakeFolder(childPath, childParent, 0);
+        },
+        depth);
 }
 
 int ICSAssetStore::SetStorageLocations(const std::vector<boost::shared_ptr<ILocationBase>>& locations) {
-  boost::recursive_mutex::scoped_lock lock(StoreMutex());
-  return SetDirectoryStoreLocations(*this, locations, false, m_defaultFolderPath);
+    boost::recursive_mutex::scoped_lock lock(StoreMutex());
+    return SetDirectoryStoreLocations(*this, locations, false, m_defaultFolderPath);
 }
 
 boost::shared_ptr<IAssetFolderMutable> ICSAssetStore::GetDefaultFolderMutable(int assetKind, bool create) {
-  boost::recursive_mutex::scoped_lock lock(FolderTreeMutex());
-  bool kindHeld = assetKind == AssetKindCalendarEvent || (m_tasks && assetKind == AssetKindTask);
-  if (!m_defaultFolder && kindHeld) {
-    m_defaultFolder = boost::static_pointer_cast<ICSAssetFolder>(MakeDefaultDirectoryFolder(
-        *this, m_defaultFolderPath, create,
-        [this]() { return MakeFolder(m_defaultFolderPath, boost::shared_ptr<IAssetFolderMutable>(), 1); }));
-  }
-  return m_defaultFolder;
+    boost::recursive_mutex::scoped_lock lock(FolderTreeMutex());
+    bool kindHeld = assetKind == AssetKindCalendarEvent || (m_tasks && assetKind == AssetKindTask);
+    if (!m_defaultFolder && kindHeld) {
+        m_defaultFolder = boost::static_pointer_cast<ICSAssetFolder>(MakeDefaultDirectoryFolder(
+            *this, m_defaultFolderPath, create,
+            [this]() { return MakeFolder(m_defaultFolderPath, boost::shared_ptr<IAssetFolderMutable>(), 1); }));
+    }
+    return m_defaultFolder;
 }
 
 }  // namespace KorvaneMIMEEngineCommon

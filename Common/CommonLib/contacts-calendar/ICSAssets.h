@@ -20,40 +20,40 @@ std::string ExtractCalendarComponents(const std::string& text);
 bool ReadCalendarFile(const std::string& path, std::string& text, int64_t& size);
 
 class ICSCalendarEventAsset : public CalendarAssetBase {
- public:
-  explicit ICSCalendarEventAsset(const std::string& path);
+public:
+    explicit ICSCalendarEventAsset(const std::string& path);
 
-  int GetAssetKind() override { return AssetKindCalendarEvent; }
-  // Copies every component of the file; false when the file could not be read.
-  bool ConvertToICS(std::ostream& out, int option, int reserved) override;
-  bool ConvertToPST(pstcore::name_id_map*, boost::shared_ptr<pstcore::message>) override { return false; }
-  bool ConvertToXML(std::ostream&) override { return false; }
-  int64_t GetSize() override { return m_size; }
+    int GetAssetKind() override { return AssetKindCalendarEvent; }
+    // Copies every component of the file; false when the file could not be read.
+    bool ConvertToICS(std::ostream& out, int option, int reserved) override;
+    bool ConvertToPST(pstcore::name_id_map*, boost::shared_ptr<pstcore::message>) override { return false; }
+    bool ConvertToXML(std::ostream&) override { return false; }
+    int64_t GetSize() override { return m_size; }
 
-  // Keeps the calendar's components in the event text.
-  void ExtractEvent();
+    // Keeps the calendar's components in the event text.
+    void ExtractEvent();
 
- private:
-  std::stringstream m_text;
-  int64_t m_size = 0;
-  ICSToCalendarEventViewConverter m_viewConverter;
-  bool m_readable = false;
+private:
+    std::stringstream m_text;
+    int64_t m_size = 0;
+    ICSToCalendarEventViewConverter m_viewConverter;
+    bool m_readable = false;
 };
 
 class ICSTaskAsset : public TaskAssetBase {
- public:
-  explicit ICSTaskAsset(const std::string& path);
+public:
+    explicit ICSTaskAsset(const std::string& path);
 
-  int GetAssetKind() override { return AssetKindTask; }
-  bool ConvertToICS(std::ostream& out, int option, int reserved) override;
-  bool ConvertToPST(pstcore::name_id_map*, boost::shared_ptr<pstcore::message>) override { return false; }
-  bool ConvertToXML(std::ostream&) override { return false; }
-  int64_t GetSize() override { return m_size; }
+    int GetAssetKind() override { return AssetKindTask; }
+    bool ConvertToICS(std::ostream& out, int option, int reserved) override;
+    bool ConvertToPST(pstcore::name_id_map*, boost::shared_ptr<pstcore::message>) override { return false; }
+    bool ConvertToXML(std::ostream&) override { return false; }
+    int64_t GetSize() override { return m_size; }
 
- private:
-  std::stringstream m_text;
-  int64_t m_size = 0;
-  bool m_readable = false;
+private:
+    std::stringstream m_text;
+    int64_t m_size = 0;
+    bool m_readable = false;
 };
 
 }  // namespace KorvaneMIMEEngineCommon

@@ -24,47 +24,47 @@ const uint32_t kTagReminderSet = 0x8503;
 const uint32_t kTagPrivate = 0x8506;
 
 bool Flag(OLMAppointment& record, uint32_t tag) {
-  bool value = false;
-  return record.GetBoolProperty(tag, value) && value;
+    bool value = false;
+    return record.GetBoolProperty(tag, value) && value;
 }
 
 std::string Escaped(OLMAppointment& record, uint32_t tag) {
-  std::string text;
-  record.GetEscapedStringProperty(tag, text, true);
-  return text;
+    std::string text;
+    record.GetEscapedStringProperty(tag, text, true);
+    return text;
 }
 
 // A parameter value inside double quotes (RFC 5545 with the RFC 6868 caret
 // escapes): a quote or a line break in archive text must neither end the
 // value nor start a new content line.
 std::string QuotedParameterValue(const std::string& text) {
-  std::string value = "\"";
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '^') {
-      value += "^^";
-    } else if (c == '"') {
-      value += "^'";
-    } else if (c == '\r' || c == '\n') {
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      value += "^n";
-    } else if (static_cast<unsigned char>(c) < 0x20 && c != '\t') {
-      value += ' ';  // other controls have no place in a parameter value
-    } else {
-      value += c;
+    std::string value = "\"";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '^') {
+            value += "^^";
+        } else if (c == '"') {
+            value += "^'";
+        } else if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            value += "^n";
+        } else if (static_cast<unsigned char>(c) < 0x20 && c != '\t') {
+            value += ' ';  // other controls have no place in a parameter value
+        } else {
+            value += c;
+        }
     }
-  }
-  return value + "\"";
+    return value + "\"";
 }
 
 }  // namespace
 
 OLMAppointmentToICSConverter::OLMAppointmentToICSConverter(bool ownZone) : m_ownsZone(ownZone) {
-  if (ownZone) m_zone = icu::TimeZone::createDefault();
+    if (ownZone) m_zone = icu::TimeZone::createDefault();
 }
 
 OLMAppointmentToICSConverter::~OLMAppointmentToICSConverter() {
-  if (m_ownsZone) delete m_zone;
+    if (m_ownsZone) delete m_zone;
 }
 
 // The machine's zone keeps every instant right, but a recurrence (weekdays,
@@ -72,122 +72,123 @@ OLMAppointmentToICSConverter::~OLMAppointmentToICSConverter() {
 // what the archive says in the item's own zone: written in another zone the
 // occurrences move by an hour or a day. Such items keep their own zone.
 const icu::TimeZone* OLMAppointmentToICSConverter::ZoneFor(OLMAppointment& record) const {
-  const icu::TimeZone* own = record.GetTimeZone();
-  if (own && (Flag(record, kTagRecurring) || Flag(record, kTagAllDay))) return own;
-  return m_zone;
+    const icu::TimeZone* own = record.GetTimeZone();
+    if (own && (Flag(record, kTagRecurring) || Flag(record, kTagAllDay))) return own;
+    return m_zone;
 }
 
 int OLMAppointmentToICSConverter::Convert(std::ostream& out, OLMAppointment& record, int, int) {
-  m_status = 0;
-  if (!m_ownsZone) m_zone = record.GetTimeZone();
-  m_itemZone = ZoneFor(record);
-  RepeatInformationList extra = WriteEvent(out, record, nullptr);
-  if (extra)
-    for (const RepeatInformation_& occurrence : *extra) WriteEvent(out, record, &occurrence);
-  return 2 * m_status;
+    m_status = 0;
+    if (!m_ownsZone) m_zone = record.GetTimeZone();
+    m_itemZone = ZoneFor(record);
+    RepeatInformationList extra = WriteEvent(out, record, nullptr);
+    if (extra)
+        for (const RepeatInformation_& occurrence : *extra) WriteEvent(out, record, &occurrence);
+    return 2 * m_status;
 }
 
 void OLMAppointmentToICSConverter::WriteDate(std::ostream& out, const char* name, time_t when, bool allDay) const {
-  out << "\r\n" << name;
-  if (allDay) out << ";VALUE=DATE";
-  if (m_itemZone) out << ";TZID=\"" << ICalTimeZoneId(m_itemZone) << "\"";
-  out << ":" << ICalDateTimeText(when, m_itemZone, allDay);
+    out << "\r\n" << name;
+    if (allDay) out << ";VALUE=DATE";
+    if (m_itemZone) out << ";TZID=\"" << ICalTimeZoneId(m_itemZone) << "\"";
+    out << ":" << ICalDateTimeText(when, m_itemZone, allDay);
 }
 
 RepeatInformationList OLMAppointmentToICSConverter::WriteEvent(std::ostream& out, OLMAppointment& record,
                                                                const RepeatInformation_* occurrence) {
-  m_allDay = Flag(record, kTagAllDay);
-  out << "BEGIN:VEVENT";
+    m_allDay = Flag(record, kTagAllDay);
+    out << "BEGIN:VEVENT";
 
-  std::string uid;
-  record.GetUUID(uid);
-  if (uid.empty()) uid = GenerateUUIDString();
-  out << "\r\nUID:" << uid << "\r\nX-ENTOURAGE_UUID:" << uid;
+    std::string uid;
+    record.GetUUID(uid);
+    if (uid.empty()) uid = GenerateUUIDString();
+    out << "\r\nUID:" << uid << "\r\nX-ENTOURAGE_UUID:" << uid;
 
-  int64_t when = 0;
-  if (record.GetDateProperty(kTagLastModified, when)) {
-    // A modification time is an instant: always UTC, as RFC 5545 requires.
-    out << "\r\nLAST-MODIFIED:" << ICalDateTimeText(static_cast<time_t>(when), icu::TimeZone::getGMT(), false);
-  }
-
-  if (occurrence)
-    WriteDate(out, "DTSTART", occurrence->start, m_allDay);
-  else if (record.GetDateProperty(kTagStartWhole, when))
-    WriteDate(out, "DTSTART", static_cast<time_t>(when), m_allDay);
-  if (occurrence)
-    WriteDate(out, "DTEND", occurrence->end, m_allDay);
-  else if (record.GetDateProperty(kTagEndWhole, when))
-    WriteDate(out, "DTEND", static_cast<time_t>(when), m_allDay);
-
-  bool flag = false;
-  if (record.GetBoolProperty(kTagPrivate, flag)) out << "\r\nCLASS:" << (flag ? "PRIVATE" : "PUBLIC");
-  int busy = 0;
-  if (record.GetIntProperty(kTagBusyStatus, busy)) out << "\r\nTRANSP:" << (busy == 0 ? "TRANSPARENT" : "OPAQUE");
-
-  std::vector<std::string> categories = record.GetCategories();
-  if (!categories.empty()) {
-    out << "\r\nCATEGORIES:";
-    for (std::size_t i = 0; i < categories.size(); ++i) {
-      if (i) out << "\\,\r\n ";
-      out << EscapeAndFoldText(categories[i]);
+    int64_t when = 0;
+    if (record.GetDateProperty(kTagLastModified, when)) {
+        // A modification time is an instant: always UTC, as RFC 5545 requires.
+        out << "\r\nLAST-MODIFIED:" << ICalDateTimeText(static_cast<time_t>(when), icu::TimeZone::getGMT(), false);
     }
-  }
 
-  std::string text = Escaped(record, kTagSubject);
-  if (!text.empty()) out << "\r\nSUMMARY:" << text;
-  text = Escaped(record, kTagOrganizer);
-  if (!text.empty()) out << "\r\nORGANIZER:MAILTO:" << text;
-  WriteAttendees(out, record);
-  WriteDescription(out, record);
-  text = Escaped(record, kTagLocation);
-  if (!text.empty()) out << "\r\nLOCATION:" << text;
+    if (occurrence)
+        WriteDate(out, "DTSTART", occurrence->start, m_allDay);
+    else if (record.GetDateProperty(kTagStartWhole, when))
+        WriteDate(out, "DTSTART", static_cast<time_t>(when), m_allDay);
+    if (occurrence)
+        WriteDate(out, "DTEND", occurrence->end, m_allDay);
+    else if (record.GetDateProperty(kTagEndWhole, when))
+        WriteDate(out, "DTEND", static_cast<time_t>(when), m_allDay);
 
-  std::string recurrenceId;
-  record.GetRecurrenceId(recurrenceId);
-  // Written like DTSTART, so a date-only value says so (VALUE=DATE).
-  if (!recurrenceId.empty()) WriteDate(out, "RECURRENCE-ID", ParseISODateTime(recurrenceId.c_str()), m_allDay);
+    bool flag = false;
+    if (record.GetBoolProperty(kTagPrivate, flag)) out << "\r\nCLASS:" << (flag ? "PRIVATE" : "PUBLIC");
+    int busy = 0;
+    if (record.GetIntProperty(kTagBusyStatus, busy)) out << "\r\nTRANSP:" << (busy == 0 ? "TRANSPARENT" : "OPAQUE");
 
-  RepeatInformationList extra;
-  if (!occurrence && Flag(record, kTagRecurring)) extra = WriteRecurrenceRule(out, record);
+    std::vector<std::string> categories = record.GetCategories();
+    if (!categories.empty()) {
+        out << "\r\nCATEGORIES:";
+        for (std::size_t i = 0; i < categories.size(); ++i) {
+            if (i) out << "\\,\r\n ";
+            out << EscapeAndFoldText(categories[i]);
+        }
+    }
 
-  if (Flag(record, kTagReminderSet)) {
-    out << "\r\nBEGIN:VALARM\r\nX-WR-ALARMUID:" << GenerateUUIDString();
-    int delta = 0;
-    // The delta counts seconds before the start; a negative one (after the
-    // start) is a positive trigger, not "-PT-5M".
-    if (record.GetIntProperty(kTagReminderDelta, delta))
-      out << (delta < 0 ? "\r\nTRIGGER:PT" : "\r\nTRIGGER:-PT") << (delta < 0 ? -(delta / 60) : delta / 60) << "M";
-    out << "\r\nACTION:DISPLAY\r\nDESCRIPTION:Reminder\r\nEND:VALARM";
-  }
-  out << "\r\nEND:VEVENT\r\n";
-  return extra;
+    std::string text = Escaped(record, kTagSubject);
+    if (!text.empty()) out << "\r\nSUMMARY:" << text;
+    text = Escaped(record, kTagOrganizer);
+    if (!text.empty()) out << "\r\nORGANIZER:MAILTO:" << text;
+    WriteAttendees(out, record);
+    WriteDescription(out, record);
+    text = Escaped(record, kTagLocation);
+    if (!text.empty()) out << "\r\nLOCATION:" << text;
+
+    std::string recurrenceId;
+    record.GetRecurrenceId(recurrenceId);
+    // Written like DTSTART, so a date-only value says so (VALUE=DATE).
+    if (!recurrenceId.empty()) WriteDate(out, "RECURRENCE-ID", ParseISODateTime(recurrenceId.c_str()), m_allDay);
+
+    RepeatInformationList extra;
+    if (!occurrence && Flag(record, kTagRecurring)) extra = WriteRecurrenceRule(out, record);
+
+    if (Flag(record, kTagReminderSet)) {
+        out << "\r\nBEGIN:VALARM\r\nX-WR-ALARMUID:" << GenerateUUIDString();
+        int delta = 0;
+        // The delta counts seconds before the start; a negative one (after the
+        // start) is a positive trigger, not "-PT-5M".
+        if (record.GetIntProperty(kTagReminderDelta, delta))
+            out << (delta < 0 ? "\r\nTRIGGER:PT" : "\r\nTRIGGER:-PT") << (delta < 0 ? -(delta / 60) : delta / 60)
+                << "M";
+        out << "\r\nACTION:DISPLAY\r\nDESCRIPTION:Reminder\r\nEND:VALARM";
+    }
+    out << "\r\nEND:VEVENT\r\n";
+    return extra;
 }
 
 RepeatInformationList OLMAppointmentToICSConverter::WriteAttendees(std::ostream& out, OLMAppointment& record) {
-  for (auto it = record.AttendeesBegin(); it != record.AttendeesEnd(); ++it) {
-    out << "\r\nATTENDEE" << (it->role == 1 ? ";ROLE=OPT-PARTICIPANT" : ";ROLE=REQ-PARTICIPANT");
-    if (!it->name.empty()) out << ";CN=" << QuotedParameterValue(it->name);
-    out << (it->responseRequested ? ";RSVP=TRUE" : ";RSVP=FALSE");
-    if (it->status == 2) out << ";PARTSTAT=TENTATIVE";
-    if (it->status == 3) out << ";PARTSTAT=ACCEPTED";
-    if (it->status == 4) out << ";PARTSTAT=DECLINED";
-    if (it->role != 0 && it->role != 1) out << ";CUTYPE=RESOURCE";
-    out << ":MAILTO:" << EscapeAndFoldText(it->address);
-  }
-  return RepeatInformationList();
+    for (auto it = record.AttendeesBegin(); it != record.AttendeesEnd(); ++it) {
+        out << "\r\nATTENDEE" << (it->role == 1 ? ";ROLE=OPT-PARTICIPANT" : ";ROLE=REQ-PARTICIPANT");
+        if (!it->name.empty()) out << ";CN=" << QuotedParameterValue(it->name);
+        out << (it->responseRequested ? ";RSVP=TRUE" : ";RSVP=FALSE");
+        if (it->status == 2) out << ";PARTSTAT=TENTATIVE";
+        if (it->status == 3) out << ";PARTSTAT=ACCEPTED";
+        if (it->status == 4) out << ";PARTSTAT=DECLINED";
+        if (it->role != 0 && it->role != 1) out << ";CUTYPE=RESOURCE";
+        out << ":MAILTO:" << EscapeAndFoldText(it->address);
+    }
+    return RepeatInformationList();
 }
 
 RepeatInformationList OLMAppointmentToICSConverter::WriteDescription(std::ostream& out, OLMAppointment& record) {
-  std::string description;
-  record.GetDescriptionPlain(description);
-  if (!description.empty()) out << "\r\nDESCRIPTION:\r\n " << EscapeAndFoldText(description);
-  return RepeatInformationList();
+    std::string description;
+    record.GetDescriptionPlain(description);
+    if (!description.empty()) out << "\r\nDESCRIPTION:\r\n " << EscapeAndFoldText(description);
+    return RepeatInformationList();
 }
 
 RepeatInformationList OLMAppointmentToICSConverter::WriteRecurrenceRule(std::ostream& out, OLMAppointment& record) {
-  boost::shared_ptr<_AppointmentRecurrencePatternStruct> pattern = record.GetRecurrencePattern(m_itemZone);
-  if (!pattern || !pattern->RecurrencePattern) return RepeatInformationList();
-  return WriteRecurrenceRuleText(*pattern, m_itemZone, out, false, m_allDay);
+    boost::shared_ptr<_AppointmentRecurrencePatternStruct> pattern = record.GetRecurrencePattern(m_itemZone);
+    if (!pattern || !pattern->RecurrencePattern) return RepeatInformationList();
+    return WriteRecurrenceRuleText(*pattern, m_itemZone, out, false, m_allDay);
 }
 
 }  // namespace KorvaneMIMEEngineCommon

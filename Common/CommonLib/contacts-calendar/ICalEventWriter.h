@@ -14,36 +14,36 @@ class OLMAppointment;
 namespace KorvaneMIMEEngineCommon {
 
 class OLMAppointmentToICSConverter {
- public:
-  // With ownZone the converter writes in the machine's default zone, which it
-  // creates and owns; without it, it borrows each record's own zone.
-  explicit OLMAppointmentToICSConverter(bool ownZone);
-  virtual ~OLMAppointmentToICSConverter();
-  OLMAppointmentToICSConverter(const OLMAppointmentToICSConverter&) = delete;
-  OLMAppointmentToICSConverter& operator=(const OLMAppointmentToICSConverter&) = delete;
+public:
+    // With ownZone the converter writes in the machine's default zone, which it
+    // creates and owns; without it, it borrows each record's own zone.
+    explicit OLMAppointmentToICSConverter(bool ownZone);
+    virtual ~OLMAppointmentToICSConverter();
+    OLMAppointmentToICSConverter(const OLMAppointmentToICSConverter&) = delete;
+    OLMAppointmentToICSConverter& operator=(const OLMAppointmentToICSConverter&) = delete;
 
-  // Writes the item's VEVENT and one more per exception occurrence; 0.
-  virtual int Convert(std::ostream& out, OLMAppointment& record, int option = 0, int reserved = 0);
-  // One VEVENT; with an occurrence, its start and end replace the item's and
-  // no rule is written. The result lists the exception occurrences, or null.
-  virtual RepeatInformationList WriteEvent(std::ostream& out, OLMAppointment& record,
-                                           const RepeatInformation_* occurrence);
+    // Writes the item's VEVENT and one more per exception occurrence; 0.
+    virtual int Convert(std::ostream& out, OLMAppointment& record, int option = 0, int reserved = 0);
+    // One VEVENT; with an occurrence, its start and end replace the item's and
+    // no rule is written. The result lists the exception occurrences, or null.
+    virtual RepeatInformationList WriteEvent(std::ostream& out, OLMAppointment& record,
+                                             const RepeatInformation_* occurrence);
 
-  RepeatInformationList WriteAttendees(std::ostream& out, OLMAppointment& record);
-  RepeatInformationList WriteDescription(std::ostream& out, OLMAppointment& record);
-  RepeatInformationList WriteRecurrenceRule(std::ostream& out, OLMAppointment& record);
+    RepeatInformationList WriteAttendees(std::ostream& out, OLMAppointment& record);
+    RepeatInformationList WriteDescription(std::ostream& out, OLMAppointment& record);
+    RepeatInformationList WriteRecurrenceRule(std::ostream& out, OLMAppointment& record);
 
- private:
-  const icu::TimeZone* ZoneFor(OLMAppointment& record) const;
-  void WriteDate(std::ostream& out, const char* name, time_t when, bool allDay) const;
+private:
+    const icu::TimeZone* ZoneFor(OLMAppointment& record) const;
+    void WriteDate(std::ostream& out, const char* name, time_t when, bool allDay) const;
 
-  unsigned char m_status = 0;
-  const icu::TimeZone* m_zone = nullptr;
-  bool m_ownsZone;
-  // The zone of the item being written: the converter's zone, or the item's
-  // own for items whose calendar meaning depends on it (see ZoneFor).
-  const icu::TimeZone* m_itemZone = nullptr;
-  bool m_allDay = false;
+    unsigned char m_status = 0;
+    const icu::TimeZone* m_zone = nullptr;
+    bool m_ownsZone;
+    // The zone of the item being written: the converter's zone, or the item's
+    // own for items whose calendar meaning depends on it (see ZoneFor).
+    const icu::TimeZone* m_itemZone = nullptr;
+    bool m_allDay = false;
 };
 
 }  // namespace KorvaneMIMEEngineCommon

@@ -20,11 +20,11 @@ namespace KorvaneMIMEEngineCommon {
 
 // One extra occurrence the event writer writes as a VEVENT of its own.
 struct RepeatInformation_ {
-  time_t start;  // UTC seconds
-  time_t end;    // UTC seconds
+    time_t start;  // UTC seconds
+    time_t end;    // UTC seconds
 };
 
-typedef boost::shared_ptr<std::vector<RepeatInformation_> > RepeatInformationList;
+typedef boost::shared_ptr<std::vector<RepeatInformation_>> RepeatInformationList;
 
 // The zone's ICU (Olson) id as UTF-8, the value of TZID parameters; empty
 // without a zone.
@@ -42,15 +42,14 @@ std::string ICalDateTimeText(time_t when, const icu::TimeZone* zone, bool dateOn
 // The result lists the exceptions as extra occurrences when writeRDates is
 // clear and the pattern has any; otherwise it is null.
 RepeatInformationList WriteRecurrenceRuleText(const _AppointmentRecurrencePatternStruct& pattern,
-                                              const icu::TimeZone* zone, std::ostream& out,
-                                              bool writeRDates, bool dateOnly = false);
+                                              const icu::TimeZone* zone, std::ostream& out, bool writeRDates,
+                                              bool dateOnly = false);
 
 // "SU", "MO", ... "SA" for bits 0 to 6 of mask, separated by ",".
 void AppendByDayList(std::uint32_t mask, std::string& text);
 
 // Append (never clear) the [MS-OXOCAL] byte forms to bytes.
-void WriteRecurrencePatternBlob(const _RecurrencePatternStruct& pattern,
-                                std::vector<unsigned char>& bytes);
+void WriteRecurrencePatternBlob(const _RecurrencePatternStruct& pattern, std::vector<unsigned char>& bytes);
 void WriteAppointmentRecurrencePatternBlob(const _AppointmentRecurrencePatternStruct& pattern,
                                            std::vector<unsigned char>& bytes);
 

@@ -34,9 +34,7 @@ TextNoteAssetFolder::TextNoteAssetFolder(const std::string& storagePath, const b
 
 TextNoteAssetFolder::~TextNoteAssetFolder() {}
 
-bool TextNoteAssetFolder::ShouldHandleThisFile(const std::string& path) {
-    return HasExtensionNoCase(path, ".txt");
-}
+bool TextNoteAssetFolder::ShouldHandleThisFile(const std::string& path) { return HasExtensionNoCase(path, ".txt"); }
 
 bool TextNoteAssetFolder::IsItemFile(const fs::path& path) {
     return ShouldHandleThisFile(path.string()) && IsVisibleExistingEntry(path);
@@ -60,7 +58,8 @@ std::wstring TextNoteAssetFolder::MapFileName(const boost::shared_ptr<IAsset>& a
 }
 
 std::string TextNoteAssetFolder::SingleFilePath() {
-    return (fs::path(GetStoragePath()) / WideToPathString(MapFileName(boost::shared_ptr<IAsset>()) + kExtension)).string();
+    return (fs::path(GetStoragePath()) / WideToPathString(MapFileName(boost::shared_ptr<IAsset>()) + kExtension))
+        .string();
 }
 
 bool TextNoteAssetFolder::BeginAddAssets(boost::shared_ptr<IAssetFolder> source,
@@ -110,15 +109,13 @@ AddAssetResult TextNoteAssetFolder::AddAsset(boost::shared_ptr<IAsset> asset, bo
     return result;
 }
 
-boost::shared_ptr<IAssetFolderMutable> TextNoteAssetFolder::CreateAssetFolder(const std::wstring& name,
-                                                                              int folderType,
+boost::shared_ptr<IAssetFolderMutable> TextNoteAssetFolder::CreateAssetFolder(const std::wstring& name, int folderType,
                                                                               const std::string& folderId) {
     boost::shared_ptr<IAssetFolderMutable> self = boost::static_pointer_cast<IAssetFolderMutable>(shared_from_this());
-    return CreateDirectoryChildFolder(*this, name, folderType, folderId, "TextNoteAssetFolder::CreateAssetFolder",
-                                      [&](const std::string& path) {
-                                          return boost::make_shared<TextNoteAssetFolder>(path, GetStoreWeakPtr(), self,
-                                                                                         m_singleFile, 0);
-                                      });
+    return CreateDirectoryChildFolder(
+        *this, name, folderType, folderId, "TextNoteAssetFolder::CreateAssetFolder", [&](const std::string& path) {
+            return boost::make_shared<TextNoteAssetFolder>(path, GetStoreWeakPtr(), self, m_singleFile, 0);
+        });
 }
 
 boost::shared_ptr<IAssetIterator> TextNoteAssetFolder::CreateAssetIterator(
@@ -135,8 +132,7 @@ TextNoteAssetFolderIterator::TextNoteAssetFolderIterator(boost::shared_ptr<TextN
                                                          boost::shared_ptr<IProgressPresenter> presenter,
                                                          boost::shared_ptr<ICancelable> cancel,
                                                          boost::shared_ptr<ILogger> logger)
-    : DirectoryItemIterator("TextNoteAssetFolderIterator", folder, presenter, cancel, logger, true),
-      m_folder(folder) {}
+    : DirectoryItemIterator("TextNoteAssetFolderIterator", folder, presenter, cancel, logger, true), m_folder(folder) {}
 
 boost::shared_ptr<IAsset> TextNoteAssetFolderIterator::MakeAsset(const std::string& path) {
     return boost::shared_ptr<IAsset>(new VCFContactAsset(path));

@@ -44,15 +44,14 @@ int TextNoteAssetStore::Open(boost::shared_ptr<IProgressPresenter> presenter, bo
 int TextNoteAssetStore::BuildTree(boost::shared_ptr<IProgressPresenter> presenter,
                                   boost::shared_ptr<ICancelable> cancel) {
     boost::shared_ptr<TextNoteAssetFolder> root = MakeFolder(GetPath(), boost::shared_ptr<IAssetFolderMutable>(), 1);
-    return LoadDirectoryStoreTree(
-        *this, root, [&]() { return ScanFolderTree(GetPath(), root, presenter, cancel); });
+    return LoadDirectoryStoreTree(*this, root, [&]() { return ScanFolderTree(GetPath(), root, presenter, cancel); });
 }
 
 int TextNoteAssetStore::ScanFolderTree(const std::string& path, boost::shared_ptr<TextNoteAssetFolder> parent,
                                        boost::shared_ptr<IProgressPresenter> presenter,
                                        boost::shared_ptr<ICancelable> cancel, int depth) {
-    DirectoryTreeScan scan("TextNoteAssetStore::ScanFolderTree", DirectoryTreeScan::Rules{true, true, false},
-                           presenter, cancel);
+    DirectoryTreeScan scan("TextNoteAssetStore::ScanFolderTree", DirectoryTreeScan::Rules{true, true, false}, presenter,
+                           cancel);
     return ScanDirectoryTree(
         scan, path, parent,
         [this](const std::string& childPath, const boost::shared_ptr<AssetFolderBase>& childParent) {

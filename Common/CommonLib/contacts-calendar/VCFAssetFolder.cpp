@@ -39,9 +39,7 @@ VCFAssetFolder::VCFAssetFolder(const std::string& storagePath, const boost::weak
 
 VCFAssetFolder::~VCFAssetFolder() {}
 
-bool VCFAssetFolder::ShouldHandleThisFile(const std::string& path) {
-    return HasExtensionNoCase(path, ".vcf");
-}
+bool VCFAssetFolder::ShouldHandleThisFile(const std::string& path) { return HasExtensionNoCase(path, ".vcf"); }
 
 bool VCFAssetFolder::IsItemFile(const fs::path& path) {
     return ShouldHandleThisFile(path.string()) && IsVisibleExistingEntry(path);
@@ -75,7 +73,8 @@ AddAssetResult VCFAssetFolder::AddAsset(boost::shared_ptr<IAsset> asset, boost::
     std::ostringstream card;
     if (!contact->ConvertToVCF(card, m_style)) return result;
 
-    const std::string path = (fs::path(GetStoragePath()) / WideToPathString(ContainedFileName(MapFileName(asset)))).string();
+    const std::string path =
+        (fs::path(GetStoragePath()) / WideToPathString(ContainedFileName(MapFileName(asset)))).string();
     if (!AppendToFile(path, card.str())) {
         ReportErrorLine("ERROR: VCFAssetFolder::AddAsset - cannot write %s\n", path.c_str());
         result.status = AddAssetStatusFailed;
@@ -90,11 +89,10 @@ AddAssetResult VCFAssetFolder::AddAsset(boost::shared_ptr<IAsset> asset, boost::
 boost::shared_ptr<IAssetFolderMutable> VCFAssetFolder::CreateAssetFolder(const std::wstring& name, int folderType,
                                                                          const std::string& folderId) {
     boost::shared_ptr<IAssetFolderMutable> self = boost::static_pointer_cast<IAssetFolderMutable>(shared_from_this());
-    return CreateDirectoryChildFolder(*this, name, folderType, folderId, "VCFAssetFolder::CreateAssetFolder",
-                                      [&](const std::string& path) {
-                                          return boost::make_shared<VCFAssetFolder>(path, GetStoreWeakPtr(), self,
-                                                                                    m_style, m_singleFile, 0);
-                                      });
+    return CreateDirectoryChildFolder(
+        *this, name, folderType, folderId, "VCFAssetFolder::CreateAssetFolder", [&](const std::string& path) {
+            return boost::make_shared<VCFAssetFolder>(path, GetStoreWeakPtr(), self, m_style, m_singleFile, 0);
+        });
 }
 
 boost::shared_ptr<IAssetIterator> VCFAssetFolder::CreateAssetIterator(int options,
@@ -110,8 +108,7 @@ boost::shared_ptr<IAssetIterator> VCFAssetFolder::CreateAssetIterator(int option
 
 VCFAssetFolderIterator::VCFAssetFolderIterator(boost::shared_ptr<VCFAssetFolder> folder,
                                                boost::shared_ptr<IProgressPresenter> presenter,
-                                               boost::shared_ptr<ICancelable> cancel,
-                                               boost::shared_ptr<ILogger> logger)
+                                               boost::shared_ptr<ICancelable> cancel, boost::shared_ptr<ILogger> logger)
     : DirectoryItemIterator("VCFAssetFolderIterator", folder, presenter, cancel, logger, true), m_folder(folder) {}
 
 boost::shared_ptr<IAsset> VCFAssetFolderIterator::MakeAsset(const std::string& path) {

@@ -46,8 +46,7 @@ int VCFAssetStore::Open(boost::shared_ptr<IProgressPresenter> presenter, boost::
 int VCFAssetStore::LoadFolderTree(boost::shared_ptr<IProgressPresenter> presenter,
                                   boost::shared_ptr<ICancelable> cancel, boost::shared_ptr<void>) {
     boost::shared_ptr<VCFAssetFolder> root = MakeFolder(GetPath(), boost::shared_ptr<IAssetFolderMutable>(), 1);
-    return LoadDirectoryStoreTree(
-        *this, root, [&]() { return ScanFolderTree(GetPath(), root, presenter, cancel); });
+    return LoadDirectoryStoreTree(*this, root, [&]() { return ScanFolderTree(GetPath(), root, presenter, cancel); });
 }
 
 int VCFAssetStore::ScanFolderTree(const std::string& path, boost::shared_ptr<VCFAssetFolder> parent,

@@ -1,9 +1,8 @@
 #include "contacts-calendar/VCFParser.h"
 
-#include <strings.h>
-
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/split.hpp>
+#include <strings.h>
 
 #include "core/ErrorLogFile.h"
 #include "core/StringUtilities.h"
@@ -14,11 +13,11 @@ bool IsVCardComponent(const std::string& value) { return value.size() == 5 && st
 
 }  // namespace
 
-int VCFParser::Parse(const boost::shared_ptr<KVContainerData<std::vector<unsigned char> > >& text) {
+int VCFParser::Parse(const boost::shared_ptr<KVContainerData<std::vector<unsigned char>>>& text) {
     Reset();
     if (!text || !text->GetContainer()) return 0;
-    const int accepted =
-        ParseContentLines(*text->GetContainer(), this, &VCFParser::OnContentLineProperty, &VCFParser::OnContentLineValue);
+    const int accepted = ParseContentLines(*text->GetContainer(), this, &VCFParser::OnContentLineProperty,
+                                           &VCFParser::OnContentLineValue);
     return accepted ? 0 : 2;
 }
 
@@ -89,7 +88,7 @@ void VCFParser::OnContentLineValue(void* userData, const char* data, int length)
     if (self->m_records.size() > 2) self->m_records.pop_front();
 }
 
-int VCFParser::ParseTypeParameter(const std::vector<std::pair<std::string, std::string> >& params) {
+int VCFParser::ParseTypeParameter(const std::vector<std::pair<std::string, std::string>>& params) {
     for (const auto& param : params) {
         if (!boost::iequals(param.first, "type")) continue;
         std::string first = param.second.substr(0, param.second.find(','));

@@ -21,7 +21,7 @@ struct ContentLineRecord {
     std::string name;  // empty for BEGIN and END
     // (name, value) in the order written; a parameter without "=" has an
     // empty value.
-    std::vector<std::pair<std::string, std::string> > params;
+    std::vector<std::pair<std::string, std::string>> params;
 };
 
 class VCFParser {
@@ -35,7 +35,7 @@ public:
 
     // 0 when the whole text was accepted, 2 when a line was refused (what was
     // read up to that line has been delivered).
-    virtual int Parse(const boost::shared_ptr<KVContainerData<std::vector<unsigned char> > >& text);
+    virtual int Parse(const boost::shared_ptr<KVContainerData<std::vector<unsigned char>>>& text);
     virtual void OnProperty(const ContentLineRecord& record, const std::string& value) = 0;
     virtual void OnBeginComponent(int code) = 0;
     virtual void OnEndComponent(int code) = 0;
@@ -43,7 +43,7 @@ public:
 
     // Type kind of a TEL/ADR/EMAIL line: 0 home (or no TYPE), 1 work, 2 other,
     // decided by the first item of the first TYPE parameter.
-    static int ParseTypeParameter(const std::vector<std::pair<std::string, std::string> >& params);
+    static int ParseTypeParameter(const std::vector<std::pair<std::string, std::string>>& params);
 
     // The content-line callbacks; userData is the VCFParser.
     static void OnContentLineProperty(void* userData, const char* name, const ContentLineParameter* params);
@@ -62,9 +62,9 @@ private:
 // kind (0 home or unspecified, 1 work, 2 other) to the values in file order.
 struct ContactView {
     std::wstring displayName;
-    std::map<int, std::vector<std::wstring> > addresses;
-    std::map<int, std::vector<std::wstring> > phones;
-    std::map<int, std::vector<std::wstring> > emails;
+    std::map<int, std::vector<std::wstring>> addresses;
+    std::map<int, std::vector<std::wstring>> phones;
+    std::map<int, std::vector<std::wstring>> emails;
     std::wstring note;
     std::wstring organization;
     std::wstring title;

@@ -127,10 +127,14 @@ void WritePhones(std::ostream& out, OLMContact* contact, int style, CardState& s
         uint32_t tag;
         const char* head;
     } kPhones[] = {
-        {kTagPrimaryPhone, "TEL;TYPE=PREF;"},       {kTagHomePhone, "TEL;TYPE=HOME,PREF;"},
-        {kTagHomePhone2, "TEL;TYPE=HOME;"},         {kTagMobilePhone, "TEL;TYPE=CELL;"},
-        {kTagPager, "TEL;TYPE=PAGER;"},             {kTagHomeFax, "TEL;TYPE=FAX,HOME,PREF;"},
-        {kTagBusinessPhone, "TEL;TYPE=WORK,PREF;"}, {kTagBusinessPhone2, "TEL;TYPE=WORK;"},
+        {kTagPrimaryPhone, "TEL;TYPE=PREF;"},
+        {kTagHomePhone, "TEL;TYPE=HOME,PREF;"},
+        {kTagHomePhone2, "TEL;TYPE=HOME;"},
+        {kTagMobilePhone, "TEL;TYPE=CELL;"},
+        {kTagPager, "TEL;TYPE=PAGER;"},
+        {kTagHomeFax, "TEL;TYPE=FAX,HOME,PREF;"},
+        {kTagBusinessPhone, "TEL;TYPE=WORK,PREF;"},
+        {kTagBusinessPhone2, "TEL;TYPE=WORK;"},
         {kTagBusinessFax, "TEL;TYPE=FAX,WORK;"},
     };
     for (const auto& phone : kPhones) WriteCharsetProperty(out, phone.head, "", Escaped(contact, phone.tag));

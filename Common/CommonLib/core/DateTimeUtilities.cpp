@@ -36,220 +36,209 @@ time_t FromICUDate(UDate milliseconds) { return static_cast<time_t>(milliseconds
 // each thread keeps the formatters it made, one per pattern and locale. ICU
 // formatters are not safe to share between threads.
 struct CachedFormatter {
-  std::string pattern;
-  std::string locale;
-  std::unique_ptr<icu::SimpleDateFormat> formatter;
+    std::string pattern;
+    std::string locale;
+    std::unique_ptr<icu::SimpleDateFormat> formatter;
 };
 
 std::vector<CachedFormatter>& FormatterCache() {
-  thread_local std::vector<CachedFormatter> cache;
-  return cache;
+    thread_local std::vector<CachedFormatter> cache;
+    return cache;
 }
 
 icu::SimpleDateFormat* CachedFormatterFor(const char* pattern, const icu::Locale& locale) {
-  std::vector<CachedFormatter>& cache = FormatterCache();
-  for (CachedFormatter& entry : cache) {
-    if (entry.pattern == pattern && entry.locale == locale.getName()) return entry.formatter.get();
-  }
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::SimpleDateFormat> formatter(
-      new icu::SimpleDateFormat(icu::UnicodeString::fromUTF8(pattern), locale, status));
-  if (U_FAILURE(status)) return nullptr;
-  if (cache.size() >= VelquistLimits::kMaxCachedDateFormatters) cache.erase(cache.begin());
-  cache.push_back(CachedFormatter{pattern, locale.getName(), std::move(formatter)});
-  return cache.back().formatter.get();
+    std::vector<CachedFormatter>& cache = FormatterCache();
+    for (CachedFormatter& entry : cache) {
+        if (entry.pattern == pattern && entry.locale == locale.getName()) return entry.formatter.get();
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::SimpleDateFormat> formatter(
+        new icu::SimpleDateFormat(icu::UnicodeString::fromUTF8(pattern), locale, status));
+    if (U_FAILURE(status)) return nullptr;
+    if (cache.size() >= VelquistLimits::kMaxCachedDateFormatters) cache.erase(cache.begin());
+    cache.push_back(CachedFormatter{pattern, locale.getName(), std::move(formatter)});
+    return cache.back().formatter.get();
 }
 
 // The thread's formatter for the pattern, set to the zone (the default zone
 // as it is now when none is given: the default may change between calls);
 // null when ICU cannot build one for the pattern. A null locale is the
 // default locale as it is now.
-icu::SimpleDateFormat* FormatterFor(const char* pattern, const icu::Locale* locale,
-                                    const icu::TimeZone* zone) {
-  icu::SimpleDateFormat* formatter =
-      CachedFormatterFor(pattern, locale ? *locale : icu::Locale::getDefault());
-  if (formatter == nullptr) return nullptr;
-  if (zone == nullptr) {
-    icu::TimeZone* defaultZone = icu::TimeZone::createDefault();
-    if (defaultZone == nullptr) return nullptr;
-    formatter->adoptTimeZone(defaultZone);
-  } else if (!(formatter->getTimeZone() == *zone)) {
-    // Equal zones have the same ID and the same rules, so the formatter
-    // already set to one gives the same text.
-    formatter->setTimeZone(*zone);
-  }
-  return formatter;
+icu::SimpleDateFormat* FormatterFor(const char* pattern, const icu::Locale* locale, const icu::TimeZone* zone) {
+    icu::SimpleDateFormat* formatter = CachedFormatterFor(pattern, locale ? *locale : icu::Locale::getDefault());
+    if (formatter == nullptr) return nullptr;
+    if (zone == nullptr) {
+        icu::TimeZone* defaultZone = icu::TimeZone::createDefault();
+        if (defaultZone == nullptr) return nullptr;
+        formatter->adoptTimeZone(defaultZone);
+    } else if (!(formatter->getTimeZone() == *zone)) {
+        // Equal zones have the same ID and the same rules, so the formatter
+        // already set to one gives the same text.
+        formatter->setTimeZone(*zone);
+    }
+    return formatter;
 }
 
-bool FormatWith(const char* pattern, const icu::Locale* locale, const icu::TimeZone* zone,
-                time_t when, icu::UnicodeString& text) {
-  icu::SimpleDateFormat* formatter = FormatterFor(pattern, locale, zone);
-  if (!formatter) return false;
-  formatter->format(ToICUDate(when), text);
-  return true;
+bool FormatWith(const char* pattern, const icu::Locale* locale, const icu::TimeZone* zone, time_t when,
+                icu::UnicodeString& text) {
+    icu::SimpleDateFormat* formatter = FormatterFor(pattern, locale, zone);
+    if (!formatter) return false;
+    formatter->format(ToICUDate(when), text);
+    return true;
 }
 
 // Writes text and its NUL into out when both fit; otherwise an empty text
 // (when there is room for the NUL), so a caller never reads a stale or
 // unterminated buffer.
 bool CopyToBuffer(const std::string& text, char* out, int32_t outCapacity) {
-  if (out == nullptr || outCapacity <= 0) return false;
-  if (text.size() >= static_cast<std::size_t>(outCapacity)) {
-    out[0] = '\0';
-    return false;
-  }
-  std::memcpy(out, text.data(), text.size());
-  out[text.size()] = '\0';
-  return true;
+    if (out == nullptr || outCapacity <= 0) return false;
+    if (text.size() >= static_cast<std::size_t>(outCapacity)) {
+        out[0] = '\0';
+        return false;
+    }
+    std::memcpy(out, text.data(), text.size());
+    out[text.size()] = '\0';
+    return true;
 }
 
 // Leaves an empty text behind and answers false.
 bool WriteNothing(char* out, int32_t outCapacity) {
-  CopyToBuffer(std::string(), out, outCapacity);
-  return false;
+    CopyToBuffer(std::string(), out, outCapacity);
+    return false;
 }
 
-bool FormatShortDateInto(const char* pattern, const icu::TimeZone* zone, time_t when, char* out,
-                         int32_t outCapacity) {
-  icu::UnicodeString text;
-  if (!FormatWith(pattern, &MachineReadableLocale(), zone, when, text) ||
-      text.length() >= kMaxShortDateUnits)
-    return WriteNothing(out, outCapacity);
-  std::string utf8;
-  return CopyToBuffer(text.toUTF8String(utf8), out, outCapacity);
+bool FormatShortDateInto(const char* pattern, const icu::TimeZone* zone, time_t when, char* out, int32_t outCapacity) {
+    icu::UnicodeString text;
+    if (!FormatWith(pattern, &MachineReadableLocale(), zone, when, text) || text.length() >= kMaxShortDateUnits)
+        return WriteNothing(out, outCapacity);
+    std::string utf8;
+    return CopyToBuffer(text.toUTF8String(utf8), out, outCapacity);
 }
 
 bool IsFixedUTCZone(const icu::TimeZone* zone) {
-  return zone != nullptr && zone->getRawOffset() == 0 && !zone->useDaylightTime();
+    return zone != nullptr && zone->getRawOffset() == 0 && !zone->useDaylightTime();
 }
 
 // The zone an iCalendar value is read in: GMT for "Z" values, else the TZID's
 // zone when ICU holds it, else the default zone.
 std::unique_ptr<icu::TimeZone> ICalParseZone(bool isUTC, const std::string& tzid) {
-  if (isUTC) return std::unique_ptr<icu::TimeZone>(icu::TimeZone::getGMT()->clone());
-  if (!tzid.empty()) {
-    std::unique_ptr<icu::TimeZone> zone(
-        icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(tzid)));
-    if (zone && *zone != icu::TimeZone::getUnknown()) return zone;
-  }
-  std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createDefault());
-  if (!zone) zone.reset(icu::TimeZone::getGMT()->clone());
-  return zone;
+    if (isUTC) return std::unique_ptr<icu::TimeZone>(icu::TimeZone::getGMT()->clone());
+    if (!tzid.empty()) {
+        std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(tzid)));
+        if (zone && *zone != icu::TimeZone::getUnknown()) return zone;
+    }
+    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createDefault());
+    if (!zone) zone.reset(icu::TimeZone::getGMT()->clone());
+    return zone;
 }
 
 }  // namespace
 
 std::string FormatRFC822Date(const time_t& when, const icu::TimeZone* zone) {
-  icu::UnicodeString text;
-  if (!FormatWith("EEE',' dd MMM yyyy HH':'mm':'ss ZZZ", &MachineReadableLocale(), zone, when, text))
-    return std::string();
-  std::string utf8;
-  return text.toUTF8String(utf8);
+    icu::UnicodeString text;
+    if (!FormatWith("EEE',' dd MMM yyyy HH':'mm':'ss ZZZ", &MachineReadableLocale(), zone, when, text))
+        return std::string();
+    std::string utf8;
+    return text.toUTF8String(utf8);
 }
 
 std::wstring FormatDisplayDate(const time_t& when, const icu::TimeZone* zone, bool withZone) {
-  const char* pattern = withZone ? "EEE',' dd MMM yyyy hh':'mm a ZZZ" : "EEE',' dd MMM yyyy hh':'mm a";
-  icu::UnicodeString text;
-  if (!FormatWith(pattern, nullptr, zone, when, text) || text.length() >= kMaxDisplayDateUnits)
-    return std::wstring();
-  return UTF16LEBytesToWide(reinterpret_cast<const char*>(text.getBuffer()),
-                            static_cast<std::size_t>(text.length()) * 2);
+    const char* pattern = withZone ? "EEE',' dd MMM yyyy hh':'mm a ZZZ" : "EEE',' dd MMM yyyy hh':'mm a";
+    icu::UnicodeString text;
+    if (!FormatWith(pattern, nullptr, zone, when, text) || text.length() >= kMaxDisplayDateUnits) return std::wstring();
+    return UTF16LEBytesToWide(reinterpret_cast<const char*>(text.getBuffer()),
+                              static_cast<std::size_t>(text.length()) * 2);
 }
 
-bool FormatICalDateTime(const time_t& when, char* out, int32_t outCapacity,
-                        const icu::TimeZone* zone, bool dateOnly) {
-  const char* pattern = dateOnly               ? "yyyyMMdd"
-                        : IsFixedUTCZone(zone) ? "yyyyMMdd'T'HHmmss'Z'"
-                                               : "yyyyMMdd'T'HHmmss";
-  icu::UnicodeString text;
-  if (!FormatWith(pattern, &MachineReadableLocale(), zone, when, text))
-    return WriteNothing(out, outCapacity);
-  std::string utf8;
-  return CopyToBuffer(text.toUTF8String(utf8), out, outCapacity);
+bool FormatICalDateTime(const time_t& when, char* out, int32_t outCapacity, const icu::TimeZone* zone, bool dateOnly) {
+    const char* pattern = dateOnly ? "yyyyMMdd" : IsFixedUTCZone(zone) ? "yyyyMMdd'T'HHmmss'Z'" : "yyyyMMdd'T'HHmmss";
+    icu::UnicodeString text;
+    if (!FormatWith(pattern, &MachineReadableLocale(), zone, when, text)) return WriteNothing(out, outCapacity);
+    std::string utf8;
+    return CopyToBuffer(text.toUTF8String(utf8), out, outCapacity);
 }
 
-bool FormatICalDateTimeFromMinutes(const uint32_t& minutes, char* out, int32_t outCapacity,
-                                   const icu::TimeZone* zone, bool dateOnly) {
-  return FormatICalDateTime(MinutesSince1601ToUnixTime(minutes), out, outCapacity, zone, dateOnly);
+bool FormatICalDateTimeFromMinutes(const uint32_t& minutes, char* out, int32_t outCapacity, const icu::TimeZone* zone,
+                                   bool dateOnly) {
+    return FormatICalDateTime(MinutesSince1601ToUnixTime(minutes), out, outCapacity, zone, dateOnly);
 }
 
 time_t ParseICalDateTime(const std::string& text, const std::string& tzid) {
-  const char* pattern = nullptr;
-  bool isUTC = false;
-  if (text.size() == 8) {
-    pattern = "yyyyMMdd";
-  } else if (text.size() >= 15 && text[8] == 'T') {
-    pattern = "yyyyMMdd'T'HHmmss";
-    isUTC = text.size() >= 16 && text[15] == 'Z';
-  } else {
-    return 0;
-  }
-  std::unique_ptr<icu::TimeZone> zone = ICalParseZone(isUTC, tzid);
-  icu::SimpleDateFormat* formatter = FormatterFor(pattern, &MachineReadableLocale(), zone.get());
-  if (!formatter) return 0;
-  UErrorCode status = U_ZERO_ERROR;
-  UDate parsed = formatter->parse(icu::UnicodeString::fromUTF8(text), status);
-  if (status != U_ZERO_ERROR) return 0;
-  return FromICUDate(parsed);
+    const char* pattern = nullptr;
+    bool isUTC = false;
+    if (text.size() == 8) {
+        pattern = "yyyyMMdd";
+    } else if (text.size() >= 15 && text[8] == 'T') {
+        pattern = "yyyyMMdd'T'HHmmss";
+        isUTC = text.size() >= 16 && text[15] == 'Z';
+    } else {
+        return 0;
+    }
+    std::unique_ptr<icu::TimeZone> zone = ICalParseZone(isUTC, tzid);
+    icu::SimpleDateFormat* formatter = FormatterFor(pattern, &MachineReadableLocale(), zone.get());
+    if (!formatter) return 0;
+    UErrorCode status = U_ZERO_ERROR;
+    UDate parsed = formatter->parse(icu::UnicodeString::fromUTF8(text), status);
+    if (status != U_ZERO_ERROR) return 0;
+    return FromICUDate(parsed);
 }
 
-bool FormatMBOXFromLineDate(const time_t& when, char* out, int32_t outCapacity,
-                            const icu::TimeZone* zone) {
-  return FormatShortDateInto("EEE MMM dd HH':'mm':'ss yyyy", zone, when, out, outCapacity);
+bool FormatMBOXFromLineDate(const time_t& when, char* out, int32_t outCapacity, const icu::TimeZone* zone) {
+    return FormatShortDateInto("EEE MMM dd HH':'mm':'ss yyyy", zone, when, out, outCapacity);
 }
 
 bool FormatVCardDate(const time_t& when, char* out, int32_t outCapacity, const icu::TimeZone* zone) {
-  return FormatShortDateInto("yyyy'-'MM'-'dd", zone, when, out, outCapacity);
+    return FormatShortDateInto("yyyy'-'MM'-'dd", zone, when, out, outCapacity);
 }
 
 time_t ParseDateWithPattern(const std::string& text, const std::string& pattern) {
-  icu::SimpleDateFormat* formatter = FormatterFor(pattern.c_str(), &MachineReadableLocale(), nullptr);
-  if (!formatter) return 0;
-  UErrorCode status = U_ZERO_ERROR;
-  UDate parsed = formatter->parse(icu::UnicodeString::fromUTF8(text), status);
-  if (U_FAILURE(status)) return 0;
-  return FromICUDate(parsed);
+    icu::SimpleDateFormat* formatter = FormatterFor(pattern.c_str(), &MachineReadableLocale(), nullptr);
+    if (!formatter) return 0;
+    UErrorCode status = U_ZERO_ERROR;
+    UDate parsed = formatter->parse(icu::UnicodeString::fromUTF8(text), status);
+    if (U_FAILURE(status)) return 0;
+    return FromICUDate(parsed);
 }
 
 bool TryParseISODateTime(const char* text, time_t& out) {
-  if (text == nullptr) return false;
-  struct tm fields;
-  std::memset(&fields, 0, sizeof(fields));
-  int matched = std::sscanf(text, "%4d-%2d-%2dT%2d:%2d:%2d", &fields.tm_year, &fields.tm_mon,
-                            &fields.tm_mday, &fields.tm_hour, &fields.tm_min, &fields.tm_sec);
-  if (matched < 3) return false;
-  fields.tm_mon -= 1;
-  fields.tm_year -= 1900;
-  out = timegm(&fields);
-  return true;
+    if (text == nullptr) return false;
+    struct tm fields;
+    std::memset(&fields, 0, sizeof(fields));
+    int matched = std::sscanf(text, "%4d-%2d-%2dT%2d:%2d:%2d", &fields.tm_year, &fields.tm_mon, &fields.tm_mday,
+                              &fields.tm_hour, &fields.tm_min, &fields.tm_sec);
+    if (matched < 3) return false;
+    fields.tm_mon -= 1;
+    fields.tm_year -= 1900;
+    out = timegm(&fields);
+    return true;
 }
 
 time_t ParseISODateTime(const char* text) {
-  time_t result = 0;
-  return TryParseISODateTime(text, result) ? result : 0;
+    time_t result = 0;
+    return TryParseISODateTime(text, result) ? result : 0;
 }
 
 time_t MinutesSince1601ToUnixTime(uint32_t minutes) {
-  return static_cast<time_t>(static_cast<int64_t>(minutes) * 60 - kSecondsFrom1601To1970);
+    return static_cast<time_t>(static_cast<int64_t>(minutes) * 60 - kSecondsFrom1601To1970);
 }
 
 uint32_t UnixTimeToMinutesSince1601(time_t seconds) {
-  return static_cast<uint32_t>((static_cast<int64_t>(seconds) + kSecondsFrom1601To1970) / 60);
+    return static_cast<uint32_t>((static_cast<int64_t>(seconds) + kSecondsFrom1601To1970) / 60);
 }
 
 time_t UTCToZoneLocalTime(time_t seconds, const icu::TimeZone* zone, bool addDst) {
-  std::unique_ptr<icu::TimeZone> ownZone;
-  if (zone == nullptr) {
-    ownZone.reset(icu::TimeZone::createDefault());
-    zone = ownZone.get();
-  }
-  int32_t rawOffset = 0;
-  int32_t dstOffset = 0;
-  UErrorCode status = U_ZERO_ERROR;
-  zone->getOffset(ToICUDate(seconds), false, rawOffset, dstOffset, status);
-  if (U_FAILURE(status)) {
-    rawOffset = 0;
-    dstOffset = 0;
-  }
-  return static_cast<time_t>((ToICUDate(seconds) + rawOffset + (addDst ? dstOffset : 0)) / 1000.0);
+    std::unique_ptr<icu::TimeZone> ownZone;
+    if (zone == nullptr) {
+        ownZone.reset(icu::TimeZone::createDefault());
+        zone = ownZone.get();
+    }
+    int32_t rawOffset = 0;
+    int32_t dstOffset = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    zone->getOffset(ToICUDate(seconds), false, rawOffset, dstOffset, status);
+    if (U_FAILURE(status)) {
+        rawOffset = 0;
+        dstOffset = 0;
+    }
+    return static_cast<time_t>((ToICUDate(seconds) + rawOffset + (addDst ? dstOffset : 0)) / 1000.0);
 }

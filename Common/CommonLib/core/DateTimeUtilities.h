@@ -28,11 +28,10 @@ std::wstring FormatDisplayDate(const time_t& when, const icu::TimeZone* zone, bo
 // iCalendar DATE ("yyyyMMdd") or DATE-TIME; the "Z" form only for zones fixed at
 // offset 0. Writes a NUL-terminated text into out and answers true, or writes
 // "" (when there is room for it) and answers false when it does not fit.
-bool FormatICalDateTime(const time_t& when, char* out, std::int32_t outCapacity,
-                        const icu::TimeZone* zone, bool dateOnly);
-bool FormatICalDateTimeFromMinutes(const std::uint32_t& minutes, char* out,
-                                   std::int32_t outCapacity, const icu::TimeZone* zone,
-                                   bool dateOnly);
+bool FormatICalDateTime(const time_t& when, char* out, std::int32_t outCapacity, const icu::TimeZone* zone,
+                        bool dateOnly);
+bool FormatICalDateTimeFromMinutes(const std::uint32_t& minutes, char* out, std::int32_t outCapacity,
+                                   const icu::TimeZone* zone, bool dateOnly);
 
 // "yyyyMMdd" or "yyyyMMddTHHmmss[Z]" read in the TZID's zone (UTC for "Z", the
 // default zone when the TZID is empty or unknown to ICU); 0 on failure.
@@ -44,8 +43,7 @@ bool FormatMBOXFromLineDate(const time_t& when, char* out, std::int32_t outCapac
 
 // "1970-01-01" in the zone (null: the default zone); same NUL/fit rule as
 // FormatICalDateTime.
-bool FormatVCardDate(const time_t& when, char* out, std::int32_t outCapacity,
-                     const icu::TimeZone* zone = nullptr);
+bool FormatVCardDate(const time_t& when, char* out, std::int32_t outCapacity, const icu::TimeZone* zone = nullptr);
 
 // Parses with an ICU pattern (English names, default zone); 0 on failure.
 time_t ParseDateWithPattern(const std::string& text, const std::string& pattern);

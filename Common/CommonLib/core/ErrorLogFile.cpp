@@ -5,9 +5,9 @@
 FILE* ErrorLogFile = stderr;
 
 void ReportErrorLine(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::vfprintf(ErrorLogFile, format, args);
-  va_end(args);
-  std::fflush(ErrorLogFile);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(ErrorLogFile, format, args);
+    va_end(args);
+    std::fflush(ErrorLogFile);
 }

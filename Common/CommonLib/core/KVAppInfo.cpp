@@ -15,6 +15,6 @@ const int appInfoReleasedAtExit = std::atexit(ReleaseAppInfo);
 }  // namespace
 
 boost::shared_ptr<IAppInfo>& GetAppInfoHolder() {
-  (void)appInfoReleasedAtExit;
-  return appInfoHolder;
+    (void)appInfoReleasedAtExit;
+    return appInfoHolder;
 }

@@ -5,32 +5,30 @@
 #include <cstring>
 #include <limits>
 
-#include <sys/stat.h>
-
 #include <boost/filesystem.hpp>
 #include <boost/system/error_code.hpp>
+#include <sys/stat.h>
 
 #include "core/ErrorLogFile.h"
 
 // ---------------------------------------------------------------------------
 // KVDataLock
 
-KVDataLock<KVLockable>::KVDataLock(const boost::shared_ptr<KVLockable>& stream)
-    : m_stream(stream) {
-  if (m_stream) m_stream->Lock();
+KVDataLock<KVLockable>::KVDataLock(const boost::shared_ptr<KVLockable>& stream) : m_stream(stream) {
+    if (m_stream) m_stream->Lock();
 }
 
 KVDataLock<KVLockable>::~KVDataLock() {
-  // A destructor is noexcept: an Unlock that throws terminates the process.
-  if (m_stream) m_stream->Unlock();
+    // A destructor is noexcept: an Unlock that throws terminates the process.
+    if (m_stream) m_stream->Unlock();
 }
 
 KVDataLock<KVDataStreamIn> LockStreamIn(const boost::shared_ptr<KVDataStreamIn>& stream) {
-  return KVDataLock<KVDataStreamIn>(stream);
+    return KVDataLock<KVDataStreamIn>(stream);
 }
 
 KVDataLock<KVDataStreamOut> LockStreamOut(const boost::shared_ptr<KVDataStreamOut>& stream) {
-  return KVDataLock<KVDataStreamOut>(stream);
+    return KVDataLock<KVDataStreamOut>(stream);
 }
 
 // ---------------------------------------------------------------------------
@@ -41,30 +39,22 @@ KVDataLock<KVDataStreamOut> LockStreamOut(const boost::shared_ptr<KVDataStreamOu
 namespace {
 
 std::int64_t SaturatingAdd(std::int64_t a, std::int64_t b) {
-  if (b > 0 && a > std::numeric_limits<std::int64_t>::max() - b) {
-    return std::numeric_limits<std::int64_t>::max();
-  }
-  if (b < 0 && a < std::numeric_limits<std::int64_t>::min() - b) {
-    return std::numeric_limits<std::int64_t>::min();
-  }
-  return a + b;
+    if (b > 0 && a > std::numeric_limits<std::int64_t>::max() - b) {
+        return std::numeric_limits<std::int64_t>::max();
+    }
+    if (b < 0 && a < std::numeric_limits<std::int64_t>::min() - b) {
+        return std::numeric_limits<std::int64_t>::min();
+    }
+    return a + b;
 }
 
-bool SeekTarget(std::int64_t offset, int whence, std::int64_t position, std::int64_t size,
-                std::int64_t* target) {
-  switch (whence) {
-    case KVDataSeekable::kSeekSet:
-      *target = offset;
-      return true;
-    case KVDataSeekable::kSeekCurrent:
-      *target = SaturatingAdd(position, offset);
-      return true;
-    case KVDataSeekable::kSeekEnd:
-      *target = SaturatingAdd(size, offset);
-      return true;
-    default:
-      return false;
-  }
+bool SeekTarget(std::int64_t offset, int whence, std::int64_t position, std::int64_t size, std::int64_t* target) {
+    switch (whence) {
+        case KVDataSeekable::kSeekSet: *target = offset; return true;
+        case KVDataSeekable::kSeekCurrent: *target = SaturatingAdd(position, offset); return true;
+        case KVDataSeekable::kSeekEnd: *target = SaturatingAdd(size, offset); return true;
+        default: return false;
+    }
 }
 
 // The file opened for update when it is an empty regular file, else null.
@@ -73,12 +63,12 @@ bool SeekTarget(std::int64_t offset, int whence, std::int64_t position, std::int
 // that replace files by truncating them), which costs a disk round trip per
 // file; a file just created to be written is opened this way instead.
 std::FILE* OpenEmptyFileForUpdate(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb+");
-  if (!file) return nullptr;
-  struct stat status;
-  if (::fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode) && status.st_size == 0) return file;
-  std::fclose(file);
-  return nullptr;
+    std::FILE* file = std::fopen(path.c_str(), "rb+");
+    if (!file) return nullptr;
+    struct stat status;
+    if (::fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode) && status.st_size == 0) return file;
+    std::fclose(file);
+    return nullptr;
 }
 
 }  // namespace
@@ -87,23 +77,17 @@ std::FILE* OpenEmptyFileForUpdate(const std::string& path) {
 // KVFileData
 
 KVFileData::KVFileData(const std::string& path)
-    : m_path(path),
-      m_position(0),
-      m_size(0),
-      m_file(nullptr),
-      m_mode(kClosed),
-      m_lastOperation(kNoOperation) {
-  boost::system::error_code error;
-  boost::filesystem::file_status status = boost::filesystem::status(m_path, error);
-  if (status.type() != boost::filesystem::status_error &&
-      status.type() != boost::filesystem::file_not_found) {
-    boost::uintmax_t size = boost::filesystem::file_size(m_path, error);
-    if (!error) m_size = static_cast<std::int64_t>(size);
-  }
+    : m_path(path), m_position(0), m_size(0), m_file(nullptr), m_mode(kClosed), m_lastOperation(kNoOperation) {
+    boost::system::error_code error;
+    boost::filesystem::file_status status = boost::filesystem::status(m_path, error);
+    if (status.type() != boost::filesystem::status_error && status.type() != boost::filesystem::file_not_found) {
+        boost::uintmax_t size = boost::filesystem::file_size(m_path, error);
+        if (!error) m_size = static_cast<std::int64_t>(size);
+    }
 }
 
 KVFileData::~KVFileData() {
-  if (m_file) std::fclose(m_file);
+    if (m_file) std::fclose(m_file);
 }
 
 void KVFileData::Lock() { m_mutex.lock(); }
@@ -112,85 +96,82 @@ void KVFileData::Unlock() { m_mutex.unlock(); }
 
 std::uint64_t KVFileData::GetSize() { return static_cast<std::uint64_t>(m_size); }
 
-bool KVFileData::SeekFileToPosition() {
-  return fseeko(m_file, static_cast<off_t>(m_position), SEEK_SET) == 0;
-}
+bool KVFileData::SeekFileToPosition() { return fseeko(m_file, static_cast<off_t>(m_position), SEEK_SET) == 0; }
 
 bool KVFileData::OpenForReading() {
-  m_file = std::fopen(m_path.c_str(), "rb");
-  if (!m_file) {
-    ReportErrorLine("ERROR: KVFileData - fopen failed to open file - %s\n", m_path.c_str());
-    return false;
-  }
-  m_mode = kOpenForReading;
-  m_lastOperation = kNoOperation;
-  SeekFileToPosition();
-  return true;
+    m_file = std::fopen(m_path.c_str(), "rb");
+    if (!m_file) {
+        ReportErrorLine("ERROR: KVFileData - fopen failed to open file - %s\n", m_path.c_str());
+        return false;
+    }
+    m_mode = kOpenForReading;
+    m_lastOperation = kNoOperation;
+    SeekFileToPosition();
+    return true;
 }
 
 bool KVFileData::OpenForWriting() {
-  if (m_mode == kOpenForReading) {
-    // Written after being read: the caller is updating this file in place,
-    // so keep what is there.
-    std::fclose(m_file);
-    m_file = std::fopen(m_path.c_str(), "rb+");
-  } else {
-    // A fresh write replaces the file: bytes of an earlier, longer file must
-    // not survive behind the new data.
-    m_file = OpenEmptyFileForUpdate(m_path);
-    if (!m_file) m_file = std::fopen(m_path.c_str(), "wb+");
-    if (m_file) m_size = 0;
-  }
-  if (!m_file) {
-    m_mode = kClosed;
-    ReportErrorLine("ERROR: KVFileData - fopen failed to open file - %s\n", m_path.c_str());
-    return false;
-  }
-  m_mode = kOpenForUpdate;
-  m_lastOperation = kNoOperation;
-  SeekFileToPosition();
-  return true;
+    if (m_mode == kOpenForReading) {
+        // Written after being read: the caller is updating this file in place,
+        // so keep what is there.
+        std::fclose(m_file);
+        m_file = std::fopen(m_path.c_str(), "rb+");
+    } else {
+        // A fresh write replaces the file: bytes of an earlier, longer file must
+        // not survive behind the new data.
+        m_file = OpenEmptyFileForUpdate(m_path);
+        if (!m_file) m_file = std::fopen(m_path.c_str(), "wb+");
+        if (m_file) m_size = 0;
+    }
+    if (!m_file) {
+        m_mode = kClosed;
+        ReportErrorLine("ERROR: KVFileData - fopen failed to open file - %s\n", m_path.c_str());
+        return false;
+    }
+    m_mode = kOpenForUpdate;
+    m_lastOperation = kNoOperation;
+    SeekFileToPosition();
+    return true;
 }
 
 std::size_t KVFileData::Read(void* buffer, std::size_t length) {
-  if (m_mode == kClosed && !OpenForReading()) return 0;
-  // The C library wants a seek between a write and a following read.
-  if (m_lastOperation == kLastWrite) SeekFileToPosition();
-  m_lastOperation = kLastRead;
-  std::size_t count = std::fread(buffer, 1, length, m_file);
-  m_position = SaturatingAdd(m_position, static_cast<std::int64_t>(count));
-  return count;
+    if (m_mode == kClosed && !OpenForReading()) return 0;
+    // The C library wants a seek between a write and a following read.
+    if (m_lastOperation == kLastWrite) SeekFileToPosition();
+    m_lastOperation = kLastRead;
+    std::size_t count = std::fread(buffer, 1, length, m_file);
+    m_position = SaturatingAdd(m_position, static_cast<std::int64_t>(count));
+    return count;
 }
 
 std::size_t KVFileData::Write(const void* data, std::size_t length) {
-  if (m_mode != kOpenForUpdate && !OpenForWriting()) return 0;
-  if (m_lastOperation == kLastRead) SeekFileToPosition();
-  m_lastOperation = kLastWrite;
-  std::size_t count = std::fwrite(data, 1, length, m_file);
-  if (count < length) {
-    ReportErrorLine("ERROR: KVFileData - fwrite wrote incomplete data to file - %s\n",
-                    m_path.c_str());
-  }
-  m_position = SaturatingAdd(m_position, static_cast<std::int64_t>(count));
-  if (m_position > m_size) m_size = m_position;
-  return count;
+    if (m_mode != kOpenForUpdate && !OpenForWriting()) return 0;
+    if (m_lastOperation == kLastRead) SeekFileToPosition();
+    m_lastOperation = kLastWrite;
+    std::size_t count = std::fwrite(data, 1, length, m_file);
+    if (count < length) {
+        ReportErrorLine("ERROR: KVFileData - fwrite wrote incomplete data to file - %s\n", m_path.c_str());
+    }
+    m_position = SaturatingAdd(m_position, static_cast<std::int64_t>(count));
+    if (m_position > m_size) m_size = m_position;
+    return count;
 }
 
 std::int64_t KVFileData::Seek(std::int64_t offset, int whence) {
-  std::int64_t target = 0;
-  if (!SeekTarget(offset, whence, m_position, m_size, &target)) target = 0;
-  if (target < 0) target = 0;
-  m_position = target;
-  if (m_file) {
-    SeekFileToPosition();
-    m_lastOperation = kNoOperation;
-  }
-  return m_position;
+    std::int64_t target = 0;
+    if (!SeekTarget(offset, whence, m_position, m_size, &target)) target = 0;
+    if (target < 0) target = 0;
+    m_position = target;
+    if (m_file) {
+        SeekFileToPosition();
+        m_lastOperation = kNoOperation;
+    }
+    return m_position;
 }
 
 bool KVFileData::Flush() {
-  if (!m_file) return true;
-  return std::fflush(m_file) == 0;
+    if (!m_file) return true;
+    return std::fflush(m_file) == 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -202,107 +183,105 @@ KVContainerData<Container>::KVContainerData(const boost::shared_ptr<Container>& 
 
 template <class Container>
 void KVContainerData<Container>::Lock() {
-  m_mutex.lock();
+    m_mutex.lock();
 }
 
 template <class Container>
 void KVContainerData<Container>::Unlock() {
-  m_mutex.unlock();
+    m_mutex.unlock();
 }
 
 template <class Container>
 std::uint64_t KVContainerData<Container>::GetSize() {
-  return m_bytes->size();
+    return m_bytes->size();
 }
 
 template <class Container>
 std::size_t KVContainerData<Container>::Read(void* buffer, std::size_t length) {
-  std::size_t size = m_bytes->size();
-  if (m_position >= size) return 0;
-  std::size_t count = std::min(size - m_position, length);
-  std::memcpy(buffer, m_bytes->data() + m_position, count);
-  m_position += count;
-  return count;
+    std::size_t size = m_bytes->size();
+    if (m_position >= size) return 0;
+    std::size_t count = std::min(size - m_position, length);
+    std::memcpy(buffer, m_bytes->data() + m_position, count);
+    m_position += count;
+    return count;
 }
 
 template <class Container>
 std::size_t KVContainerData<Container>::Write(const void* data, std::size_t length) {
-  if (length == 0) return 0;
-  // Compared as "length > room" so a huge length cannot wrap the sum.
-  if (length > m_bytes->max_size() || m_position > m_bytes->max_size() - length) {
-    ReportErrorLine("ERROR: KVContainerData::Write - %zu bytes at position %zu do not fit\n",
-                    length, m_position);
-    return 0;
-  }
-  if (m_position + length > m_bytes->size()) m_bytes->resize(m_position + length);
-  std::memcpy(m_bytes->data() + m_position, data, length);
-  m_position += length;
-  return length;
+    if (length == 0) return 0;
+    // Compared as "length > room" so a huge length cannot wrap the sum.
+    if (length > m_bytes->max_size() || m_position > m_bytes->max_size() - length) {
+        ReportErrorLine("ERROR: KVContainerData::Write - %zu bytes at position %zu do not fit\n", length, m_position);
+        return 0;
+    }
+    if (m_position + length > m_bytes->size()) m_bytes->resize(m_position + length);
+    std::memcpy(m_bytes->data() + m_position, data, length);
+    m_position += length;
+    return length;
 }
 
 template <class Container>
 std::int64_t KVContainerData<Container>::Seek(std::int64_t offset, int whence) {
-  std::int64_t target = 0;
-  if (!SeekTarget(offset, whence, static_cast<std::int64_t>(m_position),
-                  static_cast<std::int64_t>(m_bytes->size()), &target)) {
-    return static_cast<std::int64_t>(m_position);
-  }
-  if (target < 0) target = 0;
-  // A seek past the end grows the vector with zeros; one past what memory can
-  // hold is damage, not a request, and leaves the stream where it was.
-  if (static_cast<std::uint64_t>(target) > m_bytes->size()) {
-    try {
-      m_bytes->resize(static_cast<std::size_t>(target));
-    } catch (const std::exception&) {
-      ReportErrorLine("ERROR: KVContainerData::Seek - cannot grow to %lld bytes\n",
-                      static_cast<long long>(target));
-      return static_cast<std::int64_t>(m_position);
+    std::int64_t target = 0;
+    if (!SeekTarget(offset, whence, static_cast<std::int64_t>(m_position), static_cast<std::int64_t>(m_bytes->size()),
+                    &target)) {
+        return static_cast<std::int64_t>(m_position);
     }
-  }
-  m_position = static_cast<std::size_t>(target);
-  return target;
+    if (target < 0) target = 0;
+    // A seek past the end grows the vector with zeros; one past what memory can
+    // hold is damage, not a request, and leaves the stream where it was.
+    if (static_cast<std::uint64_t>(target) > m_bytes->size()) {
+        try {
+            m_bytes->resize(static_cast<std::size_t>(target));
+        } catch (const std::exception&) {
+            ReportErrorLine("ERROR: KVContainerData::Seek - cannot grow to %lld bytes\n",
+                            static_cast<long long>(target));
+            return static_cast<std::int64_t>(m_position);
+        }
+    }
+    m_position = static_cast<std::size_t>(target);
+    return target;
 }
 
 template <class Container>
 bool KVContainerData<Container>::Flush() {
-  return true;
+    return true;
 }
 
-template class KVContainerData<std::vector<unsigned char> >;
+template class KVContainerData<std::vector<unsigned char>>;
 
-boost::shared_ptr<KVContainerData<std::vector<unsigned char> > > MakeMemoryDataStream(
-    const boost::shared_ptr<std::vector<unsigned char> >& bytes) {
-  return boost::make_shared<KVContainerData<std::vector<unsigned char> > >(bytes);
+boost::shared_ptr<KVContainerData<std::vector<unsigned char>>> MakeMemoryDataStream(
+    const boost::shared_ptr<std::vector<unsigned char>>& bytes) {
+    return boost::make_shared<KVContainerData<std::vector<unsigned char>>>(bytes);
 }
 
 // ---------------------------------------------------------------------------
 // KVStringData
 
 std::size_t KVStringData::Write(const void* data, std::size_t length) {
-  m_target->append(static_cast<const char*>(data), length);
-  return length;
+    m_target->append(static_cast<const char*>(data), length);
+    return length;
 }
 
 // ---------------------------------------------------------------------------
 // KVSubDataReadable
 
-KVSubDataReadable::KVSubDataReadable(const boost::shared_ptr<KVDataReadable>& parent,
-                                     std::int64_t offset, std::int64_t length)
+KVSubDataReadable::KVSubDataReadable(const boost::shared_ptr<KVDataReadable>& parent, std::int64_t offset,
+                                     std::int64_t length)
     : m_parent(parent), m_offset(offset), m_length(length) {
-  boost::shared_ptr<KVSubDataReadable> inner =
-      boost::dynamic_pointer_cast<KVSubDataReadable>(m_parent);
-  if (inner) {
-    // Reading through one window instead of two; the length is kept as
-    // asked, not cut to the inner window's end.
-    m_parent = inner->m_parent;
-    m_offset = SaturatingAdd(m_offset, inner->m_offset);
-  }
-  if (m_length == -1) {
-    m_length = static_cast<std::int64_t>(m_parent->GetSize()) - m_offset;
-  }
-  // A window that starts beyond its parent's end is empty, not negative:
-  // a negative length would let reads and seeks run outside the window.
-  if (m_length < 0) m_length = 0;
+    boost::shared_ptr<KVSubDataReadable> inner = boost::dynamic_pointer_cast<KVSubDataReadable>(m_parent);
+    if (inner) {
+        // Reading through one window instead of two; the length is kept as
+        // asked, not cut to the inner window's end.
+        m_parent = inner->m_parent;
+        m_offset = SaturatingAdd(m_offset, inner->m_offset);
+    }
+    if (m_length == -1) {
+        m_length = static_cast<std::int64_t>(m_parent->GetSize()) - m_offset;
+    }
+    // A window that starts beyond its parent's end is empty, not negative:
+    // a negative length would let reads and seeks run outside the window.
+    if (m_length < 0) m_length = 0;
 }
 
 void KVSubDataReadable::Lock() { m_parent->Lock(); }
@@ -312,108 +291,94 @@ void KVSubDataReadable::Unlock() { m_parent->Unlock(); }
 std::uint64_t KVSubDataReadable::GetSize() { return static_cast<std::uint64_t>(m_length); }
 
 std::int64_t KVSubDataReadable::Seek(std::int64_t offset, int whence) {
-  std::int64_t windowEnd = SaturatingAdd(m_offset, m_length);
-  std::int64_t target = 0;
-  switch (whence) {
-    case kSeekSet:
-      target = SaturatingAdd(m_offset, offset);
-      break;
-    case kSeekCurrent:
-      target = SaturatingAdd(m_parent->Seek(0, kSeekCurrent), offset);
-      break;
-    case kSeekEnd:
-      target = SaturatingAdd(windowEnd, offset);
-      break;
-    default:
-      target = 0;
-      break;
-  }
-  if (target < m_offset) target = m_offset;
-  if (target > windowEnd) target = windowEnd;
-  return m_parent->Seek(target, kSeekSet) - m_offset;
+    std::int64_t windowEnd = SaturatingAdd(m_offset, m_length);
+    std::int64_t target = 0;
+    switch (whence) {
+        case kSeekSet: target = SaturatingAdd(m_offset, offset); break;
+        case kSeekCurrent: target = SaturatingAdd(m_parent->Seek(0, kSeekCurrent), offset); break;
+        case kSeekEnd: target = SaturatingAdd(windowEnd, offset); break;
+        default: target = 0; break;
+    }
+    if (target < m_offset) target = m_offset;
+    if (target > windowEnd) target = windowEnd;
+    return m_parent->Seek(target, kSeekSet) - m_offset;
 }
 
 std::size_t KVSubDataReadable::Read(void* buffer, std::size_t length) {
-  std::int64_t position = Seek(0, kSeekCurrent);
-  std::int64_t remaining = m_length - position;
-  if (remaining <= 0) return 0;
-  if (static_cast<std::uint64_t>(remaining) < length) {
-    length = static_cast<std::size_t>(remaining);
-  }
-  return m_parent->Read(buffer, length);
+    std::int64_t position = Seek(0, kSeekCurrent);
+    std::int64_t remaining = m_length - position;
+    if (remaining <= 0) return 0;
+    if (static_cast<std::uint64_t>(remaining) < length) {
+        length = static_cast<std::size_t>(remaining);
+    }
+    return m_parent->Read(buffer, length);
 }
 
 // ---------------------------------------------------------------------------
 // KVDataFilter
 
-KVDataFilter::KVDataFilter(const boost::shared_ptr<KVDataStreamIn>& source)
-    : m_source(source), m_bytesTaken(0) {}
+KVDataFilter::KVDataFilter(const boost::shared_ptr<KVDataStreamIn>& source) : m_source(source), m_bytesTaken(0) {}
 
 void KVDataFilter::Lock() {
-  KVDataLockPtr lock = boost::make_shared<KVDataLock<KVLockable> >(
-      boost::shared_ptr<KVLockable>(m_source));
-  KVDataLock<KVDataSeekable> seekable(lock);
-  if (seekable) seekable->Seek(static_cast<std::int64_t>(m_bytesTaken), KVDataSeekable::kSeekSet);
-  m_readHandle = boost::make_shared<KVDataLock<KVDataStreamIn> >(lock);
+    KVDataLockPtr lock = boost::make_shared<KVDataLock<KVLockable>>(boost::shared_ptr<KVLockable>(m_source));
+    KVDataLock<KVDataSeekable> seekable(lock);
+    if (seekable) seekable->Seek(static_cast<std::int64_t>(m_bytesTaken), KVDataSeekable::kSeekSet);
+    m_readHandle = boost::make_shared<KVDataLock<KVDataStreamIn>>(lock);
 }
 
 void KVDataFilter::Unlock() { m_readHandle.reset(); }
 
 std::uint64_t KVDataFilter::GetSize() { return m_source ? m_source->GetSize() : 0; }
 
-std::size_t KVDataFilter::Read(void* buffer, std::size_t length) {
-  return ReadSource(buffer, length);
-}
+std::size_t KVDataFilter::Read(void* buffer, std::size_t length) { return ReadSource(buffer, length); }
 
 std::size_t KVDataFilter::ReadSource(void* buffer, std::size_t length) {
-  if (!m_readHandle || !*m_readHandle) {
-    ReportErrorLine("ERROR: KVDataFilter::Read - the filter is read only while it is locked\n");
-    return 0;
-  }
-  std::size_t count = (*m_readHandle)->Read(buffer, length);
-  m_bytesTaken += count;
-  return count;
+    if (!m_readHandle || !*m_readHandle) {
+        ReportErrorLine("ERROR: KVDataFilter::Read - the filter is read only while it is locked\n");
+        return 0;
+    }
+    std::size_t count = (*m_readHandle)->Read(buffer, length);
+    m_bytesTaken += count;
+    return count;
 }
 
 // ---------------------------------------------------------------------------
 // Helpers
 
 std::size_t KVLockedWrite(KVDataStreamOut& stream, const void* data, std::size_t length) {
-  stream.Lock();
-  std::size_t count = 0;
-  try {
-    count = stream.Write(data, length);
-  } catch (...) {
+    stream.Lock();
+    std::size_t count = 0;
+    try {
+        count = stream.Write(data, length);
+    } catch (...) {
+        stream.Unlock();
+        throw;
+    }
     stream.Unlock();
-    throw;
-  }
-  stream.Unlock();
-  return count;
+    return count;
 }
 
-bool CopyDataStreamChunks(const KVDataLock<KVDataStreamIn>& input,
-                          const KVDataLock<KVDataStreamOut>& output,
+bool CopyDataStreamChunks(const KVDataLock<KVDataStreamIn>& input, const KVDataLock<KVDataStreamOut>& output,
                           const std::function<bool(std::size_t)>& callback) {
-  if (!input || !output) return false;
-  unsigned char buffer[4096];
-  std::uint64_t total = 0;
-  std::size_t count = input->Read(buffer, sizeof buffer);
-  while (count > 0) {
-    if (output->Write(buffer, count) != count) return false;
-    if (callback && callback(count)) return false;
-    total += count;
-    count = input->Read(buffer, sizeof buffer);
-  }
-  if (!output->Flush()) return false;
-  std::uint64_t size = input->GetSize();
-  return size == 0 || total == size;
+    if (!input || !output) return false;
+    unsigned char buffer[4096];
+    std::uint64_t total = 0;
+    std::size_t count = input->Read(buffer, sizeof buffer);
+    while (count > 0) {
+        if (output->Write(buffer, count) != count) return false;
+        if (callback && callback(count)) return false;
+        total += count;
+        count = input->Read(buffer, sizeof buffer);
+    }
+    if (!output->Flush()) return false;
+    std::uint64_t size = input->GetSize();
+    return size == 0 || total == size;
 }
 
-bool CopyDataStream(const boost::shared_ptr<KVDataStreamIn>& input,
-                    const boost::shared_ptr<KVDataStreamOut>& output,
+bool CopyDataStream(const boost::shared_ptr<KVDataStreamIn>& input, const boost::shared_ptr<KVDataStreamOut>& output,
                     const std::function<bool(std::size_t)>& callback) {
-  if (!input || !output) return false;
-  KVDataLock<KVDataStreamIn> lockedInput = LockStreamIn(input);
-  KVDataLock<KVDataStreamOut> lockedOutput = LockStreamOut(output);
-  return CopyDataStreamChunks(lockedInput, lockedOutput, callback);
+    if (!input || !output) return false;
+    KVDataLock<KVDataStreamIn> lockedInput = LockStreamIn(input);
+    KVDataLock<KVDataStreamOut> lockedOutput = LockStreamOut(output);
+    return CopyDataStreamChunks(lockedInput, lockedOutput, callback);
 }

@@ -22,32 +22,32 @@
 // object has one lock and one position whichever interface reaches it.
 
 class KVLockable {
- public:
-  virtual void Lock() = 0;
-  virtual void Unlock() = 0;
-  virtual ~KVLockable() {}
+public:
+    virtual void Lock() = 0;
+    virtual void Unlock() = 0;
+    virtual ~KVLockable() {}
 };
 
 class KVDataStreamIn : public virtual KVLockable {
- public:
-  // Total length in bytes; 0 when a filter cannot tell its length.
-  virtual std::uint64_t GetSize() = 0;
-  // Bytes copied into buffer, at most length; 0 at the end or on failure.
-  virtual std::size_t Read(void* buffer, std::size_t length) = 0;
+public:
+    // Total length in bytes; 0 when a filter cannot tell its length.
+    virtual std::uint64_t GetSize() = 0;
+    // Bytes copied into buffer, at most length; 0 at the end or on failure.
+    virtual std::size_t Read(void* buffer, std::size_t length) = 0;
 };
 
 class KVDataStreamOut : public virtual KVLockable {
- public:
-  virtual std::size_t Write(const void* data, std::size_t length) = 0;
-  virtual bool Flush() = 0;
+public:
+    virtual std::size_t Write(const void* data, std::size_t length) = 0;
+    virtual bool Flush() = 0;
 };
 
 class KVDataSeekable : public virtual KVLockable {
- public:
-  enum { kSeekSet = 0, kSeekCurrent = 1, kSeekEnd = 2 };
-  // Returns the new position from the beginning; never below 0.
-  // Seek(0, kSeekCurrent) serves as "tell".
-  virtual std::int64_t Seek(std::int64_t offset, int whence) = 0;
+public:
+    enum { kSeekSet = 0, kSeekCurrent = 1, kSeekEnd = 2 };
+    // Returns the new position from the beginning; never below 0.
+    // Seek(0, kSeekCurrent) serves as "tell".
+    virtual std::int64_t Seek(std::int64_t offset, int whence) = 0;
 };
 
 class KVDataReadable : public KVDataStreamIn, public virtual KVDataSeekable {};
@@ -71,52 +71,48 @@ class KVDataLock;
 
 template <>
 class KVDataLock<KVLockable> {
- public:
-  // Shares ownership of stream and locks it. An empty pointer gives a lock
-  // that holds nothing.
-  explicit KVDataLock(const boost::shared_ptr<KVLockable>& stream);
-  // Unlocks, then lets go of the stream.
-  ~KVDataLock();
+public:
+    // Shares ownership of stream and locks it. An empty pointer gives a lock
+    // that holds nothing.
+    explicit KVDataLock(const boost::shared_ptr<KVLockable>& stream);
+    // Unlocks, then lets go of the stream.
+    ~KVDataLock();
 
-  KVDataLock(const KVDataLock&) = delete;
-  KVDataLock& operator=(const KVDataLock&) = delete;
+    KVDataLock(const KVDataLock&) = delete;
+    KVDataLock& operator=(const KVDataLock&) = delete;
 
-  const boost::shared_ptr<KVLockable>& GetLockable() const { return m_stream; }
+    const boost::shared_ptr<KVLockable>& GetLockable() const { return m_stream; }
 
- private:
-  boost::shared_ptr<KVLockable> m_stream;
+private:
+    boost::shared_ptr<KVLockable> m_stream;
 };
 
-typedef boost::shared_ptr<KVDataLock<KVLockable> > KVDataLockPtr;
+typedef boost::shared_ptr<KVDataLock<KVLockable>> KVDataLockPtr;
 
 template <class T>
 class KVDataLock {
- public:
-  // Takes a new lock on stream (Lock is called now).
-  explicit KVDataLock(const boost::shared_ptr<T>& stream)
-      : m_stream(stream),
-        m_lock(boost::make_shared<KVDataLock<KVLockable> >(
-            boost::shared_ptr<KVLockable>(stream))) {}
+public:
+    // Takes a new lock on stream (Lock is called now).
+    explicit KVDataLock(const boost::shared_ptr<T>& stream)
+        : m_stream(stream), m_lock(boost::make_shared<KVDataLock<KVLockable>>(boost::shared_ptr<KVLockable>(stream))) {}
 
-  // Shares an existing lock; no new lock is taken. When the locked object is
-  // not a T the handle's pointer is empty, but the lock is still kept.
-  explicit KVDataLock(const KVDataLockPtr& lock)
-      : m_stream(lock ? boost::dynamic_pointer_cast<T>(lock->GetLockable())
-                      : boost::shared_ptr<T>()),
-        m_lock(lock) {}
+    // Shares an existing lock; no new lock is taken. When the locked object is
+    // not a T the handle's pointer is empty, but the lock is still kept.
+    explicit KVDataLock(const KVDataLockPtr& lock)
+        : m_stream(lock ? boost::dynamic_pointer_cast<T>(lock->GetLockable()) : boost::shared_ptr<T>()), m_lock(lock) {}
 
-  T* operator->() const { return m_stream.get(); }
-  T& operator*() const { return *m_stream; }
-  T* get() const { return m_stream.get(); }
-  explicit operator bool() const { return static_cast<bool>(m_stream); }
+    T* operator->() const { return m_stream.get(); }
+    T& operator*() const { return *m_stream; }
+    T* get() const { return m_stream.get(); }
+    explicit operator bool() const { return static_cast<bool>(m_stream); }
 
-  const boost::shared_ptr<T>& GetStream() const { return m_stream; }
-  const KVDataLockPtr& GetLock() const { return m_lock; }
+    const boost::shared_ptr<T>& GetStream() const { return m_stream; }
+    const KVDataLockPtr& GetLock() const { return m_lock; }
 
- private:
-  // Declared first so it is released last, after the lock has unlocked.
-  boost::shared_ptr<T> m_stream;
-  KVDataLockPtr m_lock;
+private:
+    // Declared first so it is released last, after the lock has unlocked.
+    boost::shared_ptr<T> m_stream;
+    KVDataLockPtr m_lock;
 };
 
 KVDataLock<KVDataStreamIn> LockStreamIn(const boost::shared_ptr<KVDataStreamIn>& stream);
@@ -129,42 +125,42 @@ KVDataLock<KVDataStreamOut> LockStreamOut(const boost::shared_ptr<KVDataStreamOu
 // stale bytes of an earlier file survive after the new data. Writing to a
 // file already opened for reading updates it in place.
 class KVFileData : public KVDataReadWrite {
- public:
-  // path is UTF-8. Nothing is opened here; the size is the file's size now
-  // (0 when it does not exist).
-  explicit KVFileData(const std::string& path);
-  ~KVFileData() override;
+public:
+    // path is UTF-8. Nothing is opened here; the size is the file's size now
+    // (0 when it does not exist).
+    explicit KVFileData(const std::string& path);
+    ~KVFileData() override;
 
-  KVFileData(const KVFileData&) = delete;
-  KVFileData& operator=(const KVFileData&) = delete;
+    KVFileData(const KVFileData&) = delete;
+    KVFileData& operator=(const KVFileData&) = delete;
 
-  void Lock() override;
-  void Unlock() override;
-  // The size when the stream was made, raised by writes; changes made to the
-  // file by others are not seen.
-  std::uint64_t GetSize() override;
-  std::size_t Read(void* buffer, std::size_t length) override;
-  std::int64_t Seek(std::int64_t offset, int whence) override;
-  std::size_t Write(const void* data, std::size_t length) override;
-  bool Flush() override;
+    void Lock() override;
+    void Unlock() override;
+    // The size when the stream was made, raised by writes; changes made to the
+    // file by others are not seen.
+    std::uint64_t GetSize() override;
+    std::size_t Read(void* buffer, std::size_t length) override;
+    std::int64_t Seek(std::int64_t offset, int whence) override;
+    std::size_t Write(const void* data, std::size_t length) override;
+    bool Flush() override;
 
-  const std::string& GetPath() const { return m_path; }
+    const std::string& GetPath() const { return m_path; }
 
- private:
-  enum OpenMode { kClosed, kOpenForReading, kOpenForUpdate };
-  enum LastOperation { kNoOperation, kLastRead, kLastWrite };
+private:
+    enum OpenMode { kClosed, kOpenForReading, kOpenForUpdate };
+    enum LastOperation { kNoOperation, kLastRead, kLastWrite };
 
-  bool OpenForReading();
-  bool OpenForWriting();
-  bool SeekFileToPosition();
+    bool OpenForReading();
+    bool OpenForWriting();
+    bool SeekFileToPosition();
 
-  std::string m_path;
-  std::int64_t m_position;
-  std::int64_t m_size;
-  FILE* m_file;
-  boost::mutex m_mutex;
-  OpenMode m_mode;
-  LastOperation m_lastOperation;
+    std::string m_path;
+    std::int64_t m_position;
+    std::int64_t m_size;
+    FILE* m_file;
+    boost::mutex m_mutex;
+    OpenMode m_mode;
+    LastOperation m_lastOperation;
 };
 
 // ---------------------------------------------------------------------------
@@ -174,51 +170,51 @@ class KVFileData : public KVDataReadWrite {
 // with zero bytes. Never fails short.
 template <class Container>
 class KVContainerData : public KVDataReadWrite {
- public:
-  // Shares bytes (an empty pointer gets a fresh container); the position
-  // starts at 0.
-  explicit KVContainerData(const boost::shared_ptr<Container>& bytes);
+public:
+    // Shares bytes (an empty pointer gets a fresh container); the position
+    // starts at 0.
+    explicit KVContainerData(const boost::shared_ptr<Container>& bytes);
 
-  KVContainerData(const KVContainerData&) = delete;
-  KVContainerData& operator=(const KVContainerData&) = delete;
+    KVContainerData(const KVContainerData&) = delete;
+    KVContainerData& operator=(const KVContainerData&) = delete;
 
-  void Lock() override;
-  void Unlock() override;
-  std::uint64_t GetSize() override;
-  std::size_t Read(void* buffer, std::size_t length) override;
-  std::int64_t Seek(std::int64_t offset, int whence) override;
-  std::size_t Write(const void* data, std::size_t length) override;
-  bool Flush() override;
+    void Lock() override;
+    void Unlock() override;
+    std::uint64_t GetSize() override;
+    std::size_t Read(void* buffer, std::size_t length) override;
+    std::int64_t Seek(std::int64_t offset, int whence) override;
+    std::size_t Write(const void* data, std::size_t length) override;
+    bool Flush() override;
 
-  const boost::shared_ptr<Container>& GetContainer() const { return m_bytes; }
+    const boost::shared_ptr<Container>& GetContainer() const { return m_bytes; }
 
- private:
-  boost::shared_ptr<Container> m_bytes;
-  std::size_t m_position;
-  boost::mutex m_mutex;
+private:
+    boost::shared_ptr<Container> m_bytes;
+    std::size_t m_position;
+    boost::mutex m_mutex;
 };
 
-extern template class KVContainerData<std::vector<unsigned char> >;
+extern template class KVContainerData<std::vector<unsigned char>>;
 
 // A memory stream over bytes (shared, not copied), positioned at 0. An empty
 // pointer gets a fresh empty vector.
-boost::shared_ptr<KVContainerData<std::vector<unsigned char> > > MakeMemoryDataStream(
-    const boost::shared_ptr<std::vector<unsigned char> >& bytes);
+boost::shared_ptr<KVContainerData<std::vector<unsigned char>>> MakeMemoryDataStream(
+    const boost::shared_ptr<std::vector<unsigned char>>& bytes);
 
 // ---------------------------------------------------------------------------
 // Output stream appending to a string the caller owns, which must outlive the
 // stream. No lock: Lock and Unlock do nothing.
 class KVStringData : public KVDataStreamOut {
- public:
-  explicit KVStringData(std::string* target) : m_target(target) {}
+public:
+    explicit KVStringData(std::string* target) : m_target(target) {}
 
-  void Lock() override {}
-  void Unlock() override {}
-  std::size_t Write(const void* data, std::size_t length) override;
-  bool Flush() override { return true; }
+    void Lock() override {}
+    void Unlock() override {}
+    std::size_t Write(const void* data, std::size_t length) override;
+    bool Flush() override { return true; }
 
- private:
-  std::string* m_target;
+private:
+    std::string* m_target;
 };
 
 // ---------------------------------------------------------------------------
@@ -227,26 +223,25 @@ class KVStringData : public KVDataStreamOut {
 // locks the parent and all its other windows, and two windows on one parent
 // must not be read in turns without seeking.
 class KVSubDataReadable : public KVDataReadable {
- public:
-  // Shares parent. A length of -1 reaches to the end of the parent. A window
-  // over a window is moved onto the inner window's parent.
-  KVSubDataReadable(const boost::shared_ptr<KVDataReadable>& parent, std::int64_t offset,
-                    std::int64_t length);
+public:
+    // Shares parent. A length of -1 reaches to the end of the parent. A window
+    // over a window is moved onto the inner window's parent.
+    KVSubDataReadable(const boost::shared_ptr<KVDataReadable>& parent, std::int64_t offset, std::int64_t length);
 
-  void Lock() override;
-  void Unlock() override;
-  std::uint64_t GetSize() override;
-  std::size_t Read(void* buffer, std::size_t length) override;
-  std::int64_t Seek(std::int64_t offset, int whence) override;
+    void Lock() override;
+    void Unlock() override;
+    std::uint64_t GetSize() override;
+    std::size_t Read(void* buffer, std::size_t length) override;
+    std::int64_t Seek(std::int64_t offset, int whence) override;
 
-  const boost::shared_ptr<KVDataReadable>& GetParent() const { return m_parent; }
-  std::int64_t GetOffset() const { return m_offset; }
-  std::int64_t GetLength() const { return m_length; }
+    const boost::shared_ptr<KVDataReadable>& GetParent() const { return m_parent; }
+    std::int64_t GetOffset() const { return m_offset; }
+    std::int64_t GetLength() const { return m_length; }
 
- private:
-  boost::shared_ptr<KVDataReadable> m_parent;
-  std::int64_t m_offset;
-  std::int64_t m_length;
+private:
+    boost::shared_ptr<KVDataReadable> m_parent;
+    std::int64_t m_offset;
+    std::int64_t m_length;
 };
 
 // ---------------------------------------------------------------------------
@@ -255,23 +250,23 @@ class KVSubDataReadable : public KVDataReadable {
 // puts the source back where the filter left off (when the source is
 // seekable and started at 0).
 class KVDataFilter : public KVDataStreamIn {
- public:
-  // Shares source.
-  explicit KVDataFilter(const boost::shared_ptr<KVDataStreamIn>& source);
+public:
+    // Shares source.
+    explicit KVDataFilter(const boost::shared_ptr<KVDataStreamIn>& source);
 
-  void Lock() override;
-  void Unlock() override;
-  std::uint64_t GetSize() override;
-  std::size_t Read(void* buffer, std::size_t length) override;
+    void Lock() override;
+    void Unlock() override;
+    std::uint64_t GetSize() override;
+    std::size_t Read(void* buffer, std::size_t length) override;
 
- protected:
-  // Reads from the locked source and counts the bytes taken. Returns 0 (with
-  // an "ERROR: " line) when the filter is not locked.
-  std::size_t ReadSource(void* buffer, std::size_t length);
+protected:
+    // Reads from the locked source and counts the bytes taken. Returns 0 (with
+    // an "ERROR: " line) when the filter is not locked.
+    std::size_t ReadSource(void* buffer, std::size_t length);
 
-  boost::shared_ptr<KVDataStreamIn> m_source;
-  boost::shared_ptr<KVDataLock<KVDataStreamIn> > m_readHandle;
-  std::uint64_t m_bytesTaken;
+    boost::shared_ptr<KVDataStreamIn> m_source;
+    boost::shared_ptr<KVDataLock<KVDataStreamIn>> m_readHandle;
+    std::uint64_t m_bytesTaken;
 };
 
 // ---------------------------------------------------------------------------
@@ -285,11 +280,9 @@ std::size_t KVLockedWrite(KVDataStreamOut& stream, const void* data, std::size_t
 // when set, gets each chunk's length after it is written and stops the copy by
 // returning true. False on an empty stream, a short write, a stop, a failed
 // Flush, or a total that differs from the input's size (when it is known).
-bool CopyDataStream(const boost::shared_ptr<KVDataStreamIn>& input,
-                    const boost::shared_ptr<KVDataStreamOut>& output,
+bool CopyDataStream(const boost::shared_ptr<KVDataStreamIn>& input, const boost::shared_ptr<KVDataStreamOut>& output,
                     const std::function<bool(std::size_t)>& callback);
 
 // The copy loop of CopyDataStream over handles already locked.
-bool CopyDataStreamChunks(const KVDataLock<KVDataStreamIn>& input,
-                          const KVDataLock<KVDataStreamOut>& output,
+bool CopyDataStreamChunks(const KVDataLock<KVDataStreamIn>& input, const KVDataLock<KVDataStreamOut>& output,
                           const std::function<bool(std::size_t)>& callback);

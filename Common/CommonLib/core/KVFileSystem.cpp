@@ -22,9 +22,9 @@ namespace fs = boost::filesystem;
 namespace KVFileSystem {
 
 const fs::path::codecvt_type& PathCodecvtUTF8() {
-  // Never destroyed: paths may still be converted while statics are torn down.
-  static const fs::path::codecvt_type* facet = new fs::detail::utf8_codecvt_facet(1);
-  return *facet;
+    // Never destroyed: paths may still be converted while statics are torn down.
+    static const fs::path::codecvt_type* facet = new fs::detail::utf8_codecvt_facet(1);
+    return *facet;
 }
 
 namespace {
@@ -36,164 +36,158 @@ void ImbueUTF8() { fs::path::imbue(std::locale(std::locale::classic(), new fs::d
 // It is shown the classic locale for that one look; the UTF-8 facet replaces
 // it at once. Runs during start-up, before any other thread.
 void ImbueUTF8UnderClassicEnvironment() {
-  const char* saved = std::getenv("LC_ALL");
-  const std::string savedValue = saved ? saved : "";
-  setenv("LC_ALL", "C", 1);
-  try {
-    ImbueUTF8();
-  } catch (const std::exception& e) {
-    // Straight to standard error: this runs during static initialisation,
-    // possibly before ErrorLogFile is set.
-    std::fprintf(stderr, "ERROR: KVFileSystem : UseUTF8ForPaths - %s\n", e.what());
-    std::fflush(stderr);
-  }
-  if (saved)
-    setenv("LC_ALL", savedValue.c_str(), 1);
-  else
-    unsetenv("LC_ALL");
+    const char* saved = std::getenv("LC_ALL");
+    const std::string savedValue = saved ? saved : "";
+    setenv("LC_ALL", "C", 1);
+    try {
+        ImbueUTF8();
+    } catch (const std::exception& e) {
+        // Straight to standard error: this runs during static initialisation,
+        // possibly before ErrorLogFile is set.
+        std::fprintf(stderr, "ERROR: KVFileSystem : UseUTF8ForPaths - %s\n", e.what());
+        std::fflush(stderr);
+    }
+    if (saved)
+        setenv("LC_ALL", savedValue.c_str(), 1);
+    else
+        unsetenv("LC_ALL");
 }
 
 }  // namespace
 
 void UseUTF8ForPaths() {
-  static const bool done = [] {
-    try {
-      ImbueUTF8();
-    } catch (const std::runtime_error&) {
-      ImbueUTF8UnderClassicEnvironment();
-    }
-    return true;
-  }();
-  (void)done;
+    static const bool done = [] {
+        try {
+            ImbueUTF8();
+        } catch (const std::runtime_error&) {
+            ImbueUTF8UnderClassicEnvironment();
+        }
+        return true;
+    }();
+    (void)done;
 }
 
 namespace {
 
 // Paths are UTF-8 whatever LANG says, from before main on.
 const struct UTF8PathsAtStartUp {
-  UTF8PathsAtStartUp() { UseUTF8ForPaths(); }
+    UTF8PathsAtStartUp() { UseUTF8ForPaths(); }
 } utf8PathsAtStartUp;
 
 const fs::perms kCreatedFolderPermissions = static_cast<fs::perms>(0770);
 
 void RestrictCreatedFolder(const fs::path& folder) {
-  boost::system::error_code ec;
-  fs::permissions(folder, kCreatedFolderPermissions, ec);
-  if (ec) ReportErrorLine("ERROR: Unable to change permission on folder - %s\n", ec.message().c_str());
+    boost::system::error_code ec;
+    fs::permissions(folder, kCreatedFolderPermissions, ec);
+    if (ec) ReportErrorLine("ERROR: Unable to change permission on folder - %s\n", ec.message().c_str());
 }
 
 // "a/b/" names the folder b; without this its parent would be "a/b".
 fs::path WithoutTrailingSeparators(std::string path) {
-  while (path.size() > 1 && path[path.size() - 1] == '/') path.erase(path.size() - 1);
-  return fs::path(path);
+    while (path.size() > 1 && path[path.size() - 1] == '/') path.erase(path.size() - 1);
+    return fs::path(path);
 }
 
 bool CreateLocalFolder(const std::string& path) {
-  if (path.empty()) return false;
-  boost::system::error_code ec;
-  const fs::path folder(path);
-  const bool created = fs::create_directory(folder, ec);
-  if (ec) {
-    ReportErrorLine("ERROR: Unable to create directory - %s\n", ec.message().c_str());
-    return false;
-  }
-  // A folder that was already there is the user's: its mode stays theirs.
-  if (created) RestrictCreatedFolder(folder);
-  return created;
+    if (path.empty()) return false;
+    boost::system::error_code ec;
+    const fs::path folder(path);
+    const bool created = fs::create_directory(folder, ec);
+    if (ec) {
+        ReportErrorLine("ERROR: Unable to create directory - %s\n", ec.message().c_str());
+        return false;
+    }
+    // A folder that was already there is the user's: its mode stays theirs.
+    if (created) RestrictCreatedFolder(folder);
+    return created;
 }
 
 bool CreateLocalFolderTree(const std::string& path) {
-  if (path.empty()) return false;
-  const fs::path folder = WithoutTrailingSeparators(path);
-  boost::system::error_code ec;
-  // The parents first, then the last folder alone, so that this call knows
-  // whether it made the last folder and sets the mode only then.
-  const fs::path parent = folder.parent_path();
-  if (!parent.empty()) fs::create_directories(parent, ec);
-  bool created = false;
-  if (!ec) created = fs::create_directory(folder, ec);
-  if (ec) {
-    ReportErrorLine("ERROR: Unable to create directories - %s\n", ec.message().c_str());
-    return false;
-  }
-  if (created) RestrictCreatedFolder(folder);
-  return created || fs::is_directory(fs::status(folder, ec));
+    if (path.empty()) return false;
+    const fs::path folder = WithoutTrailingSeparators(path);
+    boost::system::error_code ec;
+    // The parents first, then the last folder alone, so that this call knows
+    // whether it made the last folder and sets the mode only then.
+    const fs::path parent = folder.parent_path();
+    if (!parent.empty()) fs::create_directories(parent, ec);
+    bool created = false;
+    if (!ec) created = fs::create_directory(folder, ec);
+    if (ec) {
+        ReportErrorLine("ERROR: Unable to create directories - %s\n", ec.message().c_str());
+        return false;
+    }
+    if (created) RestrictCreatedFolder(folder);
+    return created || fs::is_directory(fs::status(folder, ec));
 }
 
 boost::shared_ptr<CloudDrive> CloudDriveOf(const KVPath& path) {
-  boost::shared_ptr<KVPathTraitsCloud> cloud = boost::dynamic_pointer_cast<KVPathTraitsCloud>(path.traits);
-  if (!cloud) return boost::shared_ptr<CloudDrive>();
-  return cloud->drive;
+    boost::shared_ptr<KVPathTraitsCloud> cloud = boost::dynamic_pointer_cast<KVPathTraitsCloud>(path.traits);
+    if (!cloud) return boost::shared_ptr<CloudDrive>();
+    return cloud->drive;
 }
 
 bool CreateCloudFolder(const KVPath& path) {
-  try {
-    boost::shared_ptr<CloudDrive> drive = CloudDriveOf(path);
-    if (!drive) return false;
-    const fs::path folder = WithoutTrailingSeparators(path.path);
-    boost::shared_ptr<CloudDriveFolder> parent =
-        boost::dynamic_pointer_cast<CloudDriveFolder>(drive->GetItemAtPath(folder.parent_path().string()));
-    if (!parent) return false;
-    return static_cast<bool>(drive->CreateFolder(parent, folder.filename().string()));
-  } catch (const std::exception& e) {
-    ReportErrorLine("ERROR: KVFileSystem : CreateFolder - %s\n", e.what());
-    return false;
-  }
+    try {
+        boost::shared_ptr<CloudDrive> drive = CloudDriveOf(path);
+        if (!drive) return false;
+        const fs::path folder = WithoutTrailingSeparators(path.path);
+        boost::shared_ptr<CloudDriveFolder> parent =
+            boost::dynamic_pointer_cast<CloudDriveFolder>(drive->GetItemAtPath(folder.parent_path().string()));
+        if (!parent) return false;
+        return static_cast<bool>(drive->CreateFolder(parent, folder.filename().string()));
+    } catch (const std::exception& e) {
+        ReportErrorLine("ERROR: KVFileSystem : CreateFolder - %s\n", e.what());
+        return false;
+    }
 }
 
 bool CreateCloudFolderTree(const KVPath& path) {
-  try {
-    boost::shared_ptr<CloudDrive> drive = CloudDriveOf(path);
-    if (!drive) return false;
-    return drive->CreateFolderTree(path.path);
-  } catch (const std::exception& e) {
-    ReportErrorLine("ERROR: KVFileSystem : CreateFolder - %s\n", e.what());
-    return false;
-  }
+    try {
+        boost::shared_ptr<CloudDrive> drive = CloudDriveOf(path);
+        if (!drive) return false;
+        return drive->CreateFolderTree(path.path);
+    } catch (const std::exception& e) {
+        ReportErrorLine("ERROR: KVFileSystem : CreateFolder - %s\n", e.what());
+        return false;
+    }
 }
 
 }  // namespace
 
 bool CreateFolder(const KVPath& path) {
-  if (!path.traits) return false;
-  switch (path.traits->scheme) {
-    case KVPathTraits::kSchemeFile:
-      return CreateLocalFolder(path.path);
-    case KVPathTraits::kSchemeRefused:
-      return false;
-    case KVPathTraits::kSchemeCloud:
-      return CreateCloudFolder(path);
-    default:
-      ReportErrorLine("ERROR: KVFileSystem : CreateFolder - Unsupported scheme for operation\n");
-      return false;
-  }
+    if (!path.traits) return false;
+    switch (path.traits->scheme) {
+        case KVPathTraits::kSchemeFile: return CreateLocalFolder(path.path);
+        case KVPathTraits::kSchemeRefused: return false;
+        case KVPathTraits::kSchemeCloud: return CreateCloudFolder(path);
+        default:
+            ReportErrorLine("ERROR: KVFileSystem : CreateFolder - Unsupported scheme for operation\n");
+            return false;
+    }
 }
 
 bool CreateFolderTree(const KVPath& path) {
-  if (!path.traits) return false;
-  switch (path.traits->scheme) {
-    case KVPathTraits::kSchemeFile:
-      return CreateLocalFolderTree(path.path);
-    case KVPathTraits::kSchemeRefused:
-      return false;
-    case KVPathTraits::kSchemeCloud:
-      return CreateCloudFolderTree(path);
-    default:
-      ReportErrorLine("ERROR: KVFileSystem : CreateFolderTree - Unsupported scheme for operation\n");
-      return false;
-  }
+    if (!path.traits) return false;
+    switch (path.traits->scheme) {
+        case KVPathTraits::kSchemeFile: return CreateLocalFolderTree(path.path);
+        case KVPathTraits::kSchemeRefused: return false;
+        case KVPathTraits::kSchemeCloud: return CreateCloudFolderTree(path);
+        default:
+            ReportErrorLine("ERROR: KVFileSystem : CreateFolderTree - Unsupported scheme for operation\n");
+            return false;
+    }
 }
 
 }  // namespace KVFileSystem
 
 KVFileSystem::KVPath StoragePath(const boost::shared_ptr<KVFileSystem::KVPathTraits>& traits, const std::string& path) {
-  KVFileSystem::KVPath result;
-  result.traits = traits;
-  if (!traits) return result;
-  result.path = path;
-  if (traits->scheme != KVFileSystem::KVPathTraits::kSchemeFile && !IsAbsolutePath(path))
-    result.path = (fs::path("/") / path).string();
-  return result;
+    KVFileSystem::KVPath result;
+    result.traits = traits;
+    if (!traits) return result;
+    result.path = path;
+    if (traits->scheme != KVFileSystem::KVPathTraits::kSchemeFile && !IsAbsolutePath(path))
+        result.path = (fs::path("/") / path).string();
+    return result;
 }
 
 bool IsAbsolutePath(const std::string& path) { return fs::path(path).has_root_directory(); }
@@ -202,8 +196,8 @@ bool IsAbsolutePath(const std::string& path) { return fs::path(path).has_root_di
 // carry (lone surrogates, past U+10FFFF) become U+FFFD instead of bytes no
 // file system that checks names would take.
 std::string WideToPathString(const std::wstring& name) {
-  if (name.empty()) return std::string();
-  return WideToUTF8(name);
+    if (name.empty()) return std::string();
+    return WideToUTF8(name);
 }
 
 namespace {
@@ -212,21 +206,21 @@ const wchar_t kDivisionSlash = L'\u2215';
 
 // A name joined to a folder must stay one component inside that folder.
 std::wstring AsOneComponent(std::wstring name) {
-  for (wchar_t& c : name)
-    if (c == L'/') c = kDivisionSlash;
-  if (name == L"." || name == L"..") name.insert(0, L"_");
-  return name;
+    for (wchar_t& c : name)
+        if (c == L'/') c = kDivisionSlash;
+    if (name == L"." || name == L"..") name.insert(0, L"_");
+    return name;
 }
 
 std::size_t UTF8Length(wchar_t c) {
-  const unsigned long u = static_cast<unsigned long>(c);
-  return u < 0x80 ? 1 : u < 0x800 ? 2 : u < 0x10000 ? 3 : 4;
+    const unsigned long u = static_cast<unsigned long>(c);
+    return u < 0x80 ? 1 : u < 0x800 ? 2 : u < 0x10000 ? 3 : 4;
 }
 
 std::size_t UTF8Length(const std::wstring& text) {
-  std::size_t bytes = 0;
-  for (wchar_t c : text) bytes += UTF8Length(c);
-  return bytes;
+    std::size_t bytes = 0;
+    for (wchar_t c : text) bytes += UTF8Length(c);
+    return bytes;
 }
 
 // folder/name + suffix + "." + extension, the name shortened where needed so
@@ -234,44 +228,45 @@ std::size_t UTF8Length(const std::wstring& text) {
 // too long would fail every existence check and every attempt to create it.
 std::string CandidatePath(const fs::path& folder, const std::wstring& name, const std::wstring& suffix,
                           const std::wstring& extension) {
-  std::wstring tail = suffix;
-  if (!extension.empty()) tail += L"." + extension;
-  return (folder / WideToPathString(FitNameBeforeSuffix(name, tail) + tail)).string();
+    std::wstring tail = suffix;
+    if (!extension.empty()) tail += L"." + extension;
+    return (folder / WideToPathString(FitNameBeforeSuffix(name, tail) + tail)).string();
 }
 
 }  // namespace
 
 std::wstring FitNameBeforeSuffix(const std::wstring& safeName, const std::wstring& suffix) {
-  const std::size_t suffixBytes = UTF8Length(suffix);
-  std::wstring name = safeName;
-  std::size_t nameBytes = UTF8Length(name);
-  while (!name.empty() && nameBytes + suffixBytes > VelquistLimits::kMaxFileNameBytes) {
-    nameBytes -= UTF8Length(name[name.size() - 1]);
-    name.erase(name.size() - 1);
-  }
-  return name.empty() ? std::wstring(L"_") : name;
+    const std::size_t suffixBytes = UTF8Length(suffix);
+    std::wstring name = safeName;
+    std::size_t nameBytes = UTF8Length(name);
+    while (!name.empty() && nameBytes + suffixBytes > VelquistLimits::kMaxFileNameBytes) {
+        nameBytes -= UTF8Length(name[name.size() - 1]);
+        name.erase(name.size() - 1);
+    }
+    return name.empty() ? std::wstring(L"_") : name;
 }
 
 std::string MakeUniqueOutputPath(const std::string& folder, const std::wstring& name, const std::wstring& extension) {
-  const fs::path folderPath(folder);
-  const std::wstring safeName = AsOneComponent(name);
-  for (int n = 0; n <= VelquistLimits::kMaxUniqueNameCounter; ++n) {
-    const std::wstring suffix = n == 0 ? std::wstring() : L" (" + std::to_wstring(n) + L")";
-    const std::string candidate = CandidatePath(folderPath, safeName, suffix, extension);
-    // The link itself is what counts: a dangling link is taken, never free,
-    // or the caller would write through it. A check that fails says nothing
-    // about what is there, so that name is not free either; the caller gets
-    // no path rather than one that may be in use.
-    boost::system::error_code ec;
-    const fs::file_status status = fs::symlink_status(candidate, ec);
-    if (status.type() == fs::file_not_found) return candidate;
-    if (status.type() == fs::status_error) {
-      ReportErrorLine("ERROR: MakeUniqueOutputPath - %s - %s\n", candidate.c_str(), ec.message().c_str());
-      return std::string();
+    const fs::path folderPath(folder);
+    const std::wstring safeName = AsOneComponent(name);
+    for (int n = 0; n <= VelquistLimits::kMaxUniqueNameCounter; ++n) {
+        const std::wstring suffix = n == 0 ? std::wstring() : L" (" + std::to_wstring(n) + L")";
+        const std::string candidate = CandidatePath(folderPath, safeName, suffix, extension);
+        // The link itself is what counts: a dangling link is taken, never free,
+        // or the caller would write through it. A check that fails says nothing
+        // about what is there, so that name is not free either; the caller gets
+        // no path rather than one that may be in use.
+        boost::system::error_code ec;
+        const fs::file_status status = fs::symlink_status(candidate, ec);
+        if (status.type() == fs::file_not_found) return candidate;
+        if (status.type() == fs::status_error) {
+            ReportErrorLine("ERROR: MakeUniqueOutputPath - %s - %s\n", candidate.c_str(), ec.message().c_str());
+            return std::string();
+        }
     }
-  }
-  ReportErrorLine("ERROR: MakeUniqueOutputPath - no free name for %s\n", CandidatePath(folderPath, safeName, L"", extension).c_str());
-  return std::string();
+    ReportErrorLine("ERROR: MakeUniqueOutputPath - no free name for %s\n",
+                    CandidatePath(folderPath, safeName, L"", extension).c_str());
+    return std::string();
 }
 
 namespace {
@@ -282,114 +277,117 @@ const char* const kASCIITransliteration =
 // Transliterators are not safe to share between threads, and costly to
 // build: one per thread, built on first use.
 icu::Transliterator* ASCIITransliterator() {
-  thread_local std::unique_ptr<icu::Transliterator> transliterator;
-  thread_local bool tried = false;
-  if (!tried) {
-    tried = true;
-    UErrorCode status = U_ZERO_ERROR;
-    transliterator.reset(icu::Transliterator::createInstance(kASCIITransliteration, UTRANS_FORWARD, status));
-    if (U_FAILURE(status)) {
-      ReportErrorLine("ERROR: MakeSafeFileName - %s\n", u_errorName(status));
-      transliterator.reset();
+    thread_local std::unique_ptr<icu::Transliterator> transliterator;
+    thread_local bool tried = false;
+    if (!tried) {
+        tried = true;
+        UErrorCode status = U_ZERO_ERROR;
+        transliterator.reset(icu::Transliterator::createInstance(kASCIITransliteration, UTRANS_FORWARD, status));
+        if (U_FAILURE(status)) {
+            ReportErrorLine("ERROR: MakeSafeFileName - %s\n", u_errorName(status));
+            transliterator.reset();
+        }
     }
-  }
-  return transliterator.get();
+    return transliterator.get();
 }
 
 bool IsASCII(const std::wstring& name) {
-  for (wchar_t c : name)
-    if (c < 0 || c >= 0x80) return false;
-  return true;
+    for (wchar_t c : name)
+        if (c < 0 || c >= 0x80) return false;
+    return true;
 }
 
 std::wstring TransliterateToASCII(const std::wstring& name) {
-  // The transliteration leaves ASCII text as it is, and most names are ASCII.
-  if (IsASCII(name)) return name;
-  icu::UnicodeString text = icu::UnicodeString::fromUTF8(WideToUTF8(name));
-  icu::Transliterator* transliterator = ASCIITransliterator();
-  std::wstring result;
-  if (transliterator) {
-    transliterator->transliterate(text);
-    std::string utf8;
-    result = UTF8ToWide(UnicodeStringToUTF8(text, utf8));
-  } else {
-    for (wchar_t c : name)
-      if (c < 0x80) result += c;
-  }
-  return result;
+    // The transliteration leaves ASCII text as it is, and most names are ASCII.
+    if (IsASCII(name)) return name;
+    icu::UnicodeString text = icu::UnicodeString::fromUTF8(WideToUTF8(name));
+    icu::Transliterator* transliterator = ASCIITransliterator();
+    std::wstring result;
+    if (transliterator) {
+        transliterator->transliterate(text);
+        std::string utf8;
+        result = UTF8ToWide(UnicodeStringToUTF8(text, utf8));
+    } else {
+        for (wchar_t c : name)
+            if (c < 0x80) result += c;
+    }
+    return result;
 }
 
 void DropControlCharacters(std::wstring& name) {
-  std::wstring kept;
-  for (wchar_t c : name)
-    if (c >= 0x20 && c != 0x7F) kept += c;
-  name.swap(kept);
+    std::wstring kept;
+    for (wchar_t c : name)
+        if (c >= 0x20 && c != 0x7F) kept += c;
+    name.swap(kept);
 }
 
 const std::size_t kMaxNameCharacters = 128;
 const wchar_t* const kEllipsis = L"...";
 
 void CutToCharacters(std::wstring& name) {
-  if (name.size() > kMaxNameCharacters) name = name.substr(0, kMaxNameCharacters - 3) + kEllipsis;
+    if (name.size() > kMaxNameCharacters) name = name.substr(0, kMaxNameCharacters - 3) + kEllipsis;
 }
 
 // Only the division slash is wider than a byte after transliteration, but a
 // name full of slashes would still overrun the file system's limit.
 void CutToBytes(std::wstring& name) {
-  if (UTF8Length(name) <= VelquistLimits::kMaxFileNameBytes) return;
-  std::size_t kept = 0;
-  std::size_t bytes = 0;
-  while (kept < name.size() && bytes + UTF8Length(name[kept]) + 3 <= VelquistLimits::kMaxFileNameBytes)
-    bytes += UTF8Length(name[kept++]);
-  name = name.substr(0, kept) + kEllipsis;
+    if (UTF8Length(name) <= VelquistLimits::kMaxFileNameBytes) return;
+    std::size_t kept = 0;
+    std::size_t bytes = 0;
+    while (kept < name.size() && bytes + UTF8Length(name[kept]) + 3 <= VelquistLimits::kMaxFileNameBytes)
+        bytes += UTF8Length(name[kept++]);
+    name = name.substr(0, kept) + kEllipsis;
 }
 
 void ReplaceReservedCharacters(std::wstring& name) {
-  for (wchar_t& c : name) {
-    switch (c) {
-      case L'/':
-        c = kDivisionSlash;
-        break;
-      case L':': case L'\\': case L'<': case L'>': case L'|': case L'?':
-      case L'"': case L'*': case L'~': case L'\'':
-        c = L'_';
-        break;
-      default:
-        break;
+    for (wchar_t& c : name) {
+        switch (c) {
+            case L'/': c = kDivisionSlash; break;
+            case L':':
+            case L'\\':
+            case L'<':
+            case L'>':
+            case L'|':
+            case L'?':
+            case L'"':
+            case L'*':
+            case L'~':
+            case L'\'': c = L'_'; break;
+            default: break;
+        }
     }
-  }
 }
 
 }  // namespace
 
 std::wstring MakeSafeFileName(const std::wstring& name) {
-  std::wstring safe = TransliterateToASCII(name);
-  DropControlCharacters(safe);
-  // Trimmed before the leading-dot rule, so " .x" cannot end up hidden.
-  boost::algorithm::trim(safe, std::locale::classic());
-  if (safe.empty()) return L"_";
-  if (safe[0] == L'.') safe.insert(0, L"_");
-  CutToCharacters(safe);
-  ReplaceReservedCharacters(safe);
-  CutToBytes(safe);
-  return safe;
+    std::wstring safe = TransliterateToASCII(name);
+    DropControlCharacters(safe);
+    // Trimmed before the leading-dot rule, so " .x" cannot end up hidden.
+    boost::algorithm::trim(safe, std::locale::classic());
+    if (safe.empty()) return L"_";
+    if (safe[0] == L'.') safe.insert(0, L"_");
+    CutToCharacters(safe);
+    ReplaceReservedCharacters(safe);
+    CutToBytes(safe);
+    return safe;
 }
 
 std::string& UnicodeStringToUTF8(const icu::UnicodeString& text, std::string& target) {
-  return text.toUTF8String(target);
+    return text.toUTF8String(target);
 }
 
 std::wstring EncodeNumberAsLetters(const std::wstring& templateName, int number) {
-  std::wstring letters = std::to_wstring(number);
-  for (wchar_t& c : letters) c = static_cast<wchar_t>(c + 17);
-  if (letters.size() >= templateName.size()) return letters;
-  return templateName.substr(0, templateName.size() - letters.size()) + letters;
+    std::wstring letters = std::to_wstring(number);
+    for (wchar_t& c : letters) c = static_cast<wchar_t>(c + 17);
+    if (letters.size() >= templateName.size()) return letters;
+    return templateName.substr(0, templateName.size() - letters.size()) + letters;
 }
 
 namespace KorvaneMIMEEngineCommon {
 
 boost::shared_ptr<StorageLocation> AsStorageLocation(const boost::shared_ptr<ILocationBase>& location) {
-  return boost::dynamic_pointer_cast<StorageLocation>(location);
+    return boost::dynamic_pointer_cast<StorageLocation>(location);
 }
 
 }  // namespace KorvaneMIMEEngineCommon

@@ -11,8 +11,8 @@
 // A cloud drive's items. No component of the engine makes a cloud drive; the
 // types exist so the folder operations can dispatch on the path's scheme.
 class CloudDriveEntity {
- public:
-  virtual ~CloudDriveEntity() {}
+public:
+    virtual ~CloudDriveEntity() {}
 };
 
 class CloudDriveFolder : public CloudDriveEntity {};
@@ -20,47 +20,47 @@ class CloudDriveFolder : public CloudDriveEntity {};
 // What the folder operations need of a drive. Implementations may throw
 // std::exception; the folder operations report it and answer false.
 class CloudDrive {
- public:
-  virtual ~CloudDrive() {}
-  // The item at a "/"-rooted path, or empty when there is none.
-  virtual boost::shared_ptr<CloudDriveEntity> GetItemAtPath(const std::string& path) = 0;
-  // A new folder named name inside parent; empty when none was made.
-  virtual boost::shared_ptr<CloudDriveFolder> CreateFolder(const boost::shared_ptr<CloudDriveFolder>& parent,
-                                                           const std::string& name) = 0;
-  // Every missing folder of the path; true when the last one exists afterwards.
-  virtual bool CreateFolderTree(const std::string& path) = 0;
+public:
+    virtual ~CloudDrive() {}
+    // The item at a "/"-rooted path, or empty when there is none.
+    virtual boost::shared_ptr<CloudDriveEntity> GetItemAtPath(const std::string& path) = 0;
+    // A new folder named name inside parent; empty when none was made.
+    virtual boost::shared_ptr<CloudDriveFolder> CreateFolder(const boost::shared_ptr<CloudDriveFolder>& parent,
+                                                             const std::string& name) = 0;
+    // Every missing folder of the path; true when the last one exists afterwards.
+    virtual bool CreateFolderTree(const std::string& path) = 0;
 };
 
 namespace KVFileSystem {
 
 // The scheme of a path: what kind of storage the folder operations work on.
 class KVPathTraits {
- public:
-  enum { kSchemeFile = 0, kSchemeRefused = 1, kSchemeCloud = 2 };
-  explicit KVPathTraits(int scheme) : scheme(scheme) {}
-  virtual ~KVPathTraits() {}
-  virtual bool IsLocal() const = 0;
-  int scheme;
+public:
+    enum { kSchemeFile = 0, kSchemeRefused = 1, kSchemeCloud = 2 };
+    explicit KVPathTraits(int scheme) : scheme(scheme) {}
+    virtual ~KVPathTraits() {}
+    virtual bool IsLocal() const = 0;
+    int scheme;
 };
 
 class KVPathTraitsFile : public KVPathTraits {
- public:
-  KVPathTraitsFile() : KVPathTraits(kSchemeFile) {}
-  bool IsLocal() const override { return true; }
+public:
+    KVPathTraitsFile() : KVPathTraits(kSchemeFile) {}
+    bool IsLocal() const override { return true; }
 };
 
 class KVPathTraitsCloud : public KVPathTraits {
- public:
-  // Keeps a shared reference to the drive.
-  explicit KVPathTraitsCloud(const boost::shared_ptr<CloudDrive>& drive) : KVPathTraits(kSchemeCloud), drive(drive) {}
-  bool IsLocal() const override { return false; }
-  boost::shared_ptr<CloudDrive> drive;
+public:
+    // Keeps a shared reference to the drive.
+    explicit KVPathTraitsCloud(const boost::shared_ptr<CloudDrive>& drive) : KVPathTraits(kSchemeCloud), drive(drive) {}
+    bool IsLocal() const override { return false; }
+    boost::shared_ptr<CloudDrive> drive;
 };
 
 // The value the folder operations take; built by StoragePath.
 struct KVPath {
-  boost::shared_ptr<KVPathTraits> traits;
-  std::string path;  // UTF-8
+    boost::shared_ptr<KVPathTraits> traits;
+    std::string path;  // UTF-8
 };
 
 // True only when this call made the folder; sets 0770 on a folder it made.
@@ -99,17 +99,17 @@ std::wstring EncodeNumberAsLetters(const std::wstring& templateName, int number)
 namespace KorvaneMIMEEngineCommon {
 
 class ILocationBase : public boost::enable_shared_from_this<ILocationBase> {
- public:
-  virtual ~ILocationBase() {}
+public:
+    virtual ~ILocationBase() {}
 };
 
 class StorageLocation : public ILocationBase {
- public:
-  explicit StorageLocation(const std::string& path) : m_path(path) {}
-  std::string GetPath() const { return m_path; }
+public:
+    explicit StorageLocation(const std::string& path) : m_path(path) {}
+    std::string GetPath() const { return m_path; }
 
- private:
-  std::string m_path;  // UTF-8
+private:
+    std::string m_path;  // UTF-8
 };
 
 boost::shared_ptr<StorageLocation> AsStorageLocation(const boost::shared_ptr<ILocationBase>& location);

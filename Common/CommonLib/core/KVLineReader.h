@@ -16,30 +16,30 @@
 // life. The input is scanned eight bytes at a time, so a long line costs one
 // Read, one test and one Write per eight bytes.
 class KVLineReader {
- public:
-  // Shares input and locks it until the reader goes.
-  explicit KVLineReader(const boost::shared_ptr<KVDataStreamIn>& input);
+public:
+    // Shares input and locks it until the reader goes.
+    explicit KVLineReader(const boost::shared_ptr<KVDataStreamIn>& input);
 
-  KVLineReader(const KVLineReader&) = delete;
-  KVLineReader& operator=(const KVLineReader&) = delete;
+    KVLineReader(const KVLineReader&) = delete;
+    KVLineReader& operator=(const KVLineReader&) = delete;
 
-  // Writes the next line (without CR, LF or CR LF) through output, whose
-  // lock the caller holds. True when the line ended with a line end; false
-  // when the input ended first (an unterminated last line has then already
-  // been written). An empty line writes nothing and returns true.
-  bool ReadLine(const KVDataLock<KVDataStreamOut>& output);
+    // Writes the next line (without CR, LF or CR LF) through output, whose
+    // lock the caller holds. True when the line ended with a line end; false
+    // when the input ended first (an unterminated last line has then already
+    // been written). An empty line writes nothing and returns true.
+    bool ReadLine(const KVDataLock<KVDataStreamOut>& output);
 
- private:
-  std::size_t ReadIntoWord(std::size_t at);
-  void DropBytes(std::size_t count);
-  void WriteLowBytes(const KVDataLock<KVDataStreamOut>& output, std::size_t count);
+private:
+    std::size_t ReadIntoWord(std::size_t at);
+    void DropBytes(std::size_t count);
+    void WriteLowBytes(const KVDataLock<KVDataStreamOut>& output, std::size_t count);
 
-  KVDataLock<KVDataStreamIn> m_input;
-  // Bytes read but not yet delivered, as a little-endian word: byte 0 of the
-  // input is the low byte. Between calls the pending bytes begin with the
-  // line end that stopped the previous line.
-  std::uint64_t m_word;
-  std::size_t m_pending;
+    KVDataLock<KVDataStreamIn> m_input;
+    // Bytes read but not yet delivered, as a little-endian word: byte 0 of the
+    // input is the low byte. Between calls the pending bytes begin with the
+    // line end that stopped the previous line.
+    std::uint64_t m_word;
+    std::size_t m_pending;
 };
 
 // Reads one line of input into line (emptied first), accepting LF, CR LF and
@@ -51,7 +51,6 @@ bool GetLineAnyEnding(std::istream& input, std::vector<char>& line);
 // block) to output with every line ended by CR LF, whatever ended it (CR LF,
 // LF or a bare CR); stops at the first empty line. A last line without a line
 // end is still ended by CR LF.
-void NormalizeHeaderBlock(const unsigned char* begin, const unsigned char* end,
-                          std::vector<unsigned char>& output);
+void NormalizeHeaderBlock(const unsigned char* begin, const unsigned char* end, std::vector<unsigned char>& output);
 void NormalizeHeaderBlock(const char* begin, const char* end, std::vector<unsigned char>& output);
 void NormalizeHeaderBlock(const std::string& text, std::string& output);

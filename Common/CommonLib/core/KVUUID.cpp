@@ -8,12 +8,12 @@
 #include <boost/uuid/uuid_io.hpp>
 
 std::string GenerateUUIDString() {
-  boost::uuids::random_generator generator;
-  return boost::uuids::to_string(generator());
+    boost::uuids::random_generator generator;
+    return boost::uuids::to_string(generator());
 }
 
 std::string GenerateSeededUUIDString(int seed) {
-  boost::mt19937 twister(static_cast<std::uint32_t>(seed));
-  boost::uuids::basic_random_generator<boost::mt19937> generator(twister);
-  return boost::uuids::to_string(generator());
+    boost::mt19937 twister(static_cast<std::uint32_t>(seed));
+    boost::uuids::basic_random_generator<boost::mt19937> generator(twister);
+    return boost::uuids::to_string(generator());
 }

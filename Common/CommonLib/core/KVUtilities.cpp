@@ -3,16 +3,16 @@
 #include <boost/thread/locks.hpp>
 
 ScopedMutexLock::ScopedMutexLock(pthread_mutex_t* mutex) : m_locked(false), m_mutex(mutex) {
-  pthread_mutex_lock(m_mutex);
-  m_locked = true;
+    pthread_mutex_lock(m_mutex);
+    m_locked = true;
 }
 
 ScopedMutexLock::~ScopedMutexLock() { Unlock(); }
 
 void ScopedMutexLock::Unlock() {
-  if (!m_locked) return;
-  m_locked = false;
-  pthread_mutex_unlock(m_mutex);
+    if (!m_locked) return;
+    m_locked = false;
+    pthread_mutex_unlock(m_mutex);
 }
 
 void ClearBytes(std::vector<unsigned char>& buffer) { buffer.clear(); }
@@ -22,105 +22,103 @@ namespace {
 // Lowest byte first whatever the host's byte order.
 template <typename T>
 void AppendLittleEndian(std::vector<unsigned char>& buffer, T value) {
-  for (std::size_t i = 0; i < sizeof(T); ++i) buffer.push_back(static_cast<unsigned char>(value >> (8 * i)));
+    for (std::size_t i = 0; i < sizeof(T); ++i) buffer.push_back(static_cast<unsigned char>(value >> (8 * i)));
 }
 
 }  // namespace
 
 void AppendUInt16LE(std::vector<unsigned char>& buffer, const std::uint16_t* value) {
-  AppendLittleEndian(buffer, *value);
+    AppendLittleEndian(buffer, *value);
 }
 
 void AppendUInt32LE(std::vector<unsigned char>& buffer, const std::uint32_t* value) {
-  AppendLittleEndian(buffer, *value);
+    AppendLittleEndian(buffer, *value);
 }
 
 void AppendBytes(std::vector<unsigned char>& buffer, std::size_t count, const unsigned char* data) {
-  buffer.insert(buffer.end(), data, data + count);
+    buffer.insert(buffer.end(), data, data + count);
 }
 
 void AppendBytes(std::vector<unsigned char>& buffer, std::size_t count, const void* data) {
-  AppendBytes(buffer, count, static_cast<const unsigned char*>(data));
+    AppendBytes(buffer, count, static_cast<const unsigned char*>(data));
 }
 
 void AppendUInt32ArrayLE(std::vector<unsigned char>& buffer, std::size_t count, const std::uint32_t* values) {
-  for (std::size_t i = 0; i < count; ++i) AppendLittleEndian(buffer, values[i]);
+    for (std::size_t i = 0; i < count; ++i) AppendLittleEndian(buffer, values[i]);
 }
 
 void CopyBytes(const std::vector<unsigned char>& source, std::vector<unsigned char>& target) {
-  if (&source == &target) return;
-  target = source;
+    if (&source == &target) return;
+    target = source;
 }
 
 namespace {
 
 // JPEG markers that stand alone, without a length field.
-bool IsStandaloneMarker(unsigned char marker) {
-  return marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7);
-}
+bool IsStandaloneMarker(unsigned char marker) { return marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7); }
 
 bool IsStartOfFrame(unsigned char marker) {
-  return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
 }
 
 // A JPEG whose header segments, up to the start of the scan, all lie within
 // the bytes and which declares a frame: what a decoder needs to begin.
 bool HasReadableJPEGHeader(const std::vector<unsigned char>& data) {
-  if (data.size() < 4 || data[0] != 0xFF || data[1] != 0xD8) return false;
-  bool sawFrame = false;
-  std::size_t pos = 2;
-  while (pos < data.size()) {
-    if (data[pos] != 0xFF) return false;
-    while (pos < data.size() && data[pos] == 0xFF) ++pos;  // fill bytes
-    if (pos >= data.size()) return false;
-    const unsigned char marker = data[pos++];
-    if (IsStandaloneMarker(marker)) continue;
-    if (marker == 0xD9 || data.size() - pos < 2) return false;
-    const std::size_t length = (static_cast<std::size_t>(data[pos]) << 8) | data[pos + 1];
-    if (length < 2 || length > data.size() - pos) return false;
-    if (IsStartOfFrame(marker)) sawFrame = true;
-    if (marker == 0xDA) return sawFrame;
-    pos += length;
-  }
-  return false;
+    if (data.size() < 4 || data[0] != 0xFF || data[1] != 0xD8) return false;
+    bool sawFrame = false;
+    std::size_t pos = 2;
+    while (pos < data.size()) {
+        if (data[pos] != 0xFF) return false;
+        while (pos < data.size() && data[pos] == 0xFF) ++pos;  // fill bytes
+        if (pos >= data.size()) return false;
+        const unsigned char marker = data[pos++];
+        if (IsStandaloneMarker(marker)) continue;
+        if (marker == 0xD9 || data.size() - pos < 2) return false;
+        const std::size_t length = (static_cast<std::size_t>(data[pos]) << 8) | data[pos + 1];
+        if (length < 2 || length > data.size() - pos) return false;
+        if (IsStartOfFrame(marker)) sawFrame = true;
+        if (marker == 0xDA) return sawFrame;
+        pos += length;
+    }
+    return false;
 }
 
 }  // namespace
 
 void ReencodeImageAsJPEG(const std::vector<unsigned char>& picture, std::vector<unsigned char>& output) {
-  output.clear();
-  if (HasReadableJPEGHeader(picture)) output = picture;
+    output.clear();
+    if (HasReadableJPEGHeader(picture)) output = picture;
 }
 
 namespace KorvaneMIMEEngineCommon {
 
 int AuthenticationUIProvider::RegisterHandler(const std::string& name, const Handler& handler) {
-  boost::lock_guard<boost::recursive_mutex> lock(m_mutex);
-  return m_handlers.insert(std::make_pair(name, handler)).second ? kHandlerAdded : kHandlerAlreadyRegistered;
+    boost::lock_guard<boost::recursive_mutex> lock(m_mutex);
+    return m_handlers.insert(std::make_pair(name, handler)).second ? kHandlerAdded : kHandlerAlreadyRegistered;
 }
 
 int AuthenticationUIProvider::SetDefaultHandler(const Handler& handler) {
-  boost::lock_guard<boost::recursive_mutex> lock(m_mutex);
-  m_defaultHandler = handler;
-  return 0;
+    boost::lock_guard<boost::recursive_mutex> lock(m_mutex);
+    m_defaultHandler = handler;
+    return 0;
 }
 
 AuthenticationUIProvider::Handler AuthenticationUIProvider::GetHandler(const std::string& name) {
-  boost::lock_guard<boost::recursive_mutex> lock(m_mutex);
-  std::map<std::string, Handler>::const_iterator found = m_handlers.find(name);
-  if (found != m_handlers.end() && found->second) return found->second;
-  return m_defaultHandler;
+    boost::lock_guard<boost::recursive_mutex> lock(m_mutex);
+    std::map<std::string, Handler>::const_iterator found = m_handlers.find(name);
+    if (found != m_handlers.end() && found->second) return found->second;
+    return m_defaultHandler;
 }
 
 void AuthenticationUIProvider::EnumerateHandlers() {
-  boost::lock_guard<boost::recursive_mutex> lock(m_mutex);
-  for (std::map<std::string, Handler>::const_iterator it = m_handlers.begin(); it != m_handlers.end(); ++it)
-    if (it->second) it->second->Announce();
+    boost::lock_guard<boost::recursive_mutex> lock(m_mutex);
+    for (std::map<std::string, Handler>::const_iterator it = m_handlers.begin(); it != m_handlers.end(); ++it)
+        if (it->second) it->second->Announce();
 }
 
 AuthenticationUIProvider& AuthenticationUIProvider::Instance() {
-  static AuthenticationUIProvider instance;
-  return instance;
+    static AuthenticationUIProvider instance;
+    return instance;
 }
 
 }  // namespace KorvaneMIMEEngineCommon

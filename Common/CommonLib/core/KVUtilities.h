@@ -2,8 +2,6 @@
 // Small shared pieces: the scoped pthread lock, the little-endian byte writer
 // for binary property values, JPEG re-encoding of contact pictures and the
 // registry of authentication handlers.
-#include <pthread.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -12,22 +10,23 @@
 
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/recursive_mutex.hpp>
+#include <pthread.h>
 
 // Holds a pthread mutex from construction until Unlock or the end of scope,
 // whichever comes first; an early Unlock is not repeated.
 class ScopedMutexLock {
- public:
-  // Locks mutex (not owned; it must outlive the lock).
-  explicit ScopedMutexLock(pthread_mutex_t* mutex);
-  ~ScopedMutexLock();
-  void Unlock();
+public:
+    // Locks mutex (not owned; it must outlive the lock).
+    explicit ScopedMutexLock(pthread_mutex_t* mutex);
+    ~ScopedMutexLock();
+    void Unlock();
 
-  ScopedMutexLock(const ScopedMutexLock&) = delete;
-  ScopedMutexLock& operator=(const ScopedMutexLock&) = delete;
+    ScopedMutexLock(const ScopedMutexLock&) = delete;
+    ScopedMutexLock& operator=(const ScopedMutexLock&) = delete;
 
- private:
-  bool m_locked;
-  pthread_mutex_t* m_mutex;
+private:
+    bool m_locked;
+    pthread_mutex_t* m_mutex;
 };
 
 // Little-endian byte writer over std::vector<unsigned char>.
@@ -49,32 +48,32 @@ namespace KorvaneMIMEEngineCommon {
 // A handler that asks the user for credentials. Nothing in the engine
 // implements one; the registry is kept for front ends that do.
 class IAuthenticationUIHandler {
- public:
-  virtual ~IAuthenticationUIHandler() {}
-  virtual void Announce() = 0;
+public:
+    virtual ~IAuthenticationUIHandler() {}
+    virtual void Announce() = 0;
 };
 
 class AuthenticationUIProvider {
- public:
-  enum { kHandlerAlreadyRegistered = 2, kHandlerAdded = 3 };
-  typedef boost::shared_ptr<IAuthenticationUIHandler> Handler;
+public:
+    enum { kHandlerAlreadyRegistered = 2, kHandlerAdded = 3 };
+    typedef boost::shared_ptr<IAuthenticationUIHandler> Handler;
 
-  virtual ~AuthenticationUIProvider() {}
-  // 3 added, 2 the name was already registered (the first handler stays).
-  virtual int RegisterHandler(const std::string& name, const Handler& handler);
-  virtual int SetDefaultHandler(const Handler& handler);  // always 0
-  // The handler for name, else the default handler (which may be empty).
-  virtual Handler GetHandler(const std::string& name);
-  // Calls Announce on each registered handler in name order.
-  virtual void EnumerateHandlers();
+    virtual ~AuthenticationUIProvider() {}
+    // 3 added, 2 the name was already registered (the first handler stays).
+    virtual int RegisterHandler(const std::string& name, const Handler& handler);
+    virtual int SetDefaultHandler(const Handler& handler);  // always 0
+    // The handler for name, else the default handler (which may be empty).
+    virtual Handler GetHandler(const std::string& name);
+    // Calls Announce on each registered handler in name order.
+    virtual void EnumerateHandlers();
 
-  // The process's one instance.
-  static AuthenticationUIProvider& Instance();
+    // The process's one instance.
+    static AuthenticationUIProvider& Instance();
 
- private:
-  boost::recursive_mutex m_mutex;
-  std::map<std::string, Handler> m_handlers;
-  Handler m_defaultHandler;
+private:
+    boost::recursive_mutex m_mutex;
+    std::map<std::string, Handler> m_handlers;
+    Handler m_defaultHandler;
 };
 
 }  // namespace KorvaneMIMEEngineCommon

@@ -1,9 +1,5 @@
 #include "core/KorvaneLogger.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -14,6 +10,9 @@
 #include <boost/make_shared.hpp>
 #include <boost/system/error_code.hpp>
 #include <boost/thread/locks.hpp>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/ErrorLogFile.h"
 #include "core/KVUUID.h"
@@ -29,12 +28,12 @@ namespace {
 const char kByteOrderMark[3] = {'\xEF', '\xBB', '\xBF'};
 
 bool CopyRest(std::istream& in, std::ostream& out) {
-  char buffer[8192];
-  while (in) {
-    in.read(buffer, sizeof buffer);
-    if (in.gcount() > 0) out.write(buffer, in.gcount());
-  }
-  return !in.bad() && out.good();
+    char buffer[8192];
+    while (in) {
+        in.read(buffer, sizeof buffer);
+        if (in.gcount() > 0) out.write(buffer, in.gcount());
+    }
+    return !in.bad() && out.good();
 }
 
 // The log becomes the mark followed by the rest of `in`. The copy is made
@@ -42,178 +41,177 @@ bool CopyRest(std::istream& in, std::ostream& out) {
 // step, so at every moment the log on disk is either the old or the new one;
 // if anything fails the old one stays and the copy goes.
 void ReplaceWithMarkedCopy(const std::string& path, std::istream& in) {
-  const std::string copyPath = path + "." + GenerateUUIDString() + ".tmp";
-  bool written;
-  {
-    std::ofstream out(copyPath.c_str(), std::ios::out | std::ios::binary | std::ios::trunc);
-    out.write(kByteOrderMark, sizeof kByteOrderMark);
-    written = CopyRest(in, out);
-    out.close();
-    written = written && !out.fail();
-  }
-  boost::system::error_code ec;
-  if (written) {
-    const fs::file_status original = fs::status(path, ec);
-    if (!ec) fs::permissions(copyPath, original.permissions(), ec);
-    ec.clear();
-    fs::rename(copyPath, path, ec);
-  }
-  if (!written || ec) {
-    ReportErrorLine("ERROR: KorvaneLogger : unable to rewrite %s - %s\n", path.c_str(),
-                    ec ? ec.message().c_str() : "write failed");
-    boost::system::error_code ignored;
-    fs::remove(copyPath, ignored);
-  }
+    const std::string copyPath = path + "." + GenerateUUIDString() + ".tmp";
+    bool written;
+    {
+        std::ofstream out(copyPath.c_str(), std::ios::out | std::ios::binary | std::ios::trunc);
+        out.write(kByteOrderMark, sizeof kByteOrderMark);
+        written = CopyRest(in, out);
+        out.close();
+        written = written && !out.fail();
+    }
+    boost::system::error_code ec;
+    if (written) {
+        const fs::file_status original = fs::status(path, ec);
+        if (!ec) fs::permissions(copyPath, original.permissions(), ec);
+        ec.clear();
+        fs::rename(copyPath, path, ec);
+    }
+    if (!written || ec) {
+        ReportErrorLine("ERROR: KorvaneLogger : unable to rewrite %s - %s\n", path.c_str(),
+                        ec ? ec.message().c_str() : "write failed");
+        boost::system::error_code ignored;
+        fs::remove(copyPath, ignored);
+    }
 }
 
 bool BeginsWithMark(std::istream& in) {
-  char head[3] = {0, 0, 0};
-  in.read(head, sizeof head);
-  return in.gcount() == 3 && std::memcmp(head, kByteOrderMark, sizeof head) == 0;
+    char head[3] = {0, 0, 0};
+    in.read(head, sizeof head);
+    return in.gcount() == 3 && std::memcmp(head, kByteOrderMark, sizeof head) == 0;
 }
 
 std::string LocalTimePrefix() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local;
-  char buffer[64] = {0};
-  if (localtime_r(&now, &local)) std::strftime(buffer, sizeof buffer, "%F %r\t", &local);
-  return buffer;
+    const std::time_t now = std::time(nullptr);
+    std::tm local;
+    char buffer[64] = {0};
+    if (localtime_r(&now, &local)) std::strftime(buffer, sizeof buffer, "%F %r\t", &local);
+    return buffer;
 }
 
 }  // namespace
 
 KorvaneLogger::KorvaneLogger(const std::string& path, int timePrefix, std::int64_t sizeLimit)
     : m_path(path), m_timePrefix(timePrefix), m_sizeLimit(sizeLimit), m_fd(-1) {
-  MarkLogFile();
-  EnsureOpen();
+    MarkLogFile();
+    EnsureOpen();
 }
 
 KorvaneLogger::~KorvaneLogger() { CloseFile(); }
 
 // A new log starts with the mark; an existing one without it gets it.
 void KorvaneLogger::MarkLogFile() {
-  boost::system::error_code ec;
-  if (!fs::exists(fs::status(m_path, ec))) {
-    std::fstream created(m_path.c_str(), std::ios::out | std::ios::app);
-    created.write(kByteOrderMark, sizeof kByteOrderMark);
-    return;
-  }
-  std::fstream existing(m_path.c_str(), std::ios::in | std::ios::out | std::ios::binary);
-  if (!existing.is_open()) return;
-  if (BeginsWithMark(existing)) return;
-  existing.clear();
-  existing.seekg(0);
-  ReplaceWithMarkedCopy(m_path, existing);
+    boost::system::error_code ec;
+    if (!fs::exists(fs::status(m_path, ec))) {
+        std::fstream created(m_path.c_str(), std::ios::out | std::ios::app);
+        created.write(kByteOrderMark, sizeof kByteOrderMark);
+        return;
+    }
+    std::fstream existing(m_path.c_str(), std::ios::in | std::ios::out | std::ios::binary);
+    if (!existing.is_open()) return;
+    if (BeginsWithMark(existing)) return;
+    existing.clear();
+    existing.seekg(0);
+    ReplaceWithMarkedCopy(m_path, existing);
 }
 
 // The open log is kept while it is still in its folder; one removed meanwhile
 // is made anew, so later records are not written into a file nobody sees.
 bool KorvaneLogger::EnsureOpen() {
-  if (m_fd >= 0) {
-    struct stat st;
-    if (fstat(m_fd, &st) == 0 && st.st_nlink > 0) return true;
-    CloseFile();
-    MarkLogFile();
-  }
-  m_fd = ::open(m_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  return m_fd >= 0;
+    if (m_fd >= 0) {
+        struct stat st;
+        if (fstat(m_fd, &st) == 0 && st.st_nlink > 0) return true;
+        CloseFile();
+        MarkLogFile();
+    }
+    m_fd = ::open(m_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    return m_fd >= 0;
 }
 
 void KorvaneLogger::CloseFile() {
-  if (m_fd >= 0) ::close(m_fd);
-  m_fd = -1;
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
 }
 
 // One write per record: it is in the file (and visible to every reader) when
 // Log returns, and records of concurrent loggers on the file never interleave.
 void KorvaneLogger::AppendRecord(const std::string& record) {
-  std::size_t done = 0;
-  while (done < record.size()) {
-    const ssize_t n = ::write(m_fd, record.data() + done, record.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      // Opened again for the next record.
-      CloseFile();
-      return;
+    std::size_t done = 0;
+    while (done < record.size()) {
+        const ssize_t n = ::write(m_fd, record.data() + done, record.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            // Opened again for the next record.
+            CloseFile();
+            return;
+        }
+        done += static_cast<std::size_t>(n);
     }
-    done += static_cast<std::size_t>(n);
-  }
 }
 
 void KorvaneLogger::Log(const std::wstring& text, bool toMemory, bool toFile) {
-  boost::lock_guard<boost::mutex> lock(m_mutex);
-  TrimLogFile();
-  const bool open = EnsureOpen();
-  const std::string prefix = m_timePrefix ? LocalTimePrefix() : std::string();
-  if (toMemory) {
-    if (m_timePrefix) m_memoryLog += UTF8ToWide(prefix);
-    m_memoryLog += text;
-    m_memoryLog += L"\r\n";
-  }
-  if (toFile && open) {
-    AppendRecord(prefix + (text.empty() ? std::string() : WideToUTF8(text)) + "\r\n");
-  }
+    boost::lock_guard<boost::mutex> lock(m_mutex);
+    TrimLogFile();
+    const bool open = EnsureOpen();
+    const std::string prefix = m_timePrefix ? LocalTimePrefix() : std::string();
+    if (toMemory) {
+        if (m_timePrefix) m_memoryLog += UTF8ToWide(prefix);
+        m_memoryLog += text;
+        m_memoryLog += L"\r\n";
+    }
+    if (toFile && open) {
+        AppendRecord(prefix + (text.empty() ? std::string() : WideToUTF8(text)) + "\r\n");
+    }
 }
 
 void KorvaneLogger::TrimLogFile() {
-  if (m_sizeLimit <= 0) return;
-  boost::system::error_code ec;
-  if (!fs::exists(fs::status(m_path, ec))) return;
-  const boost::uintmax_t size = fs::file_size(m_path, ec);
-  if (ec || static_cast<double>(size) <= 1.2 * static_cast<double>(m_sizeLimit)) return;
-  std::ifstream in(m_path.c_str(), std::ios::in | std::ios::binary);
-  if (!in.is_open()) return;
-  in.seekg(-static_cast<std::streamoff>(m_sizeLimit), std::ios::end);
-  // Only whole lines stay.
-  in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
-  // The copy replaces the file under this name: the next record opens it.
-  CloseFile();
-  ReplaceWithMarkedCopy(m_path, in);
+    if (m_sizeLimit <= 0) return;
+    boost::system::error_code ec;
+    if (!fs::exists(fs::status(m_path, ec))) return;
+    const boost::uintmax_t size = fs::file_size(m_path, ec);
+    if (ec || static_cast<double>(size) <= 1.2 * static_cast<double>(m_sizeLimit)) return;
+    std::ifstream in(m_path.c_str(), std::ios::in | std::ios::binary);
+    if (!in.is_open()) return;
+    in.seekg(-static_cast<std::streamoff>(m_sizeLimit), std::ios::end);
+    // Only whole lines stay.
+    in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    // The copy replaces the file under this name: the next record opens it.
+    CloseFile();
+    ReplaceWithMarkedCopy(m_path, in);
 }
 
-boost::shared_ptr<KVContainerData<std::vector<unsigned char> > > KorvaneLogger::GetCompressedLog() {
-  boost::lock_guard<boost::mutex> lock(m_mutex);
-  boost::shared_ptr<KVContainerData<std::vector<unsigned char> > > memory =
-      boost::make_shared<KVContainerData<std::vector<unsigned char> > >(
-          boost::make_shared<std::vector<unsigned char> >());
-  try {
-    boost::shared_ptr<KVFileData> file = boost::make_shared<KVFileData>(m_path);
-    boost::shared_ptr<ZStdCompressionFilter> filter = boost::make_shared<ZStdCompressionFilter>(file);
-    CopyDataStream(filter, memory, std::function<bool(std::size_t)>());
-  } catch (const std::exception& e) {
-    ReportErrorLine("ERROR: KorvaneLogger : GetCompressedLog - %s\n", e.what());
-  }
-  return memory;
+boost::shared_ptr<KVContainerData<std::vector<unsigned char>>> KorvaneLogger::GetCompressedLog() {
+    boost::lock_guard<boost::mutex> lock(m_mutex);
+    boost::shared_ptr<KVContainerData<std::vector<unsigned char>>> memory =
+        boost::make_shared<KVContainerData<std::vector<unsigned char>>>(
+            boost::make_shared<std::vector<unsigned char>>());
+    try {
+        boost::shared_ptr<KVFileData> file = boost::make_shared<KVFileData>(m_path);
+        boost::shared_ptr<ZStdCompressionFilter> filter = boost::make_shared<ZStdCompressionFilter>(file);
+        CopyDataStream(filter, memory, std::function<bool(std::size_t)>());
+    } catch (const std::exception& e) {
+        ReportErrorLine("ERROR: KorvaneLogger : GetCompressedLog - %s\n", e.what());
+    }
+    return memory;
 }
 
 std::string KorvaneLogger::GetLogPath() { return m_path; }
 
 std::wstring KorvaneLogger::GetLogTail(std::size_t n) {
-  boost::lock_guard<boost::mutex> lock(m_mutex);
-  std::ifstream in(m_path.c_str(), std::ios::in | std::ios::binary);
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  if (size < 0) return std::wstring();
-  const std::streamoff start =
-      static_cast<std::uint64_t>(size) > n ? size - static_cast<std::streamoff>(n) : 0;
-  in.seekg(start);
-  // The first line is dropped even when reading starts at the beginning: it
-  // may be cut, and the mark is never part of the tail.
-  in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
-  std::string tail;
-  if (in.good()) {
-    char buffer[8192];
-    while (in) {
-      in.read(buffer, sizeof buffer);
-      tail.append(buffer, static_cast<std::size_t>(in.gcount()));
+    boost::lock_guard<boost::mutex> lock(m_mutex);
+    std::ifstream in(m_path.c_str(), std::ios::in | std::ios::binary);
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size < 0) return std::wstring();
+    const std::streamoff start = static_cast<std::uint64_t>(size) > n ? size - static_cast<std::streamoff>(n) : 0;
+    in.seekg(start);
+    // The first line is dropped even when reading starts at the beginning: it
+    // may be cut, and the mark is never part of the tail.
+    in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    std::string tail;
+    if (in.good()) {
+        char buffer[8192];
+        while (in) {
+            in.read(buffer, sizeof buffer);
+            tail.append(buffer, static_cast<std::size_t>(in.gcount()));
+        }
     }
-  }
-  return UTF8ToWide(tail);
+    return UTF8ToWide(tail);
 }
 
 std::wstring KorvaneLogger::GetMemoryLog() {
-  boost::lock_guard<boost::mutex> lock(m_mutex);
-  return m_memoryLog;
+    boost::lock_guard<boost::mutex> lock(m_mutex);
+    return m_memoryLog;
 }
 
 }  // namespace KorvaneMIMEEngineCommon

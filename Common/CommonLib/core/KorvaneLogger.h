@@ -15,49 +15,49 @@
 namespace KorvaneMIMEEngineCommon {
 
 class ILogger {
- public:
-  virtual ~ILogger() {}
-  virtual void Log(const std::wstring& text, bool toMemory, bool toFile) = 0;
-  // A new memory stream holding one zstd frame of the whole log file,
-  // positioned at its end (seek to 0 before reading).
-  virtual boost::shared_ptr<KVContainerData<std::vector<unsigned char> > > GetCompressedLog() = 0;
-  virtual std::string GetLogPath() = 0;
-  // The complete lines within the last n bytes of the file.
-  virtual std::wstring GetLogTail(std::size_t n) = 0;
+public:
+    virtual ~ILogger() {}
+    virtual void Log(const std::wstring& text, bool toMemory, bool toFile) = 0;
+    // A new memory stream holding one zstd frame of the whole log file,
+    // positioned at its end (seek to 0 before reading).
+    virtual boost::shared_ptr<KVContainerData<std::vector<unsigned char>>> GetCompressedLog() = 0;
+    virtual std::string GetLogPath() = 0;
+    // The complete lines within the last n bytes of the file.
+    virtual std::wstring GetLogTail(std::size_t n) = 0;
 };
 
 class KorvaneLogger : public ILogger {
- public:
-  // timePrefix non-zero: each record begins with the local time.
-  // sizeLimit > 0: the file is cut back to its last sizeLimit bytes of whole
-  // lines once it grows past 1.2 times that.
-  KorvaneLogger(const std::string& path, int timePrefix, std::int64_t sizeLimit);
-  ~KorvaneLogger() override;
+public:
+    // timePrefix non-zero: each record begins with the local time.
+    // sizeLimit > 0: the file is cut back to its last sizeLimit bytes of whole
+    // lines once it grows past 1.2 times that.
+    KorvaneLogger(const std::string& path, int timePrefix, std::int64_t sizeLimit);
+    ~KorvaneLogger() override;
 
-  void Log(const std::wstring& text, bool toMemory, bool toFile) override;
-  boost::shared_ptr<KVContainerData<std::vector<unsigned char> > > GetCompressedLog() override;
-  std::string GetLogPath() override;
-  std::wstring GetLogTail(std::size_t n) override;
+    void Log(const std::wstring& text, bool toMemory, bool toFile) override;
+    boost::shared_ptr<KVContainerData<std::vector<unsigned char>>> GetCompressedLog() override;
+    std::string GetLogPath() override;
+    std::wstring GetLogTail(std::size_t n) override;
 
-  // The records logged with the memory flag; the application reads it after
-  // the run.
-  std::wstring GetMemoryLog();
+    // The records logged with the memory flag; the application reads it after
+    // the run.
+    std::wstring GetMemoryLog();
 
- private:
-  void MarkLogFile();
-  bool EnsureOpen();
-  void CloseFile();
-  void TrimLogFile();
-  void AppendRecord(const std::string& record);
+private:
+    void MarkLogFile();
+    bool EnsureOpen();
+    void CloseFile();
+    void TrimLogFile();
+    void AppendRecord(const std::string& record);
 
-  boost::mutex m_mutex;
-  std::wstring m_memoryLog;
-  std::string m_path;  // UTF-8
-  int m_timePrefix;
-  std::int64_t m_sizeLimit;
-  // The log stays open between records (opening it for each one cost more
-  // than the conversion of a message); -1 while it is not open.
-  int m_fd;
+    boost::mutex m_mutex;
+    std::wstring m_memoryLog;
+    std::string m_path;  // UTF-8
+    int m_timePrefix;
+    std::int64_t m_sizeLimit;
+    // The log stays open between records (opening it for each one cost more
+    // than the conversion of a message); -1 while it is not open.
+    int m_fd;
 };
 
 }  // namespace KorvaneMIMEEngineCommon

@@ -17,43 +17,39 @@ using KorvaneStringUtilities::GetUTF8EncodingInfo;
 
 namespace {
 
-bool SameCharset(const TextEncodingInfoPtr& a, const TextEncodingInfoPtr& b) {
-  return a->codePage == b->codePage;
-}
+bool SameCharset(const TextEncodingInfoPtr& a, const TextEncodingInfoPtr& b) { return a->codePage == b->codePage; }
 
-bool ConverterSucceeded(UErrorCode status) {
-  return status == U_ZERO_ERROR || status == U_AMBIGUOUS_ALIAS_WARNING;
-}
+bool ConverterSucceeded(UErrorCode status) { return status == U_ZERO_ERROR || status == U_AMBIGUOUS_ALIAS_WARNING; }
 
 // Closes the converter on every way out of a conversion.
 class ConverterHandle {
- public:
-  ConverterHandle(const TextEncodingInfoPtr& charset, const char* caller) {
-    if (!charset) throw std::runtime_error(std::string(caller) + " : no charset given.");
-    UErrorCode status = U_ZERO_ERROR;
-    converter_ = ucnv_open(charset->name.c_str(), &status);
-    if (converter_ == nullptr || !ConverterSucceeded(status)) {
-      if (converter_ != nullptr) ucnv_close(converter_);
-      throw std::runtime_error(std::string(caller) + " : ucnv_open failed with " +
-                               charset->name + ", invalid target converter.");
+public:
+    ConverterHandle(const TextEncodingInfoPtr& charset, const char* caller) {
+        if (!charset) throw std::runtime_error(std::string(caller) + " : no charset given.");
+        UErrorCode status = U_ZERO_ERROR;
+        converter_ = ucnv_open(charset->name.c_str(), &status);
+        if (converter_ == nullptr || !ConverterSucceeded(status)) {
+            if (converter_ != nullptr) ucnv_close(converter_);
+            throw std::runtime_error(std::string(caller) + " : ucnv_open failed with " + charset->name +
+                                     ", invalid target converter.");
+        }
     }
-  }
-  ~ConverterHandle() { ucnv_close(converter_); }
-  ConverterHandle(const ConverterHandle&) = delete;
-  ConverterHandle& operator=(const ConverterHandle&) = delete;
-  UConverter* get() const { return converter_; }
+    ~ConverterHandle() { ucnv_close(converter_); }
+    ConverterHandle(const ConverterHandle&) = delete;
+    ConverterHandle& operator=(const ConverterHandle&) = delete;
+    UConverter* get() const { return converter_; }
 
- private:
-  UConverter* converter_;
+private:
+    UConverter* converter_;
 };
 
 // The next capacity after an overflow; false when it cannot grow any more.
 template <typename Unit>
 bool GrowCapacity(std::size_t& capacity) {
-  const std::size_t most = std::numeric_limits<std::size_t>::max() / sizeof(Unit) / 2;
-  if (capacity >= most) return false;
-  capacity = capacity * 2 + 16;
-  return true;
+    const std::size_t most = std::numeric_limits<std::size_t>::max() / sizeof(Unit) / 2;
+    if (capacity >= most) return false;
+    capacity = capacity * 2 + 16;
+    return true;
 }
 
 }  // namespace
@@ -62,188 +58,185 @@ bool GrowCapacity(std::size_t& capacity) {
 // practice; should a converter still overflow (a byte that expands to a
 // surrogate pair or a sequence), the buffer grows and the conversion goes on
 // where it stopped instead of losing the text.
-std::u16string MultiBytesToUTF16LEBytes(const char* data, std::size_t length,
-                                        const TextEncodingInfoPtr& from) {
-  if (length == 0 || data == nullptr) return std::u16string();
-  if (from && SameCharset(from, GetUTF16LEEncodingInfo())) {
-    std::u16string units(length / 2, u'\0');
-    std::memcpy(&units[0], data, units.size() * 2);
+std::u16string MultiBytesToUTF16LEBytes(const char* data, std::size_t length, const TextEncodingInfoPtr& from) {
+    if (length == 0 || data == nullptr) return std::u16string();
+    if (from && SameCharset(from, GetUTF16LEEncodingInfo())) {
+        std::u16string units(length / 2, u'\0');
+        std::memcpy(&units[0], data, units.size() * 2);
+        return units;
+    }
+    ConverterHandle converter(from, "MultiBytesToUTF16LEBytes");
+    std::size_t capacity = length;
+    std::u16string units(capacity, u'\0');
+    const char* source = data;
+    const char* sourceEnd = data + length;
+    std::size_t written = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    for (;;) {
+        UChar* target = reinterpret_cast<UChar*>(&units[0]) + written;
+        UChar* targetEnd = reinterpret_cast<UChar*>(&units[0]) + units.size();
+        status = U_ZERO_ERROR;
+        ucnv_toUnicode(converter.get(), &target, targetEnd, &source, sourceEnd, nullptr, true, &status);
+        written = target - reinterpret_cast<UChar*>(&units[0]);
+        if (status != U_BUFFER_OVERFLOW_ERROR || !GrowCapacity<char16_t>(capacity)) break;
+        units.resize(capacity);
+    }
+    if (!ConverterSucceeded(status)) {
+        ReportErrorLine("ERROR: MultiBytesToUTF16LEBytes : ucnv_toUnicode failed; in_encoding = %s\n",
+                        from->name.c_str());
+        return std::u16string();
+    }
+    units.resize(written);
     return units;
-  }
-  ConverterHandle converter(from, "MultiBytesToUTF16LEBytes");
-  std::size_t capacity = length;
-  std::u16string units(capacity, u'\0');
-  const char* source = data;
-  const char* sourceEnd = data + length;
-  std::size_t written = 0;
-  UErrorCode status = U_ZERO_ERROR;
-  for (;;) {
-    UChar* target = reinterpret_cast<UChar*>(&units[0]) + written;
-    UChar* targetEnd = reinterpret_cast<UChar*>(&units[0]) + units.size();
-    status = U_ZERO_ERROR;
-    ucnv_toUnicode(converter.get(), &target, targetEnd, &source, sourceEnd, nullptr, true,
-                   &status);
-    written = target - reinterpret_cast<UChar*>(&units[0]);
-    if (status != U_BUFFER_OVERFLOW_ERROR || !GrowCapacity<char16_t>(capacity)) break;
-    units.resize(capacity);
-  }
-  if (!ConverterSucceeded(status)) {
-    ReportErrorLine("ERROR: MultiBytesToUTF16LEBytes : ucnv_toUnicode failed; in_encoding = %s\n",
-                    from->name.c_str());
-    return std::u16string();
-  }
-  units.resize(written);
-  return units;
 }
 
 // Four bytes per UTF-16 unit covers the Unicode charsets; stateful charsets
 // (UTF-7, ISO-2022) can need more for escape sequences, so the buffer also
 // honours ICU's own worst case and grows on overflow rather than fail.
-std::vector<char> UTF16LEBytesToMultiBytes(const char* data, std::size_t length,
-                                           const TextEncodingInfoPtr& to) {
-  if (length == 0 || data == nullptr) return std::vector<char>();
-  if (to && SameCharset(to, GetUTF16LEEncodingInfo())) return std::vector<char>(data, data + length);
-  ConverterHandle converter(to, "UTF16LEBytesToMultiBytes");
-  const std::size_t unitCount = length / 2;
-  if (unitCount == 0) return std::vector<char>();
-  std::u16string units(unitCount, u'\0');
-  std::memcpy(&units[0], data, unitCount * 2);
-  std::size_t capacity = unitCount * 4;
-  const std::size_t maxCharSize = static_cast<std::size_t>(ucnv_getMaxCharSize(converter.get()));
-  if (unitCount < std::numeric_limits<std::size_t>::max() / 2 / maxCharSize)
-    capacity = std::max(capacity, (unitCount + 10) * maxCharSize);
-  std::vector<char> bytes(capacity);
-  const UChar* source = reinterpret_cast<const UChar*>(units.data());
-  const UChar* sourceEnd = source + unitCount;
-  std::size_t written = 0;
-  UErrorCode status = U_ZERO_ERROR;
-  for (;;) {
-    char* target = bytes.data() + written;
-    char* targetEnd = bytes.data() + bytes.size();
-    status = U_ZERO_ERROR;
-    ucnv_fromUnicode(converter.get(), &target, targetEnd, &source, sourceEnd, nullptr, true,
-                     &status);
-    written = target - bytes.data();
-    if (status != U_BUFFER_OVERFLOW_ERROR || !GrowCapacity<char>(capacity)) break;
-    bytes.resize(capacity);
-  }
-  if (!ConverterSucceeded(status)) {
-    ReportErrorLine("ERROR: UTF16LEBytesToMultiBytes : ucnv_fromUnicode failed; out_encoding = %s\n",
-                    to->name.c_str());
-    return std::vector<char>();
-  }
-  bytes.resize(written);
-  return bytes;
+std::vector<char> UTF16LEBytesToMultiBytes(const char* data, std::size_t length, const TextEncodingInfoPtr& to) {
+    if (length == 0 || data == nullptr) return std::vector<char>();
+    if (to && SameCharset(to, GetUTF16LEEncodingInfo())) return std::vector<char>(data, data + length);
+    ConverterHandle converter(to, "UTF16LEBytesToMultiBytes");
+    const std::size_t unitCount = length / 2;
+    if (unitCount == 0) return std::vector<char>();
+    std::u16string units(unitCount, u'\0');
+    std::memcpy(&units[0], data, unitCount * 2);
+    std::size_t capacity = unitCount * 4;
+    const std::size_t maxCharSize = static_cast<std::size_t>(ucnv_getMaxCharSize(converter.get()));
+    if (unitCount < std::numeric_limits<std::size_t>::max() / 2 / maxCharSize)
+        capacity = std::max(capacity, (unitCount + 10) * maxCharSize);
+    std::vector<char> bytes(capacity);
+    const UChar* source = reinterpret_cast<const UChar*>(units.data());
+    const UChar* sourceEnd = source + unitCount;
+    std::size_t written = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    for (;;) {
+        char* target = bytes.data() + written;
+        char* targetEnd = bytes.data() + bytes.size();
+        status = U_ZERO_ERROR;
+        ucnv_fromUnicode(converter.get(), &target, targetEnd, &source, sourceEnd, nullptr, true, &status);
+        written = target - bytes.data();
+        if (status != U_BUFFER_OVERFLOW_ERROR || !GrowCapacity<char>(capacity)) break;
+        bytes.resize(capacity);
+    }
+    if (!ConverterSucceeded(status)) {
+        ReportErrorLine("ERROR: UTF16LEBytesToMultiBytes : ucnv_fromUnicode failed; out_encoding = %s\n",
+                        to->name.c_str());
+        return std::vector<char>();
+    }
+    bytes.resize(written);
+    return bytes;
 }
 
 std::wstring MultiBytesToWide(const std::vector<char>& bytes, const TextEncodingInfoPtr& from) {
-  if (bytes.empty()) return std::wstring();
-  if (from && SameCharset(from, GetUTF32LEEncodingInfo())) {
-    std::wstring text(bytes.size() / sizeof(wchar_t), L'\0');
-    if (!text.empty()) std::memcpy(&text[0], bytes.data(), text.size() * sizeof(wchar_t));
-    return text;
-  }
-  std::u16string units = MultiBytesToUTF16LEBytes(bytes.data(), bytes.size(), from);
-  return UTF16LEBytesToWide(reinterpret_cast<const char*>(units.data()), units.size() * 2);
+    if (bytes.empty()) return std::wstring();
+    if (from && SameCharset(from, GetUTF32LEEncodingInfo())) {
+        std::wstring text(bytes.size() / sizeof(wchar_t), L'\0');
+        if (!text.empty()) std::memcpy(&text[0], bytes.data(), text.size() * sizeof(wchar_t));
+        return text;
+    }
+    std::u16string units = MultiBytesToUTF16LEBytes(bytes.data(), bytes.size(), from);
+    return UTF16LEBytesToWide(reinterpret_cast<const char*>(units.data()), units.size() * 2);
 }
 
 std::vector<char> WideToMultiBytes(const std::wstring& text, const TextEncodingInfoPtr& to) {
-  if (to && SameCharset(to, GetUTF32LEEncodingInfo())) {
-    const char* bytes = reinterpret_cast<const char*>(text.data());
-    return std::vector<char>(bytes, bytes + text.size() * sizeof(wchar_t));
-  }
-  std::vector<char> utf16 = WideToUTF16LEBytes(text);
-  return UTF16LEBytesToMultiBytes(utf16.data(), utf16.size(), to);
+    if (to && SameCharset(to, GetUTF32LEEncodingInfo())) {
+        const char* bytes = reinterpret_cast<const char*>(text.data());
+        return std::vector<char>(bytes, bytes + text.size() * sizeof(wchar_t));
+    }
+    std::vector<char> utf16 = WideToUTF16LEBytes(text);
+    return UTF16LEBytesToMultiBytes(utf16.data(), utf16.size(), to);
 }
 
 std::vector<char> WideToUTF16LEBytes(const std::wstring& text) {
-  if (text.empty()) return std::vector<char>();
-  std::u16string units =
-      MultiBytesToUTF16LEBytes(reinterpret_cast<const char*>(text.data()),
-                               text.size() * sizeof(wchar_t), GetUTF32LEEncodingInfo());
-  const char* bytes = reinterpret_cast<const char*>(units.data());
-  return std::vector<char>(bytes, bytes + units.size() * 2);
+    if (text.empty()) return std::vector<char>();
+    std::u16string units = MultiBytesToUTF16LEBytes(reinterpret_cast<const char*>(text.data()),
+                                                    text.size() * sizeof(wchar_t), GetUTF32LEEncodingInfo());
+    const char* bytes = reinterpret_cast<const char*>(units.data());
+    return std::vector<char>(bytes, bytes + units.size() * 2);
 }
 
 std::wstring UTF16LEBytesToWide(const char* data, std::size_t length) {
-  std::vector<char> bytes = UTF16LEBytesToMultiBytes(data, length, GetUTF32LEEncodingInfo());
-  std::wstring text(bytes.size() / sizeof(wchar_t), L'\0');
-  if (!text.empty()) std::memcpy(&text[0], bytes.data(), text.size() * sizeof(wchar_t));
-  return text;
+    std::vector<char> bytes = UTF16LEBytesToMultiBytes(data, length, GetUTF32LEEncodingInfo());
+    std::wstring text(bytes.size() / sizeof(wchar_t), L'\0');
+    if (!text.empty()) std::memcpy(&text[0], bytes.data(), text.size() * sizeof(wchar_t));
+    return text;
 }
 
 std::string UTF16LEBytesToUTF8(const char* data, std::size_t length) {
-  std::vector<char> bytes = UTF16LEBytesToMultiBytes(data, length, GetUTF8EncodingInfo());
-  return std::string(bytes.begin(), bytes.end());
+    std::vector<char> bytes = UTF16LEBytesToMultiBytes(data, length, GetUTF8EncodingInfo());
+    return std::string(bytes.begin(), bytes.end());
 }
 
 std::string WideToUTF8(const std::wstring& text) {
-  std::vector<char> bytes = WideToMultiBytes(text, GetUTF8EncodingInfo());
-  return std::string(bytes.begin(), bytes.end());
+    std::vector<char> bytes = WideToMultiBytes(text, GetUTF8EncodingInfo());
+    return std::string(bytes.begin(), bytes.end());
 }
 
 // Straight from the string's bytes: a copy of them first would double the
 // work for every archive value on its way to a name or summary.
 std::wstring UTF8ToWide(const std::string& text) {
-  if (text.empty()) return std::wstring();
-  std::u16string units = MultiBytesToUTF16LEBytes(text.data(), text.size(), GetUTF8EncodingInfo());
-  return UTF16LEBytesToWide(reinterpret_cast<const char*>(units.data()), units.size() * 2);
+    if (text.empty()) return std::wstring();
+    std::u16string units = MultiBytesToUTF16LEBytes(text.data(), text.size(), GetUTF8EncodingInfo());
+    return UTF16LEBytesToWide(reinterpret_cast<const char*>(units.data()), units.size() * 2);
 }
 
 // Boost.Filesystem's own UTF-8 facet, not the environment's locale: names
 // decode the same whatever LANG says, and malformed bytes throw.
 std::wstring StringToWString(const std::string& text) {
-  if (text.empty()) return std::wstring();
-  return boost::filesystem::path(text).wstring(KVFileSystem::PathCodecvtUTF8());
+    if (text.empty()) return std::wstring();
+    return boost::filesystem::path(text).wstring(KVFileSystem::PathCodecvtUTF8());
 }
 
 std::wstring PathComponentToWide(const std::string& component) {
-  try {
-    return StringToWString(component);
-  } catch (const std::exception&) {
-    return UTF8ToWide(component);
-  }
+    try {
+        return StringToWString(component);
+    } catch (const std::exception&) {
+        return UTF8ToWide(component);
+    }
 }
 
 std::string EscapeAndFoldText(const std::string& value) {
-  static const std::size_t kFoldEvery = 75;
-  std::string out;
-  out.reserve(value.size() + value.size() / 8 + 8);
-  std::size_t counter = 0;
-  for (char byte : value) {
-    if (byte == '\0') break;
-    // A fold inside a UTF-8 sequence splits the character and readers then see
-    // U+FFFD, so a due fold waits for the next character's first byte.
-    const bool continuationByte = (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
-    if (counter >= kFoldEvery && !continuationByte) {
-      out += "\r\n ";
-      counter = 0;
+    static const std::size_t kFoldEvery = 75;
+    std::string out;
+    out.reserve(value.size() + value.size() / 8 + 8);
+    std::size_t counter = 0;
+    for (char byte : value) {
+        if (byte == '\0') break;
+        // A fold inside a UTF-8 sequence splits the character and readers then see
+        // U+FFFD, so a due fold waits for the next character's first byte.
+        const bool continuationByte = (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+        if (counter >= kFoldEvery && !continuationByte) {
+            out += "\r\n ";
+            counter = 0;
+        }
+        switch (byte) {
+            case '\n': out += "\\n"; break;
+            case '\r': break;
+            case ',':
+            case ';':
+            case '\\':
+                out += '\\';
+                out += byte;
+                break;
+            default: out += byte;
+        }
+        ++counter;
     }
-    switch (byte) {
-      case '\n': out += "\\n"; break;
-      case '\r': break;
-      case ',': case ';': case '\\':
-        out += '\\';
-        out += byte;
-        break;
-      default: out += byte;
-    }
-    ++counter;
-  }
-  return out;
+    return out;
 }
 
 std::string URLEscape(const std::string& text) {
-  if (text.empty()) return std::string();
-  if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return std::string();
-  CURL* handle = curl_easy_init();
-  if (handle == nullptr) return std::string();
-  std::string result;
-  char* escaped = curl_easy_escape(handle, text.data(), static_cast<int>(text.size()));
-  if (escaped != nullptr) {
-    result = escaped;
-    curl_free(escaped);
-  }
-  curl_easy_cleanup(handle);
-  return result;
+    if (text.empty()) return std::string();
+    if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return std::string();
+    CURL* handle = curl_easy_init();
+    if (handle == nullptr) return std::string();
+    std::string result;
+    char* escaped = curl_easy_escape(handle, text.data(), static_cast<int>(text.size()));
+    if (escaped != nullptr) {
+        result = escaped;
+        curl_free(escaped);
+    }
+    curl_easy_cleanup(handle);
+    return result;
 }

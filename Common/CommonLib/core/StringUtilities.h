@@ -19,13 +19,11 @@
 typedef boost::shared_ptr<KorvaneStringUtilities::TextEncodingInfo> TextEncodingInfoPtr;
 
 // Bytes in `from` to UTF-16 code units (UTF-16LE in memory on the target).
-std::u16string MultiBytesToUTF16LEBytes(const char* data, std::size_t length,
-                                        const TextEncodingInfoPtr& from);
+std::u16string MultiBytesToUTF16LEBytes(const char* data, std::size_t length, const TextEncodingInfoPtr& from);
 
 // UTF-16LE bytes to bytes in `to`; an odd last byte is ignored (kept as is
 // when `to` is UTF-16LE itself).
-std::vector<char> UTF16LEBytesToMultiBytes(const char* data, std::size_t length,
-                                           const TextEncodingInfoPtr& to);
+std::vector<char> UTF16LEBytesToMultiBytes(const char* data, std::size_t length, const TextEncodingInfoPtr& to);
 
 std::wstring MultiBytesToWide(const std::vector<char>& bytes, const TextEncodingInfoPtr& from);
 std::vector<char> WideToMultiBytes(const std::wstring& text, const TextEncodingInfoPtr& to);

@@ -6,11 +6,9 @@
 
 namespace KorvaneStringUtilities {
 
-TextEncodingInfo::TextEncodingInfo(std::int32_t codePage_, std::uint64_t reserved_,
-                                   const std::string& name_, const std::string& displayName_,
-                                   int supported_)
-    : supported(supported_), codePage(codePage_), reserved(reserved_), name(name_),
-      displayName(displayName_) {}
+TextEncodingInfo::TextEncodingInfo(std::int32_t codePage_, std::uint64_t reserved_, const std::string& name_,
+                                   const std::string& displayName_, int supported_)
+    : supported(supported_), codePage(codePage_), reserved(reserved_), name(name_), displayName(displayName_) {}
 
 // Grouped by script or region; several code pages share one ICU charset name.
 const TextEncodingTableRow TextEncodingTable[kTextEncodingTableRows] = {
@@ -163,33 +161,33 @@ const TextEncodingTableRow TextEncodingTable[kTextEncodingTableRows] = {
 namespace {
 
 TextEncodingMapType& TextEncodingMap() {
-  static TextEncodingMapType map;
-  return map;
+    static TextEncodingMapType map;
+    return map;
 }
 
 std::once_flag& TextEncodingMapBuilt() {
-  static std::once_flag built;
-  return built;
+    static std::once_flag built;
+    return built;
 }
 
 // ICU loads a converter's data on open; opening once tells whether this ICU
 // build knows the charset at all.
 int IsCharsetOpenable(const char* name) {
-  UErrorCode status = U_ZERO_ERROR;
-  UConverter* converter = ucnv_open(name, &status);
-  if (converter == nullptr) return 0;
-  ucnv_close(converter);
-  return 1;
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* converter = ucnv_open(name, &status);
+    if (converter == nullptr) return 0;
+    ucnv_close(converter);
+    return 1;
 }
 
 void FillTextEncodingMap() {
-  TextEncodingMapType& map = TextEncodingMap();
-  for (const TextEncodingTableRow& row : TextEncodingTable) {
-    if (row.codePage == 0) break;
-    boost::shared_ptr<TextEncodingInfo> info(new TextEncodingInfo(
-        row.codePage, row.reserved, row.name, row.displayName, IsCharsetOpenable(row.name)));
-    map.insert(std::make_pair(static_cast<std::int64_t>(row.codePage), info));
-  }
+    TextEncodingMapType& map = TextEncodingMap();
+    for (const TextEncodingTableRow& row : TextEncodingTable) {
+        if (row.codePage == 0) break;
+        boost::shared_ptr<TextEncodingInfo> info(
+            new TextEncodingInfo(row.codePage, row.reserved, row.name, row.displayName, IsCharsetOpenable(row.name)));
+        map.insert(std::make_pair(static_cast<std::int64_t>(row.codePage), info));
+    }
 }
 
 }  // namespace
@@ -197,15 +195,15 @@ void FillTextEncodingMap() {
 void BuildTextEncodingMap() { std::call_once(TextEncodingMapBuilt(), FillTextEncodingMap); }
 
 const TextEncodingMapType& GetTextEncodingMap() {
-  BuildTextEncodingMap();
-  return TextEncodingMap();
+    BuildTextEncodingMap();
+    return TextEncodingMap();
 }
 
 boost::shared_ptr<TextEncodingInfo> GetTextEncodingInfo(std::int64_t codePage) {
-  const TextEncodingMapType& map = GetTextEncodingMap();
-  TextEncodingMapType::const_iterator found = map.find(codePage);
-  if (found == map.end()) return boost::shared_ptr<TextEncodingInfo>();
-  return found->second;
+    const TextEncodingMapType& map = GetTextEncodingMap();
+    TextEncodingMapType::const_iterator found = map.find(codePage);
+    if (found == map.end()) return boost::shared_ptr<TextEncodingInfo>();
+    return found->second;
 }
 
 boost::shared_ptr<TextEncodingInfo> GetUTF8EncodingInfo() { return GetTextEncodingInfo(65001); }

@@ -12,24 +12,24 @@
 namespace KorvaneStringUtilities {
 
 class TextEncodingInfo {
- public:
-  TextEncodingInfo(std::int32_t codePage, std::uint64_t reserved, const std::string& name,
-                   const std::string& displayName, int supported);
+public:
+    TextEncodingInfo(std::int32_t codePage, std::uint64_t reserved, const std::string& name,
+                     const std::string& displayName, int supported);
 
-  // 1 when ICU could open a converter for `name` when the map was built.
-  int supported;
-  std::int32_t codePage;
-  std::uint64_t reserved;
-  // The charset name handed to ucnv_open (an ICU alias; case does not matter).
-  std::string name;
-  std::string displayName;
+    // 1 when ICU could open a converter for `name` when the map was built.
+    int supported;
+    std::int32_t codePage;
+    std::uint64_t reserved;
+    // The charset name handed to ucnv_open (an ICU alias; case does not matter).
+    std::string name;
+    std::string displayName;
 };
 
 struct TextEncodingTableRow {
-  std::int32_t codePage;
-  std::uint64_t reserved;
-  const char* name;
-  const char* displayName;
+    std::int32_t codePage;
+    std::uint64_t reserved;
+    const char* name;
+    const char* displayName;
 };
 
 // 143 code pages, then a terminator row with code page 0. Constant-initialised,
@@ -37,7 +37,7 @@ struct TextEncodingTableRow {
 constexpr std::size_t kTextEncodingTableRows = 144;
 extern const TextEncodingTableRow TextEncodingTable[kTextEncodingTableRows];
 
-typedef std::map<std::int64_t, boost::shared_ptr<TextEncodingInfo> > TextEncodingMapType;
+typedef std::map<std::int64_t, boost::shared_ptr<TextEncodingInfo>> TextEncodingMapType;
 
 // Builds the map once (thread-safe), probing ICU for each charset name.
 void BuildTextEncodingMap();

@@ -24,8 +24,7 @@ std::size_t Base64EncodedLength(std::size_t length);
 // Appends the base64 form of `length` bytes to `out` in lines of 76
 // characters, `separator` after each full line (a last, shorter line gets
 // none). The room is made once, from the exact length, before writing.
-void Base64EncodeLines(const void* data, std::size_t length, const char* separator,
-                       std::string& out);
+void Base64EncodeLines(const void* data, std::size_t length, const char* separator, std::string& out);
 
 // Appends the decoded bytes to `out` and answers its new size. White space
 // anywhere in the input (folded lines, spaces) is skipped; decoding ends at

@@ -6,9 +6,9 @@
 namespace {
 
 struct WindowsTimeZoneRow {
-  std::uint32_t index;
-  const char* windowsId;
-  const char* displayName;
+    std::uint32_t index;
+    const char* windowsId;
+    const char* displayName;
 };
 
 // Older ("(GMT") and newer ("(UTC") wordings of the same zone both appear in
@@ -190,47 +190,47 @@ const WindowsTimeZoneRow kWindowsTimeZoneRows[] = {
 };
 
 bool DisplayNameEquals(const std::string& displayName, const std::string& text) {
-  return boost::algorithm::iequals(displayName, text, std::locale::classic());
+    return boost::algorithm::iequals(displayName, text, std::locale::classic());
 }
 
 bool FindRow(const std::string& text, WindowsTimeZoneEntry& out) {
-  for (const WindowsTimeZoneEntry& entry : WindowsTimeZoneTable()) {
-    if (DisplayNameEquals(entry.displayName, text)) {
-      out = entry;
-      return true;
+    for (const WindowsTimeZoneEntry& entry : WindowsTimeZoneTable()) {
+        if (DisplayNameEquals(entry.displayName, text)) {
+            out = entry;
+            return true;
+        }
     }
-  }
-  return false;
+    return false;
 }
 
 }  // namespace
 
 void InitWindowsTimeZoneTable(std::vector<WindowsTimeZoneEntry>& table) {
-  table.clear();
-  table.reserve(sizeof(kWindowsTimeZoneRows) / sizeof(kWindowsTimeZoneRows[0]));
-  for (const WindowsTimeZoneRow& row : kWindowsTimeZoneRows) {
-    WindowsTimeZoneEntry entry;
-    entry.index = row.index;
-    entry.windowsId = row.windowsId;
-    entry.displayName = row.displayName;
-    table.push_back(entry);
-  }
+    table.clear();
+    table.reserve(sizeof(kWindowsTimeZoneRows) / sizeof(kWindowsTimeZoneRows[0]));
+    for (const WindowsTimeZoneRow& row : kWindowsTimeZoneRows) {
+        WindowsTimeZoneEntry entry;
+        entry.index = row.index;
+        entry.windowsId = row.windowsId;
+        entry.displayName = row.displayName;
+        table.push_back(entry);
+    }
 }
 
 const std::vector<WindowsTimeZoneEntry>& WindowsTimeZoneTable() {
-  static const std::vector<WindowsTimeZoneEntry> table = [] {
-    std::vector<WindowsTimeZoneEntry> rows;
-    InitWindowsTimeZoneTable(rows);
-    return rows;
-  }();
-  return table;
+    static const std::vector<WindowsTimeZoneEntry> table = [] {
+        std::vector<WindowsTimeZoneEntry> rows;
+        InitWindowsTimeZoneTable(rows);
+        return rows;
+    }();
+    return table;
 }
 
 // The text as given first, so the rows worded "(UTC..." can match; then with
 // "UTC" read as "GMT", so a newer wording still finds a zone that the table
 // only knows in the older one.
 bool LookupWindowsTimeZone(std::string text, WindowsTimeZoneEntry& out) {
-  if (FindRow(text, out)) return true;
-  boost::algorithm::replace_all(text, "UTC", "GMT");
-  return FindRow(text, out);
+    if (FindRow(text, out)) return true;
+    boost::algorithm::replace_all(text, "UTC", "GMT");
+    return FindRow(text, out);
 }

@@ -7,11 +7,11 @@
 #include <vector>
 
 struct WindowsTimeZoneEntry {
-  // Windows time-zone index; 0 where the zone has none. Values with the high
-  // bit set are stored as such.
-  std::uint32_t index = 0;
-  std::string windowsId;
-  std::string displayName;
+    // Windows time-zone index; 0 where the zone has none. Values with the high
+    // bit set are stored as such.
+    std::uint32_t index = 0;
+    std::string windowsId;
+    std::string displayName;
 };
 
 // The 172 rows in table order, built once on first use and never changed.

@@ -10,28 +10,28 @@
 #include "core/KVDataStream.h"
 
 class ZStdCompressionFilter : public KVDataFilter {
- public:
-  // Shares source. Throws std::runtime_error when the compressor cannot be
-  // made ("Unable to init") or started ("Compression error : cannot create
-  // frame header").
-  explicit ZStdCompressionFilter(const boost::shared_ptr<KVDataStreamIn>& source);
-  ~ZStdCompressionFilter() override;
+public:
+    // Shares source. Throws std::runtime_error when the compressor cannot be
+    // made ("Unable to init") or started ("Compression error : cannot create
+    // frame header").
+    explicit ZStdCompressionFilter(const boost::shared_ptr<KVDataStreamIn>& source);
+    ~ZStdCompressionFilter() override;
 
-  ZStdCompressionFilter(const ZStdCompressionFilter&) = delete;
-  ZStdCompressionFilter& operator=(const ZStdCompressionFilter&) = delete;
+    ZStdCompressionFilter(const ZStdCompressionFilter&) = delete;
+    ZStdCompressionFilter& operator=(const ZStdCompressionFilter&) = delete;
 
-  // Always 0: the compressed length cannot be told in advance.
-  std::uint64_t GetSize() override;
-  // Compressed bytes placed in buffer; 0 once the whole frame has been
-  // delivered. Read only while locked.
-  std::size_t Read(void* buffer, std::size_t length) override;
+    // Always 0: the compressed length cannot be told in advance.
+    std::uint64_t GetSize() override;
+    // Compressed bytes placed in buffer; 0 once the whole frame has been
+    // delivered. Read only while locked.
+    std::size_t Read(void* buffer, std::size_t length) override;
 
- private:
-  enum { kSourceChunkBytes = 4096 };
-  static const int kCompressionLevel = 6;
+private:
+    enum { kSourceChunkBytes = 4096 };
+    static const int kCompressionLevel = 6;
 
-  unsigned char m_sourceBuffer[kSourceChunkBytes];
-  ZSTD_inBuffer m_input;
-  // Null once the frame is complete, which ends the filter's output.
-  ZSTD_CStream* m_stream;
+    unsigned char m_sourceBuffer[kSourceChunkBytes];
+    ZSTD_inBuffer m_input;
+    // Null once the frame is complete, which ends the filter's output.
+    ZSTD_CStream* m_stream;
 };

@@ -3,11 +3,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <boost/make_shared.hpp>
 #include <boost/thread/lock_guard.hpp>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "assets/AssetBases.h"
 #include "assets/IAssetStore.h"
@@ -28,10 +27,10 @@ namespace {
 // so an existing file is never written over. 0 created, EEXIST taken, or the
 // errno of the failure.
 int CreateNewFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return errno;
-  ::close(fd);
-  return 0;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return errno;
+    ::close(fd);
+    return 0;
 }
 
 }  // namespace
@@ -39,83 +38,83 @@ int CreateNewFile(const std::string& path) {
 EMLAssetFolder::EMLAssetFolder(const std::string& storagePath, const boost::weak_ptr<IAssetStore>& store,
                                const boost::weak_ptr<IAssetFolderMutable>& parent, int defaultFolderFlag)
     : AssetFolderBase(std::wstring(), storagePath, store, parent, defaultFolderFlag) {
-  SetFolderType(FolderTypeMail);
+    SetFolderType(FolderTypeMail);
 }
 
 EMLAssetFolder::~EMLAssetFolder() {}
 
 std::string EMLAssetFolder::WritableDirectory() const {
-  const std::string own = GetStoragePath();
-  if (!own.empty()) return own;
-  // The nameless top folder of a store whose directory holds messages itself
-  // has no directory of its own; what is written into it goes into the
-  // store's directory, never into the process's working directory.
-  boost::shared_ptr<IAssetStore> store = GetStore();
-  return store ? store->GetPath() : std::string();
+    const std::string own = GetStoragePath();
+    if (!own.empty()) return own;
+    // The nameless top folder of a store whose directory holds messages itself
+    // has no directory of its own; what is written into it goes into the
+    // store's directory, never into the process's working directory.
+    boost::shared_ptr<IAssetStore> store = GetStore();
+    return store ? store->GetPath() : std::string();
 }
 
 int EMLAssetFolder::LoadContents() {
-  boost::lock_guard<boost::recursive_mutex> lock(FolderMutex());
-  SetAssetCount(CountDirectoryItems(GetStoragePath(), [this](const fs::path& path) { return IsItemFile(path); }));
-  return 0;
+    boost::lock_guard<boost::recursive_mutex> lock(FolderMutex());
+    SetAssetCount(CountDirectoryItems(GetStoragePath(), [this](const fs::path& path) { return IsItemFile(path); }));
+    return 0;
 }
 
 boost::shared_ptr<IAssetIterator> EMLAssetFolder::CreateAssetIterator(int options,
                                                                       boost::shared_ptr<IProgressPresenter> presenter,
                                                                       boost::shared_ptr<ICancelable> cancel,
                                                                       boost::shared_ptr<ILogger> logger) {
-  if (options != 0) return boost::shared_ptr<IAssetIterator>();
-  boost::shared_ptr<EMLAssetFolder> self = boost::dynamic_pointer_cast<EMLAssetFolder>(shared_from_this());
-  return boost::make_shared<EMLAssetFolderIterator>(self, presenter, cancel, logger);
+    if (options != 0) return boost::shared_ptr<IAssetIterator>();
+    boost::shared_ptr<EMLAssetFolder> self = boost::dynamic_pointer_cast<EMLAssetFolder>(shared_from_this());
+    return boost::make_shared<EMLAssetFolderIterator>(self, presenter, cancel, logger);
 }
 
 int EMLAssetFolder::RetrieveAsset(const std::string& path, int, int, boost::shared_ptr<IAsset>& asset) {
-  const std::string own = GetStoragePath();
-  if (path.compare(0, own.size(), own) != 0) return 2;
-  boost::system::error_code error;
-  if (!fs::exists(path, error)) return 2;
-  asset = boost::make_shared<EMLEmailAsset>(path);
-  return 0;
+    const std::string own = GetStoragePath();
+    if (path.compare(0, own.size(), own) != 0) return 2;
+    boost::system::error_code error;
+    if (!fs::exists(path, error)) return 2;
+    asset = boost::make_shared<EMLEmailAsset>(path);
+    return 0;
 }
 
 boost::shared_ptr<IAssetFolderMutable> EMLAssetFolder::CreateAssetFolder(const std::wstring& name, int folderType,
                                                                          const std::string& folderId) {
-  const std::wstring safeName = MakeSafeFileName(name);
-  boost::lock_guard<boost::recursive_mutex> lock(FolderMutex());
-  boost::shared_ptr<IAssetFolderMutable> existing = GetSubFolderMutableByName(safeName);
-  if (existing) return existing;
+    const std::wstring safeName = MakeSafeFileName(name);
+    boost::lock_guard<boost::recursive_mutex> lock(FolderMutex());
+    boost::shared_ptr<IAssetFolderMutable> existing = GetSubFolderMutableByName(safeName);
+    if (existing) return existing;
 
-  const std::string directory = WritableDirectory();
-  if (directory.empty()) {
-    ReportErrorLine("ERROR: EMLAssetFolder : CreateAssetFolder - the folder has no directory\n");
-    return boost::shared_ptr<IAssetFolderMutable>();
-  }
-  const std::string path = (fs::path(directory) / fs::path(WideToPathString(safeName))).string();
-  // A link (even to a directory) or a file in the way would send the
-  // folder's messages somewhere else or nowhere.
-  if (!EnsureDirectory(path, false)) {
-    ReportErrorLine("ERROR: EMLAssetFolder : CreateAssetFolder - %s is not a directory that can be used\n",
-                    path.c_str());
-    return boost::shared_ptr<IAssetFolderMutable>();
-  }
+    const std::string directory = WritableDirectory();
+    if (directory.empty()) {
+        ReportErrorLine("ERROR: EMLAssetFolder : CreateAssetFolder - the folder has no directory\n");
+        return boost::shared_ptr<IAssetFolderMutable>();
+    }
+    const std::string path = (fs::path(directory) / fs::path(WideToPathString(safeName))).string();
+    // A link (even to a directory) or a file in the way would send the
+    // folder's messages somewhere else or nowhere.
+    if (!EnsureDirectory(path, false)) {
+        ReportErrorLine("ERROR: EMLAssetFolder : CreateAssetFolder - %s is not a directory that can be used\n",
+                        path.c_str());
+        return boost::shared_ptr<IAssetFolderMutable>();
+    }
 
-  boost::shared_ptr<EMLAssetFolder> child = boost::make_shared<EMLAssetFolder>(
-      path, GetStoreWeakPtr(), boost::weak_ptr<IAssetFolderMutable>(shared_from_this()), 0);
-  if (!AddChildFolder(child)) {
-    ReportErrorLine("ERROR: EMLAssetFolder : CreateAssetFolder - %s cannot be added to the tree\n", path.c_str());
-    return boost::shared_ptr<IAssetFolderMutable>();
-  }
-  AssetFolderBase::CreateAssetFolder(safeName, folderType, folderId);
-  return child;
+    boost::shared_ptr<EMLAssetFolder> child = boost::make_shared<EMLAssetFolder>(
+        path, GetStoreWeakPtr(), boost::weak_ptr<IAssetFolderMutable>(shared_from_this()), 0);
+    if (!AddChildFolder(child)) {
+        ReportErrorLine("ERROR: EMLAssetFolder : CreateAssetFolder - %s cannot be added to the tree\n", path.c_str());
+        return boost::shared_ptr<IAssetFolderMutable>();
+    }
+    AssetFolderBase::CreateAssetFolder(safeName, folderType, folderId);
+    return child;
 }
 
 std::wstring EMLAssetFolder::FileNameWithNumber(const std::wstring& safeName, int64_t number) const {
-  const std::wstring suffix = L"_" + std::to_wstring(number) + L".eml";
-  return FitNameBeforeSuffix(safeName, suffix) + suffix;
+    const std::wstring suffix = L"_" + std::to_wstring(number) + L".eml";
+    return FitNameBeforeSuffix(safeName, suffix) + suffix;
 }
 
 std::wstring EMLAssetFolder::MapFileName(const boost::shared_ptr<IAsset>& asset) {
-  return FileNameWithNumber(MakeSafeFileName(asset ? asset->GetName() : std::wstring()), GetAssetCount() + 1);
+    return FileNameWithNumber(MakeSafeFileName(asset ? asset->GetName() : std::wstring()), GetAssetCount() + 1);
 }
 
 bool EMLAssetFolder::ShouldHandleThisFile(const std::string& path) { return HasExtensionNoCase(path, ".eml"); }
@@ -123,83 +122,82 @@ bool EMLAssetFolder::ShouldHandleThisFile(const std::string& path) { return HasE
 // AppleDouble companions ("._x.eml") are hidden names too, so they are no
 // messages either.
 bool EMLAssetFolder::IsItemFile(const fs::path& path) {
-  return ShouldHandleThisFile(path.string()) && IsVisibleRegularFile(path);
+    return ShouldHandleThisFile(path.string()) && IsVisibleRegularFile(path);
 }
 
 AddAssetResult EMLAssetFolder::AddAsset(boost::shared_ptr<IAsset> asset, boost::shared_ptr<IProgressPresenter>,
                                         boost::shared_ptr<ILogger>, boost::shared_ptr<ICancelable>,
                                         const std::string&) {
-  AddAssetResult result;
-  result.status = AddAssetStatusNotSupported;
-  boost::shared_ptr<IEmailAsset> mail = boost::dynamic_pointer_cast<IEmailAsset>(asset);
-  if (!mail || mail->GetAssetKind() != AssetKindEmail) return result;
+    AddAssetResult result;
+    result.status = AddAssetStatusNotSupported;
+    boost::shared_ptr<IEmailAsset> mail = boost::dynamic_pointer_cast<IEmailAsset>(asset);
+    if (!mail || mail->GetAssetKind() != AssetKindEmail) return result;
 
-  const std::string directory = WritableDirectory();
-  if (directory.empty()) {
-    ReportErrorLine("ERROR: EMLAssetFolder : AddAsset - the folder has no directory\n");
-    result.status = AddAssetStatusError;
-    return result;
-  }
-  boost::lock_guard<boost::recursive_mutex> lock(FolderMutex());
-  // The first free number from the folder's count on: files already there
-  // (from an earlier run, or a name another folder's mapping reached) are
-  // never opened, so nothing written before is overwritten.
-  // Asset names are meant to be safe already; one that is not must still
-  // stay a single file name inside this folder.
-  const std::wstring safeName = MakeSafeFileName(asset->GetName());
-  std::string path;
-  int64_t number = GetAssetCount() + 1;
-  for (int tries = 0; tries <= VelquistLimits::kMaxUniqueNameCounter; ++tries, ++number) {
-    const std::string candidate =
-        (fs::path(directory) / fs::path(WideToPathString(FileNameWithNumber(safeName, number)))).string();
-    const int created = CreateNewFile(candidate);
-    if (created == 0) {
-      path = candidate;
-      break;
+    const std::string directory = WritableDirectory();
+    if (directory.empty()) {
+        ReportErrorLine("ERROR: EMLAssetFolder : AddAsset - the folder has no directory\n");
+        result.status = AddAssetStatusError;
+        return result;
     }
-    if (created != EEXIST) {
-      ReportErrorLine("ERROR: EMLAssetFolder : AddAsset - cannot create %s - %s\n", candidate.c_str(),
-                      std::strerror(created));
-      result.status = AddAssetStatusError;
-      return result;
+    boost::lock_guard<boost::recursive_mutex> lock(FolderMutex());
+    // The first free number from the folder's count on: files already there
+    // (from an earlier run, or a name another folder's mapping reached) are
+    // never opened, so nothing written before is overwritten.
+    // Asset names are meant to be safe already; one that is not must still
+    // stay a single file name inside this folder.
+    const std::wstring safeName = MakeSafeFileName(asset->GetName());
+    std::string path;
+    int64_t number = GetAssetCount() + 1;
+    for (int tries = 0; tries <= VelquistLimits::kMaxUniqueNameCounter; ++tries, ++number) {
+        const std::string candidate =
+            (fs::path(directory) / fs::path(WideToPathString(FileNameWithNumber(safeName, number)))).string();
+        const int created = CreateNewFile(candidate);
+        if (created == 0) {
+            path = candidate;
+            break;
+        }
+        if (created != EEXIST) {
+            ReportErrorLine("ERROR: EMLAssetFolder : AddAsset - cannot create %s - %s\n", candidate.c_str(),
+                            std::strerror(created));
+            result.status = AddAssetStatusError;
+            return result;
+        }
     }
-  }
-  if (path.empty()) {
-    ReportErrorLine("ERROR: EMLAssetFolder : AddAsset - no free file name in %s\n", directory.c_str());
-    result.status = AddAssetStatusError;
-    return result;
-  }
+    if (path.empty()) {
+        ReportErrorLine("ERROR: EMLAssetFolder : AddAsset - no free file name in %s\n", directory.c_str());
+        result.status = AddAssetStatusError;
+        return result;
+    }
 
-  bool written;
-  {
-    boost::shared_ptr<KVFileData> file = boost::make_shared<KVFileData>(path);
-    written = mail->ConvertToEML(file) && file->Flush();
-  }
-  if (!written) {
-    // A half-written message is no message: take the file away so that no
-    // mail program imports it, and let the item count as failed.
-    boost::system::error_code error;
-    fs::remove(path, error);
-    ReportErrorLine("ERROR: EMLAssetFolder : AddAsset - the message could not be written to %s\n", path.c_str());
-    result.status = AddAssetStatusError;
+    bool written;
+    {
+        boost::shared_ptr<KVFileData> file = boost::make_shared<KVFileData>(path);
+        written = mail->ConvertToEML(file) && file->Flush();
+    }
+    if (!written) {
+        // A half-written message is no message: take the file away so that no
+        // mail program imports it, and let the item count as failed.
+        boost::system::error_code error;
+        fs::remove(path, error);
+        ReportErrorLine("ERROR: EMLAssetFolder : AddAsset - the message could not be written to %s\n", path.c_str());
+        result.status = AddAssetStatusError;
+        return result;
+    }
+    result.status = AddAssetStatusWritten;
+    result.outputName = path;
+    IncrementAssetCount();
     return result;
-  }
-  result.status = AddAssetStatusWritten;
-  result.outputName = path;
-  IncrementAssetCount();
-  return result;
 }
 
 // ---------------------------------------------------------------------------
 
 EMLAssetFolderIterator::EMLAssetFolderIterator(boost::shared_ptr<EMLAssetFolder> folder,
                                                boost::shared_ptr<IProgressPresenter> presenter,
-                                               boost::shared_ptr<ICancelable> cancel,
-                                               boost::shared_ptr<ILogger> logger)
+                                               boost::shared_ptr<ICancelable> cancel, boost::shared_ptr<ILogger> logger)
     : DirectoryItemIterator("EMLAssetFolderIterator", folder, presenter, cancel, logger, false), m_folder(folder) {}
 
 boost::shared_ptr<IAsset> EMLAssetFolderIterator::MakeAsset(const std::string& path) {
-  return boost::make_shared<EMLEmailAsset>(path);
+    return boost::make_shared<EMLEmailAsset>(path);
 }
 
 }  // namespace KorvaneMIMEEngineCommon

@@ -14,60 +14,60 @@
 namespace KorvaneMIMEEngineCommon {
 
 class EMLAssetFolder : public AssetFolderBase {
- public:
-  // storagePath: the directory (UTF-8); the display name is its last
-  // component. Holds store and parent weakly. Every EML folder is a mail
-  // folder, the root included.
-  EMLAssetFolder(const std::string& storagePath, const boost::weak_ptr<IAssetStore>& store,
-                 const boost::weak_ptr<IAssetFolderMutable>& parent, int defaultFolderFlag);
-  ~EMLAssetFolder() override;
+public:
+    // storagePath: the directory (UTF-8); the display name is its last
+    // component. Holds store and parent weakly. Every EML folder is a mail
+    // folder, the root included.
+    EMLAssetFolder(const std::string& storagePath, const boost::weak_ptr<IAssetStore>& store,
+                   const boost::weak_ptr<IAssetFolderMutable>& parent, int defaultFolderFlag);
+    ~EMLAssetFolder() override;
 
-  // Counts the items of the directory by the iterator's rule; always 0.
-  int LoadContents() override;
-  boost::shared_ptr<IAssetIterator> CreateAssetIterator(int options, boost::shared_ptr<IProgressPresenter> presenter,
-                                                        boost::shared_ptr<ICancelable> cancel,
-                                                        boost::shared_ptr<ILogger> logger) override;
-  // 0 with the message at path when it lies inside this folder, else 2.
-  int RetrieveAsset(const std::string& path, int option, int reserved, boost::shared_ptr<IAsset>& asset) override;
-  // The child directory for a safe form of name (created when missing); the
-  // existing child of that name when there is one; empty when the directory
-  // cannot be made.
-  boost::shared_ptr<IAssetFolderMutable> CreateAssetFolder(const std::wstring& name, int folderType,
-                                                           const std::string& folderId) override;
-  // Writes a mail item as a new .eml file: 0 written (output name = path),
-  // 4 when the file could not be written (nothing left behind), 3 for an
-  // item that is not mail.
-  AddAssetResult AddAsset(boost::shared_ptr<IAsset> asset, boost::shared_ptr<IProgressPresenter> presenter,
-                          boost::shared_ptr<ILogger> logger, boost::shared_ptr<ICancelable> cancel,
-                          const std::string& itemName) override;
+    // Counts the items of the directory by the iterator's rule; always 0.
+    int LoadContents() override;
+    boost::shared_ptr<IAssetIterator> CreateAssetIterator(int options, boost::shared_ptr<IProgressPresenter> presenter,
+                                                          boost::shared_ptr<ICancelable> cancel,
+                                                          boost::shared_ptr<ILogger> logger) override;
+    // 0 with the message at path when it lies inside this folder, else 2.
+    int RetrieveAsset(const std::string& path, int option, int reserved, boost::shared_ptr<IAsset>& asset) override;
+    // The child directory for a safe form of name (created when missing); the
+    // existing child of that name when there is one; empty when the directory
+    // cannot be made.
+    boost::shared_ptr<IAssetFolderMutable> CreateAssetFolder(const std::wstring& name, int folderType,
+                                                             const std::string& folderId) override;
+    // Writes a mail item as a new .eml file: 0 written (output name = path),
+    // 4 when the file could not be written (nothing left behind), 3 for an
+    // item that is not mail.
+    AddAssetResult AddAsset(boost::shared_ptr<IAsset> asset, boost::shared_ptr<IProgressPresenter> presenter,
+                            boost::shared_ptr<ILogger> logger, boost::shared_ptr<ICancelable> cancel,
+                            const std::string& itemName) override;
 
-  // The item's name, "_", the folder's count plus one, ".eml".
-  virtual std::wstring MapFileName(const boost::shared_ptr<IAsset>& asset);
-  // True for an ".eml" extension in any letter case.
-  virtual bool ShouldHandleThisFile(const std::string& path);
-  // What the folder counts and its iterator yields alike: accepted by
-  // ShouldHandleThisFile, with a visible name, over a regular file.
-  bool IsItemFile(const boost::filesystem::path& path);
+    // The item's name, "_", the folder's count plus one, ".eml".
+    virtual std::wstring MapFileName(const boost::shared_ptr<IAsset>& asset);
+    // True for an ".eml" extension in any letter case.
+    virtual bool ShouldHandleThisFile(const std::string& path);
+    // What the folder counts and its iterator yields alike: accepted by
+    // ShouldHandleThisFile, with a visible name, over a regular file.
+    bool IsItemFile(const boost::filesystem::path& path);
 
- private:
-  // safeName shortened as needed, "_", number, ".eml".
-  std::wstring FileNameWithNumber(const std::wstring& safeName, int64_t number) const;
-  // Where this folder's files and subdirectories go.
-  std::string WritableDirectory() const;
+private:
+    // safeName shortened as needed, "_", number, ".eml".
+    std::wstring FileNameWithNumber(const std::wstring& safeName, int64_t number) const;
+    // Where this folder's files and subdirectories go.
+    std::string WritableDirectory() const;
 };
 
 class EMLAssetFolderIterator : public DirectoryItemIterator {
- public:
-  // Keeps the folder and the three run objects as shared references.
-  EMLAssetFolderIterator(boost::shared_ptr<EMLAssetFolder> folder, boost::shared_ptr<IProgressPresenter> presenter,
-                         boost::shared_ptr<ICancelable> cancel, boost::shared_ptr<ILogger> logger);
+public:
+    // Keeps the folder and the three run objects as shared references.
+    EMLAssetFolderIterator(boost::shared_ptr<EMLAssetFolder> folder, boost::shared_ptr<IProgressPresenter> presenter,
+                           boost::shared_ptr<ICancelable> cancel, boost::shared_ptr<ILogger> logger);
 
- protected:
-  bool IsItem(const boost::filesystem::path& path) override { return m_folder->IsItemFile(path); }
-  boost::shared_ptr<IAsset> MakeAsset(const std::string& path) override;
+protected:
+    bool IsItem(const boost::filesystem::path& path) override { return m_folder->IsItemFile(path); }
+    boost::shared_ptr<IAsset> MakeAsset(const std::string& path) override;
 
- private:
-  boost::shared_ptr<EMLAssetFolder> m_folder;
+private:
+    boost::shared_ptr<EMLAssetFolder> m_folder;
 };
 
 }  // namespace KorvaneMIMEEngineCommon

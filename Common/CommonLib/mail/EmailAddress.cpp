@@ -1,9 +1,8 @@
 #include "mail/EmailAddress.h"
 
-#include <gmime/gmime.h>
-
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/regex.hpp>
+#include <gmime/gmime.h>
 
 #include "core/StringUtilities.h"
 #include "core/TransferEncodings.h"
@@ -21,110 +20,109 @@ std::string NullableText(const char* text) { return text ? std::string(text) : s
 }  // namespace
 
 std::vector<EmailAddressPair> ParseInternetAddressList(const std::string& text) {
-  std::vector<EmailAddressPair> pairs;
-  InternetAddressList* list =
-      internet_address_list_parse(g_mime_parser_options_get_default(), text.c_str());
-  if (!list) return pairs;
-  if (!IS_INTERNET_ADDRESS_LIST(list)) {
+    std::vector<EmailAddressPair> pairs;
+    InternetAddressList* list = internet_address_list_parse(g_mime_parser_options_get_default(), text.c_str());
+    if (!list) return pairs;
+    if (!IS_INTERNET_ADDRESS_LIST(list)) {
+        g_object_unref(list);
+        return pairs;
+    }
+    const int count = internet_address_list_length(list);
+    for (int i = 0; i < count; ++i) {
+        InternetAddress* entry = internet_address_list_get_address(list, i);
+        const std::string name = NullableText(internet_address_get_name(entry));
+        std::string address;
+        if (INTERNET_ADDRESS_IS_MAILBOX(entry)) {
+            address = NullableText(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(entry)));
+        } else {
+            char* whole = internet_address_to_string(entry, g_mime_format_options_get_default(), FALSE);
+            address = NullableText(whole);
+            g_free(whole);
+        }
+        pairs.emplace_back(UTF8ToWide(name), UTF8ToWide(address));
+    }
     g_object_unref(list);
     return pairs;
-  }
-  const int count = internet_address_list_length(list);
-  for (int i = 0; i < count; ++i) {
-    InternetAddress* entry = internet_address_list_get_address(list, i);
-    const std::string name = NullableText(internet_address_get_name(entry));
-    std::string address;
-    if (INTERNET_ADDRESS_IS_MAILBOX(entry)) {
-      address = NullableText(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(entry)));
-    } else {
-      char* whole = internet_address_to_string(entry, g_mime_format_options_get_default(), FALSE);
-      address = NullableText(whole);
-      g_free(whole);
-    }
-    pairs.emplace_back(UTF8ToWide(name), UTF8ToWide(address));
-  }
-  g_object_unref(list);
-  return pairs;
 }
 
 std::string StripHeaderParameters(const std::string& value) {
-  const std::string::size_type semicolon = value.find(';');
-  return semicolon == std::string::npos ? value : value.substr(0, semicolon);
+    const std::string::size_type semicolon = value.find(';');
+    return semicolon == std::string::npos ? value : value.substr(0, semicolon);
 }
 
 bool ExtractEmailAddresses(const std::wstring& text, std::vector<std::wstring>& out) {
-  if (text.empty()) return true;
-  // Compiled once: the pattern is large and addresses are searched per item.
-  static const boost::wregex pattern(kEmailPattern);
-  for (boost::wsregex_iterator it(text.begin(), text.end(), pattern), end; it != end; ++it) {
-    out.push_back(it->str());
-  }
-  return true;
+    if (text.empty()) return true;
+    // Compiled once: the pattern is large and addresses are searched per item.
+    static const boost::wregex pattern(kEmailPattern);
+    for (boost::wsregex_iterator it(text.begin(), text.end(), pattern), end; it != end; ++it) {
+        out.push_back(it->str());
+    }
+    return true;
 }
 
 void FixNameAndAddress(std::wstring& name, std::wstring& address, bool search) {
-  boost::algorithm::trim(name);
-  boost::algorithm::trim(address);
-  if (name.empty() && !address.empty()) name = address;
-  if (!address.empty()) return;
-  if (!name.empty()) {
-    if (search) {
-      std::vector<std::wstring> found;
-      ExtractEmailAddresses(name, found);
-      if (!found.empty()) address = found.front();
+    boost::algorithm::trim(name);
+    boost::algorithm::trim(address);
+    if (name.empty() && !address.empty()) name = address;
+    if (!address.empty()) return;
+    if (!name.empty()) {
+        if (search) {
+            std::vector<std::wstring> found;
+            ExtractEmailAddresses(name, found);
+            if (!found.empty()) address = found.front();
+        }
+    } else {
+        name = L"-";
     }
-  } else {
-    name = L"-";
-  }
-  if (address.empty()) address = name;
+    if (address.empty()) address = name;
 }
 
 std::string FormatDisplayNamePhrase(const std::string& rawName) {
-  // A display name is one line: a line break (or other control character)
-  // in the archive's text becomes one space, so no reader sees a new header
-  // and no reader refuses the name.
-  std::string name;
-  for (char ch : rawName) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    if (c == 0) break;
-    if (c < 0x20 || c == 0x7F) {
-      if (name.empty() || name.back() != ' ') name += ' ';
-    } else {
-      name += ch;
+    // A display name is one line: a line break (or other control character)
+    // in the archive's text becomes one space, so no reader sees a new header
+    // and no reader refuses the name.
+    std::string name;
+    for (char ch : rawName) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c == 0) break;
+        if (c < 0x20 || c == 0x7F) {
+            if (name.empty() || name.back() != ' ') name += ' ';
+        } else {
+            name += ch;
+        }
     }
-  }
-  if (name.empty()) return name;
-  std::string word = name;
-  if (!EncodeHeaderWordUTF8(word)) return word;
-  std::string quoted = "\"";
-  for (char c : name) {
-    if (c == '"' || c == '\\') quoted += '\\';
-    quoted += c;
-  }
-  quoted += '"';
-  return quoted;
+    if (name.empty()) return name;
+    std::string word = name;
+    if (!EncodeHeaderWordUTF8(word)) return word;
+    std::string quoted = "\"";
+    for (char c : name) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    quoted += '"';
+    return quoted;
 }
 
 std::string SanitizeAngleAddress(const std::string& address) {
-  std::string clean;
-  clean.reserve(address.size());
-  for (char ch : address) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7F || c == '<' || c == '>') continue;
-    clean += ch;
-  }
-  return clean;
+    std::string clean;
+    clean.reserve(address.size());
+    for (char ch : address) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7F || c == '<' || c == '>') continue;
+        clean += ch;
+    }
+    return clean;
 }
 
 std::string FormatMailbox(const std::string& name, const std::string& address, bool alwaysAngle) {
-  std::string text = FormatDisplayNamePhrase(name);
-  const std::string clean = SanitizeAngleAddress(address);
-  if (clean.empty() && !alwaysAngle) return text;
-  if (!text.empty()) text += ' ';
-  text += '<';
-  text += clean;
-  text += '>';
-  return text;
+    std::string text = FormatDisplayNamePhrase(name);
+    const std::string clean = SanitizeAngleAddress(address);
+    if (clean.empty() && !alwaysAngle) return text;
+    if (!text.empty()) text += ' ';
+    text += '<';
+    text += clean;
+    text += '>';
+    return text;
 }
 
 }  // namespace KorvaneMIMEEngineCommon

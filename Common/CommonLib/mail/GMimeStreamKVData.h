@@ -3,23 +3,22 @@
 // registered with GObject as "GMimeStreamKVData", that reads, writes and seeks
 // through an engine stream. Positions live in the engine stream; the GMime
 // stream's own position and bounds are not kept.
-#include <gmime/gmime.h>
-
 #include <boost/shared_ptr.hpp>
+#include <gmime/gmime.h>
 
 #include "core/KVDataStream.h"
 
 struct GMimeStreamKVData {
-  GMimeStream parent_object;
-  // Heap copy of the shared pointer: the engine stream lives as long as the
-  // GMime stream (and every GMime object reading from it). Null until set.
-  boost::shared_ptr<KVLockable>* stream;
-  // Set by a read that hit the end, or by an end test that found it.
-  gboolean eos;
+    GMimeStream parent_object;
+    // Heap copy of the shared pointer: the engine stream lives as long as the
+    // GMime stream (and every GMime object reading from it). Null until set.
+    boost::shared_ptr<KVLockable>* stream;
+    // Set by a read that hit the end, or by an end test that found it.
+    gboolean eos;
 };
 
 struct GMimeStreamKVDataClass {
-  GMimeStreamClass parent_class;
+    GMimeStreamClass parent_class;
 };
 
 GType g_mime_stream_kvdata_get_type();

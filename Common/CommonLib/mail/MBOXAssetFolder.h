@@ -19,103 +19,103 @@ class KVLineReader;
 namespace KorvaneMIMEEngineCommon {
 
 class MBOXAssetFolder : public AssetFolderBase {
- public:
-  // storagePath: the mailbox (file or package directory, UTF-8). An empty
-  // display name becomes the stem of the storage path's last component. Holds
-  // store and parent weakly. The type is mail below a live parent, store root
-  // otherwise.
-  MBOXAssetFolder(const std::string& storagePath, const std::wstring& displayName, bool isPackage,
-                  const boost::weak_ptr<IAssetStore>& store, const boost::weak_ptr<IAssetFolderMutable>& parent,
-                  int defaultFolderFlag);
-  ~MBOXAssetFolder() override;
+public:
+    // storagePath: the mailbox (file or package directory, UTF-8). An empty
+    // display name becomes the stem of the storage path's last component. Holds
+    // store and parent weakly. The type is mail below a live parent, store root
+    // otherwise.
+    MBOXAssetFolder(const std::string& storagePath, const std::wstring& displayName, bool isPackage,
+                    const boost::weak_ptr<IAssetStore>& store, const boost::weak_ptr<IAssetFolderMutable>& parent,
+                    int defaultFolderFlag);
+    ~MBOXAssetFolder() override;
 
-  // The item count is the mailbox file's size in bytes (progress of a
-  // mailbox is counted in bytes); left as it is when there is no file.
-  int LoadContents() override;
-  boost::shared_ptr<IAssetIterator> CreateAssetIterator(int options, boost::shared_ptr<IProgressPresenter> presenter,
-                                                        boost::shared_ptr<ICancelable> cancel,
-                                                        boost::shared_ptr<ILogger> logger) override;
-  // The child mailbox for a safe form of name, its (empty) mailbox file made
-  // at once; the existing child of that name when there is one; empty (with
-  // an "ERROR: " line) when the mailbox file cannot be made.
-  boost::shared_ptr<IAssetFolderMutable> CreateAssetFolder(const std::wstring& name, int folderType,
-                                                           const std::string& folderId) override;
-  bool BeginAddAssets(boost::shared_ptr<IAssetFolder> source, boost::shared_ptr<IProgressPresenter> presenter,
+    // The item count is the mailbox file's size in bytes (progress of a
+    // mailbox is counted in bytes); left as it is when there is no file.
+    int LoadContents() override;
+    boost::shared_ptr<IAssetIterator> CreateAssetIterator(int options, boost::shared_ptr<IProgressPresenter> presenter,
+                                                          boost::shared_ptr<ICancelable> cancel,
+                                                          boost::shared_ptr<ILogger> logger) override;
+    // The child mailbox for a safe form of name, its (empty) mailbox file made
+    // at once; the existing child of that name when there is one; empty (with
+    // an "ERROR: " line) when the mailbox file cannot be made.
+    boost::shared_ptr<IAssetFolderMutable> CreateAssetFolder(const std::wstring& name, int folderType,
+                                                             const std::string& folderId) override;
+    bool BeginAddAssets(boost::shared_ptr<IAssetFolder> source, boost::shared_ptr<IProgressPresenter> presenter,
+                        boost::shared_ptr<ILogger> logger) override;
+    // Closes the mailbox file; a failed close is reported ("ERROR: " line and
+    // the logger).
+    void EndAddAssets(boost::shared_ptr<IAssetFolder> source, boost::shared_ptr<IProgressPresenter> presenter,
                       boost::shared_ptr<ILogger> logger) override;
-  // Closes the mailbox file; a failed close is reported ("ERROR: " line and
-  // the logger).
-  void EndAddAssets(boost::shared_ptr<IAssetFolder> source, boost::shared_ptr<IProgressPresenter> presenter,
-                    boost::shared_ptr<ILogger> logger) override;
-  // Appends a mail item as one entry, written whole or not at all: 0
-  // written, 1 when the item could not be converted or the file not written,
-  // 3 when the mailbox cannot be opened or the item is not mail (other kinds
-  // go to the store's default folder for them when it has one).
-  AddAssetResult AddAsset(boost::shared_ptr<IAsset> asset, boost::shared_ptr<IProgressPresenter> presenter,
-                          boost::shared_ptr<ILogger> logger, boost::shared_ptr<ICancelable> cancel,
-                          const std::string& itemName) override;
+    // Appends a mail item as one entry, written whole or not at all: 0
+    // written, 1 when the item could not be converted or the file not written,
+    // 3 when the mailbox cannot be opened or the item is not mail (other kinds
+    // go to the store's default folder for them when it has one).
+    AddAssetResult AddAsset(boost::shared_ptr<IAsset> asset, boost::shared_ptr<IProgressPresenter> presenter,
+                            boost::shared_ptr<ILogger> logger, boost::shared_ptr<ICancelable> cancel,
+                            const std::string& itemName) override;
 
-  // A new mailbox folder over path + ".mbox" (appended to the caller's
-  // string), a package when the store is an Apple Mail archive.
-  virtual boost::shared_ptr<MBOXAssetFolder> CreateFolderObject(std::string& path, const std::wstring& displayName,
-                                                                const boost::weak_ptr<IAssetStore>& store,
-                                                                const boost::weak_ptr<IAssetFolderMutable>& parent,
-                                                                int defaultFolderFlag);
-  // Throws: mailboxes hold no item files.
-  virtual std::wstring MapFileName(const boost::shared_ptr<IAsset>& asset);
-  // True for an ".mbox" extension in any letter case.
-  virtual bool ShouldHandleThisFile(const std::string& path);
+    // A new mailbox folder over path + ".mbox" (appended to the caller's
+    // string), a package when the store is an Apple Mail archive.
+    virtual boost::shared_ptr<MBOXAssetFolder> CreateFolderObject(std::string& path, const std::wstring& displayName,
+                                                                  const boost::weak_ptr<IAssetStore>& store,
+                                                                  const boost::weak_ptr<IAssetFolderMutable>& parent,
+                                                                  int defaultFolderFlag);
+    // Throws: mailboxes hold no item files.
+    virtual std::wstring MapFileName(const boost::shared_ptr<IAsset>& asset);
+    // True for an ".mbox" extension in any letter case.
+    virtual bool ShouldHandleThisFile(const std::string& path);
 
-  // Opens the mailbox file for appending (creating it and its directories);
-  // true when open. A failure goes to the logger when one is given.
-  bool OpenOutputFile(boost::shared_ptr<ILogger> logger);
-  bool IsOutputOpen() const { return m_outputOpen; }
+    // Opens the mailbox file for appending (creating it and its directories);
+    // true when open. A failure goes to the logger when one is given.
+    bool OpenOutputFile(boost::shared_ptr<ILogger> logger);
+    bool IsOutputOpen() const { return m_outputOpen; }
 
-  const std::string& GetMailboxFilePath() const { return m_mailboxFilePath; }
-  bool IsPackage() const { return m_isPackage; }
+    const std::string& GetMailboxFilePath() const { return m_mailboxFilePath; }
+    bool IsPackage() const { return m_isPackage; }
 
- protected:
-  // Closes the mailbox file; false (reported) when the close failed.
-  bool CloseOutputFile(const boost::shared_ptr<ILogger>& logger);
+protected:
+    // Closes the mailbox file; false (reported) when the close failed.
+    bool CloseOutputFile(const boost::shared_ptr<ILogger>& logger);
 
- private:
-  std::string ChildPathFor(const std::wstring& safeName) const;
+private:
+    std::string ChildPathFor(const std::wstring& safeName) const;
 
-  std::string m_mailboxFilePath;
-  bool m_isPackage;
-  std::fstream m_output;
-  bool m_outputOpen;
+    std::string m_mailboxFilePath;
+    bool m_isPackage;
+    std::fstream m_output;
+    bool m_outputOpen;
 };
 
 class MBOXAssetFolderIterator : public IAssetIterator {
- public:
-  // Keeps the folder and the three run objects as shared references.
-  MBOXAssetFolderIterator(boost::shared_ptr<MBOXAssetFolder> folder, boost::shared_ptr<IProgressPresenter> presenter,
-                          boost::shared_ptr<ICancelable> cancel, boost::shared_ptr<ILogger> logger);
-  ~MBOXAssetFolderIterator() override;
+public:
+    // Keeps the folder and the three run objects as shared references.
+    MBOXAssetFolderIterator(boost::shared_ptr<MBOXAssetFolder> folder, boost::shared_ptr<IProgressPresenter> presenter,
+                            boost::shared_ptr<ICancelable> cancel, boost::shared_ptr<ILogger> logger);
+    ~MBOXAssetFolderIterator() override;
 
-  int Begin() override;
-  boost::shared_ptr<IAssetQueryResult> GetCurrent() override;
-  void Increment() override;
-  bool IsValid() override { return m_valid; }
-  int GetItemCount(int64_t& count) override;
+    int Begin() override;
+    boost::shared_ptr<IAssetQueryResult> GetCurrent() override;
+    void Increment() override;
+    bool IsValid() override { return m_valid; }
+    int GetItemCount(int64_t& count) override;
 
- private:
-  // Reads the next message's lines; false at the end of the mailbox.
-  bool ReadNextMessage();
+private:
+    // Reads the next message's lines; false at the end of the mailbox.
+    bool ReadNextMessage();
 
-  boost::shared_ptr<IProgressPresenter> m_presenter;
-  boost::shared_ptr<ICancelable> m_cancel;
-  boost::shared_ptr<ILogger> m_logger;
-  boost::shared_ptr<MBOXAssetFolder> m_folder;
-  boost::shared_ptr<KVLineReader> m_reader;
-  bool m_opened = false;
-  bool m_atEnd = false;
-  bool m_inputEnded = false;
-  bool m_firstLineRead = false;  // the mailbox's opening separator has been dealt with
-  bool m_oversized = false;      // the current message is past the size limit
-  boost::shared_ptr<std::vector<unsigned char> > m_message;
-  bool m_valid = false;
-  bool m_begun = false;
+    boost::shared_ptr<IProgressPresenter> m_presenter;
+    boost::shared_ptr<ICancelable> m_cancel;
+    boost::shared_ptr<ILogger> m_logger;
+    boost::shared_ptr<MBOXAssetFolder> m_folder;
+    boost::shared_ptr<KVLineReader> m_reader;
+    bool m_opened = false;
+    bool m_atEnd = false;
+    bool m_inputEnded = false;
+    bool m_firstLineRead = false;  // the mailbox's opening separator has been dealt with
+    bool m_oversized = false;      // the current message is past the size limit
+    boost::shared_ptr<std::vector<unsigned char>> m_message;
+    bool m_valid = false;
+    bool m_begun = false;
 };
 
 }  // namespace KorvaneMIMEEngineCommon

@@ -18,35 +18,35 @@ class DirectoryTreeScan;
 bool IsMBOXFile(const std::string& path);
 
 class MBOXAssetStore : public AssetStoreBase {
- public:
-  // storeType 1 (Apple Mail packages) or 6 (plain files). An empty display
-  // name becomes "Apple Mail Mailbox Archive" for type 1, "MBOX Store"
-  // otherwise.
-  MBOXAssetStore(const std::string& path, const std::wstring& displayName, const std::string& databasePath,
-                 int storeType);
-  ~MBOXAssetStore() override;
+public:
+    // storeType 1 (Apple Mail packages) or 6 (plain files). An empty display
+    // name becomes "Apple Mail Mailbox Archive" for type 1, "MBOX Store"
+    // otherwise.
+    MBOXAssetStore(const std::string& path, const std::wstring& displayName, const std::string& databasePath,
+                   int storeType);
+    ~MBOXAssetStore() override;
 
-  // 0 opened, 1 cancelled, 2 error (also when create is set and the store's
-  // directory cannot be made).
-  int Open(boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ICancelable> cancel,
-           boost::shared_ptr<void> context, bool create, bool secondFlag, boost::shared_ptr<void> extraA,
-           boost::shared_ptr<void> extraB) override;
-  bool IsFolderTypeSupported(int) override { return false; }
-  // The root for mail; no folder for any other kind.
-  boost::shared_ptr<IAssetFolderMutable> GetDefaultFolderMutable(int assetKind, bool create) override;
-  int LoadFolderTree(boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ICancelable> cancel,
-                     boost::shared_ptr<void> context) override;
+    // 0 opened, 1 cancelled, 2 error (also when create is set and the store's
+    // directory cannot be made).
+    int Open(boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ICancelable> cancel,
+             boost::shared_ptr<void> context, bool create, bool secondFlag, boost::shared_ptr<void> extraA,
+             boost::shared_ptr<void> extraB) override;
+    bool IsFolderTypeSupported(int) override { return false; }
+    // The root for mail; no folder for any other kind.
+    boost::shared_ptr<IAssetFolderMutable> GetDefaultFolderMutable(int assetKind, bool create) override;
+    int LoadFolderTree(boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ICancelable> cancel,
+                       boost::shared_ptr<void> context) override;
 
-  // Adds the mailboxes below path to parent: 0, 1 when cancelled, or a
-  // folder's non-zero LoadContents result. Directories reached twice (links
-  // into a cycle) are skipped.
-  int ScanFolderTree(const std::string& path, boost::shared_ptr<MBOXAssetFolder> parent,
-                     boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ICancelable> cancel);
+    // Adds the mailboxes below path to parent: 0, 1 when cancelled, or a
+    // folder's non-zero LoadContents result. Directories reached twice (links
+    // into a cycle) are skipped.
+    int ScanFolderTree(const std::string& path, boost::shared_ptr<MBOXAssetFolder> parent,
+                       boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ICancelable> cancel);
 
- private:
-  int ScanDirectory(const std::string& path, const boost::shared_ptr<MBOXAssetFolder>& parent, DirectoryTreeScan& scan,
-                    int depth);
-  boost::weak_ptr<IAssetStore> Self();
+private:
+    int ScanDirectory(const std::string& path, const boost::shared_ptr<MBOXAssetFolder>& parent,
+                      DirectoryTreeScan& scan, int depth);
+    boost::weak_ptr<IAssetStore> Self();
 };
 
 }  // namespace KorvaneMIMEEngineCommon

@@ -5,19 +5,18 @@
 #include <string>
 #include <vector>
 
-#include <gmime/gmime.h>
-
 #include <boost/shared_ptr.hpp>
+#include <gmime/gmime.h>
 
 namespace KorvaneMIMEEngineCommon {
 
 // Filled by ClassifyMessagePart. Every pointer owns one GObject reference.
 struct GMimeMessageParts {
-  boost::shared_ptr<GMimeObject> bodyTextPart;        // first inline text/plain
-  boost::shared_ptr<GMimeObject> alternativeBodyPart;  // first inline HTML, enriched, rich text or RTF
-  std::vector<boost::shared_ptr<GMimePart> > attachmentParts;
-  std::vector<boost::shared_ptr<GMimePart> > inlineParts;
-  std::vector<boost::shared_ptr<GMimeMessagePart> > embeddedMessages;
+    boost::shared_ptr<GMimeObject> bodyTextPart;         // first inline text/plain
+    boost::shared_ptr<GMimeObject> alternativeBodyPart;  // first inline HTML, enriched, rich text or RTF
+    std::vector<boost::shared_ptr<GMimePart>> attachmentParts;
+    std::vector<boost::shared_ptr<GMimePart>> inlineParts;
+    std::vector<boost::shared_ptr<GMimeMessagePart>> embeddedMessages;
 };
 
 // A g_mime_message_foreach callback; userData is a GMimeMessageParts*.

@@ -17,78 +17,75 @@ namespace KorvaneMIMEEngineCommon {
 
 // The boundary prefixes of the three multipart kinds.
 struct MIMEBoundaryPrefixes {
-  static const char* const kMixed;
-  static const char* const kRelated;
-  static const char* const kAlternative;
+    static const char* const kMixed;
+    static const char* const kRelated;
+    static const char* const kAlternative;
 };
 
 class OLMMessageToRFCConverter {
- public:
-  // lfOnly: lines end in LF (inside an mbox) instead of CR LF. startValue
-  // seeds message numbers and identifiers; with the same non-zero value the
-  // same message always gives the same bytes (0 takes the clock).
-  OLMMessageToRFCConverter(bool lfOnly, int startValue);
-  virtual ~OLMMessageToRFCConverter();
+public:
+    // lfOnly: lines end in LF (inside an mbox) instead of CR LF. startValue
+    // seeds message numbers and identifiers; with the same non-zero value the
+    // same message always gives the same bytes (0 takes the clock).
+    OLMMessageToRFCConverter(bool lfOnly, int startValue);
+    virtual ~OLMMessageToRFCConverter();
 
-  // 2 when message is null, else 0. A damaged or missing attachment is
-  // reported on the diagnostic stream and left out; the rest of the message
-  // is written all the same.
-  virtual int Convert(std::ostream& out, OLMEmailMessage* message, OLMFileProxy* source);
+    // 2 when message is null, else 0. A damaged or missing attachment is
+    // reported on the diagnostic stream and left out; the rest of the message
+    // is written all the same.
+    virtual int Convert(std::ostream& out, OLMEmailMessage* message, OLMFileProxy* source);
 
-  // The same text appended to `out`, with no stream copying it on the way
-  // (a message is made whole in memory before it is stored). 1 when the text
-  // could not be made whole (out of memory), with `out` as it was.
-  int ConvertToText(std::string& out, OLMEmailMessage* message, OLMFileProxy* source);
+    // The same text appended to `out`, with no stream copying it on the way
+    // (a message is made whole in memory before it is stored). 1 when the text
+    // could not be made whole (out of memory), with `out` as it was.
+    int ConvertToText(std::string& out, OLMEmailMessage* message, OLMFileProxy* source);
 
-  // Attachments the last Convert could not write whole.
-  int GetFailedAttachmentCount() const { return failedAttachments_; }
+    // Attachments the last Convert could not write whole.
+    int GetFailedAttachmentCount() const { return failedAttachments_; }
 
- private:
-  // What the body structure holds (any combination).
-  enum StructureBits { kPlainOnly = 1, kRelatedParts = 4, kMixedParts = 8, kAlternativeParts = 16 };
+private:
+    // What the body structure holds (any combination).
+    enum StructureBits { kPlainOnly = 1, kRelatedParts = 4, kMixedParts = 8, kAlternativeParts = 16 };
 
-  // An embedded message as examined before the headers are written.
-  struct EmbeddedEntry {
-    std::string entryName;
-    bool has8Bit = false;
-    bool needsBinary = false;
-  };
+    // An embedded message as examined before the headers are written.
+    struct EmbeddedEntry {
+        std::string entryName;
+        bool has8Bit = false;
+        bool needsBinary = false;
+    };
 
-  void WriteStoredSource(std::ostream& out, const std::string& source);
-  void WriteSynthesizedHeaders(std::ostream& out, OLMEmailMessage* message);
-  void WriteMessageID(std::ostream& out, OLMEmailMessage* message);
-  void ClassifyBodyStructure(OLMEmailMessage* message);
-  void ChooseBoundaries(OLMEmailMessage* message, OLMFileProxy* source);
-  void WriteContentHeaders(std::ostream& out);
-  void WriteTextParts(std::ostream& out, OLMEmailMessage* message);
-  void WriteAttachments(std::ostream& out, OLMEmailMessage* message, OLMFileProxy* source);
-  void WriteAttachmentPart(std::ostream& out, const OLMAttachment& attachment,
-                           OLMFileProxy* source);
-  void WriteEmbeddedMessagePart(std::ostream& out, const OLMAttachment& attachment,
-                                OLMFileProxy* source);
-  void WriteEncodedBody(std::ostream& out, const std::string& text);
-  void WriteDelimiter(std::ostream& out, const std::string& boundary);
-  void WriteCloseDelimiter(std::ostream& out, const std::string& boundary);
-  void ReportAttachmentFailure(const char* function, const OLMAttachment& attachment,
-                               const char* what);
-  const EmbeddedEntry* FindEmbeddedEntry(const std::string& entryName) const;
+    void WriteStoredSource(std::ostream& out, const std::string& source);
+    void WriteSynthesizedHeaders(std::ostream& out, OLMEmailMessage* message);
+    void WriteMessageID(std::ostream& out, OLMEmailMessage* message);
+    void ClassifyBodyStructure(OLMEmailMessage* message);
+    void ChooseBoundaries(OLMEmailMessage* message, OLMFileProxy* source);
+    void WriteContentHeaders(std::ostream& out);
+    void WriteTextParts(std::ostream& out, OLMEmailMessage* message);
+    void WriteAttachments(std::ostream& out, OLMEmailMessage* message, OLMFileProxy* source);
+    void WriteAttachmentPart(std::ostream& out, const OLMAttachment& attachment, OLMFileProxy* source);
+    void WriteEmbeddedMessagePart(std::ostream& out, const OLMAttachment& attachment, OLMFileProxy* source);
+    void WriteEncodedBody(std::ostream& out, const std::string& text);
+    void WriteDelimiter(std::ostream& out, const std::string& boundary);
+    void WriteCloseDelimiter(std::ostream& out, const std::string& boundary);
+    void ReportAttachmentFailure(const char* function, const OLMAttachment& attachment, const char* what);
+    const EmbeddedEntry* FindEmbeddedEntry(const std::string& entryName) const;
 
-  bool lfOnly_;
-  const char* lineEnd_;
-  int messageNumber_;
-  std::string identifier_;
-  int structureBits_;
-  int topLevelKind_;
+    bool lfOnly_;
+    const char* lineEnd_;
+    int messageNumber_;
+    std::string identifier_;
+    int structureBits_;
+    int topLevelKind_;
 
-  // Per synthesized message: a digest of its content, which makes boundaries
-  // and synthesized identifiers differ between messages written in the same
-  // second, and the boundaries made from it.
-  uint64_t messageDigest_;
-  std::string mixedBoundary_;
-  std::string relatedBoundary_;
-  std::string alternativeBoundary_;
-  std::vector<EmbeddedEntry> embeddedEntries_;
-  int failedAttachments_;
+    // Per synthesized message: a digest of its content, which makes boundaries
+    // and synthesized identifiers differ between messages written in the same
+    // second, and the boundaries made from it.
+    uint64_t messageDigest_;
+    std::string mixedBoundary_;
+    std::string relatedBoundary_;
+    std::string alternativeBoundary_;
+    std::vector<EmbeddedEntry> embeddedEntries_;
+    int failedAttachments_;
 };
 
 // Whether an attachment is written as an attached message.

@@ -15,419 +15,427 @@ namespace KorvaneMIMEEngineCommon {
 namespace {
 
 // Groups whose content is never text.
-const char* const kSkippedDestinations[] = {
-    "colortbl",  "stylesheet", "info",       "pict",      "header",
-    "headerl",  "headerr",   "headerf",    "footer",     "footerl",   "footerr",
-    "footerf",  "listtable", "listoverridetable", "revtbl", "rsidtbl", "generator",
-    "objdata",  "themedata", "colorschememapping", "latentstyles", "datastore",
-    "filetbl",  "xmlnstbl",  "mmathPr",    "ftnsep",     "ftnsepc",   "aftnsep",
-    "aftnsepc", "private",   "nonshppict", "shppict",    "bkmkstart", "bkmkend"};
+const char* const kSkippedDestinations[] = {"colortbl",     "stylesheet",
+                                            "info",         "pict",
+                                            "header",       "headerl",
+                                            "headerr",      "headerf",
+                                            "footer",       "footerl",
+                                            "footerr",      "footerf",
+                                            "listtable",    "listoverridetable",
+                                            "revtbl",       "rsidtbl",
+                                            "generator",    "objdata",
+                                            "themedata",    "colorschememapping",
+                                            "latentstyles", "datastore",
+                                            "filetbl",      "xmlnstbl",
+                                            "mmathPr",      "ftnsep",
+                                            "ftnsepc",      "aftnsep",
+                                            "aftnsepc",     "private",
+                                            "nonshppict",   "shppict",
+                                            "bkmkstart",    "bkmkend"};
 
 struct GroupState {
-  bool skip = false;
-  bool bold = false;
-  bool italic = false;
-  bool underline = false;
-  int unicodeSkip = 1;  // fallback characters that follow a \uN
-  bool fontTable = false;
-  int font = -1;        // the \fN in effect; its charset decodes "\'hh" bytes
+    bool skip = false;
+    bool bold = false;
+    bool italic = false;
+    bool underline = false;
+    int unicodeSkip = 1;  // fallback characters that follow a \uN
+    bool fontTable = false;
+    int font = -1;  // the \fN in effect; its charset decodes "\'hh" bytes
 };
 
 // Windows code page of an RTF \fcharset value; 0 where the document's own
 // code page applies (ANSI, default, symbol and unknown charsets).
 int CodePageOfCharset(long long charset) {
-  switch (charset) {
-    case 77: return 10000;
-    case 128: return 932;
-    case 129: return 949;
-    case 130: return 1361;
-    case 134: return 936;
-    case 136: return 950;
-    case 161: return 1253;
-    case 162: return 1254;
-    case 163: return 1258;
-    case 177: return 1255;
-    case 178: return 1256;
-    case 186: return 1257;
-    case 204: return 1251;
-    case 222: return 874;
-    case 238: return 1250;
-    default: return 0;
-  }
+    switch (charset) {
+        case 77: return 10000;
+        case 128: return 932;
+        case 129: return 949;
+        case 130: return 1361;
+        case 134: return 936;
+        case 136: return 950;
+        case 161: return 1253;
+        case 162: return 1254;
+        case 163: return 1258;
+        case 177: return 1255;
+        case 178: return 1256;
+        case 186: return 1257;
+        case 204: return 1251;
+        case 222: return 874;
+        case 238: return 1250;
+        default: return 0;
+    }
 }
 
 void AppendEscaped(std::string& html, const std::string& utf8) {
-  for (char c : utf8) {
-    switch (c) {
-      case '&': html += "&amp;"; break;
-      case '<': html += "&lt;"; break;
-      case '>': html += "&gt;"; break;
-      case '"': html += "&quot;"; break;
-      default: html += c; break;
+    for (char c : utf8) {
+        switch (c) {
+            case '&': html += "&amp;"; break;
+            case '<': html += "&lt;"; break;
+            case '>': html += "&gt;"; break;
+            case '"': html += "&quot;"; break;
+            default: html += c; break;
+        }
     }
-  }
 }
 
 void AppendUTF8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
 }
 
 class RTFToHTMLWriter {
- public:
-  explicit RTFToHTMLWriter(const std::string& rtf) : in_(rtf) {}
+public:
+    explicit RTFToHTMLWriter(const std::string& rtf) : in_(rtf) {}
 
-  std::string Run() {
-    states_.push_back(GroupState());
-    while (pos_ < in_.size()) {
-      const char c = in_[pos_];
-      if (c == '{') {
-        ++pos_;
-        OpenGroup();
-      } else if (c == '}') {
-        ++pos_;
-        CloseGroup();
-      } else if (c == '\\') {
-        ++pos_;
-        ReadControl();
-      } else if (c == '\r' || c == '\n') {
-        ++pos_;  // line breaks in the file are not text
-      } else {
-        ++pos_;
-        if (ConsumeFallback()) continue;
-        if (!State().skip) pendingBytes_ += c;
-      }
+    std::string Run() {
+        states_.push_back(GroupState());
+        while (pos_ < in_.size()) {
+            const char c = in_[pos_];
+            if (c == '{') {
+                ++pos_;
+                OpenGroup();
+            } else if (c == '}') {
+                ++pos_;
+                CloseGroup();
+            } else if (c == '\\') {
+                ++pos_;
+                ReadControl();
+            } else if (c == '\r' || c == '\n') {
+                ++pos_;  // line breaks in the file are not text
+            } else {
+                ++pos_;
+                if (ConsumeFallback()) continue;
+                if (!State().skip) pendingBytes_ += c;
+            }
+        }
+        FlushText();
+        CloseFormatting();
+        return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"></head><body>" + body_ + "</body></html>\n";
     }
-    FlushText();
-    CloseFormatting();
-    return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"></head><body>" + body_ +
-           "</body></html>\n";
-  }
 
- private:
-  GroupState& State() { return states_.back(); }
+private:
+    GroupState& State() { return states_.back(); }
 
-  void OpenGroup() {
-    FlushText();
-    if (depth_ < VelquistLimits::kMaxRTFGroupDepth) {
-      GroupState copy = State();
-      states_.push_back(copy);
+    void OpenGroup() {
+        FlushText();
+        if (depth_ < VelquistLimits::kMaxRTFGroupDepth) {
+            GroupState copy = State();
+            states_.push_back(copy);
+        }
+        ++depth_;
+        skipFallback_ = 0;
     }
-    ++depth_;
-    skipFallback_ = 0;
-  }
 
-  void CloseGroup() {
-    FlushText();
-    if (depth_ > 0) {
-      if (depth_ <= VelquistLimits::kMaxRTFGroupDepth && states_.size() > 1) states_.pop_back();
-      --depth_;
+    void CloseGroup() {
+        FlushText();
+        if (depth_ > 0) {
+            if (depth_ <= VelquistLimits::kMaxRTFGroupDepth && states_.size() > 1) states_.pop_back();
+            --depth_;
+        }
+        skipFallback_ = 0;
     }
-    skipFallback_ = 0;
-  }
 
-  // True while the characters after a \uN are its fallback and are dropped.
-  bool ConsumeFallback() {
-    if (skipFallback_ > 0) {
-      --skipFallback_;
-      return true;
+    // True while the characters after a \uN are its fallback and are dropped.
+    bool ConsumeFallback() {
+        if (skipFallback_ > 0) {
+            --skipFallback_;
+            return true;
+        }
+        return false;
     }
-    return false;
-  }
 
-  void ReadControl() {
-    if (pos_ >= in_.size()) return;
-    const char c = in_[pos_];
-    if (!IsAsciiLetter(c)) {
-      ++pos_;
-      ReadControlSymbol(c);
-      return;
+    void ReadControl() {
+        if (pos_ >= in_.size()) return;
+        const char c = in_[pos_];
+        if (!IsAsciiLetter(c)) {
+            ++pos_;
+            ReadControlSymbol(c);
+            return;
+        }
+        std::string word;
+        while (pos_ < in_.size() && IsAsciiLetter(in_[pos_]) && word.size() < 32) word += in_[pos_++];
+        bool hasParam = false;
+        bool negative = false;
+        long long param = 0;
+        if (pos_ < in_.size() && in_[pos_] == '-') {
+            negative = true;
+            ++pos_;
+        }
+        int digits = 0;
+        while (pos_ < in_.size() && in_[pos_] >= '0' && in_[pos_] <= '9') {
+            if (digits < 10) param = param * 10 + (in_[pos_] - '0');
+            ++digits;
+            ++pos_;
+            hasParam = true;
+        }
+        if (negative) param = -param;
+        if (pos_ < in_.size() && in_[pos_] == ' ') ++pos_;  // the delimiter belongs to the word
+        ControlWord(word, hasParam, param);
     }
-    std::string word;
-    while (pos_ < in_.size() && IsAsciiLetter(in_[pos_]) && word.size() < 32) word += in_[pos_++];
-    bool hasParam = false;
-    bool negative = false;
-    long long param = 0;
-    if (pos_ < in_.size() && in_[pos_] == '-') {
-      negative = true;
-      ++pos_;
-    }
-    int digits = 0;
-    while (pos_ < in_.size() && in_[pos_] >= '0' && in_[pos_] <= '9') {
-      if (digits < 10) param = param * 10 + (in_[pos_] - '0');
-      ++digits;
-      ++pos_;
-      hasParam = true;
-    }
-    if (negative) param = -param;
-    if (pos_ < in_.size() && in_[pos_] == ' ') ++pos_;  // the delimiter belongs to the word
-    ControlWord(word, hasParam, param);
-  }
 
-  void ReadControlSymbol(char c) {
-    if (c == '\'') {
-      if (pos_ + 2 <= in_.size() && IsHex(in_[pos_]) && IsHex(in_[pos_ + 1])) {
-        const char byte = static_cast<char>(HexValue(in_[pos_]) * 16 + HexValue(in_[pos_ + 1]));
-        pos_ += 2;
+    void ReadControlSymbol(char c) {
+        if (c == '\'') {
+            if (pos_ + 2 <= in_.size() && IsHex(in_[pos_]) && IsHex(in_[pos_ + 1])) {
+                const char byte = static_cast<char>(HexValue(in_[pos_]) * 16 + HexValue(in_[pos_ + 1]));
+                pos_ += 2;
+                if (ConsumeFallback()) return;
+                if (!State().skip) pendingBytes_ += byte;
+            }
+            return;
+        }
         if (ConsumeFallback()) return;
-        if (!State().skip) pendingBytes_ += byte;
-      }
-      return;
+        if (c == '*') {
+            State().skip = true;
+            return;
+        }
+        if (State().skip) return;
+        switch (c) {
+            case '\\':
+            case '{':
+            case '}': pendingBytes_ += c; break;
+            case '~': Emit(0x00A0); break;
+            case '_': Emit(0x2011); break;
+            case '\r':
+            case '\n': Break(); break;  // "\" before a line end is \par
+            default: break;             // \- and unknown symbols
+        }
     }
-    if (ConsumeFallback()) return;
-    if (c == '*') {
-      State().skip = true;
-      return;
-    }
-    if (State().skip) return;
-    switch (c) {
-      case '\\': case '{': case '}': pendingBytes_ += c; break;
-      case '~': Emit(0x00A0); break;
-      case '_': Emit(0x2011); break;
-      case '\r': case '\n': Break(); break;  // "\" before a line end is \par
-      default: break;                          // \- and unknown symbols
-    }
-  }
 
-  void ControlWord(const std::string& word, bool hasParam, long long param) {
-    if (word == "bin") {
-      // Binary data of the given length follows; it is never text.
-      const std::size_t left = in_.size() - pos_;
-      const std::size_t n = (param > 0 && static_cast<unsigned long long>(param) < left)
-                                ? static_cast<std::size_t>(param) : (param > 0 ? left : 0);
-      pos_ += n;
-      return;
+    void ControlWord(const std::string& word, bool hasParam, long long param) {
+        if (word == "bin") {
+            // Binary data of the given length follows; it is never text.
+            const std::size_t left = in_.size() - pos_;
+            const std::size_t n = (param > 0 && static_cast<unsigned long long>(param) < left)
+                                      ? static_cast<std::size_t>(param)
+                                      : (param > 0 ? left : 0);
+            pos_ += n;
+            return;
+        }
+        if (word == "u") {
+            long long unit = param;
+            if (unit < 0) unit += 65536;
+            if (!State().skip && hasParam) EmitUTF16Unit(static_cast<std::uint32_t>(unit & 0xFFFF));
+            skipFallback_ = State().unicodeSkip;
+            return;
+        }
+        if (ConsumeFallback()) return;
+        if (word == "fonttbl") {
+            State().fontTable = true;
+            State().skip = true;
+            return;
+        }
+        if (State().fontTable) {
+            // Inside the font table only the fonts' charsets matter.
+            if (word == "f" && hasParam) fontBeingDefined_ = param;
+            if (word == "fcharset" && hasParam) fontCodePages_[fontBeingDefined_] = CodePageOfCharset(param);
+            return;
+        }
+        if (word == "f" && hasParam) {
+            FlushBytes();
+            State().font = static_cast<int>(param);
+            return;
+        }
+        for (const char* name : kSkippedDestinations) {
+            if (word == name) {
+                State().skip = true;
+                return;
+            }
+        }
+        if (word == "ansicpg" && hasParam) {
+            FlushText();
+            codePage_ = static_cast<int>(param);
+        } else if (word == "mac") {
+            codePage_ = 10000;
+        } else if (word == "pc") {
+            codePage_ = 437;
+        } else if (word == "pca") {
+            codePage_ = 850;
+        } else if (word == "uc" && hasParam) {
+            State().unicodeSkip = (param >= 0 && param < 16) ? static_cast<int>(param) : 1;
+        }
+        if (State().skip) return;
+        if (word == "par" || word == "line" || word == "sect" || word == "page" || word == "row") {
+            Break();
+        } else if (word == "tab" || word == "cell") {
+            Emit('\t');
+        } else if (word == "b") {
+            SetFormat(State().bold, !hasParam || param != 0);
+        } else if (word == "i") {
+            SetFormat(State().italic, !hasParam || param != 0);
+        } else if (word == "ul") {
+            SetFormat(State().underline, !hasParam || param != 0);
+        } else if (word == "ulnone") {
+            SetFormat(State().underline, false);
+        } else if (word == "plain") {
+            FlushText();
+            State().bold = State().italic = State().underline = false;
+        } else if (word == "emdash") {
+            Emit(0x2014);
+        } else if (word == "endash") {
+            Emit(0x2013);
+        } else if (word == "bullet") {
+            Emit(0x2022);
+        } else if (word == "lquote") {
+            Emit(0x2018);
+        } else if (word == "rquote") {
+            Emit(0x2019);
+        } else if (word == "ldblquote") {
+            Emit(0x201C);
+        } else if (word == "rdblquote") {
+            Emit(0x201D);
+        } else if (word == "emspace" || word == "enspace" || word == "qmspace") {
+            Emit(' ');
+        }
     }
-    if (word == "u") {
-      long long unit = param;
-      if (unit < 0) unit += 65536;
-      if (!State().skip && hasParam) EmitUTF16Unit(static_cast<std::uint32_t>(unit & 0xFFFF));
-      skipFallback_ = State().unicodeSkip;
-      return;
-    }
-    if (ConsumeFallback()) return;
-    if (word == "fonttbl") {
-      State().fontTable = true;
-      State().skip = true;
-      return;
-    }
-    if (State().fontTable) {
-      // Inside the font table only the fonts' charsets matter.
-      if (word == "f" && hasParam) fontBeingDefined_ = param;
-      if (word == "fcharset" && hasParam) fontCodePages_[fontBeingDefined_] = CodePageOfCharset(param);
-      return;
-    }
-    if (word == "f" && hasParam) {
-      FlushBytes();
-      State().font = static_cast<int>(param);
-      return;
-    }
-    for (const char* name : kSkippedDestinations) {
-      if (word == name) {
-        State().skip = true;
-        return;
-      }
-    }
-    if (word == "ansicpg" && hasParam) {
-      FlushText();
-      codePage_ = static_cast<int>(param);
-    } else if (word == "mac") {
-      codePage_ = 10000;
-    } else if (word == "pc") {
-      codePage_ = 437;
-    } else if (word == "pca") {
-      codePage_ = 850;
-    } else if (word == "uc" && hasParam) {
-      State().unicodeSkip = (param >= 0 && param < 16) ? static_cast<int>(param) : 1;
-    }
-    if (State().skip) return;
-    if (word == "par" || word == "line" || word == "sect" || word == "page" || word == "row") {
-      Break();
-    } else if (word == "tab" || word == "cell") {
-      Emit('\t');
-    } else if (word == "b") {
-      SetFormat(State().bold, !hasParam || param != 0);
-    } else if (word == "i") {
-      SetFormat(State().italic, !hasParam || param != 0);
-    } else if (word == "ul") {
-      SetFormat(State().underline, !hasParam || param != 0);
-    } else if (word == "ulnone") {
-      SetFormat(State().underline, false);
-    } else if (word == "plain") {
-      FlushText();
-      State().bold = State().italic = State().underline = false;
-    } else if (word == "emdash") {
-      Emit(0x2014);
-    } else if (word == "endash") {
-      Emit(0x2013);
-    } else if (word == "bullet") {
-      Emit(0x2022);
-    } else if (word == "lquote") {
-      Emit(0x2018);
-    } else if (word == "rquote") {
-      Emit(0x2019);
-    } else if (word == "ldblquote") {
-      Emit(0x201C);
-    } else if (word == "rdblquote") {
-      Emit(0x201D);
-    } else if (word == "emspace" || word == "enspace" || word == "qmspace") {
-      Emit(' ');
-    }
-  }
 
-  void SetFormat(bool& flag, bool on) {
-    FlushText();
-    flag = on;
-  }
-
-  void Break() {
-    FlushText();
-    CloseFormatting();
-    // The line break sits inside the tag, where it keeps the HTML readable
-    // without becoming text.
-    body_ += "<br\n>";
-  }
-
-  void EmitUTF16Unit(std::uint32_t unit) {
-    FlushBytes();
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-      highSurrogate_ = unit;
-      return;
+    void SetFormat(bool& flag, bool on) {
+        FlushText();
+        flag = on;
     }
-    if (unit >= 0xDC00 && unit <= 0xDFFF) {
-      if (highSurrogate_) {
-        const std::uint32_t cp = 0x10000 + ((highSurrogate_ - 0xD800) << 10) + (unit - 0xDC00);
-        highSurrogate_ = 0;
-        Emit(cp);
-      } else {
-        Emit(0xFFFD);
-      }
-      return;
+
+    void Break() {
+        FlushText();
+        CloseFormatting();
+        // The line break sits inside the tag, where it keeps the HTML readable
+        // without becoming text.
+        body_ += "<br\n>";
     }
-    Emit(unit);
-  }
 
-  void Emit(std::uint32_t cp) {
-    FlushBytes();
-    if (highSurrogate_) {
-      highSurrogate_ = 0;
-      AppendUTF8(pendingText_, 0xFFFD);
+    void EmitUTF16Unit(std::uint32_t unit) {
+        FlushBytes();
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            highSurrogate_ = unit;
+            return;
+        }
+        if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            if (highSurrogate_) {
+                const std::uint32_t cp = 0x10000 + ((highSurrogate_ - 0xD800) << 10) + (unit - 0xDC00);
+                highSurrogate_ = 0;
+                Emit(cp);
+            } else {
+                Emit(0xFFFD);
+            }
+            return;
+        }
+        Emit(unit);
     }
-    AppendUTF8(pendingText_, cp);
-  }
 
-  // Bytes of the document's code page become UTF-8 together, so multi-byte
-  // code pages decode whole characters.
-  void FlushBytes() {
-    if (pendingBytes_.empty()) return;
-    pendingText_ += DecodeCodePage(pendingBytes_);
-    pendingBytes_.clear();
-  }
-
-  int ActiveCodePage() {
-    const std::map<long long, int>::const_iterator found = fontCodePages_.find(State().font);
-    if (found != fontCodePages_.end() && found->second != 0) return found->second;
-    return codePage_;
-  }
-
-  std::string DecodeCodePage(const std::string& bytes) {
-    try {
-      boost::shared_ptr<KorvaneStringUtilities::TextEncodingInfo> info =
-          KorvaneStringUtilities::GetTextEncodingInfo(ActiveCodePage());
-      if (!info) info = KorvaneStringUtilities::GetTextEncodingInfo(1252);
-      if (info) {
-        const std::u16string units = MultiBytesToUTF16LEBytes(bytes.data(), bytes.size(), info);
-        return UTF16LEBytesToUTF8(reinterpret_cast<const char*>(units.data()),
-                                  units.size() * sizeof(char16_t));
-      }
-    } catch (const std::exception&) {
-      // An unknown code page falls through to Latin-1 below.
+    void Emit(std::uint32_t cp) {
+        FlushBytes();
+        if (highSurrogate_) {
+            highSurrogate_ = 0;
+            AppendUTF8(pendingText_, 0xFFFD);
+        }
+        AppendUTF8(pendingText_, cp);
     }
-    std::string out;
-    for (char c : bytes) AppendUTF8(out, static_cast<unsigned char>(c));
-    return out;
-  }
 
-  // Writes the collected text under the current formatting.
-  void FlushText() {
-    FlushBytes();
-    if (pendingText_.empty()) return;
-    const GroupState& s = State();
-    if (s.bold != openBold_ || s.italic != openItalic_ || s.underline != openUnderline_) {
-      CloseFormatting();
-      if (s.bold) body_ += "<b>";
-      if (s.italic) body_ += "<i>";
-      if (s.underline) body_ += "<u>";
-      openBold_ = s.bold;
-      openItalic_ = s.italic;
-      openUnderline_ = s.underline;
+    // Bytes of the document's code page become UTF-8 together, so multi-byte
+    // code pages decode whole characters.
+    void FlushBytes() {
+        if (pendingBytes_.empty()) return;
+        pendingText_ += DecodeCodePage(pendingBytes_);
+        pendingBytes_.clear();
     }
-    AppendEscaped(body_, pendingText_);
-    pendingText_.clear();
-  }
 
-  void CloseFormatting() {
-    if (openUnderline_) body_ += "</u>";
-    if (openItalic_) body_ += "</i>";
-    if (openBold_) body_ += "</b>";
-    openBold_ = openItalic_ = openUnderline_ = false;
-  }
+    int ActiveCodePage() {
+        const std::map<long long, int>::const_iterator found = fontCodePages_.find(State().font);
+        if (found != fontCodePages_.end() && found->second != 0) return found->second;
+        return codePage_;
+    }
 
-  static bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-  static bool IsHex(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-  }
-  static int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return c - 'A' + 10;
-  }
+    std::string DecodeCodePage(const std::string& bytes) {
+        try {
+            boost::shared_ptr<KorvaneStringUtilities::TextEncodingInfo> info =
+                KorvaneStringUtilities::GetTextEncodingInfo(ActiveCodePage());
+            if (!info) info = KorvaneStringUtilities::GetTextEncodingInfo(1252);
+            if (info) {
+                const std::u16string units = MultiBytesToUTF16LEBytes(bytes.data(), bytes.size(), info);
+                return UTF16LEBytesToUTF8(reinterpret_cast<const char*>(units.data()), units.size() * sizeof(char16_t));
+            }
+        } catch (const std::exception&) {
+            // An unknown code page falls through to Latin-1 below.
+        }
+        std::string out;
+        for (char c : bytes) AppendUTF8(out, static_cast<unsigned char>(c));
+        return out;
+    }
 
-  const std::string& in_;
-  std::size_t pos_ = 0;
-  std::vector<GroupState> states_;
-  int depth_ = 0;
-  int skipFallback_ = 0;
-  int codePage_ = 1252;
-  std::map<long long, int> fontCodePages_;
-  long long fontBeingDefined_ = -1;
-  std::uint32_t highSurrogate_ = 0;
-  std::string pendingBytes_;
-  std::string pendingText_;
-  std::string body_;
-  bool openBold_ = false;
-  bool openItalic_ = false;
-  bool openUnderline_ = false;
+    // Writes the collected text under the current formatting.
+    void FlushText() {
+        FlushBytes();
+        if (pendingText_.empty()) return;
+        const GroupState& s = State();
+        if (s.bold != openBold_ || s.italic != openItalic_ || s.underline != openUnderline_) {
+            CloseFormatting();
+            if (s.bold) body_ += "<b>";
+            if (s.italic) body_ += "<i>";
+            if (s.underline) body_ += "<u>";
+            openBold_ = s.bold;
+            openItalic_ = s.italic;
+            openUnderline_ = s.underline;
+        }
+        AppendEscaped(body_, pendingText_);
+        pendingText_.clear();
+    }
+
+    void CloseFormatting() {
+        if (openUnderline_) body_ += "</u>";
+        if (openItalic_) body_ += "</i>";
+        if (openBold_) body_ += "</b>";
+        openBold_ = openItalic_ = openUnderline_ = false;
+    }
+
+    static bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+    static bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+    static int HexValue(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return c - 'A' + 10;
+    }
+
+    const std::string& in_;
+    std::size_t pos_ = 0;
+    std::vector<GroupState> states_;
+    int depth_ = 0;
+    int skipFallback_ = 0;
+    int codePage_ = 1252;
+    std::map<long long, int> fontCodePages_;
+    long long fontBeingDefined_ = -1;
+    std::uint32_t highSurrogate_ = 0;
+    std::string pendingBytes_;
+    std::string pendingText_;
+    std::string body_;
+    bool openBold_ = false;
+    bool openItalic_ = false;
+    bool openUnderline_ = false;
 };
 
 bool LooksLikeRTF(const std::string& rtf) {
-  std::size_t at = 0;
-  while (at < rtf.size() && (rtf[at] == ' ' || rtf[at] == '\t' || rtf[at] == '\r' ||
-                             rtf[at] == '\n'))
-    ++at;
-  return rtf.compare(at, 5, "{\\rtf") == 0;
+    std::size_t at = 0;
+    while (at < rtf.size() && (rtf[at] == ' ' || rtf[at] == '\t' || rtf[at] == '\r' || rtf[at] == '\n')) ++at;
+    return rtf.compare(at, 5, "{\\rtf") == 0;
 }
 
 }  // namespace
 
 bool RTFReader::ConvertToHTML(const std::string& rtf, std::string& html) {
-  if (!LooksLikeRTF(rtf)) return false;
-  RTFToHTMLWriter writer(rtf);
-  html = writer.Run();
-  return true;
+    if (!LooksLikeRTF(rtf)) return false;
+    RTFToHTMLWriter writer(rtf);
+    html = writer.Run();
+    return true;
 }
 
 }  // namespace KorvaneMIMEEngineCommon

@@ -11,10 +11,10 @@
 namespace KorvaneMIMEEngineCommon {
 
 class RTFReader {
- public:
-  // Replaces `html` with a UTF-8 HTML document and answers true, or answers
-  // false (html untouched) when `rtf` does not begin as an RTF document.
-  static bool ConvertToHTML(const std::string& rtf, std::string& html);
+public:
+    // Replaces `html` with a UTF-8 HTML document and answers true, or answers
+    // false (html untouched) when `rtf` does not begin as an RTF document.
+    static bool ConvertToHTML(const std::string& rtf, std::string& html);
 };
 
 }  // namespace KorvaneMIMEEngineCommon

@@ -19,180 +19,163 @@ constexpr std::size_t kMaxMIMELineBytes = 998;
 // each to `consume`, the last one flagged; false when the archive reported
 // damage.
 template <typename Consume>
-bool ReadEntryPieces(IBytesStream& in, std::size_t pieceSize, std::uint64_t* bytesRead,
-                     Consume&& consume) {
-  std::vector<char> buffer(pieceSize);
-  std::uint64_t total = 0;
-  in.Seek(0, 0);
-  bool ended = false;
-  while (!ended) {
-    std::size_t filled = 0;
-    while (filled < pieceSize) {
-      const std::int64_t got =
-          in.Read(buffer.data() + filled, static_cast<std::uint32_t>(pieceSize - filled));
-      if (got <= 0) {
-        ended = true;
-        break;
-      }
-      filled += static_cast<std::size_t>(got);
+bool ReadEntryPieces(IBytesStream& in, std::size_t pieceSize, std::uint64_t* bytesRead, Consume&& consume) {
+    std::vector<char> buffer(pieceSize);
+    std::uint64_t total = 0;
+    in.Seek(0, 0);
+    bool ended = false;
+    while (!ended) {
+        std::size_t filled = 0;
+        while (filled < pieceSize) {
+            const std::int64_t got = in.Read(buffer.data() + filled, static_cast<std::uint32_t>(pieceSize - filled));
+            if (got <= 0) {
+                ended = true;
+                break;
+            }
+            filled += static_cast<std::size_t>(got);
+        }
+        total += filled;
+        if (filled > 0 || ended) consume(buffer.data(), filled, ended);
     }
-    total += filled;
-    if (filled > 0 || ended) consume(buffer.data(), filled, ended);
-  }
-  if (bytesRead) *bytesRead = total;
-  return !in.HasReadError();
+    if (bytesRead) *bytesRead = total;
+    return !in.HasReadError();
 }
 
 }  // namespace
 
-FromEscapeState::FromEscapeState()
-    : candidate(true), quote(false), lineEnded(false), previous('\n') {
-  pending.reserve(512);
+FromEscapeState::FromEscapeState() : candidate(true), quote(false), lineEnded(false), previous('\n') {
+    pending.reserve(512);
 }
 
-void WriteFromEscapedChunk(const char* data, std::size_t length, bool lastChunk,
-                           FromEscapeState& s, std::ostream& out) {
-  for (std::size_t i = 0; i < length; ++i) {
-    const char c = data[i];
-    if (s.lineEnded) {
-      if (s.quote) {
-        out.put('>');
-        s.quote = false;
-      }
-      out.write(s.pending.data(), static_cast<std::streamsize>(s.pending.size()));
-      out.put('\n');
-      s.pending.clear();
-      s.candidate = true;
-      s.lineEnded = false;
+void WriteFromEscapedChunk(const char* data, std::size_t length, bool lastChunk, FromEscapeState& s,
+                           std::ostream& out) {
+    for (std::size_t i = 0; i < length; ++i) {
+        const char c = data[i];
+        if (s.lineEnded) {
+            if (s.quote) {
+                out.put('>');
+                s.quote = false;
+            }
+            out.write(s.pending.data(), static_cast<std::streamsize>(s.pending.size()));
+            out.put('\n');
+            s.pending.clear();
+            s.candidate = true;
+            s.lineEnded = false;
+        }
+        switch (c) {
+            case '\n': s.lineEnded = (s.previous != '\r'); break;
+            case '\r': s.lineEnded = true; break;
+            case '>':
+            case 'F':
+                if (s.previous != '\n' && s.previous != '\r' && s.previous != '>') s.candidate = false;
+                break;
+            case 'r':
+                if (s.previous != 'F') s.candidate = false;
+                break;
+            case 'o':
+                if (s.previous != 'r') s.candidate = false;
+                break;
+            case 'm':
+                if (s.previous != 'o') s.candidate = false;
+                break;
+            case ' ':
+                if (s.candidate && s.previous == 'm') s.quote = true;
+                s.candidate = false;
+                break;
+            default: s.candidate = false; break;
+        }
+        if (c != '\r' && c != '\n') s.pending.push_back(c);
+        s.previous = c;
     }
-    switch (c) {
-      case '\n':
-        s.lineEnded = (s.previous != '\r');
-        break;
-      case '\r':
-        s.lineEnded = true;
-        break;
-      case '>':
-      case 'F':
-        if (s.previous != '\n' && s.previous != '\r' && s.previous != '>') s.candidate = false;
-        break;
-      case 'r':
-        if (s.previous != 'F') s.candidate = false;
-        break;
-      case 'o':
-        if (s.previous != 'r') s.candidate = false;
-        break;
-      case 'm':
-        if (s.previous != 'o') s.candidate = false;
-        break;
-      case ' ':
-        if (s.candidate && s.previous == 'm') s.quote = true;
-        s.candidate = false;
-        break;
-      default:
-        s.candidate = false;
-        break;
+    if ((!s.candidate || lastChunk) && !s.pending.empty()) {
+        if (s.quote) {
+            out.put('>');
+            s.quote = false;
+        }
+        out.write(s.pending.data(), static_cast<std::streamsize>(s.pending.size()));
+        s.pending.clear();
     }
-    if (c != '\r' && c != '\n') s.pending.push_back(c);
-    s.previous = c;
-  }
-  if ((!s.candidate || lastChunk) && !s.pending.empty()) {
-    if (s.quote) {
-      out.put('>');
-      s.quote = false;
-    }
-    out.write(s.pending.data(), static_cast<std::streamsize>(s.pending.size()));
-    s.pending.clear();
-  }
-  out.flush();
+    out.flush();
 }
 
-void WriteCRLFNormalizedChunk(const char* data, std::size_t length, CRLFNormalizeState& state,
-                              std::ostream& out) {
-  std::size_t runStart = 0;
-  for (std::size_t i = 0; i < length; ++i) {
-    const char c = data[i];
-    if (c != '\r' && c != '\n') {
-      state.afterCR = false;
-      continue;
+void WriteCRLFNormalizedChunk(const char* data, std::size_t length, CRLFNormalizeState& state, std::ostream& out) {
+    std::size_t runStart = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        const char c = data[i];
+        if (c != '\r' && c != '\n') {
+            state.afterCR = false;
+            continue;
+        }
+        out.write(data + runStart, static_cast<std::streamsize>(i - runStart));
+        runStart = i + 1;
+        if (c == '\n' && state.afterCR) {
+            // The CR before it has already written this line's end.
+            state.afterCR = false;
+            continue;
+        }
+        out.write("\r\n", 2);
+        state.afterCR = (c == '\r');
     }
-    out.write(data + runStart, static_cast<std::streamsize>(i - runStart));
-    runStart = i + 1;
-    if (c == '\n' && state.afterCR) {
-      // The CR before it has already written this line's end.
-      state.afterCR = false;
-      continue;
-    }
-    out.write("\r\n", 2);
-    state.afterCR = (c == '\r');
-  }
-  out.write(data + runStart, static_cast<std::streamsize>(length - runStart));
+    out.write(data + runStart, static_cast<std::streamsize>(length - runStart));
 }
 
-bool WriteFromEscapedStream(IBytesStream& in, std::ostream& out, std::uint64_t* bytesRead,
-                            bool keepFinalLineEnd) {
-  FromEscapeState state;
-  const bool intact = ReadEntryPieces(in, kEncodeReadSize, bytesRead,
-                                      [&](const char* p, std::size_t n, bool last) {
-                                        WriteFromEscapedChunk(p, n, last, state, out);
-                                      });
-  if (keepFinalLineEnd && state.lineEnded) out.put('\n');
-  return intact;
+bool WriteFromEscapedStream(IBytesStream& in, std::ostream& out, std::uint64_t* bytesRead, bool keepFinalLineEnd) {
+    FromEscapeState state;
+    const bool intact = ReadEntryPieces(in, kEncodeReadSize, bytesRead, [&](const char* p, std::size_t n, bool last) {
+        WriteFromEscapedChunk(p, n, last, state, out);
+    });
+    if (keepFinalLineEnd && state.lineEnded) out.put('\n');
+    return intact;
 }
 
 bool WriteCRLFNormalizedStream(IBytesStream& in, std::ostream& out, std::uint64_t* bytesRead) {
-  CRLFNormalizeState state;
-  const bool intact = ReadEntryPieces(in, kEncodeReadSize, bytesRead,
-                                      [&](const char* p, std::size_t n, bool) {
-                                        WriteCRLFNormalizedChunk(p, n, state, out);
-                                      });
-  out.flush();
-  return intact;
+    CRLFNormalizeState state;
+    const bool intact = ReadEntryPieces(in, kEncodeReadSize, bytesRead, [&](const char* p, std::size_t n, bool) {
+        WriteCRLFNormalizedChunk(p, n, state, out);
+    });
+    out.flush();
+    return intact;
 }
 
 bool CopyBytesStreamToOStream(IBytesStream& in, std::ostream& out, std::uint64_t* bytesRead) {
-  const bool intact = ReadEntryPieces(in, kCopyReadSize, bytesRead,
-                                      [&](const char* p, std::size_t n, bool) {
-                                        out.write(p, static_cast<std::streamsize>(n));
-                                      });
-  out.flush();
-  return intact;
+    const bool intact = ReadEntryPieces(in, kCopyReadSize, bytesRead, [&](const char* p, std::size_t n, bool) {
+        out.write(p, static_cast<std::streamsize>(n));
+    });
+    out.flush();
+    return intact;
 }
 
-bool Base64EncodeBytesStream(IBytesStream& in, std::ostream& out, const char* separator,
-                             std::uint64_t* bytesRead) {
-  std::string lines;
-  const bool intact = ReadEntryPieces(
-      in, kEncodeReadSize, bytesRead, [&](const char* p, std::size_t n, bool) {
+bool Base64EncodeBytesStream(IBytesStream& in, std::ostream& out, const char* separator, std::uint64_t* bytesRead) {
+    std::string lines;
+    const bool intact = ReadEntryPieces(in, kEncodeReadSize, bytesRead, [&](const char* p, std::size_t n, bool) {
         // Pieces hold whole lines, so each is encoded on its own.
         lines.clear();
         Base64EncodeLines(p, n, separator, lines);
         out.write(lines.data(), static_cast<std::streamsize>(lines.size()));
-      });
-  out.flush();
-  return intact;
+    });
+    out.flush();
+    return intact;
 }
 
 bool ScanBytesStream(IBytesStream& in, const std::string& needle, EntryScanResult& result) {
-  result = EntryScanResult();
-  std::size_t lineLength = 0;
-  std::string window;  // the tail of the previous piece, so a needle may straddle pieces
-  const bool intact = ReadEntryPieces(
-      in, kEncodeReadSize, &result.bytes, [&](const char* p, std::size_t n, bool) {
+    result = EntryScanResult();
+    std::size_t lineLength = 0;
+    std::string window;  // the tail of the previous piece, so a needle may straddle pieces
+    const bool intact = ReadEntryPieces(in, kEncodeReadSize, &result.bytes, [&](const char* p, std::size_t n, bool) {
         for (std::size_t i = 0; i < n; ++i) {
-          const unsigned char c = static_cast<unsigned char>(p[i]);
-          if (c == '\r' || c == '\n') {
-            lineLength = 0;
-            continue;
-          }
-          if (c == 0) result.needsBinary = true;
-          if (c >= 0x80) result.has8Bit = true;
-          if (++lineLength > kMaxMIMELineBytes) result.needsBinary = true;
+            const unsigned char c = static_cast<unsigned char>(p[i]);
+            if (c == '\r' || c == '\n') {
+                lineLength = 0;
+                continue;
+            }
+            if (c == 0) result.needsBinary = true;
+            if (c >= 0x80) result.has8Bit = true;
+            if (++lineLength > kMaxMIMELineBytes) result.needsBinary = true;
         }
         if (needle.empty() || result.containsNeedle) return;
         window.append(p, n);
         if (window.find(needle) != std::string::npos) result.containsNeedle = true;
         if (window.size() >= needle.size()) window.erase(0, window.size() - (needle.size() - 1));
-      });
-  return intact;
+    });
+    return intact;
 }

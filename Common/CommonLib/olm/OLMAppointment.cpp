@@ -14,23 +14,17 @@ namespace {
 
 struct TagRow {
     uint16_t id;
-    uint32_t fullTag;   // 0 where only the bare id selects the element
+    uint32_t fullTag;  // 0 where only the bare id selects the element
     const char* element;
 };
 
 const TagRow kAppointmentTags[] = {
-    {0x0037, 0x0037001F, "OPFCalendarEventCopySummary"},
-    {0x0C1F, 0x0C1F001F, "OPFCalendarEventCopyOrganizer"},
-    {0x3008, 0x30080040, "OPFCalendarEventCopyModDate"},
-    {0x8205, 0, "OPFCalendarEventCopyFreeBusyStatus"},
-    {0x8208, 0, "OPFCalendarEventCopyLocation"},
-    {0x820D, 0x00600040, "OPFCalendarEventCopyStartTime"},
-    {0x820E, 0x00610040, "OPFCalendarEventCopyEndTime"},
-    {0x8215, 0, "OPFCalendarEventGetIsAllDayEvent"},
-    {0x8223, 0, "OPFCalendarEventIsRecurring"},
-    {0x8234, 0, "OPFCalendarEventCopyTimeZone"},
-    {0x8501, 0, "OPFCalendarEventCopyReminderDelta"},
-    {0x8503, 0, "OPFCalendarEventGetHasReminder"},
+    {0x0037, 0x0037001F, "OPFCalendarEventCopySummary"}, {0x0C1F, 0x0C1F001F, "OPFCalendarEventCopyOrganizer"},
+    {0x3008, 0x30080040, "OPFCalendarEventCopyModDate"}, {0x8205, 0, "OPFCalendarEventCopyFreeBusyStatus"},
+    {0x8208, 0, "OPFCalendarEventCopyLocation"},         {0x820D, 0x00600040, "OPFCalendarEventCopyStartTime"},
+    {0x820E, 0x00610040, "OPFCalendarEventCopyEndTime"}, {0x8215, 0, "OPFCalendarEventGetIsAllDayEvent"},
+    {0x8223, 0, "OPFCalendarEventIsRecurring"},          {0x8234, 0, "OPFCalendarEventCopyTimeZone"},
+    {0x8501, 0, "OPFCalendarEventCopyReminderDelta"},    {0x8503, 0, "OPFCalendarEventGetHasReminder"},
     {0x8506, 0, "OPFCalendarEventGetIsPrivate"},
 };
 
@@ -40,8 +34,12 @@ constexpr uint32_t kMinutesPerDay = 1440;
 constexpr uint32_t kMinutesPerWeek = 10080;
 constexpr uint32_t kNeverEndsDate = 0x5AE980DF;
 
-enum : uint16_t { kFrequencyDaily = 0x200A, kFrequencyWeekly = 0x200B, kFrequencyMonthly = 0x200C,
-                  kFrequencyYearly = 0x200D };
+enum : uint16_t {
+    kFrequencyDaily = 0x200A,
+    kFrequencyWeekly = 0x200B,
+    kFrequencyMonthly = 0x200C,
+    kFrequencyYearly = 0x200D
+};
 enum : uint32_t { kEndAfterDate = 0x2021, kEndAfterCount = 0x2022, kEndNever = 0x2023 };
 
 bool IsExactlyOne(const pugi::xml_node& node, const char* name) {
@@ -107,9 +105,11 @@ int64_t ReadInterval(const pugi::xml_node& pattern) {
     int64_t interval = element ? ParseOLMNumber(OLMElementText(element).c_str()) : 0;
     if (interval == 0) return 1;
     if (interval < 0 || interval > VelquistLimits::kMaxRecurrenceInterval) {
-        ReportErrorLine("ERROR: OLMAppointment::XMLToRecurrencePatternStruct - recurrence interval %lld is out "
-                        "of range; using %lld\n", static_cast<long long>(interval),
-                        static_cast<long long>(interval < 0 ? 1 : VelquistLimits::kMaxRecurrenceInterval));
+        ReportErrorLine(
+            "ERROR: OLMAppointment::XMLToRecurrencePatternStruct - recurrence interval %lld is out "
+            "of range; using %lld\n",
+            static_cast<long long>(interval),
+            static_cast<long long>(interval < 0 ? 1 : VelquistLimits::kMaxRecurrenceInterval));
         return interval < 0 ? 1 : VelquistLimits::kMaxRecurrenceInterval;
     }
     return interval;
@@ -118,7 +118,9 @@ int64_t ReadInterval(const pugi::xml_node& pattern) {
 }  // namespace
 
 OLMAppointment::OLMAppointment(pugi::xml_node node, boost::shared_ptr<const void> document)
-    : IXMLPropertyContainer(node), document_(document) { ResolveTimeZone(); }
+    : IXMLPropertyContainer(node), document_(document) {
+    ResolveTimeZone();
+}
 
 OLMAppointment::~OLMAppointment() = default;
 
@@ -131,8 +133,7 @@ void OLMAppointment::ResolveTimeZone() {
     if (!text.empty() && LookupWindowsTimeZone(text, entry)) {
         UErrorCode status = U_ZERO_ERROR;
         icu::UnicodeString olsonId;
-        icu::TimeZone::getIDForWindowsID(icu::UnicodeString::fromUTF8(entry.windowsId), nullptr, olsonId,
-                                         status);
+        icu::TimeZone::getIDForWindowsID(icu::UnicodeString::fromUTF8(entry.windowsId), nullptr, olsonId, status);
         if (U_SUCCESS(status) && !olsonId.isEmpty()) {
             std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(olsonId));
             if (zone && *zone != icu::TimeZone::getUnknown()) zone_ = std::move(zone);
@@ -189,8 +190,7 @@ void OLMAppointment::GetRecurrenceId(std::string& out) {
     out = OLMChildText(itemNode_, "OPFCalendarEventCopyRecurrenceId");
 }
 
-boost::shared_ptr<_AppointmentRecurrencePatternStruct> OLMAppointment::GetRecurrencePattern(
-    const icu::TimeZone* zone) {
+boost::shared_ptr<_AppointmentRecurrencePatternStruct> OLMAppointment::GetRecurrencePattern(const icu::TimeZone* zone) {
     int64_t start = 0, end = 0;
     if (!GetDateProperty(kTagStartDate, start) || !GetDateProperty(kTagEndDate, end))
         return boost::shared_ptr<_AppointmentRecurrencePatternStruct>();
@@ -219,8 +219,8 @@ boost::shared_ptr<_AppointmentRecurrencePatternStruct> OLMAppointment::XMLToAppo
     return result;
 }
 
-boost::shared_ptr<_RecurrencePatternStruct> OLMAppointment::XMLToRecurrencePatternStruct(
-    pugi::xml_node node, const icu::TimeZone* zone) {
+boost::shared_ptr<_RecurrencePatternStruct> OLMAppointment::XMLToRecurrencePatternStruct(pugi::xml_node node,
+                                                                                         const icu::TimeZone* zone) {
     boost::shared_ptr<_RecurrencePatternStruct> result;
     pugi::xml_node recurrence = node.child("OPFCalendarEventCopyRecurrence");
     if (!recurrence) return result;
@@ -230,8 +230,8 @@ boost::shared_ptr<_RecurrencePatternStruct> OLMAppointment::XMLToRecurrencePatte
     pugi::xml_node startElement = recurrence.child("OPFRecurrenceCopyStartDate");
     uint32_t start = startElement ? LocalMinutesOf(startElement, zone) : 0;
     pugi::xml_node endElement = recurrence.child("OPFRecurrenceCopyEndDate");
-    uint32_t end = (IsExactlyOne(recurrence, "OPFRecurrenceHasEndDate") && endElement)
-                       ? LocalMinutesOf(endElement, zone) : 0;
+    uint32_t end =
+        (IsExactlyOne(recurrence, "OPFRecurrenceHasEndDate") && endElement) ? LocalMinutesOf(endElement, zone) : 0;
     uint32_t count = 0;
     if (IsExactlyOne(recurrence, "OPFRecurrenceIsNoEnd")) {
         p.EndType = kEndNever;

@@ -18,15 +18,15 @@
 struct _RecurrencePatternStruct {
     uint16_t ReaderVersion = 0x3004;
     uint16_t WriterVersion = 0x3004;
-    uint16_t RecurFrequency = 0;   // 0x200A daily, 0x200B weekly, 0x200C monthly, 0x200D yearly
-    uint16_t PatternType = 0;      // 0 day, 1 week, 2 month, 3 month-nth
+    uint16_t RecurFrequency = 0;  // 0x200A daily, 0x200B weekly, 0x200C monthly, 0x200D yearly
+    uint16_t PatternType = 0;     // 0 day, 1 week, 2 month, 3 month-nth
     uint16_t CalendarType = 0;
     uint32_t FirstDateTime = 0;
     uint32_t Period = 0;
     uint32_t SlidingFlag = 0;
     // [0]: day-of-week mask (bit 0 Sunday) or day of month; [1]: n-th week.
     uint32_t PatternTypeSpecific[2] = {0, 0};
-    uint32_t EndType = 0;          // 0x2021 by date, 0x2022 by count, 0x2023 never
+    uint32_t EndType = 0;  // 0x2021 by date, 0x2022 by count, 0x2023 never
     uint32_t OccurrenceCount = 0;
     uint32_t FirstDOW = 0;
     uint32_t DeletedInstanceCount = 0;
@@ -81,7 +81,7 @@ struct _AppointmentRecurrencePatternStruct {
     boost::shared_ptr<_RecurrencePatternStruct> RecurrencePattern;  // never null when handed out
     uint32_t ReaderVersion2 = 0x3006;
     uint32_t WriterVersion2 = 0x3008;
-    uint32_t StartTimeOffset = 0;   // minutes after midnight
+    uint32_t StartTimeOffset = 0;  // minutes after midnight
     uint32_t EndTimeOffset = 0;
     uint16_t ExceptionCount = 0;
     std::vector<_ExceptionInfoStruct> ExceptionInfo;
@@ -96,15 +96,16 @@ struct OLMAppointmentAttendee {
     std::string address;
     std::string name;
     bool responseRequested = false;
-    int status = 0;   // OPFCalendarAttendeeType
-    int role = 0;     // 0 required, 1 optional, other a resource
+    int status = 0;  // OPFCalendarAttendeeType
+    int role = 0;    // 0 required, 1 optional, other a resource
 };
 
 class OLMAppointment : public IXMLPropertyContainer {
 public:
     // The node lies in the calendar folder's document; document, when given, keeps
     // that document alive as long as the record.
-    explicit OLMAppointment(pugi::xml_node node, boost::shared_ptr<const void> document = boost::shared_ptr<const void>());
+    explicit OLMAppointment(pugi::xml_node node,
+                            boost::shared_ptr<const void> document = boost::shared_ptr<const void>());
     virtual ~OLMAppointment();
     OLMAppointment(const OLMAppointment&) = delete;
     OLMAppointment& operator=(const OLMAppointment&) = delete;
@@ -129,7 +130,7 @@ public:
     static boost::shared_ptr<_AppointmentRecurrencePatternStruct> XMLToAppointmentRecurrencePatternStruct(
         pugi::xml_node node, uint32_t startOffset, uint32_t endOffset, const icu::TimeZone* zone);
     static boost::shared_ptr<_RecurrencePatternStruct> XMLToRecurrencePatternStruct(pugi::xml_node node,
-                                                                                   const icu::TimeZone* zone);
+                                                                                    const icu::TimeZone* zone);
 
 private:
     void ResolveTimeZone();

@@ -1,11 +1,11 @@
 #include "olm/OLMArchiveEntry.h"
 
-OLMArchiveEntry::OLMArchiveEntry(const std::wstring& name_) : entryOffset(0), entrySize(0), name(name_), isDirectory(false) {}
+OLMArchiveEntry::OLMArchiveEntry(const std::wstring& name_)
+    : entryOffset(0), entrySize(0), name(name_), isDirectory(false) {}
 
 void OLMArchiveEntry::InsertPath(boost::shared_ptr<OLMArchiveEntry> node,
                                  const std::vector<ArchivePathComponent>& components, size_t& index,
-                                 uint64_t entryOffset, uint64_t entrySize,
-                                 const OLMAttachmentEntryMap& attachments) {
+                                 uint64_t entryOffset, uint64_t entrySize, const OLMAttachmentEntryMap& attachments) {
     // Iterative: a path of hundreds of components costs no stack.
     for (; index < components.size() && node; ++index) {
         const ArchivePathComponent& component = components[index];

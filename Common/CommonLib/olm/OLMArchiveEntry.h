@@ -30,13 +30,13 @@ public:
                            size_t& index, uint64_t entryOffset, uint64_t entrySize,
                            const OLMAttachmentEntryMap& attachments);
 
-    uint64_t entryOffset;   // 0 for directories
-    uint64_t entrySize;     // uncompressed size the archive declares; 0 for directories
-    std::wstring name;      // one path component
+    uint64_t entryOffset;  // 0 for directories
+    uint64_t entrySize;    // uncompressed size the archive declares; 0 for directories
+    std::wstring name;     // one path component
     bool isDirectory;
     std::multimap<std::wstring, boost::shared_ptr<OLMArchiveEntry>> files;
     std::map<std::wstring, boost::shared_ptr<OLMArchiveEntry>> subdirectories;
-    OLMAttachmentEntryMap attachments;   // of a message document's node
+    OLMAttachmentEntryMap attachments;  // of a message document's node
 };
 
 // Splits at every "/": empty components between slashes are kept, a trailing

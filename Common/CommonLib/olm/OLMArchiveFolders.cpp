@@ -78,10 +78,10 @@ int OLMEmailFolder::LoadSubFolders() {
             // base, whose lookups would call back into this function.
             boost::shared_ptr<OLMEmailFolder> child = mailChildren_[sub.first].lock();
             if (!child) {
-                child.reset(new OLMEmailFolder(sub.second, GetStoreWeakPtr(),
-                                               boost::weak_ptr<IAssetFolderMutable>(
-                                                   boost::static_pointer_cast<IAssetFolderMutable>(self)),
-                                               OLMFolderDisplayName(sub.first)));
+                child.reset(new OLMEmailFolder(
+                    sub.second, GetStoreWeakPtr(),
+                    boost::weak_ptr<IAssetFolderMutable>(boost::static_pointer_cast<IAssetFolderMutable>(self)),
+                    OLMFolderDisplayName(sub.first)));
                 if (!AddChildFolderKeepingName(child)) continue;
                 mailChildren_[sub.first] = child;
             }
@@ -130,10 +130,9 @@ OLMCalendarFolder::OLMCalendarFolder(boost::shared_ptr<pugi::xml_document> docum
                                      boost::shared_ptr<OLMArchiveEntry> file)
     : OLMDocumentFolder(document, store, parent, file, FolderTypeCalendar, "appointments") {}
 
-boost::shared_ptr<IAssetIterator> OLMCalendarFolder::CreateAssetIterator(int options,
-                                                                         boost::shared_ptr<IProgressPresenter> presenter,
-                                                                         boost::shared_ptr<ICancelable> cancel,
-                                                                         boost::shared_ptr<ILogger> logger) {
+boost::shared_ptr<IAssetIterator> OLMCalendarFolder::CreateAssetIterator(
+    int options, boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ICancelable> cancel,
+    boost::shared_ptr<ILogger> logger) {
     if (options != 0) return boost::shared_ptr<IAssetIterator>();
     boost::shared_ptr<OLMCalendarFolder> self = boost::static_pointer_cast<OLMCalendarFolder>(shared_from_this());
     return boost::shared_ptr<IAssetIterator>(new OLMCalendarFolderIterator(self, presenter, cancel, logger));
@@ -145,10 +144,9 @@ OLMContactsFolder::OLMContactsFolder(boost::shared_ptr<pugi::xml_document> docum
                                      boost::shared_ptr<OLMArchiveEntry> file)
     : OLMDocumentFolder(document, store, parent, file, FolderTypeContacts, "contacts") {}
 
-boost::shared_ptr<IAssetIterator> OLMContactsFolder::CreateAssetIterator(int options,
-                                                                         boost::shared_ptr<IProgressPresenter> presenter,
-                                                                         boost::shared_ptr<ICancelable> cancel,
-                                                                         boost::shared_ptr<ILogger> logger) {
+boost::shared_ptr<IAssetIterator> OLMContactsFolder::CreateAssetIterator(
+    int options, boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ICancelable> cancel,
+    boost::shared_ptr<ILogger> logger) {
     if (options != 0) return boost::shared_ptr<IAssetIterator>();
     boost::shared_ptr<OLMContactsFolder> self = boost::static_pointer_cast<OLMContactsFolder>(shared_from_this());
     return boost::shared_ptr<IAssetIterator>(new OLMContactsFolderIterator(self, presenter, cancel, logger));

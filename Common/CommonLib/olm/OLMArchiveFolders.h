@@ -21,8 +21,7 @@ public:
     // Keeps the entry node (shared with the store's entry tree); the store
     // and parent are held weakly by the base.
     OLMAssetFolder(boost::shared_ptr<OLMArchiveEntry> entry, const boost::weak_ptr<IAssetStore>& store,
-                   const boost::weak_ptr<IAssetFolderMutable>& parent, const std::wstring& displayName,
-                   int folderType);
+                   const boost::weak_ptr<IAssetFolderMutable>& parent, const std::wstring& displayName, int folderType);
 
     virtual int ReservedF() { return -1; }
     virtual int ReservedG() { return -1; }

@@ -63,8 +63,8 @@ boost::shared_ptr<OLMArchiveStore> OLMArchiveStore::SharedSelf() {
 }
 
 int OLMArchiveStore::Open(boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ICancelable> cancel,
-                          boost::shared_ptr<void> context, bool create, bool secondFlag,
-                          boost::shared_ptr<void> extraA, boost::shared_ptr<void> extraB) {
+                          boost::shared_ptr<void> context, bool create, bool secondFlag, boost::shared_ptr<void> extraA,
+                          boost::shared_ptr<void> extraB) {
     return RunOpeningProtocol(presenter, cancel, context, create, secondFlag, extraA, extraB, true, [&]() -> int {
         entryRoot_.reset(new OLMArchiveEntry(L"Top of the folder"));
         entryRoot_->isDirectory = true;
@@ -103,9 +103,10 @@ void OLMArchiveStore::ScanArchiveEntries(boost::shared_ptr<IProgressPresenter> p
         if (components.size() > static_cast<size_t>(VelquistLimits::kMaxFolderDepth)) {
             // Every level becomes a folder whose path is rebuilt as the tree
             // grows; a path this deep is damage, and building it would hang.
-            ReportErrorLine("ERROR: OLMArchiveStore::ScanArchiveEntries - entry \"%.200s...\" lies %zu folders deep "
-                            "(at most %d are read); entry skipped\n",
-                            info.name.c_str(), components.size(), VelquistLimits::kMaxFolderDepth);
+            ReportErrorLine(
+                "ERROR: OLMArchiveStore::ScanArchiveEntries - entry \"%.200s...\" lies %zu folders deep "
+                "(at most %d are read); entry skipped\n",
+                info.name.c_str(), components.size(), VelquistLimits::kMaxFolderDepth);
             continue;
         }
         if (info.size == 0 && components.back().name == kOLMAttachmentsDirectory) continue;
@@ -125,8 +126,8 @@ void OLMArchiveStore::ScanArchiveEntries(boost::shared_ptr<IProgressPresenter> p
 }
 
 boost::shared_ptr<OLMAssetFolder> OLMArchiveStore::MakeRootFolder(boost::shared_ptr<OLMArchiveEntry> entryRoot,
-                                                                 boost::shared_ptr<OLMArchiveStore> store,
-                                                                 const std::wstring& displayName) {
+                                                                  boost::shared_ptr<OLMArchiveStore> store,
+                                                                  const std::wstring& displayName) {
     return boost::shared_ptr<OLMAssetFolder>(
         new OLMAssetFolder(entryRoot, boost::weak_ptr<IAssetStore>(boost::static_pointer_cast<IAssetStore>(store)),
                            boost::weak_ptr<IAssetFolderMutable>(), displayName, FolderTypeStoreRoot));
@@ -167,9 +168,8 @@ void OLMArchiveStore::CreateSubfolders(boost::shared_ptr<OLMAssetFolder> parent,
     boost::weak_ptr<IAssetStore> self(boost::static_pointer_cast<IAssetStore>(SharedSelf()));
     for (const auto& sub : entry->subdirectories) {
         if (EqualsIgnoringCase(sub.first, kOLMMessagesDirectory)) continue;
-        boost::shared_ptr<OLMAssetFolder> folder(new OLMAssetFolder(sub.second, self, AsParent(parent),
-                                                                    OLMFolderDisplayName(sub.first),
-                                                                    FolderTypeGeneric));
+        boost::shared_ptr<OLMAssetFolder> folder(
+            new OLMAssetFolder(sub.second, self, AsParent(parent), OLMFolderDisplayName(sub.first), FolderTypeGeneric));
         CreateSubfolders(folder, sub.second);
         if (folder->GetSubFolderCount() > 0) parent->AddChildFolderKeepingName(folder);
     }
@@ -214,9 +214,10 @@ void OLMArchiveStore::CreateDocumentFolders(boost::shared_ptr<OLMArchiveEntry> f
     bool contacts = bool(document->child("contacts"));
     if (!parsed) {
         // A document damaged part-way still gives the items before the damage.
-        ReportErrorLine("ERROR: OLMArchiveStore::CreateDocumentFolders - document \"%s\" is damaged (%s at byte %lld)%s\n",
-                        name.c_str(), parsed.description(), static_cast<long long>(parsed.offset),
-                        calendar || contacts ? "; keeping the items read before it" : "");
+        ReportErrorLine(
+            "ERROR: OLMArchiveStore::CreateDocumentFolders - document \"%s\" is damaged (%s at byte %lld)%s\n",
+            name.c_str(), parsed.description(), static_cast<long long>(parsed.offset),
+            calendar || contacts ? "; keeping the items read before it" : "");
     }
     boost::weak_ptr<IAssetStore> self(boost::static_pointer_cast<IAssetStore>(SharedSelf()));
     if (calendar) {

@@ -34,8 +34,8 @@ public:
     void CreateEmailFolders(boost::shared_ptr<OLMAssetFolder> parent, boost::shared_ptr<OLMArchiveEntry> entry);
     void CreateDocumentFolders(boost::shared_ptr<OLMArchiveEntry> file, boost::shared_ptr<OLMAssetFolder> parent);
     static boost::shared_ptr<OLMAssetFolder> MakeRootFolder(boost::shared_ptr<OLMArchiveEntry> entryRoot,
-                                                           boost::shared_ptr<OLMArchiveStore> store,
-                                                           const std::wstring& displayName);
+                                                            boost::shared_ptr<OLMArchiveStore> store,
+                                                            const std::wstring& displayName);
 
     boost::shared_ptr<OLMFileProxy> GetFileProxy() const { return fileProxy_; }
     // Appends a document entry's bytes to out. A document declaring more than

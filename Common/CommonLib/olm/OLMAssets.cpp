@@ -79,8 +79,9 @@ void OLMEmailAsset::PrepareFromSource(const std::string& source, const std::wstr
     boost::shared_ptr<GMimeParser> parser = AdoptGObject(g_mime_parser_new_with_stream(stream.get()));
     boost::shared_ptr<GMimeMessage> parsed = AdoptGObject(g_mime_parser_construct_message(parser.get(), nullptr));
     if (!parsed) {
-        ReportErrorLine("ERROR: OLMEmailAsset::OLMEmailAsset - the stored message source has no readable "
-                        "header block; describing the message from its record\n");
+        ReportErrorLine(
+            "ERROR: OLMEmailAsset::OLMEmailAsset - the stored message source has no readable "
+            "header block; describing the message from its record\n");
         PrepareFromRecord(recordSender);
         return;
     }
@@ -148,8 +149,7 @@ bool OLMContactAsset::ConvertToPST(pstcore::name_id_map* context, boost::shared_
     return converter.Convert(contact_.get(), target) == 0;
 }
 
-OLMCalendarAsset::OLMCalendarAsset(boost::shared_ptr<OLMAppointment> appointment,
-                                   boost::shared_ptr<OLMFileProxy> proxy)
+OLMCalendarAsset::OLMCalendarAsset(boost::shared_ptr<OLMAppointment> appointment, boost::shared_ptr<OLMFileProxy> proxy)
     : appointment_(appointment), proxy_(proxy) {
     std::wstring date;
     std::wstring subject;

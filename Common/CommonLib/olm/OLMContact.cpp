@@ -61,10 +61,10 @@ const TagRow kContactTags[] = {
 
 int AddressKindOfType(int type) {
     switch (type) {
-    case 0: return AddressKindWork;
-    case 1: return AddressKindHome;
-    case 5: return AddressKindInstantMessaging;
-    default: return AddressKindOther;
+        case 0: return AddressKindWork;
+        case 1: return AddressKindHome;
+        case 5: return AddressKindInstantMessaging;
+        default: return AddressKindOther;
     }
 }
 

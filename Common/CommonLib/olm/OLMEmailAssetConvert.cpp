@@ -19,34 +19,34 @@ constexpr std::size_t kKeptMessageBufferBytes = 4 * 1024 * 1024;
 // messages then grow no buffer at all (each growth copied the text so far
 // and touched fresh pages).
 class MessageText {
- public:
-  MessageText() : slot_(Slot()), text_(slot_.inUse ? own_ : slot_.text) {
-    slot_.inUse = slot_.inUse || &text_ == &slot_.text;
-    text_.clear();
-  }
-  ~MessageText() {
-    if (&text_ != &slot_.text) return;
-    if (text_.capacity() > kKeptMessageBufferBytes) std::string().swap(text_);
-    slot_.inUse = false;
-  }
-  MessageText(const MessageText&) = delete;
-  MessageText& operator=(const MessageText&) = delete;
+public:
+    MessageText() : slot_(Slot()), text_(slot_.inUse ? own_ : slot_.text) {
+        slot_.inUse = slot_.inUse || &text_ == &slot_.text;
+        text_.clear();
+    }
+    ~MessageText() {
+        if (&text_ != &slot_.text) return;
+        if (text_.capacity() > kKeptMessageBufferBytes) std::string().swap(text_);
+        slot_.inUse = false;
+    }
+    MessageText(const MessageText&) = delete;
+    MessageText& operator=(const MessageText&) = delete;
 
-  std::string& Get() { return text_; }
+    std::string& Get() { return text_; }
 
- private:
-  struct ThreadSlot {
-    std::string text;
-    bool inUse = false;
-  };
-  static ThreadSlot& Slot() {
-    thread_local ThreadSlot slot;
-    return slot;
-  }
+private:
+    struct ThreadSlot {
+        std::string text;
+        bool inUse = false;
+    };
+    static ThreadSlot& Slot() {
+        thread_local ThreadSlot slot;
+        return slot;
+    }
 
-  ThreadSlot& slot_;
-  std::string own_;  // when a conversion runs inside another one
-  std::string& text_;
+    ThreadSlot& slot_;
+    std::string own_;  // when a conversion runs inside another one
+    std::string& text_;
 };
 
 }  // namespace
@@ -62,8 +62,7 @@ bool OLMEmailAsset::ConvertToEML(boost::shared_ptr<KVDataStreamOut> stream) {
     const std::size_t written = KVLockedWrite(*stream, bytes.data(), bytes.size());
     if (written != bytes.size()) {
         // A message cut short on disk must not count as written.
-        ReportErrorLine("ERROR: OLMEmailAsset::ConvertToEML - wrote %zu of %zu bytes\n", written,
-                        bytes.size());
+        ReportErrorLine("ERROR: OLMEmailAsset::ConvertToEML - wrote %zu of %zu bytes\n", written, bytes.size());
         return false;
     }
     return true;

@@ -14,26 +14,18 @@ struct TagRow {
 };
 
 const TagRow kMessageTags[] = {
-    {0x00170003, "OPFMessageGetPriority"},
-    {0x0037001F, "OPFMessageCopySubject"},
-    {0x00390040, "OPFMessageCopySentTime"},
-    {0x0070001F, "OPFMessageCopyThreadTopic"},
-    {0x0E060040, "OPFMessageCopyReceivedTime"},
-    {0x1000001F, "OPFMessageCopyBody"},
-    {0x1013001F, "OPFMessageCopyHTMLBody"},
-    {0x10130102, "OPFMessageCopyHTMLBody"},
-    {0x1035001F, "OPFMessageCopyMessageID"},
-    {0x1039001F, "OPFMessageCopyReferences"},
-    {0x1042001F, "OPFMessageCopyInReplyTo"},
-    {0x30080040, "OPFMessageCopyModDate"},
+    {0x00170003, "OPFMessageGetPriority"},      {0x0037001F, "OPFMessageCopySubject"},
+    {0x00390040, "OPFMessageCopySentTime"},     {0x0070001F, "OPFMessageCopyThreadTopic"},
+    {0x0E060040, "OPFMessageCopyReceivedTime"}, {0x1000001F, "OPFMessageCopyBody"},
+    {0x1013001F, "OPFMessageCopyHTMLBody"},     {0x10130102, "OPFMessageCopyHTMLBody"},
+    {0x1035001F, "OPFMessageCopyMessageID"},    {0x1039001F, "OPFMessageCopyReferences"},
+    {0x1042001F, "OPFMessageCopyInReplyTo"},    {0x30080040, "OPFMessageCopyModDate"},
 };
 
 constexpr uint32_t kTagBody = 0x1000001F;
 constexpr uint32_t kTagHTMLBody = 0x1013001F;
 
-std::string AttributeText(const pugi::xml_node& node, const char* name) {
-    return node.attribute(name).value();
-}
+std::string AttributeText(const pugi::xml_node& node, const char* name) { return node.attribute(name).value(); }
 
 }  // namespace
 
@@ -65,10 +57,7 @@ OLMAttachment::OLMAttachment(pugi::xml_node node)
 
 OLMEmailMessage::OLMEmailMessage(const char* xml, uint64_t size, const OLMAttachmentEntryMap& entries,
                                  boost::shared_ptr<const OLMAttachmentEntryMap> archiveEntries)
-    : document_(new pugi::xml_document),
-      attachmentEntries_(entries),
-      archiveEntries_(archiveEntries),
-      size_(size) {
+    : document_(new pugi::xml_document), attachmentEntries_(entries), archiveEntries_(archiveEntries), size_(size) {
     if (!xml || size == 0) return;
     if (size > VelquistLimits::kMaxXMLDocumentBytes) {
         ReportErrorLine("ERROR: OLMEmailMessage::OLMEmailMessage - message document of %llu bytes is too large\n",
@@ -163,9 +152,8 @@ void OLMEmailMessage::LoadAttachments() {
         // data is there all the same: the entry decides, not the attribute.
         if (attachment.attachMethod == OLMAttachment::AttachNoData && !attachment.entryName.empty() &&
             GetAttachmentEntryOffset(attachment.entryName) != 0) {
-            attachment.attachMethod = attachment.contentType == "message/rfc822"
-                                          ? OLMAttachment::AttachEmbeddedMessage
-                                          : OLMAttachment::AttachByValue;
+            attachment.attachMethod = attachment.contentType == "message/rfc822" ? OLMAttachment::AttachEmbeddedMessage
+                                                                                 : OLMAttachment::AttachByValue;
         }
         attachments_->push_back(attachment);
     }

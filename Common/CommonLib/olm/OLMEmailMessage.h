@@ -31,13 +31,13 @@ public:
     explicit OLMAttachment(pugi::xml_node node);
 
     int64_t fileSize;
-    std::string entryName;     // the archive entry holding the data
-    std::string name;          // the file name shown to the user
+    std::string entryName;  // the archive entry holding the data
+    std::string name;       // the file name shown to the user
     int attachMethod;
     std::string contentID;
     std::string contentType;
     std::string extension;
-    std::string contentName;   // no archive attribute fills it
+    std::string contentName;  // no archive attribute fills it
     std::string contentLocation;
 };
 

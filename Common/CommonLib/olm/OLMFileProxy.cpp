@@ -1,10 +1,9 @@
 #include "olm/OLMFileProxy.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstring>
 
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include "core/ErrorLogFile.h"
@@ -57,9 +56,9 @@ bool ReadNameAndExtra(FILE* file, uint16_t nameLength, uint16_t extraLength, std
 
 // Takes the 64-bit sizes escaped as 0xFFFFFFFF from the Zip64 extended
 // information block; each block's length is checked inside the field.
-bool ApplyZip64Sizes(const unsigned char* extra, size_t length, bool needUncompressed,
-                     bool needCompressed, uint64_t& uncompressed, uint64_t& compressed,
-                     bool needOffset = false, uint64_t* offset = nullptr) {
+bool ApplyZip64Sizes(const unsigned char* extra, size_t length, bool needUncompressed, bool needCompressed,
+                     uint64_t& uncompressed, uint64_t& compressed, bool needOffset = false,
+                     uint64_t* offset = nullptr) {
     size_t pos = 0;
     while (length - pos >= 4) {
         uint16_t id = LE16(extra + pos);
@@ -90,9 +89,7 @@ bool ApplyZip64Sizes(const unsigned char* extra, size_t length, bool needUncompr
     return false;
 }
 
-bool SeekFile(FILE* file, uint64_t position) {
-    return fseeko(file, static_cast<off_t>(position), SEEK_SET) == 0;
-}
+bool SeekFile(FILE* file, uint64_t position) { return fseeko(file, static_cast<off_t>(position), SEEK_SET) == 0; }
 
 // The compression ratio past which a deflated entry is taken for a bomb.
 bool LooksLikeZipBomb(uint64_t compressed, uint64_t uncompressed) {
@@ -144,8 +141,10 @@ bool OLMFileProxy::Open() {
     }
     SeekFile(file_, 0);
     if (first == kLocalHeaderSignature) {
-        ReportErrorLine("ERROR: OLMFileProxy::Open - the central directory of \"%s\" is unreadable; "
-                        "reading its entries from their local headers\n", path_.c_str());
+        ReportErrorLine(
+            "ERROR: OLMFileProxy::Open - the central directory of \"%s\" is unreadable; "
+            "reading its entries from their local headers\n",
+            path_.c_str());
     }
     localMode_ = true;
     opened_ = true;
@@ -221,8 +220,10 @@ bool OLMFileProxy::ReadNextLocalHeader(OLMZipEntryInfo& info) {
     EntryLocation entry;
     if (!ReadLocalHeaderHere(entry)) return false;
     if (entry.refused) {
-        ReportErrorLine("ERROR: OLMFileProxy::ReadNextLocalHeader - unreadable local header at %llu; "
-                        "the entries after it are lost\n", static_cast<unsigned long long>(entry.localHeader));
+        ReportErrorLine(
+            "ERROR: OLMFileProxy::ReadNextLocalHeader - unreadable local header at %llu; "
+            "the entries after it are lost\n",
+            static_cast<unsigned long long>(entry.localHeader));
         return false;
     }
     info.name = entry.name;
@@ -277,9 +278,10 @@ bool OLMFileProxy::FindCentralEntryData(EntryLocation& entry) {
     unsigned char fixed[kLocalHeaderSize];
     if (!SeekFile(file_, entry.localHeader) || fread(fixed, 1, kLocalHeaderSize, file_) != kLocalHeaderSize ||
         LE32(fixed) != kLocalHeaderSignature) {
-        ReportErrorLine("ERROR: OLMFileProxy::ReadEntryData - entry \"%s\": the central directory points to "
-                        "%llu, where no local header is\n", entry.name.c_str(),
-                        static_cast<unsigned long long>(entry.localHeader));
+        ReportErrorLine(
+            "ERROR: OLMFileProxy::ReadEntryData - entry \"%s\": the central directory points to "
+            "%llu, where no local header is\n",
+            entry.name.c_str(), static_cast<unsigned long long>(entry.localHeader));
         return false;
     }
     entry.dataStart = entry.localHeader + kLocalHeaderSize + LE16(fixed + 26) + LE16(fixed + 28);
@@ -301,10 +303,11 @@ bool OLMFileProxy::LocateEntry(uint64_t entryOffset, EntryLocation& entry) {
 bool OLMFileProxy::CheckEntryFits(const EntryLocation& entry) const {
     uint64_t available = fileSize_ - std::min(fileSize_, entry.dataStart);
     if (entry.compressedSize > available) {
-        ReportErrorLine("ERROR: OLMFileProxy::ReadEntryData - entry \"%s\" declares %llu bytes but the "
-                        "archive ends after %llu\n", entry.name.c_str(),
-                        static_cast<unsigned long long>(entry.compressedSize),
-                        static_cast<unsigned long long>(available));
+        ReportErrorLine(
+            "ERROR: OLMFileProxy::ReadEntryData - entry \"%s\" declares %llu bytes but the "
+            "archive ends after %llu\n",
+            entry.name.c_str(), static_cast<unsigned long long>(entry.compressedSize),
+            static_cast<unsigned long long>(available));
         return false;
     }
     if (entry.uncompressedSize > VelquistLimits::kMaxInMemoryEntryBytes) {
@@ -355,7 +358,7 @@ bool OLMFileProxy::Inflate(const EntryLocation& entry, std::vector<unsigned char
         consumed += inBefore - zs.avail_in;
         size_t made = outBefore - zs.avail_out;
         if (!roomLeft && made > 0) {
-            rc = Z_DATA_ERROR;   // more data than declared
+            rc = Z_DATA_ERROR;  // more data than declared
             break;
         }
         produced += made;
@@ -428,13 +431,13 @@ void OLMFileProxy::CloseCurrentEntry() {
 
 bool OLMFileProxy::Seek(uint64_t offset, int whence) {
     switch (whence) {
-    case 0: readPosition_ = offset; break;
-    case 1: readPosition_ += offset; break;
-    case 2:
-        if (readPosition_ < offset) return false;
-        readPosition_ -= offset;
-        break;
-    default: return false;
+        case 0: readPosition_ = offset; break;
+        case 1: readPosition_ += offset; break;
+        case 2:
+            if (readPosition_ < offset) return false;
+            readPosition_ -= offset;
+            break;
+        default: return false;
     }
     return true;
 }

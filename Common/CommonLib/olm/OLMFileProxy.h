@@ -27,9 +27,9 @@ public:
 };
 
 struct OLMZipEntryInfo {
-    std::string name;      // as stored (UTF-8, "/" separated), up to the first NUL
-    uint64_t offset = 0;   // opaque entry locator; never 0 for a real entry
-    uint64_t size = 0;     // uncompressed size
+    std::string name;     // as stored (UTF-8, "/" separated), up to the first NUL
+    uint64_t offset = 0;  // opaque entry locator; never 0 for a real entry
+    uint64_t size = 0;    // uncompressed size
 };
 
 class OLMFileProxy : public IBytesStream {

@@ -17,7 +17,8 @@ boost::shared_ptr<IAssetQueryResult> ItemResult(boost::shared_ptr<IAsset> asset)
 }
 
 boost::shared_ptr<OLMFileProxy> ProxyOf(const boost::shared_ptr<OLMAssetFolder>& folder) {
-    boost::shared_ptr<OLMArchiveStore> store = folder ? folder->GetArchiveStore() : boost::shared_ptr<OLMArchiveStore>();
+    boost::shared_ptr<OLMArchiveStore> store =
+        folder ? folder->GetArchiveStore() : boost::shared_ptr<OLMArchiveStore>();
     return store ? store->GetFileProxy() : boost::shared_ptr<OLMFileProxy>();
 }
 
@@ -81,9 +82,8 @@ boost::shared_ptr<IAssetQueryResult> OLMEmailFolderIterator::GetCurrent() {
                         itemPath.c_str());
         return MakeMissingItemResult();
     }
-    boost::shared_ptr<OLMEmailMessage> message(new OLMEmailMessage(reinterpret_cast<const char*>(bytes.data()),
-                                                                   bytes.size(), file->attachments,
-                                                                   store->GetArchiveAttachments()));
+    boost::shared_ptr<OLMEmailMessage> message(new OLMEmailMessage(
+        reinterpret_cast<const char*>(bytes.data()), bytes.size(), file->attachments, store->GetArchiveAttachments()));
     if (!message->IsReadable()) {
         ReportErrorLine("ERROR: OLMEmailFolderIterator::GetCurrent - \"%s\" is not a readable message document\n",
                         itemPath.c_str());

@@ -53,7 +53,7 @@ private:
     bool HasCurrent() const override { return positioned_ && current_ != end_; }
 
     boost::shared_ptr<OLMEmailFolder> folder_;
-    boost::shared_ptr<OLMArchiveEntry> entry_;   // keeps the positions valid
+    boost::shared_ptr<OLMArchiveEntry> entry_;  // keeps the positions valid
     FilePosition current_;
     FilePosition end_;
     bool positioned_ = false;
@@ -80,15 +80,17 @@ protected:
 
 class OLMCalendarFolderIterator : public OLMDocumentFolderIterator {
 public:
-    OLMCalendarFolderIterator(boost::shared_ptr<OLMCalendarFolder> folder, boost::shared_ptr<IProgressPresenter> presenter,
-                              boost::shared_ptr<ICancelable> cancel, boost::shared_ptr<ILogger> logger);
+    OLMCalendarFolderIterator(boost::shared_ptr<OLMCalendarFolder> folder,
+                              boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ICancelable> cancel,
+                              boost::shared_ptr<ILogger> logger);
     boost::shared_ptr<IAssetQueryResult> GetCurrent() override;
 };
 
 class OLMContactsFolderIterator : public OLMDocumentFolderIterator {
 public:
-    OLMContactsFolderIterator(boost::shared_ptr<OLMContactsFolder> folder, boost::shared_ptr<IProgressPresenter> presenter,
-                              boost::shared_ptr<ICancelable> cancel, boost::shared_ptr<ILogger> logger);
+    OLMContactsFolderIterator(boost::shared_ptr<OLMContactsFolder> folder,
+                              boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ICancelable> cancel,
+                              boost::shared_ptr<ILogger> logger);
     boost::shared_ptr<IAssetQueryResult> GetCurrent() override;
 };
 

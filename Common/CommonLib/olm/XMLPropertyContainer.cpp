@@ -67,9 +67,7 @@ std::string OLMElementText(const pugi::xml_node& element) {
     return text;
 }
 
-std::string OLMChildText(const pugi::xml_node& node, const char* name) {
-    return OLMElementText(node.child(name));
-}
+std::string OLMChildText(const pugi::xml_node& node, const char* name) { return OLMElementText(node.child(name)); }
 
 int64_t ParseOLMNumber(const char* text) {
     if (!text) return 0;

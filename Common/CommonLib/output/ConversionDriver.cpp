@@ -80,7 +80,8 @@ private:
     void CountAnswer(int answer);
     void CountItemFailure();
     void StepAndAdvance(const boost::shared_ptr<IAssetIterator>& it, int64_t units);
-    void SwitchTarget(const boost::shared_ptr<IAssetFolderMutable>& target, const boost::shared_ptr<IAssetFolder>& source);
+    void SwitchTarget(const boost::shared_ptr<IAssetFolderMutable>& target,
+                      const boost::shared_ptr<IAssetFolder>& source);
     void EndCurrentTarget(const boost::shared_ptr<IAssetFolder>& source);
     void EndCurrentTargetAfterException(const boost::shared_ptr<IAssetFolder>& source);
     void WriteFolderEnd(const boost::shared_ptr<IAssetFolder>& folder);
@@ -230,8 +231,9 @@ bool ConversionRun::HandleItem(const boost::shared_ptr<IAssetFolder>& folder,
     Log(std::wstring(), false, true);
 
     const int64_t units = static_cast<int64_t>(query->GetProgressUnits());
-    boost::shared_ptr<IAssetFolderMutable> target =
-        provider_ ? provider_->GetTargetFolder(folder, asset, !mirrorFolders_) : boost::shared_ptr<IAssetFolderMutable>();
+    boost::shared_ptr<IAssetFolderMutable> target = provider_
+                                                        ? provider_->GetTargetFolder(folder, asset, !mirrorFolders_)
+                                                        : boost::shared_ptr<IAssetFolderMutable>();
     if (!target) {
         Log(L"Failed to map this folder for current asset.", false, true);
         CountItemFailure();
@@ -320,8 +322,7 @@ void ConversionRun::ReportException(const std::wstring& line) {
     Raise(ConversionStatusFailed);
     try {
         Log(line, true, true);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void ConversionRun::WriteFolderEnd(const boost::shared_ptr<IAssetFolder>& folder) {
@@ -335,12 +336,8 @@ void ConversionRun::WriteFolderEnd(const boost::shared_ptr<IAssetFolder>& folder
 void ConversionRun::WriteRunEnd() {
     Log(Rule(kStoreRule), true, true);
     switch (result_.status) {
-        case ConversionStatusSuccess:
-            Log(L"Operation completed successfully.\n", true, true);
-            break;
-        case ConversionStatusCancelled:
-            Log(L"Operation canceled by user.\n", true, true);
-            break;
+        case ConversionStatusSuccess: Log(L"Operation completed successfully.\n", true, true); break;
+        case ConversionStatusCancelled: Log(L"Operation canceled by user.\n", true, true); break;
         default:
             Log(L"Operation completed with errors. Please look for ERROR in export log emitted above.\n", true, true);
             break;
@@ -364,8 +361,7 @@ ConversionResult ConvertFolders(const int64_t& totalFolders, boost::shared_ptr<I
                                 boost::shared_ptr<ILogger> logger, boost::shared_ptr<ICancelable> cancel,
                                 boost::shared_ptr<IOutputStoreProvider> provider, int iteratorOptions,
                                 bool mirrorFolders, int64_t& folderCounter) {
-    ConversionRun run(totalFolders, presenter, logger, cancel, provider, iteratorOptions, mirrorFolders,
-                      folderCounter);
+    ConversionRun run(totalFolders, presenter, logger, cancel, provider, iteratorOptions, mirrorFolders, folderCounter);
     return run.Run(sourceFolders);
 }
 

@@ -34,8 +34,7 @@ boost::shared_ptr<Folder> PackageFolder(const boost::shared_ptr<IAssetFolderMuta
 
 }  // namespace
 
-MSEAssetStore::MSEAssetStore(const std::string& path, const std::wstring& displayName,
-                             const std::string& databasePath)
+MSEAssetStore::MSEAssetStore(const std::string& path, const std::wstring& displayName, const std::string& databasePath)
     : AssetStoreBase(path, StoreDisplayName(displayName), StoreTypeEntourageArchive, databasePath) {}
 
 MSEAssetStore::~MSEAssetStore() {
@@ -66,8 +65,8 @@ bool MSEAssetStore::CreatePackage() {
 }
 
 int MSEAssetStore::Open(boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ICancelable> cancel,
-                        boost::shared_ptr<void> context, bool create, bool secondFlag,
-                        boost::shared_ptr<void> extraA, boost::shared_ptr<void> extraB) {
+                        boost::shared_ptr<void> context, bool create, bool secondFlag, boost::shared_ptr<void> extraA,
+                        boost::shared_ptr<void> extraB) {
     return RunOpeningProtocol(presenter, cancel, context, create, secondFlag, extraA, extraB, true, [&]() -> int {
         if (create && !CreatePackage()) return StoreOpenResultError;
         if (presenter) presenter->SetFilePath(UTF8ToWide(GetPath()));
@@ -173,10 +172,8 @@ boost::shared_ptr<IAssetFolderMutable> MSEAssetStore::MapAssetFolder(boost::shar
                                                                      bool create) {
     if (!source) return boost::shared_ptr<IAssetFolderMutable>();
     switch (source->GetFolderType()) {
-        case FolderTypeCalendar:
-            return GetDefaultFolderMutable(AssetKindCalendarEvent, create);
-        case FolderTypeContacts:
-            return GetDefaultFolderMutable(AssetKindContact, create);
+        case FolderTypeCalendar: return GetDefaultFolderMutable(AssetKindCalendarEvent, create);
+        case FolderTypeContacts: return GetDefaultFolderMutable(AssetKindContact, create);
         default: {
             // Without its Mail folder the mirror would start at the package
             // root, beside Archive.xml and Contents.

@@ -34,8 +34,7 @@ public:
     // Calendar for events, Contacts for contacts, Mail for every other kind;
     // with create a missing one is made first.
     boost::shared_ptr<IAssetFolderMutable> GetDefaultFolderMutable(int assetKind, bool create) override;
-    boost::shared_ptr<IAssetFolderMutable> MapAssetFolder(boost::shared_ptr<IAssetFolder> source,
-                                                          bool create) override;
+    boost::shared_ptr<IAssetFolderMutable> MapAssetFolder(boost::shared_ptr<IAssetFolder> source, bool create) override;
     int LoadFolderTree(boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ICancelable> cancel,
                        boost::shared_ptr<void> context) override;
 

@@ -3,8 +3,8 @@
 #include <boost/filesystem.hpp>
 #include <boost/make_shared.hpp>
 
-#include "core/Limits.h"
 #include "core/KVFileSystem.h"
+#include "core/Limits.h"
 #include "core/StringUtilities.h"
 #include "output/EntouragePackageFiles.h"
 
@@ -37,8 +37,8 @@ MSEMailAssetFolder::MSEMailAssetFolder(const std::string& directory, const std::
                                        const boost::weak_ptr<IAssetStore>& store,
                                        const boost::weak_ptr<IAssetFolderMutable>& parent, int defaultFolderFlag)
     : MBOXAssetFolder(MakeEntourageMailboxPath(directory),
-                      displayName.empty() ? DefaultDisplayName(directory, parent) : displayName, false, store,
-                      parent, defaultFolderFlag),
+                      displayName.empty() ? DefaultDisplayName(directory, parent) : displayName, false, store, parent,
+                      defaultFolderFlag),
       m_directory(directory) {
     boost::system::error_code error;
     if (fs::exists(GetMailboxFilePath(), error))
@@ -49,8 +49,7 @@ MSEMailAssetFolder::MSEMailAssetFolder(const std::string& directory, const std::
 
 MSEMailAssetFolder::~MSEMailAssetFolder() {}
 
-boost::shared_ptr<IAssetFolderMutable> MSEMailAssetFolder::CreateAssetFolder(const std::wstring& name,
-                                                                             int folderType,
+boost::shared_ptr<IAssetFolderMutable> MSEMailAssetFolder::CreateAssetFolder(const std::wstring& name, int folderType,
                                                                              const std::string& folderId) {
     boost::shared_ptr<IAssetFolderMutable> child = MBOXAssetFolder::CreateAssetFolder(name, folderType, folderId);
     boost::shared_ptr<MSEMailAssetFolder> mailChild = boost::dynamic_pointer_cast<MSEMailAssetFolder>(child);

@@ -31,7 +31,8 @@ boost::shared_ptr<MSEAssetStore> OutputMSEStoreProvider::PackageFor(const boost:
         m_packages.find(sourceStore);
     if (found != m_packages.end()) return found->second;
 
-    const boost::shared_ptr<IAssetStore> failureKey = storePerSourceStore ? sourceStore : boost::shared_ptr<IAssetStore>();
+    const boost::shared_ptr<IAssetStore> failureKey =
+        storePerSourceStore ? sourceStore : boost::shared_ptr<IAssetStore>();
     if (m_failedSources.count(failureKey)) return boost::shared_ptr<MSEAssetStore>();
 
     std::string path = MakeUniqueOutputPath(rootDir, archiveName, kPackageExtension);
@@ -39,14 +40,13 @@ boost::shared_ptr<MSEAssetStore> OutputMSEStoreProvider::PackageFor(const boost:
     if (!path.empty()) {
         package = boost::make_shared<MSEAssetStore>(
             path, StringToWString(boost::filesystem::path(path).filename().string()), kStateDatabase);
-        int result = package->Open(boost::shared_ptr<IProgressPresenter>(), boost::shared_ptr<ICancelable>(),
-                                   boost::shared_ptr<void>(), true, false, boost::shared_ptr<void>(),
-                                   boost::shared_ptr<void>());
+        int result =
+            package->Open(boost::shared_ptr<IProgressPresenter>(), boost::shared_ptr<ICancelable>(),
+                          boost::shared_ptr<void>(), true, false, boost::shared_ptr<void>(), boost::shared_ptr<void>());
         if (result != StoreOpenResultOpened) package.reset();
     }
     if (!package) {
-        ReportErrorLine("ERROR: OutputMSEStoreProvider : GetTargetFolder - cannot make the package %s\n",
-                        path.c_str());
+        ReportErrorLine("ERROR: OutputMSEStoreProvider : GetTargetFolder - cannot make the package %s\n", path.c_str());
         m_failedSources.insert(failureKey);
         return package;
     }

@@ -1,12 +1,11 @@
 #include "output/EntouragePackageFiles.h"
 
-#include <sys/xattr.h>
-
 #include <cstring>
 #include <fstream>
 
 #include <boost/filesystem.hpp>
 #include <boost/make_shared.hpp>
+#include <sys/xattr.h>
 
 #include "core/ErrorLogFile.h"
 #include "core/KVFileSystem.h"

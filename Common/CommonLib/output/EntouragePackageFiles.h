@@ -8,8 +8,8 @@ namespace KorvaneMIMEEngineCommon {
 
 // A four-character code as the big-endian number its ASCII bytes form.
 constexpr uint32_t FourCharCode(const char (&code)[5]) {
-    return (uint32_t(uint8_t(code[0])) << 24) | (uint32_t(uint8_t(code[1])) << 16) |
-           (uint32_t(uint8_t(code[2])) << 8) | uint32_t(uint8_t(code[3]));
+    return (uint32_t(uint8_t(code[0])) << 24) | (uint32_t(uint8_t(code[1])) << 16) | (uint32_t(uint8_t(code[2])) << 8) |
+           uint32_t(uint8_t(code[3]));
 }
 
 constexpr uint32_t kHFSTypeMailbox = FourCharCode("MBOX");

@@ -31,7 +31,8 @@ boost::shared_ptr<IOutputStoreProvider> MakeGeneralProvider(const std::string& r
                                                                 boost::shared_ptr<void>(), boost::shared_ptr<void>());
 }
 
-boost::shared_ptr<IOutputStoreProvider> MakeAppleMailProvider(const std::string& rootDir, const ExportOptions& options) {
+boost::shared_ptr<IOutputStoreProvider> MakeAppleMailProvider(const std::string& rootDir,
+                                                              const ExportOptions& options) {
     std::vector<int> merged = MergeKinds(options);
     merged.insert(merged.end(), {AssetKindContact, AssetKindCalendarEvent, AssetKindTask});
     return MakeGeneralProvider(rootDir, StoreTypeAppleMailArchive, merged,
@@ -113,14 +114,15 @@ ConversionResult ConvertStore(const StoreGroup& group, const std::string& output
     try {
         const std::string storeFolder = MakeStoreFolder(outputFolder, group.store);
         if (storeFolder.empty()) {
-            logger->Log(L"ERROR : Failed to create the output folder in " + PathComponentToWide(outputFolder), true, true);
+            logger->Log(L"ERROR : Failed to create the output folder in " + PathComponentToWide(outputFolder), true,
+                        true);
             result.status = ConversionStatusFailed;
             return result;
         }
         if (presenter && group.store) presenter->SetFilePath(PathComponentToWide(group.store->GetPath()));
         boost::shared_ptr<IOutputStoreProvider> provider = format.makeProvider(storeFolder, options);
-        result = ConvertFolders(folderTotal, presenter, group.folders, logger, cancel, provider, 0, true,
-                                folderCounter);
+        result =
+            ConvertFolders(folderTotal, presenter, group.folders, logger, cancel, provider, 0, true, folderCounter);
         provider->CloseOutputStores(presenter, logger);
     } catch (const std::exception& e) {
         logger->Log(L"Exception occurred during conversion - " + UTF8ToWide(e.what()), true, true);

@@ -26,10 +26,10 @@ struct ExportOptions {
 // One output format. The table of formats is the one place that knows them;
 // a new format is one more row.
 struct OutputFormatInfo {
-    int number;                 // export numbering (the application's format control)
-    const char* name;           // command-line name
+    int number;        // export numbering (the application's format control)
+    const char* name;  // command-line name
     const wchar_t* displayName;
-    const char* importGuide;    // bundle resource of the import guide; "" when none
+    const char* importGuide;  // bundle resource of the import guide; "" when none
     // The provider for one source store, with rootDir as that store's folder.
     boost::shared_ptr<IOutputStoreProvider> (*makeProvider)(const std::string& rootDir, const ExportOptions& options);
 };

@@ -51,12 +51,9 @@ std::wstring LastComponentName(const std::string& path) {
 
 }  // namespace
 
-OutputGeneralFormatStoreProvider::OutputGeneralFormatStoreProvider(const std::string& rootDir, int formatCode,
-                                                                   const std::vector<int>& mergedKinds,
-                                                                   const std::vector<int>& flatKinds,
-                                                                   bool folderPerSourceStore,
-                                                                   boost::shared_ptr<void> openArgA,
-                                                                   boost::shared_ptr<void> openArgB)
+OutputGeneralFormatStoreProvider::OutputGeneralFormatStoreProvider(
+    const std::string& rootDir, int formatCode, const std::vector<int>& mergedKinds, const std::vector<int>& flatKinds,
+    bool folderPerSourceStore, boost::shared_ptr<void> openArgA, boost::shared_ptr<void> openArgB)
     : rootDir_(rootDir),
       openArgA_(openArgA),
       openArgB_(openArgB),
@@ -111,8 +108,7 @@ boost::shared_ptr<IAssetStoreMutable> OutputGeneralFormatStoreProvider::MakeOutp
             return boost::make_shared<ICSAssetStore>(path, path, std::wstring(), singleFile, kInMemoryDatabase, true);
         case AssetKindNote:
             return boost::make_shared<TextNoteAssetStore>(path, path, std::wstring(), singleFile, kInMemoryDatabase);
-        default:
-            return boost::shared_ptr<IAssetStoreMutable>();
+        default: return boost::shared_ptr<IAssetStoreMutable>();
     }
 }
 
