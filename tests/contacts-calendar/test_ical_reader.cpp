@@ -24,23 +24,23 @@ boost::shared_ptr<KVContainerData<std::vector<unsigned char>>> Buffer(const std:
 // Collects what ErrorLogFile receives while it lives.
 class CapturedErrors {
 public:
-    CapturedErrors() : old_(ErrorLogFile), file_(tmpfile()) { ErrorLogFile = file_; }
+    CapturedErrors() : m_old(ErrorLogFile), m_file(tmpfile()) { ErrorLogFile = m_file; }
     ~CapturedErrors() {
-        ErrorLogFile = old_;
-        fclose(file_);
+        ErrorLogFile = m_old;
+        fclose(m_file);
     }
     std::string Text() {
         std::string text;
-        rewind(file_);
+        rewind(m_file);
         char buffer[512];
         size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, file_)) > 0) text.append(buffer, n);
+        while ((n = fread(buffer, 1, sizeof buffer, m_file)) > 0) text.append(buffer, n);
         return text;
     }
 
 private:
-    FILE* old_;
-    FILE* file_;
+    FILE* m_old;
+    FILE* m_file;
 };
 
 // Records the component events, to show the nesting the parser follows.

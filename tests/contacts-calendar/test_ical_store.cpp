@@ -28,12 +28,12 @@ namespace {
 
 class FakeEvent : public CalendarAssetBase {
 public:
-    FakeEvent(const std::wstring& name, const std::string& uid, bool converts) : uid_(uid), converts_(converts) {
+    FakeEvent(const std::wstring& name, const std::string& uid, bool converts) : m_uid(uid), m_converts(converts) {
         m_name = name;
     }
     bool ConvertToICS(std::ostream& out, int, int) override {
-        if (!converts_) return false;
-        out << "BEGIN:VEVENT\r\nUID:" << uid_ << "\r\nDTSTART:20200101T100000Z\r\nSUMMARY:" << uid_
+        if (!m_converts) return false;
+        out << "BEGIN:VEVENT\r\nUID:" << m_uid << "\r\nDTSTART:20200101T100000Z\r\nSUMMARY:" << m_uid
             << "\r\nEND:VEVENT\r\n";
         return true;
     }
@@ -42,8 +42,8 @@ public:
     int64_t GetSize() override { return 0; }
 
 private:
-    std::string uid_;
-    bool converts_;
+    std::string m_uid;
+    bool m_converts;
 };
 
 class FakeTask : public TaskAssetBase {
@@ -62,17 +62,17 @@ public:
 class NoFreeDescriptors {
 public:
     NoFreeDescriptors() {
-        getrlimit(RLIMIT_NOFILE, &saved_);
+        getrlimit(RLIMIT_NOFILE, &m_saved);
         const int lowestFree = ::open("/dev/null", O_RDONLY);
         ::close(lowestFree);
-        struct rlimit none = saved_;
+        struct rlimit none = m_saved;
         none.rlim_cur = static_cast<rlim_t>(lowestFree);
         setrlimit(RLIMIT_NOFILE, &none);
     }
-    ~NoFreeDescriptors() { setrlimit(RLIMIT_NOFILE, &saved_); }
+    ~NoFreeDescriptors() { setrlimit(RLIMIT_NOFILE, &m_saved); }
 
 private:
-    struct rlimit saved_;
+    struct rlimit m_saved;
 };
 
 size_t Count(const std::string& text, const std::string& part) {
@@ -84,22 +84,22 @@ size_t Count(const std::string& text, const std::string& part) {
 class ICalStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / fs::unique_path("ical-store-%%%%-%%%%");
-        fs::create_directories(root_);
+        m_root = fs::temp_directory_path() / fs::unique_path("ical-store-%%%%-%%%%");
+        fs::create_directories(m_root);
     }
-    void TearDown() override { fs::remove_all(root_); }
+    void TearDown() override { fs::remove_all(m_root); }
 
     boost::shared_ptr<ICSAssetStore> OpenStore(bool singleFile, bool tasks = false, bool create = true) {
         boost::shared_ptr<ICSAssetStore> store =
-            boost::make_shared<ICSAssetStore>(root_.string(), root_.string(), L"", singleFile, "", tasks);
+            boost::make_shared<ICSAssetStore>(m_root.string(), m_root.string(), L"", singleFile, "", tasks);
         EXPECT_EQ(0, store->Open({}, {}, {}, create, false, {}, {}));
         return store;
     }
 
     boost::shared_ptr<ICSAssetFolder> Target(bool singleFile, const std::wstring& name, bool tasks = false) {
-        store_ = OpenStore(singleFile, tasks);
+        m_store = OpenStore(singleFile, tasks);
         boost::shared_ptr<IAssetFolderMutable> base =
-            store_->GetDefaultFolderMutable(tasks ? AssetKindTask : AssetKindCalendarEvent, true);
+            m_store->GetDefaultFolderMutable(tasks ? AssetKindTask : AssetKindCalendarEvent, true);
         EXPECT_TRUE(base);
         return boost::dynamic_pointer_cast<ICSAssetFolder>(base->CreateAssetFolder(name, FolderTypeCalendar, ""));
     }
@@ -119,8 +119,8 @@ protected:
         EXPECT_EQ(std::to_string(events) + "\n", output);
     }
 
-    fs::path root_;
-    boost::shared_ptr<ICSAssetStore> store_;
+    fs::path m_root;
+    boost::shared_ptr<ICSAssetStore> m_store;
 };
 
 }  // namespace
@@ -133,7 +133,7 @@ TEST_F(ICalStoreTest, DisplayNameDefaults) {
 TEST_F(ICalStoreTest, PerItemFilesAreNumberedAndWrittenOnlyWhenConverted) {
     boost::shared_ptr<ICSAssetFolder> folder = Target(false, L"Work");
     ASSERT_TRUE(folder);
-    fs::path dir = root_ / "Work";
+    fs::path dir = m_root / "Work";
     EXPECT_EQ(dir.string(), folder->GetStoragePath());
 
     EXPECT_EQ(AddAssetStatusWritten, Add(folder, new FakeEvent(L"Meeting", "one", true)));
@@ -158,7 +158,7 @@ TEST_F(ICalStoreTest, SingleFileStaysOneCalendarWhenRevisited) {
     folder->BeginAddAssets({}, {}, {});
     EXPECT_EQ(3, Add(folder, new FakeEvent(L"b", "bad", false)));
     folder->EndAddAssets({}, {}, {});
-    EXPECT_FALSE(fs::exists(root_ / "Home" / "Home.ics"));
+    EXPECT_FALSE(fs::exists(m_root / "Home" / "Home.ics"));
     for (int run = 0; run < 2; ++run) {
         folder->BeginAddAssets({}, {}, {});
         EXPECT_EQ(0, Add(folder, new FakeEvent(L"a", "run" + std::to_string(run) + "a", true)));
@@ -166,7 +166,7 @@ TEST_F(ICalStoreTest, SingleFileStaysOneCalendarWhenRevisited) {
         EXPECT_EQ(0, Add(folder, new FakeEvent(L"c", "run" + std::to_string(run) + "c", true)));
         folder->EndAddAssets({}, {}, {});
     }
-    fs::path file = root_ / "Home" / "Home.ics";
+    fs::path file = m_root / "Home" / "Home.ics";
     // A run in which nothing converts adds nothing, not even a wrapper.
     folder->BeginAddAssets({}, {}, {});
     EXPECT_EQ(3, Add(folder, new FakeEvent(L"b", "bad", false)));
@@ -190,7 +190,7 @@ TEST_F(ICalStoreTest, ReopeningTheSingleFileLosesNoEventWhenWritingFails) {
     EXPECT_EQ(0, Add(folder, new FakeEvent(L"a", "first", true)));
     EXPECT_EQ(0, Add(folder, new FakeEvent(L"b", "second", true)));
     folder->EndAddAssets({}, {}, {});
-    const fs::path file = root_ / "Home" / "Home.ics";
+    const fs::path file = m_root / "Home" / "Home.ics";
     const std::string before = vcard_test::ReadFile(file.string());
     {
         struct rlimit saved;
@@ -217,7 +217,7 @@ TEST_F(ICalStoreTest, APartlyWrittenEventIsCutBackOut) {
     folder->BeginAddAssets({}, {}, {});
     EXPECT_EQ(0, Add(folder, new FakeEvent(L"a", "first", true)));
     folder->EndAddAssets({}, {}, {});
-    const fs::path file = root_ / "Home" / "Home.ics";
+    const fs::path file = m_root / "Home" / "Home.ics";
     const std::string before = vcard_test::ReadFile(file.string());
     folder->BeginAddAssets({}, {}, {});
     {
@@ -240,16 +240,16 @@ TEST_F(ICalStoreTest, APartlyWrittenEventIsCutBackOut) {
 // made inside the parent.
 TEST_F(ICalStoreTest, FolderNamesStayInsideTheOutput) {
     const wchar_t* const names[] = {L"../../escape", L"..", L"a/b", L"/etc", L""};
-    store_ = OpenStore(false);
-    boost::shared_ptr<IAssetFolderMutable> base = store_->GetDefaultFolderMutable(AssetKindCalendarEvent, true);
+    m_store = OpenStore(false);
+    boost::shared_ptr<IAssetFolderMutable> base = m_store->GetDefaultFolderMutable(AssetKindCalendarEvent, true);
     for (const wchar_t* name : names) {
         boost::shared_ptr<IAssetFolderMutable> folder = base->CreateAssetFolder(name, FolderTypeCalendar, "");
         ASSERT_TRUE(folder) << WideToPathString(name);
         fs::path made(folder->GetStoragePath());
-        EXPECT_EQ(fs::canonical(root_), fs::canonical(made.parent_path())) << made;
+        EXPECT_EQ(fs::canonical(m_root), fs::canonical(made.parent_path())) << made;
         EXPECT_TRUE(fs::is_directory(made));
     }
-    EXPECT_FALSE(fs::exists(root_.parent_path() / "escape"));
+    EXPECT_FALSE(fs::exists(m_root.parent_path() / "escape"));
 }
 
 // A name made of slashes is as long as a file name may be once made safe;
@@ -267,17 +267,17 @@ TEST_F(ICalStoreTest, LongestSafeNamesKeepTheirSuffix) {
 }
 
 TEST_F(ICalStoreTest, ReadsATreeOfCalendarFiles) {
-    fs::create_directories(root_ / "sub");
-    fs::create_directories(root_ / "empty");
-    ical_test::WriteFile((root_ / "two.ics").string(),
+    fs::create_directories(m_root / "sub");
+    fs::create_directories(m_root / "empty");
+    ical_test::WriteFile((m_root / "two.ics").string(),
                          "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:x\r\n"
                          "BEGIN:VTIMEZONE\r\nTZID:Z\r\nEND:VTIMEZONE\r\n"
                          "BEGIN:VEVENT\r\nUID:1\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\nEND:VALARM\r\nEND:VEVENT\r\n"
                          "BEGIN:VEVENT\r\nUID:2\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
-    ical_test::WriteFile((root_ / "BARE.ICS").string(), "BEGIN:VEVENT\nUID:3\nEND:VEVENT\n");
-    ical_test::WriteFile((root_ / ".hidden.ics").string(), "BEGIN:VEVENT\r\nEND:VEVENT\r\n");
-    ical_test::WriteFile((root_ / "notes.txt").string(), "x");
-    ical_test::WriteFile((root_ / "sub" / "one.ics").string(), "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n");
+    ical_test::WriteFile((m_root / "BARE.ICS").string(), "BEGIN:VEVENT\nUID:3\nEND:VEVENT\n");
+    ical_test::WriteFile((m_root / ".hidden.ics").string(), "BEGIN:VEVENT\r\nEND:VEVENT\r\n");
+    ical_test::WriteFile((m_root / "notes.txt").string(), "x");
+    ical_test::WriteFile((m_root / "sub" / "one.ics").string(), "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n");
 
     boost::shared_ptr<ICSAssetStore> store = OpenStore(false, false, false);
     boost::shared_ptr<IAssetFolder> root = store->GetRootFolder();
@@ -313,7 +313,7 @@ TEST_F(ICalStoreTest, ReadsATreeOfCalendarFiles) {
 }
 
 TEST_F(ICalStoreTest, TasksComeThroughAsTasks) {
-    ical_test::WriteFile((root_ / "todo.ics").string(),
+    ical_test::WriteFile((m_root / "todo.ics").string(),
                          "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VTODO\r\nUID:t1\r\nSUMMARY:Buy milk\r\nEND:VTODO\r\n"
                          "END:VCALENDAR\r\n");
     boost::shared_ptr<ICSAssetStore> store = OpenStore(false, true, false);
@@ -331,38 +331,38 @@ TEST_F(ICalStoreTest, TasksComeThroughAsTasks) {
     ASSERT_TRUE(out);
     EXPECT_EQ(0, out->AddAsset(boost::dynamic_pointer_cast<IAsset>(task), {}, {}, {}, "").status);
     EXPECT_EQ(3, Add(out, new FakeEvent(L"e", "e", true)));  // an event is no task
-    std::string text = vcard_test::ReadFile((root_ / "Out" / "__1.ics").string());
+    std::string text = vcard_test::ReadFile((m_root / "Out" / "__1.ics").string());
     EXPECT_EQ(
         "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VTODO\r\nUID:t1\r\nSUMMARY:Buy milk\r\nEND:VTODO\r\nEND:VCALENDAR\r\n",
         text);
 }
 
 TEST_F(ICalStoreTest, UnreadableFilesFailTheirItem) {
-    ICSCalendarEventAsset missing((root_ / "gone.ics").string());
+    ICSCalendarEventAsset missing((m_root / "gone.ics").string());
     std::ostringstream out;
     EXPECT_FALSE(missing.ConvertToICS(out, 0, 0));
     EXPECT_EQ(0, missing.GetSize());
 
     // A file that opens but whose reading fails fails its item, with a line
     // that says so, rather than ending the run.
-    fs::create_symlink("/proc/self/mem", root_ / "failing.ics");
+    fs::create_symlink("/proc/self/mem", m_root / "failing.ics");
     vcard_test::ErrorCapture errors;
-    ICSCalendarEventAsset failing((root_ / "failing.ics").string());
+    ICSCalendarEventAsset failing((m_root / "failing.ics").string());
     EXPECT_FALSE(failing.ConvertToICS(out, 0, 0));
-    ICSTaskAsset failingTask((root_ / "failing.ics").string());
+    ICSTaskAsset failingTask((m_root / "failing.ics").string());
     EXPECT_FALSE(failingTask.ConvertToICS(out, 0, 0));
     EXPECT_EQ("", out.str());
-    EXPECT_EQ(2u, Count(errors.Text(), "ERROR: ICSAsset : reading " + (root_ / "failing.ics").string() + " failed"));
+    EXPECT_EQ(2u, Count(errors.Text(), "ERROR: ICSAsset : reading " + (m_root / "failing.ics").string() + " failed"));
 }
 
 // Links in a source tree: a dangling one is no item, one back up the tree is
 // not followed into a loop.
 TEST_F(ICalStoreTest, SourceLinksNeitherDangleNorLoop) {
-    ical_test::WriteFile((root_ / "one.ics").string(), "BEGIN:VEVENT\r\nUID:1\r\nEND:VEVENT\r\n");
-    fs::create_symlink(root_ / "nowhere.ics", root_ / "dangling.ics");
-    fs::create_directories(root_ / "sub");
-    ical_test::WriteFile((root_ / "sub" / "two.ics").string(), "BEGIN:VEVENT\r\nUID:2\r\nEND:VEVENT\r\n");
-    fs::create_directory_symlink(root_, root_ / "sub" / "up");
+    ical_test::WriteFile((m_root / "one.ics").string(), "BEGIN:VEVENT\r\nUID:1\r\nEND:VEVENT\r\n");
+    fs::create_symlink(m_root / "nowhere.ics", m_root / "dangling.ics");
+    fs::create_directories(m_root / "sub");
+    ical_test::WriteFile((m_root / "sub" / "two.ics").string(), "BEGIN:VEVENT\r\nUID:2\r\nEND:VEVENT\r\n");
+    fs::create_directory_symlink(m_root, m_root / "sub" / "up");
 
     vcard_test::ErrorCapture errors;
     boost::shared_ptr<ICSAssetStore> store = OpenStore(false, false, false);
@@ -379,7 +379,7 @@ TEST_F(ICalStoreTest, SourceLinksNeitherDangleNorLoop) {
     ASSERT_TRUE(sub);
     EXPECT_EQ(0u, sub->GetSubFolderCount());
     EXPECT_EQ(
-        "ERROR: ICSAssetStore::ScanFolderTree - " + (root_ / "sub" / "up").string() + " was reached before; skipped\n",
+        "ERROR: ICSAssetStore::ScanFolderTree - " + (m_root / "sub" / "up").string() + " was reached before; skipped\n",
         errors.Text());
 }
 
@@ -387,27 +387,27 @@ TEST_F(ICalStoreTest, SourceLinksNeitherDangleNorLoop) {
 // the items outside the output folder, or nowhere: the folder is refused.
 TEST_F(ICalStoreTest, NewFoldersNeverGoThroughALink) {
     vcard_test::ScratchDirectory outside;
-    store_ = OpenStore(false);
-    boost::shared_ptr<IAssetFolderMutable> base = store_->GetDefaultFolderMutable(AssetKindCalendarEvent, true);
-    fs::create_directory_symlink(outside.Path(), root_ / "Linked");
-    ical_test::WriteFile((root_ / "Blocked").string(), "x");
+    m_store = OpenStore(false);
+    boost::shared_ptr<IAssetFolderMutable> base = m_store->GetDefaultFolderMutable(AssetKindCalendarEvent, true);
+    fs::create_directory_symlink(outside.Path(), m_root / "Linked");
+    ical_test::WriteFile((m_root / "Blocked").string(), "x");
     vcard_test::ErrorCapture errors;
     EXPECT_FALSE(base->CreateAssetFolder(L"Linked", FolderTypeCalendar, ""));
     EXPECT_FALSE(base->CreateAssetFolder(L"Blocked", FolderTypeCalendar, ""));
     EXPECT_EQ(0u, base->GetSubFolderCount());
     EXPECT_TRUE(fs::is_empty(outside.Path()));
-    EXPECT_EQ("ERROR: ICSAssetFolder::CreateAssetFolder - " + (root_ / "Linked").string() +
+    EXPECT_EQ("ERROR: ICSAssetFolder::CreateAssetFolder - " + (m_root / "Linked").string() +
                   " is not a directory that can be used\n"
                   "ERROR: ICSAssetFolder::CreateAssetFolder - " +
-                  (root_ / "Blocked").string() + " is not a directory that can be used\n",
+                  (m_root / "Blocked").string() + " is not a directory that can be used\n",
               errors.Text());
 }
 
 TEST_F(ICalStoreTest, CancelledOpeningLeavesNoTree) {
-    fs::create_directories(root_ / "sub");
-    ical_test::WriteFile((root_ / "sub" / "one.ics").string(), "BEGIN:VEVENT\r\nEND:VEVENT\r\n");
+    fs::create_directories(m_root / "sub");
+    ical_test::WriteFile((m_root / "sub" / "one.ics").string(), "BEGIN:VEVENT\r\nEND:VEVENT\r\n");
     boost::shared_ptr<ICSAssetStore> store =
-        boost::make_shared<ICSAssetStore>(root_.string(), root_.string(), L"", false, "", false);
+        boost::make_shared<ICSAssetStore>(m_root.string(), m_root.string(), L"", false, "", false);
     EXPECT_EQ(1, store->Open({}, boost::make_shared<vcard_test::CancelNow>(), {}, false, false, {}, {}));
     EXPECT_FALSE(store->IsOpen());
     EXPECT_FALSE(store->GetRootFolder());
@@ -416,7 +416,7 @@ TEST_F(ICalStoreTest, CancelledOpeningLeavesNoTree) {
 // Every directory folder says, naming its iterator, when its directory cannot
 // be listed: the items there would otherwise vanish without a word.
 TEST_F(ICalStoreTest, EveryDirectoryFolderReportsAListingThatCannotStart) {
-    const std::string path = root_.string();
+    const std::string path = m_root.string();
     const struct {
         boost::shared_ptr<AssetFolderBase> folder;
         const char* iterator;

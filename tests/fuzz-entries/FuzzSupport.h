@@ -31,31 +31,31 @@ public:
     ScratchInputFile(const std::uint8_t* data, std::size_t size, const std::string& suffix) {
         const char* base = std::getenv("TMPDIR");
         std::string pattern = std::string(base && *base ? base : "/tmp") + "/velquist-fuzz-XXXXXX";
-        directory_ = pattern;
-        if (!mkdtemp(&directory_[0])) {
-            directory_.clear();
+        m_directory = pattern;
+        if (!mkdtemp(&m_directory[0])) {
+            m_directory.clear();
             return;
         }
-        path_ = directory_ + "/input" + suffix;
-        FILE* file = std::fopen(path_.c_str(), "wb");
+        m_path = m_directory + "/input" + suffix;
+        FILE* file = std::fopen(m_path.c_str(), "wb");
         if (!file) return;
         if (size) std::fwrite(data, 1, size, file);
         std::fclose(file);
     }
     ~ScratchInputFile() {
-        if (directory_.empty()) return;
+        if (m_directory.empty()) return;
         boost::system::error_code ignored;
-        boost::filesystem::remove_all(directory_, ignored);
+        boost::filesystem::remove_all(m_directory, ignored);
     }
     ScratchInputFile(const ScratchInputFile&) = delete;
     ScratchInputFile& operator=(const ScratchInputFile&) = delete;
 
-    const std::string& Path() const { return path_; }
-    const std::string& Directory() const { return directory_; }
+    const std::string& Path() const { return m_path; }
+    const std::string& Directory() const { return m_directory; }
 
 private:
-    std::string directory_;
-    std::string path_;
+    std::string m_directory;
+    std::string m_path;
 };
 
 // Every saved input of a target: its minimised findings under

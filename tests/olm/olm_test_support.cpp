@@ -14,13 +14,13 @@ namespace olmtest {
 ScratchFolder::ScratchFolder() {
     boost::filesystem::path base = boost::filesystem::path(VELQUIST_BINARY_DIR) / "olm-test-scratch";
     boost::filesystem::create_directories(base);
-    path_ = (base / boost::filesystem::unique_path("%%%%-%%%%-%%%%")).string();
-    boost::filesystem::create_directories(path_);
+    m_path = (base / boost::filesystem::unique_path("%%%%-%%%%-%%%%")).string();
+    boost::filesystem::create_directories(m_path);
 }
 
 ScratchFolder::~ScratchFolder() {
     boost::system::error_code ignored;
-    boost::filesystem::remove_all(path_, ignored);
+    boost::filesystem::remove_all(m_path, ignored);
 }
 
 static std::string RunGenerator(const std::string& arguments) {

@@ -17,10 +17,10 @@ class ScratchFolder {
 public:
     ScratchFolder();
     ~ScratchFolder();
-    std::string Path(const std::string& name) const { return path_ + "/" + name; }
+    std::string Path(const std::string& name) const { return m_path + "/" + name; }
 
 private:
-    std::string path_;
+    std::string m_path;
 };
 
 // Runs tools/make_test_olm.py on a JSON description; the archive path.

@@ -34,12 +34,12 @@ public:
 
 class CancelAfter : public ICancelable {
 public:
-    explicit CancelAfter(int calls) : left_(calls) {}
-    bool IsCancelled() override { return left_-- <= 0; }
-    void Cancel() override { left_ = 0; }
+    explicit CancelAfter(int calls) : m_left(calls) {}
+    bool IsCancelled() override { return m_left-- <= 0; }
+    void Cancel() override { m_left = 0; }
 
 private:
-    int left_;
+    int m_left;
 };
 
 int Open(const boost::shared_ptr<OLMArchiveStore>& store, boost::shared_ptr<IProgressPresenter> presenter,

@@ -12,7 +12,7 @@
 
 namespace velquist_test {
 
-FakeEmailAsset::FakeEmailAsset(int id) : id_(id) {
+FakeEmailAsset::FakeEmailAsset(int id) : m_id(id) {
     m_summary = L"Subject : Message " + std::to_wstring(id);
     m_name = L"Message " + std::to_wstring(id);
 }
@@ -30,11 +30,11 @@ std::vector<ScriptedItem> ScriptedItems(std::initializer_list<int> ids, int kind
 }
 
 std::string FakeEmailAsset::Text() const {
-    return "From: a@example.com\r\nTo: b@example.com\r\nSubject: Message " + std::to_string(id_) +
-           "\r\nMessage-ID: <m" + std::to_string(id_) +
+    return "From: a@example.com\r\nTo: b@example.com\r\nSubject: Message " + std::to_string(m_id) +
+           "\r\nMessage-ID: <m" + std::to_string(m_id) +
            "@example.com>\r\nDate: Thu, 04 Mar 2021 05:06:07 +0000\r\n"
            "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\nBody " +
-           std::to_string(id_) + "\r\n";
+           std::to_string(m_id) + "\r\n";
 }
 
 bool FakeEmailAsset::ConvertToMBOX(std::ostream& out) {
@@ -51,19 +51,19 @@ bool FakeEmailAsset::ConvertToEML(boost::shared_ptr<KVDataStreamOut> stream) {
     return stream->Write(text.data(), text.size()) == text.size();
 }
 
-FakeEventAsset::FakeEventAsset(int id) : id_(id) {
+FakeEventAsset::FakeEventAsset(int id) : m_id(id) {
     m_summary = L"Event " + std::to_wstring(id);
     m_name = L"Event " + std::to_wstring(id);
 }
 
 bool FakeEventAsset::ConvertToICS(std::ostream& out, int, int) {
-    out << "BEGIN:VEVENT\r\nUID:e" << id_ << "@example.com\r\nDTSTAMP:20210304T050607Z\r\n"
-        << "DTSTART:20210304T090000Z\r\nDTEND:20210304T100000Z\r\nSUMMARY:Event " << id_ << "\r\nEND:VEVENT\r\n";
+    out << "BEGIN:VEVENT\r\nUID:e" << m_id << "@example.com\r\nDTSTAMP:20210304T050607Z\r\n"
+        << "DTSTART:20210304T090000Z\r\nDTEND:20210304T100000Z\r\nSUMMARY:Event " << m_id << "\r\nEND:VEVENT\r\n";
     return bool(out);
 }
 
 boost::shared_ptr<IAssetQueryResult> ScriptedIterator::GetCurrent() {
-    const ScriptedItem& item = items_[pos_];
+    const ScriptedItem& item = m_items[m_pos];
     if (item.throwOnFetch) throw std::runtime_error("item " + std::to_string(item.id) + " exploded");
     boost::shared_ptr<IAsset> asset;
     if (item.hasAsset && item.writable && item.kind == AssetKindCalendarEvent)
@@ -72,7 +72,7 @@ boost::shared_ptr<IAssetQueryResult> ScriptedIterator::GetCurrent() {
         asset = boost::make_shared<FakeEmailAsset>(item.id);
     else if (item.hasAsset)
         asset = boost::make_shared<FakeAsset>(item.kind, item.id);
-    events_->push_back("fetch " + std::to_string(item.id));
+    m_events->push_back("fetch " + std::to_string(item.id));
     return boost::make_shared<FilteringQueryResult>(asset, "name" + std::to_string(item.id), item.queryStatus,
                                                     item.filterStatus);
 }
@@ -99,7 +99,7 @@ boost::shared_ptr<IAssetIterator> FakeFolder::CreateAssetIterator(int options, b
                                                                   boost::shared_ptr<ICancelable>,
                                                                   boost::shared_ptr<ILogger>) {
     if (options != 0 || noIterator) return boost::shared_ptr<IAssetIterator>();
-    return boost::make_shared<ScriptedIterator>(items, events_, beginResult, countResult);
+    return boost::make_shared<ScriptedIterator>(items, m_events, beginResult, countResult);
 }
 
 boost::shared_ptr<IAssetFolderMutable> FakeFolder::CreateAssetFolder(const std::wstring& name, int folderType,
@@ -119,13 +119,13 @@ std::string Narrow(const std::wstring& text) { return std::string(text.begin(), 
 
 bool FakeFolder::BeginAddAssets(boost::shared_ptr<IAssetFolder>, boost::shared_ptr<IProgressPresenter>,
                                 boost::shared_ptr<ILogger>) {
-    events_->push_back("begin " + Narrow(GetDisplayName(true)));
+    m_events->push_back("begin " + Narrow(GetDisplayName(true)));
     return true;
 }
 
 void FakeFolder::EndAddAssets(boost::shared_ptr<IAssetFolder>, boost::shared_ptr<IProgressPresenter>,
                               boost::shared_ptr<ILogger>) {
-    events_->push_back("end " + Narrow(GetDisplayName(true)));
+    m_events->push_back("end " + Narrow(GetDisplayName(true)));
     if (onEnd) onEnd();
 }
 
@@ -134,7 +134,7 @@ AddAssetResult FakeFolder::AddAsset(boost::shared_ptr<IAsset> asset, boost::shar
                                     const std::string& itemName) {
     boost::shared_ptr<FakeAsset> fake = boost::dynamic_pointer_cast<FakeAsset>(asset);
     const int id = fake ? fake->Id() : -1;
-    events_->push_back("add " + std::to_string(id) + " " + itemName + " -> " + Narrow(GetDisplayName(true)));
+    m_events->push_back("add " + std::to_string(id) + " " + itemName + " -> " + Narrow(GetDisplayName(true)));
     AddAssetResult result;
     result.status = answer ? answer(id) : 0;
     return result;
@@ -186,12 +186,12 @@ TempDir::TempDir() {
     boost::filesystem::path p =
         boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("velquist-output-%%%%-%%%%-%%%%");
     boost::filesystem::create_directories(p);
-    path_ = p.string();
+    m_path = p.string();
 }
 
 TempDir::~TempDir() {
     boost::system::error_code ec;
-    boost::filesystem::remove_all(path_, ec);
+    boost::filesystem::remove_all(m_path, ec);
 }
 
 int RunCommand(const std::string& command, std::string& output) {

@@ -31,17 +31,17 @@ typedef std::shared_ptr<std::vector<std::string>> EventLog;
 
 class FakeAsset : public IAsset {
 public:
-    FakeAsset(int kind, int id) : kind_(kind), id_(id) {}
-    std::wstring GetSummary() override { return L"Item " + std::to_wstring(id_); }
-    std::wstring GetName() override { return L"item" + std::to_wstring(id_); }
-    int GetAssetKind() override { return kind_; }
+    FakeAsset(int kind, int id) : m_kind(kind), m_id(id) {}
+    std::wstring GetSummary() override { return L"Item " + std::to_wstring(m_id); }
+    std::wstring GetName() override { return L"item" + std::to_wstring(m_id); }
+    int GetAssetKind() override { return m_kind; }
     int64_t GetSize() override { return 0; }
     bool ConvertToXML(std::ostream&) override { return false; }
-    int Id() const { return id_; }
+    int Id() const { return m_id; }
 
 private:
-    int kind_;
-    int id_;
+    int m_kind;
+    int m_id;
 };
 
 // A mail item the real output stores can write: a small RFC 822 message
@@ -56,7 +56,7 @@ public:
 
 private:
     std::string Text() const;
-    int id_;
+    int m_id;
 };
 
 // A calendar event the real iCalendar store can write.
@@ -68,7 +68,7 @@ public:
     bool ConvertToPST(pstcore::name_id_map*, boost::shared_ptr<pstcore::message>) override { return false; }
 
 private:
-    int id_;
+    int m_id;
 };
 
 // One item as the scripted iterator hands it out.
@@ -89,32 +89,32 @@ std::vector<ScriptedItem> ScriptedItems(std::initializer_list<int> ids, int kind
 class FilteringQueryResult : public NewAssetQueryResult {
 public:
     FilteringQueryResult(boost::shared_ptr<IAsset> asset, std::string name, int status, int filter)
-        : NewAssetQueryResult(asset, 1, name, status), filter_(filter) {}
-    int GetFilterStatus() override { return filter_; }
+        : NewAssetQueryResult(asset, 1, name, status), m_filter(filter) {}
+    int GetFilterStatus() override { return m_filter; }
 
 private:
-    int filter_;
+    int m_filter;
 };
 
 class ScriptedIterator : public IAssetIterator {
 public:
     ScriptedIterator(std::vector<ScriptedItem> items, EventLog events, int beginResult, int countResult)
-        : items_(std::move(items)), events_(events), beginResult_(beginResult), countResult_(countResult) {}
-    int Begin() override { return beginResult_; }
+        : m_items(std::move(items)), m_events(events), m_beginResult(beginResult), m_countResult(countResult) {}
+    int Begin() override { return m_beginResult; }
     boost::shared_ptr<IAssetQueryResult> GetCurrent() override;
-    void Increment() override { ++pos_; }
-    bool IsValid() override { return pos_ < items_.size(); }
+    void Increment() override { ++m_pos; }
+    bool IsValid() override { return m_pos < m_items.size(); }
     int GetItemCount(int64_t& count) override {
-        count = static_cast<int64_t>(items_.size());
-        return countResult_;
+        count = static_cast<int64_t>(m_items.size());
+        return m_countResult;
     }
 
 private:
-    std::vector<ScriptedItem> items_;
-    EventLog events_;
-    int beginResult_;
-    int countResult_;
-    std::size_t pos_ = 0;
+    std::vector<ScriptedItem> m_items;
+    EventLog m_events;
+    int m_beginResult;
+    int m_countResult;
+    std::size_t m_pos = 0;
 };
 
 class FakeStore : public AssetStoreBase {
@@ -135,7 +135,7 @@ class FakeFolder : public AssetFolderBase {
 public:
     FakeFolder(const std::wstring& name, const boost::weak_ptr<IAssetStore>& store,
                const boost::weak_ptr<IAssetFolderMutable>& parent, EventLog events)
-        : AssetFolderBase(name, std::string(), store, parent, 0), events_(events) {}
+        : AssetFolderBase(name, std::string(), store, parent, 0), m_events(events) {}
 
     boost::shared_ptr<IAssetIterator> CreateAssetIterator(int options, boost::shared_ptr<IProgressPresenter>,
                                                           boost::shared_ptr<ICancelable>,
@@ -161,7 +161,7 @@ public:
     int createdType = 0;          // the folder type CreateAssetFolder was given
 
 private:
-    EventLog events_;
+    EventLog m_events;
 };
 
 boost::shared_ptr<FakeStore> MakeFakeStore(const std::string& path, const std::wstring& name, EventLog events);
@@ -230,10 +230,10 @@ class TempDir {
 public:
     TempDir();
     ~TempDir();
-    const std::string& Path() const { return path_; }
+    const std::string& Path() const { return m_path; }
 
 private:
-    std::string path_;
+    std::string m_path;
 };
 
 // Runs a shell command; its exit status, with stdout (and stderr when asked)

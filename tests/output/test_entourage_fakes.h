@@ -19,31 +19,31 @@ namespace velquist_test {
 
 class ScriptedMail : public EmailAssetBase {
 public:
-    explicit ScriptedMail(int id) : id_(id) { m_name = L"mail" + std::to_wstring(id); }
+    explicit ScriptedMail(int id) : m_id(id) { m_name = L"mail" + std::to_wstring(id); }
     int64_t GetSize() override { return 0; }
     bool ConvertToMBOX(std::ostream& out) override {
-        out << "From - Mon Jan  1 00:00:00 2024\nSubject: message " << id_ << "\nFrom: a@example.com\n\n"
-            << "Body of " << id_ << "\n\n";
+        out << "From - Mon Jan  1 00:00:00 2024\nSubject: message " << m_id << "\nFrom: a@example.com\n\n"
+            << "Body of " << m_id << "\n\n";
         return true;
     }
     bool ConvertToEML(boost::shared_ptr<KVDataStreamOut>) override { return false; }
     bool ConvertToPST(pstcore::name_id_map*, boost::shared_ptr<pstcore::message>) override { return false; }
 
 private:
-    int id_;
+    int m_id;
 };
 
 class ScriptedContact : public ContactAssetBase {
 public:
-    ScriptedContact(const std::string& name, bool converts) : name_(name), converts_(converts) {
+    ScriptedContact(const std::string& name, bool converts) : m_cardName(name), m_converts(converts) {
         m_name = StringToWStringForTest(name);
     }
     int64_t GetSize() override { return 0; }
     bool ConvertToVCF(std::ostream& out, int style) override {
         styles.push_back(style);
         out << "BEGIN:VCARD\r\nVERSION:3.0\r\n";
-        if (!converts_) return false;  // half a card, then the failure
-        out << "N:" << name_ << ";;;;\r\nFN:" << name_ << "\r\nEND:VCARD\r\n";
+        if (!m_converts) return false;  // half a card, then the failure
+        out << "N:" << m_cardName << ";;;;\r\nFN:" << m_cardName << "\r\nEND:VCARD\r\n";
         return true;
     }
     bool ConvertToPST(pstcore::name_id_map*, boost::shared_ptr<pstcore::message>) override { return false; }
@@ -51,28 +51,28 @@ public:
     std::vector<int> styles;
 
 private:
-    std::string name_;
-    bool converts_;
+    std::string m_cardName;
+    bool m_converts;
 };
 
 class ScriptedEvent : public CalendarAssetBase {
 public:
-    ScriptedEvent(const std::string& uid, bool converts) : uid_(uid), converts_(converts) {
+    ScriptedEvent(const std::string& uid, bool converts) : m_uid(uid), m_converts(converts) {
         m_name = std::wstring(uid.begin(), uid.end());
     }
     int64_t GetSize() override { return 0; }
     bool ConvertToICS(std::ostream& out, int, int) override {
-        out << "BEGIN:VEVENT\r\nUID:" << uid_ << "\r\n";
-        if (!converts_) return false;
+        out << "BEGIN:VEVENT\r\nUID:" << m_uid << "\r\n";
+        if (!m_converts) return false;
         out << "DTSTAMP:20240101T000000Z\r\nDTSTART:20240102T100000Z\r\nDTEND:20240102T110000Z\r\n"
-            << "SUMMARY:Event " << uid_ << "\r\nEND:VEVENT\r\n";
+            << "SUMMARY:Event " << m_uid << "\r\nEND:VEVENT\r\n";
         return true;
     }
     bool ConvertToPST(pstcore::name_id_map*, boost::shared_ptr<pstcore::message>) override { return false; }
 
 private:
-    std::string uid_;
-    bool converts_;
+    std::string m_uid;
+    bool m_converts;
 };
 
 class ScriptedTask : public TaskAssetBase {
@@ -97,24 +97,24 @@ inline std::string Join(const std::string& a, const std::string& b) {
 // Captures what the engine writes to ErrorLogFile while it lives.
 class ErrorLogCapture {
 public:
-    ErrorLogCapture() : saved_(ErrorLogFile), file_(std::tmpfile()) { ErrorLogFile = file_; }
+    ErrorLogCapture() : m_saved(ErrorLogFile), m_file(std::tmpfile()) { ErrorLogFile = m_file; }
     ~ErrorLogCapture() {
-        ErrorLogFile = saved_;
-        std::fclose(file_);
+        ErrorLogFile = m_saved;
+        std::fclose(m_file);
     }
     std::string Text() {
-        std::fflush(file_);
-        std::rewind(file_);
+        std::fflush(m_file);
+        std::rewind(m_file);
         std::string text;
         char buffer[4096];
         std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0) text.append(buffer, n);
+        while ((n = std::fread(buffer, 1, sizeof buffer, m_file)) > 0) text.append(buffer, n);
         return text;
     }
 
 private:
-    FILE* saved_;
-    FILE* file_;
+    FILE* m_saved;
+    FILE* m_file;
 };
 
 // Whether files in dir take user extended attributes (tmpfs before Linux 6.6

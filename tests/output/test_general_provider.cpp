@@ -116,11 +116,11 @@ TEST_F(ProviderTest, SecondSourceStoreShareTheTreesWithoutPerStoreFolders) {
 class FakeStoreProvider : public OutputGeneralFormatStoreProvider {
 public:
     FakeStoreProvider(const std::string& root, bool perStore, EventLog events)
-        : OutputGeneralFormatStoreProvider(root, 7, {}, {}, perStore, {}, {}), events_(events) {}
+        : OutputGeneralFormatStoreProvider(root, 7, {}, {}, perStore, {}, {}), m_events(events) {}
     boost::shared_ptr<IAssetStoreMutable> MakeOutputStore(int, const std::string& path) override {
         ++made;
         auto store = boost::make_shared<FakeStore>(path, L"out");
-        store->events = events_;
+        store->events = m_events;
         store->openResult = openResults.empty() ? 0 : openResults.front();
         if (!openResults.empty()) openResults.erase(openResults.begin());
         return store;
@@ -129,7 +129,7 @@ public:
     int made = 0;
 
 private:
-    EventLog events_;
+    EventLog m_events;
 };
 
 TEST_F(ProviderTest, PerSourceStoreSubfoldersCarryTheirKindsFolderType) {

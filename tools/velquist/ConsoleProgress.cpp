@@ -75,86 +75,87 @@ void InstallInterruptHandler() {
 
 bool InterruptRequested() { return g_interrupted != 0; }
 
-ConsoleProgress::ConsoleProgress(bool live) : live_(live) {}
+ConsoleProgress::ConsoleProgress(bool live) : m_live(live) {}
 
 ConsoleProgress::~ConsoleProgress() { Finish(); }
 
 void ConsoleProgress::SetCurrentTotal(int64_t total) {
-    currentTotal_ = total;
-    currentDone_ = 0;
+    m_currentTotal = total;
+    m_currentDone = 0;
 }
 
 void ConsoleProgress::SetOverallTotal(int64_t total) {
-    overallTotal_ = total;
-    overallDone_ = 0;
+    m_overallTotal = total;
+    m_overallDone = 0;
 }
 
 void ConsoleProgress::Step(int64_t units) {
-    currentDone_ += units;
-    overallDone_ += units;
+    m_currentDone += units;
+    m_overallDone += units;
     Draw(false);
 }
 
 void ConsoleProgress::SetCurrentLabel(const std::wstring& label) {
-    currentLabel_ = FirstLine(label);
-    if (!live_) {
-        std::fprintf(stderr, "%s  %s (%lld items)\n", overallLabel_.c_str(), currentLabel_.c_str(),
-                     static_cast<long long>(currentTotal_));
+    m_currentLabel = FirstLine(label);
+    if (!m_live) {
+        std::fprintf(stderr, "%s  %s (%lld items)\n", m_overallLabel.c_str(), m_currentLabel.c_str(),
+                     static_cast<long long>(m_currentTotal));
         std::fflush(stderr);
     }
     Draw(true);
 }
 
 void ConsoleProgress::SetOverallLabel(const std::wstring& label) {
-    overallLabel_ = FirstLine(label);
+    m_overallLabel = FirstLine(label);
     // "Overall: " says nothing on a one-line display.
     const std::string prefix = "Overall: ";
-    if (live_ && overallLabel_.compare(0, prefix.size(), prefix) == 0) overallLabel_.erase(0, prefix.size());
+    if (m_live && m_overallLabel.compare(0, prefix.size(), prefix) == 0) m_overallLabel.erase(0, prefix.size());
 }
 
 void ConsoleProgress::SetMessage(const std::wstring& message) {
-    message_ = FirstLine(message);
+    m_message = FirstLine(message);
     Draw(false);
 }
 
 void ConsoleProgress::SetFilePath(const std::wstring& path) {
-    if (path == filePath_) return;  // the archive reader and the run both announce it
-    filePath_ = path;
-    if (!live_) {
+    if (path == m_filePath) return;  // the archive reader and the run both announce it
+    m_filePath = path;
+    if (!m_live) {
         std::fprintf(stderr, "Reading %s\n", ForTerminal(::WideToUTF8(path)).c_str());
         std::fflush(stderr);
     }
 }
 
-bool ConsoleProgress::IsCancelled() { return cancelled_ || InterruptRequested(); }
+bool ConsoleProgress::IsCancelled() { return m_cancelled || InterruptRequested(); }
 
-void ConsoleProgress::Cancel() { cancelled_ = true; }
+void ConsoleProgress::Cancel() { m_cancelled = true; }
 
 void ConsoleProgress::Draw(bool force) {
-    if (!live_) return;
+    if (!m_live) return;
     const auto now = std::chrono::steady_clock::now();
-    if (!force && drawn_ && now - lastDraw_ < kRedrawInterval) return;
-    lastDraw_ = now;
-    drawn_ = true;
+    if (!force && m_drawn && now - m_lastDraw < kRedrawInterval) return;
+    m_lastDraw = now;
+    m_drawn = true;
 
     const int barWidth = 20;
-    const int filled = overallTotal_ > 0
-                           ? static_cast<int>(barWidth * std::min<int64_t>(overallDone_, overallTotal_) / overallTotal_)
-                           : 0;
+    const int filled =
+        m_overallTotal > 0
+            ? static_cast<int>(barWidth * std::min<int64_t>(m_overallDone, m_overallTotal) / m_overallTotal)
+            : 0;
     std::string line = "[" + std::string(filled, '#') + std::string(barWidth - filled, '-') + "] ";
-    if (!overallLabel_.empty()) line += overallLabel_ + "  ";
-    line += "Items " + std::to_string(overallDone_) + "/" + std::to_string(overallTotal_) + "  ";
-    line += currentLabel_.empty() ? message_ : currentLabel_;
+    if (!m_overallLabel.empty()) line += m_overallLabel + "  ";
+    line += "Items " + std::to_string(m_overallDone) + "/" + std::to_string(m_overallTotal) + "  ";
+    line += m_currentLabel.empty() ? m_message : m_currentLabel;
     line = CutToWidth(line, TerminalWidth() - 1);
     std::fprintf(stderr, "\r\033[K%s", line.c_str());
     std::fflush(stderr);
 }
 
 void ConsoleProgress::Finish() {
-    if (live_ && drawn_) {
+    if (m_live && m_drawn) {
         std::fprintf(stderr, "\r\033[K");
         std::fflush(stderr);
-        drawn_ = false;
+        m_drawn = false;
     }
 }
 

@@ -41,14 +41,14 @@ public:
 private:
     void Draw(bool force);
 
-    bool live_;
-    bool cancelled_ = false;
-    bool drawn_ = false;
-    int64_t currentTotal_ = 0, currentDone_ = 0;
-    int64_t overallTotal_ = 0, overallDone_ = 0;
-    std::string overallLabel_, currentLabel_, message_;
-    std::wstring filePath_;
-    std::chrono::steady_clock::time_point lastDraw_;
+    bool m_live;
+    bool m_cancelled = false;
+    bool m_drawn = false;
+    int64_t m_currentTotal = 0, m_currentDone = 0;
+    int64_t m_overallTotal = 0, m_overallDone = 0;
+    std::string m_overallLabel, m_currentLabel, m_message;
+    std::wstring m_filePath;
+    std::chrono::steady_clock::time_point m_lastDraw;
 };
 
 }  // namespace velquist_cli

@@ -27,20 +27,20 @@ public:
     ConverterHandle(const TextEncodingInfoPtr& charset, const char* caller) {
         if (!charset) throw std::runtime_error(std::string(caller) + " : no charset given.");
         UErrorCode status = U_ZERO_ERROR;
-        converter_ = ucnv_open(charset->name.c_str(), &status);
-        if (converter_ == nullptr || !ConverterSucceeded(status)) {
-            if (converter_ != nullptr) ucnv_close(converter_);
+        m_converter = ucnv_open(charset->name.c_str(), &status);
+        if (m_converter == nullptr || !ConverterSucceeded(status)) {
+            if (m_converter != nullptr) ucnv_close(m_converter);
             throw std::runtime_error(std::string(caller) + " : ucnv_open failed with " + charset->name +
                                      ", invalid target converter.");
         }
     }
-    ~ConverterHandle() { ucnv_close(converter_); }
+    ~ConverterHandle() { ucnv_close(m_converter); }
     ConverterHandle(const ConverterHandle&) = delete;
     ConverterHandle& operator=(const ConverterHandle&) = delete;
-    UConverter* get() const { return converter_; }
+    UConverter* get() const { return m_converter; }
 
 private:
-    UConverter* converter_;
+    UConverter* m_converter;
 };
 
 // The next capacity after an overflow; false when it cannot grow any more.

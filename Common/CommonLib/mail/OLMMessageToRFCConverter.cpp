@@ -60,14 +60,14 @@ public:
         Mix(0xFF);  // field separator, so "ab"+"c" and "a"+"bc" differ
     }
     void Add(int64_t value) { Add(std::to_string(value)); }
-    uint64_t Value() const { return hash_; }
+    uint64_t Value() const { return m_hash; }
 
 private:
     void Mix(unsigned char c) {
-        hash_ ^= c;
-        hash_ *= 0x100000001B3ull;
+        m_hash ^= c;
+        m_hash *= 0x100000001B3ull;
     }
-    uint64_t hash_ = 0xCBF29CE484222325ull;
+    uint64_t m_hash = 0xCBF29CE484222325ull;
 };
 
 std::string Hex16(uint64_t value) {
@@ -131,7 +131,7 @@ std::string FileNameParameter(const std::string& name) {
 // handed on (a string stream copies its whole text out).
 class StringAppendBuffer : public std::streambuf {
 public:
-    explicit StringAppendBuffer(std::string& target) : target_(target) { setp(buffer_, buffer_ + sizeof buffer_); }
+    explicit StringAppendBuffer(std::string& target) : m_target(target) { setp(m_buffer, m_buffer + sizeof m_buffer); }
 
 protected:
     int_type overflow(int_type c) override {
@@ -148,7 +148,7 @@ protected:
             return n;
         }
         Drain();
-        target_.append(data, static_cast<std::size_t>(n));
+        m_target.append(data, static_cast<std::size_t>(n));
         return n;
     }
     int sync() override {
@@ -158,12 +158,12 @@ protected:
 
 private:
     void Drain() {
-        target_.append(pbase(), static_cast<std::size_t>(pptr() - pbase()));
-        setp(buffer_, buffer_ + sizeof buffer_);
+        m_target.append(pbase(), static_cast<std::size_t>(pptr() - pbase()));
+        setp(m_buffer, m_buffer + sizeof m_buffer);
     }
 
-    std::string& target_;
-    char buffer_[8192];
+    std::string& m_target;
+    char m_buffer[8192];
 };
 
 }  // namespace
@@ -175,43 +175,43 @@ bool IsEmbeddedMessageAttachment(const OLMAttachment& attachment) {
 }
 
 OLMMessageToRFCConverter::OLMMessageToRFCConverter(bool lfOnly, int startValue)
-    : lfOnly_(lfOnly),
-      lineEnd_(lfOnly ? "\n" : "\r\n"),
-      messageNumber_(startValue != 0 ? startValue : static_cast<int>(std::time(nullptr))),
-      identifier_(startValue != 0 ? GenerateSeededUUIDString(startValue) : GenerateUUIDString()),
-      structureBits_(0),
-      topLevelKind_(0),
-      messageDigest_(0),
-      failedAttachments_(0) {}
+    : m_lfOnly(lfOnly),
+      m_lineEnd(lfOnly ? "\n" : "\r\n"),
+      m_messageNumber(startValue != 0 ? startValue : static_cast<int>(std::time(nullptr))),
+      m_identifier(startValue != 0 ? GenerateSeededUUIDString(startValue) : GenerateUUIDString()),
+      m_structureBits(0),
+      m_topLevelKind(0),
+      m_messageDigest(0),
+      m_failedAttachments(0) {}
 
 OLMMessageToRFCConverter::~OLMMessageToRFCConverter() {}
 
 int OLMMessageToRFCConverter::Convert(std::ostream& out, OLMEmailMessage* message, OLMFileProxy* source) {
     if (!message) return 2;
-    failedAttachments_ = 0;
+    m_failedAttachments = 0;
     std::string stored;
     if (message->GetSource(stored) && !stored.empty()) {
         WriteStoredSource(out, stored);
         return 0;
     }
-    ++messageNumber_;
+    ++m_messageNumber;
     ClassifyBodyStructure(message);
     ChooseBoundaries(message, source);
     WriteSynthesizedHeaders(out, message);
     WriteContentHeaders(out);
     WriteTextParts(out, message);
-    if ((structureBits_ & kAlternativeParts) && topLevelKind_ != kAlternativeParts) {
-        out << lineEnd_;
-        WriteCloseDelimiter(out, alternativeBoundary_);
-        out << lineEnd_ << lineEnd_;
+    if ((m_structureBits & kAlternativeParts) && m_topLevelKind != kAlternativeParts) {
+        out << m_lineEnd;
+        WriteCloseDelimiter(out, m_alternativeBoundary);
+        out << m_lineEnd << m_lineEnd;
     }
     WriteAttachments(out, message, source);
-    if (topLevelKind_ != kPlainOnly) {
-        out << lineEnd_;
-        WriteCloseDelimiter(out, topLevelKind_ == kMixedParts     ? mixedBoundary_
-                                 : topLevelKind_ == kRelatedParts ? relatedBoundary_
-                                                                  : alternativeBoundary_);
-        out << lineEnd_ << lineEnd_ << lineEnd_;
+    if (m_topLevelKind != kPlainOnly) {
+        out << m_lineEnd;
+        WriteCloseDelimiter(out, m_topLevelKind == kMixedParts     ? m_mixedBoundary
+                                 : m_topLevelKind == kRelatedParts ? m_relatedBoundary
+                                                                   : m_alternativeBoundary);
+        out << m_lineEnd << m_lineEnd << m_lineEnd;
     }
     out.flush();
     return 0;
@@ -235,7 +235,7 @@ int OLMMessageToRFCConverter::ConvertToText(std::string& out, OLMEmailMessage* m
 // The stored source is the message as sent (a signature covers it), so only
 // its line ends change: each becomes exactly one line end of the output.
 void OLMMessageToRFCConverter::WriteStoredSource(std::ostream& out, const std::string& source) {
-    if (lfOnly_) {
+    if (m_lfOnly) {
         FromEscapeState state;
         WriteFromEscapedChunk(source.data(), source.size(), true, state, out);
     } else {
@@ -250,15 +250,15 @@ void OLMMessageToRFCConverter::WriteSynthesizedHeaders(std::ostream& out, OLMEma
     if (date != 0) {
         char text[256];
         FormatMBOXFromLineDate(static_cast<time_t>(date), text, sizeof text);
-        out << kReceivedText << text << lineEnd_;
+        out << kReceivedText << text << m_lineEnd;
     }
     if (OLMRecipient* from = message->GetFromAddress()) {
         const std::string value = FormatMailbox(from->name, from->address, false);
-        if (!value.empty()) out << "From: " << value << lineEnd_;
+        if (!value.empty()) out << "From: " << value << m_lineEnd;
     }
     if (OLMRecipient* sender = message->GetSenderAddress()) {
         const std::string value = FormatMailbox(sender->name, sender->address, false);
-        if (!value.empty()) out << "Sender: " << value << lineEnd_;
+        if (!value.empty()) out << "Sender: " << value << m_lineEnd;
     }
     static const struct {
         int kind;
@@ -271,28 +271,28 @@ void OLMMessageToRFCConverter::WriteSynthesizedHeaders(std::ostream& out, OLMEma
         bool first = true;
         for (auto it = message->RecipientsBegin(); it != message->RecipientsEnd(); ++it) {
             if (it->kind != row.kind) continue;
-            out << (first ? row.header : ",") << (first ? "" : lineEnd_) << (first ? "" : " ")
+            out << (first ? row.header : ",") << (first ? "" : m_lineEnd) << (first ? "" : " ")
                 << FormatMailbox(it->name, it->address, true);
             first = false;
         }
-        if (!first) out << lineEnd_;
+        if (!first) out << m_lineEnd;
     }
-    if (date != 0) out << "Date: " << FormatRFC822Date(static_cast<time_t>(date)) << lineEnd_;
+    if (date != 0) out << "Date: " << FormatRFC822Date(static_cast<time_t>(date)) << m_lineEnd;
     std::string subject;
     if (message->GetStringProperty(kTagSubject, subject)) {
         EncodeHeaderWordUTF8(subject);
-        out << "Subject: " << subject << lineEnd_;
+        out << "Subject: " << subject << m_lineEnd;
     }
     WriteMessageID(out, message);
     int importance = -1;
     if (message->GetIntProperty(kTagImportance, importance)) {
-        out << "Importance: " << (importance == 2 ? "High" : importance == 4 ? "Low" : "Normal") << lineEnd_;
+        out << "Importance: " << (importance == 2 ? "High" : importance == 4 ? "Low" : "Normal") << m_lineEnd;
     }
     const std::string inReplyTo = EncodedProperty(message, kTagInReplyTo);
-    if (!inReplyTo.empty()) out << "In-Reply-To:" << inReplyTo << lineEnd_;
+    if (!inReplyTo.empty()) out << "In-Reply-To:" << inReplyTo << m_lineEnd;
     const std::string references = EncodedProperty(message, kTagReferences);
-    if (!references.empty()) out << "References: " << references << lineEnd_;
-    out << kMIMEVersionText << lineEnd_;
+    if (!references.empty()) out << "References: " << references << m_lineEnd;
+    out << kMIMEVersionText << m_lineEnd;
     out.flush();
 }
 
@@ -305,22 +305,22 @@ void OLMMessageToRFCConverter::WriteMessageID(std::ostream& out, OLMEmailMessage
         // number by putting the number in front.
         const std::string::size_type dot = id.find('.');
         if (id.size() >= 10 && dot == 9 && id.find('%') > dot) {
-            id = "<" + std::to_string(messageNumber_) + "." + id.substr(1);
+            id = "<" + std::to_string(m_messageNumber) + "." + id.substr(1);
         }
     } else {
         // The digest keeps messages of the same second (same number and
         // identifier) apart; mail programs drop messages whose ids repeat.
-        id = "<" + identifier_ + "." + Hex16(messageDigest_) + "@" + std::to_string(messageNumber_) + ">";
+        id = "<" + m_identifier + "." + Hex16(m_messageDigest) + "@" + std::to_string(m_messageNumber) + ">";
     }
-    out << "Message-ID:" << id << lineEnd_;
+    out << "Message-ID:" << id << m_lineEnd;
 }
 
 void OLMMessageToRFCConverter::ClassifyBodyStructure(OLMEmailMessage* message) {
-    structureBits_ = 0;
+    m_structureBits = 0;
     for (auto it = message->AttachmentsBegin(); it != message->AttachmentsEnd(); ++it) {
-        structureBits_ |= it->contentID.empty() ? kMixedParts : kRelatedParts;
+        m_structureBits |= it->contentID.empty() ? kMixedParts : kRelatedParts;
     }
-    structureBits_ |= message->HasHTML() ? kAlternativeParts : kPlainOnly;
+    m_structureBits |= message->HasHTML() ? kAlternativeParts : kPlainOnly;
 }
 
 // Boundaries carry the message number and a digest of the message, so two
@@ -328,8 +328,8 @@ void OLMMessageToRFCConverter::ClassifyBodyStructure(OLMEmailMessage* message) {
 // (whose text is copied verbatim and could hold a delimiter line).
 void OLMMessageToRFCConverter::ChooseBoundaries(OLMEmailMessage* message, OLMFileProxy* source) {
     Digest digest;
-    digest.Add(identifier_);
-    digest.Add(messageNumber_);
+    digest.Add(m_identifier);
+    digest.Add(m_messageNumber);
     std::string text;
     for (uint32_t tag : {kTagSubject, kTagMessageID, kTagInReplyTo, kTagReferences}) {
         message->GetStringProperty(tag, text);
@@ -346,23 +346,23 @@ void OLMMessageToRFCConverter::ChooseBoundaries(OLMEmailMessage* message, OLMFil
         message->GetStringProperty(tag, text);
         digest.Add(text);
     }
-    embeddedEntries_.clear();
+    m_embeddedEntries.clear();
     for (auto it = message->AttachmentsBegin(); it != message->AttachmentsEnd(); ++it) {
         digest.Add(it->entryName + "\n" + it->name + "\n" + it->contentID);
         digest.Add(it->fileSize);
         if (IsEmbeddedMessageAttachment(*it) && !it->entryName.empty()) {
             EmbeddedEntry entry;
             entry.entryName = it->entryName;
-            embeddedEntries_.push_back(entry);
+            m_embeddedEntries.push_back(entry);
         }
     }
-    messageDigest_ = digest.Value();
+    m_messageDigest = digest.Value();
 
-    uint64_t salt = messageDigest_;
+    uint64_t salt = m_messageDigest;
     for (int attempt = 0; attempt < kMaxBoundaryAttempts; ++attempt) {
-        const std::string token = std::to_string(messageNumber_) + "." + Hex16(salt);
+        const std::string token = std::to_string(m_messageNumber) + "." + Hex16(salt);
         bool clash = false;
-        for (EmbeddedEntry& entry : embeddedEntries_) {
+        for (EmbeddedEntry& entry : m_embeddedEntries) {
             const uint64_t offset = message->GetAttachmentEntryOffset(entry.entryName);
             if (!source || offset == 0) continue;
             EntryScanResult scan;
@@ -374,9 +374,9 @@ void OLMMessageToRFCConverter::ChooseBoundaries(OLMEmailMessage* message, OLMFil
             }
             source->CloseCurrentEntry();
         }
-        mixedBoundary_ = MIMEBoundaryPrefixes::kMixed + token;
-        relatedBoundary_ = MIMEBoundaryPrefixes::kRelated + token;
-        alternativeBoundary_ = MIMEBoundaryPrefixes::kAlternative + token;
+        m_mixedBoundary = MIMEBoundaryPrefixes::kMixed + token;
+        m_relatedBoundary = MIMEBoundaryPrefixes::kRelated + token;
+        m_alternativeBoundary = MIMEBoundaryPrefixes::kAlternative + token;
         if (!clash) break;
         Digest next;
         next.Add(static_cast<int64_t>(salt));
@@ -385,7 +385,7 @@ void OLMMessageToRFCConverter::ChooseBoundaries(OLMEmailMessage* message, OLMFil
 }
 
 void OLMMessageToRFCConverter::WriteDelimiter(std::ostream& out, const std::string& boundary) {
-    out << "--" << boundary << lineEnd_;
+    out << "--" << boundary << m_lineEnd;
 }
 
 void OLMMessageToRFCConverter::WriteCloseDelimiter(std::ostream& out, const std::string& boundary) {
@@ -393,43 +393,43 @@ void OLMMessageToRFCConverter::WriteCloseDelimiter(std::ostream& out, const std:
 }
 
 void OLMMessageToRFCConverter::WriteContentHeaders(std::ostream& out) {
-    if (structureBits_ & kMixedParts) {
-        topLevelKind_ = kMixedParts;
-    } else if (structureBits_ & kRelatedParts) {
-        topLevelKind_ = kRelatedParts;
-    } else if (structureBits_ & kAlternativeParts) {
-        topLevelKind_ = kAlternativeParts;
+    if (m_structureBits & kMixedParts) {
+        m_topLevelKind = kMixedParts;
+    } else if (m_structureBits & kRelatedParts) {
+        m_topLevelKind = kRelatedParts;
+    } else if (m_structureBits & kAlternativeParts) {
+        m_topLevelKind = kAlternativeParts;
     } else {
-        topLevelKind_ = kPlainOnly;
+        m_topLevelKind = kPlainOnly;
     }
-    switch (topLevelKind_) {
+    switch (m_topLevelKind) {
         case kMixedParts:
-            out << "Content-Type: multipart/mixed;" << lineEnd_ << "  boundary=\"" << mixedBoundary_ << "\"" << lineEnd_
-                << lineEnd_;
+            out << "Content-Type: multipart/mixed;" << m_lineEnd << "  boundary=\"" << m_mixedBoundary << "\""
+                << m_lineEnd << m_lineEnd;
             break;
         case kRelatedParts:
-            out << "Content-Type: multipart/related;" << lineEnd_ << "    boundary=\"" << relatedBoundary_ << "\""
-                << lineEnd_ << lineEnd_;
+            out << "Content-Type: multipart/related;" << m_lineEnd << "    boundary=\"" << m_relatedBoundary << "\""
+                << m_lineEnd << m_lineEnd;
             break;
         case kAlternativeParts:
-            out << "Content-Type: multipart/alternative;" << lineEnd_ << "    boundary=\"" << alternativeBoundary_
-                << "\"" << lineEnd_ << lineEnd_;
+            out << "Content-Type: multipart/alternative;" << m_lineEnd << "    boundary=\"" << m_alternativeBoundary
+                << "\"" << m_lineEnd << m_lineEnd;
             break;
-        default: out << kTextPlainHeader << lineEnd_ << kQPEncodingHeader << lineEnd_ << lineEnd_; return;
+        default: out << kTextPlainHeader << m_lineEnd << kQPEncodingHeader << m_lineEnd << m_lineEnd; return;
     }
-    out << kPreamble << lineEnd_ << lineEnd_;
-    if (topLevelKind_ == kMixedParts || topLevelKind_ == kRelatedParts) {
-        WriteDelimiter(out, topLevelKind_ == kMixedParts ? mixedBoundary_ : relatedBoundary_);
+    out << kPreamble << m_lineEnd << m_lineEnd;
+    if (m_topLevelKind == kMixedParts || m_topLevelKind == kRelatedParts) {
+        WriteDelimiter(out, m_topLevelKind == kMixedParts ? m_mixedBoundary : m_relatedBoundary);
     }
-    if (topLevelKind_ == kMixedParts && (structureBits_ & kRelatedParts)) {
+    if (m_topLevelKind == kMixedParts && (m_structureBits & kRelatedParts)) {
         // The boundary holds "=", which a parameter may carry only when quoted.
-        out << "Content-Type: multipart/related;" << lineEnd_ << "   boundary=\"" << relatedBoundary_ << "\""
-            << lineEnd_ << lineEnd_;
-        WriteDelimiter(out, relatedBoundary_);
+        out << "Content-Type: multipart/related;" << m_lineEnd << "   boundary=\"" << m_relatedBoundary << "\""
+            << m_lineEnd << m_lineEnd;
+        WriteDelimiter(out, m_relatedBoundary);
     }
-    if ((topLevelKind_ == kMixedParts || topLevelKind_ == kRelatedParts) && (structureBits_ & kAlternativeParts)) {
-        out << "Content-Type: multipart/alternative;" << lineEnd_ << "    boundary=\"" << alternativeBoundary_ << "\""
-            << lineEnd_;
+    if ((m_topLevelKind == kMixedParts || m_topLevelKind == kRelatedParts) && (m_structureBits & kAlternativeParts)) {
+        out << "Content-Type: multipart/alternative;" << m_lineEnd << "    boundary=\"" << m_alternativeBoundary << "\""
+            << m_lineEnd;
     }
 }
 
@@ -439,7 +439,7 @@ void OLMMessageToRFCConverter::WriteContentHeaders(std::ostream& out) {
 void OLMMessageToRFCConverter::WriteEncodedBody(std::ostream& out, const std::string& text) {
     std::string encoded;
     QuotedPrintableEncode(text, encoded);
-    if (lfOnly_) {
+    if (m_lfOnly) {
         FromEscapeState state;
         WriteFromEscapedChunk(encoded.data(), encoded.size(), true, state, out);
     } else {
@@ -448,28 +448,28 @@ void OLMMessageToRFCConverter::WriteEncodedBody(std::ostream& out, const std::st
 }
 
 void OLMMessageToRFCConverter::WriteTextParts(std::ostream& out, OLMEmailMessage* message) {
-    const bool alternative = (structureBits_ & kAlternativeParts) != 0;
+    const bool alternative = (m_structureBits & kAlternativeParts) != 0;
     if (alternative) {
-        out << lineEnd_;
-        WriteDelimiter(out, alternativeBoundary_);
+        out << m_lineEnd;
+        WriteDelimiter(out, m_alternativeBoundary);
     }
-    if (topLevelKind_ != kPlainOnly) {
-        out << kTextPlainHeader << lineEnd_ << kQPEncodingHeader << lineEnd_ << lineEnd_;
+    if (m_topLevelKind != kPlainOnly) {
+        out << kTextPlainHeader << m_lineEnd << kQPEncodingHeader << m_lineEnd << m_lineEnd;
     }
     std::string body;
     if (!message->GetPlainTextBody(body)) body.clear();
     WriteEncodedBody(out, body);
-    if (topLevelKind_ == kPlainOnly) {
+    if (m_topLevelKind == kPlainOnly) {
         // A soft line break ends the message with a line end that decodes to
         // nothing.
-        out << "=" << lineEnd_;
+        out << "=" << m_lineEnd;
     }
     if (message->HasHTML()) {
         if (alternative) {
-            out << lineEnd_;
-            WriteDelimiter(out, alternativeBoundary_);
+            out << m_lineEnd;
+            WriteDelimiter(out, m_alternativeBoundary);
         }
-        out << kTextHTMLHeader << lineEnd_ << kQPEncodingHeader << lineEnd_ << lineEnd_;
+        out << kTextHTMLHeader << m_lineEnd << kQPEncodingHeader << m_lineEnd << m_lineEnd;
         if (!message->GetHTMLBody(body)) body.clear();
         WriteEncodedBody(out, body);
     }
@@ -488,12 +488,12 @@ void OLMMessageToRFCConverter::WriteAttachments(std::ostream& out, OLMEmailMessa
     }
     // A related part nested in the mixed one must be closed before the first
     // mixed part, and closed even when none of its inline parts was written.
-    bool relatedOpen = topLevelKind_ == kMixedParts && (structureBits_ & kRelatedParts);
+    bool relatedOpen = m_topLevelKind == kMixedParts && (m_structureBits & kRelatedParts);
     auto closeRelated = [&]() {
         if (!relatedOpen) return;
-        out << lineEnd_;
-        WriteCloseDelimiter(out, relatedBoundary_);
-        out << lineEnd_ << lineEnd_;
+        out << m_lineEnd;
+        WriteCloseDelimiter(out, m_relatedBoundary);
+        out << m_lineEnd << m_lineEnd;
         relatedOpen = false;
     };
     for (const OLMAttachment& attachment : ordered) {
@@ -512,7 +512,7 @@ void OLMMessageToRFCConverter::WriteAttachments(std::ostream& out, OLMEmailMessa
             const uint64_t offset = message->GetAttachmentEntryOffset(attachment.entryName);
             if (offset == 0) {
                 ReportErrorLine("ERROR: Attachment entry not found: %s\n", attachment.entryName.c_str());
-                ++failedAttachments_;
+                ++m_failedAttachments;
                 continue;
             }
             if (!source || !source->OpenEntry(offset)) {
@@ -522,8 +522,8 @@ void OLMMessageToRFCConverter::WriteAttachments(std::ostream& out, OLMEmailMessa
             }
         }
         if (!inlinePart) closeRelated();
-        out << lineEnd_;
-        WriteDelimiter(out, inlinePart ? relatedBoundary_ : mixedBoundary_);
+        out << m_lineEnd;
+        WriteDelimiter(out, inlinePart ? m_relatedBoundary : m_mixedBoundary);
         if (!hasData) {
             // No data: the part still names the (empty) file.
             WriteAttachmentPart(out, attachment, nullptr);
@@ -540,32 +540,32 @@ void OLMMessageToRFCConverter::ReportAttachmentFailure(const char* function, con
                                                        const char* what) {
     ReportErrorLine("ERROR: OLMMessageToRFCConverter : %s - attachment \"%s\" (%s) %s\n", function,
                     attachment.name.c_str(), attachment.entryName.c_str(), what);
-    ++failedAttachments_;
+    ++m_failedAttachments;
 }
 
 // The entry, when there is data, is open on `source`; it is closed here.
 void OLMMessageToRFCConverter::WriteAttachmentPart(std::ostream& out, const OLMAttachment& attachment,
                                                    OLMFileProxy* source) {
     try {
-        out << "Content-Type: " << LeafContentType(attachment.contentType) << lineEnd_;
-        out << "Content-Transfer-Encoding: base64" << lineEnd_;
+        out << "Content-Type: " << LeafContentType(attachment.contentType) << m_lineEnd;
+        out << "Content-Transfer-Encoding: base64" << m_lineEnd;
         std::string location = attachment.contentLocation;
         EncodeHeaderWordUTF8(location);
-        if (!location.empty()) out << "Content-Location: " << location << lineEnd_;
+        if (!location.empty()) out << "Content-Location: " << location << m_lineEnd;
         std::string contentID = attachment.contentID;
         if (contentID.size() >= 2 && contentID.front() == '<' && contentID.back() == '>') {
             contentID = contentID.substr(1, contentID.size() - 2);
         }
         EncodeHeaderWordUTF8(contentID);
-        if (!contentID.empty()) out << "Content-ID: <" << contentID << ">" << lineEnd_;
+        if (!contentID.empty()) out << "Content-ID: <" << contentID << ">" << m_lineEnd;
         out << "Content-Disposition: " << (attachment.contentID.empty() ? "attachment" : "inline");
         if (!attachment.name.empty()) out << "; " << FileNameParameter(attachment.name);
-        out << lineEnd_ << lineEnd_;
+        out << m_lineEnd << m_lineEnd;
         if (source) {
             // The record's file size is not compared: archives give the size of
             // the encoded form there, the entry's bytes are what counts.
-            const bool intact = Base64EncodeBytesStream(*source, out, lineEnd_);
-            out << lineEnd_ << lineEnd_;
+            const bool intact = Base64EncodeBytesStream(*source, out, m_lineEnd);
+            out << m_lineEnd << m_lineEnd;
             if (!intact) {
                 ReportAttachmentFailure("WriteAttachmentPart", attachment,
                                         "is damaged in the archive; the readable part was kept");
@@ -581,7 +581,7 @@ void OLMMessageToRFCConverter::WriteAttachmentPart(std::ostream& out, const OLMA
 
 const OLMMessageToRFCConverter::EmbeddedEntry* OLMMessageToRFCConverter::FindEmbeddedEntry(
     const std::string& entryName) const {
-    for (const EmbeddedEntry& entry : embeddedEntries_) {
+    for (const EmbeddedEntry& entry : m_embeddedEntries) {
         if (entry.entryName == entryName) return &entry;
     }
     return nullptr;
@@ -600,14 +600,14 @@ void OLMMessageToRFCConverter::WriteEmbeddedMessagePart(std::ostream& out, const
         } else if (scanned && scanned->has8Bit) {
             encoding = "8bit";
         }
-        out << "Content-Type: message/rfc822" << lineEnd_ << "Content-Transfer-Encoding: " << encoding << lineEnd_
-            << "Content-Disposition: attachment" << lineEnd_ << lineEnd_;
+        out << "Content-Type: message/rfc822" << m_lineEnd << "Content-Transfer-Encoding: " << encoding << m_lineEnd
+            << "Content-Disposition: attachment" << m_lineEnd << m_lineEnd;
         // Its lines end like the lines around it, so readers see one message and
         // a signature over it (made on CR LF lines) still holds.
         // Nothing follows the message: the line end before the next delimiter
         // belongs to the delimiter, so the attached message arrives unchanged.
         const bool intact =
-            lfOnly_ ? WriteFromEscapedStream(*source, out, nullptr, true) : WriteCRLFNormalizedStream(*source, out);
+            m_lfOnly ? WriteFromEscapedStream(*source, out, nullptr, true) : WriteCRLFNormalizedStream(*source, out);
         if (!intact) {
             ReportAttachmentFailure("WriteEmbeddedMessagePart", attachment,
                                     "is damaged in the archive; the readable part was kept");

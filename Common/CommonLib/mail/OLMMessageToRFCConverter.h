@@ -41,7 +41,7 @@ public:
     int ConvertToText(std::string& out, OLMEmailMessage* message, OLMFileProxy* source);
 
     // Attachments the last Convert could not write whole.
-    int GetFailedAttachmentCount() const { return failedAttachments_; }
+    int GetFailedAttachmentCount() const { return m_failedAttachments; }
 
 private:
     // What the body structure holds (any combination).
@@ -70,22 +70,22 @@ private:
     void ReportAttachmentFailure(const char* function, const OLMAttachment& attachment, const char* what);
     const EmbeddedEntry* FindEmbeddedEntry(const std::string& entryName) const;
 
-    bool lfOnly_;
-    const char* lineEnd_;
-    int messageNumber_;
-    std::string identifier_;
-    int structureBits_;
-    int topLevelKind_;
+    bool m_lfOnly;
+    const char* m_lineEnd;
+    int m_messageNumber;
+    std::string m_identifier;
+    int m_structureBits;
+    int m_topLevelKind;
 
     // Per synthesized message: a digest of its content, which makes boundaries
     // and synthesized identifiers differ between messages written in the same
     // second, and the boundaries made from it.
-    uint64_t messageDigest_;
-    std::string mixedBoundary_;
-    std::string relatedBoundary_;
-    std::string alternativeBoundary_;
-    std::vector<EmbeddedEntry> embeddedEntries_;
-    int failedAttachments_;
+    uint64_t m_messageDigest;
+    std::string m_mixedBoundary;
+    std::string m_relatedBoundary;
+    std::string m_alternativeBoundary;
+    std::vector<EmbeddedEntry> m_embeddedEntries;
+    int m_failedAttachments;
 };
 
 // Whether an attachment is written as an attached message.

@@ -98,101 +98,101 @@ void AppendUTF8(std::string& out, std::uint32_t cp) {
 
 class RTFToHTMLWriter {
 public:
-    explicit RTFToHTMLWriter(const std::string& rtf) : in_(rtf) {}
+    explicit RTFToHTMLWriter(const std::string& rtf) : m_in(rtf) {}
 
     std::string Run() {
-        states_.push_back(GroupState());
-        while (pos_ < in_.size()) {
-            const char c = in_[pos_];
+        m_states.push_back(GroupState());
+        while (m_pos < m_in.size()) {
+            const char c = m_in[m_pos];
             if (c == '{') {
-                ++pos_;
+                ++m_pos;
                 OpenGroup();
             } else if (c == '}') {
-                ++pos_;
+                ++m_pos;
                 CloseGroup();
             } else if (c == '\\') {
-                ++pos_;
+                ++m_pos;
                 ReadControl();
             } else if (c == '\r' || c == '\n') {
-                ++pos_;  // line breaks in the file are not text
+                ++m_pos;  // line breaks in the file are not text
             } else {
-                ++pos_;
+                ++m_pos;
                 if (ConsumeFallback()) continue;
-                if (!State().skip) pendingBytes_ += c;
+                if (!State().skip) m_pendingBytes += c;
             }
         }
         FlushText();
         CloseFormatting();
-        return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"></head><body>" + body_ + "</body></html>\n";
+        return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"></head><body>" + m_body + "</body></html>\n";
     }
 
 private:
-    GroupState& State() { return states_.back(); }
+    GroupState& State() { return m_states.back(); }
 
     void OpenGroup() {
         FlushText();
-        if (depth_ < VelquistLimits::kMaxRTFGroupDepth) {
+        if (m_depth < VelquistLimits::kMaxRTFGroupDepth) {
             GroupState copy = State();
-            states_.push_back(copy);
+            m_states.push_back(copy);
         }
-        ++depth_;
-        skipFallback_ = 0;
+        ++m_depth;
+        m_skipFallback = 0;
     }
 
     void CloseGroup() {
         FlushText();
-        if (depth_ > 0) {
-            if (depth_ <= VelquistLimits::kMaxRTFGroupDepth && states_.size() > 1) states_.pop_back();
-            --depth_;
+        if (m_depth > 0) {
+            if (m_depth <= VelquistLimits::kMaxRTFGroupDepth && m_states.size() > 1) m_states.pop_back();
+            --m_depth;
         }
-        skipFallback_ = 0;
+        m_skipFallback = 0;
     }
 
     // True while the characters after a \uN are its fallback and are dropped.
     bool ConsumeFallback() {
-        if (skipFallback_ > 0) {
-            --skipFallback_;
+        if (m_skipFallback > 0) {
+            --m_skipFallback;
             return true;
         }
         return false;
     }
 
     void ReadControl() {
-        if (pos_ >= in_.size()) return;
-        const char c = in_[pos_];
+        if (m_pos >= m_in.size()) return;
+        const char c = m_in[m_pos];
         if (!IsAsciiLetter(c)) {
-            ++pos_;
+            ++m_pos;
             ReadControlSymbol(c);
             return;
         }
         std::string word;
-        while (pos_ < in_.size() && IsAsciiLetter(in_[pos_]) && word.size() < 32) word += in_[pos_++];
+        while (m_pos < m_in.size() && IsAsciiLetter(m_in[m_pos]) && word.size() < 32) word += m_in[m_pos++];
         bool hasParam = false;
         bool negative = false;
         long long param = 0;
-        if (pos_ < in_.size() && in_[pos_] == '-') {
+        if (m_pos < m_in.size() && m_in[m_pos] == '-') {
             negative = true;
-            ++pos_;
+            ++m_pos;
         }
         int digits = 0;
-        while (pos_ < in_.size() && in_[pos_] >= '0' && in_[pos_] <= '9') {
-            if (digits < 10) param = param * 10 + (in_[pos_] - '0');
+        while (m_pos < m_in.size() && m_in[m_pos] >= '0' && m_in[m_pos] <= '9') {
+            if (digits < 10) param = param * 10 + (m_in[m_pos] - '0');
             ++digits;
-            ++pos_;
+            ++m_pos;
             hasParam = true;
         }
         if (negative) param = -param;
-        if (pos_ < in_.size() && in_[pos_] == ' ') ++pos_;  // the delimiter belongs to the word
+        if (m_pos < m_in.size() && m_in[m_pos] == ' ') ++m_pos;  // the delimiter belongs to the word
         ControlWord(word, hasParam, param);
     }
 
     void ReadControlSymbol(char c) {
         if (c == '\'') {
-            if (pos_ + 2 <= in_.size() && IsHex(in_[pos_]) && IsHex(in_[pos_ + 1])) {
-                const char byte = static_cast<char>(HexValue(in_[pos_]) * 16 + HexValue(in_[pos_ + 1]));
-                pos_ += 2;
+            if (m_pos + 2 <= m_in.size() && IsHex(m_in[m_pos]) && IsHex(m_in[m_pos + 1])) {
+                const char byte = static_cast<char>(HexValue(m_in[m_pos]) * 16 + HexValue(m_in[m_pos + 1]));
+                m_pos += 2;
                 if (ConsumeFallback()) return;
-                if (!State().skip) pendingBytes_ += byte;
+                if (!State().skip) m_pendingBytes += byte;
             }
             return;
         }
@@ -205,7 +205,7 @@ private:
         switch (c) {
             case '\\':
             case '{':
-            case '}': pendingBytes_ += c; break;
+            case '}': m_pendingBytes += c; break;
             case '~': Emit(0x00A0); break;
             case '_': Emit(0x2011); break;
             case '\r':
@@ -217,18 +217,18 @@ private:
     void ControlWord(const std::string& word, bool hasParam, long long param) {
         if (word == "bin") {
             // Binary data of the given length follows; it is never text.
-            const std::size_t left = in_.size() - pos_;
+            const std::size_t left = m_in.size() - m_pos;
             const std::size_t n = (param > 0 && static_cast<unsigned long long>(param) < left)
                                       ? static_cast<std::size_t>(param)
                                       : (param > 0 ? left : 0);
-            pos_ += n;
+            m_pos += n;
             return;
         }
         if (word == "u") {
             long long unit = param;
             if (unit < 0) unit += 65536;
             if (!State().skip && hasParam) EmitUTF16Unit(static_cast<std::uint32_t>(unit & 0xFFFF));
-            skipFallback_ = State().unicodeSkip;
+            m_skipFallback = State().unicodeSkip;
             return;
         }
         if (ConsumeFallback()) return;
@@ -239,8 +239,8 @@ private:
         }
         if (State().fontTable) {
             // Inside the font table only the fonts' charsets matter.
-            if (word == "f" && hasParam) fontBeingDefined_ = param;
-            if (word == "fcharset" && hasParam) fontCodePages_[fontBeingDefined_] = CodePageOfCharset(param);
+            if (word == "f" && hasParam) m_fontBeingDefined = param;
+            if (word == "fcharset" && hasParam) m_fontCodePages[m_fontBeingDefined] = CodePageOfCharset(param);
             return;
         }
         if (word == "f" && hasParam) {
@@ -256,13 +256,13 @@ private:
         }
         if (word == "ansicpg" && hasParam) {
             FlushText();
-            codePage_ = static_cast<int>(param);
+            m_codePage = static_cast<int>(param);
         } else if (word == "mac") {
-            codePage_ = 10000;
+            m_codePage = 10000;
         } else if (word == "pc") {
-            codePage_ = 437;
+            m_codePage = 437;
         } else if (word == "pca") {
-            codePage_ = 850;
+            m_codePage = 850;
         } else if (word == "uc" && hasParam) {
             State().unicodeSkip = (param >= 0 && param < 16) ? static_cast<int>(param) : 1;
         }
@@ -311,19 +311,19 @@ private:
         CloseFormatting();
         // The line break sits inside the tag, where it keeps the HTML readable
         // without becoming text.
-        body_ += "<br\n>";
+        m_body += "<br\n>";
     }
 
     void EmitUTF16Unit(std::uint32_t unit) {
         FlushBytes();
         if (unit >= 0xD800 && unit <= 0xDBFF) {
-            highSurrogate_ = unit;
+            m_highSurrogate = unit;
             return;
         }
         if (unit >= 0xDC00 && unit <= 0xDFFF) {
-            if (highSurrogate_) {
-                const std::uint32_t cp = 0x10000 + ((highSurrogate_ - 0xD800) << 10) + (unit - 0xDC00);
-                highSurrogate_ = 0;
+            if (m_highSurrogate) {
+                const std::uint32_t cp = 0x10000 + ((m_highSurrogate - 0xD800) << 10) + (unit - 0xDC00);
+                m_highSurrogate = 0;
                 Emit(cp);
             } else {
                 Emit(0xFFFD);
@@ -335,25 +335,25 @@ private:
 
     void Emit(std::uint32_t cp) {
         FlushBytes();
-        if (highSurrogate_) {
-            highSurrogate_ = 0;
-            AppendUTF8(pendingText_, 0xFFFD);
+        if (m_highSurrogate) {
+            m_highSurrogate = 0;
+            AppendUTF8(m_pendingText, 0xFFFD);
         }
-        AppendUTF8(pendingText_, cp);
+        AppendUTF8(m_pendingText, cp);
     }
 
     // Bytes of the document's code page become UTF-8 together, so multi-byte
     // code pages decode whole characters.
     void FlushBytes() {
-        if (pendingBytes_.empty()) return;
-        pendingText_ += DecodeCodePage(pendingBytes_);
-        pendingBytes_.clear();
+        if (m_pendingBytes.empty()) return;
+        m_pendingText += DecodeCodePage(m_pendingBytes);
+        m_pendingBytes.clear();
     }
 
     int ActiveCodePage() {
-        const std::map<long long, int>::const_iterator found = fontCodePages_.find(State().font);
-        if (found != fontCodePages_.end() && found->second != 0) return found->second;
-        return codePage_;
+        const std::map<long long, int>::const_iterator found = m_fontCodePages.find(State().font);
+        if (found != m_fontCodePages.end() && found->second != 0) return found->second;
+        return m_codePage;
     }
 
     std::string DecodeCodePage(const std::string& bytes) {
@@ -376,26 +376,26 @@ private:
     // Writes the collected text under the current formatting.
     void FlushText() {
         FlushBytes();
-        if (pendingText_.empty()) return;
+        if (m_pendingText.empty()) return;
         const GroupState& s = State();
-        if (s.bold != openBold_ || s.italic != openItalic_ || s.underline != openUnderline_) {
+        if (s.bold != m_openBold || s.italic != m_openItalic || s.underline != m_openUnderline) {
             CloseFormatting();
-            if (s.bold) body_ += "<b>";
-            if (s.italic) body_ += "<i>";
-            if (s.underline) body_ += "<u>";
-            openBold_ = s.bold;
-            openItalic_ = s.italic;
-            openUnderline_ = s.underline;
+            if (s.bold) m_body += "<b>";
+            if (s.italic) m_body += "<i>";
+            if (s.underline) m_body += "<u>";
+            m_openBold = s.bold;
+            m_openItalic = s.italic;
+            m_openUnderline = s.underline;
         }
-        AppendEscaped(body_, pendingText_);
-        pendingText_.clear();
+        AppendEscaped(m_body, m_pendingText);
+        m_pendingText.clear();
     }
 
     void CloseFormatting() {
-        if (openUnderline_) body_ += "</u>";
-        if (openItalic_) body_ += "</i>";
-        if (openBold_) body_ += "</b>";
-        openBold_ = openItalic_ = openUnderline_ = false;
+        if (m_openUnderline) m_body += "</u>";
+        if (m_openItalic) m_body += "</i>";
+        if (m_openBold) m_body += "</b>";
+        m_openBold = m_openItalic = m_openUnderline = false;
     }
 
     static bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -406,21 +406,21 @@ private:
         return c - 'A' + 10;
     }
 
-    const std::string& in_;
-    std::size_t pos_ = 0;
-    std::vector<GroupState> states_;
-    int depth_ = 0;
-    int skipFallback_ = 0;
-    int codePage_ = 1252;
-    std::map<long long, int> fontCodePages_;
-    long long fontBeingDefined_ = -1;
-    std::uint32_t highSurrogate_ = 0;
-    std::string pendingBytes_;
-    std::string pendingText_;
-    std::string body_;
-    bool openBold_ = false;
-    bool openItalic_ = false;
-    bool openUnderline_ = false;
+    const std::string& m_in;
+    std::size_t m_pos = 0;
+    std::vector<GroupState> m_states;
+    int m_depth = 0;
+    int m_skipFallback = 0;
+    int m_codePage = 1252;
+    std::map<long long, int> m_fontCodePages;
+    long long m_fontBeingDefined = -1;
+    std::uint32_t m_highSurrogate = 0;
+    std::string m_pendingBytes;
+    std::string m_pendingText;
+    std::string m_body;
+    bool m_openBold = false;
+    bool m_openItalic = false;
+    bool m_openUnderline = false;
 };
 
 bool LooksLikeRTF(const std::string& rtf) {

@@ -118,16 +118,16 @@ int64_t ReadInterval(const pugi::xml_node& pattern) {
 }  // namespace
 
 OLMAppointment::OLMAppointment(pugi::xml_node node, boost::shared_ptr<const void> document)
-    : IXMLPropertyContainer(node), document_(document) {
+    : IXMLPropertyContainer(node), m_document(document) {
     ResolveTimeZone();
 }
 
 OLMAppointment::~OLMAppointment() = default;
 
 void OLMAppointment::ResolveTimeZone() {
-    pugi::xml_node element = itemNode_.child("OPFCalendarEventCopyTimeZone");
-    if (!element) element = itemNode_.child("OPFCalendarEventCopyStartTimeZone");
-    if (!element) element = itemNode_.child("OPFCalendarEventCopyEndTimeZone");
+    pugi::xml_node element = m_itemNode.child("OPFCalendarEventCopyTimeZone");
+    if (!element) element = m_itemNode.child("OPFCalendarEventCopyStartTimeZone");
+    if (!element) element = m_itemNode.child("OPFCalendarEventCopyEndTimeZone");
     std::string text = OLMElementText(element);
     WindowsTimeZoneEntry entry;
     if (!text.empty() && LookupWindowsTimeZone(text, entry)) {
@@ -136,10 +136,10 @@ void OLMAppointment::ResolveTimeZone() {
         icu::TimeZone::getIDForWindowsID(icu::UnicodeString::fromUTF8(entry.windowsId), nullptr, olsonId, status);
         if (U_SUCCESS(status) && !olsonId.isEmpty()) {
             std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(olsonId));
-            if (zone && *zone != icu::TimeZone::getUnknown()) zone_ = std::move(zone);
+            if (zone && *zone != icu::TimeZone::getUnknown()) m_zone = std::move(zone);
         }
     }
-    if (!zone_) zone_.reset(icu::TimeZone::createDefault());
+    if (!m_zone) m_zone.reset(icu::TimeZone::createDefault());
 }
 
 const char* OLMAppointment::GetTagName(uint32_t tag) {
@@ -150,13 +150,13 @@ const char* OLMAppointment::GetTagName(uint32_t tag) {
 }
 
 std::vector<std::string> OLMAppointment::GetCategories() {
-    return OLMCategoryNames(itemNode_.child("OPFCalendarEventCopyCategoryList"));
+    return OLMCategoryNames(m_itemNode.child("OPFCalendarEventCopyCategoryList"));
 }
 
 void OLMAppointment::LoadAttendees() {
-    if (attendees_) return;
-    attendees_.reset(new std::vector<OLMAppointmentAttendee>);
-    pugi::xml_node list = itemNode_.child("OPFCalendarEventCopyAttendeeList");
+    if (m_attendees) return;
+    m_attendees.reset(new std::vector<OLMAppointmentAttendee>);
+    pugi::xml_node list = m_itemNode.child("OPFCalendarEventCopyAttendeeList");
     pugi::xml_node first = list.first_child();
     for (pugi::xml_node child = first; child; child = child.next_sibling("appointmentAttendee")) {
         pugi::xml_attribute address = child.attribute("OPFCalendarAttendeeAddress");
@@ -168,26 +168,26 @@ void OLMAppointment::LoadAttendees() {
         attendee.status = child.attribute("OPFCalendarAttendeeType").as_int();
         // The archive has no role of its own; the type is all there is.
         attendee.role = attendee.status != 0 ? 1 : 0;
-        attendees_->push_back(attendee);
+        m_attendees->push_back(attendee);
     }
 }
 
 std::vector<OLMAppointmentAttendee>::iterator OLMAppointment::AttendeesBegin() {
     LoadAttendees();
-    return attendees_->begin();
+    return m_attendees->begin();
 }
 
 std::vector<OLMAppointmentAttendee>::iterator OLMAppointment::AttendeesEnd() {
     LoadAttendees();
-    return attendees_->end();
+    return m_attendees->end();
 }
 
 void OLMAppointment::GetDescriptionPlain(std::string& out) {
-    out = OLMChildText(itemNode_, "OPFCalendarEventCopyDescriptionPlain");
+    out = OLMChildText(m_itemNode, "OPFCalendarEventCopyDescriptionPlain");
 }
-void OLMAppointment::GetUUID(std::string& out) { out = OLMChildText(itemNode_, "OPFCalendarEventCopyUUID"); }
+void OLMAppointment::GetUUID(std::string& out) { out = OLMChildText(m_itemNode, "OPFCalendarEventCopyUUID"); }
 void OLMAppointment::GetRecurrenceId(std::string& out) {
-    out = OLMChildText(itemNode_, "OPFCalendarEventCopyRecurrenceId");
+    out = OLMChildText(m_itemNode, "OPFCalendarEventCopyRecurrenceId");
 }
 
 boost::shared_ptr<_AppointmentRecurrencePatternStruct> OLMAppointment::GetRecurrencePattern(const icu::TimeZone* zone) {
@@ -198,10 +198,10 @@ boost::shared_ptr<_AppointmentRecurrencePatternStruct> OLMAppointment::GetRecurr
     int64_t instants[2] = {start, end};
     for (int i = 0; i < 2; ++i) {
         struct tm parts;
-        if (BreakDownUTC(UTCToZoneLocalTime(static_cast<time_t>(instants[i]), zone_.get(), true), parts))
+        if (BreakDownUTC(UTCToZoneLocalTime(static_cast<time_t>(instants[i]), m_zone.get(), true), parts))
             offsets[i] = static_cast<uint32_t>(parts.tm_hour * 60 + parts.tm_min);
     }
-    return XMLToAppointmentRecurrencePatternStruct(itemNode_, offsets[0], offsets[1], zone);
+    return XMLToAppointmentRecurrencePatternStruct(m_itemNode, offsets[0], offsets[1], zone);
 }
 
 boost::shared_ptr<_AppointmentRecurrencePatternStruct> OLMAppointment::XMLToAppointmentRecurrencePatternStruct(

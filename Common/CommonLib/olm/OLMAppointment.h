@@ -113,7 +113,7 @@ public:
     const char* GetTagName(uint32_t tag) override;
 
     // The item's zone (from its Windows zone name, else the machine's); owned here.
-    const icu::TimeZone* GetTimeZone() const { return zone_.get(); }
+    const icu::TimeZone* GetTimeZone() const { return m_zone.get(); }
 
     std::vector<std::string> GetCategories();
     std::vector<OLMAppointmentAttendee>::iterator AttendeesBegin();
@@ -135,7 +135,7 @@ public:
 private:
     void ResolveTimeZone();
 
-    boost::shared_ptr<const void> document_;
-    boost::shared_ptr<std::vector<OLMAppointmentAttendee>> attendees_;
-    std::unique_ptr<icu::TimeZone> zone_;
+    boost::shared_ptr<const void> m_document;
+    boost::shared_ptr<std::vector<OLMAppointmentAttendee>> m_attendees;
+    std::unique_ptr<icu::TimeZone> m_zone;
 };

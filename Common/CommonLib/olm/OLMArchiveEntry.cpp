@@ -1,7 +1,7 @@
 #include "olm/OLMArchiveEntry.h"
 
-OLMArchiveEntry::OLMArchiveEntry(const std::wstring& name_)
-    : entryOffset(0), entrySize(0), name(name_), isDirectory(false) {}
+OLMArchiveEntry::OLMArchiveEntry(const std::wstring& m_name)
+    : entryOffset(0), entrySize(0), name(m_name), isDirectory(false) {}
 
 void OLMArchiveEntry::InsertPath(boost::shared_ptr<OLMArchiveEntry> node,
                                  const std::vector<ArchivePathComponent>& components, size_t& index,

@@ -31,7 +31,7 @@ std::wstring OLMFolderDisplayName(const std::wstring& component) {
 OLMAssetFolder::OLMAssetFolder(boost::shared_ptr<OLMArchiveEntry> entry, const boost::weak_ptr<IAssetStore>& store,
                                const boost::weak_ptr<IAssetFolderMutable>& parent, const std::wstring& displayName,
                                int folderType)
-    : AssetFolderBase(displayName, std::string(), store, parent, 0), entry_(entry) {
+    : AssetFolderBase(displayName, std::string(), store, parent, 0), m_entry(entry) {
     SetFolderType(folderType);
 }
 
@@ -76,14 +76,14 @@ int OLMEmailFolder::LoadSubFolders() {
             if (sub.first == kOLMAttachmentsDirectory) continue;
             // Children are remembered here, never looked up through the
             // base, whose lookups would call back into this function.
-            boost::shared_ptr<OLMEmailFolder> child = mailChildren_[sub.first].lock();
+            boost::shared_ptr<OLMEmailFolder> child = m_mailChildren[sub.first].lock();
             if (!child) {
                 child.reset(new OLMEmailFolder(
                     sub.second, GetStoreWeakPtr(),
                     boost::weak_ptr<IAssetFolderMutable>(boost::static_pointer_cast<IAssetFolderMutable>(self)),
                     OLMFolderDisplayName(sub.first)));
                 if (!AddChildFolderKeepingName(child)) continue;
-                mailChildren_[sub.first] = child;
+                m_mailChildren[sub.first] = child;
             }
             int result = child->LoadContents();
             if (result != 0) return result;
@@ -106,19 +106,19 @@ OLMDocumentFolder::OLMDocumentFolder(boost::shared_ptr<pugi::xml_document> docum
                                      const boost::weak_ptr<IAssetFolderMutable>& parent,
                                      boost::shared_ptr<OLMArchiveEntry> file, int folderType, const char* rootName)
     : OLMAssetFolder(file, store, parent, DocumentFolderName(file), folderType),
-      document_(document),
-      rootName_(rootName) {
+      m_document(document),
+      m_rootName(rootName) {
     int64_t count = 0;
-    if (document_) {
-        pugi::xml_attribute attribute = document_->child(rootName_).attribute("elementCount");
+    if (m_document) {
+        pugi::xml_attribute attribute = m_document->child(m_rootName).attribute("elementCount");
         if (attribute) count = ParseOLMNumber(attribute.value());
     }
     SetAssetCount(count < 0 ? 0 : count);
 }
 
 pugi::xml_node OLMDocumentFolder::FirstItemNode() const {
-    if (!document_) return pugi::xml_node();
-    pugi::xml_node node = document_->child(rootName_).first_child();
+    if (!m_document) return pugi::xml_node();
+    pugi::xml_node node = m_document->child(m_rootName).first_child();
     // Comments and processing instructions are no items.
     while (node && node.type() != pugi::node_element) node = node.next_sibling();
     return node;

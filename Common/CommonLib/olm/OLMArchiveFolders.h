@@ -28,7 +28,7 @@ public:
     // Archive folders never name output files: both throw std::runtime_error.
     virtual std::wstring MapFileName(const std::wstring& name);
     virtual bool ShouldHandleThisFile(const std::string& path);
-    virtual boost::shared_ptr<OLMArchiveEntry> GetEntryNode() const { return entry_; }
+    virtual boost::shared_ptr<OLMArchiveEntry> GetEntryNode() const { return m_entry; }
 
     // The archive store this folder belongs to, or empty when it is gone.
     boost::shared_ptr<OLMArchiveStore> GetArchiveStore() const;
@@ -37,7 +37,7 @@ public:
     bool AddChildFolderKeepingName(boost::shared_ptr<AssetFolderBase> child);
 
 private:
-    boost::shared_ptr<OLMArchiveEntry> entry_;
+    boost::shared_ptr<OLMArchiveEntry> m_entry;
 };
 
 class OLMEmailFolder : public OLMAssetFolder {
@@ -53,7 +53,7 @@ public:
 
 private:
     // The mail subfolders made so far, by subdirectory name.
-    std::map<std::wstring, boost::weak_ptr<OLMEmailFolder>> mailChildren_;
+    std::map<std::wstring, boost::weak_ptr<OLMEmailFolder>> m_mailChildren;
 };
 
 // A folder over one parsed XML document whose root holds the items.
@@ -62,13 +62,13 @@ public:
     OLMDocumentFolder(boost::shared_ptr<pugi::xml_document> document, const boost::weak_ptr<IAssetStore>& store,
                       const boost::weak_ptr<IAssetFolderMutable>& parent, boost::shared_ptr<OLMArchiveEntry> file,
                       int folderType, const char* rootName);
-    virtual boost::shared_ptr<pugi::xml_document> GetXMLDocument() const { return document_; }
+    virtual boost::shared_ptr<pugi::xml_document> GetXMLDocument() const { return m_document; }
     // The first item node (the root's first child), null when there is none.
     pugi::xml_node FirstItemNode() const;
 
 private:
-    boost::shared_ptr<pugi::xml_document> document_;
-    const char* rootName_;
+    boost::shared_ptr<pugi::xml_document> m_document;
+    const char* m_rootName;
 };
 
 class OLMCalendarFolder : public OLMDocumentFolder {

@@ -54,8 +54,8 @@ OLMArchiveStore::OLMArchiveStore(const std::string& path, const std::wstring& di
     : AssetStoreBase(path, displayName.empty() ? FileNameOf(path) : displayName, StoreTypeOLMArchive, databasePath) {}
 
 OLMArchiveStore::~OLMArchiveStore() {
-    fileProxy_.reset();
-    entryRoot_.reset();
+    m_fileProxy.reset();
+    m_entryRoot.reset();
 }
 
 boost::shared_ptr<OLMArchiveStore> OLMArchiveStore::SharedSelf() {
@@ -66,22 +66,22 @@ int OLMArchiveStore::Open(boost::shared_ptr<IProgressPresenter> presenter, boost
                           boost::shared_ptr<void> context, bool create, bool secondFlag, boost::shared_ptr<void> extraA,
                           boost::shared_ptr<void> extraB) {
     return RunOpeningProtocol(presenter, cancel, context, create, secondFlag, extraA, extraB, true, [&]() -> int {
-        entryRoot_.reset(new OLMArchiveEntry(L"Top of the folder"));
-        entryRoot_->isDirectory = true;
-        archiveAttachments_.reset(new OLMAttachmentEntryMap);
-        fileProxy_.reset(new OLMFileProxy(GetPath()));
+        m_entryRoot.reset(new OLMArchiveEntry(L"Top of the folder"));
+        m_entryRoot->isDirectory = true;
+        m_archiveAttachments.reset(new OLMAttachmentEntryMap);
+        m_fileProxy.reset(new OLMFileProxy(GetPath()));
         if (presenter) presenter->SetFilePath(UTF8ToWide(GetPath()));
         boost::recursive_mutex::scoped_lock treeLock(FolderTreeMutex());
-        if (!fileProxy_->Open()) return StoreOpenResultError;
+        if (!m_fileProxy->Open()) return StoreOpenResultError;
         return LoadFolderTree(presenter, cancel, context);
     });
 }
 
 int OLMArchiveStore::LoadFolderTree(boost::shared_ptr<IProgressPresenter> presenter,
                                     boost::shared_ptr<ICancelable> cancel, boost::shared_ptr<void>) {
-    if (!fileProxy_ || !fileProxy_->Open()) return StoreOpenResultError;
+    if (!m_fileProxy || !m_fileProxy->Open()) return StoreOpenResultError;
     ScanArchiveEntries(presenter, cancel);
-    boost::shared_ptr<OLMAssetFolder> root = MakeRootFolder(entryRoot_, SharedSelf(), FileNameOf(GetPath()));
+    boost::shared_ptr<OLMAssetFolder> root = MakeRootFolder(m_entryRoot, SharedSelf(), FileNameOf(GetPath()));
     SetRootFolder(root);
     BuildFolderTree(presenter, cancel);
     return StoreOpenResultOpened;
@@ -91,9 +91,9 @@ void OLMArchiveStore::ScanArchiveEntries(boost::shared_ptr<IProgressPresenter> p
                                          boost::shared_ptr<ICancelable> cancel) {
     // The attachment files listed since the last document entered the tree.
     OLMAttachmentEntryMap pending;
-    fileProxy_->RewindEntries();
+    m_fileProxy->RewindEntries();
     OLMZipEntryInfo info;
-    while (fileProxy_->GetNextEntry(info)) {
+    while (m_fileProxy->GetNextEntry(info)) {
         if (cancel && cancel->IsCancelled()) break;
         std::wstring name = UTF8ToWide(info.name);
         if (name.empty()) continue;
@@ -114,12 +114,12 @@ void OLMArchiveStore::ScanArchiveEntries(boost::shared_ptr<IProgressPresenter> p
             // An empty attachment file has nothing to give its message.
             if (info.size > 0) {
                 pending[info.name] = info.offset;
-                (*archiveAttachments_)[info.name] = info.offset;
+                (*m_archiveAttachments)[info.name] = info.offset;
             }
             continue;
         }
         size_t index = 0;
-        OLMArchiveEntry::InsertPath(entryRoot_, components, index, info.offset, info.size, pending);
+        OLMArchiveEntry::InsertPath(m_entryRoot, components, index, info.offset, info.size, pending);
         if (presenter) presenter->SetMessage(ProgressMessageFor(name));
         pending.clear();
     }
@@ -137,9 +137,9 @@ void OLMArchiveStore::BuildFolderTree(boost::shared_ptr<IProgressPresenter>, boo
     boost::recursive_mutex::scoped_lock storeLock(StoreMutex());
     boost::recursive_mutex::scoped_lock treeLock(FolderTreeMutex());
     boost::shared_ptr<OLMAssetFolder> root = boost::dynamic_pointer_cast<OLMAssetFolder>(GetRootFolderMutable());
-    if (!root || !entryRoot_) return;
+    if (!root || !m_entryRoot) return;
     boost::weak_ptr<IAssetStore> self(boost::static_pointer_cast<IAssetStore>(SharedSelf()));
-    for (const auto& top : entryRoot_->subdirectories) {
+    for (const auto& top : m_entryRoot->subdirectories) {
         if (cancel && cancel->IsCancelled()) break;
         if (EqualsIgnoringCase(top.first, L"Local")) {
             boost::shared_ptr<OLMAssetFolder> group(
@@ -199,7 +199,7 @@ bool OLMArchiveStore::ReadDocumentEntry(const OLMArchiveEntry& file, const std::
                         itemPath.c_str(), static_cast<unsigned long long>(file.entrySize));
         return false;
     }
-    return fileProxy_ && fileProxy_->ReadEntryData(file.entryOffset, out);
+    return m_fileProxy && m_fileProxy->ReadEntryData(file.entryOffset, out);
 }
 
 void OLMArchiveStore::CreateDocumentFolders(boost::shared_ptr<OLMArchiveEntry> file,

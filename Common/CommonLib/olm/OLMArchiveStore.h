@@ -37,21 +37,21 @@ public:
                                                             boost::shared_ptr<OLMArchiveStore> store,
                                                             const std::wstring& displayName);
 
-    boost::shared_ptr<OLMFileProxy> GetFileProxy() const { return fileProxy_; }
+    boost::shared_ptr<OLMFileProxy> GetFileProxy() const { return m_fileProxy; }
     // Appends a document entry's bytes to out. A document declaring more than
     // an XML document may hold is refused from its listed size, before a byte
     // is read; false (with an "ERROR: " line) when it cannot be read whole.
     bool ReadDocumentEntry(const OLMArchiveEntry& file, const std::string& itemPath, std::vector<unsigned char>& out);
-    boost::shared_ptr<OLMArchiveEntry> GetEntryRoot() const { return entryRoot_; }
+    boost::shared_ptr<OLMArchiveEntry> GetEntryRoot() const { return m_entryRoot; }
     // Every attachment file of the archive, wherever it was listed.
-    boost::shared_ptr<const OLMAttachmentEntryMap> GetArchiveAttachments() const { return archiveAttachments_; }
+    boost::shared_ptr<const OLMAttachmentEntryMap> GetArchiveAttachments() const { return m_archiveAttachments; }
 
 private:
     boost::shared_ptr<OLMArchiveStore> SharedSelf();
 
-    boost::shared_ptr<OLMArchiveEntry> entryRoot_;
-    boost::shared_ptr<OLMFileProxy> fileProxy_;
-    boost::shared_ptr<OLMAttachmentEntryMap> archiveAttachments_;
+    boost::shared_ptr<OLMArchiveEntry> m_entryRoot;
+    boost::shared_ptr<OLMFileProxy> m_fileProxy;
+    boost::shared_ptr<OLMAttachmentEntryMap> m_archiveAttachments;
 };
 
 }  // namespace KorvaneMIMEEngineCommon

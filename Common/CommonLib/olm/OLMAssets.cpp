@@ -51,15 +51,15 @@ std::wstring AddressListText(InternetAddressList* list) {
 }  // namespace
 
 OLMEmailAsset::OLMEmailAsset(boost::shared_ptr<OLMEmailMessage> message, boost::shared_ptr<OLMFileProxy> proxy)
-    : message_(message), proxy_(proxy), messageTime_(0) {
+    : m_message(message), m_proxy(proxy), m_messageTime(0) {
     OLMRecipient* recipient = nullptr;
-    if (message_) {
-        recipient = message_->GetFromAddress();
-        if (!recipient) recipient = message_->GetSenderAddress();
+    if (m_message) {
+        recipient = m_message->GetFromAddress();
+        if (!recipient) recipient = m_message->GetSenderAddress();
     }
     std::wstring sender = SenderTextOf(recipient);
     std::string source;
-    if (message_ && message_->GetSource(source) && !source.empty()) {
+    if (m_message && m_message->GetSource(source) && !source.empty()) {
         PrepareFromSource(source, sender);
     } else {
         PrepareFromRecord(sender);
@@ -87,10 +87,10 @@ void OLMEmailAsset::PrepareFromSource(const std::string& source, const std::wstr
     }
     std::wstring sender = AddressListText(g_mime_message_get_from(parsed.get()));
     if (sender.empty()) sender = AddressListText(g_mime_message_get_sender(parsed.get()));
-    if (GDateTime* date = g_mime_message_get_date(parsed.get())) messageTime_ = g_date_time_to_unix(date);
+    if (GDateTime* date = g_mime_message_get_date(parsed.get())) m_messageTime = g_date_time_to_unix(date);
     const char* subjectText = g_mime_message_get_subject(parsed.get());
     std::wstring subject = subjectText ? UTF8ToWide(subjectText) : std::wstring();
-    time_t when = static_cast<time_t>(messageTime_);
+    time_t when = static_cast<time_t>(m_messageTime);
     std::wstring date = UTF8ToWide(FormatRFC822Date(when, nullptr));
     const char* messageId = g_mime_message_get_message_id(parsed.get());
     m_itemKey = messageId ? messageId : "";
@@ -101,11 +101,11 @@ void OLMEmailAsset::PrepareFromSource(const std::string& source, const std::wstr
 
 void OLMEmailAsset::PrepareFromRecord(const std::wstring& recordSender) {
     std::wstring date;
-    if (message_) {
+    if (m_message) {
         for (uint32_t tag : {kTagSentTime, kTagModificationTime, kTagDeliveryTime}) {
             int64_t when = 0;
-            if (message_->GetDateProperty(tag, when)) {
-                messageTime_ = when;
+            if (m_message->GetDateProperty(tag, when)) {
+                m_messageTime = when;
                 time_t shown = static_cast<time_t>(when);
                 date = FormatDisplayDate(shown, nullptr, true);
                 break;
@@ -113,31 +113,31 @@ void OLMEmailAsset::PrepareFromRecord(const std::wstring& recordSender) {
         }
     }
     std::wstring subject;
-    if (message_) message_->GetWideStringProperty(kTagSubject, subject);
+    if (m_message) m_message->GetWideStringProperty(kTagSubject, subject);
     m_summary = MailSummary(recordSender, date, subject);
     m_name = MakeSafeFileName(subject);
-    if (messageTime_ == 0) messageTime_ = static_cast<int64_t>(time(nullptr));
+    if (m_messageTime == 0) m_messageTime = static_cast<int64_t>(time(nullptr));
     MakeFromLine();
 }
 
 void OLMEmailAsset::MakeFromLine() {
     char buffer[256];
-    time_t when = static_cast<time_t>(messageTime_);
+    time_t when = static_cast<time_t>(m_messageTime);
     if (!FormatMBOXFromLineDate(when, buffer, sizeof buffer, nullptr)) buffer[0] = '\0';
-    fromLine_ = std::string("From - ") + buffer + "\n";
+    m_fromLine = std::string("From - ") + buffer + "\n";
 }
 
-int64_t OLMEmailAsset::GetSize() { return message_ ? static_cast<int64_t>(message_->GetSize()) : 0; }
+int64_t OLMEmailAsset::GetSize() { return m_message ? static_cast<int64_t>(m_message->GetSize()) : 0; }
 
 bool OLMEmailAsset::ConvertToPST(pstcore::name_id_map* context, boost::shared_ptr<pstcore::message> target) {
-    OLMtoPSTMailConverter converter(context, proxy_.get());
-    return converter.Convert(message_.get(), target) == 0;
+    OLMtoPSTMailConverter converter(context, m_proxy.get());
+    return converter.Convert(m_message.get(), target) == 0;
 }
 
 OLMContactAsset::OLMContactAsset(boost::shared_ptr<OLMContact> contact, boost::shared_ptr<OLMFileProxy> proxy)
-    : contact_(contact), proxy_(proxy) {
+    : m_contact(contact), m_proxy(proxy) {
     std::wstring displayName;
-    if (contact_) contact_->GetWideStringProperty(kTagContactDisplayName, displayName);
+    if (m_contact) m_contact->GetWideStringProperty(kTagContactDisplayName, displayName);
     m_name = MakeSafeFileName(displayName);
     m_summary = L"\r\nContact\r\nName : " + displayName;
 }
@@ -145,21 +145,21 @@ OLMContactAsset::OLMContactAsset(boost::shared_ptr<OLMContact> contact, boost::s
 OLMContactAsset::~OLMContactAsset() = default;
 
 bool OLMContactAsset::ConvertToPST(pstcore::name_id_map* context, boost::shared_ptr<pstcore::message> target) {
-    OLMtoPSTContactConverter converter(context, proxy_.get());
-    return converter.Convert(contact_.get(), target) == 0;
+    OLMtoPSTContactConverter converter(context, m_proxy.get());
+    return converter.Convert(m_contact.get(), target) == 0;
 }
 
 OLMCalendarAsset::OLMCalendarAsset(boost::shared_ptr<OLMAppointment> appointment, boost::shared_ptr<OLMFileProxy> proxy)
-    : appointment_(appointment), proxy_(proxy) {
+    : m_appointment(appointment), m_proxy(proxy) {
     std::wstring date;
     std::wstring subject;
-    if (appointment_) {
+    if (m_appointment) {
         int64_t start = 0;
-        if (appointment_->GetDateProperty(kTagStartDate, start)) {
+        if (m_appointment->GetDateProperty(kTagStartDate, start)) {
             time_t when = static_cast<time_t>(start);
-            date = UTF8ToWide(FormatRFC822Date(when, appointment_->GetTimeZone()));
+            date = UTF8ToWide(FormatRFC822Date(when, m_appointment->GetTimeZone()));
         }
-        appointment_->GetWideStringProperty(kTagSubject, subject);
+        m_appointment->GetWideStringProperty(kTagSubject, subject);
     }
     m_summary = L"Calendar Event\r\nSubject : " + subject + L"\r\nStart Date : " + date;
     m_name = MakeSafeFileName(subject);
@@ -169,7 +169,7 @@ OLMCalendarAsset::~OLMCalendarAsset() = default;
 
 bool OLMCalendarAsset::ConvertToPST(pstcore::name_id_map* context, boost::shared_ptr<pstcore::message> target) {
     OLMtoPSTCalendarConverter converter(context, true);
-    return converter.Convert(appointment_.get(), target) == 0;
+    return converter.Convert(m_appointment.get(), target) == 0;
 }
 
 }  // namespace KorvaneMIMEEngineCommon

@@ -26,20 +26,20 @@ public:
     bool ConvertToPST(pstcore::name_id_map* context, boost::shared_ptr<pstcore::message> target) override;
     int64_t GetSize() override;
 
-    boost::shared_ptr<OLMEmailMessage> GetMessage() const { return message_; }
-    boost::shared_ptr<OLMFileProxy> GetFileProxy() const { return proxy_; }
-    const std::string& GetFromLine() const { return fromLine_; }
-    int64_t GetMessageTime() const { return messageTime_; }
+    boost::shared_ptr<OLMEmailMessage> GetMessage() const { return m_message; }
+    boost::shared_ptr<OLMFileProxy> GetFileProxy() const { return m_proxy; }
+    const std::string& GetFromLine() const { return m_fromLine; }
+    int64_t GetMessageTime() const { return m_messageTime; }
 
 private:
     void PrepareFromSource(const std::string& source, const std::wstring& recordSender);
     void PrepareFromRecord(const std::wstring& recordSender);
     void MakeFromLine();
 
-    boost::shared_ptr<OLMEmailMessage> message_;
-    boost::shared_ptr<OLMFileProxy> proxy_;
-    std::string fromLine_;
-    int64_t messageTime_;
+    boost::shared_ptr<OLMEmailMessage> m_message;
+    boost::shared_ptr<OLMFileProxy> m_proxy;
+    std::string m_fromLine;
+    int64_t m_messageTime;
 };
 
 class OLMContactAsset : public ContactAssetBase {
@@ -52,11 +52,11 @@ public:
     bool ConvertToXML(std::ostream&) override { return false; }
     int64_t GetSize() override { return 0; }
 
-    boost::shared_ptr<OLMContact> GetContact() const { return contact_; }
+    boost::shared_ptr<OLMContact> GetContact() const { return m_contact; }
 
 private:
-    boost::shared_ptr<OLMContact> contact_;
-    boost::shared_ptr<OLMFileProxy> proxy_;
+    boost::shared_ptr<OLMContact> m_contact;
+    boost::shared_ptr<OLMFileProxy> m_proxy;
 };
 
 class OLMCalendarAsset : public CalendarAssetBase {
@@ -69,11 +69,11 @@ public:
     bool ConvertToXML(std::ostream&) override { return false; }
     int64_t GetSize() override { return 0; }
 
-    boost::shared_ptr<OLMAppointment> GetAppointment() const { return appointment_; }
+    boost::shared_ptr<OLMAppointment> GetAppointment() const { return m_appointment; }
 
 private:
-    boost::shared_ptr<OLMAppointment> appointment_;
-    boost::shared_ptr<OLMFileProxy> proxy_;
+    boost::shared_ptr<OLMAppointment> m_appointment;
+    boost::shared_ptr<OLMFileProxy> m_proxy;
 };
 
 }  // namespace KorvaneMIMEEngineCommon

@@ -9,14 +9,14 @@ namespace KorvaneMIMEEngineCommon {
 
 // The options are handed on to the writer, which selects nothing by them.
 bool OLMCalendarAsset::ConvertToICS(std::ostream& out, int option, int reserved) {
-    if (!appointment_) {
+    if (!m_appointment) {
         ReportErrorLine("ERROR: OLMCalendarAsset::ConvertToICS - the asset holds no appointment\n");
         return false;
     }
     // Rendered whole first, so a writer that throws leaves no half event.
     std::ostringstream text;
     OLMAppointmentToICSConverter converter(true);
-    if (converter.Convert(text, *appointment_, option, reserved) != 0) return false;
+    if (converter.Convert(text, *m_appointment, option, reserved) != 0) return false;
     out << text.str();
     return static_cast<bool>(out);
 }

@@ -77,7 +77,7 @@ std::string Numbered(const char* format, int n) {
 }  // namespace
 
 OLMContact::OLMContact(pugi::xml_node node, boost::shared_ptr<const void> document)
-    : IXMLPropertyContainer(node), document_(document) {}
+    : IXMLPropertyContainer(node), m_document(document) {}
 
 const char* OLMContact::GetTagName(uint32_t tag) {
     for (const TagRow& row : kContactTags)
@@ -86,10 +86,10 @@ const char* OLMContact::GetTagName(uint32_t tag) {
 }
 
 void OLMContact::LoadEmailAddresses() {
-    if (emailAddresses_) return;
-    emailAddresses_.reset(new std::vector<OLMContactEmailAddress>);
+    if (m_emailAddresses) return;
+    m_emailAddresses.reset(new std::vector<OLMContactEmailAddress>);
     for (const char* listName : {"OPFContactCopyIMAddressList", "OPFContactCopyEmailAddressList"}) {
-        for (pugi::xml_node entry : itemNode_.child(listName).children()) {
+        for (pugi::xml_node entry : m_itemNode.child(listName).children()) {
             if (entry.type() != pugi::node_element) continue;
             pugi::xml_attribute address = entry.attribute("OPFContactEmailAddressAddress");
             if (!address) continue;
@@ -97,25 +97,25 @@ void OLMContact::LoadEmailAddresses() {
             item.address = address.value();
             item.isDefault = entry.attribute("OPFContactEmailAddressIsDefault").as_bool();
             item.kind = AddressKindOfType(entry.attribute("OPFContactEmailAddressType").as_int());
-            emailAddresses_->push_back(item);
+            m_emailAddresses->push_back(item);
         }
     }
 }
 
 std::vector<OLMContactEmailAddress>::iterator OLMContact::EmailAddressesBegin() {
     LoadEmailAddresses();
-    return emailAddresses_->begin();
+    return m_emailAddresses->begin();
 }
 
 std::vector<OLMContactEmailAddress>::iterator OLMContact::EmailAddressesEnd() {
     LoadEmailAddresses();
-    return emailAddresses_->end();
+    return m_emailAddresses->end();
 }
 
 std::vector<std::string> OLMContact::GetCustomPhones() const {
     std::vector<std::string> phones;
     for (int n = 1;; ++n) {
-        pugi::xml_node phone = itemNode_.child(Numbered("OPFContactCopyCustomPhone%i", n).c_str());
+        pugi::xml_node phone = m_itemNode.child(Numbered("OPFContactCopyCustomPhone%i", n).c_str());
         if (!phone) break;
         phones.push_back(OLMElementText(phone));
     }
@@ -123,19 +123,19 @@ std::vector<std::string> OLMContact::GetCustomPhones() const {
 }
 
 std::vector<std::string> OLMContact::GetCategories() const {
-    return OLMCategoryNames(itemNode_.child("OPFContactCopyCategoryList"));
+    return OLMCategoryNames(m_itemNode.child("OPFContactCopyCategoryList"));
 }
 
 std::vector<std::string> OLMContact::GetChildren() const {
     std::vector<std::string> children;
-    pugi::xml_node list = itemNode_.child("OPFContactCopyChildren");
+    pugi::xml_node list = m_itemNode.child("OPFContactCopyChildren");
     for (pugi::xml_node c = list.child("string"); c; c = c.next_sibling("string"))
         children.push_back(OLMElementText(c));
     return children;
 }
 
 bool OLMContact::GetPictureData(std::vector<unsigned char>& out) const {
-    pugi::xml_node picture = itemNode_.child("OPFContactAddPicture");
+    pugi::xml_node picture = m_itemNode.child("OPFContactAddPicture");
     if (!picture) return false;
     std::string text = OLMElementText(picture);
     out.insert(out.end(), text.begin(), text.end());
@@ -143,7 +143,7 @@ bool OLMContact::GetPictureData(std::vector<unsigned char>& out) const {
 }
 
 bool OLMContact::WritePictureFolded(std::ostream& out) const {
-    pugi::xml_node picture = itemNode_.child("OPFContactAddPicture");
+    pugi::xml_node picture = m_itemNode.child("OPFContactAddPicture");
     if (!picture) return false;
     const std::string text = OLMElementText(picture);
     const size_t kPiece = 72;
@@ -154,16 +154,16 @@ bool OLMContact::WritePictureFolded(std::ostream& out) const {
     return true;
 }
 
-std::string OLMContact::GetNotesPlain() const { return OLMChildText(itemNode_, "OPFContactCopyNotesPlain"); }
+std::string OLMContact::GetNotesPlain() const { return OLMChildText(m_itemNode, "OPFContactCopyNotesPlain"); }
 
 std::map<std::string, std::string> OLMContact::GetCustomFields() const {
     std::map<std::string, std::string> fields;
-    if (pugi::xml_node e = itemNode_.child("OPFContactCopyBloodType")) fields["Blood Type"] = OLMElementText(e);
-    if (pugi::xml_node e = itemNode_.child("OPFContactCopyAstrologySign"))
+    if (pugi::xml_node e = m_itemNode.child("OPFContactCopyBloodType")) fields["Blood Type"] = OLMElementText(e);
+    if (pugi::xml_node e = m_itemNode.child("OPFContactCopyAstrologySign"))
         fields["Astrological Sign"] = OLMElementText(e);
     for (int n = 1; n <= 8; ++n) {
         const char* format = n <= 4 ? "OPFContactCopyCustom%iData" : "OPFContactCustomData%i";
-        if (pugi::xml_node e = itemNode_.child(Numbered(format, n).c_str()))
+        if (pugi::xml_node e = m_itemNode.child(Numbered(format, n).c_str()))
             fields[Numbered("Custom %i", n)] = OLMElementText(e);
     }
     return fields;
@@ -172,7 +172,7 @@ std::map<std::string, std::string> OLMContact::GetCustomFields() const {
 std::map<std::string, time_t> OLMContact::GetCustomDates() const {
     std::map<std::string, time_t> dates;
     for (int n = 1; n <= 2; ++n) {
-        if (pugi::xml_node e = itemNode_.child(Numbered("OPFContactCopyCustomDate%i", n).c_str()))
+        if (pugi::xml_node e = m_itemNode.child(Numbered("OPFContactCopyCustomDate%i", n).c_str()))
             dates[Numbered("Date %i", n)] = ParseISODateTime(OLMElementText(e).c_str());
     }
     return dates;

@@ -53,6 +53,6 @@ public:
 private:
     void LoadEmailAddresses();
 
-    boost::shared_ptr<const void> document_;
-    boost::shared_ptr<std::vector<OLMContactEmailAddress>> emailAddresses_;
+    boost::shared_ptr<const void> m_document;
+    boost::shared_ptr<std::vector<OLMContactEmailAddress>> m_emailAddresses;
 };

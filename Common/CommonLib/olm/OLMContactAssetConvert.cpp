@@ -8,14 +8,14 @@
 namespace KorvaneMIMEEngineCommon {
 
 bool OLMContactAsset::ConvertToVCF(std::ostream& out, int style) {
-    if (!contact_) {
+    if (!m_contact) {
         ReportErrorLine("ERROR: OLMContactAsset::ConvertToVCF - the asset holds no contact\n");
         return false;
     }
     // Rendered whole first, so a writer that throws leaves no half card.
     std::stringstream text;
     OLMContactToVCFConverter converter(style);
-    if (converter.Convert(text, contact_.get()) != 0) return false;
+    if (converter.Convert(text, m_contact.get()) != 0) return false;
     out << text.str();
     return static_cast<bool>(out);
 }

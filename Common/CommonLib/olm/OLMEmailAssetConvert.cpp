@@ -20,19 +20,19 @@ constexpr std::size_t kKeptMessageBufferBytes = 4 * 1024 * 1024;
 // and touched fresh pages).
 class MessageText {
 public:
-    MessageText() : slot_(Slot()), text_(slot_.inUse ? own_ : slot_.text) {
-        slot_.inUse = slot_.inUse || &text_ == &slot_.text;
-        text_.clear();
+    MessageText() : m_slot(Slot()), m_text(m_slot.inUse ? m_own : m_slot.text) {
+        m_slot.inUse = m_slot.inUse || &m_text == &m_slot.text;
+        m_text.clear();
     }
     ~MessageText() {
-        if (&text_ != &slot_.text) return;
-        if (text_.capacity() > kKeptMessageBufferBytes) std::string().swap(text_);
-        slot_.inUse = false;
+        if (&m_text != &m_slot.text) return;
+        if (m_text.capacity() > kKeptMessageBufferBytes) std::string().swap(m_text);
+        m_slot.inUse = false;
     }
     MessageText(const MessageText&) = delete;
     MessageText& operator=(const MessageText&) = delete;
 
-    std::string& Get() { return text_; }
+    std::string& Get() { return m_text; }
 
 private:
     struct ThreadSlot {
@@ -44,9 +44,9 @@ private:
         return slot;
     }
 
-    ThreadSlot& slot_;
-    std::string own_;  // when a conversion runs inside another one
-    std::string& text_;
+    ThreadSlot& m_slot;
+    std::string m_own;  // when a conversion runs inside another one
+    std::string& m_text;
 };
 
 }  // namespace
@@ -55,10 +55,10 @@ private:
 // gives the same text.
 bool OLMEmailAsset::ConvertToEML(boost::shared_ptr<KVDataStreamOut> stream) {
     if (!stream) return false;
-    OLMMessageToRFCConverter converter(false, static_cast<int>(messageTime_));
+    OLMMessageToRFCConverter converter(false, static_cast<int>(m_messageTime));
     MessageText text;
     std::string& bytes = text.Get();
-    if (converter.ConvertToText(bytes, message_.get(), proxy_.get()) != 0) return false;
+    if (converter.ConvertToText(bytes, m_message.get(), m_proxy.get()) != 0) return false;
     const std::size_t written = KVLockedWrite(*stream, bytes.data(), bytes.size());
     if (written != bytes.size()) {
         // A message cut short on disk must not count as written.
@@ -69,16 +69,16 @@ bool OLMEmailAsset::ConvertToEML(boost::shared_ptr<KVDataStreamOut> stream) {
 }
 
 bool OLMEmailAsset::ConvertToMBOX(std::ostream& out) {
-    OLMMessageToRFCConverter converter(true, static_cast<int>(messageTime_));
+    OLMMessageToRFCConverter converter(true, static_cast<int>(m_messageTime));
     // The separator goes out only with a message behind it: a failed
     // conversion must leave the mailbox as it was.
     MessageText text;
     std::string& entry = text.Get();
-    entry = fromLine_;
-    if (converter.ConvertToText(entry, message_.get(), proxy_.get()) != 0) return false;
+    entry = m_fromLine;
+    if (converter.ConvertToText(entry, m_message.get(), m_proxy.get()) != 0) return false;
     // Exactly one empty line ends the entry (RFC 4155); more would come back
     // as part of the message on reading.
-    const bool endsWithLineEnd = entry.size() > fromLine_.size() && entry.back() == '\n';
+    const bool endsWithLineEnd = entry.size() > m_fromLine.size() && entry.back() == '\n';
     entry += endsWithLineEnd ? "\n" : "\n\n";
     out.write(entry.data(), static_cast<std::streamsize>(entry.size()));
     // A stream that refused the bytes holds no whole entry.

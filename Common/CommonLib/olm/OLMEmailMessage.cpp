@@ -29,9 +29,9 @@ std::string AttributeText(const pugi::xml_node& node, const char* name) { return
 
 }  // namespace
 
-OLMRecipient::OLMRecipient(pugi::xml_node node, int kind_)
+OLMRecipient::OLMRecipient(pugi::xml_node node, int m_kind)
     : IXMLPropertyContainer(node),
-      kind(kind_),
+      kind(m_kind),
       address(AttributeText(node, "OPFContactEmailAddressAddress")),
       name(AttributeText(node, "OPFContactEmailAddressName")),
       addressType(ParseOLMInt(node.attribute("OPFContactEmailAddressType").value())) {}
@@ -57,7 +57,7 @@ OLMAttachment::OLMAttachment(pugi::xml_node node)
 
 OLMEmailMessage::OLMEmailMessage(const char* xml, uint64_t size, const OLMAttachmentEntryMap& entries,
                                  boost::shared_ptr<const OLMAttachmentEntryMap> archiveEntries)
-    : document_(new pugi::xml_document), attachmentEntries_(entries), archiveEntries_(archiveEntries), size_(size) {
+    : m_document(new pugi::xml_document), m_attachmentEntries(entries), m_archiveEntries(archiveEntries), m_size(size) {
     if (!xml || size == 0) return;
     if (size > VelquistLimits::kMaxXMLDocumentBytes) {
         ReportErrorLine("ERROR: OLMEmailMessage::OLMEmailMessage - message document of %llu bytes is too large\n",
@@ -65,9 +65,9 @@ OLMEmailMessage::OLMEmailMessage(const char* xml, uint64_t size, const OLMAttach
         return;
     }
     pugi::xml_parse_result parsed =
-        document_->load_buffer(xml, static_cast<size_t>(size), pugi::parse_full, pugi::encoding_utf8);
-    itemNode_ = document_->child("emails").child("email");
-    if (!parsed && itemNode_) {
+        m_document->load_buffer(xml, static_cast<size_t>(size), pugi::parse_full, pugi::encoding_utf8);
+    m_itemNode = m_document->child("emails").child("email");
+    if (!parsed && m_itemNode) {
         // A document cut short still gives what was read before the damage.
         ReportErrorLine("ERROR: OLMEmailMessage::OLMEmailMessage - damaged message document (%s at byte %lld)\n",
                         parsed.description(), static_cast<long long>(parsed.offset));
@@ -80,9 +80,9 @@ const char* OLMEmailMessage::GetTagName(uint32_t tag) {
     return nullptr;
 }
 
-bool OLMEmailMessage::IsRead() { return OLMChildFlag(itemNode_, "OPFMessageGetIsRead"); }
-bool OLMEmailMessage::HasHTML() { return OLMChildFlag(itemNode_, "OPFMessageGetHasHTML"); }
-bool OLMEmailMessage::HasRichText() { return OLMChildFlag(itemNode_, "OPFMessageGetHasRichText"); }
+bool OLMEmailMessage::IsRead() { return OLMChildFlag(m_itemNode, "OPFMessageGetIsRead"); }
+bool OLMEmailMessage::HasHTML() { return OLMChildFlag(m_itemNode, "OPFMessageGetHasHTML"); }
+bool OLMEmailMessage::HasRichText() { return OLMChildFlag(m_itemNode, "OPFMessageGetHasRichText"); }
 
 bool OLMEmailMessage::GetHTMLBody(std::string& out) {
     if (!HasHTML()) return false;
@@ -90,7 +90,7 @@ bool OLMEmailMessage::GetHTMLBody(std::string& out) {
 }
 
 bool OLMEmailMessage::GetSource(std::string& out) {
-    pugi::xml_node element = itemNode_.child("OPFMessageCopySource");
+    pugi::xml_node element = m_itemNode.child("OPFMessageCopySource");
     if (!element) return false;
     out = OLMElementText(element);
     return true;
@@ -111,23 +111,23 @@ bool OLMEmailMessage::GetPlainTextBody(std::string& out) {
 
 OLMRecipient* OLMEmailMessage::FindAddress(boost::shared_ptr<OLMRecipient>& cache, const char* list, int kind) {
     if (cache) return cache.get();
-    pugi::xml_node node = itemNode_.child(list).child("emailAddress");
+    pugi::xml_node node = m_itemNode.child(list).child("emailAddress");
     if (!node) return nullptr;
     cache.reset(new OLMRecipient(node, kind));
     return cache.get();
 }
 
 OLMRecipient* OLMEmailMessage::GetFromAddress() {
-    return FindAddress(from_, "OPFMessageCopyFromAddresses", OLMRecipient::KindFrom);
+    return FindAddress(m_from, "OPFMessageCopyFromAddresses", OLMRecipient::KindFrom);
 }
 
 OLMRecipient* OLMEmailMessage::GetSenderAddress() {
-    return FindAddress(sender_, "OPFMessageCopySenderAddress", OLMRecipient::KindSender);
+    return FindAddress(m_sender, "OPFMessageCopySenderAddress", OLMRecipient::KindSender);
 }
 
 void OLMEmailMessage::LoadRecipients() {
-    if (recipients_) return;
-    recipients_.reset(new std::vector<OLMRecipient>);
+    if (m_recipients) return;
+    m_recipients.reset(new std::vector<OLMRecipient>);
     static const struct {
         const char* list;
         int kind;
@@ -136,16 +136,16 @@ void OLMEmailMessage::LoadRecipients() {
                   {"OPFMessageCopyBCCAddresses", OLMRecipient::KindBcc},
                   {"OPFMessageCopyReplyToAddresses", OLMRecipient::KindReplyTo}};
     for (const auto& list : kLists) {
-        for (pugi::xml_node child : itemNode_.child(list.list).children()) {
-            if (child.type() == pugi::node_element) recipients_->push_back(OLMRecipient(child, list.kind));
+        for (pugi::xml_node child : m_itemNode.child(list.list).children()) {
+            if (child.type() == pugi::node_element) m_recipients->push_back(OLMRecipient(child, list.kind));
         }
     }
 }
 
 void OLMEmailMessage::LoadAttachments() {
-    if (attachments_) return;
-    attachments_.reset(new std::vector<OLMAttachment>);
-    for (pugi::xml_node child : itemNode_.child("OPFMessageCopyAttachmentList").children()) {
+    if (m_attachments) return;
+    m_attachments.reset(new std::vector<OLMAttachment>);
+    for (pugi::xml_node child : m_itemNode.child("OPFMessageCopyAttachmentList").children()) {
         if (child.type() != pugi::node_element) continue;
         OLMAttachment attachment(child);
         // Archives leave the size out, or write 0, for some attachments whose
@@ -155,37 +155,37 @@ void OLMEmailMessage::LoadAttachments() {
             attachment.attachMethod = attachment.contentType == "message/rfc822" ? OLMAttachment::AttachEmbeddedMessage
                                                                                  : OLMAttachment::AttachByValue;
         }
-        attachments_->push_back(attachment);
+        m_attachments->push_back(attachment);
     }
 }
 
 std::vector<OLMRecipient>::iterator OLMEmailMessage::RecipientsBegin() {
     LoadRecipients();
-    return recipients_->begin();
+    return m_recipients->begin();
 }
 std::vector<OLMRecipient>::iterator OLMEmailMessage::RecipientsEnd() {
     LoadRecipients();
-    return recipients_->end();
+    return m_recipients->end();
 }
 std::vector<OLMAttachment>::iterator OLMEmailMessage::AttachmentsBegin() {
     LoadAttachments();
-    return attachments_->begin();
+    return m_attachments->begin();
 }
 std::vector<OLMAttachment>::iterator OLMEmailMessage::AttachmentsEnd() {
     LoadAttachments();
-    return attachments_->end();
+    return m_attachments->end();
 }
 
 std::vector<std::string> OLMEmailMessage::GetCategories() {
-    return OLMCategoryNames(itemNode_.child("OPFMessageCopyCategoryList"));
+    return OLMCategoryNames(m_itemNode.child("OPFMessageCopyCategoryList"));
 }
 
 uint64_t OLMEmailMessage::GetAttachmentEntryOffset(const std::string& entryName) {
-    OLMAttachmentEntryMap::const_iterator found = attachmentEntries_.find(entryName);
-    if (found != attachmentEntries_.end() && found->second != 0) return found->second;
-    if (archiveEntries_) {
-        found = archiveEntries_->find(entryName);
-        if (found != archiveEntries_->end()) return found->second;
+    OLMAttachmentEntryMap::const_iterator found = m_attachmentEntries.find(entryName);
+    if (found != m_attachmentEntries.end() && found->second != 0) return found->second;
+    if (m_archiveEntries) {
+        found = m_archiveEntries->find(entryName);
+        if (found != m_archiveEntries->end()) return found->second;
     }
     return 0;
 }

@@ -62,11 +62,11 @@ public:
     virtual int GetPlainTextCodePage() { return 65001; }
     virtual bool GetPlainTextBody(std::string& out);
     virtual bool HasRichText();
-    virtual uint64_t GetSize() { return size_; }
+    virtual uint64_t GetSize() { return m_size; }
 
     // False when the document could not be parsed or holds no message:
     // such a record finds no values.
-    bool IsReadable() const { return bool(itemNode_); }
+    bool IsReadable() const { return bool(m_itemNode); }
 
     OLMRecipient* GetFromAddress();
     OLMRecipient* GetSenderAddress();
@@ -83,12 +83,12 @@ private:
     void LoadRecipients();
     void LoadAttachments();
 
-    boost::shared_ptr<pugi::xml_document> document_;
-    boost::shared_ptr<OLMRecipient> from_;
-    boost::shared_ptr<OLMRecipient> sender_;
-    boost::shared_ptr<std::vector<OLMRecipient>> recipients_;
-    boost::shared_ptr<std::vector<OLMAttachment>> attachments_;
-    OLMAttachmentEntryMap attachmentEntries_;
-    boost::shared_ptr<const OLMAttachmentEntryMap> archiveEntries_;
-    uint64_t size_;
+    boost::shared_ptr<pugi::xml_document> m_document;
+    boost::shared_ptr<OLMRecipient> m_from;
+    boost::shared_ptr<OLMRecipient> m_sender;
+    boost::shared_ptr<std::vector<OLMRecipient>> m_recipients;
+    boost::shared_ptr<std::vector<OLMAttachment>> m_attachments;
+    OLMAttachmentEntryMap m_attachmentEntries;
+    boost::shared_ptr<const OLMAttachmentEntryMap> m_archiveEntries;
+    uint64_t m_size;
 };

@@ -100,73 +100,73 @@ bool LooksLikeZipBomb(uint64_t compressed, uint64_t uncompressed) {
 
 }  // namespace
 
-OLMFileProxy::OLMFileProxy(const std::string& path) : path_(path) {}
+OLMFileProxy::OLMFileProxy(const std::string& path) : m_path(path) {}
 
 OLMFileProxy::~OLMFileProxy() {
-    if (zip_) unzClose(zip_);
-    if (file_) fclose(file_);
+    if (m_zip) unzClose(m_zip);
+    if (m_file) fclose(m_file);
 }
 
 bool OLMFileProxy::Open() {
-    if (opened_) return true;
-    zip_ = nullptr;
-    file_ = fopen(path_.c_str(), "rb");
+    if (m_opened) return true;
+    m_zip = nullptr;
+    m_file = fopen(m_path.c_str(), "rb");
     struct stat st;
-    if (!file_ || fstat(fileno(file_), &st) != 0) {
-        ReportErrorLine("ERROR: OLMFileProxy::Open - cannot open \"%s\"\n", path_.c_str());
-        if (file_) fclose(file_);
-        file_ = nullptr;
+    if (!m_file || fstat(fileno(m_file), &st) != 0) {
+        ReportErrorLine("ERROR: OLMFileProxy::Open - cannot open \"%s\"\n", m_path.c_str());
+        if (m_file) fclose(m_file);
+        m_file = nullptr;
         return false;
     }
-    fileSize_ = static_cast<uint64_t>(st.st_size);
-    zip_ = unzOpen64(path_.c_str());
-    if (zip_ && unzGetGlobalInfo64(zip_, &globalInfo_) == UNZ_OK) {
-        localMode_ = false;
-        opened_ = true;
+    m_fileSize = static_cast<uint64_t>(st.st_size);
+    m_zip = unzOpen64(m_path.c_str());
+    if (m_zip && unzGetGlobalInfo64(m_zip, &m_globalInfo) == UNZ_OK) {
+        m_localMode = false;
+        m_opened = true;
         return true;
     }
-    if (zip_) unzClose(zip_);
-    zip_ = nullptr;
+    if (m_zip) unzClose(m_zip);
+    m_zip = nullptr;
     // Without a central directory only the local headers are left; a file
     // that does not even start with one is not a ZIP archive at all.
     // An archive without entries starts with its end records, which the ZIP
     // library refuses too; the walk then simply finds nothing.
     unsigned char signature[4];
-    uint32_t first = fread(signature, 1, 4, file_) == 4 ? LE32(signature) : 0;
+    uint32_t first = fread(signature, 1, 4, m_file) == 4 ? LE32(signature) : 0;
     if (first != kLocalHeaderSignature && first != kEndOfDirectorySignature && first != kZip64EndSignature) {
-        ReportErrorLine("ERROR: OLMFileProxy::Open - \"%s\" is not a ZIP archive\n", path_.c_str());
-        fclose(file_);
-        file_ = nullptr;
+        ReportErrorLine("ERROR: OLMFileProxy::Open - \"%s\" is not a ZIP archive\n", m_path.c_str());
+        fclose(m_file);
+        m_file = nullptr;
         return false;
     }
-    SeekFile(file_, 0);
+    SeekFile(m_file, 0);
     if (first == kLocalHeaderSignature) {
         ReportErrorLine(
             "ERROR: OLMFileProxy::Open - the central directory of \"%s\" is unreadable; "
             "reading its entries from their local headers\n",
-            path_.c_str());
+            m_path.c_str());
     }
-    localMode_ = true;
-    opened_ = true;
+    m_localMode = true;
+    m_opened = true;
     return true;
 }
 
-void OLMFileProxy::RewindEntries() { endOfEntries_ = false; }
+void OLMFileProxy::RewindEntries() { m_endOfEntries = false; }
 
 bool OLMFileProxy::GetNextEntry(OLMZipEntryInfo& info) {
     info = OLMZipEntryInfo();
-    if (!opened_) return false;
-    if (localMode_) return ReadNextLocalHeader(info);
-    if (!zip_ || endOfEntries_) return false;
+    if (!m_opened) return false;
+    if (m_localMode) return ReadNextLocalHeader(info);
+    if (!m_zip || m_endOfEntries) return false;
     unz_file_info64 fileInfo;
     char name[kNameBufferSize + 1];
     std::memset(name, 0, sizeof name);
-    if (unzGetCurrentFileInfo64(zip_, &fileInfo, name, kNameBufferSize, nullptr, 0, nullptr, 0) != UNZ_OK) {
-        endOfEntries_ = true;
+    if (unzGetCurrentFileInfo64(m_zip, &fileInfo, name, kNameBufferSize, nullptr, 0, nullptr, 0) != UNZ_OK) {
+        m_endOfEntries = true;
         return false;
     }
     info.name.assign(name, strnlen(name, kNameBufferSize));
-    uint64_t position = unzGetOffset64(zip_);
+    uint64_t position = unzGetOffset64(m_zip);
     info.offset = ToEntryOffset(position);
     // The directory record itself has the true (Zip64) size and the whole
     // name, however long; the library's copy is cut at its buffer.
@@ -177,16 +177,16 @@ bool OLMFileProxy::GetNextEntry(OLMZipEntryInfo& info) {
     } else {
         info.size = fileInfo.uncompressed_size;
     }
-    if (unzGoToNextFile(zip_) != UNZ_OK) endOfEntries_ = true;
+    if (unzGoToNextFile(m_zip) != UNZ_OK) m_endOfEntries = true;
     return true;
 }
 
 // Reads the header at the file's position. Header fields that cannot be
 // accepted mark it refused; false only when there is no header at all.
 bool OLMFileProxy::ReadLocalHeaderHere(EntryLocation& entry) {
-    off_t start = ftello(file_);
+    off_t start = ftello(m_file);
     unsigned char fixed[kLocalHeaderSize];
-    if (start < 0 || fread(fixed, 1, kLocalHeaderSize, file_) != kLocalHeaderSize) return false;
+    if (start < 0 || fread(fixed, 1, kLocalHeaderSize, m_file) != kLocalHeaderSize) return false;
     if (LE32(fixed) != kLocalHeaderSignature) return false;
     entry.localHeader = static_cast<uint64_t>(start);
     entry.flags = LE16(fixed + 6);
@@ -201,7 +201,7 @@ bool OLMFileProxy::ReadLocalHeaderHere(EntryLocation& entry) {
     entry.uncompressedSize = uncompressed32;
 
     std::vector<unsigned char> extra;
-    if (!ReadNameAndExtra(file_, nameLength, extraLength, entry.name, extra)) return false;
+    if (!ReadNameAndExtra(m_file, nameLength, extraLength, entry.name, extra)) return false;
     if (entry.name.empty()) entry.refused = true;
     bool needUncompressed = uncompressed32 == 0xFFFFFFFFu;
     bool needCompressed = compressed32 == 0xFFFFFFFFu;
@@ -216,7 +216,7 @@ bool OLMFileProxy::ReadLocalHeaderHere(EntryLocation& entry) {
 }
 
 bool OLMFileProxy::ReadNextLocalHeader(OLMZipEntryInfo& info) {
-    if (endOfEntries_) return false;
+    if (m_endOfEntries) return false;
     EntryLocation entry;
     if (!ReadLocalHeaderHere(entry)) return false;
     if (entry.refused) {
@@ -232,9 +232,9 @@ bool OLMFileProxy::ReadNextLocalHeader(OLMZipEntryInfo& info) {
     if (entry.compressedSize > 0 && entry.compressedSize < (1ull << 63)) {
         // A declared size beyond the file's end leaves nothing to walk after
         // this entry; the entry itself fails when it is read.
-        if (entry.compressedSize > fileSize_ - std::min(fileSize_, entry.dataStart) ||
-            !SeekFile(file_, entry.dataStart + entry.compressedSize)) {
-            endOfEntries_ = true;
+        if (entry.compressedSize > m_fileSize - std::min(m_fileSize, entry.dataStart) ||
+            !SeekFile(m_file, entry.dataStart + entry.compressedSize)) {
+            m_endOfEntries = true;
         }
     }
     return true;
@@ -243,7 +243,7 @@ bool OLMFileProxy::ReadNextLocalHeader(OLMZipEntryInfo& info) {
 // The central directory record at position (as the ZIP library reports it).
 bool OLMFileProxy::ReadCentralRecord(uint64_t position, EntryLocation& entry) {
     unsigned char fixed[kCentralHeaderSize];
-    if (!SeekFile(file_, position) || fread(fixed, 1, kCentralHeaderSize, file_) != kCentralHeaderSize ||
+    if (!SeekFile(m_file, position) || fread(fixed, 1, kCentralHeaderSize, m_file) != kCentralHeaderSize ||
         LE32(fixed) != kCentralHeaderSignature) {
         return false;
     }
@@ -260,7 +260,7 @@ bool OLMFileProxy::ReadCentralRecord(uint64_t position, EntryLocation& entry) {
     entry.uncompressedSize = uncompressed32;
     entry.localHeader = offset32;
     std::vector<unsigned char> extra;
-    if (!ReadNameAndExtra(file_, nameLength, extraLength, entry.name, extra)) return false;
+    if (!ReadNameAndExtra(m_file, nameLength, extraLength, entry.name, extra)) return false;
     bool needUncompressed = uncompressed32 == 0xFFFFFFFFu;
     bool needCompressed = compressed32 == 0xFFFFFFFFu;
     bool needOffset = offset32 == 0xFFFFFFFFu;
@@ -276,7 +276,7 @@ bool OLMFileProxy::ReadCentralRecord(uint64_t position, EntryLocation& entry) {
 // directory's sizes and CRC rule, as the local ones may be deferred.
 bool OLMFileProxy::FindCentralEntryData(EntryLocation& entry) {
     unsigned char fixed[kLocalHeaderSize];
-    if (!SeekFile(file_, entry.localHeader) || fread(fixed, 1, kLocalHeaderSize, file_) != kLocalHeaderSize ||
+    if (!SeekFile(m_file, entry.localHeader) || fread(fixed, 1, kLocalHeaderSize, m_file) != kLocalHeaderSize ||
         LE32(fixed) != kLocalHeaderSignature) {
         ReportErrorLine(
             "ERROR: OLMFileProxy::ReadEntryData - entry \"%s\": the central directory points to "
@@ -290,8 +290,8 @@ bool OLMFileProxy::FindCentralEntryData(EntryLocation& entry) {
 
 bool OLMFileProxy::LocateEntry(uint64_t entryOffset, EntryLocation& entry) {
     uint64_t position;
-    if (!opened_ || !FromEntryOffset(entryOffset, position)) return false;
-    if (localMode_) return SeekFile(file_, position) && ReadLocalHeaderHere(entry) && !entry.refused;
+    if (!m_opened || !FromEntryOffset(entryOffset, position)) return false;
+    if (m_localMode) return SeekFile(m_file, position) && ReadLocalHeaderHere(entry) && !entry.refused;
     if (!ReadCentralRecord(position, entry)) {
         ReportErrorLine("ERROR: OLMFileProxy::ReadEntryData - no readable central directory record at %llu\n",
                         static_cast<unsigned long long>(position));
@@ -301,7 +301,7 @@ bool OLMFileProxy::LocateEntry(uint64_t entryOffset, EntryLocation& entry) {
 }
 
 bool OLMFileProxy::CheckEntryFits(const EntryLocation& entry) const {
-    uint64_t available = fileSize_ - std::min(fileSize_, entry.dataStart);
+    uint64_t available = m_fileSize - std::min(m_fileSize, entry.dataStart);
     if (entry.compressedSize > available) {
         ReportErrorLine(
             "ERROR: OLMFileProxy::ReadEntryData - entry \"%s\" declares %llu bytes but the "
@@ -337,7 +337,7 @@ bool OLMFileProxy::CheckEntryFits(const EntryLocation& entry) const {
 // Inflates exactly the declared size; more or less output is damage.
 bool OLMFileProxy::Inflate(const EntryLocation& entry, std::vector<unsigned char>& out) {
     std::vector<unsigned char> packed(static_cast<size_t>(entry.compressedSize));
-    if (fread(packed.data(), 1, packed.size(), file_) != packed.size()) return false;
+    if (fread(packed.data(), 1, packed.size(), m_file) != packed.size()) return false;
     out.resize(static_cast<size_t>(entry.uncompressedSize));
     z_stream zs;
     std::memset(&zs, 0, sizeof zs);
@@ -372,13 +372,13 @@ bool OLMFileProxy::Inflate(const EntryLocation& entry, std::vector<unsigned char
 // buffer, no copy), else into a buffer appended once it is known good.
 bool OLMFileProxy::ReadEntryBody(const EntryLocation& entry, std::vector<unsigned char>& out) {
     if (entry.uncompressedSize == 0) return true;
-    if (!CheckEntryFits(entry) || !SeekFile(file_, entry.dataStart)) return false;
+    if (!CheckEntryFits(entry) || !SeekFile(m_file, entry.dataStart)) return false;
     std::vector<unsigned char> separate;
     std::vector<unsigned char>& data = out.empty() ? out : separate;
     bool complete;
     if (entry.method == kMethodStored) {
         data.resize(static_cast<size_t>(entry.uncompressedSize));
-        complete = fread(data.data(), 1, data.size(), file_) == data.size();
+        complete = fread(data.data(), 1, data.size(), m_file) == data.size();
     } else {
         complete = Inflate(entry, data);
     }
@@ -407,35 +407,35 @@ bool OLMFileProxy::ReadEntryData(uint64_t entryOffset, std::vector<unsigned char
 }
 
 bool OLMFileProxy::OpenEntry(uint64_t entryOffset) {
-    currentEntry_ = entryOffset;
+    m_currentEntry = entryOffset;
     return OpenCurrentEntry();
 }
 
 bool OLMFileProxy::OpenCurrentEntry() {
-    readError_ = false;
-    entryCache_.clear();
-    entryCached_ = false;
-    currentLocation_ = EntryLocation();
-    currentLocated_ = LocateEntry(currentEntry_, currentLocation_);
-    return currentLocated_;
+    m_readError = false;
+    m_entryCache.clear();
+    m_entryCached = false;
+    m_currentLocation = EntryLocation();
+    m_currentLocated = LocateEntry(m_currentEntry, m_currentLocation);
+    return m_currentLocated;
 }
 
 void OLMFileProxy::CloseCurrentEntry() {
-    currentEntry_ = kNoEntry;
-    currentLocated_ = false;
-    readPosition_ = 0;
-    entryCache_.clear();
-    entryCache_.shrink_to_fit();
-    entryCached_ = false;
+    m_currentEntry = kNoEntry;
+    m_currentLocated = false;
+    m_readPosition = 0;
+    m_entryCache.clear();
+    m_entryCache.shrink_to_fit();
+    m_entryCached = false;
 }
 
 bool OLMFileProxy::Seek(uint64_t offset, int whence) {
     switch (whence) {
-        case 0: readPosition_ = offset; break;
-        case 1: readPosition_ += offset; break;
+        case 0: m_readPosition = offset; break;
+        case 1: m_readPosition += offset; break;
         case 2:
-            if (readPosition_ < offset) return false;
-            readPosition_ -= offset;
+            if (m_readPosition < offset) return false;
+            m_readPosition -= offset;
             break;
         default: return false;
     }
@@ -443,25 +443,25 @@ bool OLMFileProxy::Seek(uint64_t offset, int whence) {
 }
 
 int64_t OLMFileProxy::Read(void* buffer, uint32_t count) {
-    if (currentEntry_ == kNoEntry || count == 0) return 0;
+    if (m_currentEntry == kNoEntry || count == 0) return 0;
     return static_cast<int64_t>(ReadRaw(buffer, count));
 }
 
 // The entry is read whole once, checked against its sizes and CRC, and
 // then served from memory: a damaged entry yields nothing and says so.
 uint64_t OLMFileProxy::ReadRaw(void* buffer, uint64_t count) {
-    if (!entryCached_) {
-        entryCached_ = true;
+    if (!m_entryCached) {
+        m_entryCached = true;
         // The headers were read when the entry was opened.
-        if (!currentLocated_ || !ReadEntryBody(currentLocation_, entryCache_)) {
-            entryCache_.clear();
-            readError_ = true;
+        if (!m_currentLocated || !ReadEntryBody(m_currentLocation, m_entryCache)) {
+            m_entryCache.clear();
+            m_readError = true;
         }
     }
-    uint64_t size = entryCache_.size();
-    if (readPosition_ >= size) return 0;
-    uint64_t n = std::min(count, size - readPosition_);
-    std::memcpy(buffer, entryCache_.data() + readPosition_, static_cast<size_t>(n));
-    readPosition_ += n;
+    uint64_t size = m_entryCache.size();
+    if (m_readPosition >= size) return 0;
+    uint64_t n = std::min(count, size - m_readPosition);
+    std::memcpy(buffer, m_entryCache.data() + m_readPosition, static_cast<size_t>(n));
+    m_readPosition += n;
     return n;
 }

@@ -51,10 +51,10 @@ public:
     void CloseCurrentEntry() override;
     bool Seek(uint64_t offset, int whence) override;
     int64_t Read(void* buffer, uint32_t count) override;
-    bool HasReadError() const override { return readError_; }
+    bool HasReadError() const override { return m_readError; }
 
-    bool IsLocalHeaderMode() const { return localMode_; }
-    const std::string& GetPath() const { return path_; }
+    bool IsLocalHeaderMode() const { return m_localMode; }
+    const std::string& GetPath() const { return m_path; }
 
 private:
     // Where an entry's data lies and what it must turn into.
@@ -83,25 +83,25 @@ private:
     bool ReadEntryBody(const EntryLocation& entry, std::vector<unsigned char>& out);
     bool Inflate(const EntryLocation& entry, std::vector<unsigned char>& out);
 
-    unzFile zip_ = nullptr;
+    unzFile m_zip = nullptr;
     // Entry data is read here in both modes: the ZIP library only walks the
     // central directory (it cannot be trusted with Zip64 sizes).
-    FILE* file_ = nullptr;
-    std::string path_;
-    unz_global_info64 globalInfo_{};
-    bool endOfEntries_ = false;
-    uint64_t currentEntry_ = kNoEntry;
-    uint64_t readPosition_ = 0;
-    bool opened_ = false;
+    FILE* m_file = nullptr;
+    std::string m_path;
+    unz_global_info64 m_globalInfo{};
+    bool m_endOfEntries = false;
+    uint64_t m_currentEntry = kNoEntry;
+    uint64_t m_readPosition = 0;
+    bool m_opened = false;
 
     static constexpr uint64_t kNoEntry = ~0ull;
-    bool localMode_ = false;
-    bool readError_ = false;
-    uint64_t fileSize_ = 0;
+    bool m_localMode = false;
+    bool m_readError = false;
+    uint64_t m_fileSize = 0;
     // The current entry, read whole (and checked) on its first Read.
-    std::vector<unsigned char> entryCache_;
-    bool entryCached_ = false;
+    std::vector<unsigned char> m_entryCache;
+    bool m_entryCached = false;
     // Where the current entry's data lies, found when it was opened.
-    EntryLocation currentLocation_;
-    bool currentLocated_ = false;
+    EntryLocation m_currentLocation;
+    bool m_currentLocated = false;
 };

@@ -26,50 +26,50 @@ boost::shared_ptr<OLMFileProxy> ProxyOf(const boost::shared_ptr<OLMAssetFolder>&
 
 OLMFolderIteratorBase::OLMFolderIteratorBase(boost::shared_ptr<IProgressPresenter> presenter,
                                              boost::shared_ptr<ICancelable> cancel, boost::shared_ptr<ILogger> logger)
-    : presenter_(presenter), cancel_(cancel), logger_(logger), first_(true), valid_(false), started_(false) {}
+    : m_presenter(presenter), m_cancel(cancel), m_logger(logger), m_first(true), m_valid(false), m_started(false) {}
 
 int OLMFolderIteratorBase::Begin() {
-    if (started_) return 0;
-    started_ = true;
+    if (m_started) return 0;
+    m_started = true;
     Position();
     Increment();
     return 0;
 }
 
 void OLMFolderIteratorBase::Increment() {
-    if (first_) {
-        first_ = false;
+    if (m_first) {
+        m_first = false;
     } else if (HasCurrent()) {
         MoveNext();
     }
-    valid_ = HasCurrent();
+    m_valid = HasCurrent();
 }
 
 OLMEmailFolderIterator::OLMEmailFolderIterator(boost::shared_ptr<OLMEmailFolder> folder,
                                                boost::shared_ptr<IProgressPresenter> presenter,
                                                boost::shared_ptr<ICancelable> cancel, boost::shared_ptr<ILogger> logger)
-    : OLMFolderIteratorBase(presenter, cancel, logger), folder_(folder) {}
+    : OLMFolderIteratorBase(presenter, cancel, logger), m_folder(folder) {}
 
 void OLMEmailFolderIterator::Position() {
-    entry_ = folder_ ? folder_->GetEntryNode() : boost::shared_ptr<OLMArchiveEntry>();
-    if (!entry_) return;
-    current_ = entry_->files.begin();
-    end_ = entry_->files.end();
-    positioned_ = true;
+    m_entry = m_folder ? m_folder->GetEntryNode() : boost::shared_ptr<OLMArchiveEntry>();
+    if (!m_entry) return;
+    m_current = m_entry->files.begin();
+    m_end = m_entry->files.end();
+    m_positioned = true;
 }
 
-void OLMEmailFolderIterator::MoveNext() { ++current_; }
+void OLMEmailFolderIterator::MoveNext() { ++m_current; }
 
 int OLMEmailFolderIterator::GetItemCount(int64_t& count) {
-    count = folder_ ? folder_->GetAssetCount() : 0;
+    count = m_folder ? m_folder->GetAssetCount() : 0;
     return 0;
 }
 
 boost::shared_ptr<IAssetQueryResult> OLMEmailFolderIterator::GetCurrent() {
-    if (!valid_ || !HasCurrent()) return MakeMissingItemResult();
-    const boost::shared_ptr<OLMArchiveEntry>& file = current_->second;
-    std::string itemPath = WideToUTF8(folder_->GetPath() + file->name);
-    boost::shared_ptr<OLMArchiveStore> store = folder_->GetArchiveStore();
+    if (!m_valid || !HasCurrent()) return MakeMissingItemResult();
+    const boost::shared_ptr<OLMArchiveEntry>& file = m_current->second;
+    std::string itemPath = WideToUTF8(m_folder->GetPath() + file->name);
+    boost::shared_ptr<OLMArchiveStore> store = m_folder->GetArchiveStore();
     boost::shared_ptr<OLMFileProxy> proxy = store ? store->GetFileProxy() : boost::shared_ptr<OLMFileProxy>();
     if (!proxy) {
         ReportErrorLine("ERROR: OLMEmailFolderIterator::GetCurrent - the archive of \"%s\" is closed\n",
@@ -96,16 +96,16 @@ OLMDocumentFolderIterator::OLMDocumentFolderIterator(boost::shared_ptr<OLMDocume
                                                      boost::shared_ptr<IProgressPresenter> presenter,
                                                      boost::shared_ptr<ICancelable> cancel,
                                                      boost::shared_ptr<ILogger> logger)
-    : OLMFolderIteratorBase(presenter, cancel, logger), folder_(folder), itemName_(itemName) {}
+    : OLMFolderIteratorBase(presenter, cancel, logger), m_folder(folder), m_itemName(itemName) {}
 
 void OLMDocumentFolderIterator::Position() {
-    if (folder_) current_ = folder_->FirstItemNode();
+    if (m_folder) m_current = m_folder->FirstItemNode();
 }
 
-void OLMDocumentFolderIterator::MoveNext() { current_ = current_.next_sibling(itemName_); }
+void OLMDocumentFolderIterator::MoveNext() { m_current = m_current.next_sibling(m_itemName); }
 
 int OLMDocumentFolderIterator::GetItemCount(int64_t& count) {
-    count = folder_ ? folder_->GetAssetCount() : 0;
+    count = m_folder ? m_folder->GetAssetCount() : 0;
     return 0;
 }
 
@@ -116,9 +116,9 @@ OLMCalendarFolderIterator::OLMCalendarFolderIterator(boost::shared_ptr<OLMCalend
     : OLMDocumentFolderIterator(folder, "appointment", presenter, cancel, logger) {}
 
 boost::shared_ptr<IAssetQueryResult> OLMCalendarFolderIterator::GetCurrent() {
-    if (!valid_ || !current_) return MakeMissingItemResult();
-    boost::shared_ptr<OLMAppointment> appointment(new OLMAppointment(current_, folder_->GetXMLDocument()));
-    return ItemResult(boost::shared_ptr<IAsset>(new OLMCalendarAsset(appointment, ProxyOf(folder_))));
+    if (!m_valid || !m_current) return MakeMissingItemResult();
+    boost::shared_ptr<OLMAppointment> appointment(new OLMAppointment(m_current, m_folder->GetXMLDocument()));
+    return ItemResult(boost::shared_ptr<IAsset>(new OLMCalendarAsset(appointment, ProxyOf(m_folder))));
 }
 
 OLMContactsFolderIterator::OLMContactsFolderIterator(boost::shared_ptr<OLMContactsFolder> folder,
@@ -128,9 +128,9 @@ OLMContactsFolderIterator::OLMContactsFolderIterator(boost::shared_ptr<OLMContac
     : OLMDocumentFolderIterator(folder, "contact", presenter, cancel, logger) {}
 
 boost::shared_ptr<IAssetQueryResult> OLMContactsFolderIterator::GetCurrent() {
-    if (!valid_ || !current_) return MakeMissingItemResult();
-    boost::shared_ptr<OLMContact> contact(new OLMContact(current_, folder_->GetXMLDocument()));
-    return ItemResult(boost::shared_ptr<IAsset>(new OLMContactAsset(contact, ProxyOf(folder_))));
+    if (!m_valid || !m_current) return MakeMissingItemResult();
+    boost::shared_ptr<OLMContact> contact(new OLMContact(m_current, m_folder->GetXMLDocument()));
+    return ItemResult(boost::shared_ptr<IAsset>(new OLMContactAsset(contact, ProxyOf(m_folder))));
 }
 
 }  // namespace KorvaneMIMEEngineCommon

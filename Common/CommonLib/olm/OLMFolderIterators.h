@@ -24,19 +24,19 @@ public:
                           boost::shared_ptr<ILogger> logger);
     int Begin() override;
     void Increment() override;
-    bool IsValid() override { return valid_; }
+    bool IsValid() override { return m_valid; }
 
 protected:
     virtual void Position() = 0;
     virtual void MoveNext() = 0;
     virtual bool HasCurrent() const = 0;
 
-    boost::shared_ptr<IProgressPresenter> presenter_;
-    boost::shared_ptr<ICancelable> cancel_;
-    boost::shared_ptr<ILogger> logger_;
-    bool first_;
-    bool valid_;
-    bool started_;
+    boost::shared_ptr<IProgressPresenter> m_presenter;
+    boost::shared_ptr<ICancelable> m_cancel;
+    boost::shared_ptr<ILogger> m_logger;
+    bool m_first;
+    bool m_valid;
+    bool m_started;
 };
 
 class OLMEmailFolderIterator : public OLMFolderIteratorBase {
@@ -50,13 +50,13 @@ private:
     typedef std::multimap<std::wstring, boost::shared_ptr<OLMArchiveEntry>>::const_iterator FilePosition;
     void Position() override;
     void MoveNext() override;
-    bool HasCurrent() const override { return positioned_ && current_ != end_; }
+    bool HasCurrent() const override { return m_positioned && m_current != m_end; }
 
-    boost::shared_ptr<OLMEmailFolder> folder_;
-    boost::shared_ptr<OLMArchiveEntry> entry_;  // keeps the positions valid
-    FilePosition current_;
-    FilePosition end_;
-    bool positioned_ = false;
+    boost::shared_ptr<OLMEmailFolder> m_folder;
+    boost::shared_ptr<OLMArchiveEntry> m_entry;  // keeps the positions valid
+    FilePosition m_current;
+    FilePosition m_end;
+    bool m_positioned = false;
 };
 
 // Calendar and contacts documents: the root's first child, then each
@@ -71,11 +71,11 @@ public:
 protected:
     void Position() override;
     void MoveNext() override;
-    bool HasCurrent() const override { return bool(current_); }
+    bool HasCurrent() const override { return bool(m_current); }
 
-    boost::shared_ptr<OLMDocumentFolder> folder_;
-    const char* itemName_;
-    pugi::xml_node current_;
+    boost::shared_ptr<OLMDocumentFolder> m_folder;
+    const char* m_itemName;
+    pugi::xml_node m_current;
 };
 
 class OLMCalendarFolderIterator : public OLMDocumentFolderIterator {

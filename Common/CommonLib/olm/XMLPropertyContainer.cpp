@@ -15,7 +15,7 @@ const char* IXMLPropertyContainer::GetTagName(uint32_t) {
 pugi::xml_node IXMLPropertyContainer::TagElement(uint32_t tag) {
     const char* name = GetTagName(tag);
     if (!name) return pugi::xml_node();
-    return itemNode_.child(name);
+    return m_itemNode.child(name);
 }
 
 bool IXMLPropertyContainer::GetStringProperty(uint32_t tag, std::string& out) {

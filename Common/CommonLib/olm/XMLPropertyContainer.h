@@ -12,7 +12,7 @@ class IPropertyContainer {};
 
 class IXMLPropertyContainer : public IPropertyContainer {
 public:
-    explicit IXMLPropertyContainer(pugi::xml_node node = pugi::xml_node()) : itemNode_(node) {}
+    explicit IXMLPropertyContainer(pugi::xml_node node = pugi::xml_node()) : m_itemNode(node) {}
 
     // The element under which the record stores `tag`, or null.
     virtual const char* GetTagName(uint32_t tag);
@@ -28,14 +28,14 @@ public:
     // when escape is set; empty when the element is absent.
     void GetEscapedStringProperty(uint32_t tag, std::string& out, bool escape);
 
-    pugi::xml_node GetItemNode() const { return itemNode_; }
+    pugi::xml_node GetItemNode() const { return m_itemNode; }
 
 protected:
     // Records are destroyed through their own class, never through this one.
     ~IXMLPropertyContainer() = default;
     pugi::xml_node TagElement(uint32_t tag);
 
-    pugi::xml_node itemNode_;
+    pugi::xml_node m_itemNode;
 };
 
 // The text of an element: all its character-data and CDATA children joined,

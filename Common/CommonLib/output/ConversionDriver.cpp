@@ -57,14 +57,14 @@ public:
                   boost::shared_ptr<ILogger> logger, boost::shared_ptr<ICancelable> cancel,
                   boost::shared_ptr<IOutputStoreProvider> provider, int iteratorOptions, bool mirrorFolders,
                   int64_t& folderCounter)
-        : totalFolders_(totalFolders),
-          presenter_(presenter),
-          logger_(logger),
-          cancel_(cancel),
-          provider_(provider),
-          iteratorOptions_(iteratorOptions),
-          mirrorFolders_(mirrorFolders),
-          folderCounter_(folderCounter) {}
+        : m_totalFolders(totalFolders),
+          m_presenter(presenter),
+          m_logger(logger),
+          m_cancel(cancel),
+          m_provider(provider),
+          m_iteratorOptions(iteratorOptions),
+          m_mirrorFolders(mirrorFolders),
+          m_folderCounter(folderCounter) {}
 
     ConversionResult Run(const std::vector<boost::shared_ptr<IAssetFolder>>& sourceFolders);
 
@@ -87,29 +87,29 @@ private:
     void WriteFolderEnd(const boost::shared_ptr<IAssetFolder>& folder);
     void WriteRunEnd();
     void ReportException(const std::wstring& line);
-    void Raise(int status) { RaiseConversionStatus(result_.status, status); }
+    void Raise(int status) { RaiseConversionStatus(m_result.status, status); }
     void Log(const std::wstring& text, bool brief, bool file) {
-        if (logger_) logger_->Log(text, brief, file);
+        if (m_logger) m_logger->Log(text, brief, file);
     }
 
-    const int64_t& totalFolders_;
-    boost::shared_ptr<IProgressPresenter> presenter_;
-    boost::shared_ptr<ILogger> logger_;
-    boost::shared_ptr<ICancelable> cancel_;
-    boost::shared_ptr<IOutputStoreProvider> provider_;
-    int iteratorOptions_;
-    bool mirrorFolders_;
-    int64_t& folderCounter_;
+    const int64_t& m_totalFolders;
+    boost::shared_ptr<IProgressPresenter> m_presenter;
+    boost::shared_ptr<ILogger> m_logger;
+    boost::shared_ptr<ICancelable> m_cancel;
+    boost::shared_ptr<IOutputStoreProvider> m_provider;
+    int m_iteratorOptions;
+    bool m_mirrorFolders;
+    int64_t& m_folderCounter;
 
-    ConversionResult result_;
-    bool haveStore_ = false;
-    boost::shared_ptr<IAssetStore> previousStore_;
-    boost::shared_ptr<IAssetFolderMutable> currentTarget_;
-    int64_t folderProcessed_ = 0;
-    int64_t folderFailed_ = 0;
-    int64_t folderSkipped_ = 0;
-    int sameItemRetries_ = 0;
-    bool abandonRun_ = false;
+    ConversionResult m_result;
+    bool m_haveStore = false;
+    boost::shared_ptr<IAssetStore> m_previousStore;
+    boost::shared_ptr<IAssetFolderMutable> m_currentTarget;
+    int64_t m_folderProcessed = 0;
+    int64_t m_folderFailed = 0;
+    int64_t m_folderSkipped = 0;
+    int m_sameItemRetries = 0;
+    bool m_abandonRun = false;
 };
 
 ConversionResult ConversionRun::Run(const std::vector<boost::shared_ptr<IAssetFolder>>& sourceFolders) {
@@ -132,46 +132,47 @@ ConversionResult ConversionRun::Run(const std::vector<boost::shared_ptr<IAssetFo
         // The result still tells the caller how the run went.
         Raise(ConversionStatusFailed);
     }
-    return result_;
+    return m_result;
 }
 
 ConversionRun::FolderOutcome ConversionRun::ConvertFolder(const boost::shared_ptr<IAssetFolder>& folder) {
     if (!folder) return kGoOn;
     WriteStoreHeaderIfNew(folder);
     WriteFolderHeader(folder);
-    ++folderCounter_;
-    if (presenter_)
-        presenter_->SetOverallLabel(L"Overall: Folders [ " + Number(folderCounter_) + L" / " + Number(totalFolders_) +
-                                    L" ]");
+    ++m_folderCounter;
+    if (m_presenter)
+        m_presenter->SetOverallLabel(L"Overall: Folders [ " + Number(m_folderCounter) + L" / " +
+                                     Number(m_totalFolders) + L" ]");
 
-    boost::shared_ptr<IAssetIterator> it = folder->CreateAssetIterator(iteratorOptions_, presenter_, cancel_, logger_);
+    boost::shared_ptr<IAssetIterator> it =
+        folder->CreateAssetIterator(m_iteratorOptions, m_presenter, m_cancel, m_logger);
     if (!it) return kGoOn;
     if (it->Begin() != 0) {
         Raise(ConversionStatusFailed);
         return kEndRun;
     }
-    if (presenter_) ReadCurrentTotal(folder, it);
+    if (m_presenter) ReadCurrentTotal(folder, it);
 
-    folderProcessed_ = folderFailed_ = folderSkipped_ = 0;
-    sameItemRetries_ = 0;
-    currentTarget_.reset();
+    m_folderProcessed = m_folderFailed = m_folderSkipped = 0;
+    m_sameItemRetries = 0;
+    m_currentTarget.reset();
     while (it->HasNext()) {
         if (!HandleItem(folder, it)) break;
     }
     EndCurrentTarget(folder);
     WriteFolderEnd(folder);
-    if (result_.status == ConversionStatusCancelled || abandonRun_) return kEndRun;
+    if (m_result.status == ConversionStatusCancelled || m_abandonRun) return kEndRun;
     return kGoOn;
 }
 
 void ConversionRun::WriteStoreHeaderIfNew(const boost::shared_ptr<IAssetFolder>& folder) {
     boost::shared_ptr<IAssetStore> store = folder->GetStore();
-    if (haveStore_ && store == previousStore_) return;
+    if (m_haveStore && store == m_previousStore) return;
     Log(Rule(kStoreRule), true, true);
     Log(L"Processing Content From: " + StorePathOf(store), true, true);
-    if (presenter_) presenter_->SetFilePath(StorePathOf(store));
-    previousStore_ = store;
-    haveStore_ = true;
+    if (m_presenter) m_presenter->SetFilePath(StorePathOf(store));
+    m_previousStore = store;
+    m_haveStore = true;
 }
 
 void ConversionRun::WriteFolderHeader(const boost::shared_ptr<IAssetFolder>& folder) {
@@ -189,15 +190,15 @@ void ConversionRun::ReadCurrentTotal(const boost::shared_ptr<IAssetFolder>& fold
         Log(L"ERROR : Failed to retrieve Unit count for this folder.", false, true);
         count = 0;
     }
-    presenter_->SetCurrentTotal(count);
-    presenter_->SetCurrentLabel(L"Folder: " + folder->GetDisplayName(true));
+    m_presenter->SetCurrentTotal(count);
+    m_presenter->SetCurrentLabel(L"Folder: " + folder->GetDisplayName(true));
 }
 
 bool ConversionRun::HandleItem(const boost::shared_ptr<IAssetFolder>& folder,
                                const boost::shared_ptr<IAssetIterator>& it) {
     boost::shared_ptr<IAssetQueryResult> query = it->GetCurrent();
     boost::shared_ptr<IAsset> asset = query ? query->GetAsset() : boost::shared_ptr<IAsset>();
-    if (cancel_ && cancel_->IsCancelled()) {
+    if (m_cancel && m_cancel->IsCancelled()) {
         Raise(ConversionStatusCancelled);
         return false;
     }
@@ -205,15 +206,15 @@ bool ConversionRun::HandleItem(const boost::shared_ptr<IAssetFolder>& folder,
     if (queryStatus != AssetQueryStatusOK || !asset) {
         // An unreadable item is a failed item; only a source that asks for
         // it ends the run.
-        ++result_.failedCount;
+        ++m_result.failedCount;
         Log(L"ERROR : Failed to retrieve item from data source. Please check if backup location is accessible or "
             L"network issue in case backup is stored at cloud.",
             false, true);
         it->Increment();
-        sameItemRetries_ = 0;
+        m_sameItemRetries = 0;
         if (queryStatus == AssetQueryStatusAbandonFolder) {
             Raise(ConversionStatusFailed);
-            abandonRun_ = true;
+            m_abandonRun = true;
             return false;
         }
         Raise(ConversionStatusCompletedWithFailedItems);
@@ -221,18 +222,18 @@ bool ConversionRun::HandleItem(const boost::shared_ptr<IAssetFolder>& folder,
     }
     if (query->GetFilterStatus() == 2) {
         it->Increment();
-        sameItemRetries_ = 0;
+        m_sameItemRetries = 0;
         return true;
     }
 
     const std::wstring summary = asset->GetSummary();
-    if (presenter_) presenter_->SetMessage(summary);
+    if (m_presenter) m_presenter->SetMessage(summary);
     Log(summary, false, true);
     Log(std::wstring(), false, true);
 
     const int64_t units = static_cast<int64_t>(query->GetProgressUnits());
-    boost::shared_ptr<IAssetFolderMutable> target = provider_
-                                                        ? provider_->GetTargetFolder(folder, asset, !mirrorFolders_)
+    boost::shared_ptr<IAssetFolderMutable> target = m_provider
+                                                        ? m_provider->GetTargetFolder(folder, asset, !m_mirrorFolders)
                                                         : boost::shared_ptr<IAssetFolderMutable>();
     if (!target) {
         Log(L"Failed to map this folder for current asset.", false, true);
@@ -240,11 +241,11 @@ bool ConversionRun::HandleItem(const boost::shared_ptr<IAssetFolder>& folder,
         StepAndAdvance(it, units);
         return true;
     }
-    if (target != currentTarget_) SwitchTarget(target, folder);
+    if (target != m_currentTarget) SwitchTarget(target, folder);
 
-    AddAssetResult answer = target->AddAsset(asset, presenter_, logger_, cancel_, query->GetItemName());
+    AddAssetResult answer = target->AddAsset(asset, m_presenter, m_logger, m_cancel, query->GetItemName());
     if (ClassifyAnswer(answer.status) == kAnswerRetry) {
-        if (++sameItemRetries_ <= VelquistLimits::kMaxSameItemWriteRetries) return true;  // same item again
+        if (++m_sameItemRetries <= VelquistLimits::kMaxSameItemWriteRetries) return true;  // same item again
         answer.status = AddAssetStatusError;
     }
     CountAnswer(answer.status);
@@ -255,17 +256,17 @@ bool ConversionRun::HandleItem(const boost::shared_ptr<IAssetFolder>& folder,
 void ConversionRun::CountAnswer(int answer) {
     switch (ClassifyAnswer(answer)) {
         case kAnswerWritten:
-            ++result_.processedCount;
-            ++folderProcessed_;
+            ++m_result.processedCount;
+            ++m_folderProcessed;
             break;
         case kAnswerFailed:
-            ++result_.failedCount;
-            ++folderFailed_;
+            ++m_result.failedCount;
+            ++m_folderFailed;
             Raise(ConversionStatusCompletedWithFailedItems);
             break;
         case kAnswerSkipped:
-            ++result_.skippedCount;
-            ++folderSkipped_;
+            ++m_result.skippedCount;
+            ++m_folderSkipped;
             break;
         case kAnswerRetry:
         case kAnswerError:
@@ -276,14 +277,14 @@ void ConversionRun::CountAnswer(int answer) {
 }
 
 void ConversionRun::CountItemFailure() {
-    ++result_.failedCount;
+    ++m_result.failedCount;
     Raise(ConversionStatusCompletedWithFailedItems);
 }
 
 void ConversionRun::StepAndAdvance(const boost::shared_ptr<IAssetIterator>& it, int64_t units) {
-    if (presenter_) presenter_->Step(units);
+    if (m_presenter) m_presenter->Step(units);
     it->Increment();
-    sameItemRetries_ = 0;
+    m_sameItemRetries = 0;
 }
 
 void ConversionRun::SwitchTarget(const boost::shared_ptr<IAssetFolderMutable>& target,
@@ -291,16 +292,16 @@ void ConversionRun::SwitchTarget(const boost::shared_ptr<IAssetFolderMutable>& t
     EndCurrentTarget(source);
     // Cleared first: if BeginAddAssets throws, the folder was never begun
     // and must not be ended.
-    currentTarget_.reset();
-    target->BeginAddAssets(source, presenter_, logger_);
-    currentTarget_ = target;
+    m_currentTarget.reset();
+    target->BeginAddAssets(source, m_presenter, m_logger);
+    m_currentTarget = target;
 }
 
 void ConversionRun::EndCurrentTarget(const boost::shared_ptr<IAssetFolder>& source) {
-    if (!currentTarget_) return;
-    boost::shared_ptr<IAssetFolderMutable> target = currentTarget_;
-    currentTarget_.reset();
-    target->EndAddAssets(source, presenter_, logger_);
+    if (!m_currentTarget) return;
+    boost::shared_ptr<IAssetFolderMutable> target = m_currentTarget;
+    m_currentTarget.reset();
+    target->EndAddAssets(source, m_presenter, m_logger);
     Log(Rule(L'-'), false, true);
     Log(L"Saved As: " + StorePathOf(target->GetStore()) + target->GetPath(), false, true);
     Log(std::wstring(), true, true);
@@ -328,24 +329,24 @@ void ConversionRun::ReportException(const std::wstring& line) {
 void ConversionRun::WriteFolderEnd(const boost::shared_ptr<IAssetFolder>& folder) {
     Log(Rule(L'-'), false, true);
     Log(L"End processing Folder: " + folder->GetDisplayName(true), false, true);
-    Log(L"Processed Item Count: " + Number(folderProcessed_), true, true);
-    if (folderFailed_ > 0) Log(L"Failed/Skipped Item Count: " + Number(folderFailed_), true, true);
+    Log(L"Processed Item Count: " + Number(m_folderProcessed), true, true);
+    if (m_folderFailed > 0) Log(L"Failed/Skipped Item Count: " + Number(m_folderFailed), true, true);
     Log(std::wstring(), true, true);
 }
 
 void ConversionRun::WriteRunEnd() {
     Log(Rule(kStoreRule), true, true);
-    switch (result_.status) {
+    switch (m_result.status) {
         case ConversionStatusSuccess: Log(L"Operation completed successfully.\n", true, true); break;
         case ConversionStatusCancelled: Log(L"Operation canceled by user.\n", true, true); break;
         default:
             Log(L"Operation completed with errors. Please look for ERROR in export log emitted above.\n", true, true);
             break;
     }
-    if (result_.processedCount > 0)
-        Log(L"Total number of items processed:" + Number(result_.processedCount), true, true);
-    if (result_.failedCount > 0)
-        Log(L"Total number of items failed:" + Number(result_.failedCount) +
+    if (m_result.processedCount > 0)
+        Log(L"Total number of items processed:" + Number(m_result.processedCount), true, true);
+    if (m_result.failedCount > 0)
+        Log(L"Total number of items failed:" + Number(m_result.failedCount) +
                 L" (Please contact our Support Team for assistance at " + SupportAddress() + L")",
             true, true);
 }

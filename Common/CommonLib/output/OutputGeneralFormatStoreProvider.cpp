@@ -54,16 +54,16 @@ std::wstring LastComponentName(const std::string& path) {
 OutputGeneralFormatStoreProvider::OutputGeneralFormatStoreProvider(
     const std::string& rootDir, int formatCode, const std::vector<int>& mergedKinds, const std::vector<int>& flatKinds,
     bool folderPerSourceStore, boost::shared_ptr<void> openArgA, boost::shared_ptr<void> openArgB)
-    : rootDir_(rootDir),
-      openArgA_(openArgA),
-      openArgB_(openArgB),
-      mergedKinds_(mergedKinds),
-      flatKinds_(flatKinds),
-      formatCode_(formatCode),
-      folderPerSourceStore_(folderPerSourceStore) {
+    : m_rootDir(rootDir),
+      m_openArgA(openArgA),
+      m_openArgB(openArgB),
+      m_mergedKinds(mergedKinds),
+      m_flatKinds(flatKinds),
+      m_formatCode(formatCode),
+      m_folderPerSourceStore(folderPerSourceStore) {
     for (int i = 0; i < 5; ++i) {
-        slots_[i].assetKind = kKinds[i].assetKind;
-        slots_[i].topFolderPath = MakeUniqueOutputPath(rootDir_, kKinds[i].topFolderName, std::wstring());
+        m_slots[i].assetKind = kKinds[i].assetKind;
+        m_slots[i].topFolderPath = MakeUniqueOutputPath(m_rootDir, kKinds[i].topFolderName, std::wstring());
     }
 }
 
@@ -71,12 +71,12 @@ OutputGeneralFormatStoreProvider::~OutputGeneralFormatStoreProvider() = default;
 
 OutputGeneralFormatStoreProvider::KindSlot* OutputGeneralFormatStoreProvider::SlotFor(int assetKind) {
     const int i = SlotIndex(assetKind);
-    return i < 0 ? nullptr : &slots_[i];
+    return i < 0 ? nullptr : &m_slots[i];
 }
 
 const OutputGeneralFormatStoreProvider::KindSlot* OutputGeneralFormatStoreProvider::SlotFor(int assetKind) const {
     const int i = SlotIndex(assetKind);
-    return i < 0 ? nullptr : &slots_[i];
+    return i < 0 ? nullptr : &m_slots[i];
 }
 
 std::string OutputGeneralFormatStoreProvider::GetTopFolderPath(int assetKind) const {
@@ -90,17 +90,17 @@ bool OutputGeneralFormatStoreProvider::IsIn(const std::vector<int>& kinds, int k
 
 boost::shared_ptr<IAssetStoreMutable> OutputGeneralFormatStoreProvider::MakeOutputStore(int assetKind,
                                                                                         const std::string& path) {
-    const bool singleFile = IsIn(mergedKinds_, assetKind);
+    const bool singleFile = IsIn(m_mergedKinds, assetKind);
     switch (assetKind) {
         case AssetKindEmail:
-            if (formatCode_ == StoreTypeAppleMailArchive || formatCode_ == StoreTypeMBOX)
+            if (m_formatCode == StoreTypeAppleMailArchive || m_formatCode == StoreTypeMBOX)
                 return boost::make_shared<MBOXAssetStore>(path, LastComponentName(path), kInMemoryDatabase,
-                                                          formatCode_);
+                                                          m_formatCode);
             return boost::make_shared<EMLAssetStore>(path, LastComponentName(path), true, kInMemoryDatabase);
         case AssetKindContact:
             return boost::make_shared<VCFAssetStore>(
                 path, path, std::wstring(),
-                formatCode_ == StoreTypeAppleMailArchive ? VCardStyleAddressBook : VCardStyleStandard, singleFile,
+                m_formatCode == StoreTypeAppleMailArchive ? VCardStyleAddressBook : VCardStyleStandard, singleFile,
                 kInMemoryDatabase);
         case AssetKindCalendarEvent:
             return boost::make_shared<ICSAssetStore>(path, path, std::wstring(), singleFile, kInMemoryDatabase, false);
@@ -124,7 +124,7 @@ int OutputGeneralFormatStoreProvider::EnsureOutputStore(int assetKind) {
     boost::shared_ptr<IAssetStoreMutable> store = MakeOutputStore(assetKind, slot->topFolderPath);
     if (!store) return StoreOpenResultError;
     const int opened = store->Open(boost::shared_ptr<IProgressPresenter>(), boost::shared_ptr<ICancelable>(),
-                                   boost::shared_ptr<void>(), true, false, openArgA_, openArgB_);
+                                   boost::shared_ptr<void>(), true, false, m_openArgA, m_openArgB);
     if (opened != StoreOpenResultOpened) {
         // Items must not be routed into a store that never opened. The next
         // item of the kind tries again; the diagnostic is said once, as the
@@ -146,7 +146,7 @@ boost::shared_ptr<IAssetFolderMutable> OutputGeneralFormatStoreProvider::MappedR
     if (found != slot.mappedRoots.end()) return found->second;
 
     boost::shared_ptr<IAssetFolderMutable> root = slot.store->GetRootFolderMutable();
-    if (root && folderPerSourceStore_) {
+    if (root && m_folderPerSourceStore) {
         const KindInfo& info = kKinds[SlotIndex(slot.assetKind)];
         const std::wstring name =
             root->MakeUniqueSubFolderName(sourceStore ? sourceStore->GetDisplayName() : std::wstring());
@@ -165,7 +165,7 @@ boost::shared_ptr<IAssetFolderMutable> OutputGeneralFormatStoreProvider::GetTarg
     if (!slot || EnsureOutputStore(kind) != 0) return boost::shared_ptr<IAssetFolderMutable>();
 
     boost::shared_ptr<IAssetFolderMutable> mappedRoot = MappedRoot(*slot, sourceFolder);
-    const bool toDefault = useDefaultFolder || (kind != AssetKindEmail && IsIn(flatKinds_, kind));
+    const bool toDefault = useDefaultFolder || (kind != AssetKindEmail && IsIn(m_flatKinds, kind));
     if (toDefault) return slot->store->GetDefaultFolderMutable(kind, true);
     if (!mappedRoot) return boost::shared_ptr<IAssetFolderMutable>();
     return slot->store->MapAssetFolderRelative(sourceFolder, mappedRoot, true);
@@ -173,14 +173,14 @@ boost::shared_ptr<IAssetFolderMutable> OutputGeneralFormatStoreProvider::GetTarg
 
 std::vector<boost::shared_ptr<IAssetStore>> OutputGeneralFormatStoreProvider::GetOutputStores() {
     std::vector<boost::shared_ptr<IAssetStore>> stores;
-    for (const KindSlot& slot : slots_)
+    for (const KindSlot& slot : m_slots)
         if (slot.store) stores.push_back(slot.store);
     return stores;
 }
 
 int OutputGeneralFormatStoreProvider::CloseOutputStores(boost::shared_ptr<IProgressPresenter>,
                                                         boost::shared_ptr<ILogger>) {
-    for (const KindSlot& slot : slots_)
+    for (const KindSlot& slot : m_slots)
         if (slot.store) slot.store->Close();
     return 0;
 }

@@ -64,14 +64,14 @@ private:
         bool openFailureReported = false;
     };
 
-    std::string rootDir_;
-    KindSlot slots_[5];  // mail, contacts, calendar, notes, tasks
-    boost::shared_ptr<void> openArgA_;
-    boost::shared_ptr<void> openArgB_;
-    std::vector<int> mergedKinds_;
-    std::vector<int> flatKinds_;
-    int formatCode_;
-    bool folderPerSourceStore_;
+    std::string m_rootDir;
+    KindSlot m_slots[5];  // mail, contacts, calendar, notes, tasks
+    boost::shared_ptr<void> m_openArgA;
+    boost::shared_ptr<void> m_openArgB;
+    std::vector<int> m_mergedKinds;
+    std::vector<int> m_flatKinds;
+    int m_formatCode;
+    bool m_folderPerSourceStore;
 };
 
 }  // namespace KorvaneMIMEEngineCommon

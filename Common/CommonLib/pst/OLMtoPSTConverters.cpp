@@ -25,8 +25,8 @@ int OLMtoPSTContactConverter::Convert(OLMContact* contact, boost::shared_ptr<pst
     return ReportNotAvailable("OLMtoPSTContactConverter");
 }
 
-OLMtoPSTCalendarConverter::OLMtoPSTCalendarConverter(pstcore::name_id_map* map, bool ownZone) : map_(map) {
-    if (ownZone) zone_.reset(icu::TimeZone::createDefault());
+OLMtoPSTCalendarConverter::OLMtoPSTCalendarConverter(pstcore::name_id_map* map, bool ownZone) : m_map(map) {
+    if (ownZone) m_zone.reset(icu::TimeZone::createDefault());
 }
 
 int OLMtoPSTCalendarConverter::Convert(OLMAppointment* appointment, boost::shared_ptr<pstcore::message>) {

@@ -17,22 +17,22 @@ class OLMAppointment;
 class OLMtoPSTMailConverter {
 public:
     // Keeps both pointers; the caller owns them.
-    OLMtoPSTMailConverter(pstcore::name_id_map* map, OLMFileProxy* archive) : map_(map), archive_(archive) {}
+    OLMtoPSTMailConverter(pstcore::name_id_map* map, OLMFileProxy* archive) : m_map(map), m_archive(archive) {}
     int Convert(OLMEmailMessage* message, boost::shared_ptr<pstcore::message> target);
 
 private:
-    pstcore::name_id_map* map_;
-    OLMFileProxy* archive_;
+    pstcore::name_id_map* m_map;
+    OLMFileProxy* m_archive;
 };
 
 class OLMtoPSTContactConverter {
 public:
-    OLMtoPSTContactConverter(pstcore::name_id_map* map, OLMFileProxy* archive) : map_(map), archive_(archive) {}
+    OLMtoPSTContactConverter(pstcore::name_id_map* map, OLMFileProxy* archive) : m_map(map), m_archive(archive) {}
     int Convert(OLMContact* contact, boost::shared_ptr<pstcore::message> target);
 
 private:
-    pstcore::name_id_map* map_;
-    OLMFileProxy* archive_;
+    pstcore::name_id_map* m_map;
+    OLMFileProxy* m_archive;
 };
 
 class OLMtoPSTCalendarConverter {
@@ -42,6 +42,6 @@ public:
     int Convert(OLMAppointment* appointment, boost::shared_ptr<pstcore::message> target);
 
 private:
-    pstcore::name_id_map* map_;
-    std::unique_ptr<icu::TimeZone> zone_;
+    pstcore::name_id_map* m_map;
+    std::unique_ptr<icu::TimeZone> m_zone;
 };
