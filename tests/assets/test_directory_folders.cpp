@@ -143,7 +143,7 @@ TEST_F(DirectoryFolderSupport, ItemsAreCountedAndWalkedAlike) {
             blocked.Begin();
         }
         EXPECT_FALSE(blocked.IsValid());
-        EXPECT_EQ("ERROR: ItemIterator : cannot list " + (root / "a").string() + " - Too many open files\n",
+        EXPECT_EQ("ERROR: ItemIterator - cannot list " + (root / "a").string() + " - Too many open files\n",
                   errors.Text());
     }
 
@@ -285,12 +285,12 @@ TEST_F(DirectoryFolderSupport, WholeItemFilesAreReadOrFailClearly) {
         std::uint64_t limit;
         std::string message;
     } broken[] = {
-        {root / "missing.item", 10, "ERROR: Test : cannot read " + (root / "missing.item").string() + " - "},
+        {root / "missing.item", 10, "ERROR: Test - cannot read " + (root / "missing.item").string() + " - "},
         {root / "file.item", 0,
-         "ERROR: Test : " + (root / "file.item").string() + " has 1 bytes, more than a test file may have\n"},
+         "ERROR: Test - " + (root / "file.item").string() + " has 1 bytes, more than a test file may have\n"},
         // Opens, but the first read fails: the item fails, the run goes on.
         {root / "failing.item", 10,
-         "ERROR: Test : reading " + (root / "failing.item").string() + " failed after 0 bytes\n"},
+         "ERROR: Test - reading " + (root / "failing.item").string() + " failed after 0 bytes\n"},
     };
     for (const auto& c : broken) {
         const std::size_t before = errors.Text().size();

@@ -352,7 +352,7 @@ TEST_F(ICalStoreTest, UnreadableFilesFailTheirItem) {
     ICSTaskAsset failingTask((m_root / "failing.ics").string());
     EXPECT_FALSE(failingTask.ConvertToICS(out, 0, 0));
     EXPECT_EQ("", out.str());
-    EXPECT_EQ(2u, Count(errors.Text(), "ERROR: ICSAsset : reading " + (m_root / "failing.ics").string() + " failed"));
+    EXPECT_EQ(2u, Count(errors.Text(), "ERROR: ICSAsset - reading " + (m_root / "failing.ics").string() + " failed"));
 }
 
 // Links in a source tree: a dangling one is no item, one back up the tree is
@@ -378,9 +378,9 @@ TEST_F(ICalStoreTest, SourceLinksNeitherDangleNorLoop) {
     boost::shared_ptr<IAssetFolder> sub = root->GetSubFolderByName(L"sub");
     ASSERT_TRUE(sub);
     EXPECT_EQ(0u, sub->GetSubFolderCount());
-    EXPECT_EQ(
-        "ERROR: ICSAssetStore::ScanFolderTree - " + (m_root / "sub" / "up").string() + " was reached before; skipped\n",
-        errors.Text());
+    EXPECT_EQ("ERROR: ICSAssetStore : ScanFolderTree - " + (m_root / "sub" / "up").string() +
+                  " was reached before; skipped\n",
+              errors.Text());
 }
 
 // A link or a file standing where a new folder's directory would go could send
@@ -396,9 +396,9 @@ TEST_F(ICalStoreTest, NewFoldersNeverGoThroughALink) {
     EXPECT_FALSE(base->CreateAssetFolder(L"Blocked", FolderTypeCalendar, ""));
     EXPECT_EQ(0u, base->GetSubFolderCount());
     EXPECT_TRUE(fs::is_empty(outside.Path()));
-    EXPECT_EQ("ERROR: ICSAssetFolder::CreateAssetFolder - " + (m_root / "Linked").string() +
+    EXPECT_EQ("ERROR: ICSAssetFolder : CreateAssetFolder - " + (m_root / "Linked").string() +
                   " is not a directory that can be used\n"
-                  "ERROR: ICSAssetFolder::CreateAssetFolder - " +
+                  "ERROR: ICSAssetFolder : CreateAssetFolder - " +
                   (m_root / "Blocked").string() + " is not a directory that can be used\n",
               errors.Text());
 }
@@ -439,7 +439,7 @@ TEST_F(ICalStoreTest, EveryDirectoryFolderReportsAListingThatCannotStart) {
             it->Begin();
         }
         EXPECT_FALSE(it->IsValid());
-        EXPECT_EQ(std::string("ERROR: ") + c.iterator + " : cannot list " + path + " - Too many open files\n",
+        EXPECT_EQ(std::string("ERROR: ") + c.iterator + " - cannot list " + path + " - Too many open files\n",
                   errors.Text());
     }
 }

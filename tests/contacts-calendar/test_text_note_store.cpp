@@ -155,7 +155,7 @@ TEST(TextNoteStoreTest, RefusedAndFailedItems) {
     boost::shared_ptr<IAssetFolderMutable> folder = store->GetDefaultFolderMutable(AssetKindNote, true);
     vcard_test::ErrorCapture errors;
     EXPECT_EQ(AddAssetStatusFailed, Add(folder, boost::make_shared<FakeNote>(L"n", "text")).status);
-    EXPECT_NE(std::string::npos, errors.Text().find("ERROR: TextNoteAssetFolder::AddAsset - cannot write "));
+    EXPECT_NE(std::string::npos, errors.Text().find("ERROR: TextNoteAssetFolder : AddAsset - cannot write "));
 }
 
 TEST(TextNoteStoreTest, NamesStayInsideAndVisible) {
@@ -229,13 +229,13 @@ TEST(TextNoteStoreTest, LinksNeitherDangleLoopNorLeadOutside) {
     ASSERT_TRUE(sub);
     EXPECT_EQ(0u, sub->GetSubFolderCount());
     EXPECT_EQ(1, sub->GetAssetCount());
-    EXPECT_NE(std::string::npos, errors.Text().find("ERROR: TextNoteAssetStore::ScanFolderTree - " +
+    EXPECT_NE(std::string::npos, errors.Text().find("ERROR: TextNoteAssetStore : ScanFolderTree - " +
                                                     (root / "sub" / "up").string() + " was reached before; skipped\n"));
 
     boost::shared_ptr<IAssetFolderMutable> folder = store->GetDefaultFolderMutable(AssetKindNote, true);
     EXPECT_FALSE(folder->CreateAssetFolder(L"Linked", FolderTypeGeneric, ""));
     EXPECT_NE(std::string::npos,
-              errors.Text().find("ERROR: TextNoteAssetFolder::CreateAssetFolder - " + (root / "Linked").string() +
+              errors.Text().find("ERROR: TextNoteAssetFolder : CreateAssetFolder - " + (root / "Linked").string() +
                                  " is not a directory that can be used\n"));
     EXPECT_TRUE(fs::is_empty(outside.Path()));
 }

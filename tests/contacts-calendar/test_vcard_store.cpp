@@ -213,7 +213,7 @@ TEST(VCardStoreTest, RefusedAndFailedItems) {
     // A file that cannot be opened is a failure, with a line that says so.
     fs::create_directories(dir.Path() / "Blocked.vcf");
     EXPECT_EQ(AddAssetStatusFailed, Add(folder, boost::make_shared<FakeContact>(L"Blocked", Card("x"))).status);
-    EXPECT_NE(std::string::npos, errors.Text().find("ERROR: VCFAssetFolder::AddAsset - cannot write "));
+    EXPECT_NE(std::string::npos, errors.Text().find("ERROR: VCFAssetFolder : AddAsset - cannot write "));
     EXPECT_EQ(0, folder->GetAssetCount());
 }
 
@@ -283,13 +283,13 @@ TEST(VCardStoreTest, LinksNeitherLoopNorLeadOutside) {
     ASSERT_TRUE(sub);
     EXPECT_EQ(0u, sub->GetSubFolderCount());
     EXPECT_EQ((std::vector<std::string>{"b.vcf"}), Iterate(sub));
-    EXPECT_NE(std::string::npos, errors.Text().find("ERROR: VCFAssetStore::ScanFolderTree - " +
+    EXPECT_NE(std::string::npos, errors.Text().find("ERROR: VCFAssetStore : ScanFolderTree - " +
                                                     (root / "sub" / "up").string() + " was reached before; skipped\n"));
 
     boost::shared_ptr<IAssetFolderMutable> folder = store->GetDefaultFolderMutable(AssetKindContact, true);
     EXPECT_FALSE(folder->CreateAssetFolder(L"Linked", FolderTypeGeneric, std::string()));
     EXPECT_NE(std::string::npos,
-              errors.Text().find("ERROR: VCFAssetFolder::CreateAssetFolder - " + (root / "Linked").string() +
+              errors.Text().find("ERROR: VCFAssetFolder : CreateAssetFolder - " + (root / "Linked").string() +
                                  " is not a directory that can be used\n"));
     EXPECT_TRUE(fs::is_empty(outside.Path()));
 }
@@ -340,7 +340,7 @@ TEST(VCardContactAssetTest, UnreadableFileRefusesToConvert) {
     std::ostringstream out;
     EXPECT_FALSE(missing.ConvertToVCF(out, 0));
     EXPECT_TRUE(out.str().empty());
-    EXPECT_NE(std::string::npos, errors.Text().find("ERROR: VCFContactAsset : cannot read "));
+    EXPECT_NE(std::string::npos, errors.Text().find("ERROR: VCFContactAsset - cannot read "));
 
     // Opens, but reading fails: the contact fails, the run goes on.
     fs::create_symlink("/proc/self/mem", dir.Path() / "failing.vcf");
@@ -348,7 +348,7 @@ TEST(VCardContactAssetTest, UnreadableFileRefusesToConvert) {
     EXPECT_FALSE(failing.ConvertToVCF(out, 0));
     EXPECT_TRUE(out.str().empty());
     EXPECT_NE(std::string::npos,
-              errors.Text().find("ERROR: VCFContactAsset : reading " + (dir / "failing.vcf") + " failed"));
+              errors.Text().find("ERROR: VCFContactAsset - reading " + (dir / "failing.vcf") + " failed"));
 }
 
 }  // namespace

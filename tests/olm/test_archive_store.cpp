@@ -186,7 +186,7 @@ TEST(OLMArchiveStore, WhatIsNoArchiveFailsToOpen) {
         auto store = olmtest::OpenStore(path, result);
         EXPECT_EQ(2, result);
         EXPECT_FALSE(store->IsOpen());
-        EXPECT_EQ(0u, errors.Text().find("ERROR: OLMFileProxy::Open")) << errors.Text();
+        EXPECT_EQ(0u, errors.Text().find("ERROR: OLMFileProxy : Open")) << errors.Text();
     }
 }
 

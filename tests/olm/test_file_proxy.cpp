@@ -105,7 +105,7 @@ TEST(OLMFileProxy, WhatIsNoArchiveDoesNotOpen) {
     ErrorCapture errors;
     OLMFileProxy text(olmtest::WriteFile(scratch, "notes.olm", "Just some text, certainly no archive.\n"));
     EXPECT_FALSE(text.Open());
-    EXPECT_NE(std::string::npos, errors.Text().find("ERROR: OLMFileProxy::Open - ")) << errors.Text();
+    EXPECT_NE(std::string::npos, errors.Text().find("ERROR: OLMFileProxy : Open - ")) << errors.Text();
     EXPECT_NE(std::string::npos, errors.Text().find("is not a ZIP archive"));
 
     OLMFileProxy empty(olmtest::WriteFile(scratch, "empty.olm", ""));

@@ -291,7 +291,7 @@ int AssetFolderBase::MoveTo(boost::shared_ptr<IAssetFolderMutable> newParent) {
         }
     }
     if (refused) {
-        ReportErrorLine("ERROR: Couldn't move folder %s[%s] under %s\n", WideToUTF8(m_displayName).c_str(),
+        ReportErrorText("Couldn't move folder %s[%s] under %s", WideToUTF8(m_displayName).c_str(),
                         GetFolderId().c_str(), target ? target->GetFolderId().c_str() : "");
         return 2;
     }

@@ -59,7 +59,7 @@ int AssetStoreBase::Open(boost::shared_ptr<IProgressPresenter>, boost::shared_pt
         "\t\t\t\t\t\t\t`FOLDERID`\tTEXT PRIMARY KEY UNIQUE,\t\t\t\t\t\t\t`PARENTFOLDERID`\tTEXT,"
         "\t\t\t\t\t\t\t`DEFAULTTYPE`\tINTEGER);";
     if (!m_database || sqlite3_exec(m_database, kCreateTable, nullptr, nullptr, nullptr) != SQLITE_OK) {
-        ReportErrorLine("ERROR: AssetStoreBase : Open - no folder-state table: %s\n",
+        ReportErrorLine("AssetStoreBase : Open", "no folder-state table: %s",
                         m_database ? sqlite3_errmsg(m_database) : "no database");
     }
     m_cancel = cancel;
@@ -85,7 +85,7 @@ int AssetStoreBase::RunOpeningProtocol(boost::shared_ptr<IProgressPresenter> pre
         if (runBaseOpen) result = AssetStoreBase::Open(presenter, cancel, context, create, secondFlag, extraA, extraB);
         if (result == StoreOpenResultOpened) result = buildTree ? buildTree() : StoreOpenResultOpened;
     } catch (const std::exception& e) {
-        ReportErrorLine("ERROR: AssetStoreBase : Open - %s\n", e.what());
+        ReportErrorLine("AssetStoreBase : Open", "%s", e.what());
         result = StoreOpenResultError;
     }
     if (result != StoreOpenResultOpened) return result;
@@ -177,7 +177,7 @@ boost::shared_ptr<IAssetFolderMutable> AssetStoreBase::MapAssetFolderRelative(
         }
         chain.push_back(folder);
     }
-    if (!reachedRoot) ReportErrorLine("ERROR: Failed to traverse to root in MapAssetFolderRelative\n");
+    if (!reachedRoot) ReportErrorText("Failed to traverse to root in MapAssetFolderRelative");
 
     const bool byId = MatchesFoldersById();
     boost::shared_ptr<IAssetFolderMutable> current = start;
@@ -194,7 +194,7 @@ boost::shared_ptr<IAssetFolderMutable> AssetStoreBase::MapAssetFolderRelative(
             next = current->CreateAssetFolder(name, folder->GetFolderType(), folder->GetFolderId());
             if (!next) next = current->CreateAssetFolder(name, source->GetFolderType(), source->GetFolderId());
             if (!next) {
-                ReportErrorLine("ERROR: CreateAssetFolder failed - creating the folder in defaultfolder instead\n");
+                ReportErrorText("CreateAssetFolder failed - creating the folder in defaultfolder instead");
                 boost::shared_ptr<IAssetFolderMutable> fallback =
                     GetDefaultFolderMutable(FolderTypeToAssetKind(folder->GetFolderType()), true);
                 if (fallback) next = fallback->CreateAssetFolder(name, folder->GetFolderType(), folder->GetFolderId());
@@ -214,7 +214,7 @@ boost::shared_ptr<IAssetFolderMutable> AssetStoreBase::RetrieveFolderMutable(con
 boost::shared_ptr<IAssetFolderMutable> AssetStoreBase::RetrieveFolderMutableLocal(
     const std::string& folderId, boost::shared_ptr<IAssetFolderMutable> folder) {
     if (!folder) {
-        ReportErrorLine("ERROR: RetrieveFolderMutableLocal got a null folder to look\n");
+        ReportErrorText("RetrieveFolderMutableLocal got a null folder to look");
         return boost::shared_ptr<IAssetFolderMutable>();
     }
     if (folder->GetFolderId() == folderId) return folder;

@@ -47,17 +47,17 @@ bool ReadWholeItemFile(const std::string& path, std::uint64_t limit, const char*
     boost::system::error_code error;
     const boost::uintmax_t bytes = fs::file_size(path, error);
     if (error) {
-        ReportErrorLine("ERROR: %s : cannot read %s - %s\n", where, path.c_str(), error.message().c_str());
+        ReportErrorLine(where, "cannot read %s - %s", path.c_str(), error.message().c_str());
         return false;
     }
     if (bytes > limit) {
-        ReportErrorLine("ERROR: %s : %s has %llu bytes, more than a %s file may have\n", where, path.c_str(),
+        ReportErrorLine(where, "%s has %llu bytes, more than a %s file may have", path.c_str(),
                         static_cast<unsigned long long>(bytes), kind);
         return false;
     }
     std::ifstream in(path.c_str(), std::ios::in | std::ios::binary);
     if (!in) {
-        ReportErrorLine("ERROR: %s : cannot open %s\n", where, path.c_str());
+        ReportErrorLine(where, "cannot open %s", path.c_str());
         return false;
     }
     text.reserve(static_cast<std::size_t>(bytes));
@@ -69,14 +69,14 @@ bool ReadWholeItemFile(const std::string& path, std::uint64_t limit, const char*
         in.read(buffer, sizeof buffer);
         const std::streamsize got = in.gcount();
         if (static_cast<std::uint64_t>(got) > limit - text.size()) {
-            ReportErrorLine("ERROR: %s : %s grew past the size a %s file may have\n", where, path.c_str(), kind);
+            ReportErrorLine(where, "%s grew past the size a %s file may have", path.c_str(), kind);
             text.clear();
             return false;
         }
         text.append(buffer, static_cast<std::size_t>(got));
     }
     if (in.bad()) {
-        ReportErrorLine("ERROR: %s : reading %s failed after %llu bytes\n", where, path.c_str(),
+        ReportErrorLine(where, "reading %s failed after %llu bytes", path.c_str(),
                         static_cast<unsigned long long>(text.size()));
         text.clear();
         return false;
@@ -126,7 +126,7 @@ bool MakeDirectoryTree(const std::string& path) { return KVFileSystem::CreateFol
 
 bool MakeStoreDirectory(const std::string& path, const char* where) {
     if (MakeDirectoryTree(path)) return true;
-    if (where) ReportErrorLine("ERROR: %s - cannot create %s\n", where, path.c_str());
+    if (where) ReportErrorLine(where, "cannot create %s", path.c_str());
     return false;
 }
 
@@ -152,14 +152,14 @@ boost::shared_ptr<IAssetFolderMutable> CreateDirectoryChildFolder(
     // A link (even to a directory) or a file in the way would send what the
     // folder is given somewhere outside the output folder, or nowhere.
     if (!EnsureDirectory(path, false)) {
-        ReportErrorLine("ERROR: %s - %s is not a directory that can be used\n", where, path.c_str());
+        ReportErrorLine(where, "%s is not a directory that can be used", path.c_str());
         return boost::shared_ptr<IAssetFolderMutable>();
     }
     boost::shared_ptr<AssetFolderBase> child = makeChild(path);
     child->LoadContents();
     // A folder outside the tree would take items that no one finds again.
     if (!parent.AddChildFolder(child)) {
-        ReportErrorLine("ERROR: %s - %s cannot be added to the tree\n", where, path.c_str());
+        ReportErrorLine(where, "%s cannot be added to the tree", path.c_str());
         return boost::shared_ptr<IAssetFolderMutable>();
     }
     parent.AssetFolderBase::CreateAssetFolder(name, folderType, folderId);
@@ -217,9 +217,9 @@ DirectoryItemIterator::~DirectoryItemIterator() {}
 void DirectoryItemIterator::ReportListingFailure(bool started, const std::string& directory,
                                                  const boost::system::error_code& error) {
     if (started)
-        ReportErrorLine("ERROR: %s : listing %s stopped - %s\n", m_where, directory.c_str(), error.message().c_str());
+        ReportErrorLine(m_where, "listing %s stopped - %s", directory.c_str(), error.message().c_str());
     else
-        ReportErrorLine("ERROR: %s : cannot list %s - %s\n", m_where, directory.c_str(), error.message().c_str());
+        ReportErrorLine(m_where, "cannot list %s - %s", directory.c_str(), error.message().c_str());
 }
 
 int DirectoryItemIterator::Begin() {
@@ -299,7 +299,7 @@ bool DirectoryTreeScan::Enter(const std::string& path, int depth) {
     if (m_presenter) m_presenter->SetMessage(UTF8ToWide(path));
     // A link back up the tree would otherwise make the walk endless.
     if (depth >= VelquistLimits::kMaxFolderDepth) {
-        ReportErrorLine("ERROR: %s - %s lies deeper than a folder tree may go\n", m_where.c_str(), path.c_str());
+        ReportErrorLine(m_where.c_str(), "%s lies deeper than a folder tree may go", path.c_str());
         return false;
     }
     return true;
@@ -318,7 +318,7 @@ bool DirectoryTreeScan::FirstVisit(const std::string& directory) {
     // make the walk endless and show the same items twice.
     Identity identity;
     if (DirectoryIdentity(directory, identity) && m_visited.insert(identity).second) return true;
-    ReportErrorLine("ERROR: %s - %s was reached before; skipped\n", m_where.c_str(), directory.c_str());
+    ReportErrorLine(m_where.c_str(), "%s was reached before; skipped", directory.c_str());
     return false;
 }
 

@@ -32,7 +32,7 @@ class Statement {
 public:
     Statement(sqlite3* db, const char* sql) : m_db(db) {
         if (sqlite3_prepare_v2(db, sql, -1, &m_statement, nullptr) != SQLITE_OK) {
-            ReportErrorLine("ERROR: FolderStateDatabase : prepare - %s\n", sqlite3_errmsg(db));
+            ReportErrorLine("FolderStateDatabase : prepare", "%s", sqlite3_errmsg(db));
             sqlite3_finalize(m_statement);
             m_statement = nullptr;
         }
@@ -52,7 +52,7 @@ public:
     int Step() {
         const int rc = sqlite3_step(m_statement);
         if (rc != SQLITE_ROW && rc != SQLITE_DONE)
-            ReportErrorLine("ERROR: FolderStateDatabase : step - %s\n", sqlite3_errmsg(m_db));
+            ReportErrorLine("FolderStateDatabase : step", "%s", sqlite3_errmsg(m_db));
         return rc;
     }
     bool StepDone() { return Step() == SQLITE_DONE; }
@@ -70,7 +70,7 @@ public:
 private:
     bool Check(int rc) {
         if (rc == SQLITE_OK) return true;
-        ReportErrorLine("ERROR: FolderStateDatabase : bind - %s\n", sqlite3_errmsg(m_db));
+        ReportErrorLine("FolderStateDatabase : bind", "%s", sqlite3_errmsg(m_db));
         return false;
     }
 
@@ -82,7 +82,7 @@ bool Execute(sqlite3* db, const char* sql, int (*callback)(void*, int, char**, c
              void* context = nullptr) {
     char* message = nullptr;
     if (sqlite3_exec(db, sql, callback, context, &message) == SQLITE_OK) return true;
-    ReportErrorLine("ERROR: FolderStateDatabase : %s\n", message ? message : sqlite3_errmsg(db));
+    ReportErrorLine("FolderStateDatabase", "%s", message ? message : sqlite3_errmsg(db));
     sqlite3_free(message);
     return false;
 }
@@ -186,7 +186,7 @@ int ReadDBSchemaVersion(sqlite3* db) {
     try {
         return boost::lexical_cast<int>(text);
     } catch (const boost::bad_lexical_cast&) {
-        ReportErrorLine("ERROR: BadCast: on minorVersion in ReadDBSchemaVersion\n");
+        ReportErrorText("BadCast: on minorVersion in ReadDBSchemaVersion");
         return 0;
     }
 }
@@ -207,7 +207,7 @@ int AssetStoreBase::OpenDatabase() {
     const int rc = sqlite3_open_v2(m_databasePath.c_str(), &handle,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (rc != SQLITE_OK) {
-        ReportErrorLine("ERROR: AssetStoreBase : OpenDatabase - %s: %s\n", m_databasePath.c_str(),
+        ReportErrorLine("AssetStoreBase : OpenDatabase", "%s: %s", m_databasePath.c_str(),
                         handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc));
         // SQLite hands out a handle even for a failed open; it must be closed.
         sqlite3_close_v2(handle);
@@ -215,7 +215,7 @@ int AssetStoreBase::OpenDatabase() {
     }
     sqlite3_busy_handler(handle, BusyRetryCallback, nullptr);
     if (isNew && !WriteDBSchemaVersion(handle))
-        ReportErrorLine("ERROR: AssetStoreBase : OpenDatabase - cannot write the schema version\n");
+        ReportErrorLine("AssetStoreBase : OpenDatabase", "cannot write the schema version");
     m_database = handle;
     return 0;
 }
@@ -225,7 +225,7 @@ bool AssetStoreBase::IsDBSchemaOutdated() { return ReadDBSchemaVersion(m_databas
 void AssetStoreBase::UpdateDBSchemaVersion() {
     Lock lock(m_storeMutex);
     if (!WriteDBSchemaVersion(m_database))
-        ReportErrorLine("ERROR: AssetStoreBase : UpdateDBSchemaVersion - the version was not written\n");
+        ReportErrorLine("AssetStoreBase : UpdateDBSchemaVersion", "the version was not written");
 }
 
 bool AssetStoreBase::SaveFolderState(boost::shared_ptr<IAssetStoreMutable> store) {
@@ -241,7 +241,7 @@ bool AssetStoreBase::SaveFolderState(boost::shared_ptr<IAssetStoreMutable> store
         const std::string rootId = ownRoot ? ownRoot->GetFolderId() : root->GetFolderId();
         Statement insert(m_database, kInsertFolderRow);
         if (!insert.IsValid() || !SaveFolderRows(insert, root, rootId)) {
-            ReportErrorLine("ERROR: AssetStoreBase : SaveFolderState - the folder state was not saved\n");
+            ReportErrorLine("AssetStoreBase : SaveFolderState", "the folder state was not saved");
             return false;
         }
     }
@@ -337,7 +337,7 @@ bool AssetStoreBase::MigrateFolderState(const std::map<std::string, std::string>
         }
     }
     ok = ok && Execute(m_database, "DROP TABLE 'AssetStoreBase.FolderState'") && transaction.Commit();
-    if (!ok) ReportErrorLine("ERROR: AssetStoreBase : MigrateFolderState - the old folder state was kept\n");
+    if (!ok) ReportErrorLine("AssetStoreBase : MigrateFolderState", "the old folder state was kept");
     return ok;
 }
 

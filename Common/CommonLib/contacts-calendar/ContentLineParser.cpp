@@ -84,7 +84,7 @@ void ResetLine(ContentLineParser* p) {
 int AppendByte(ContentLineParser* p, char c) {
     if (p->length == p->capacity) {
         if (static_cast<std::size_t>(p->length) >= VelquistLimits::kMaxContentLineBytes) {
-            ReportErrorLine("ERROR: ContentLineParser : AppendByte - content line longer than %zu bytes\n",
+            ReportErrorLine("ContentLineParser : AppendByte", "content line longer than %zu bytes",
                             VelquistLimits::kMaxContentLineBytes);
             return 0;
         }
@@ -95,7 +95,7 @@ int AppendByte(ContentLineParser* p, char c) {
             p->buffer = nullptr;
             p->capacity = 0;
             p->length = 0;
-            ReportErrorLine("ERROR: ContentLineParser : AppendByte - out of memory at %d bytes\n", newCapacity);
+            ReportErrorLine("ContentLineParser : AppendByte", "out of memory at %d bytes", newCapacity);
             return 0;
         }
         p->buffer = grown;
@@ -107,7 +107,7 @@ int AppendByte(ContentLineParser* p, char c) {
 
 int AddParameter(ContentLineParser* p, int nameOffset) {
     if (p->paramCount >= static_cast<int>(VelquistLimits::kMaxContentLineParameters)) {
-        ReportErrorLine("ERROR: ContentLineParser : AddParameter - more than %d parameters on one line\n",
+        ReportErrorLine("ContentLineParser : AddParameter", "more than %d parameters on one line",
                         static_cast<int>(VelquistLimits::kMaxContentLineParameters));
         return 0;
     }
@@ -115,7 +115,7 @@ int AddParameter(ContentLineParser* p, int nameOffset) {
         int newCapacity = p->paramCapacity + 8;
         void* grown = std::realloc(p->params, sizeof(ParameterSlot) * static_cast<std::size_t>(newCapacity));
         if (grown == nullptr) {
-            ReportErrorLine("ERROR: ContentLineParser : AddParameter - out of memory\n");
+            ReportErrorLine("ContentLineParser : AddParameter", "out of memory");
             return 0;
         }
         p->params = static_cast<ParameterSlot*>(grown);
@@ -151,7 +151,7 @@ int EmitProperty(ContentLineParser* p) {
             void* grown =
                 std::realloc(p->list, sizeof(ContentLineParameter) * static_cast<std::size_t>(p->paramCount + 1));
             if (grown == nullptr) {
-                ReportErrorLine("ERROR: ContentLineParser : EmitProperty - out of memory\n");
+                ReportErrorLine("ContentLineParser : EmitProperty", "out of memory");
                 return 0;
             }
             p->list = static_cast<ContentLineParameter*>(grown);
@@ -173,7 +173,7 @@ int EmitProperty(ContentLineParser* p) {
 }
 
 int RefuseHead(ContentLineParser* p, const char* why) {
-    ReportErrorLine("ERROR: ContentLineParser : PutChar - %s\n", why);
+    ReportErrorLine("ContentLineParser : PutChar", "%s", why);
     ResetLine(p);
     return 0;
 }
@@ -190,7 +190,7 @@ int DecodeBase64Group(ContentLineParser* p) {
     const int d2 = oneByte ? 0 : Base64Digit(p->decode[2]);
     const int d3 = atMostTwoBytes ? 0 : Base64Digit(p->decode[3]);
     if (d0 < 0 || d1 < 0 || d2 < 0 || d3 < 0) {
-        ReportErrorLine("ERROR: ContentLineParser : PutChar - undecodable base64 group\n");
+        ReportErrorLine("ContentLineParser : PutChar", "undecodable base64 group");
         return 0;
     }
     if (!AppendByte(p, static_cast<char>((d0 << 2) | (d1 >> 4)))) return 0;
@@ -269,8 +269,7 @@ int EndOfLine(ContentLineParser* p) {
         if (p->decodeCount == 1) {
             // One character cannot make a byte whatever padding follows; the
             // bytes before it are still good.
-            ReportErrorLine(
-                "ERROR: ContentLineParser : PutChar - lone base64 character at the end of a value dropped\n");
+            ReportErrorLine("ContentLineParser : PutChar", "lone base64 character at the end of a value dropped");
             p->decodeCount = 0;
         } else {
             while (p->decodeCount < 4) p->decode[p->decodeCount++] = '=';
@@ -370,7 +369,7 @@ int PutChar(ContentLineParser* p, char c) {
 ContentLineParser* ContentLineParserCreate() {
     ContentLineParser* p = static_cast<ContentLineParser*>(std::calloc(1, sizeof(ContentLineParser)));
     if (p == nullptr) {
-        ReportErrorLine("ERROR: ContentLineParser : ContentLineParserCreate - out of memory\n");
+        ReportErrorLine("ContentLineParser : ContentLineParserCreate", "out of memory");
         return nullptr;
     }
     ResetLine(p);

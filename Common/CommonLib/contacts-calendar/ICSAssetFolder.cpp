@@ -83,7 +83,7 @@ boost::shared_ptr<IAssetFolderMutable> ICSAssetFolder::CreateAssetFolder(const s
                                                                          const std::string& folderId) {
     boost::shared_ptr<IAssetFolderMutable> self = shared_from_this();
     return CreateDirectoryChildFolder(
-        *this, name, folderType, folderId, "ICSAssetFolder::CreateAssetFolder", [&](const std::string& path) {
+        *this, name, folderType, folderId, "ICSAssetFolder : CreateAssetFolder", [&](const std::string& path) {
             return boost::make_shared<ICSAssetFolder>(path, GetStoreWeakPtr(), self, m_singleFile, 0, m_taskFolder);
         });
 }
@@ -92,7 +92,7 @@ bool ICSAssetFolder::PrepareSingleFile() {
     if (m_singleFileOpen) return true;
     std::string path = ItemPath(MapFileName(boost::shared_ptr<IAsset>()));
     if (!OpenSingleFileCalendar(path)) {
-        ReportErrorLine("ERROR: ICSAssetFolder::AddAsset - cannot prepare the calendar %s\n", path.c_str());
+        ReportErrorLine("ICSAssetFolder : AddAsset", "cannot prepare the calendar %s", path.c_str());
         return false;
     }
     m_singleFileOpen = true;
@@ -125,7 +125,7 @@ AddAssetResult ICSAssetFolder::AddAsset(boost::shared_ptr<IAsset> asset, boost::
     std::string path = ItemPath(MapFileName(asset));
     std::string text = m_singleFile ? converted.str() : kCalendarHeader + converted.str() + kCalendarFooter;
     if (!AppendToFile(path, text)) {
-        ReportErrorLine("ERROR: ICSAssetFolder::AddAsset - cannot write %s\n", path.c_str());
+        ReportErrorLine("ICSAssetFolder : AddAsset", "cannot write %s", path.c_str());
         result.status = AddAssetStatusFailed;
         return result;
     }
@@ -139,7 +139,7 @@ void ICSAssetFolder::EndAddAssets(boost::shared_ptr<IAssetFolder> source,
     if (m_singleFile && m_singleFileOpen) {
         std::string path = ItemPath(MapFileName(boost::shared_ptr<IAsset>()));
         if (!AppendToFile(path, kCalendarFooter))
-            ReportErrorLine("ERROR: ICSAssetFolder::EndAddAssets - cannot close the calendar in %s\n", path.c_str());
+            ReportErrorLine("ICSAssetFolder : EndAddAssets", "cannot close the calendar in %s", path.c_str());
         m_singleFileOpen = false;
     }
     AssetFolderBase::EndAddAssets(source, presenter, logger);

@@ -51,7 +51,7 @@ int ICSAssetStore::LoadFolderTree(boost::shared_ptr<IProgressPresenter> presente
 int ICSAssetStore::ScanFolderTree(const std::string& path, boost::shared_ptr<ICSAssetFolder> parent,
                                   boost::shared_ptr<IProgressPresenter> presenter,
                                   boost::shared_ptr<ICancelable> cancel, int depth) {
-    DirectoryTreeScan scan("ICSAssetStore::ScanFolderTree", DirectoryTreeScan::Rules{true, true, false}, presenter,
+    DirectoryTreeScan scan("ICSAssetStore : ScanFolderTree", DirectoryTreeScan::Rules{true, true, false}, presenter,
                            cancel);
     return ScanDirectoryTree(
         scan, path, parent,

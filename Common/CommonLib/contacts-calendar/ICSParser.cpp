@@ -65,7 +65,7 @@ void ICSParser::HandleHead(const char* name, const ContentLineParameter* params)
         return;
     }
     if (m_pending.empty()) {
-        ReportErrorLine("ERROR: ICSParser : Property encountered with no BEGIN: %s\n", propertyName.c_str());
+        ReportErrorLine("ICSParser", "Property encountered with no BEGIN: %s", propertyName.c_str());
         return;
     }
     if (EqualsNoCase(propertyName, "END")) {

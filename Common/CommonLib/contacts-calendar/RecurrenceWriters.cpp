@@ -166,7 +166,7 @@ void AppendEnd(const _RecurrencePatternStruct& p, const icu::TimeZone& zone, boo
 std::string RuleText(const _RecurrencePatternStruct& p, const icu::TimeZone& zone, bool dateOnly) {
     std::string text = "\r\nRRULE:FREQ=";
     if (!AppendFrequency(p, text)) {
-        ReportErrorLine("ERROR: WriteRecurrenceRuleText - unknown recurrence frequency 0x%X, no RRULE written\n",
+        ReportErrorLine("WriteRecurrenceRuleText", "unknown recurrence frequency 0x%X, no RRULE written",
                         static_cast<unsigned>(p.RecurFrequency));
         return std::string();
     }

@@ -69,7 +69,7 @@ bool TextNoteAssetFolder::BeginAddAssets(boost::shared_ptr<IAssetFolder> source,
     if (!m_singleFile) return true;
     const std::string path = SingleFilePath();
     if (IsMissingOrEmptyFile(path) && !AppendToFile(path, kByteOrderMark)) {
-        ReportErrorLine("ERROR: TextNoteAssetFolder::BeginAddAssets - cannot create %s\n", path.c_str());
+        ReportErrorLine("TextNoteAssetFolder : BeginAddAssets", "cannot create %s", path.c_str());
     }
     return true;
 }
@@ -98,7 +98,7 @@ AddAssetResult TextNoteAssetFolder::AddAsset(boost::shared_ptr<IAsset> asset, bo
         bytes = kByteOrderMark + text.str();
     }
     if (path.empty() || !AppendToFile(path, bytes)) {
-        ReportErrorLine("ERROR: TextNoteAssetFolder::AddAsset - cannot write %s\n",
+        ReportErrorLine("TextNoteAssetFolder : AddAsset", "cannot write %s",
                         path.empty() ? GetStoragePath().c_str() : path.c_str());
         result.status = AddAssetStatusFailed;
         return result;
@@ -113,7 +113,7 @@ boost::shared_ptr<IAssetFolderMutable> TextNoteAssetFolder::CreateAssetFolder(co
                                                                               const std::string& folderId) {
     boost::shared_ptr<IAssetFolderMutable> self = boost::static_pointer_cast<IAssetFolderMutable>(shared_from_this());
     return CreateDirectoryChildFolder(
-        *this, name, folderType, folderId, "TextNoteAssetFolder::CreateAssetFolder", [&](const std::string& path) {
+        *this, name, folderType, folderId, "TextNoteAssetFolder : CreateAssetFolder", [&](const std::string& path) {
             return boost::make_shared<TextNoteAssetFolder>(path, GetStoreWeakPtr(), self, m_singleFile, 0);
         });
 }

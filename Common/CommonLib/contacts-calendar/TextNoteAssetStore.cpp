@@ -50,8 +50,8 @@ int TextNoteAssetStore::BuildTree(boost::shared_ptr<IProgressPresenter> presente
 int TextNoteAssetStore::ScanFolderTree(const std::string& path, boost::shared_ptr<TextNoteAssetFolder> parent,
                                        boost::shared_ptr<IProgressPresenter> presenter,
                                        boost::shared_ptr<ICancelable> cancel, int depth) {
-    DirectoryTreeScan scan("TextNoteAssetStore::ScanFolderTree", DirectoryTreeScan::Rules{true, true, false}, presenter,
-                           cancel);
+    DirectoryTreeScan scan("TextNoteAssetStore : ScanFolderTree", DirectoryTreeScan::Rules{true, true, false},
+                           presenter, cancel);
     return ScanDirectoryTree(
         scan, path, parent,
         [this](const std::string& childPath, const boost::shared_ptr<AssetFolderBase>& childParent) {

@@ -76,7 +76,7 @@ AddAssetResult VCFAssetFolder::AddAsset(boost::shared_ptr<IAsset> asset, boost::
     const std::string path =
         (fs::path(GetStoragePath()) / WideToPathString(ContainedFileName(MapFileName(asset)))).string();
     if (!AppendToFile(path, card.str())) {
-        ReportErrorLine("ERROR: VCFAssetFolder::AddAsset - cannot write %s\n", path.c_str());
+        ReportErrorLine("VCFAssetFolder : AddAsset", "cannot write %s", path.c_str());
         result.status = AddAssetStatusFailed;
         return result;
     }
@@ -90,7 +90,7 @@ boost::shared_ptr<IAssetFolderMutable> VCFAssetFolder::CreateAssetFolder(const s
                                                                          const std::string& folderId) {
     boost::shared_ptr<IAssetFolderMutable> self = boost::static_pointer_cast<IAssetFolderMutable>(shared_from_this());
     return CreateDirectoryChildFolder(
-        *this, name, folderType, folderId, "VCFAssetFolder::CreateAssetFolder", [&](const std::string& path) {
+        *this, name, folderType, folderId, "VCFAssetFolder : CreateAssetFolder", [&](const std::string& path) {
             return boost::make_shared<VCFAssetFolder>(path, GetStoreWeakPtr(), self, m_style, m_singleFile, 0);
         });
 }

@@ -52,7 +52,7 @@ int VCFAssetStore::LoadFolderTree(boost::shared_ptr<IProgressPresenter> presente
 int VCFAssetStore::ScanFolderTree(const std::string& path, boost::shared_ptr<VCFAssetFolder> parent,
                                   boost::shared_ptr<IProgressPresenter> presenter,
                                   boost::shared_ptr<ICancelable> cancel, int depth) {
-    DirectoryTreeScan scan("VCFAssetStore::ScanFolderTree", DirectoryTreeScan::Rules{true, true, false}, presenter,
+    DirectoryTreeScan scan("VCFAssetStore : ScanFolderTree", DirectoryTreeScan::Rules{true, true, false}, presenter,
                            cancel);
     return ScanDirectoryTree(
         scan, path, parent,

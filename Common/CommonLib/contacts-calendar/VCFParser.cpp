@@ -36,7 +36,7 @@ void VCFParser::OnContentLineProperty(void* userData, const char* name, const Co
         return;
     }
     if (self->m_records.empty()) {
-        ReportErrorLine("ERROR: VCFParser : OnContentLineProperty - Property encountered with no BEGIN: %s\n", name);
+        ReportErrorLine("VCFParser : OnContentLineProperty", "Property encountered with no BEGIN: %s", name);
         return;
     }
     if (strcasecmp(name, "END") == 0) {

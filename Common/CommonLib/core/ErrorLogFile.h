@@ -1,17 +1,29 @@
 #pragma once
 // The process-wide diagnostic stream. Engine components report internal
 // errors and damaged input here, one line each, beginning "ERROR: " and naming
-// the class or function. Nothing written here reaches the conversion report.
+// the class and operation. Nothing written here reaches the conversion report.
 #include <cstdio>
 
 // Standard error, set during static initialisation before any engine code runs.
 extern FILE* ErrorLogFile;
 
-// The one way to report a damaged input or an internal failure: formats one
-// line (printf rules) onto ErrorLogFile and flushes it at once, so a line
-// written by one call arrives whole. The caller supplies "ERROR: ..." and the
-// trailing "\n" exactly as the message should read.
-void ReportErrorLine(const char* format, ...)
+// The one way to report a damaged input or an internal failure. Writes
+//   ERROR: <where> - <what>
+// where `where` names the class and operation ("KVFileSystem : CreateFolder")
+// or a free function ("MakeSafeFileName") and `what` is formatted by printf
+// rules from `format` (no trailing newline). The line is flushed at once, so a
+// line written by one call arrives whole.
+void ReportErrorLine(const char* where, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+
+// For the few diagnostics whose whole wording is fixed and that other tools
+// may look for ("ERROR: Unable to create directory - %s"): writes "ERROR: ",
+// the formatted text and a newline, flushed at once. Everything else goes
+// through ReportErrorLine.
+void ReportErrorText(const char* format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 1, 2)))
 #endif

@@ -101,7 +101,7 @@ bool KVFileData::SeekFileToPosition() { return fseeko(m_file, static_cast<off_t>
 bool KVFileData::OpenForReading() {
     m_file = std::fopen(m_path.c_str(), "rb");
     if (!m_file) {
-        ReportErrorLine("ERROR: KVFileData - fopen failed to open file - %s\n", m_path.c_str());
+        ReportErrorLine("KVFileData", "fopen failed to open file - %s", m_path.c_str());
         return false;
     }
     m_mode = kOpenForReading;
@@ -125,7 +125,7 @@ bool KVFileData::OpenForWriting() {
     }
     if (!m_file) {
         m_mode = kClosed;
-        ReportErrorLine("ERROR: KVFileData - fopen failed to open file - %s\n", m_path.c_str());
+        ReportErrorLine("KVFileData", "fopen failed to open file - %s", m_path.c_str());
         return false;
     }
     m_mode = kOpenForUpdate;
@@ -150,7 +150,7 @@ std::size_t KVFileData::Write(const void* data, std::size_t length) {
     m_lastOperation = kLastWrite;
     std::size_t count = std::fwrite(data, 1, length, m_file);
     if (count < length) {
-        ReportErrorLine("ERROR: KVFileData - fwrite wrote incomplete data to file - %s\n", m_path.c_str());
+        ReportErrorLine("KVFileData", "fwrite wrote incomplete data to file - %s", m_path.c_str());
     }
     m_position = SaturatingAdd(m_position, static_cast<std::int64_t>(count));
     if (m_position > m_size) m_size = m_position;
@@ -211,7 +211,7 @@ std::size_t KVContainerData<Container>::Write(const void* data, std::size_t leng
     if (length == 0) return 0;
     // Compared as "length > room" so a huge length cannot wrap the sum.
     if (length > m_bytes->max_size() || m_position > m_bytes->max_size() - length) {
-        ReportErrorLine("ERROR: KVContainerData::Write - %zu bytes at position %zu do not fit\n", length, m_position);
+        ReportErrorLine("KVContainerData : Write", "%zu bytes at position %zu do not fit", length, m_position);
         return 0;
     }
     if (m_position + length > m_bytes->size()) m_bytes->resize(m_position + length);
@@ -234,8 +234,7 @@ std::int64_t KVContainerData<Container>::Seek(std::int64_t offset, int whence) {
         try {
             m_bytes->resize(static_cast<std::size_t>(target));
         } catch (const std::exception&) {
-            ReportErrorLine("ERROR: KVContainerData::Seek - cannot grow to %lld bytes\n",
-                            static_cast<long long>(target));
+            ReportErrorLine("KVContainerData : Seek", "cannot grow to %lld bytes", static_cast<long long>(target));
             return static_cast<std::int64_t>(m_position);
         }
     }
@@ -334,7 +333,7 @@ std::size_t KVDataFilter::Read(void* buffer, std::size_t length) { return ReadSo
 
 std::size_t KVDataFilter::ReadSource(void* buffer, std::size_t length) {
     if (!m_readHandle || !*m_readHandle) {
-        ReportErrorLine("ERROR: KVDataFilter::Read - the filter is read only while it is locked\n");
+        ReportErrorLine("KVDataFilter : Read", "the filter is read only while it is locked");
         return 0;
     }
     std::size_t count = (*m_readHandle)->Read(buffer, length);

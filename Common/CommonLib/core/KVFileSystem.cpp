@@ -79,7 +79,7 @@ const fs::perms kCreatedFolderPermissions = static_cast<fs::perms>(0770);
 void RestrictCreatedFolder(const fs::path& folder) {
     boost::system::error_code ec;
     fs::permissions(folder, kCreatedFolderPermissions, ec);
-    if (ec) ReportErrorLine("ERROR: Unable to change permission on folder - %s\n", ec.message().c_str());
+    if (ec) ReportErrorText("Unable to change permission on folder - %s", ec.message().c_str());
 }
 
 // "a/b/" names the folder b; without this its parent would be "a/b".
@@ -94,7 +94,7 @@ bool CreateLocalFolder(const std::string& path) {
     const fs::path folder(path);
     const bool created = fs::create_directory(folder, ec);
     if (ec) {
-        ReportErrorLine("ERROR: Unable to create directory - %s\n", ec.message().c_str());
+        ReportErrorText("Unable to create directory - %s", ec.message().c_str());
         return false;
     }
     // A folder that was already there is the user's: its mode stays theirs.
@@ -113,7 +113,7 @@ bool CreateLocalFolderTree(const std::string& path) {
     bool created = false;
     if (!ec) created = fs::create_directory(folder, ec);
     if (ec) {
-        ReportErrorLine("ERROR: Unable to create directories - %s\n", ec.message().c_str());
+        ReportErrorText("Unable to create directories - %s", ec.message().c_str());
         return false;
     }
     if (created) RestrictCreatedFolder(folder);
@@ -136,7 +136,7 @@ bool CreateCloudFolder(const KVPath& path) {
         if (!parent) return false;
         return static_cast<bool>(drive->CreateFolder(parent, folder.filename().string()));
     } catch (const std::exception& e) {
-        ReportErrorLine("ERROR: KVFileSystem : CreateFolder - %s\n", e.what());
+        ReportErrorLine("KVFileSystem : CreateFolder", "%s", e.what());
         return false;
     }
 }
@@ -147,7 +147,7 @@ bool CreateCloudFolderTree(const KVPath& path) {
         if (!drive) return false;
         return drive->CreateFolderTree(path.path);
     } catch (const std::exception& e) {
-        ReportErrorLine("ERROR: KVFileSystem : CreateFolder - %s\n", e.what());
+        ReportErrorLine("KVFileSystem : CreateFolder", "%s", e.what());
         return false;
     }
 }
@@ -160,9 +160,7 @@ bool CreateFolder(const KVPath& path) {
         case KVPathTraits::kSchemeFile: return CreateLocalFolder(path.path);
         case KVPathTraits::kSchemeRefused: return false;
         case KVPathTraits::kSchemeCloud: return CreateCloudFolder(path);
-        default:
-            ReportErrorLine("ERROR: KVFileSystem : CreateFolder - Unsupported scheme for operation\n");
-            return false;
+        default: ReportErrorLine("KVFileSystem : CreateFolder", "Unsupported scheme for operation"); return false;
     }
 }
 
@@ -172,9 +170,7 @@ bool CreateFolderTree(const KVPath& path) {
         case KVPathTraits::kSchemeFile: return CreateLocalFolderTree(path.path);
         case KVPathTraits::kSchemeRefused: return false;
         case KVPathTraits::kSchemeCloud: return CreateCloudFolderTree(path);
-        default:
-            ReportErrorLine("ERROR: KVFileSystem : CreateFolderTree - Unsupported scheme for operation\n");
-            return false;
+        default: ReportErrorLine("KVFileSystem : CreateFolderTree", "Unsupported scheme for operation"); return false;
     }
 }
 
@@ -260,11 +256,11 @@ std::string MakeUniqueOutputPath(const std::string& folder, const std::wstring& 
         const fs::file_status status = fs::symlink_status(candidate, ec);
         if (status.type() == fs::file_not_found) return candidate;
         if (status.type() == fs::status_error) {
-            ReportErrorLine("ERROR: MakeUniqueOutputPath - %s - %s\n", candidate.c_str(), ec.message().c_str());
+            ReportErrorLine("MakeUniqueOutputPath", "%s - %s", candidate.c_str(), ec.message().c_str());
             return std::string();
         }
     }
-    ReportErrorLine("ERROR: MakeUniqueOutputPath - no free name for %s\n",
+    ReportErrorLine("MakeUniqueOutputPath", "no free name for %s",
                     CandidatePath(folderPath, safeName, L"", extension).c_str());
     return std::string();
 }
@@ -284,7 +280,7 @@ icu::Transliterator* ASCIITransliterator() {
         UErrorCode status = U_ZERO_ERROR;
         transliterator.reset(icu::Transliterator::createInstance(kASCIITransliteration, UTRANS_FORWARD, status));
         if (U_FAILURE(status)) {
-            ReportErrorLine("ERROR: MakeSafeFileName - %s\n", u_errorName(status));
+            ReportErrorLine("MakeSafeFileName", "%s", u_errorName(status));
             transliterator.reset();
         }
     }

@@ -58,7 +58,7 @@ void ReplaceWithMarkedCopy(const std::string& path, std::istream& in) {
         fs::rename(copyPath, path, ec);
     }
     if (!written || ec) {
-        ReportErrorLine("ERROR: KorvaneLogger : unable to rewrite %s - %s\n", path.c_str(),
+        ReportErrorLine("KorvaneLogger", "unable to rewrite %s - %s", path.c_str(),
                         ec ? ec.message().c_str() : "write failed");
         boost::system::error_code ignored;
         fs::remove(copyPath, ignored);
@@ -180,7 +180,7 @@ boost::shared_ptr<KVContainerData<std::vector<unsigned char>>> KorvaneLogger::Ge
         boost::shared_ptr<ZStdCompressionFilter> filter = boost::make_shared<ZStdCompressionFilter>(file);
         CopyDataStream(filter, memory, std::function<bool(std::size_t)>());
     } catch (const std::exception& e) {
-        ReportErrorLine("ERROR: KorvaneLogger : GetCompressedLog - %s\n", e.what());
+        ReportErrorLine("KorvaneLogger : GetCompressedLog", "%s", e.what());
     }
     return memory;
 }

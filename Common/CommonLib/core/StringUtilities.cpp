@@ -82,8 +82,7 @@ std::u16string MultiBytesToUTF16LEBytes(const char* data, std::size_t length, co
         units.resize(capacity);
     }
     if (!ConverterSucceeded(status)) {
-        ReportErrorLine("ERROR: MultiBytesToUTF16LEBytes : ucnv_toUnicode failed; in_encoding = %s\n",
-                        from->name.c_str());
+        ReportErrorText("MultiBytesToUTF16LEBytes : ucnv_toUnicode failed; in_encoding = %s", from->name.c_str());
         return std::u16string();
     }
     units.resize(written);
@@ -120,8 +119,7 @@ std::vector<char> UTF16LEBytesToMultiBytes(const char* data, std::size_t length,
         bytes.resize(capacity);
     }
     if (!ConverterSucceeded(status)) {
-        ReportErrorLine("ERROR: UTF16LEBytesToMultiBytes : ucnv_fromUnicode failed; out_encoding = %s\n",
-                        to->name.c_str());
+        ReportErrorText("UTF16LEBytesToMultiBytes : ucnv_fromUnicode failed; out_encoding = %s", to->name.c_str());
         return std::vector<char>();
     }
     bytes.resize(written);

@@ -47,7 +47,7 @@ std::size_t ZStdCompressionFilter::Read(void* buffer, std::size_t length) {
             result = ZSTD_compressStream(m_stream, &output, &m_input);
         }
         if (ZSTD_isError(result)) {
-            ReportErrorLine("ERROR: Compression error : Error compressing asset stream.\n");
+            ReportErrorText("Compression error : Error compressing asset stream.");
             break;
         }
     }

@@ -163,10 +163,10 @@ bool ConvertHTMLToText(const std::string& html, std::string& text) {
     std::string shallow;
     const bool cut = LeaveOutDeepTags(html, shallow);
     if (cut) {
-        ReportErrorLine(
-            "ERROR: ConvertHTMLToText - HTML nested deeper than %d elements; the deeper tags are left "
-            "out, their text is kept\n",
-            VelquistLimits::kMaxHTMLNestingDepth);
+        ReportErrorLine("ConvertHTMLToText",
+                        "HTML nested deeper than %d elements; the deeper tags are left "
+                        "out, their text is kept",
+                        VelquistLimits::kMaxHTMLNestingDepth);
     }
     const std::string& input = cut ? shallow : html;
     // The parser copies its stack of open elements into every parse error it

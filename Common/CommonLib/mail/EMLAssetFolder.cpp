@@ -86,22 +86,21 @@ boost::shared_ptr<IAssetFolderMutable> EMLAssetFolder::CreateAssetFolder(const s
 
     const std::string directory = WritableDirectory();
     if (directory.empty()) {
-        ReportErrorLine("ERROR: EMLAssetFolder : CreateAssetFolder - the folder has no directory\n");
+        ReportErrorLine("EMLAssetFolder : CreateAssetFolder", "the folder has no directory");
         return boost::shared_ptr<IAssetFolderMutable>();
     }
     const std::string path = (fs::path(directory) / fs::path(WideToPathString(safeName))).string();
     // A link (even to a directory) or a file in the way would send the
     // folder's messages somewhere else or nowhere.
     if (!EnsureDirectory(path, false)) {
-        ReportErrorLine("ERROR: EMLAssetFolder : CreateAssetFolder - %s is not a directory that can be used\n",
-                        path.c_str());
+        ReportErrorLine("EMLAssetFolder : CreateAssetFolder", "%s is not a directory that can be used", path.c_str());
         return boost::shared_ptr<IAssetFolderMutable>();
     }
 
     boost::shared_ptr<EMLAssetFolder> child = boost::make_shared<EMLAssetFolder>(
         path, GetStoreWeakPtr(), boost::weak_ptr<IAssetFolderMutable>(shared_from_this()), 0);
     if (!AddChildFolder(child)) {
-        ReportErrorLine("ERROR: EMLAssetFolder : CreateAssetFolder - %s cannot be added to the tree\n", path.c_str());
+        ReportErrorLine("EMLAssetFolder : CreateAssetFolder", "%s cannot be added to the tree", path.c_str());
         return boost::shared_ptr<IAssetFolderMutable>();
     }
     AssetFolderBase::CreateAssetFolder(safeName, folderType, folderId);
@@ -135,7 +134,7 @@ AddAssetResult EMLAssetFolder::AddAsset(boost::shared_ptr<IAsset> asset, boost::
 
     const std::string directory = WritableDirectory();
     if (directory.empty()) {
-        ReportErrorLine("ERROR: EMLAssetFolder : AddAsset - the folder has no directory\n");
+        ReportErrorLine("EMLAssetFolder : AddAsset", "the folder has no directory");
         result.status = AddAssetStatusError;
         return result;
     }
@@ -157,14 +156,14 @@ AddAssetResult EMLAssetFolder::AddAsset(boost::shared_ptr<IAsset> asset, boost::
             break;
         }
         if (created != EEXIST) {
-            ReportErrorLine("ERROR: EMLAssetFolder : AddAsset - cannot create %s - %s\n", candidate.c_str(),
+            ReportErrorLine("EMLAssetFolder : AddAsset", "cannot create %s - %s", candidate.c_str(),
                             std::strerror(created));
             result.status = AddAssetStatusError;
             return result;
         }
     }
     if (path.empty()) {
-        ReportErrorLine("ERROR: EMLAssetFolder : AddAsset - no free file name in %s\n", directory.c_str());
+        ReportErrorLine("EMLAssetFolder : AddAsset", "no free file name in %s", directory.c_str());
         result.status = AddAssetStatusError;
         return result;
     }
@@ -179,7 +178,7 @@ AddAssetResult EMLAssetFolder::AddAsset(boost::shared_ptr<IAsset> asset, boost::
         // mail program imports it, and let the item count as failed.
         boost::system::error_code error;
         fs::remove(path, error);
-        ReportErrorLine("ERROR: EMLAssetFolder : AddAsset - the message could not be written to %s\n", path.c_str());
+        ReportErrorLine("EMLAssetFolder : AddAsset", "the message could not be written to %s", path.c_str());
         result.status = AddAssetStatusError;
         return result;
     }

@@ -36,22 +36,22 @@ bool ReadWholeFile(const std::string& path, std::vector<unsigned char>& bytes) {
     boost::system::error_code error;
     const boost::uintmax_t size = boost::filesystem::file_size(path, error);
     if (error) {
-        ReportErrorLine("ERROR: EMLEmailAsset : cannot read %s - %s\n", path.c_str(), error.message().c_str());
+        ReportErrorLine("EMLEmailAsset", "cannot read %s - %s", path.c_str(), error.message().c_str());
         return false;
     }
     if (size > VelquistLimits::kMaxMailMessageBytes) {
-        ReportErrorLine("ERROR: EMLEmailAsset : %s is larger than a message may be\n", path.c_str());
+        ReportErrorLine("EMLEmailAsset", "%s is larger than a message may be", path.c_str());
         return false;
     }
     std::ifstream in(path.c_str(), std::ios::binary);
     if (!in) {
-        ReportErrorLine("ERROR: EMLEmailAsset : cannot open %s\n", path.c_str());
+        ReportErrorLine("EMLEmailAsset", "cannot open %s", path.c_str());
         return false;
     }
     bytes.resize(static_cast<std::size_t>(size));
     if (size > 0) in.read(reinterpret_cast<char*>(&bytes[0]), static_cast<std::streamsize>(size));
     if (static_cast<boost::uintmax_t>(in.gcount()) != size) {
-        ReportErrorLine("ERROR: EMLEmailAsset : %s could not be read whole\n", path.c_str());
+        ReportErrorLine("EMLEmailAsset", "%s could not be read whole", path.c_str());
         bytes.clear();
         return false;
     }

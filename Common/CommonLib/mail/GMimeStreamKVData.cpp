@@ -121,7 +121,7 @@ gint64 StreamLength(GMimeStream* stream) {
 GMimeStream* StreamSubstream(GMimeStream* stream, gint64 start, gint64 end) {
     boost::shared_ptr<KVDataReadable> readable = Held<KVDataReadable>(stream);
     if (!readable) {
-        ReportErrorLine("ERROR: Cannot create substream in KVGMimeStream\n");
+        ReportErrorText("Cannot create substream in KVGMimeStream");
         return nullptr;
     }
     if (end == -1) end = static_cast<gint64>(readable->GetSize());

@@ -133,7 +133,7 @@ boost::shared_ptr<IAssetFolderMutable> MBOXAssetFolder::CreateAssetFolder(const 
     boost::shared_ptr<MBOXAssetFolder> child = CreateFolderObject(
         path, std::wstring(), GetStoreWeakPtr(), boost::weak_ptr<IAssetFolderMutable>(shared_from_this()), 0);
     if (!child || !AddChildFolder(child)) {
-        ReportErrorLine("ERROR: MBOXAssetFolder : CreateAssetFolder - %s cannot be added to the tree\n", path.c_str());
+        ReportErrorLine("MBOXAssetFolder : CreateAssetFolder", "%s cannot be added to the tree", path.c_str());
         return boost::shared_ptr<IAssetFolderMutable>();
     }
     AssetFolderBase::CreateAssetFolder(safeName, folderType, folderId);
@@ -165,7 +165,7 @@ bool MBOXAssetFolder::OpenOutputFile(boost::shared_ptr<ILogger> logger) {
     if (linked || !m_output.is_open() || !m_output) {
         m_output.close();
         m_output.clear();
-        ReportErrorLine("ERROR: MBOXAssetFolder : cannot open %s for appending\n", m_mailboxFilePath.c_str());
+        ReportErrorLine("MBOXAssetFolder", "cannot open %s for appending", m_mailboxFilePath.c_str());
         LogFailure(logger, L"Error while opening file: " + PathComponentToWide(m_mailboxFilePath));
         return false;
     }
@@ -180,7 +180,7 @@ bool MBOXAssetFolder::CloseOutputFile(const boost::shared_ptr<ILogger>& logger) 
     const bool closed = !m_output.fail();
     m_output.clear();
     if (!closed) {
-        ReportErrorLine("ERROR: MBOXAssetFolder : closing %s failed\n", m_mailboxFilePath.c_str());
+        ReportErrorLine("MBOXAssetFolder", "closing %s failed", m_mailboxFilePath.c_str());
         LogFailure(logger, L"Error while closing file: " + PathComponentToWide(m_mailboxFilePath));
     }
     return closed;
@@ -224,8 +224,7 @@ AddAssetResult MBOXAssetFolder::AddAsset(boost::shared_ptr<IAsset> asset,
     // that fails to convert leaves no separator line without a message.
     std::ostringstream entry;
     if (!mail->ConvertToMBOX(entry)) {
-        ReportErrorLine("ERROR: MBOXAssetFolder : a message could not be converted for %s\n",
-                        m_mailboxFilePath.c_str());
+        ReportErrorLine("MBOXAssetFolder", "a message could not be converted for %s", m_mailboxFilePath.c_str());
         return result;
     }
     const std::string text = entry.str();
@@ -239,7 +238,7 @@ AddAssetResult MBOXAssetFolder::AddAsset(boost::shared_ptr<IAsset> asset,
         // file back to where the entry began.
         CloseOutputFile(logger);
         if (sizeKnown) fs::resize_file(m_mailboxFilePath, sizeBefore, error);
-        ReportErrorLine("ERROR: MBOXAssetFolder : writing to %s failed\n", m_mailboxFilePath.c_str());
+        ReportErrorLine("MBOXAssetFolder", "writing to %s failed", m_mailboxFilePath.c_str());
         LogFailure(logger, L"Error while writing file: " + PathComponentToWide(m_mailboxFilePath));
         return result;
     }
@@ -355,7 +354,7 @@ bool MBOXAssetFolderIterator::ReadNextMessage() {
         else if (m_message->size() == 1 && (*m_message)[0] == '\n')
             m_message->clear();
         if (sink->Overflowed()) {
-            ReportErrorLine("ERROR: MBOXAssetFolderIterator : a message in %s is larger than a message may be\n",
+            ReportErrorLine("MBOXAssetFolderIterator", "a message in %s is larger than a message may be",
                             m_folder->GetMailboxFilePath().c_str());
             m_oversized = true;
             return true;

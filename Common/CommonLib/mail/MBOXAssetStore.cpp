@@ -129,9 +129,8 @@ int MBOXAssetStore::ScanDirectory(const std::string& path, const boost::shared_p
             boost::shared_ptr<MBOXAssetFolder> mailbox = boost::make_shared<MBOXAssetFolder>(
                 entry.string(), std::wstring(), package, Self(), boost::weak_ptr<IAssetFolderMutable>(parent), 0);
             if (!parent->AddChildFolder(mailbox)) {
-                ReportErrorLine(
-                    "ERROR: MBOXAssetStore : ScanFolderTree - %s has the name of another mailbox; skipped\n",
-                    entry.string().c_str());
+                ReportErrorLine("MBOXAssetStore : ScanFolderTree", "%s has the name of another mailbox; skipped",
+                                entry.string().c_str());
                 continue;
             }
             const int result = mailbox->LoadContents();

@@ -511,7 +511,7 @@ void OLMMessageToRFCConverter::WriteAttachments(std::ostream& out, OLMEmailMessa
         if (hasData) {
             const uint64_t offset = message->GetAttachmentEntryOffset(attachment.entryName);
             if (offset == 0) {
-                ReportErrorLine("ERROR: Attachment entry not found: %s\n", attachment.entryName.c_str());
+                ReportErrorText("Attachment entry not found: %s", attachment.entryName.c_str());
                 ++m_failedAttachments;
                 continue;
             }
@@ -538,8 +538,9 @@ void OLMMessageToRFCConverter::WriteAttachments(std::ostream& out, OLMEmailMessa
 
 void OLMMessageToRFCConverter::ReportAttachmentFailure(const char* function, const OLMAttachment& attachment,
                                                        const char* what) {
-    ReportErrorLine("ERROR: OLMMessageToRFCConverter : %s - attachment \"%s\" (%s) %s\n", function,
-                    attachment.name.c_str(), attachment.entryName.c_str(), what);
+    const std::string where = std::string("OLMMessageToRFCConverter : ") + function;
+    ReportErrorLine(where.c_str(), "attachment \"%s\" (%s) %s", attachment.name.c_str(), attachment.entryName.c_str(),
+                    what);
     ++m_failedAttachments;
 }
 

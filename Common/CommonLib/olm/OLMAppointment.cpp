@@ -105,11 +105,11 @@ int64_t ReadInterval(const pugi::xml_node& pattern) {
     int64_t interval = element ? ParseOLMNumber(OLMElementText(element).c_str()) : 0;
     if (interval == 0) return 1;
     if (interval < 0 || interval > VelquistLimits::kMaxRecurrenceInterval) {
-        ReportErrorLine(
-            "ERROR: OLMAppointment::XMLToRecurrencePatternStruct - recurrence interval %lld is out "
-            "of range; using %lld\n",
-            static_cast<long long>(interval),
-            static_cast<long long>(interval < 0 ? 1 : VelquistLimits::kMaxRecurrenceInterval));
+        ReportErrorLine("OLMAppointment : XMLToRecurrencePatternStruct",
+                        "recurrence interval %lld is out "
+                        "of range; using %lld",
+                        static_cast<long long>(interval),
+                        static_cast<long long>(interval < 0 ? 1 : VelquistLimits::kMaxRecurrenceInterval));
         return interval < 0 ? 1 : VelquistLimits::kMaxRecurrenceInterval;
     }
     return interval;
@@ -213,7 +213,7 @@ boost::shared_ptr<_AppointmentRecurrencePatternStruct> OLMAppointment::XMLToAppo
     result->EndTimeOffset = endOffset;
     result->RecurrencePattern = XMLToRecurrencePatternStruct(node, zone);
     if (!result->RecurrencePattern) {
-        ReportErrorLine("ERROR: XMLToAppointmentRecurrencePatternStruct - arpPattern.RecurrencePattern is NULL\n");
+        ReportErrorLine("XMLToAppointmentRecurrencePatternStruct", "arpPattern.RecurrencePattern is NULL");
         result.reset();
     }
     return result;

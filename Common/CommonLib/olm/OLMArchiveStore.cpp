@@ -103,10 +103,10 @@ void OLMArchiveStore::ScanArchiveEntries(boost::shared_ptr<IProgressPresenter> p
         if (components.size() > static_cast<size_t>(VelquistLimits::kMaxFolderDepth)) {
             // Every level becomes a folder whose path is rebuilt as the tree
             // grows; a path this deep is damage, and building it would hang.
-            ReportErrorLine(
-                "ERROR: OLMArchiveStore::ScanArchiveEntries - entry \"%.200s...\" lies %zu folders deep "
-                "(at most %d are read); entry skipped\n",
-                info.name.c_str(), components.size(), VelquistLimits::kMaxFolderDepth);
+            ReportErrorLine("OLMArchiveStore : ScanArchiveEntries",
+                            "entry \"%.200s...\" lies %zu folders deep "
+                            "(at most %d are read); entry skipped",
+                            info.name.c_str(), components.size(), VelquistLimits::kMaxFolderDepth);
             continue;
         }
         if (info.size == 0 && components.back().name == kOLMAttachmentsDirectory) continue;
@@ -195,7 +195,7 @@ void OLMArchiveStore::CreateEmailFolders(boost::shared_ptr<OLMAssetFolder> paren
 bool OLMArchiveStore::ReadDocumentEntry(const OLMArchiveEntry& file, const std::string& itemPath,
                                         std::vector<unsigned char>& out) {
     if (file.entrySize > VelquistLimits::kMaxXMLDocumentBytes) {
-        ReportErrorLine("ERROR: OLMArchiveStore::ReadDocumentEntry - document \"%s\" is too large (%llu bytes)\n",
+        ReportErrorLine("OLMArchiveStore : ReadDocumentEntry", "document \"%s\" is too large (%llu bytes)",
                         itemPath.c_str(), static_cast<unsigned long long>(file.entrySize));
         return false;
     }
@@ -214,10 +214,9 @@ void OLMArchiveStore::CreateDocumentFolders(boost::shared_ptr<OLMArchiveEntry> f
     bool contacts = bool(document->child("contacts"));
     if (!parsed) {
         // A document damaged part-way still gives the items before the damage.
-        ReportErrorLine(
-            "ERROR: OLMArchiveStore::CreateDocumentFolders - document \"%s\" is damaged (%s at byte %lld)%s\n",
-            name.c_str(), parsed.description(), static_cast<long long>(parsed.offset),
-            calendar || contacts ? "; keeping the items read before it" : "");
+        ReportErrorLine("OLMArchiveStore : CreateDocumentFolders", "document \"%s\" is damaged (%s at byte %lld)%s",
+                        name.c_str(), parsed.description(), static_cast<long long>(parsed.offset),
+                        calendar || contacts ? "; keeping the items read before it" : "");
     }
     boost::weak_ptr<IAssetStore> self(boost::static_pointer_cast<IAssetStore>(SharedSelf()));
     if (calendar) {

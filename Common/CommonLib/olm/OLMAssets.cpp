@@ -79,9 +79,9 @@ void OLMEmailAsset::PrepareFromSource(const std::string& source, const std::wstr
     boost::shared_ptr<GMimeParser> parser = AdoptGObject(g_mime_parser_new_with_stream(stream.get()));
     boost::shared_ptr<GMimeMessage> parsed = AdoptGObject(g_mime_parser_construct_message(parser.get(), nullptr));
     if (!parsed) {
-        ReportErrorLine(
-            "ERROR: OLMEmailAsset::OLMEmailAsset - the stored message source has no readable "
-            "header block; describing the message from its record\n");
+        ReportErrorLine("OLMEmailAsset : OLMEmailAsset",
+                        "the stored message source has no readable "
+                        "header block; describing the message from its record");
         PrepareFromRecord(recordSender);
         return;
     }

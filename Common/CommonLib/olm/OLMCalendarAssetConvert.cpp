@@ -10,7 +10,7 @@ namespace KorvaneMIMEEngineCommon {
 // The options are handed on to the writer, which selects nothing by them.
 bool OLMCalendarAsset::ConvertToICS(std::ostream& out, int option, int reserved) {
     if (!m_appointment) {
-        ReportErrorLine("ERROR: OLMCalendarAsset::ConvertToICS - the asset holds no appointment\n");
+        ReportErrorLine("OLMCalendarAsset : ConvertToICS", "the asset holds no appointment");
         return false;
     }
     // Rendered whole first, so a writer that throws leaves no half event.

@@ -9,7 +9,7 @@ namespace KorvaneMIMEEngineCommon {
 
 bool OLMContactAsset::ConvertToVCF(std::ostream& out, int style) {
     if (!m_contact) {
-        ReportErrorLine("ERROR: OLMContactAsset::ConvertToVCF - the asset holds no contact\n");
+        ReportErrorLine("OLMContactAsset : ConvertToVCF", "the asset holds no contact");
         return false;
     }
     // Rendered whole first, so a writer that throws leaves no half card.

@@ -62,7 +62,7 @@ bool OLMEmailAsset::ConvertToEML(boost::shared_ptr<KVDataStreamOut> stream) {
     const std::size_t written = KVLockedWrite(*stream, bytes.data(), bytes.size());
     if (written != bytes.size()) {
         // A message cut short on disk must not count as written.
-        ReportErrorLine("ERROR: OLMEmailAsset::ConvertToEML - wrote %zu of %zu bytes\n", written, bytes.size());
+        ReportErrorLine("OLMEmailAsset : ConvertToEML", "wrote %zu of %zu bytes", written, bytes.size());
         return false;
     }
     return true;

@@ -60,7 +60,7 @@ OLMEmailMessage::OLMEmailMessage(const char* xml, uint64_t size, const OLMAttach
     : m_document(new pugi::xml_document), m_attachmentEntries(entries), m_archiveEntries(archiveEntries), m_size(size) {
     if (!xml || size == 0) return;
     if (size > VelquistLimits::kMaxXMLDocumentBytes) {
-        ReportErrorLine("ERROR: OLMEmailMessage::OLMEmailMessage - message document of %llu bytes is too large\n",
+        ReportErrorLine("OLMEmailMessage : OLMEmailMessage", "message document of %llu bytes is too large",
                         static_cast<unsigned long long>(size));
         return;
     }
@@ -69,7 +69,7 @@ OLMEmailMessage::OLMEmailMessage(const char* xml, uint64_t size, const OLMAttach
     m_itemNode = m_document->child("emails").child("email");
     if (!parsed && m_itemNode) {
         // A document cut short still gives what was read before the damage.
-        ReportErrorLine("ERROR: OLMEmailMessage::OLMEmailMessage - damaged message document (%s at byte %lld)\n",
+        ReportErrorLine("OLMEmailMessage : OLMEmailMessage", "damaged message document (%s at byte %lld)",
                         parsed.description(), static_cast<long long>(parsed.offset));
     }
 }

@@ -113,7 +113,7 @@ bool OLMFileProxy::Open() {
     m_file = fopen(m_path.c_str(), "rb");
     struct stat st;
     if (!m_file || fstat(fileno(m_file), &st) != 0) {
-        ReportErrorLine("ERROR: OLMFileProxy::Open - cannot open \"%s\"\n", m_path.c_str());
+        ReportErrorLine("OLMFileProxy : Open", "cannot open \"%s\"", m_path.c_str());
         if (m_file) fclose(m_file);
         m_file = nullptr;
         return false;
@@ -134,17 +134,17 @@ bool OLMFileProxy::Open() {
     unsigned char signature[4];
     uint32_t first = fread(signature, 1, 4, m_file) == 4 ? LE32(signature) : 0;
     if (first != kLocalHeaderSignature && first != kEndOfDirectorySignature && first != kZip64EndSignature) {
-        ReportErrorLine("ERROR: OLMFileProxy::Open - \"%s\" is not a ZIP archive\n", m_path.c_str());
+        ReportErrorLine("OLMFileProxy : Open", "\"%s\" is not a ZIP archive", m_path.c_str());
         fclose(m_file);
         m_file = nullptr;
         return false;
     }
     SeekFile(m_file, 0);
     if (first == kLocalHeaderSignature) {
-        ReportErrorLine(
-            "ERROR: OLMFileProxy::Open - the central directory of \"%s\" is unreadable; "
-            "reading its entries from their local headers\n",
-            m_path.c_str());
+        ReportErrorLine("OLMFileProxy : Open",
+                        "the central directory of \"%s\" is unreadable; "
+                        "reading its entries from their local headers",
+                        m_path.c_str());
     }
     m_localMode = true;
     m_opened = true;
@@ -220,10 +220,10 @@ bool OLMFileProxy::ReadNextLocalHeader(OLMZipEntryInfo& info) {
     EntryLocation entry;
     if (!ReadLocalHeaderHere(entry)) return false;
     if (entry.refused) {
-        ReportErrorLine(
-            "ERROR: OLMFileProxy::ReadNextLocalHeader - unreadable local header at %llu; "
-            "the entries after it are lost\n",
-            static_cast<unsigned long long>(entry.localHeader));
+        ReportErrorLine("OLMFileProxy : ReadNextLocalHeader",
+                        "unreadable local header at %llu; "
+                        "the entries after it are lost",
+                        static_cast<unsigned long long>(entry.localHeader));
         return false;
     }
     info.name = entry.name;
@@ -278,10 +278,10 @@ bool OLMFileProxy::FindCentralEntryData(EntryLocation& entry) {
     unsigned char fixed[kLocalHeaderSize];
     if (!SeekFile(m_file, entry.localHeader) || fread(fixed, 1, kLocalHeaderSize, m_file) != kLocalHeaderSize ||
         LE32(fixed) != kLocalHeaderSignature) {
-        ReportErrorLine(
-            "ERROR: OLMFileProxy::ReadEntryData - entry \"%s\": the central directory points to "
-            "%llu, where no local header is\n",
-            entry.name.c_str(), static_cast<unsigned long long>(entry.localHeader));
+        ReportErrorLine("OLMFileProxy : ReadEntryData",
+                        "entry \"%s\": the central directory points to "
+                        "%llu, where no local header is",
+                        entry.name.c_str(), static_cast<unsigned long long>(entry.localHeader));
         return false;
     }
     entry.dataStart = entry.localHeader + kLocalHeaderSize + LE16(fixed + 26) + LE16(fixed + 28);
@@ -293,7 +293,7 @@ bool OLMFileProxy::LocateEntry(uint64_t entryOffset, EntryLocation& entry) {
     if (!m_opened || !FromEntryOffset(entryOffset, position)) return false;
     if (m_localMode) return SeekFile(m_file, position) && ReadLocalHeaderHere(entry) && !entry.refused;
     if (!ReadCentralRecord(position, entry)) {
-        ReportErrorLine("ERROR: OLMFileProxy::ReadEntryData - no readable central directory record at %llu\n",
+        ReportErrorLine("OLMFileProxy : ReadEntryData", "no readable central directory record at %llu",
                         static_cast<unsigned long long>(position));
         return false;
     }
@@ -303,32 +303,32 @@ bool OLMFileProxy::LocateEntry(uint64_t entryOffset, EntryLocation& entry) {
 bool OLMFileProxy::CheckEntryFits(const EntryLocation& entry) const {
     uint64_t available = m_fileSize - std::min(m_fileSize, entry.dataStart);
     if (entry.compressedSize > available) {
-        ReportErrorLine(
-            "ERROR: OLMFileProxy::ReadEntryData - entry \"%s\" declares %llu bytes but the "
-            "archive ends after %llu\n",
-            entry.name.c_str(), static_cast<unsigned long long>(entry.compressedSize),
-            static_cast<unsigned long long>(available));
+        ReportErrorLine("OLMFileProxy : ReadEntryData",
+                        "entry \"%s\" declares %llu bytes but the "
+                        "archive ends after %llu",
+                        entry.name.c_str(), static_cast<unsigned long long>(entry.compressedSize),
+                        static_cast<unsigned long long>(available));
         return false;
     }
     if (entry.uncompressedSize > VelquistLimits::kMaxInMemoryEntryBytes) {
-        ReportErrorLine("ERROR: OLMFileProxy::ReadEntryData - entry \"%s\" is too large to read (%llu bytes)\n",
+        ReportErrorLine("OLMFileProxy : ReadEntryData", "entry \"%s\" is too large to read (%llu bytes)",
                         entry.name.c_str(), static_cast<unsigned long long>(entry.uncompressedSize));
         return false;
     }
     if (entry.method == kMethodStored && entry.compressedSize != entry.uncompressedSize) {
-        ReportErrorLine("ERROR: OLMFileProxy::ReadEntryData - stored entry \"%s\" has two different sizes\n",
+        ReportErrorLine("OLMFileProxy : ReadEntryData", "stored entry \"%s\" has two different sizes",
                         entry.name.c_str());
         return false;
     }
     if (entry.method == kMethodDeflated && LooksLikeZipBomb(entry.compressedSize, entry.uncompressedSize)) {
-        ReportErrorLine("ERROR: OLMFileProxy::ReadEntryData - entry \"%s\" claims to expand %llu bytes to %llu\n",
+        ReportErrorLine("OLMFileProxy : ReadEntryData", "entry \"%s\" claims to expand %llu bytes to %llu",
                         entry.name.c_str(), static_cast<unsigned long long>(entry.compressedSize),
                         static_cast<unsigned long long>(entry.uncompressedSize));
         return false;
     }
     if (entry.method != kMethodStored && entry.method != kMethodDeflated) {
-        ReportErrorLine("ERROR: OLMFileProxy::ReadEntryData - entry \"%s\" uses compression method %u\n",
-                        entry.name.c_str(), unsigned(entry.method));
+        ReportErrorLine("OLMFileProxy : ReadEntryData", "entry \"%s\" uses compression method %u", entry.name.c_str(),
+                        unsigned(entry.method));
         return false;
     }
     return true;
@@ -384,13 +384,12 @@ bool OLMFileProxy::ReadEntryBody(const EntryLocation& entry, std::vector<unsigne
     }
     if (!complete) {
         data.clear();
-        ReportErrorLine("ERROR: OLMFileProxy::ReadEntryData - entry \"%s\" is truncated or damaged\n",
-                        entry.name.c_str());
+        ReportErrorLine("OLMFileProxy : ReadEntryData", "entry \"%s\" is truncated or damaged", entry.name.c_str());
         return false;
     }
     if (entry.crcKnown && crc32_z(0L, data.data(), data.size()) != entry.crc) {
         data.clear();
-        ReportErrorLine("ERROR: OLMFileProxy::ReadEntryData - CRC mismatch in entry \"%s\"\n", entry.name.c_str());
+        ReportErrorLine("OLMFileProxy : ReadEntryData", "CRC mismatch in entry \"%s\"", entry.name.c_str());
         return false;
     }
     if (&data != &out) out.insert(out.end(), data.begin(), data.end());

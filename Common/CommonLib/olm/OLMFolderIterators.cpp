@@ -72,20 +72,19 @@ boost::shared_ptr<IAssetQueryResult> OLMEmailFolderIterator::GetCurrent() {
     boost::shared_ptr<OLMArchiveStore> store = m_folder->GetArchiveStore();
     boost::shared_ptr<OLMFileProxy> proxy = store ? store->GetFileProxy() : boost::shared_ptr<OLMFileProxy>();
     if (!proxy) {
-        ReportErrorLine("ERROR: OLMEmailFolderIterator::GetCurrent - the archive of \"%s\" is closed\n",
-                        itemPath.c_str());
+        ReportErrorLine("OLMEmailFolderIterator : GetCurrent", "the archive of \"%s\" is closed", itemPath.c_str());
         return MakeMissingItemResult();
     }
     std::vector<unsigned char> bytes;
     if (!store->ReadDocumentEntry(*file, itemPath, bytes) || bytes.empty()) {
-        ReportErrorLine("ERROR: OLMEmailFolderIterator::GetCurrent - message document \"%s\" cannot be read\n",
+        ReportErrorLine("OLMEmailFolderIterator : GetCurrent", "message document \"%s\" cannot be read",
                         itemPath.c_str());
         return MakeMissingItemResult();
     }
     boost::shared_ptr<OLMEmailMessage> message(new OLMEmailMessage(
         reinterpret_cast<const char*>(bytes.data()), bytes.size(), file->attachments, store->GetArchiveAttachments()));
     if (!message->IsReadable()) {
-        ReportErrorLine("ERROR: OLMEmailFolderIterator::GetCurrent - \"%s\" is not a readable message document\n",
+        ReportErrorLine("OLMEmailFolderIterator : GetCurrent", "\"%s\" is not a readable message document",
                         itemPath.c_str());
         return MakeMissingItemResult();
     }

@@ -60,7 +60,7 @@ bool MSEAssetStore::CreatePackage() {
     bool made = EnsurePackageFiles();
     for (const char* name : {kMailFolderName, kContactsFolderName, kCalendarFolderName})
         made = MakeDirectoryTree(PackagePath(name)) && made;
-    if (!made) ReportErrorLine("ERROR: MSEAssetStore : Open - cannot lay out the package %s\n", GetPath().c_str());
+    if (!made) ReportErrorLine("MSEAssetStore : Open", "cannot lay out the package %s", GetPath().c_str());
     return made;
 }
 

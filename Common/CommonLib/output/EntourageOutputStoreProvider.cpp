@@ -46,7 +46,7 @@ boost::shared_ptr<MSEAssetStore> OutputMSEStoreProvider::PackageFor(const boost:
         if (result != StoreOpenResultOpened) package.reset();
     }
     if (!package) {
-        ReportErrorLine("ERROR: OutputMSEStoreProvider : GetTargetFolder - cannot make the package %s\n", path.c_str());
+        ReportErrorLine("OutputMSEStoreProvider : GetTargetFolder", "cannot make the package %s", path.c_str());
         m_failedSources.insert(failureKey);
         return package;
     }

@@ -67,14 +67,14 @@ bool WriteTemplate(const PackageFile& file, const fs::path& packagePath) {
     if (fs::is_regular_file(target, error)) return true;
     const EmbeddedResource* resource = FindEntourageResource(file.resourceName, file.resourceType);
     if (!resource) {
-        ReportErrorLine("ERROR: WriteEntouragePackageFiles - the template %s is not built in\n", file.resourceName);
+        ReportErrorLine("WriteEntouragePackageFiles", "the template %s is not built in", file.resourceName);
         return false;
     }
     std::ofstream out(target.c_str(), std::ios::out | std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(resource->data), static_cast<std::streamsize>(resource->size));
     out.close();
     if (!out) {
-        ReportErrorLine("ERROR: WriteEntouragePackageFiles - cannot write %s\n", target.c_str());
+        ReportErrorLine("WriteEntouragePackageFiles", "cannot write %s", target.c_str());
         fs::remove(target, error);  // a half-written template is worse than none
         return false;
     }
@@ -104,7 +104,7 @@ bool WriteEntouragePackageFiles(const std::string& packagePath) {
     if (!fs::is_directory(contents, error))
         KVFileSystem::CreateFolder(StoragePath(boost::make_shared<KVFileSystem::KVPathTraitsFile>(), contents));
     if (!fs::is_directory(contents, error)) {
-        ReportErrorLine("ERROR: WriteEntouragePackageFiles - cannot create %s\n", contents.c_str());
+        ReportErrorLine("WriteEntouragePackageFiles", "cannot create %s", contents.c_str());
         return false;
     }
     bool written = true;

@@ -117,7 +117,7 @@ int OutputGeneralFormatStoreProvider::EnsureOutputStore(int assetKind) {
     if (!slot || slot->store) return 0;
     if (slot->topFolderPath.empty()) {
         // The root could not be examined when the provider was made.
-        ReportErrorLine("ERROR: OutputGeneralFormatStoreProvider : EnsureOutputStore - no output path for kind %d\n",
+        ReportErrorLine("OutputGeneralFormatStoreProvider : EnsureOutputStore", "no output path for kind %d",
                         assetKind);
         return StoreOpenResultError;
     }
@@ -130,7 +130,7 @@ int OutputGeneralFormatStoreProvider::EnsureOutputStore(int assetKind) {
         // item of the kind tries again; the diagnostic is said once, as the
         // report names every item that found no place.
         if (!slot->openFailureReported)
-            ReportErrorLine("ERROR: OutputGeneralFormatStoreProvider : EnsureOutputStore - cannot open %s (%d)\n",
+            ReportErrorLine("OutputGeneralFormatStoreProvider : EnsureOutputStore", "cannot open %s (%d)",
                             slot->topFolderPath.c_str(), opened);
         slot->openFailureReported = true;
         return opened;

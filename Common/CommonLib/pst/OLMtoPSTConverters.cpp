@@ -1,5 +1,7 @@
 #include "pst/OLMtoPSTConverters.h"
 
+#include <string>
+
 #include "core/ErrorLogFile.h"
 
 namespace {
@@ -9,7 +11,7 @@ constexpr int kNoRecord = 2;
 constexpr int kNotAvailable = 1;
 
 int ReportNotAvailable(const char* converter) {
-    ReportErrorLine("ERROR: %s::Convert - PST output is not available in this build\n", converter);
+    ReportErrorLine((std::string(converter) + " : Convert").c_str(), "PST output is not available in this build");
     return kNotAvailable;
 }
 
