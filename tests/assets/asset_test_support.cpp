@@ -22,16 +22,18 @@ boost::shared_ptr<TestFolder> AddChild(const boost::shared_ptr<AssetFolderBase>&
 }
 
 int TestStore::Open(boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ICancelable> cancel,
-                    boost::shared_ptr<void> context, bool create, bool secondFlag, boost::shared_ptr<void> extraA,
-                    boost::shared_ptr<void> extraB) {
-    return RunOpeningProtocol(presenter, cancel, context, create, secondFlag, extraA, extraB, true, [this]() {
-        boost::shared_ptr<TestFolder> root = boost::make_shared<TestFolder>(
-            GetDisplayName(), boost::weak_ptr<IAssetStore>(shared_from_this()), boost::weak_ptr<IAssetFolderMutable>());
-        SetRootFolder(root);
-        if (populate) populate(*this);
-        cancelledDuringOpen = IsCancelled();
-        return buildResult();
-    });
+                    boost::shared_ptr<void> context, bool create, bool reservedFlag, boost::shared_ptr<void> openArgA,
+                    boost::shared_ptr<void> openArgB) {
+    return RunOpeningProtocol(
+        presenter, cancel, context, create, reservedFlag, openArgA, openArgB, RunBaseOpen, [this]() {
+            boost::shared_ptr<TestFolder> root =
+                boost::make_shared<TestFolder>(GetDisplayName(), boost::weak_ptr<IAssetStore>(shared_from_this()),
+                                               boost::weak_ptr<IAssetFolderMutable>());
+            SetRootFolder(root);
+            if (populate) populate(*this);
+            cancelledDuringOpen = IsCancelled();
+            return buildResult();
+        });
 }
 
 boost::shared_ptr<IAssetFolderMutable> TestStore::GetDefaultFolderMutable(int, bool create) {

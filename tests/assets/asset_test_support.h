@@ -44,8 +44,8 @@ public:
 
     // Opens with a root named after the store; populate adds the rest.
     int Open(boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ICancelable> cancel,
-             boost::shared_ptr<void> context, bool create, bool secondFlag, boost::shared_ptr<void> extraA,
-             boost::shared_ptr<void> extraB) override;
+             boost::shared_ptr<void> context, bool create, bool reservedFlag, boost::shared_ptr<void> openArgA,
+             boost::shared_ptr<void> openArgB) override;
     int OpenSimply(boost::shared_ptr<ICancelable> cancel = boost::shared_ptr<ICancelable>()) {
         return Open(boost::shared_ptr<IProgressPresenter>(), cancel, boost::shared_ptr<void>(), true, false,
                     boost::shared_ptr<void>(), boost::shared_ptr<void>());

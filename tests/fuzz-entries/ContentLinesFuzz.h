@@ -66,7 +66,8 @@ template <class Store>
 void WalkStore(Store& store) {
     using namespace KorvaneMIMEEngineCommon;
     if (store->Open(boost::shared_ptr<IProgressPresenter>(), boost::shared_ptr<ICancelable>(),
-                    boost::shared_ptr<void>(), false, false, boost::shared_ptr<void>(), boost::shared_ptr<void>()) != 0)
+                    boost::shared_ptr<void>(), StoreOpenExisting, StoreOpenReservedFlagClear, boost::shared_ptr<void>(),
+                    boost::shared_ptr<void>()) != 0)
         return;
     WalkFolder(store->GetRootFolder());
 }

@@ -26,7 +26,8 @@ inline void FuzzMboxReader(const std::uint8_t* data, std::size_t size) {
     IsMBOXFile(input.Path());
     boost::shared_ptr<MBOXAssetStore> store(new MBOXAssetStore(input.Path(), L"", "", StoreTypeMBOX));
     if (store->Open(boost::shared_ptr<IProgressPresenter>(), boost::shared_ptr<ICancelable>(),
-                    boost::shared_ptr<void>(), false, false, boost::shared_ptr<void>(), boost::shared_ptr<void>()) != 0)
+                    boost::shared_ptr<void>(), StoreOpenExisting, StoreOpenReservedFlagClear, boost::shared_ptr<void>(),
+                    boost::shared_ptr<void>()) != 0)
         return;
     WalkFolder(store->GetRootFolder());
 }

@@ -14,9 +14,9 @@ inline void FuzzOlmArchive(const std::uint8_t* data, std::size_t size) {
     ScratchInputFile input(data, size, ".olm");
     if (input.Path().empty()) return;
     boost::shared_ptr<OLMArchiveStore> store(new OLMArchiveStore(input.Path(), L"", ""));
-    int opened =
-        store->Open(boost::shared_ptr<IProgressPresenter>(), boost::shared_ptr<ICancelable>(),
-                    boost::shared_ptr<void>(), false, false, boost::shared_ptr<void>(), boost::shared_ptr<void>());
+    int opened = store->Open(boost::shared_ptr<IProgressPresenter>(), boost::shared_ptr<ICancelable>(),
+                             boost::shared_ptr<void>(), StoreOpenExisting, StoreOpenReservedFlagClear,
+                             boost::shared_ptr<void>(), boost::shared_ptr<void>());
     if (opened != 0) return;
     WalkFolder(store->GetRootFolder());
 }

@@ -188,8 +188,8 @@ private:
 
 inline int OpenStore(const boost::shared_ptr<IAssetStore>& store, bool create,
                      boost::shared_ptr<ICancelable> cancel = boost::shared_ptr<ICancelable>()) {
-    return store->Open(boost::shared_ptr<IProgressPresenter>(), cancel, boost::shared_ptr<void>(), create, false,
-                       boost::shared_ptr<void>(), boost::shared_ptr<void>());
+    return store->Open(boost::shared_ptr<IProgressPresenter>(), cancel, boost::shared_ptr<void>(), create,
+                       StoreOpenReservedFlagClear, boost::shared_ptr<void>(), boost::shared_ptr<void>());
 }
 
 // Every item of a folder as its asset (items that cannot be read as empty

@@ -53,9 +53,11 @@ std::string WriteFile(const ScratchFolder& scratch, const std::string& name, con
 boost::shared_ptr<KorvaneMIMEEngineCommon::OLMArchiveStore> OpenStore(const std::string& path, int& result) {
     boost::shared_ptr<KorvaneMIMEEngineCommon::OLMArchiveStore> store(
         new KorvaneMIMEEngineCommon::OLMArchiveStore(path, L"", ""));
-    result = store->Open(boost::shared_ptr<KorvaneMIMEEngineCommon::IProgressPresenter>(),
-                         boost::shared_ptr<KorvaneMIMEEngineCommon::ICancelable>(), boost::shared_ptr<void>(), false,
-                         false, boost::shared_ptr<void>(), boost::shared_ptr<void>());
+    result =
+        store->Open(boost::shared_ptr<KorvaneMIMEEngineCommon::IProgressPresenter>(),
+                    boost::shared_ptr<KorvaneMIMEEngineCommon::ICancelable>(), boost::shared_ptr<void>(),
+                    KorvaneMIMEEngineCommon::StoreOpenExisting, KorvaneMIMEEngineCommon::StoreOpenReservedFlagClear,
+                    boost::shared_ptr<void>(), boost::shared_ptr<void>());
     return store;
 }
 

@@ -78,13 +78,15 @@ boost::shared_ptr<IAssetQueryResult> ScriptedIterator::GetCurrent() {
 }
 
 int FakeStore::Open(boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ICancelable> cancel,
-                    boost::shared_ptr<void> context, bool create, bool secondFlag, boost::shared_ptr<void> extraA,
-                    boost::shared_ptr<void> extraB) {
-    return RunOpeningProtocol(presenter, cancel, context, create, secondFlag, extraA, extraB, true, [this]() {
-        SetRootFolder(boost::make_shared<FakeFolder>(GetDisplayName(), boost::weak_ptr<IAssetStore>(shared_from_this()),
-                                                     boost::weak_ptr<IAssetFolderMutable>(), events));
-        return openResult;
-    });
+                    boost::shared_ptr<void> context, bool create, bool reservedFlag, boost::shared_ptr<void> openArgA,
+                    boost::shared_ptr<void> openArgB) {
+    return RunOpeningProtocol(
+        presenter, cancel, context, create, reservedFlag, openArgA, openArgB, RunBaseOpen, [this]() {
+            SetRootFolder(boost::make_shared<FakeFolder>(GetDisplayName(),
+                                                         boost::weak_ptr<IAssetStore>(shared_from_this()),
+                                                         boost::weak_ptr<IAssetFolderMutable>(), events));
+            return openResult;
+        });
 }
 
 boost::shared_ptr<IAssetFolderMutable> FakeStore::GetDefaultFolderMutable(int, bool create) {

@@ -32,8 +32,9 @@ OpenedArchives OpenArchives(const std::vector<std::string>& paths,
     for (const std::string& path : paths) {
         const std::wstring name = PathComponentToWide(boost::filesystem::path(path).filename().string());
         boost::shared_ptr<OLMArchiveStore> store = boost::make_shared<OLMArchiveStore>(path, name, std::string());
-        const int result = store->Open(presenter, presenter, boost::shared_ptr<void>(), false, false,
-                                       boost::shared_ptr<void>(), boost::shared_ptr<void>());
+        const int result =
+            store->Open(presenter, presenter, boost::shared_ptr<void>(), StoreOpenExisting, StoreOpenReservedFlagClear,
+                        boost::shared_ptr<void>(), boost::shared_ptr<void>());
         if (result == StoreOpenResultCancelled || presenter->IsCancelled()) {
             opened.cancelled = true;
             return opened;

@@ -74,7 +74,7 @@ public:
     boost::shared_ptr<IAsset> GetAsset() override { return m_asset; }
     std::string GetItemName() override { return m_itemName; }
     unsigned long GetProgressUnits() override { return m_progressUnits; }
-    int GetFilterStatus() override { return 0; }
+    int GetFilterStatus() override { return AssetFilterStatusPass; }
     int GetStatus() override { return m_status; }
 
 private:

@@ -145,7 +145,9 @@ boost::shared_ptr<IAssetIterator> AssetFolderBase::CreateAssetIterator(int, boos
     return boost::shared_ptr<IAssetIterator>();
 }
 
-int AssetFolderBase::RetrieveAsset(const std::string&, int, int, boost::shared_ptr<IAsset>&) { return 2; }
+int AssetFolderBase::RetrieveAsset(const std::string&, int, int, boost::shared_ptr<IAsset>&) {
+    return RetrieveAssetNotFound;
+}
 
 void AssetFolderBase::UpdatePath() {
     boost::shared_ptr<IAssetFolder> parent = m_parent.lock();

@@ -55,11 +55,44 @@ enum StoreOpenResult : int {
     StoreOpenResultError = 2,
 };
 
+// IAssetStore::Open's create flag: whether a store missing on disk is made.
+enum StoreOpenMode : bool {
+    StoreOpenExisting = false,
+    StoreOpenCreate = true,
+};
+
+// IAssetStore::Open's reserved flag. No store of the engine reads it; every
+// caller of the engine passes it clear.
+enum StoreOpenReservedFlag : bool {
+    StoreOpenReservedFlagClear = false,
+};
+
+// The flag a folder is made with (kept as one byte): set on the folder a store
+// makes to receive the items of its kind (its default folder), clear on every
+// other folder.
+enum DefaultFolderFlag : int {
+    DefaultFolderFlagClear = 0,
+    DefaultFolderFlagSet = 1,
+};
+
+// What IAssetQueryResult::GetFilterStatus answers. Every query result of the
+// engine passes; Skip is for iterators that filter items out.
+enum AssetFilterStatus : int {
+    AssetFilterStatusPass = 0,
+    AssetFilterStatusSkip = 2,  // the conversion run passes the item over, counting nothing
+};
+
 // The status of one query result.
 enum AssetQueryStatus : int {
     AssetQueryStatusOK = 0,
     AssetQueryStatusNoItem = 2,
     AssetQueryStatusAbandonFolder = 4,
+};
+
+// What IAssetFolder::RetrieveAsset answers.
+enum RetrieveAssetResult : int {
+    RetrieveAssetFound = 0,
+    RetrieveAssetNotFound = 2,
 };
 
 // What a target folder's AddAsset did with one item; any other value counts

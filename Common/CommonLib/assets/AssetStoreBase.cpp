@@ -68,8 +68,8 @@ int AssetStoreBase::Open(boost::shared_ptr<IProgressPresenter>, boost::shared_pt
 
 int AssetStoreBase::RunOpeningProtocol(boost::shared_ptr<IProgressPresenter> presenter,
                                        boost::shared_ptr<ICancelable> cancel, boost::shared_ptr<void> context,
-                                       bool create, bool secondFlag, boost::shared_ptr<void> extraA,
-                                       boost::shared_ptr<void> extraB, bool runBaseOpen,
+                                       bool create, bool reservedFlag, boost::shared_ptr<void> openArgA,
+                                       boost::shared_ptr<void> openArgB, BaseOpenStep baseOpen,
                                        const std::function<int()>& buildTree) {
     StoreLock lock(m_storeMutex);
     if (IsOpen()) return StoreOpenResultOpened;
@@ -82,7 +82,8 @@ int AssetStoreBase::RunOpeningProtocol(boost::shared_ptr<IProgressPresenter> pre
     m_cancel = cancel;
     int result = StoreOpenResultOpened;
     try {
-        if (runBaseOpen) result = AssetStoreBase::Open(presenter, cancel, context, create, secondFlag, extraA, extraB);
+        if (baseOpen == RunBaseOpen)
+            result = AssetStoreBase::Open(presenter, cancel, context, create, reservedFlag, openArgA, openArgB);
         if (result == StoreOpenResultOpened) result = buildTree ? buildTree() : StoreOpenResultOpened;
     } catch (const std::exception& e) {
         ReportErrorLine("AssetStoreBase : Open", "%s", e.what());

@@ -34,10 +34,11 @@ public:
     std::string GetPath() const override;
     int GetStoreType() const override { return m_storeType; }
     // The base part of opening: creates the folder-state table, keeps the
-    // cancel object weakly, answers 2 for an outdated schema, else 0.
+    // cancel object weakly, answers StoreOpenResultError for an outdated
+    // schema, else StoreOpenResultOpened.
     int Open(boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ICancelable> cancel,
-             boost::shared_ptr<void> context, bool create, bool secondFlag, boost::shared_ptr<void> extraA,
-             boost::shared_ptr<void> extraB) override;
+             boost::shared_ptr<void> context, bool create, bool reservedFlag, boost::shared_ptr<void> openArgA,
+             boost::shared_ptr<void> openArgB) override;
     bool IsOpen() const override { return m_isOpen.load(); }
     int Close() override;
     boost::shared_ptr<IAssetFolder> GetRootFolder() override { return GetRootFolderMutable(); }
@@ -85,15 +86,21 @@ public:
     const std::string& GetDatabasePath() const { return m_databasePath; }
 
 protected:
+    // Whether RunOpeningProtocol runs the base part of Open (folder-state table,
+    // schema check) before building the tree; the vCard and text-note stores
+    // open without it.
+    enum BaseOpenStep : bool { SkipBaseOpen = false, RunBaseOpen = true };
+
     // The opening protocol concrete stores follow: under the store mutex, an
-    // open store answers 0; runBaseOpen runs the base part first; buildTree
-    // builds the tree and sets the root (its non-zero result, or an exception
-    // as 2, ends the opening); a cancelled opening empties the root and
-    // answers 1; otherwise the store is open and NotifyStoreOpened posts.
-    // The cancel object is forgotten on every way out.
+    // open store answers StoreOpenResultOpened; with RunBaseOpen the base part
+    // runs first; buildTree builds the tree and sets the root (its non-zero
+    // result, or an exception as StoreOpenResultError, ends the opening); a
+    // cancelled opening empties the root and answers StoreOpenResultCancelled;
+    // otherwise the store is open and NotifyStoreOpened posts. The cancel
+    // object is forgotten on every way out.
     int RunOpeningProtocol(boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ICancelable> cancel,
-                           boost::shared_ptr<void> context, bool create, bool secondFlag,
-                           boost::shared_ptr<void> extraA, boost::shared_ptr<void> extraB, bool runBaseOpen,
+                           boost::shared_ptr<void> context, bool create, bool reservedFlag,
+                           boost::shared_ptr<void> openArgA, boost::shared_ptr<void> openArgB, BaseOpenStep baseOpen,
                            const std::function<int()>& buildTree);
 
     boost::recursive_mutex& StoreMutex() { return m_storeMutex; }

@@ -27,6 +27,10 @@ public:
     virtual int GetFolderType() const = 0;
     // Items in the folder; -1 until the folder has counted them.
     virtual int64_t GetAssetCount() const = 0;
+    // Reserved slots (A to E): placeholders that keep every other operation in
+    // its place in the interface, so that one can be filled later without
+    // moving the rest; they answer fixed values and nothing in the engine
+    // calls them.
     virtual int64_t ReservedA() { return 0; }
     virtual int64_t ReservedB() { return 0; }
     virtual std::wstring GetDisplayName(bool forDisplay) const = 0;
@@ -50,7 +54,7 @@ public:
                                                                   boost::shared_ptr<IProgressPresenter> presenter,
                                                                   boost::shared_ptr<ICancelable> cancel,
                                                                   boost::shared_ptr<ILogger> logger) = 0;
-    // 0 with the asset at itemPath, or 2 (not found).
+    // A RetrieveAssetResult: found, with the asset at itemPath, or not found.
     virtual int RetrieveAsset(const std::string& itemPath, int option, int reserved,
                               boost::shared_ptr<IAsset>& asset) = 0;
     virtual int ReservedC() { return 2; }

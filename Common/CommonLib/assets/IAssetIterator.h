@@ -18,7 +18,7 @@ public:
     virtual std::string GetItemName() = 0;
     // How far the progress display advances for this item.
     virtual unsigned long GetProgressUnits() = 0;
-    // 2 makes the conversion run pass the item over without counting it.
+    // An AssetFilterStatus.
     virtual int GetFilterStatus() = 0;
     // An AssetQueryStatus.
     virtual int GetStatus() = 0;
@@ -30,6 +30,9 @@ public:
     // The first call loads the item list and moves to the first item; later
     // calls do nothing. 0 on success.
     virtual int Begin() = 0;
+    // Reserved: a placeholder that keeps the other operations in their places
+    // in the interface, so that it can be filled later without moving them;
+    // nothing in the engine calls it.
     virtual int ReservedA() { return 0; }
     // A new query result for the current item, without advancing.
     virtual boost::shared_ptr<IAssetQueryResult> GetCurrent() = 0;

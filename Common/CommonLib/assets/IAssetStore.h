@@ -28,11 +28,13 @@ public:
     // The store's location, UTF-8.
     virtual std::string GetPath() const = 0;
     virtual int GetStoreType() const = 0;
-    // A StoreOpenResult: 0 opened, 1 cancelled, 2 error. The context and the
-    // two further objects are opaque to the engine's stores and passed on.
+    // A StoreOpenResult. create is a StoreOpenMode. The context, reservedFlag
+    // (a StoreOpenReservedFlag) and openArgA/openArgB are for stores made
+    // outside the engine: the engine's stores pass them on unread, and the
+    // output providers hand on the openArgA/openArgB they were made with.
     virtual int Open(boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ICancelable> cancel,
-                     boost::shared_ptr<void> context, bool create, bool secondFlag, boost::shared_ptr<void> extraA,
-                     boost::shared_ptr<void> extraB) = 0;
+                     boost::shared_ptr<void> context, bool create, bool reservedFlag, boost::shared_ptr<void> openArgA,
+                     boost::shared_ptr<void> openArgB) = 0;
     virtual bool IsOpen() const = 0;
     virtual int Close() = 0;
     virtual boost::shared_ptr<IAssetFolder> GetRootFolder() = 0;
@@ -74,6 +76,9 @@ public:
     // Rewrites the saved folder state from the store's tree; false (and the
     // old state kept) when any step fails.
     virtual bool SaveFolderState(boost::shared_ptr<IAssetStoreMutable> store) = 0;
+    // Reserved slots (A to E): placeholders that keep every other operation in
+    // its place in the interface, so that one can be filled later without
+    // moving the rest; nothing in the engine calls them.
     virtual void ReservedA() {}
     virtual void ReservedB() {}
     virtual int ReservedC() { return 0; }
@@ -83,6 +88,8 @@ public:
     // false (and nothing changed) when any step fails.
     virtual bool MigrateFolderState(const std::map<std::string, std::string>& oldToNewIds) = 0;
     virtual int ReservedD() { return 0; }
+    // Reserved too; AssetStoreBase throws, so a store that comes to need it
+    // must say what it does.
     virtual void ReservedE() = 0;
 };
 

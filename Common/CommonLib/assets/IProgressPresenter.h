@@ -10,6 +10,9 @@ namespace KorvaneMIMEEngineCommon {
 class IProgressPresenter {
 public:
     virtual ~IProgressPresenter() = default;
+    // Reserved slots: placeholders that keep the other operations in their
+    // places in the interface, so that one can be filled later without moving
+    // the rest; nothing in the engine calls them.
     virtual void ReservedA() {}
     virtual void ReservedB() {}
     // Total units of the current folder.

@@ -84,7 +84,8 @@ boost::shared_ptr<IAssetFolderMutable> ICSAssetFolder::CreateAssetFolder(const s
     boost::shared_ptr<IAssetFolderMutable> self = shared_from_this();
     return CreateDirectoryChildFolder(
         *this, name, folderType, folderId, "ICSAssetFolder : CreateAssetFolder", [&](const std::string& path) {
-            return boost::make_shared<ICSAssetFolder>(path, GetStoreWeakPtr(), self, m_singleFile, 0, m_taskFolder);
+            return boost::make_shared<ICSAssetFolder>(path, GetStoreWeakPtr(), self, m_singleFile,
+                                                      DefaultFolderFlagClear, m_taskFolder);
         });
 }
 

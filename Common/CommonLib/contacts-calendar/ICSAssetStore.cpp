@@ -33,18 +33,20 @@ boost::shared_ptr<ICSAssetFolder> ICSAssetStore::MakeFolder(const std::string& p
 }
 
 int ICSAssetStore::Open(boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ICancelable> cancel,
-                        boost::shared_ptr<void> context, bool create, bool secondFlag, boost::shared_ptr<void> extraA,
-                        boost::shared_ptr<void> extraB) {
-    return RunOpeningProtocol(presenter, cancel, context, create, secondFlag, extraA, extraB, true, [&]() -> int {
-        if (create && !MakeStoreDirectory(GetPath(), nullptr)) return StoreOpenResultError;
-        if (presenter) presenter->SetFilePath(UTF8ToWide(GetPath()));
-        return LoadFolderTree(presenter, cancel, context);
-    });
+                        boost::shared_ptr<void> context, bool create, bool reservedFlag,
+                        boost::shared_ptr<void> openArgA, boost::shared_ptr<void> openArgB) {
+    return RunOpeningProtocol(presenter, cancel, context, create, reservedFlag, openArgA, openArgB, RunBaseOpen,
+                              [&]() -> int {
+                                  if (create && !MakeStoreDirectory(GetPath(), nullptr)) return StoreOpenResultError;
+                                  if (presenter) presenter->SetFilePath(UTF8ToWide(GetPath()));
+                                  return LoadFolderTree(presenter, cancel, context);
+                              });
 }
 
 int ICSAssetStore::LoadFolderTree(boost::shared_ptr<IProgressPresenter> presenter,
                                   boost::shared_ptr<ICancelable> cancel, boost::shared_ptr<void>) {
-    boost::shared_ptr<ICSAssetFolder> root = MakeFolder(GetPath(), boost::shared_ptr<IAssetFolderMutable>(), 0);
+    boost::shared_ptr<ICSAssetFolder> root =
+        MakeFolder(GetPath(), boost::shared_ptr<IAssetFolderMutable>(), DefaultFolderFlagClear);
     return LoadDirectoryStoreTree(*this, root, [&]() { return ScanFolderTree(GetPath(), root, presenter, cancel); });
 }
 
@@ -56,7 +58,7 @@ int ICSAssetStore::ScanFolderTree(const std::string& path, boost::shared_ptr<ICS
     return ScanDirectoryTree(
         scan, path, parent,
         [this](const std::string& childPath, const boost::shared_ptr<AssetFolderBase>& childParent) {
-            return MakeFolder(childPath, childParent, 0);
+            return MakeFolder(childPath, childParent, DefaultFolderFlagClear);
         },
         depth);
 }
@@ -70,9 +72,10 @@ boost::shared_ptr<IAssetFolderMutable> ICSAssetStore::GetDefaultFolderMutable(in
     boost::recursive_mutex::scoped_lock lock(FolderTreeMutex());
     bool kindHeld = assetKind == AssetKindCalendarEvent || (m_tasks && assetKind == AssetKindTask);
     if (!m_defaultFolder && kindHeld) {
-        m_defaultFolder = boost::static_pointer_cast<ICSAssetFolder>(MakeDefaultDirectoryFolder(
-            *this, m_defaultFolderPath, create,
-            [this]() { return MakeFolder(m_defaultFolderPath, boost::shared_ptr<IAssetFolderMutable>(), 1); }));
+        m_defaultFolder = boost::static_pointer_cast<ICSAssetFolder>(
+            MakeDefaultDirectoryFolder(*this, m_defaultFolderPath, create, [this]() {
+                return MakeFolder(m_defaultFolderPath, boost::shared_ptr<IAssetFolderMutable>(), DefaultFolderFlagSet);
+            }));
     }
     return m_defaultFolder;
 }

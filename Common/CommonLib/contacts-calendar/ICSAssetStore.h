@@ -17,8 +17,8 @@ public:
                   bool singleFile, const std::string& databasePath, bool tasks);
 
     int Open(boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ICancelable> cancel,
-             boost::shared_ptr<void> context, bool create, bool secondFlag, boost::shared_ptr<void> extraA,
-             boost::shared_ptr<void> extraB) override;
+             boost::shared_ptr<void> context, bool create, bool reservedFlag, boost::shared_ptr<void> openArgA,
+             boost::shared_ptr<void> openArgB) override;
     bool IsFolderTypeSupported(int folderType) override { return folderType == FolderTypeCalendar; }
     int SetStorageLocations(const std::vector<boost::shared_ptr<ILocationBase>>& locations) override;
     boost::shared_ptr<IAssetFolder> GetDefaultFolder(int assetKind) override {

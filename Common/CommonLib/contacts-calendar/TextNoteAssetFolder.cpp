@@ -112,10 +112,11 @@ AddAssetResult TextNoteAssetFolder::AddAsset(boost::shared_ptr<IAsset> asset, bo
 boost::shared_ptr<IAssetFolderMutable> TextNoteAssetFolder::CreateAssetFolder(const std::wstring& name, int folderType,
                                                                               const std::string& folderId) {
     boost::shared_ptr<IAssetFolderMutable> self = boost::static_pointer_cast<IAssetFolderMutable>(shared_from_this());
-    return CreateDirectoryChildFolder(
-        *this, name, folderType, folderId, "TextNoteAssetFolder : CreateAssetFolder", [&](const std::string& path) {
-            return boost::make_shared<TextNoteAssetFolder>(path, GetStoreWeakPtr(), self, m_singleFile, 0);
-        });
+    return CreateDirectoryChildFolder(*this, name, folderType, folderId, "TextNoteAssetFolder : CreateAssetFolder",
+                                      [&](const std::string& path) {
+                                          return boost::make_shared<TextNoteAssetFolder>(
+                                              path, GetStoreWeakPtr(), self, m_singleFile, DefaultFolderFlagClear);
+                                      });
 }
 
 boost::shared_ptr<IAssetIterator> TextNoteAssetFolder::CreateAssetIterator(

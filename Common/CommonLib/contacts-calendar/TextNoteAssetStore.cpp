@@ -32,18 +32,20 @@ boost::shared_ptr<TextNoteAssetFolder> TextNoteAssetStore::MakeFolder(const std:
 }
 
 int TextNoteAssetStore::Open(boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ICancelable> cancel,
-                             boost::shared_ptr<void> context, bool create, bool secondFlag,
-                             boost::shared_ptr<void> extraA, boost::shared_ptr<void> extraB) {
-    return RunOpeningProtocol(presenter, cancel, context, create, secondFlag, extraA, extraB, false, [&]() -> int {
-        // A store whose directory cannot be made would only fail every note.
-        if (create && !MakeStoreDirectory(GetPath(), nullptr)) return StoreOpenResultError;
-        return BuildTree(presenter, cancel);
-    });
+                             boost::shared_ptr<void> context, bool create, bool reservedFlag,
+                             boost::shared_ptr<void> openArgA, boost::shared_ptr<void> openArgB) {
+    return RunOpeningProtocol(presenter, cancel, context, create, reservedFlag, openArgA, openArgB, SkipBaseOpen,
+                              [&]() -> int {
+                                  // A store whose directory cannot be made would only fail every note.
+                                  if (create && !MakeStoreDirectory(GetPath(), nullptr)) return StoreOpenResultError;
+                                  return BuildTree(presenter, cancel);
+                              });
 }
 
 int TextNoteAssetStore::BuildTree(boost::shared_ptr<IProgressPresenter> presenter,
                                   boost::shared_ptr<ICancelable> cancel) {
-    boost::shared_ptr<TextNoteAssetFolder> root = MakeFolder(GetPath(), boost::shared_ptr<IAssetFolderMutable>(), 1);
+    boost::shared_ptr<TextNoteAssetFolder> root =
+        MakeFolder(GetPath(), boost::shared_ptr<IAssetFolderMutable>(), DefaultFolderFlagSet);
     return LoadDirectoryStoreTree(*this, root, [&]() { return ScanFolderTree(GetPath(), root, presenter, cancel); });
 }
 
@@ -55,7 +57,7 @@ int TextNoteAssetStore::ScanFolderTree(const std::string& path, boost::shared_pt
     return ScanDirectoryTree(
         scan, path, parent,
         [this](const std::string& childPath, const boost::shared_ptr<AssetFolderBase>& childParent) {
-            return MakeFolder(childPath, childParent, 0);
+            return MakeFolder(childPath, childParent, DefaultFolderFlagClear);
         },
         depth);
 }
@@ -69,9 +71,10 @@ int TextNoteAssetStore::SetStorageLocations(const std::vector<boost::shared_ptr<
 boost::shared_ptr<IAssetFolderMutable> TextNoteAssetStore::GetDefaultFolderMutable(int assetKind, bool create) {
     boost::recursive_mutex::scoped_lock lock(StoreMutex());
     if (assetKind != AssetKindNote || m_defaultFolder) return m_defaultFolder;
-    m_defaultFolder = boost::static_pointer_cast<TextNoteAssetFolder>(MakeDefaultDirectoryFolder(
-        *this, m_defaultFolderPath, create,
-        [this]() { return MakeFolder(m_defaultFolderPath, boost::shared_ptr<IAssetFolderMutable>(), 1); }));
+    m_defaultFolder = boost::static_pointer_cast<TextNoteAssetFolder>(
+        MakeDefaultDirectoryFolder(*this, m_defaultFolderPath, create, [this]() {
+            return MakeFolder(m_defaultFolderPath, boost::shared_ptr<IAssetFolderMutable>(), DefaultFolderFlagSet);
+        }));
     return m_defaultFolder;
 }
 

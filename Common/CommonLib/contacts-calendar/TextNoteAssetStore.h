@@ -19,10 +19,11 @@ public:
                        const std::wstring& displayName, bool singleFile, const std::string& databasePath);
     ~TextNoteAssetStore() override;
 
-    // 0 opened (or already open), 1 cancelled during the scan, 2 error.
+    // A StoreOpenResult: opened (or already open), cancelled during the scan,
+    // or error.
     int Open(boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ICancelable> cancel,
-             boost::shared_ptr<void> context, bool create, bool secondFlag, boost::shared_ptr<void> extraA,
-             boost::shared_ptr<void> extraB) override;
+             boost::shared_ptr<void> context, bool create, bool reservedFlag, boost::shared_ptr<void> openArgA,
+             boost::shared_ptr<void> openArgB) override;
     bool IsFolderTypeSupported(int folderType) override { return folderType == FolderTypeContacts; }
     int SetStorageLocations(const std::vector<boost::shared_ptr<ILocationBase>>& locations) override;
     // The notes folder for kind 6 (made on the first request, its directory

@@ -91,7 +91,8 @@ boost::shared_ptr<IAssetFolderMutable> VCFAssetFolder::CreateAssetFolder(const s
     boost::shared_ptr<IAssetFolderMutable> self = boost::static_pointer_cast<IAssetFolderMutable>(shared_from_this());
     return CreateDirectoryChildFolder(
         *this, name, folderType, folderId, "VCFAssetFolder : CreateAssetFolder", [&](const std::string& path) {
-            return boost::make_shared<VCFAssetFolder>(path, GetStoreWeakPtr(), self, m_style, m_singleFile, 0);
+            return boost::make_shared<VCFAssetFolder>(path, GetStoreWeakPtr(), self, m_style, m_singleFile,
+                                                      DefaultFolderFlagClear);
         });
 }
 

@@ -35,17 +35,19 @@ boost::shared_ptr<VCFAssetFolder> VCFAssetStore::MakeFolder(const std::string& p
 // The opening protocol of the base answers 1 when loading was cancelled and
 // forgets the cancel object on every way out.
 int VCFAssetStore::Open(boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ICancelable> cancel,
-                        boost::shared_ptr<void> context, bool create, bool secondFlag, boost::shared_ptr<void> extraA,
-                        boost::shared_ptr<void> extraB) {
-    return RunOpeningProtocol(presenter, cancel, context, create, secondFlag, extraA, extraB, false, [&]() -> int {
-        if (create && !MakeStoreDirectory(GetPath(), nullptr)) return StoreOpenResultError;
-        return LoadFolderTree(presenter, cancel, context);
-    });
+                        boost::shared_ptr<void> context, bool create, bool reservedFlag,
+                        boost::shared_ptr<void> openArgA, boost::shared_ptr<void> openArgB) {
+    return RunOpeningProtocol(presenter, cancel, context, create, reservedFlag, openArgA, openArgB, SkipBaseOpen,
+                              [&]() -> int {
+                                  if (create && !MakeStoreDirectory(GetPath(), nullptr)) return StoreOpenResultError;
+                                  return LoadFolderTree(presenter, cancel, context);
+                              });
 }
 
 int VCFAssetStore::LoadFolderTree(boost::shared_ptr<IProgressPresenter> presenter,
                                   boost::shared_ptr<ICancelable> cancel, boost::shared_ptr<void>) {
-    boost::shared_ptr<VCFAssetFolder> root = MakeFolder(GetPath(), boost::shared_ptr<IAssetFolderMutable>(), 1);
+    boost::shared_ptr<VCFAssetFolder> root =
+        MakeFolder(GetPath(), boost::shared_ptr<IAssetFolderMutable>(), DefaultFolderFlagSet);
     return LoadDirectoryStoreTree(*this, root, [&]() { return ScanFolderTree(GetPath(), root, presenter, cancel); });
 }
 
@@ -57,7 +59,7 @@ int VCFAssetStore::ScanFolderTree(const std::string& path, boost::shared_ptr<VCF
     return ScanDirectoryTree(
         scan, path, parent,
         [this](const std::string& childPath, const boost::shared_ptr<AssetFolderBase>& childParent) {
-            return MakeFolder(childPath, childParent, 0);
+            return MakeFolder(childPath, childParent, DefaultFolderFlagClear);
         },
         depth);
 }
@@ -70,9 +72,10 @@ int VCFAssetStore::SetStorageLocations(const std::vector<boost::shared_ptr<ILoca
 boost::shared_ptr<IAssetFolderMutable> VCFAssetStore::GetDefaultFolderMutable(int assetKind, bool create) {
     boost::recursive_mutex::scoped_lock lock(FolderTreeMutex());
     if (assetKind != AssetKindContact || m_defaultFolder) return m_defaultFolder;
-    m_defaultFolder = boost::static_pointer_cast<VCFAssetFolder>(MakeDefaultDirectoryFolder(
-        *this, m_defaultFolderPath, create,
-        [this]() { return MakeFolder(m_defaultFolderPath, boost::shared_ptr<IAssetFolderMutable>(), 1); }));
+    m_defaultFolder = boost::static_pointer_cast<VCFAssetFolder>(
+        MakeDefaultDirectoryFolder(*this, m_defaultFolderPath, create, [this]() {
+            return MakeFolder(m_defaultFolderPath, boost::shared_ptr<IAssetFolderMutable>(), DefaultFolderFlagSet);
+        }));
     return m_defaultFolder;
 }
 

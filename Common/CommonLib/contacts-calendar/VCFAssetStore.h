@@ -19,11 +19,11 @@ public:
                   int style, bool singleFile, const std::string& databasePath);
     ~VCFAssetStore() override;
 
-    // 0 opened (or already open), 1 cancelled while the tree was loading,
-    // 2 error.
+    // A StoreOpenResult: opened (or already open), cancelled while the tree
+    // was loading, or error.
     int Open(boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ICancelable> cancel,
-             boost::shared_ptr<void> context, bool create, bool secondFlag, boost::shared_ptr<void> extraA,
-             boost::shared_ptr<void> extraB) override;
+             boost::shared_ptr<void> context, bool create, bool reservedFlag, boost::shared_ptr<void> openArgA,
+             boost::shared_ptr<void> openArgB) override;
     bool IsFolderTypeSupported(int folderType) override { return folderType == FolderTypeContacts; }
     int SetStorageLocations(const std::vector<boost::shared_ptr<ILocationBase>>& locations) override;
     // The contacts folder for kind 3 (made on the first request, its

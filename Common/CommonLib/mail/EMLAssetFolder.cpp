@@ -70,11 +70,11 @@ boost::shared_ptr<IAssetIterator> EMLAssetFolder::CreateAssetIterator(int option
 
 int EMLAssetFolder::RetrieveAsset(const std::string& path, int, int, boost::shared_ptr<IAsset>& asset) {
     const std::string own = GetStoragePath();
-    if (path.compare(0, own.size(), own) != 0) return 2;
+    if (path.compare(0, own.size(), own) != 0) return RetrieveAssetNotFound;
     boost::system::error_code error;
-    if (!fs::exists(path, error)) return 2;
+    if (!fs::exists(path, error)) return RetrieveAssetNotFound;
     asset = boost::make_shared<EMLEmailAsset>(path);
-    return 0;
+    return RetrieveAssetFound;
 }
 
 boost::shared_ptr<IAssetFolderMutable> EMLAssetFolder::CreateAssetFolder(const std::wstring& name, int folderType,
@@ -98,7 +98,7 @@ boost::shared_ptr<IAssetFolderMutable> EMLAssetFolder::CreateAssetFolder(const s
     }
 
     boost::shared_ptr<EMLAssetFolder> child = boost::make_shared<EMLAssetFolder>(
-        path, GetStoreWeakPtr(), boost::weak_ptr<IAssetFolderMutable>(shared_from_this()), 0);
+        path, GetStoreWeakPtr(), boost::weak_ptr<IAssetFolderMutable>(shared_from_this()), DefaultFolderFlagClear);
     if (!AddChildFolder(child)) {
         ReportErrorLine("EMLAssetFolder : CreateAssetFolder", "%s cannot be added to the tree", path.c_str());
         return boost::shared_ptr<IAssetFolderMutable>();

@@ -27,16 +27,18 @@ public:
     boost::shared_ptr<IAssetIterator> CreateAssetIterator(int options, boost::shared_ptr<IProgressPresenter> presenter,
                                                           boost::shared_ptr<ICancelable> cancel,
                                                           boost::shared_ptr<ILogger> logger) override;
-    // 0 with the message at path when it lies inside this folder, else 2.
+    // RetrieveAssetFound with the message at path when it lies inside this
+    // folder, else RetrieveAssetNotFound.
     int RetrieveAsset(const std::string& path, int option, int reserved, boost::shared_ptr<IAsset>& asset) override;
     // The child directory for a safe form of name (created when missing); the
     // existing child of that name when there is one; empty when the directory
     // cannot be made.
     boost::shared_ptr<IAssetFolderMutable> CreateAssetFolder(const std::wstring& name, int folderType,
                                                              const std::string& folderId) override;
-    // Writes a mail item as a new .eml file: 0 written (output name = path),
-    // 4 when the file could not be written (nothing left behind), 3 for an
-    // item that is not mail.
+    // Writes a mail item as a new .eml file: AddAssetStatusWritten (the output
+    // name is the file's path); AddAssetStatusError when the file could not be
+    // written (nothing is left behind); AddAssetStatusNotSupported for an item
+    // that is not mail.
     AddAssetResult AddAsset(boost::shared_ptr<IAsset> asset, boost::shared_ptr<IProgressPresenter> presenter,
                             boost::shared_ptr<ILogger> logger, boost::shared_ptr<ICancelable> cancel,
                             const std::string& itemName) override;

@@ -31,13 +31,15 @@ boost::shared_ptr<EMLAssetFolder> EMLAssetStore::MakeFolder(const std::string& p
 }
 
 int EMLAssetStore::Open(boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ICancelable> cancel,
-                        boost::shared_ptr<void> context, bool create, bool secondFlag, boost::shared_ptr<void> extraA,
-                        boost::shared_ptr<void> extraB) {
-    return RunOpeningProtocol(presenter, cancel, context, create, secondFlag, extraA, extraB, true, [&]() -> int {
-        if (create && !MakeStoreDirectory(GetPath(), "EMLAssetStore : Open")) return StoreOpenResultError;
-        if (presenter) presenter->SetFilePath(PathComponentToWide(GetPath()));
-        return LoadFolderTree(presenter, cancel, context);
-    });
+                        boost::shared_ptr<void> context, bool create, bool reservedFlag,
+                        boost::shared_ptr<void> openArgA, boost::shared_ptr<void> openArgB) {
+    return RunOpeningProtocol(presenter, cancel, context, create, reservedFlag, openArgA, openArgB, RunBaseOpen,
+                              [&]() -> int {
+                                  if (create && !MakeStoreDirectory(GetPath(), "EMLAssetStore : Open"))
+                                      return StoreOpenResultError;
+                                  if (presenter) presenter->SetFilePath(PathComponentToWide(GetPath()));
+                                  return LoadFolderTree(presenter, cancel, context);
+                              });
 }
 
 boost::shared_ptr<IAssetFolderMutable> EMLAssetStore::GetDefaultFolderMutable(int assetKind, bool) {
@@ -48,12 +50,14 @@ boost::shared_ptr<IAssetFolderMutable> EMLAssetStore::GetDefaultFolderMutable(in
 
 int EMLAssetStore::LoadFolderTree(boost::shared_ptr<IProgressPresenter> presenter,
                                   boost::shared_ptr<ICancelable> cancel, boost::shared_ptr<void>) {
-    boost::shared_ptr<EMLAssetFolder> root = MakeFolder(GetPath(), boost::shared_ptr<IAssetFolderMutable>(), 1);
+    boost::shared_ptr<EMLAssetFolder> root =
+        MakeFolder(GetPath(), boost::shared_ptr<IAssetFolderMutable>(), DefaultFolderFlagSet);
     root->LoadContents();
     if (root->GetAssetCount() >= 1) {
         // Messages at the top of the store directory sit in a folder named after
         // it, one level below a nameless root.
-        boost::shared_ptr<EMLAssetFolder> top = MakeFolder(std::string(), boost::shared_ptr<IAssetFolderMutable>(), 1);
+        boost::shared_ptr<EMLAssetFolder> top =
+            MakeFolder(std::string(), boost::shared_ptr<IAssetFolderMutable>(), DefaultFolderFlagSet);
         top->AddChildFolder(root);
         root = top;
     }
@@ -69,7 +73,7 @@ int EMLAssetStore::ScanFolderTree(const std::string& path, boost::shared_ptr<EML
     return ScanDirectoryTree(
         scan, path, parent,
         [this](const std::string& childPath, const boost::shared_ptr<AssetFolderBase>& childParent) {
-            return MakeFolder(childPath, childParent, 0);
+            return MakeFolder(childPath, childParent, DefaultFolderFlagClear);
         },
         0);
 }

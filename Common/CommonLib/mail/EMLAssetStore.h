@@ -19,11 +19,11 @@ public:
                   const std::string& databasePath);
     ~EMLAssetStore() override;
 
-    // 0 opened, 1 cancelled, 2 error (also when create is set and the store's
-    // directory cannot be made).
+    // A StoreOpenResult; StoreOpenResultError also when create is set and the
+    // store's directory cannot be made.
     int Open(boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ICancelable> cancel,
-             boost::shared_ptr<void> context, bool create, bool secondFlag, boost::shared_ptr<void> extraA,
-             boost::shared_ptr<void> extraB) override;
+             boost::shared_ptr<void> context, bool create, bool reservedFlag, boost::shared_ptr<void> openArgA,
+             boost::shared_ptr<void> openArgB) override;
     bool IsFolderTypeSupported(int folderType) override { return folderType == FolderTypeMail; }
     // The root for mail; no folder for any other kind.
     boost::shared_ptr<IAssetFolderMutable> GetDefaultFolderMutable(int assetKind, bool create) override;

@@ -130,8 +130,9 @@ boost::shared_ptr<IAssetFolderMutable> MBOXAssetFolder::CreateAssetFolder(const 
     if (existing) return existing;
 
     std::string path = ChildPathFor(safeName);
-    boost::shared_ptr<MBOXAssetFolder> child = CreateFolderObject(
-        path, std::wstring(), GetStoreWeakPtr(), boost::weak_ptr<IAssetFolderMutable>(shared_from_this()), 0);
+    boost::shared_ptr<MBOXAssetFolder> child =
+        CreateFolderObject(path, std::wstring(), GetStoreWeakPtr(),
+                           boost::weak_ptr<IAssetFolderMutable>(shared_from_this()), DefaultFolderFlagClear);
     if (!child || !AddChildFolder(child)) {
         ReportErrorLine("MBOXAssetFolder : CreateAssetFolder", "%s cannot be added to the tree", path.c_str());
         return boost::shared_ptr<IAssetFolderMutable>();

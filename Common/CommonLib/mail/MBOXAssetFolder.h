@@ -46,10 +46,11 @@ public:
     // the logger).
     void EndAddAssets(boost::shared_ptr<IAssetFolder> source, boost::shared_ptr<IProgressPresenter> presenter,
                       boost::shared_ptr<ILogger> logger) override;
-    // Appends a mail item as one entry, written whole or not at all: 0
-    // written, 1 when the item could not be converted or the file not written,
-    // 3 when the mailbox cannot be opened or the item is not mail (other kinds
-    // go to the store's default folder for them when it has one).
+    // Appends a mail item as one entry, written whole or not at all:
+    // AddAssetStatusWritten, or AddAssetStatusNotSupported when the item is not
+    // mail, the mailbox cannot be opened, the item could not be converted or
+    // the file not written. Other kinds go to the store's default folder for
+    // them when it has one, and its answer is passed on.
     AddAssetResult AddAsset(boost::shared_ptr<IAsset> asset, boost::shared_ptr<IProgressPresenter> presenter,
                             boost::shared_ptr<ILogger> logger, boost::shared_ptr<ICancelable> cancel,
                             const std::string& itemName) override;

@@ -49,13 +49,15 @@ boost::weak_ptr<IAssetStore> MBOXAssetStore::Self() {
 }
 
 int MBOXAssetStore::Open(boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ICancelable> cancel,
-                         boost::shared_ptr<void> context, bool create, bool secondFlag, boost::shared_ptr<void> extraA,
-                         boost::shared_ptr<void> extraB) {
-    return RunOpeningProtocol(presenter, cancel, context, create, secondFlag, extraA, extraB, true, [&]() -> int {
-        if (create && !MakeStoreDirectory(GetPath(), "MBOXAssetStore : Open")) return StoreOpenResultError;
-        if (presenter) presenter->SetFilePath(PathComponentToWide(GetPath()));
-        return LoadFolderTree(presenter, cancel, context);
-    });
+                         boost::shared_ptr<void> context, bool create, bool reservedFlag,
+                         boost::shared_ptr<void> openArgA, boost::shared_ptr<void> openArgB) {
+    return RunOpeningProtocol(presenter, cancel, context, create, reservedFlag, openArgA, openArgB, RunBaseOpen,
+                              [&]() -> int {
+                                  if (create && !MakeStoreDirectory(GetPath(), "MBOXAssetStore : Open"))
+                                      return StoreOpenResultError;
+                                  if (presenter) presenter->SetFilePath(PathComponentToWide(GetPath()));
+                                  return LoadFolderTree(presenter, cancel, context);
+                              });
 }
 
 boost::shared_ptr<IAssetFolderMutable> MBOXAssetStore::GetDefaultFolderMutable(int assetKind, bool) {
@@ -77,7 +79,7 @@ int MBOXAssetStore::LoadFolderTree(boost::shared_ptr<IProgressPresenter> present
         // itself; the mailboxes of a mapped tree go below it.
         const std::string rootMailbox = (storePath / (storePath.stem().string() + ".mbox")).string();
         boost::shared_ptr<MBOXAssetFolder> root =
-            boost::make_shared<MBOXAssetFolder>(rootMailbox, lastName, false, Self(), noParent, 0);
+            boost::make_shared<MBOXAssetFolder>(rootMailbox, lastName, false, Self(), noParent, DefaultFolderFlagClear);
         int result = root->LoadContents();
         if (result != 0) return result;
         result = ScanFolderTree(storePath.string(), root, presenter, cancel);
@@ -87,12 +89,13 @@ int MBOXAssetStore::LoadFolderTree(boost::shared_ptr<IProgressPresenter> present
 
     // A single mailbox (package, file or nothing yet): a root over its
     // directory with the mailbox as its one child.
-    boost::shared_ptr<MBOXAssetFolder> root =
-        boost::make_shared<MBOXAssetFolder>(storePath.parent_path().string(), lastName, false, Self(), noParent, 0);
+    boost::shared_ptr<MBOXAssetFolder> root = boost::make_shared<MBOXAssetFolder>(
+        storePath.parent_path().string(), lastName, false, Self(), noParent, DefaultFolderFlagClear);
     int result = root->LoadContents();
     if (result != 0) return result;
-    boost::shared_ptr<MBOXAssetFolder> mailbox = boost::make_shared<MBOXAssetFolder>(
-        storePath.string(), lastName, isDirectory, Self(), boost::weak_ptr<IAssetFolderMutable>(root), 0);
+    boost::shared_ptr<MBOXAssetFolder> mailbox =
+        boost::make_shared<MBOXAssetFolder>(storePath.string(), lastName, isDirectory, Self(),
+                                            boost::weak_ptr<IAssetFolderMutable>(root), DefaultFolderFlagClear);
     result = mailbox->LoadContents();
     if (result != 0) return result;
     root->AddChildFolder(mailbox);
@@ -127,7 +130,8 @@ int MBOXAssetStore::ScanDirectory(const std::string& path, const boost::shared_p
             else if (!IsMBOXFile(entry.string()))
                 continue;
             boost::shared_ptr<MBOXAssetFolder> mailbox = boost::make_shared<MBOXAssetFolder>(
-                entry.string(), std::wstring(), package, Self(), boost::weak_ptr<IAssetFolderMutable>(parent), 0);
+                entry.string(), std::wstring(), package, Self(), boost::weak_ptr<IAssetFolderMutable>(parent),
+                DefaultFolderFlagClear);
             if (!parent->AddChildFolder(mailbox)) {
                 ReportErrorLine("MBOXAssetStore : ScanFolderTree", "%s has the name of another mailbox; skipped",
                                 entry.string().c_str());
@@ -147,9 +151,9 @@ int MBOXAssetStore::ScanDirectory(const std::string& path, const boost::shared_p
         boost::shared_ptr<MBOXAssetFolder> folder =
             boost::dynamic_pointer_cast<MBOXAssetFolder>(parent->GetSubFolderMutableByName(name));
         if (!folder) {
-            folder = boost::make_shared<MBOXAssetFolder>(directory.string() + ".mbox", std::wstring(),
-                                                         GetStoreType() == StoreTypeAppleMailArchive, Self(),
-                                                         boost::weak_ptr<IAssetFolderMutable>(parent), 0);
+            folder = boost::make_shared<MBOXAssetFolder>(
+                directory.string() + ".mbox", std::wstring(), GetStoreType() == StoreTypeAppleMailArchive, Self(),
+                boost::weak_ptr<IAssetFolderMutable>(parent), DefaultFolderFlagClear);
             if (!parent->AddChildFolder(folder)) continue;
         }
         const int result = ScanDirectory(directory.string(), folder, scan, depth + 1);

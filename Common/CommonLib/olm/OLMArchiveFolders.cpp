@@ -31,7 +31,7 @@ std::wstring OLMFolderDisplayName(const std::wstring& component) {
 OLMAssetFolder::OLMAssetFolder(boost::shared_ptr<OLMArchiveEntry> entry, const boost::weak_ptr<IAssetStore>& store,
                                const boost::weak_ptr<IAssetFolderMutable>& parent, const std::wstring& displayName,
                                int folderType)
-    : AssetFolderBase(displayName, std::string(), store, parent, 0), m_entry(entry) {
+    : AssetFolderBase(displayName, std::string(), store, parent, DefaultFolderFlagClear), m_entry(entry) {
     SetFolderType(folderType);
 }
 

@@ -23,6 +23,9 @@ public:
     OLMAssetFolder(boost::shared_ptr<OLMArchiveEntry> entry, const boost::weak_ptr<IAssetStore>& store,
                    const boost::weak_ptr<IAssetFolderMutable>& parent, const std::wstring& displayName, int folderType);
 
+    // Reserved slots: placeholders that keep the other operations in their
+    // places in the interface, so that one can be filled later without moving
+    // the rest; nothing in the engine calls them.
     virtual int ReservedF() { return -1; }
     virtual int ReservedG() { return -1; }
     // Archive folders never name output files: both throw std::runtime_error.

@@ -63,18 +63,19 @@ boost::shared_ptr<OLMArchiveStore> OLMArchiveStore::SharedSelf() {
 }
 
 int OLMArchiveStore::Open(boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ICancelable> cancel,
-                          boost::shared_ptr<void> context, bool create, bool secondFlag, boost::shared_ptr<void> extraA,
-                          boost::shared_ptr<void> extraB) {
-    return RunOpeningProtocol(presenter, cancel, context, create, secondFlag, extraA, extraB, true, [&]() -> int {
-        m_entryRoot.reset(new OLMArchiveEntry(L"Top of the folder"));
-        m_entryRoot->isDirectory = true;
-        m_archiveAttachments.reset(new OLMAttachmentEntryMap);
-        m_fileProxy.reset(new OLMFileProxy(GetPath()));
-        if (presenter) presenter->SetFilePath(UTF8ToWide(GetPath()));
-        boost::recursive_mutex::scoped_lock treeLock(FolderTreeMutex());
-        if (!m_fileProxy->Open()) return StoreOpenResultError;
-        return LoadFolderTree(presenter, cancel, context);
-    });
+                          boost::shared_ptr<void> context, bool create, bool reservedFlag,
+                          boost::shared_ptr<void> openArgA, boost::shared_ptr<void> openArgB) {
+    return RunOpeningProtocol(presenter, cancel, context, create, reservedFlag, openArgA, openArgB, RunBaseOpen,
+                              [&]() -> int {
+                                  m_entryRoot.reset(new OLMArchiveEntry(L"Top of the folder"));
+                                  m_entryRoot->isDirectory = true;
+                                  m_archiveAttachments.reset(new OLMAttachmentEntryMap);
+                                  m_fileProxy.reset(new OLMFileProxy(GetPath()));
+                                  if (presenter) presenter->SetFilePath(UTF8ToWide(GetPath()));
+                                  boost::recursive_mutex::scoped_lock treeLock(FolderTreeMutex());
+                                  if (!m_fileProxy->Open()) return StoreOpenResultError;
+                                  return LoadFolderTree(presenter, cancel, context);
+                              });
 }
 
 int OLMArchiveStore::LoadFolderTree(boost::shared_ptr<IProgressPresenter> presenter,

@@ -19,10 +19,11 @@ public:
     OLMArchiveStore(const std::string& path, const std::wstring& displayName, const std::string& databasePath);
     ~OLMArchiveStore() override;
 
-    // 0 opened, 1 cancelled, 2 error (the archive cannot be read as a ZIP archive).
+    // A StoreOpenResult; StoreOpenResultError when the archive cannot be read
+    // as a ZIP archive.
     int Open(boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ICancelable> cancel,
-             boost::shared_ptr<void> context, bool create, bool secondFlag, boost::shared_ptr<void> extraA,
-             boost::shared_ptr<void> extraB) override;
+             boost::shared_ptr<void> context, bool create, bool reservedFlag, boost::shared_ptr<void> openArgA,
+             boost::shared_ptr<void> openArgB) override;
     bool IsFolderTypeSupported(int) override { return true; }
     int LoadFolderTree(boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ICancelable> cancel,
                        boost::shared_ptr<void> context) override;

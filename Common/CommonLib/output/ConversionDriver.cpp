@@ -220,7 +220,7 @@ bool ConversionRun::HandleItem(const boost::shared_ptr<IAssetFolder>& folder,
         Raise(ConversionStatusCompletedWithFailedItems);
         return true;
     }
-    if (query->GetFilterStatus() == 2) {
+    if (query->GetFilterStatus() == AssetFilterStatusSkip) {
         it->Increment();
         m_sameItemRetries = 0;
         return true;

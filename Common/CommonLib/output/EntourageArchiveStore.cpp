@@ -65,13 +65,14 @@ bool MSEAssetStore::CreatePackage() {
 }
 
 int MSEAssetStore::Open(boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ICancelable> cancel,
-                        boost::shared_ptr<void> context, bool create, bool secondFlag, boost::shared_ptr<void> extraA,
-                        boost::shared_ptr<void> extraB) {
-    return RunOpeningProtocol(presenter, cancel, context, create, secondFlag, extraA, extraB, true, [&]() -> int {
-        if (create && !CreatePackage()) return StoreOpenResultError;
-        if (presenter) presenter->SetFilePath(UTF8ToWide(GetPath()));
-        return LoadFolderTree(presenter, cancel, context);
-    });
+                        boost::shared_ptr<void> context, bool create, bool reservedFlag,
+                        boost::shared_ptr<void> openArgA, boost::shared_ptr<void> openArgB) {
+    return RunOpeningProtocol(presenter, cancel, context, create, reservedFlag, openArgA, openArgB, RunBaseOpen,
+                              [&]() -> int {
+                                  if (create && !CreatePackage()) return StoreOpenResultError;
+                                  if (presenter) presenter->SetFilePath(UTF8ToWide(GetPath()));
+                                  return LoadFolderTree(presenter, cancel, context);
+                              });
 }
 
 int MSEAssetStore::Close() {
@@ -91,9 +92,9 @@ int MSEAssetStore::LoadFolderTree(boost::shared_ptr<IProgressPresenter> presente
                                   boost::shared_ptr<ICancelable> cancel, boost::shared_ptr<void>) {
     boost::weak_ptr<IAssetStore> self = Self();
     boost::shared_ptr<MSEMailAssetFolder> root = boost::make_shared<MSEMailAssetFolder>(
-        GetPath(), std::wstring(), self, boost::weak_ptr<IAssetFolderMutable>(), 0);
-    boost::shared_ptr<MSEMailAssetFolder> mail =
-        boost::make_shared<MSEMailAssetFolder>(PackagePath(kMailFolderName), std::wstring(), self, root, 1);
+        GetPath(), std::wstring(), self, boost::weak_ptr<IAssetFolderMutable>(), DefaultFolderFlagClear);
+    boost::shared_ptr<MSEMailAssetFolder> mail = boost::make_shared<MSEMailAssetFolder>(
+        PackagePath(kMailFolderName), std::wstring(), self, root, DefaultFolderFlagSet);
     root->AddChildFolder(mail);
 
     if (EntryExists(PackagePath(kMailFolderName))) {
@@ -129,7 +130,8 @@ int MSEAssetStore::LoadMailFolders(const std::string& directory, boost::shared_p
     return ScanDirectoryTree(
         scan, directory, parent,
         [this](const std::string& childPath, const boost::shared_ptr<AssetFolderBase>& childParent) {
-            return boost::make_shared<MSEMailAssetFolder>(childPath, std::wstring(), Self(), childParent, 0);
+            return boost::make_shared<MSEMailAssetFolder>(childPath, std::wstring(), Self(), childParent,
+                                                          DefaultFolderFlagClear);
         },
         depth);
 }
@@ -157,8 +159,8 @@ boost::shared_ptr<IAssetFolderMutable> MSEAssetStore::GetDefaultFolderMutable(in
             m_defaultCalendarFolder = PackageFolder<MSEICSAssetFolder>(root, kCalendarFolderName);
         } else if (!m_defaultMailFolder) {
             MakeDirectoryTree(PackagePath(kMailFolderName));
-            boost::shared_ptr<MSEMailAssetFolder> folder =
-                boost::make_shared<MSEMailAssetFolder>(PackagePath(kMailFolderName), std::wstring(), self, root, 1);
+            boost::shared_ptr<MSEMailAssetFolder> folder = boost::make_shared<MSEMailAssetFolder>(
+                PackagePath(kMailFolderName), std::wstring(), self, root, DefaultFolderFlagSet);
             root->AddChildFolder(folder);
             m_defaultMailFolder = PackageFolder<MSEMailAssetFolder>(root, kMailFolderName);
         }

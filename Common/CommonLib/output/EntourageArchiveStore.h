@@ -21,12 +21,12 @@ public:
     MSEAssetStore(const std::string& path, const std::wstring& displayName, const std::string& databasePath);
     ~MSEAssetStore() override;
 
-    // 0 opened, 1 cancelled, 2 error. With create the package is laid out
-    // on disk first; a directory or template file that cannot be written is
-    // an error, since a package without them does not import.
+    // A StoreOpenResult. With create the package is laid out on disk first; a
+    // directory or template file that cannot be written is StoreOpenResultError,
+    // since a package without them does not import.
     int Open(boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ICancelable> cancel,
-             boost::shared_ptr<void> context, bool create, bool secondFlag, boost::shared_ptr<void> extraA,
-             boost::shared_ptr<void> extraB) override;
+             boost::shared_ptr<void> context, bool create, bool reservedFlag, boost::shared_ptr<void> openArgA,
+             boost::shared_ptr<void> openArgB) override;
     // Also lets go of the default folders, and with them every mailbox file.
     int Close() override;
     // Only calendar and contacts, although the package holds mail too.

@@ -26,7 +26,7 @@ std::wstring MakeEntourageItemFileName(const std::string& directory, const wchar
 
 MSEVCFAssetFolder::MSEVCFAssetFolder(const std::string& storagePath, const boost::weak_ptr<IAssetStore>& store,
                                      const boost::weak_ptr<IAssetFolderMutable>& parent)
-    : VCFAssetFolder(storagePath, store, parent, VCardStyleEntourage, false, 1) {}
+    : VCFAssetFolder(storagePath, store, parent, VCardStyleEntourage, false, DefaultFolderFlagSet) {}
 
 MSEVCFAssetFolder::~MSEVCFAssetFolder() {}
 
@@ -38,7 +38,7 @@ bool MSEVCFAssetFolder::ShouldHandleThisFile(const std::string&) { return true; 
 
 MSEICSAssetFolder::MSEICSAssetFolder(const std::string& storagePath, const boost::weak_ptr<IAssetStore>& store,
                                      const boost::weak_ptr<IAssetFolderMutable>& parent)
-    : ICSAssetFolder(storagePath, store, parent, false, 1, false) {}
+    : ICSAssetFolder(storagePath, store, parent, false, DefaultFolderFlagSet, false) {}
 
 MSEICSAssetFolder::~MSEICSAssetFolder() {}
 

@@ -40,9 +40,9 @@ boost::shared_ptr<MSEAssetStore> OutputMSEStoreProvider::PackageFor(const boost:
     if (!path.empty()) {
         package = boost::make_shared<MSEAssetStore>(
             path, StringToWString(boost::filesystem::path(path).filename().string()), kStateDatabase);
-        int result =
-            package->Open(boost::shared_ptr<IProgressPresenter>(), boost::shared_ptr<ICancelable>(),
-                          boost::shared_ptr<void>(), true, false, boost::shared_ptr<void>(), boost::shared_ptr<void>());
+        int result = package->Open(boost::shared_ptr<IProgressPresenter>(), boost::shared_ptr<ICancelable>(),
+                                   boost::shared_ptr<void>(), StoreOpenCreate, StoreOpenReservedFlagClear,
+                                   boost::shared_ptr<void>(), boost::shared_ptr<void>());
         if (result != StoreOpenResultOpened) package.reset();
     }
     if (!package) {

@@ -29,7 +29,7 @@ struct KindInfo {
 };
 
 // In slot order: mail, contacts, calendar, notes, tasks.
-const KindInfo kKinds[5] = {
+const KindInfo kKinds[OutputGeneralFormatStoreProvider::kKindCount] = {
     {AssetKindEmail, L"Mails", FolderTypeMail, FolderTypeGeneric},
     {AssetKindContact, L"Contacts", FolderTypeContacts, FolderTypeContacts},
     {AssetKindCalendarEvent, L"Calendar", FolderTypeCalendar, FolderTypeCalendar},
@@ -38,7 +38,7 @@ const KindInfo kKinds[5] = {
 };
 
 int SlotIndex(int assetKind) {
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < OutputGeneralFormatStoreProvider::kKindCount; ++i)
         if (kKinds[i].assetKind == assetKind) return i;
     return -1;
 }
@@ -61,7 +61,7 @@ OutputGeneralFormatStoreProvider::OutputGeneralFormatStoreProvider(
       m_flatKinds(flatKinds),
       m_formatCode(formatCode),
       m_folderPerSourceStore(folderPerSourceStore) {
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < OutputGeneralFormatStoreProvider::kKindCount; ++i) {
         m_slots[i].assetKind = kKinds[i].assetKind;
         m_slots[i].topFolderPath = MakeUniqueOutputPath(m_rootDir, kKinds[i].topFolderName, std::wstring());
     }
@@ -123,8 +123,9 @@ int OutputGeneralFormatStoreProvider::EnsureOutputStore(int assetKind) {
     }
     boost::shared_ptr<IAssetStoreMutable> store = MakeOutputStore(assetKind, slot->topFolderPath);
     if (!store) return StoreOpenResultError;
-    const int opened = store->Open(boost::shared_ptr<IProgressPresenter>(), boost::shared_ptr<ICancelable>(),
-                                   boost::shared_ptr<void>(), true, false, m_openArgA, m_openArgB);
+    const int opened =
+        store->Open(boost::shared_ptr<IProgressPresenter>(), boost::shared_ptr<ICancelable>(),
+                    boost::shared_ptr<void>(), StoreOpenCreate, StoreOpenReservedFlagClear, m_openArgA, m_openArgB);
     if (opened != StoreOpenResultOpened) {
         // Items must not be routed into a store that never opened. The next
         // item of the kind tries again; the diagnostic is said once, as the

@@ -17,13 +17,20 @@ namespace KorvaneMIMEEngineCommon {
 class OutputGeneralFormatStoreProvider : public IOutputStoreProvider,
                                          public boost::enable_shared_from_this<OutputGeneralFormatStoreProvider> {
 public:
-    // formatCode chooses the mail store: 1 Apple Mail mailboxes, 6 mbox, any
-    // other value EML. Kinds in mergedKinds get single-file stores; kinds 3 to
-    // 6 in flatKinds always go to their store's default folder. With
+    // The kinds that get a top folder and a store of their own: mail,
+    // contacts, calendar events, notes, tasks.
+    static constexpr int kKindCount = 5;
+
+    // formatCode is the StoreType of the mail store: StoreTypeAppleMailArchive
+    // or StoreTypeMBOX make mbox stores of that type, any other value an EML
+    // store (the output format's row passes its store type). Kinds in
+    // mergedKinds get single-file stores; contacts, events, tasks and notes in
+    // flatKinds always go to their store's default folder. With
     // folderPerSourceStore each source store gets a subfolder of its own.
-    // openArgA and openArgB are handed to every output store's Open. Computes
-    // the five top-folder paths (each made unique under rootDir) and creates
-    // nothing on disk.
+    // openArgA and openArgB are handed unread to every output store's Open
+    // (IAssetStore::Open says what they are for); the export passes them
+    // empty. Computes the top-folder paths (each made unique under rootDir)
+    // and creates nothing on disk.
     OutputGeneralFormatStoreProvider(const std::string& rootDir, int formatCode, const std::vector<int>& mergedKinds,
                                      const std::vector<int>& flatKinds, bool folderPerSourceStore,
                                      boost::shared_ptr<void> openArgA, boost::shared_ptr<void> openArgB);
@@ -65,7 +72,7 @@ private:
     };
 
     std::string m_rootDir;
-    KindSlot m_slots[5];  // mail, contacts, calendar, notes, tasks
+    KindSlot m_slots[kKindCount];  // mail, contacts, calendar, notes, tasks
     boost::shared_ptr<void> m_openArgA;
     boost::shared_ptr<void> m_openArgB;
     std::vector<int> m_mergedKinds;
