@@ -41,7 +41,7 @@ inline void DrainStream(GMimeStream* stream) {
 
 inline void TakeMessageApart(GMimeMessage* message, int depth) {
     using namespace KorvaneMIMEEngineCommon;
-    if (!message || depth > 8) return;
+    if (!message) return;
     BuildDescription(message);
     GMimeMessageParts parts;
     g_mime_message_foreach(message, &ClassifyMessagePart, &parts);
@@ -53,7 +53,7 @@ inline void TakeMessageApart(GMimeMessage* message, int depth) {
         DrainStream(GetDecodedPartStream(part.get()));
     }
     for (const auto& embedded : parts.embeddedMessages)
-        TakeMessageApart(g_mime_message_part_get_message(embedded.get()), depth + 1);
+        TakeMessageApart(GetEmbeddedMessage(embedded.get(), depth + 1), depth + 1);
 }
 
 inline void FuzzEmlReader(const std::uint8_t* data, std::size_t size) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/Limits.h"
 #include "mail/GMimeObjectPtr.h"
 #include "mail/GMimeStreamKVData.h"
 #include "mail/MIMEPartWalker.h"
@@ -165,6 +166,55 @@ TEST_F(GMimeBridge, ClassifiesBodiesInlinePartsAttachmentsAndEmbeddedMessages) {
     GMimeMessage* inner = g_mime_message_part_get_message(parts.embeddedMessages[0].get());
     ASSERT_TRUE(inner);
     EXPECT_STREQ("inner", g_mime_message_get_subject(inner));
+}
+
+// A forward of a forward of ... `levels` deep: each message has a text body
+// and the next one attached; the innermost says "innermost body".
+std::string NestedForwards(int levels) {
+    std::string message = "Subject: level " + std::to_string(levels) + "\r\n\r\ninnermost body\r\n";
+    for (int level = levels - 1; level >= 0; --level) {
+        const std::string boundary = "b" + std::to_string(level);
+        message = "Subject: level " + std::to_string(level) + "\r\nMIME-Version: 1.0\r\n" +
+                  "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n--" + boundary +
+                  "\r\nContent-Type: text/plain\r\n\r\nbody " + std::to_string(level) + "\r\n--" + boundary +
+                  "\r\nContent-Type: message/rfc822\r\nContent-Disposition: attachment\r\n\r\n" + message + "\r\n--" +
+                  boundary + "--\r\n";
+    }
+    return message;
+}
+
+TEST_F(GMimeBridge, EmbeddedMessagesAreTakenApartDownToTheNestingLimitAndKeptWholeBelowIt) {
+    const int limit = VelquistLimits::kMaxMIMENestingDepth;
+    boost::shared_ptr<GMimeMessage> outer = Parse(Memory(NestedForwards(limit + 20)));
+    ASSERT_TRUE(outer);
+    GMimeMessage* message = outer.get();
+    int depth = 0;
+    boost::shared_ptr<GMimeMessagePart> keptWhole;
+    for (;;) {
+        GMimeMessageParts parts;
+        g_mime_message_foreach(message, ClassifyMessagePart, &parts);
+        ASSERT_TRUE(parts.bodyTextPart) << depth;
+        EXPECT_EQ("body " + std::to_string(depth), GetPartTextUTF8(parts.bodyTextPart.get(), false));
+        ASSERT_EQ(1u, parts.embeddedMessages.size()) << depth;
+        GMimeMessage* inner = GetEmbeddedMessage(parts.embeddedMessages[0].get(), depth + 1);
+        if (!inner) {
+            keptWhole = parts.embeddedMessages[0];
+            break;
+        }
+        message = inner;
+        ++depth;
+    }
+    EXPECT_EQ(limit, depth);
+
+    // The part past the limit still holds every level below it, to the
+    // innermost body, ready to be written out as it is.
+    std::string text;
+    boost::shared_ptr<GMimeStream> sink = Over(boost::shared_ptr<KVLockable>(new KVStringData(&text)));
+    g_mime_object_write_to_stream(GMIME_OBJECT(keptWhole.get()), nullptr, sink.get());
+    EXPECT_NE(std::string::npos, text.find("Subject: level " + std::to_string(limit + 1)));
+    EXPECT_NE(std::string::npos, text.find("body " + std::to_string(limit + 19)));
+    EXPECT_NE(std::string::npos, text.find("innermost body"));
+    EXPECT_EQ(nullptr, GetEmbeddedMessage(nullptr, 1));
 }
 
 TEST_F(GMimeBridge, QuotedPrintableTextWithLFLinesComesOutWithCRLF) {

@@ -18,7 +18,9 @@ constexpr std::uint64_t kMaxInMemoryEntryBytes = 2ull * 1024 * 1024 * 1024;
 // bomb, not mail.
 constexpr std::uint64_t kMaxCompressionRatio = 1000;
 
-// MIME parts nested deeper than this are kept as opaque leaves.
+// Messages attached inside attached messages deeper than this are not taken
+// apart: past it an attached message stays one whole part. Real mail nests a
+// forward in a forward a few times; GMime bounds nested multiparts itself.
 constexpr int kMaxMIMENestingDepth = 64;
 
 // Folder trees deeper than this are damage (or a cycle); the walk stops there.

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include "core/KVDataStream.h"
+#include "core/Limits.h"
 #include "mail/GMimeObjectPtr.h"
 #include "mail/GMimeStreamKVData.h"
 
@@ -67,6 +68,11 @@ void ClassifyMessagePart(GMimeObject*, GMimeObject* part, gpointer userData) {
         parts->inlineParts.push_back(RefGObject(GMIME_PART(part)));
     else
         parts->attachmentParts.push_back(RefGObject(GMIME_PART(part)));
+}
+
+GMimeMessage* GetEmbeddedMessage(GMimeMessagePart* part, int depth) {
+    if (!part || depth > VelquistLimits::kMaxMIMENestingDepth) return nullptr;
+    return g_mime_message_part_get_message(part);
 }
 
 GMimeStream* GetDecodedPartStream(GMimePart* part) {

@@ -22,6 +22,15 @@ struct GMimeMessageParts {
 // A g_mime_message_foreach callback; userData is a GMimeMessageParts*.
 void ClassifyMessagePart(GMimeObject* parent, GMimeObject* part, gpointer userData);
 
+// The message inside an attached-message part that lies `depth` messages
+// below the outermost one (1 for a message attached to it), or null when the
+// part holds none or lies deeper than VelquistLimits::kMaxMIMENestingDepth.
+// Every walk into embedded messages asks here, so a message nested thousands
+// of times cannot run it (and what it builds per level) that deep; the part
+// past the limit is still a whole message/rfc822 part that can be written out
+// as it is, so nothing in it is lost. Not owned by the caller.
+GMimeMessage* GetEmbeddedMessage(GMimeMessagePart* part, int depth);
+
 // The part's content with base64, quoted-printable or uuencode undone; null
 // when the part has no content. The caller owns the returned reference.
 GMimeStream* GetDecodedPartStream(GMimePart* part);
