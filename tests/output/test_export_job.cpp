@@ -39,7 +39,7 @@ protected:
                         ExportOptions options = ExportOptions()) {
         ExportJobSettings settings;
         settings.chosenFolder = dir.Path();
-        settings.outputFormat = format;
+        settings.format = FindOutputFormatByNumber(format);
         settings.options = options;
         settings.selectedFolders = folders;
         return RunExportJob(settings, presenter, presenter);
@@ -138,7 +138,7 @@ TEST_F(ExportJobTest, CancelledExportLeavesWellFormedOutput) {
         presenter->cancelAfterMessages = 2;  // the third item is the last one shown
         ExportJobSettings settings;
         settings.chosenFolder = out.Path();
-        settings.outputFormat = format;
+        settings.format = FindOutputFormatByNumber(format);
         settings.selectedFolders = {a, b};
         ExportJobResult job = RunExportJob(settings, presenter, presenter);
         EXPECT_EQ(ConversionStatusCancelled, job.status);

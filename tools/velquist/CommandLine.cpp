@@ -1,6 +1,6 @@
 #include "CommandLine.h"
 
-#include "output/ExportJob.h"
+#include "output/OutputFormats.h"
 
 namespace velquist_cli {
 
@@ -26,7 +26,7 @@ bool TakeValue(const std::string& arg, const std::string& name, int& i, int argc
 
 std::string FormatNames() {
     std::string names;
-    for (const KorvaneMIMEEngineCommon::OutputFormatInfo& f : KorvaneMIMEEngineCommon::OutputFormats()) {
+    for (const KorvaneMIMEEngineCommon::OutputFormat& f : KorvaneMIMEEngineCommon::OutputFormats()) {
         if (!names.empty()) names += "|";
         names += f.name;
     }
@@ -35,6 +35,7 @@ std::string FormatNames() {
 
 bool ParseConvertOptions(int argc, char** argv, int first, CommandLine& line, std::string& error) {
     bool onlyArchives = false;
+    std::string formatName;
     for (int i = first; i < argc; ++i) {
         const std::string arg = argv[i];
         if (onlyArchives || arg.empty() || arg[0] != '-') {
@@ -57,7 +58,7 @@ bool ParseConvertOptions(int argc, char** argv, int first, CommandLine& line, st
                 }
                 if (!matched) continue;
                 handled = true;
-                if (name == "--format") line.format = value;
+                if (name == "--format") formatName = value;
                 if (name == "--output") line.output = value;
                 if (name == "--folder") line.folders.push_back(value);  // may be given again
                 break;
@@ -80,12 +81,13 @@ bool ParseConvertOptions(int argc, char** argv, int first, CommandLine& line, st
         return false;
     }
     if (line.command != Command::kConvert) return true;
-    if (line.format.empty() || line.output.empty()) {
+    if (formatName.empty() || line.output.empty()) {
         error = "convert needs --format and --output";
         return false;
     }
-    if (!KorvaneMIMEEngineCommon::FindOutputFormatByName(line.format)) {
-        error = "unknown format " + line.format + " (use " + FormatNames() + ")";
+    line.format = KorvaneMIMEEngineCommon::FindOutputFormatByName(formatName);
+    if (!line.format) {
+        error = "unknown format " + formatName + " (use " + FormatNames() + ")";
         return false;
     }
     return true;

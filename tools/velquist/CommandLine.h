@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "output/OutputFormats.h"
+
 namespace velquist_cli {
 
 // Exit status for wrong arguments (BSD sysexits EX_USAGE).
@@ -13,7 +15,7 @@ enum class Command { kNone, kHelp, kVersion, kList, kConvert };
 struct CommandLine {
     Command command = Command::kNone;
     std::vector<std::string> archives;
-    std::string format;  // a command-line format name
+    const KorvaneMIMEEngineCommon::OutputFormat* format = nullptr;  // the row of --format
     std::string output;
     std::vector<std::string> folders;  // folder paths as `list` prints them
     bool mergeContacts = false;

@@ -72,7 +72,7 @@ int ConvertArchives(const CommandLine& line) {
 
     ExportJobSettings settings;
     settings.chosenFolder = line.output;
-    settings.outputFormat = FindOutputFormatByName(line.format)->number;
+    settings.format = *line.format;
     settings.options.mergeContacts = line.mergeContacts;
     settings.options.mergeCalendar = line.mergeCalendar;
     if (line.folders.empty()) {

@@ -10,53 +10,10 @@
 #include "core/KorvaneLogger.h"
 #include "core/StringUtilities.h"
 #include "output/ConversionDriver.h"
-#include "output/EntourageOutputStoreProvider.h"
-#include "output/OutputGeneralFormatStoreProvider.h"
 
 namespace KorvaneMIMEEngineCommon {
 
 namespace {
-
-std::vector<int> MergeKinds(const ExportOptions& options) {
-    std::vector<int> kinds;
-    if (options.mergeContacts) kinds.push_back(AssetKindContact);
-    if (options.mergeCalendar) kinds.push_back(AssetKindCalendarEvent);
-    return kinds;
-}
-
-boost::shared_ptr<IOutputStoreProvider> MakeGeneralProvider(const std::string& rootDir, int formatCode,
-                                                            const std::vector<int>& mergedKinds,
-                                                            const std::vector<int>& flatKinds) {
-    return boost::make_shared<OutputGeneralFormatStoreProvider>(rootDir, formatCode, mergedKinds, flatKinds, false,
-                                                                boost::shared_ptr<void>(), boost::shared_ptr<void>());
-}
-
-boost::shared_ptr<IOutputStoreProvider> MakeAppleMailProvider(const std::string& rootDir,
-                                                              const ExportOptions& options) {
-    std::vector<int> merged = MergeKinds(options);
-    merged.insert(merged.end(), {AssetKindContact, AssetKindCalendarEvent, AssetKindTask});
-    return MakeGeneralProvider(rootDir, StoreTypeAppleMailArchive, merged,
-                               {AssetKindContact, AssetKindCalendarEvent, AssetKindTask, AssetKindNote});
-}
-
-boost::shared_ptr<IOutputStoreProvider> MakeEMLProvider(const std::string& rootDir, const ExportOptions& options) {
-    return MakeGeneralProvider(rootDir, StoreTypeEML, MergeKinds(options), {});
-}
-
-boost::shared_ptr<IOutputStoreProvider> MakeMBOXProvider(const std::string& rootDir, const ExportOptions& options) {
-    return MakeGeneralProvider(rootDir, StoreTypeMBOX, MergeKinds(options), {});
-}
-
-boost::shared_ptr<IOutputStoreProvider> MakeEntourageProvider(const std::string& rootDir, const ExportOptions&) {
-    return boost::make_shared<OutputMSEStoreProvider>(rootDir, L"Converted Entourage Archive", false, false);
-}
-
-const std::vector<OutputFormatInfo> kFormats = {
-    {0, "apple-mail", L"Apple Mail mailboxes", "Apple Import Guide.pdf", &MakeAppleMailProvider},
-    {1, "entourage", L"Entourage archive package", "Outlook Import Guide.pdf", &MakeEntourageProvider},
-    {2, "eml", L"EML message files", "Thunderbird Import Guide EML.pdf", &MakeEMLProvider},
-    {3, "mbox", L"MBOX mailboxes", "", &MakeMBOXProvider},
-};
 
 std::string FormatSaveError(const std::string& path) {
     return "Failed to save converted data at following path:\n\n" + path +
@@ -106,7 +63,7 @@ std::string MakeStoreFolder(const std::string& outputFolder, const boost::shared
 }
 
 // Converts one store's folders; the run's result. Never throws.
-ConversionResult ConvertStore(const StoreGroup& group, const std::string& outputFolder, const OutputFormatInfo& format,
+ConversionResult ConvertStore(const StoreGroup& group, const std::string& outputFolder, const OutputFormat& format,
                               const ExportOptions& options, int64_t folderTotal, int64_t& folderCounter,
                               boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ICancelable> cancel,
                               boost::shared_ptr<ILogger> logger) {
@@ -120,7 +77,7 @@ ConversionResult ConvertStore(const StoreGroup& group, const std::string& output
             return result;
         }
         if (presenter && group.store) presenter->SetFilePath(PathComponentToWide(group.store->GetPath()));
-        boost::shared_ptr<IOutputStoreProvider> provider = format.makeProvider(storeFolder, options);
+        boost::shared_ptr<IOutputStoreProvider> provider = format.makeProvider(format, storeFolder, options);
         result =
             ConvertFolders(folderTotal, presenter, group.folders, logger, cancel, provider, 0, true, folderCounter);
         provider->CloseOutputStores(presenter, logger);
@@ -135,20 +92,6 @@ ConversionResult ConvertStore(const StoreGroup& group, const std::string& output
 }
 
 }  // namespace
-
-const std::vector<OutputFormatInfo>& OutputFormats() { return kFormats; }
-
-OutputFormatInfo FindOutputFormat(int number) {
-    for (const OutputFormatInfo& format : kFormats)
-        if (format.number == number) return format;
-    return OutputFormatInfo{number, "eml", L"EML message files", "", &MakeEMLProvider};
-}
-
-const OutputFormatInfo* FindOutputFormatByName(const std::string& name) {
-    for (const OutputFormatInfo& format : kFormats)
-        if (name == format.name) return &format;
-    return nullptr;
-}
 
 ExportJobResult RunExportJob(const ExportJobSettings& settings, boost::shared_ptr<IProgressPresenter> presenter,
                              boost::shared_ptr<ICancelable> cancel) {
@@ -167,7 +110,7 @@ ExportJobResult RunExportJob(const ExportJobSettings& settings, boost::shared_pt
     job.started = true;
     job.reportPath = (boost::filesystem::path(job.outputFolder) / "Detailed Conversion Report.txt").string();
 
-    const OutputFormatInfo format = FindOutputFormat(settings.outputFormat);
+    const OutputFormat& format = settings.format;
     job.importGuide = format.importGuide;
 
     int64_t folderTotal = 0, itemTotal = 0;

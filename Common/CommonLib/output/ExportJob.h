@@ -14,36 +14,14 @@
 #include "assets/ICancelable.h"
 #include "assets/IProgressPresenter.h"
 #include "output/IOutputStoreProvider.h"
+#include "output/OutputFormats.h"
 
 namespace KorvaneMIMEEngineCommon {
 
-// What the user chose besides the format and the folders.
-struct ExportOptions {
-    bool mergeContacts = false;  // all contacts of a folder in one vCard file
-    bool mergeCalendar = false;  // all events of a folder in one iCalendar file
-};
-
-// One output format. The table of formats is the one place that knows them;
-// a new format is one more row.
-struct OutputFormatInfo {
-    int number;        // export numbering (the application's format control)
-    const char* name;  // command-line name
-    const wchar_t* displayName;
-    const char* importGuide;  // bundle resource of the import guide; "" when none
-    // The provider for one source store, with rootDir as that store's folder.
-    boost::shared_ptr<IOutputStoreProvider> (*makeProvider)(const std::string& rootDir, const ExportOptions& options);
-};
-
-// Every format, in export numbering order.
-const std::vector<OutputFormatInfo>& OutputFormats();
-// The format of an export number; any unknown number is EML without guide.
-OutputFormatInfo FindOutputFormat(int number);
-// The format of a command-line name, or null.
-const OutputFormatInfo* FindOutputFormatByName(const std::string& name);
-
 struct ExportJobSettings {
     std::string chosenFolder;  // UTF-8; "Converted Data" is made inside it
-    int outputFormat = 2;      // export numbering
+    // The row of the chosen format (OutputFormats.h); EML unless set.
+    OutputFormat format = FindOutputFormatByNumber(2);
     ExportOptions options;
     // The folders to convert, in selection order; grouped by store in the
     // order each store first appears.
