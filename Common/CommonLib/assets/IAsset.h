@@ -8,7 +8,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include "assets/AssetKinds.h"
-#include "pst/PSTTypes.h"
+#include "assets/PSTTypes.h"
 
 class KVDataStreamOut;
 

@@ -21,12 +21,6 @@ namespace fs = boost::filesystem;
 
 namespace KVFileSystem {
 
-const fs::path::codecvt_type& PathCodecvtUTF8() {
-    // Never destroyed: paths may still be converted while statics are torn down.
-    static const fs::path::codecvt_type* facet = new fs::detail::utf8_codecvt_facet(1);
-    return *facet;
-}
-
 namespace {
 
 void ImbueUTF8() { fs::path::imbue(std::locale(std::locale::classic(), new fs::detail::utf8_codecvt_facet)); }

@@ -70,11 +70,10 @@ bool CreateFolderTree(const KVPath& path);
 
 // Boost.Filesystem converts between wide and narrow paths with the codecvt of
 // the environment's locale, which is not UTF-8 under LANG=C and throws under
-// an unknown LANG. This facet is UTF-8 always; pass it to path conversions.
-// The library also imbues it as the default path codecvt (see below).
-const boost::filesystem::path::codecvt_type& PathCodecvtUTF8();
-// Makes UTF-8 the default codecvt of boost::filesystem::path for the whole
-// process. Runs once at start-up; calling it again is harmless.
+// an unknown LANG. This makes UTF-8 the default codecvt of
+// boost::filesystem::path for the whole process (StringToWString uses the
+// same facet explicitly). Runs once at start-up; calling it again is
+// harmless.
 void UseUTF8ForPaths();
 
 }  // namespace KVFileSystem

@@ -4,12 +4,12 @@
 #include <limits>
 #include <stdexcept>
 
+#include <boost/filesystem/detail/utf8_codecvt_facet.hpp>
 #include <boost/filesystem/path.hpp>
 #include <curl/curl.h>
 #include <unicode/ucnv.h>
 
 #include "core/ErrorLogFile.h"
-#include "core/KVFileSystem.h"
 
 using KorvaneStringUtilities::GetUTF16LEEncodingInfo;
 using KorvaneStringUtilities::GetUTF32LEEncodingInfo;
@@ -179,11 +179,21 @@ std::wstring UTF8ToWide(const std::string& text) {
     return UTF16LEBytesToWide(reinterpret_cast<const char*>(units.data()), units.size() * 2);
 }
 
+namespace {
+
 // Boost.Filesystem's own UTF-8 facet, not the environment's locale: names
 // decode the same whatever LANG says, and malformed bytes throw.
+const boost::filesystem::path::codecvt_type& PathCodecvtUTF8() {
+    // Never destroyed: paths may still be converted while statics are torn down.
+    static const boost::filesystem::path::codecvt_type* facet = new boost::filesystem::detail::utf8_codecvt_facet(1);
+    return *facet;
+}
+
+}  // namespace
+
 std::wstring StringToWString(const std::string& text) {
     if (text.empty()) return std::wstring();
-    return boost::filesystem::path(text).wstring(KVFileSystem::PathCodecvtUTF8());
+    return boost::filesystem::path(text).wstring(PathCodecvtUTF8());
 }
 
 std::wstring PathComponentToWide(const std::string& component) {

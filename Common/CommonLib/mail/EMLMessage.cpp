@@ -6,6 +6,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include "assets/PSTTypes.h"
 #include "core/DateTimeUtilities.h"
 #include "core/ErrorLogFile.h"
 #include "core/KVDataStream.h"
@@ -15,7 +16,6 @@
 #include "mail/GMimeObjectPtr.h"
 #include "mail/GMimeStreamKVData.h"
 #include "mail/MboxFraming.h"
-#include "pst/PSTTypes.h"
 
 namespace KorvaneMIMEEngineCommon {
 

@@ -1,7 +1,8 @@
 #pragma once
 // The Entourage package templates ("Entourage_Archive" of type "xml",
 // "Entourage_Info" of type "plist", "Entourage_PkgInfo" without a type), built
-// into the engine from app/resources so that every run finds them.
+// into the engine from app/resources so that every run finds them (see
+// cmake/EmbedResources.cmake).
 #include <cstddef>
 #include <string>
 

@@ -6,7 +6,7 @@
 #include <boost/shared_ptr.hpp>
 #include <unicode/timezone.h>
 
-#include "pst/PSTTypes.h"
+#include "assets/PSTTypes.h"
 
 class OLMFileProxy;
 class OLMEmailMessage;

@@ -1,9 +1,0 @@
-#pragma once
-// The PST message builder's types that the asset interfaces name. The assets
-// only pass them through to the PST converters, so declarations are enough
-// here; the builder defines them.
-
-namespace pstcore {
-class message;
-class name_id_map;
-}  // namespace pstcore
