@@ -108,7 +108,7 @@ const std::vector<Case> kAccepted = {
 };
 
 TEST(ContentLineParserTest, AcceptedLinesWholeAndSplit) {
-    vcard_test::ErrorCapture errors;
+    velquist_test::ErrorCapture errors;
     for (const Case& c : kAccepted) {
         for (std::size_t piece : {0u, 1u, 3u, 7u}) {
             ParseOutcome got = Parse(c.input, piece);
@@ -130,7 +130,7 @@ const std::vector<Case> kRefused = {
 };
 
 TEST(ContentLineParserTest, RefusedLinesStopTheFeed) {
-    vcard_test::ErrorCapture errors;
+    velquist_test::ErrorCapture errors;
     for (const Case& c : kRefused) {
         for (std::size_t piece : {0u, 1u, 5u}) {
             ParseOutcome got = Parse(c.input, piece);
@@ -165,7 +165,7 @@ TEST(ContentLineParserTest, ValueCallbacksAndLongValues) {
 }
 
 TEST(ContentLineParserTest, TooManyParametersAreRefused) {
-    vcard_test::ErrorCapture errors;
+    velquist_test::ErrorCapture errors;
     std::string head = "X";
     for (int i = 0; i < 300; ++i) head += ";P" + std::to_string(i) + "=1";
     EXPECT_EQ(0, Parse(head + ":v\r\n").result);
@@ -176,7 +176,7 @@ TEST(ContentLineParserTest, TooManyParametersAreRefused) {
 // quote), and how the bytes are split never changes the outcome.
 TEST(ContentLineParserTest, RandomInputIsSplitIndependent) {
     const std::string alphabet = ":;=\"\\,\r\n \tAQZaz09+/-BEGINQUOTED-PRINTABLEBASE64ENCODING";
-    vcard_test::ErrorCapture errors;
+    velquist_test::ErrorCapture errors;
     unsigned state = 12345;
     auto next = [&state]() {
         state = state * 1103515245u + 12345u;

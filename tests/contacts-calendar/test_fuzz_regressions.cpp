@@ -2,18 +2,18 @@
 #include "fuzz-entries/ContentLinesFuzz.h"
 #include "fuzz-entries/RegressionCases.h"
 
-using velquistfuzz::SavedInput;
+using velquist_test::SavedInput;
 
 class ContentLinesFuzzRegression : public ::testing::TestWithParam<SavedInput> {
 protected:
-    static void SetUpTestSuite() { velquistfuzz::SilenceErrorLog(); }
+    static void SetUpTestSuite() { velquist_test::SilenceErrorLog(); }
 };
 
 TEST_P(ContentLinesFuzzRegression, ReadsWithoutFault) {
-    std::vector<std::uint8_t> bytes = velquistfuzz::ReadInput(GetParam().path);
-    velquistfuzz::FuzzContentLines(bytes.data(), bytes.size());
+    std::vector<std::uint8_t> bytes = velquist_test::ReadInput(GetParam().path);
+    velquist_test::FuzzContentLines(bytes.data(), bytes.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Saved, ContentLinesFuzzRegression,
-                         ::testing::ValuesIn(velquistfuzz::SavedInputsOf({"content_lines"})),
-                         velquistfuzz::SavedInputName);
+                         ::testing::ValuesIn(velquist_test::SavedInputsOf({"content_lines"})),
+                         velquist_test::SavedInputName);

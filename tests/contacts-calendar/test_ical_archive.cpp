@@ -7,14 +7,13 @@
 
 #include "contacts-calendar/ICSAssetStore.h"
 #include "olm/OLMArchiveStore.h"
+#include "support/SampleArchive.h"
 #include "test_ical_helpers.h"
 
 using namespace KorvaneMIMEEngineCommon;
 namespace fs = boost::filesystem;
 
 namespace {
-
-const std::string kSample = VELQUIST_SOURCE_DIR "/../shared/samples/outlook_example.olm";
 
 void CollectCalendarFolders(const boost::shared_ptr<IAssetFolder>& folder,
                             std::vector<boost::shared_ptr<IAssetFolder>>& found) {
@@ -25,7 +24,7 @@ void CollectCalendarFolders(const boost::shared_ptr<IAssetFolder>& folder,
 // Writes every appointment of the archive into a fresh iCalendar store and
 // answers the number of items written.
 int ConvertArchive(const fs::path& out, bool singleFile) {
-    boost::shared_ptr<OLMArchiveStore> source(new OLMArchiveStore(kSample, L"", ""));
+    boost::shared_ptr<OLMArchiveStore> source(new OLMArchiveStore(velquist_test::SampleArchivePath(), L"", ""));
     EXPECT_EQ(0, source->Open({}, {}, {}, false, false, {}, {}));
     std::vector<boost::shared_ptr<IAssetFolder>> calendars;
     CollectCalendarFolders(source->GetRootFolder(), calendars);
@@ -58,7 +57,7 @@ int ParseAll(const fs::path& out) {
         if (it->path().extension() != ".ics") continue;
         ++files;
         std::string output;
-        EXPECT_EQ(0, ical_test::ParsesWithICalendar(it->path().string(), output)) << it->path() << output;
+        EXPECT_EQ(0, velquist_test::ParsesWithICalendar(it->path().string(), output)) << it->path() << output;
     }
     return files;
 }
@@ -66,8 +65,8 @@ int ParseAll(const fs::path& out) {
 }  // namespace
 
 TEST(ICalArchive, EveryAppointmentIsWrittenAndParses) {
-    if (!fs::exists(kSample)) GTEST_SKIP() << "sample archive not present";
-    ical_test::ScopedZone zone("America/Chicago");
+    REQUIRE_SAMPLE_ARCHIVE();
+    velquist_test::ScopedZone zone("America/Chicago");
     fs::path out = fs::temp_directory_path() / fs::unique_path("ical-archive-%%%%-%%%%");
 
     EXPECT_EQ(8, ConvertArchive(out / "items", false));

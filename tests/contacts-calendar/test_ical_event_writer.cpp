@@ -8,8 +8,8 @@
 #include "test_ical_helpers.h"
 
 using namespace KorvaneMIMEEngineCommon;
-using ical_test::AppointmentFixture;
-using ical_test::ScopedZone;
+using velquist_test::AppointmentFixture;
+using velquist_test::ScopedZone;
 
 namespace {
 
@@ -137,8 +137,8 @@ TEST(ICalEventWriter, AttendeesCategoriesAndDescriptionAreEscaped) {
     EXPECT_FALSE(Has(text, "no address"));
     EXPECT_TRUE(Has(text, "\r\nATTENDEE;ROLE=REQ-PARTICIPANT;RSVP=FALSE:MAILTO:b@example.com")) << text;
 
-    std::string path = ical_test::TempPath("attendees");
-    ical_test::WriteFile(path, "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + text + "END:VCALENDAR\r\n");
+    std::string path = velquist_test::TempPath("attendees");
+    velquist_test::WriteFile(path, "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + text + "END:VCALENDAR\r\n");
     static const char* const kScript =
         "import sys, icalendar\n"
         "cal = icalendar.Calendar.from_ical(open(sys.argv[1], 'rb').read())\n"
@@ -153,7 +153,7 @@ TEST(ICalEventWriter, AttendeesCategoriesAndDescriptionAreEscaped) {
         "assert first.params['PARTSTAT'] == 'ACCEPTED'\n"
         "assert ev[0].decoded('DESCRIPTION') == b'line one\\nline two, with; marks', ev[0].decoded('DESCRIPTION')\n";
     std::string output;
-    EXPECT_EQ(0, ical_test::RunPython(kScript, path, output)) << output << text;
+    EXPECT_EQ(0, velquist_test::RunPython(kScript, path, output)) << output << text;
     boost::filesystem::remove(path);
 }
 
@@ -211,15 +211,15 @@ TEST(ICalEventWriter, LongNonASCIITextSurvivesFolding) {
     std::string summary;
     for (int i = 0; i < 60; ++i) summary += "\xC3\xA9";  // é
     AppointmentFixture fixture("<OPFCalendarEventCopySummary>" + summary + "</OPFCalendarEventCopySummary>");
-    std::string path = ical_test::TempPath("fold");
-    ical_test::WriteFile(path, "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + Convert(fixture) + "END:VCALENDAR\r\n");
+    std::string path = velquist_test::TempPath("fold");
+    velquist_test::WriteFile(path, "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + Convert(fixture) + "END:VCALENDAR\r\n");
     std::string output;
-    EXPECT_EQ(0,
-              ical_test::RunPython("import sys, icalendar\n"
-                                   "cal = icalendar.Calendar.from_ical(open(sys.argv[1], 'rb').read())\n"
-                                   "ev = list(cal.walk('VEVENT'))[0]\n"
-                                   "assert ev.decoded('SUMMARY') == ('\\u00e9' * 60).encode(), ev.decoded('SUMMARY')\n",
-                                   path, output))
+    EXPECT_EQ(0, velquist_test::RunPython(
+                     "import sys, icalendar\n"
+                     "cal = icalendar.Calendar.from_ical(open(sys.argv[1], 'rb').read())\n"
+                     "ev = list(cal.walk('VEVENT'))[0]\n"
+                     "assert ev.decoded('SUMMARY') == ('\\u00e9' * 60).encode(), ev.decoded('SUMMARY')\n",
+                     path, output))
         << output;
     boost::filesystem::remove(path);
 }

@@ -15,11 +15,11 @@
 #include "olm/OLMAppointment.h"
 #include "test_vcard_support.h"
 
-namespace ical_test {
+namespace velquist_test {
 
 // Sets the process zone for the C library and ICU alike, for one scope.
-using ScopedZone = vcard_test::ZoneScope;
-using vcard_test::WriteFile;
+using ScopedZone = velquist_test::ZoneScope;
+using velquist_test::WriteFile;
 
 // One appointment element built from the children given as XML text; the
 // document lives as long as the fixture.
@@ -68,4 +68,4 @@ inline int ParsesWithICalendar(const std::string& path, std::string& output) {
     return RunPython(kScript, path, output);
 }
 
-}  // namespace ical_test
+}  // namespace velquist_test

@@ -86,7 +86,7 @@ TEST(ICalReader, PropertyBeforeAnyBeginIsReportedAndSkipped) {
 }
 
 TEST(ICalReader, FillsTheEventView) {
-    ical_test::ScopedZone zone("America/New_York");
+    velquist_test::ScopedZone zone("America/New_York");
     const std::string text =
         "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n"
         "BEGIN:VEVENT\r\n"
@@ -145,8 +145,8 @@ TEST(ICalReader, RefusedTextFailsCleanly) {
 
 // What the writer escapes, the reader gives back.
 TEST(ICalReader, ReadsWhatTheWriterWrites) {
-    ical_test::ScopedZone zone("Europe/Berlin");
-    ical_test::AppointmentFixture fixture(
+    velquist_test::ScopedZone zone("Europe/Berlin");
+    velquist_test::AppointmentFixture fixture(
         "<OPFCalendarEventCopyStartTime>2019-03-05T16:30:00</OPFCalendarEventCopyStartTime>"
         "<OPFCalendarEventCopyEndTime>2019-03-05T17:00:00</OPFCalendarEventCopyEndTime>"
         "<OPFCalendarEventCopySummary>A, B; C \\ D</OPFCalendarEventCopySummary>"

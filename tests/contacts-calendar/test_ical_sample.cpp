@@ -11,13 +11,12 @@
 #include "contacts-calendar/ICalEventWriter.h"
 #include "olm/OLMAppointment.h"
 #include "olm/OLMFileProxy.h"
+#include "support/SampleArchive.h"
 #include "test_ical_helpers.h"
 
 using namespace KorvaneMIMEEngineCommon;
 
 namespace {
-
-const std::string kSample = VELQUIST_SOURCE_DIR "/../shared/samples/outlook_example.olm";
 
 // Expected occurrences come from the archive's own recurrence elements,
 // expanded by the plain loops below; our iCalendar file is expanded by
@@ -120,7 +119,7 @@ sys.exit(1 if problems else 0)
 )PY";
 
 std::string ConvertSampleCalendar() {
-    OLMFileProxy proxy(kSample);
+    OLMFileProxy proxy(velquist_test::SampleArchivePath());
     if (!proxy.Open()) return std::string();
     OLMZipEntryInfo info;
     std::vector<unsigned char> xml;
@@ -151,29 +150,30 @@ std::string ConvertSampleCalendar() {
 }
 
 void CheckSampleUnderZone(const char* zoneId) {
-    ical_test::ScopedZone zone(zoneId);
+    velquist_test::ScopedZone zone(zoneId);
     std::string calendar = ConvertSampleCalendar();
     ASSERT_FALSE(calendar.empty());
-    std::string path = ical_test::TempPath("sample");
-    ical_test::WriteFile(path, calendar);
+    std::string path = velquist_test::TempPath("sample");
+    velquist_test::WriteFile(path, calendar);
 
     std::string output;
-    EXPECT_EQ(0, ical_test::ParsesWithICalendar(path, output)) << output;
-    EXPECT_EQ(0, ical_test::RunPython(kCompareScript, path + "|" + kSample, output)) << zoneId << "\n"
-                                                                                     << output << calendar;
+    EXPECT_EQ(0, velquist_test::ParsesWithICalendar(path, output)) << output;
+    EXPECT_EQ(0, velquist_test::RunPython(kCompareScript, path + "|" + velquist_test::SampleArchivePath(), output))
+        << zoneId << "\n"
+        << output << calendar;
     boost::filesystem::remove(path);
 }
 
 }  // namespace
 
 TEST(ICalSample, OccurrencesMatchTheArchiveWestOfUTC) {
-    if (!boost::filesystem::exists(kSample)) GTEST_SKIP() << "sample archive not present";
+    REQUIRE_SAMPLE_ARCHIVE();
     CheckSampleUnderZone("America/New_York");
     CheckSampleUnderZone("Pacific/Honolulu");
 }
 
 TEST(ICalSample, OccurrencesMatchTheArchiveEastOfUTC) {
-    if (!boost::filesystem::exists(kSample)) GTEST_SKIP() << "sample archive not present";
+    REQUIRE_SAMPLE_ARCHIVE();
     CheckSampleUnderZone("Asia/Tokyo");
     CheckSampleUnderZone("Europe/Berlin");
 }

@@ -110,12 +110,12 @@ protected:
 
     void ExpectCalendarParses(const fs::path& file, int events) {
         std::string output;
-        EXPECT_EQ(0, ical_test::ParsesWithICalendar(file.string(), output)) << output;
+        EXPECT_EQ(0, velquist_test::ParsesWithICalendar(file.string(), output)) << output;
         std::string script =
             "import sys, icalendar\n"
             "cal = icalendar.Calendar.from_ical(open(sys.argv[1], 'rb').read())\n"
             "print(len(list(cal.walk('VEVENT'))))\n";
-        EXPECT_EQ(0, ical_test::RunPython(script, file.string(), output)) << output;
+        EXPECT_EQ(0, velquist_test::RunPython(script, file.string(), output)) << output;
         EXPECT_EQ(std::to_string(events) + "\n", output);
     }
 
@@ -146,7 +146,7 @@ TEST_F(ICalStoreTest, PerItemFilesAreNumberedAndWrittenOnlyWhenConverted) {
     for (fs::directory_iterator it(dir), end; it != end; ++it) names.push_back(it->path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ((std::vector<std::string>{"Meeting_1.ics", "Meeting_2.ics", "_.hidden_3.ics"}), names);
-    std::string text = vcard_test::ReadFile((dir / "Meeting_2.ics").string());
+    std::string text = velquist_test::ReadFile((dir / "Meeting_2.ics").string());
     EXPECT_EQ(0u, text.find("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:two\r\n"));
     EXPECT_EQ("END:VCALENDAR\r\n", text.substr(text.size() - 15));
     ExpectCalendarParses(dir / "Meeting_1.ics", 1);
@@ -171,7 +171,7 @@ TEST_F(ICalStoreTest, SingleFileStaysOneCalendarWhenRevisited) {
     folder->BeginAddAssets({}, {}, {});
     EXPECT_EQ(3, Add(folder, new FakeEvent(L"b", "bad", false)));
     folder->EndAddAssets({}, {}, {});
-    std::string text = vcard_test::ReadFile(file.string());
+    std::string text = velquist_test::ReadFile(file.string());
     EXPECT_EQ(1u, Count(text, "BEGIN:VCALENDAR"));
     EXPECT_EQ(1u, Count(text, "VERSION:2.0"));
     EXPECT_EQ(1u, Count(text, "END:VCALENDAR"));
@@ -191,7 +191,7 @@ TEST_F(ICalStoreTest, ReopeningTheSingleFileLosesNoEventWhenWritingFails) {
     EXPECT_EQ(0, Add(folder, new FakeEvent(L"b", "second", true)));
     folder->EndAddAssets({}, {}, {});
     const fs::path file = m_root / "Home" / "Home.ics";
-    const std::string before = vcard_test::ReadFile(file.string());
+    const std::string before = velquist_test::ReadFile(file.string());
     {
         struct rlimit saved;
         getrlimit(RLIMIT_FSIZE, &saved);
@@ -205,7 +205,7 @@ TEST_F(ICalStoreTest, ReopeningTheSingleFileLosesNoEventWhenWritingFails) {
         std::signal(SIGXFSZ, oldHandler);
     }
     folder->EndAddAssets({}, {}, {});
-    EXPECT_EQ(before, vcard_test::ReadFile(file.string()));
+    EXPECT_EQ(before, velquist_test::ReadFile(file.string()));
     ExpectCalendarParses(file, 2);
 }
 
@@ -218,7 +218,7 @@ TEST_F(ICalStoreTest, APartlyWrittenEventIsCutBackOut) {
     EXPECT_EQ(0, Add(folder, new FakeEvent(L"a", "first", true)));
     folder->EndAddAssets({}, {}, {});
     const fs::path file = m_root / "Home" / "Home.ics";
-    const std::string before = vcard_test::ReadFile(file.string());
+    const std::string before = velquist_test::ReadFile(file.string());
     folder->BeginAddAssets({}, {}, {});
     {
         struct rlimit saved;
@@ -232,7 +232,7 @@ TEST_F(ICalStoreTest, APartlyWrittenEventIsCutBackOut) {
         std::signal(SIGXFSZ, oldHandler);
     }
     folder->EndAddAssets({}, {}, {});
-    EXPECT_EQ(before, vcard_test::ReadFile(file.string()));
+    EXPECT_EQ(before, velquist_test::ReadFile(file.string()));
     ExpectCalendarParses(file, 1);
 }
 
@@ -269,15 +269,15 @@ TEST_F(ICalStoreTest, LongestSafeNamesKeepTheirSuffix) {
 TEST_F(ICalStoreTest, ReadsATreeOfCalendarFiles) {
     fs::create_directories(m_root / "sub");
     fs::create_directories(m_root / "empty");
-    ical_test::WriteFile((m_root / "two.ics").string(),
-                         "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:x\r\n"
-                         "BEGIN:VTIMEZONE\r\nTZID:Z\r\nEND:VTIMEZONE\r\n"
-                         "BEGIN:VEVENT\r\nUID:1\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\nEND:VALARM\r\nEND:VEVENT\r\n"
-                         "BEGIN:VEVENT\r\nUID:2\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
-    ical_test::WriteFile((m_root / "BARE.ICS").string(), "BEGIN:VEVENT\nUID:3\nEND:VEVENT\n");
-    ical_test::WriteFile((m_root / ".hidden.ics").string(), "BEGIN:VEVENT\r\nEND:VEVENT\r\n");
-    ical_test::WriteFile((m_root / "notes.txt").string(), "x");
-    ical_test::WriteFile((m_root / "sub" / "one.ics").string(), "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n");
+    velquist_test::WriteFile((m_root / "two.ics").string(),
+                             "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:x\r\n"
+                             "BEGIN:VTIMEZONE\r\nTZID:Z\r\nEND:VTIMEZONE\r\n"
+                             "BEGIN:VEVENT\r\nUID:1\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\nEND:VALARM\r\nEND:VEVENT\r\n"
+                             "BEGIN:VEVENT\r\nUID:2\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+    velquist_test::WriteFile((m_root / "BARE.ICS").string(), "BEGIN:VEVENT\nUID:3\nEND:VEVENT\n");
+    velquist_test::WriteFile((m_root / ".hidden.ics").string(), "BEGIN:VEVENT\r\nEND:VEVENT\r\n");
+    velquist_test::WriteFile((m_root / "notes.txt").string(), "x");
+    velquist_test::WriteFile((m_root / "sub" / "one.ics").string(), "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n");
 
     boost::shared_ptr<ICSAssetStore> store = OpenStore(false, false, false);
     boost::shared_ptr<IAssetFolder> root = store->GetRootFolder();
@@ -313,9 +313,10 @@ TEST_F(ICalStoreTest, ReadsATreeOfCalendarFiles) {
 }
 
 TEST_F(ICalStoreTest, TasksComeThroughAsTasks) {
-    ical_test::WriteFile((m_root / "todo.ics").string(),
-                         "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VTODO\r\nUID:t1\r\nSUMMARY:Buy milk\r\nEND:VTODO\r\n"
-                         "END:VCALENDAR\r\n");
+    velquist_test::WriteFile(
+        (m_root / "todo.ics").string(),
+        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VTODO\r\nUID:t1\r\nSUMMARY:Buy milk\r\nEND:VTODO\r\n"
+        "END:VCALENDAR\r\n");
     boost::shared_ptr<ICSAssetStore> store = OpenStore(false, true, false);
     boost::shared_ptr<IAssetFolder> root = store->GetRootFolder();
     EXPECT_EQ(FolderTypeTasks, root->GetFolderType());
@@ -331,7 +332,7 @@ TEST_F(ICalStoreTest, TasksComeThroughAsTasks) {
     ASSERT_TRUE(out);
     EXPECT_EQ(0, out->AddAsset(boost::dynamic_pointer_cast<IAsset>(task), {}, {}, {}, "").status);
     EXPECT_EQ(3, Add(out, new FakeEvent(L"e", "e", true)));  // an event is no task
-    std::string text = vcard_test::ReadFile((m_root / "Out" / "__1.ics").string());
+    std::string text = velquist_test::ReadFile((m_root / "Out" / "__1.ics").string());
     EXPECT_EQ(
         "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VTODO\r\nUID:t1\r\nSUMMARY:Buy milk\r\nEND:VTODO\r\nEND:VCALENDAR\r\n",
         text);
@@ -346,7 +347,7 @@ TEST_F(ICalStoreTest, UnreadableFilesFailTheirItem) {
     // A file that opens but whose reading fails fails its item, with a line
     // that says so, rather than ending the run.
     fs::create_symlink("/proc/self/mem", m_root / "failing.ics");
-    vcard_test::ErrorCapture errors;
+    velquist_test::ErrorCapture errors;
     ICSCalendarEventAsset failing((m_root / "failing.ics").string());
     EXPECT_FALSE(failing.ConvertToICS(out, 0, 0));
     ICSTaskAsset failingTask((m_root / "failing.ics").string());
@@ -358,13 +359,13 @@ TEST_F(ICalStoreTest, UnreadableFilesFailTheirItem) {
 // Links in a source tree: a dangling one is no item, one back up the tree is
 // not followed into a loop.
 TEST_F(ICalStoreTest, SourceLinksNeitherDangleNorLoop) {
-    ical_test::WriteFile((m_root / "one.ics").string(), "BEGIN:VEVENT\r\nUID:1\r\nEND:VEVENT\r\n");
+    velquist_test::WriteFile((m_root / "one.ics").string(), "BEGIN:VEVENT\r\nUID:1\r\nEND:VEVENT\r\n");
     fs::create_symlink(m_root / "nowhere.ics", m_root / "dangling.ics");
     fs::create_directories(m_root / "sub");
-    ical_test::WriteFile((m_root / "sub" / "two.ics").string(), "BEGIN:VEVENT\r\nUID:2\r\nEND:VEVENT\r\n");
+    velquist_test::WriteFile((m_root / "sub" / "two.ics").string(), "BEGIN:VEVENT\r\nUID:2\r\nEND:VEVENT\r\n");
     fs::create_directory_symlink(m_root, m_root / "sub" / "up");
 
-    vcard_test::ErrorCapture errors;
+    velquist_test::ErrorCapture errors;
     boost::shared_ptr<ICSAssetStore> store = OpenStore(false, false, false);
     boost::shared_ptr<IAssetFolder> root = store->GetRootFolder();
     ASSERT_TRUE(root);
@@ -386,12 +387,12 @@ TEST_F(ICalStoreTest, SourceLinksNeitherDangleNorLoop) {
 // A link or a file standing where a new folder's directory would go could send
 // the items outside the output folder, or nowhere: the folder is refused.
 TEST_F(ICalStoreTest, NewFoldersNeverGoThroughALink) {
-    vcard_test::ScratchDirectory outside;
+    velquist_test::ScratchDirectory outside;
     m_store = OpenStore(false);
     boost::shared_ptr<IAssetFolderMutable> base = m_store->GetDefaultFolderMutable(AssetKindCalendarEvent, true);
     fs::create_directory_symlink(outside.Path(), m_root / "Linked");
-    ical_test::WriteFile((m_root / "Blocked").string(), "x");
-    vcard_test::ErrorCapture errors;
+    velquist_test::WriteFile((m_root / "Blocked").string(), "x");
+    velquist_test::ErrorCapture errors;
     EXPECT_FALSE(base->CreateAssetFolder(L"Linked", FolderTypeCalendar, ""));
     EXPECT_FALSE(base->CreateAssetFolder(L"Blocked", FolderTypeCalendar, ""));
     EXPECT_EQ(0u, base->GetSubFolderCount());
@@ -405,10 +406,10 @@ TEST_F(ICalStoreTest, NewFoldersNeverGoThroughALink) {
 
 TEST_F(ICalStoreTest, CancelledOpeningLeavesNoTree) {
     fs::create_directories(m_root / "sub");
-    ical_test::WriteFile((m_root / "sub" / "one.ics").string(), "BEGIN:VEVENT\r\nEND:VEVENT\r\n");
+    velquist_test::WriteFile((m_root / "sub" / "one.ics").string(), "BEGIN:VEVENT\r\nEND:VEVENT\r\n");
     boost::shared_ptr<ICSAssetStore> store =
         boost::make_shared<ICSAssetStore>(m_root.string(), m_root.string(), L"", false, "", false);
-    EXPECT_EQ(1, store->Open({}, boost::make_shared<vcard_test::CancelNow>(), {}, false, false, {}, {}));
+    EXPECT_EQ(1, store->Open({}, boost::make_shared<velquist_test::CancelNow>(), {}, false, false, {}, {}));
     EXPECT_FALSE(store->IsOpen());
     EXPECT_FALSE(store->GetRootFolder());
 }
@@ -432,7 +433,7 @@ TEST_F(ICalStoreTest, EveryDirectoryFolderReportsAListingThatCannotStart) {
          "TextNoteAssetFolderIterator"},
     };
     for (const auto& c : cases) {
-        vcard_test::ErrorCapture errors;
+        velquist_test::ErrorCapture errors;
         boost::shared_ptr<IAssetIterator> it = c.folder->CreateAssetIterator(0, {}, {}, {});
         {
             NoFreeDescriptors none;

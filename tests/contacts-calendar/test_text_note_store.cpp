@@ -17,8 +17,8 @@
 
 namespace fs = boost::filesystem;
 using namespace KorvaneMIMEEngineCommon;
-using vcard_test::ReadFile;
-using vcard_test::WriteFile;
+using velquist_test::ReadFile;
+using velquist_test::WriteFile;
 
 namespace {
 
@@ -76,7 +76,7 @@ std::vector<std::string> FileNames(const fs::path& dir) {
 }
 
 TEST(TextNoteStoreTest, DisplayNamesAndTypes) {
-    vcard_test::ScratchDirectory dir;
+    velquist_test::ScratchDirectory dir;
     EXPECT_EQ(L"Notes Store", OpenStore(dir.Path().string(), false)->GetDisplayName());
     boost::shared_ptr<TextNoteAssetStore> named = OpenStore(dir.Path().string(), false, L"Notes");
     EXPECT_EQ(L"Notes", named->GetDisplayName());
@@ -87,7 +87,7 @@ TEST(TextNoteStoreTest, DisplayNamesAndTypes) {
 }
 
 TEST(TextNoteStoreTest, OneFilePerNote) {
-    vcard_test::ScratchDirectory dir;
+    velquist_test::ScratchDirectory dir;
     boost::shared_ptr<TextNoteAssetStore> store = OpenStore(dir.Path().string(), false);
     boost::shared_ptr<IAssetFolderMutable> folder = store->GetDefaultFolderMutable(AssetKindNote, true);
     ASSERT_TRUE(folder);
@@ -112,7 +112,7 @@ TEST(TextNoteStoreTest, OneFilePerNote) {
 }
 
 TEST(TextNoteStoreTest, SingleFileCollectsTheFolder) {
-    vcard_test::ScratchDirectory dir;
+    velquist_test::ScratchDirectory dir;
     const std::string path = dir / "Work";
     for (int run = 0; run < 2; ++run) {
         boost::shared_ptr<TextNoteAssetStore> store = OpenStore(path, true);
@@ -137,7 +137,7 @@ TEST(TextNoteStoreTest, SingleFileCollectsTheFolder) {
 }
 
 TEST(TextNoteStoreTest, RefusedAndFailedItems) {
-    vcard_test::ScratchDirectory dir;
+    velquist_test::ScratchDirectory dir;
     for (bool singleFile : {false, true}) {
         const std::string path = dir / (singleFile ? "single" : "each");
         boost::shared_ptr<TextNoteAssetStore> store = OpenStore(path, singleFile);
@@ -153,13 +153,13 @@ TEST(TextNoteStoreTest, RefusedAndFailedItems) {
     fs::create_directories(blocked + "/blocked.txt");
     boost::shared_ptr<TextNoteAssetStore> store = OpenStore(blocked, true);
     boost::shared_ptr<IAssetFolderMutable> folder = store->GetDefaultFolderMutable(AssetKindNote, true);
-    vcard_test::ErrorCapture errors;
+    velquist_test::ErrorCapture errors;
     EXPECT_EQ(AddAssetStatusFailed, Add(folder, boost::make_shared<FakeNote>(L"n", "text")).status);
     EXPECT_NE(std::string::npos, errors.Text().find("ERROR: TextNoteAssetFolder : AddAsset - cannot write "));
 }
 
 TEST(TextNoteStoreTest, NamesStayInsideAndVisible) {
-    vcard_test::ScratchDirectory dir;
+    velquist_test::ScratchDirectory dir;
     const std::string root = dir / "Notes";
     boost::shared_ptr<TextNoteAssetStore> store = OpenStore(root, false);
     boost::shared_ptr<IAssetFolderMutable> folder = store->GetDefaultFolderMutable(AssetKindNote, true);
@@ -181,7 +181,7 @@ TEST(TextNoteStoreTest, NamesStayInsideAndVisible) {
 // the note still needs room for its number and extension, per note and in
 // one file.
 TEST(TextNoteStoreTest, LongestSafeNamesKeepTheirSuffix) {
-    vcard_test::ScratchDirectory dir;
+    velquist_test::ScratchDirectory dir;
     const std::wstring slashes(128, L'/');
     for (bool singleFile : {false, true}) {
         const std::string root = dir / (singleFile ? "single" : "notes");
@@ -199,7 +199,7 @@ TEST(TextNoteStoreTest, LongestSafeNamesKeepTheirSuffix) {
 // A store whose directory cannot be made fails to open rather than failing
 // every note later.
 TEST(TextNoteStoreTest, OpeningFailsWhenTheDirectoryCannotBeMade) {
-    vcard_test::ScratchDirectory dir;
+    velquist_test::ScratchDirectory dir;
     WriteFile(dir / "file", "x");
     boost::shared_ptr<TextNoteAssetStore> store = OpenStore(dir / "file/Notes", false, std::wstring(), 2);
     EXPECT_FALSE(store->IsOpen());
@@ -209,8 +209,8 @@ TEST(TextNoteStoreTest, OpeningFailsWhenTheDirectoryCannotBeMade) {
 // Links in the tree: a dangling one is no note, one back up is not followed
 // into a loop, and a new folder never goes through one.
 TEST(TextNoteStoreTest, LinksNeitherDangleLoopNorLeadOutside) {
-    vcard_test::ScratchDirectory dir;
-    vcard_test::ScratchDirectory outside;
+    velquist_test::ScratchDirectory dir;
+    velquist_test::ScratchDirectory outside;
     const fs::path root = dir.Path() / "Notes";
     fs::create_directories(root / "sub");
     WriteFile((root / "a.txt").string(), "A");
@@ -219,7 +219,7 @@ TEST(TextNoteStoreTest, LinksNeitherDangleLoopNorLeadOutside) {
     fs::create_directory_symlink(root, root / "sub" / "up");
     fs::create_directory_symlink(outside.Path(), root / "Linked");
 
-    vcard_test::ErrorCapture errors;
+    velquist_test::ErrorCapture errors;
     boost::shared_ptr<TextNoteAssetStore> store = OpenStore(root.string(), false);
     boost::shared_ptr<IAssetFolder> top = store->GetRootFolder();
     ASSERT_TRUE(top);
@@ -241,7 +241,7 @@ TEST(TextNoteStoreTest, LinksNeitherDangleLoopNorLeadOutside) {
 }
 
 TEST(TextNoteStoreTest, ScanAndIterator) {
-    vcard_test::ScratchDirectory dir;
+    velquist_test::ScratchDirectory dir;
     WriteFile(dir / "a.txt", "A\n");
     WriteFile(dir / "b.TXT", "B");
     WriteFile(dir / ".hidden.txt", "H");
@@ -283,7 +283,7 @@ TEST(TextNoteStoreTest, ScanAndIterator) {
     EXPECT_EQ(FolderTypeGeneric, empty->GetRootFolder()->GetFolderType());
     EXPECT_EQ(0u, empty->GetRootFolder()->GetSubFolderCount());
 
-    OpenStore(dir.Path().string(), false, std::wstring(), 1, boost::make_shared<vcard_test::CancelNow>());
+    OpenStore(dir.Path().string(), false, std::wstring(), 1, boost::make_shared<velquist_test::CancelNow>());
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 
 namespace {
 
-using vcard_test::ErrorCapture;
+using velquist_test::ErrorCapture;
 
 boost::shared_ptr<KVContainerData<std::vector<unsigned char>>> Text(const std::string& text) {
     return MakeMemoryDataStream(boost::make_shared<std::vector<unsigned char>>(text.begin(), text.end()));

@@ -13,14 +13,13 @@
 #include "contacts-calendar/VCFAssetStore.h"
 #include "contacts-calendar/VCardWriter.h"
 #include "olm/OLMArchiveStore.h"
+#include "support/SampleArchive.h"
 #include "test_vcard_support.h"
 
 namespace fs = boost::filesystem;
 using namespace KorvaneMIMEEngineCommon;
 
 namespace {
-
-const std::string kSample = VELQUIST_SOURCE_DIR "/../shared/samples/outlook_example.olm";
 
 const char kCompareScript[] = R"PY(
 import sys, zipfile, xml.etree.ElementTree as ET, vobject
@@ -91,7 +90,7 @@ sys.exit(1 if problems else 0)
 // conversion run does (folder mapped below the store's contacts folder) and
 // returns the files written.
 std::vector<std::string> ConvertSample(const std::string& output, int style, bool singleFile) {
-    boost::shared_ptr<OLMArchiveStore> archive(new OLMArchiveStore(kSample, L"", ""));
+    boost::shared_ptr<OLMArchiveStore> archive(new OLMArchiveStore(velquist_test::SampleArchivePath(), L"", ""));
     EXPECT_EQ(0, archive->Open(boost::shared_ptr<IProgressPresenter>(), boost::shared_ptr<ICancelable>(),
                                boost::shared_ptr<void>(), false, false, boost::shared_ptr<void>(),
                                boost::shared_ptr<void>()));
@@ -132,33 +131,34 @@ std::vector<std::string> ConvertSample(const std::string& output, int style, boo
 }
 
 void CheckUnderZone(const char* zone) {
-    vcard_test::ZoneScope scope(zone);
-    vcard_test::ScratchDirectory dir;
+    velquist_test::ZoneScope scope(zone);
+    velquist_test::ScratchDirectory dir;
     for (int style : {VCardStyleStandard, VCardStyleAddressBook, VCardStyleEntourage}) {
         for (bool singleFile : {false, true}) {
             const std::string output = dir / ("s" + std::to_string(style) + (singleFile ? "single" : "each"));
             std::vector<std::string> files = ConvertSample(output, style, singleFile);
             EXPECT_EQ(singleFile ? 1u : 5u, files.size()) << zone << " style " << style;
             const std::string script = dir / "compare.py";
-            vcard_test::WriteFile(script, kCompareScript);
-            std::string command = "/usr/bin/python3 '" + script + "' '" + kSample + "' " + std::to_string(style);
+            velquist_test::WriteFile(script, kCompareScript);
+            std::string command = "/usr/bin/python3 '" + script + "' '" + velquist_test::SampleArchivePath() + "' " +
+                                  std::to_string(style);
             for (const std::string& f : files) command += " '" + f + "'";
             command += " > '" + (dir / "compare.out") + "' 2>&1";
             EXPECT_EQ(0, std::system(command.c_str()))
                 << zone << " style " << style << (singleFile ? " single file\n" : " per item\n")
-                << vcard_test::ReadFile(dir / "compare.out");
+                << velquist_test::ReadFile(dir / "compare.out");
         }
     }
 }
 
 TEST(VCardSample, ArchiveContactsReadBackWestOfUTC) {
-    if (!fs::exists(kSample)) GTEST_SKIP() << "sample archive not present";
+    REQUIRE_SAMPLE_ARCHIVE();
     CheckUnderZone("America/Denver");
     CheckUnderZone("Pacific/Honolulu");
 }
 
 TEST(VCardSample, ArchiveContactsReadBackEastOfUTC) {
-    if (!fs::exists(kSample)) GTEST_SKIP() << "sample archive not present";
+    REQUIRE_SAMPLE_ARCHIVE();
     CheckUnderZone("Asia/Tokyo");
 }
 

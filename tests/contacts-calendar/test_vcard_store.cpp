@@ -20,8 +20,8 @@
 
 namespace fs = boost::filesystem;
 using namespace KorvaneMIMEEngineCommon;
-using vcard_test::ReadFile;
-using vcard_test::WriteFile;
+using velquist_test::ReadFile;
+using velquist_test::WriteFile;
 
 namespace {
 
@@ -95,14 +95,14 @@ std::vector<std::string> Iterate(const boost::shared_ptr<IAssetFolder>& folder,
 }
 
 TEST(VCardStoreTest, DisplayNames) {
-    vcard_test::ScratchDirectory dir;
+    velquist_test::ScratchDirectory dir;
     EXPECT_EQ(L"VCF Store", OpenStore(dir.Path().string(), false)->GetDisplayName());
     EXPECT_EQ(L"People", OpenStore(dir.Path().string(), false, 0, L"People")->GetDisplayName());
     EXPECT_EQ(StoreTypeVCF, OpenStore(dir.Path().string(), false)->GetStoreType());
 }
 
 TEST(VCardStoreTest, ScanCountsAndIteratesVCardFilesOnly) {
-    vcard_test::ScratchDirectory dir;
+    velquist_test::ScratchDirectory dir;
     WriteFile(dir / "a.vcf", Card("A"));
     WriteFile(dir / "B.VCF", Card("B"));
     WriteFile(dir / "notes.txt", "x");
@@ -138,15 +138,15 @@ TEST(VCardStoreTest, ScanCountsAndIteratesVCardFilesOnly) {
 }
 
 TEST(VCardStoreTest, CancelledOpeningAnswersCancelled) {
-    vcard_test::ScratchDirectory dir;
+    velquist_test::ScratchDirectory dir;
     fs::create_directories(dir.Path() / "sub");
     boost::shared_ptr<VCFAssetStore> store =
-        OpenStore(dir.Path().string(), false, 0, std::wstring(), boost::make_shared<vcard_test::CancelNow>());
+        OpenStore(dir.Path().string(), false, 0, std::wstring(), boost::make_shared<velquist_test::CancelNow>());
     EXPECT_FALSE(store->IsOpen());
 }
 
 TEST(VCardStoreTest, DefaultFolderIsMadeForContactsOnly) {
-    vcard_test::ScratchDirectory dir;
+    velquist_test::ScratchDirectory dir;
     const std::string path = dir / "Contacts";
     boost::shared_ptr<VCFAssetStore> store = boost::make_shared<VCFAssetStore>(path, path, L"", 0, false, ":memory:");
     ASSERT_EQ(
@@ -163,7 +163,7 @@ TEST(VCardStoreTest, DefaultFolderIsMadeForContactsOnly) {
 }
 
 TEST(VCardStoreTest, WritingPerItemAndSingleFile) {
-    vcard_test::ScratchDirectory dir;
+    velquist_test::ScratchDirectory dir;
     for (bool singleFile : {false, true}) {
         const std::string path = dir / (singleFile ? "single" : "perItem");
         boost::shared_ptr<VCFAssetStore> store = OpenStore(path, singleFile, VCardStyleAddressBook);
@@ -192,18 +192,18 @@ TEST(VCardStoreTest, WritingPerItemAndSingleFile) {
         }
         for (const std::string& file : files) {
             bool ok = false;
-            std::string read = vcard_test::ReadWithVobject({path + "/" + file}, ok);
+            std::string read = velquist_test::ReadWithVobject({path + "/" + file}, ok);
             EXPECT_TRUE(ok) << read;
         }
     }
 }
 
 TEST(VCardStoreTest, RefusedAndFailedItems) {
-    vcard_test::ScratchDirectory dir;
+    velquist_test::ScratchDirectory dir;
     boost::shared_ptr<VCFAssetStore> store = OpenStore(dir.Path().string(), false);
     boost::shared_ptr<IAssetFolderMutable> folder = store->GetDefaultFolderMutable(AssetKindContact, true);
 
-    vcard_test::ErrorCapture errors;
+    velquist_test::ErrorCapture errors;
     // Not a contact: not supported, nothing written.
     EXPECT_EQ(AddAssetStatusNotSupported, Add(folder, boost::make_shared<FakeTask>()).status);
     // A contact that does not convert leaves no file behind.
@@ -220,7 +220,7 @@ TEST(VCardStoreTest, RefusedAndFailedItems) {
 // Names from a source become file and directory names: they stay inside the
 // folder and visible to the store's own scan.
 TEST(VCardStoreTest, NamesStayInsideAndVisible) {
-    vcard_test::ScratchDirectory dir;
+    velquist_test::ScratchDirectory dir;
     const std::string root = dir / "out";
     boost::shared_ptr<VCFAssetStore> store = OpenStore(root, false);
     boost::shared_ptr<IAssetFolderMutable> folder = store->GetDefaultFolderMutable(AssetKindContact, true);
@@ -248,7 +248,7 @@ TEST(VCardStoreTest, NamesStayInsideAndVisible) {
 // A name made of slashes is as long as a file name may be once made safe;
 // the card still needs room for its extension, per item and in one file.
 TEST(VCardStoreTest, LongestSafeNamesKeepTheirExtension) {
-    vcard_test::ScratchDirectory dir;
+    velquist_test::ScratchDirectory dir;
     const std::wstring slashes(128, L'/');
     for (bool singleFile : {false, true}) {
         const std::string root = dir / (singleFile ? "single" : "items");
@@ -265,8 +265,8 @@ TEST(VCardStoreTest, LongestSafeNamesKeepTheirExtension) {
 // would convert the same cards again), and a new folder never goes through
 // one, so nothing is written outside the output folder.
 TEST(VCardStoreTest, LinksNeitherLoopNorLeadOutside) {
-    vcard_test::ScratchDirectory dir;
-    vcard_test::ScratchDirectory outside;
+    velquist_test::ScratchDirectory dir;
+    velquist_test::ScratchDirectory outside;
     const fs::path root = dir.Path() / "out";
     fs::create_directories(root / "sub");
     WriteFile((root / "a.vcf").string(), Card("A"));
@@ -274,7 +274,7 @@ TEST(VCardStoreTest, LinksNeitherLoopNorLeadOutside) {
     fs::create_directory_symlink(root, root / "sub" / "up");
     fs::create_directory_symlink(outside.Path(), root / "Linked");
 
-    vcard_test::ErrorCapture errors;
+    velquist_test::ErrorCapture errors;
     boost::shared_ptr<VCFAssetStore> store = OpenStore(root.string(), false);
     boost::shared_ptr<IAssetFolder> top = store->GetRootFolder();
     ASSERT_TRUE(top);
@@ -295,7 +295,7 @@ TEST(VCardStoreTest, LinksNeitherLoopNorLeadOutside) {
 }
 
 TEST(VCardContactAssetTest, TextIsNormalised) {
-    vcard_test::ScratchDirectory dir;
+    velquist_test::ScratchDirectory dir;
     struct Row {
         const char* what;
         std::string bytes;
@@ -334,8 +334,8 @@ TEST(VCardContactAssetTest, TextIsNormalised) {
 }
 
 TEST(VCardContactAssetTest, UnreadableFileRefusesToConvert) {
-    vcard_test::ScratchDirectory dir;
-    vcard_test::ErrorCapture errors;
+    velquist_test::ScratchDirectory dir;
+    velquist_test::ErrorCapture errors;
     VCFContactAsset missing(dir / "missing.vcf");
     std::ostringstream out;
     EXPECT_FALSE(missing.ConvertToVCF(out, 0));

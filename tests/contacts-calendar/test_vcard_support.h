@@ -16,7 +16,7 @@
 #include "assets/ICancelable.h"
 #include "core/ErrorLogFile.h"
 
-namespace vcard_test {
+namespace velquist_test {
 
 // Every property of every card of the given files, one line each:
 //   <file name>|<card index>|[group.]NAME|sorted params|value
@@ -158,4 +158,4 @@ inline void WriteFile(const std::string& path, const std::string& bytes) {
     out << bytes;
 }
 
-}  // namespace vcard_test
+}  // namespace velquist_test

@@ -14,7 +14,7 @@
 
 namespace {
 
-using vcard_test::ReadWithVobject;
+using velquist_test::ReadWithVobject;
 
 // A contact record over its own little document.
 struct ContactFixture {
@@ -127,8 +127,8 @@ TEST(VCardWriterTest, StandardStyleAppendix) {
     ContactFixture fixture(kFamily);
     const std::string card = Write(fixture, VCardStyleStandard);
     EXPECT_TRUE(Contains(card, "\r\nNOTE;CHARSET=UTF-8:Additional Notes:\\n")) << card;
-    vcard_test::ScratchDirectory dir;
-    vcard_test::WriteFile(dir / "a.vcf", card);
+    velquist_test::ScratchDirectory dir;
+    velquist_test::WriteFile(dir / "a.vcf", card);
     bool ok = false;
     const std::string read = ReadWithVobject({dir / "a.vcf"}, ok);
     ASSERT_TRUE(ok) << read;
@@ -175,11 +175,11 @@ TEST(VCardWriterTest, HostileTextReadsBackUnchanged) {
         "</OPFContactCopyCategoryList>" +
         "<OPFContactCopyEmailAddressList>" + Address("ev,il;x@y&#13;&#10;FN:injected", 2, false) +
         "</OPFContactCopyEmailAddressList>" + Element("OPFContactCopyCustomDate1", "2001-02-03T00:00:00"));
-    vcard_test::ScratchDirectory dir;
+    velquist_test::ScratchDirectory dir;
     std::vector<std::string> files;
     for (int style : {VCardStyleStandard, VCardStyleAddressBook, VCardStyleEntourage}) {
         files.push_back(dir / ("style" + std::to_string(style) + ".vcf"));
-        vcard_test::WriteFile(files.back(), Write(fixture, style));
+        velquist_test::WriteFile(files.back(), Write(fixture, style));
     }
     bool ok = false;
     const std::string read = ReadWithVobject(files, ok);
@@ -209,8 +209,8 @@ TEST(VCardWriterTest, LongNonASCIIValuesFoldCleanly) {
     std::string name;
     for (int i = 0; i < 60; ++i) name += "\xC3\xA9\xE2\x82\xAC";  // e-acute, euro sign
     ContactFixture fixture(Element("OPFContactCopyDisplayName", name) + Element("OPFContactCopyNotesPlain", name));
-    vcard_test::ScratchDirectory dir;
-    vcard_test::WriteFile(dir / "long.vcf", Write(fixture, VCardStyleStandard));
+    velquist_test::ScratchDirectory dir;
+    velquist_test::WriteFile(dir / "long.vcf", Write(fixture, VCardStyleStandard));
     bool ok = false;
     const std::string read = ReadWithVobject({dir / "long.vcf"}, ok);
     ASSERT_TRUE(ok) << read;
@@ -226,7 +226,7 @@ TEST(VCardWriterTest, DateOnlyValuesKeepTheirDateInEveryZone) {
                            Element("OPFContactCopyAnniversary", "1999-12-31T00:00:00") +
                            Element("OPFContactCopyCustomDate2", "2020-01-01T00:00:00"));
     for (const char* zone : {"America/Los_Angeles", "Pacific/Honolulu", "Asia/Tokyo", "Pacific/Kiritimati", "UTC"}) {
-        vcard_test::ZoneScope scope(zone);
+        velquist_test::ZoneScope scope(zone);
         const std::string standard = Write(fixture, VCardStyleStandard);
         EXPECT_TRUE(Contains(standard, "\r\nBDAY:2018-06-20\r\n")) << zone << standard;
         EXPECT_TRUE(Contains(Write(early, VCardStyleStandard), "\r\nBDAY:1950-03-04\r\n")) << zone;

@@ -7,7 +7,7 @@
 
 #include "core/ErrorLogFile.h"
 
-namespace velquisttest {
+namespace velquist_test {
 
 class ErrorLogCapture {
 public:
@@ -38,4 +38,4 @@ private:
     FILE* m_previous;
 };
 
-}  // namespace velquisttest
+}  // namespace velquist_test

@@ -10,7 +10,7 @@
 
 #include "core/ErrorLogFile.h"
 
-namespace streamtest {
+namespace velquist_test {
 
 Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
@@ -112,4 +112,4 @@ std::string ReadFileBytes(const boost::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-}  // namespace streamtest
+}  // namespace velquist_test

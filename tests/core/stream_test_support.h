@@ -15,7 +15,7 @@
 #include "core/KVDataStream.h"
 #include "core/error_capture_support.h"
 
-namespace streamtest {
+namespace velquist_test {
 
 typedef std::vector<unsigned char> Bytes;
 
@@ -59,7 +59,7 @@ std::vector<std::pair<std::string, boost::shared_ptr<KVDataReadable>>> StreamSha
 Bytes ReadAll(KVDataStreamIn& stream, std::size_t readSize = 4096);
 
 // Points ErrorLogFile at a scratch file while it lives.
-class CapturedErrorLog : public velquisttest::ErrorLogCapture {
+class CapturedErrorLog : public velquist_test::ErrorLogCapture {
 public:
     int LineCount() const;
 };
@@ -78,4 +78,4 @@ private:
 void WriteFileBytes(const boost::filesystem::path& path, const std::string& bytes);
 std::string ReadFileBytes(const boost::filesystem::path& path);
 
-}  // namespace streamtest
+}  // namespace velquist_test

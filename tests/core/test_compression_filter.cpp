@@ -7,7 +7,7 @@
 #include "core/ZStdCompressionFilter.h"
 #include "stream_test_support.h"
 
-using namespace streamtest;
+using namespace velquist_test;
 
 namespace {
 

@@ -25,7 +25,7 @@ using KVFileSystem::KVPathTraitsFile;
 namespace {
 
 // Collects what is written to ErrorLogFile while it lives.
-typedef velquisttest::ErrorLogCapture CapturedErrors;
+typedef velquist_test::ErrorLogCapture CapturedErrors;
 
 class FileSystemTest : public ::testing::Test {
 protected:

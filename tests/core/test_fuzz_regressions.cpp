@@ -2,21 +2,21 @@
 #include "fuzz-entries/CoreTextFuzz.h"
 #include "fuzz-entries/RegressionCases.h"
 
-using velquistfuzz::SavedInput;
+using velquist_test::SavedInput;
 
 class CoreTextFuzzRegression : public ::testing::TestWithParam<SavedInput> {
 protected:
-    static void SetUpTestSuite() { velquistfuzz::SilenceErrorLog(); }
+    static void SetUpTestSuite() { velquist_test::SilenceErrorLog(); }
 };
 
 TEST_P(CoreTextFuzzRegression, ReadsWithoutFault) {
-    std::vector<std::uint8_t> bytes = velquistfuzz::ReadInput(GetParam().path);
+    std::vector<std::uint8_t> bytes = velquist_test::ReadInput(GetParam().path);
     if (GetParam().target == "charsets")
-        velquistfuzz::FuzzCharsets(bytes.data(), bytes.size());
+        velquist_test::FuzzCharsets(bytes.data(), bytes.size());
     else
-        velquistfuzz::FuzzDates(bytes.data(), bytes.size());
+        velquist_test::FuzzDates(bytes.data(), bytes.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Saved, CoreTextFuzzRegression,
-                         ::testing::ValuesIn(velquistfuzz::SavedInputsOf({"charsets", "dates"})),
-                         velquistfuzz::SavedInputName);
+                         ::testing::ValuesIn(velquist_test::SavedInputsOf({"charsets", "dates"})),
+                         velquist_test::SavedInputName);

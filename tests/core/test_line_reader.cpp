@@ -6,7 +6,7 @@
 #include "core/KVLineReader.h"
 #include "stream_test_support.h"
 
-using namespace streamtest;
+using namespace velquist_test;
 
 namespace {
 

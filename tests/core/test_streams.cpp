@@ -11,7 +11,7 @@
 #include "core/KVDataStream.h"
 #include "stream_test_support.h"
 
-using namespace streamtest;
+using namespace velquist_test;
 
 namespace {
 

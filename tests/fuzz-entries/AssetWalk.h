@@ -16,7 +16,7 @@
 #include "core/KVDataStream.h"
 #include "core/KorvaneLogger.h"
 
-namespace velquistfuzz {
+namespace velquist_test {
 
 inline void ConvertAsset(const boost::shared_ptr<KorvaneMIMEEngineCommon::IAsset>& asset) {
     using namespace KorvaneMIMEEngineCommon;
@@ -78,4 +78,4 @@ inline void WalkFolder(const boost::shared_ptr<KorvaneMIMEEngineCommon::IAssetFo
     for (const auto& child : folder->GetSubFolders()) WalkFolder(child, depth + 1);
 }
 
-}  // namespace velquistfuzz
+}  // namespace velquist_test

@@ -17,7 +17,7 @@
 #include "fuzz-entries/AssetWalk.h"
 #include "fuzz-entries/FuzzSupport.h"
 
-namespace velquistfuzz {
+namespace velquist_test {
 
 struct ContentLineSink {
     std::size_t properties = 0;
@@ -102,4 +102,4 @@ inline void FuzzContentLines(const std::uint8_t* data, std::size_t size) {
     }
 }
 
-}  // namespace velquistfuzz
+}  // namespace velquist_test

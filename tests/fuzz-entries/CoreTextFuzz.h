@@ -11,7 +11,7 @@
 #include "core/TextEncodingInfo.h"
 #include "fuzz-entries/FuzzSupport.h"
 
-namespace velquistfuzz {
+namespace velquist_test {
 
 inline void ConvertBothWays(const std::string& text, const TextEncodingInfoPtr& encoding) {
     MultiBytesToUTF16LEBytes(text.data(), text.size(), encoding);
@@ -70,4 +70,4 @@ inline void FuzzDates(const std::uint8_t* data, std::size_t size) {
     UnixTimeToMinutesSince1601(when);
 }
 
-}  // namespace velquistfuzz
+}  // namespace velquist_test

@@ -15,7 +15,7 @@
 
 #include "core/ErrorLogFile.h"
 
-namespace velquistfuzz {
+namespace velquist_test {
 
 // Damaged input makes the engine report "ERROR: " lines by the thousand; a
 // fuzzer has no use for them and they slow it down.
@@ -98,4 +98,4 @@ inline std::vector<std::string> SplitFields(const std::uint8_t* data, std::size_
     return fields;
 }
 
-}  // namespace velquistfuzz
+}  // namespace velquist_test

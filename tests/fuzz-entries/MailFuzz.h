@@ -17,7 +17,7 @@
 #include "mail/MBOXAssetStore.h"
 #include "mail/MIMEPartWalker.h"
 
-namespace velquistfuzz {
+namespace velquist_test {
 
 inline void FuzzMboxReader(const std::uint8_t* data, std::size_t size) {
     using namespace KorvaneMIMEEngineCommon;
@@ -67,4 +67,4 @@ inline void FuzzEmlReader(const std::uint8_t* data, std::size_t size) {
     ConvertAsset(boost::shared_ptr<IAsset>(new EMLEmailAsset(input.Path())));
 }
 
-}  // namespace velquistfuzz
+}  // namespace velquist_test

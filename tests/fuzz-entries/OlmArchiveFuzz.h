@@ -7,7 +7,7 @@
 #include "fuzz-entries/FuzzSupport.h"
 #include "olm/OLMArchiveStore.h"
 
-namespace velquistfuzz {
+namespace velquist_test {
 
 inline void FuzzOlmArchive(const std::uint8_t* data, std::size_t size) {
     using namespace KorvaneMIMEEngineCommon;
@@ -21,4 +21,4 @@ inline void FuzzOlmArchive(const std::uint8_t* data, std::size_t size) {
     WalkFolder(store->GetRootFolder());
 }
 
-}  // namespace velquistfuzz
+}  // namespace velquist_test

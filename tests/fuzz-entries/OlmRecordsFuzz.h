@@ -17,7 +17,7 @@
 #include "olm/OLMAssets.h"
 #include "olm/XMLPropertyContainer.h"
 
-namespace velquistfuzz {
+namespace velquist_test {
 
 // What the typed getters do with an element's text, for every child of the
 // record: the getters differ only in the parse applied to OLMElementText.
@@ -108,4 +108,4 @@ inline void FuzzOlmRecords(const std::uint8_t* data, std::size_t size) {
     }
 }
 
-}  // namespace velquistfuzz
+}  // namespace velquist_test

@@ -13,7 +13,7 @@
 
 #include "fuzz-entries/FuzzSupport.h"
 
-namespace velquistfuzz {
+namespace velquist_test {
 
 struct SavedInput {
     std::string target;
@@ -38,4 +38,4 @@ inline std::string SavedInputName(const ::testing::TestParamInfo<SavedInput>& in
     return name + "_" + std::to_string(info.index);
 }
 
-}  // namespace velquistfuzz
+}  // namespace velquist_test

@@ -7,7 +7,7 @@
 #include "mail/BodyFormat.h"
 #include "mail/RTFReader.h"
 
-namespace velquistfuzz {
+namespace velquist_test {
 
 inline void FuzzRichText(const std::uint8_t* data, std::size_t size) {
     using namespace KorvaneMIMEEngineCommon;
@@ -22,4 +22,4 @@ inline void FuzzRichText(const std::uint8_t* data, std::size_t size) {
     ConvertEnrichedToHTML(input, rendered);
 }
 
-}  // namespace velquistfuzz
+}  // namespace velquist_test

@@ -7,7 +7,7 @@
 
 #include "WriterTestSupport.h"
 
-namespace writertest {
+namespace velquist_test {
 
 struct TestAttachment {
     std::string name;
@@ -138,4 +138,4 @@ inline std::string MakeMessageArchive(const std::vector<TestMessage>& messages, 
     return MakeArchive("{\"zip64\": false, \"entries\": [" + entries + "], \"messages\": [" + docs + "]}", name);
 }
 
-}  // namespace writertest
+}  // namespace velquist_test

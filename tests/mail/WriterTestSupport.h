@@ -19,7 +19,7 @@
 #include "olm/OLMEmailMessage.h"
 #include "olm/OLMFileProxy.h"
 
-namespace writertest {
+namespace velquist_test {
 
 inline std::string Hex(const std::string& bytes) {
     static const char digits[] = "0123456789abcdef";
@@ -211,7 +211,7 @@ visit(msg, 0)
     return read;
 }
 
-namespace gmimedetail {
+namespace detail {
 
 inline void Warning(gint64, GMimeParserWarning code, const gchar* item, gpointer data) {
     static_cast<ReadMessage*>(data)->problems.push_back("gmime warning " + std::to_string(code) + ": " +
@@ -257,7 +257,7 @@ inline void Visit(GMimeObject* object, int depth, ReadMessage& read) {
     }
 }
 
-}  // namespace gmimedetail
+}  // namespace detail
 
 inline ReadMessage ReadWithGMime(const std::string& message) {
     static bool initialised = false;
@@ -267,7 +267,7 @@ inline ReadMessage ReadWithGMime(const std::string& message) {
     }
     ReadMessage read;
     GMimeParserOptions* options = g_mime_parser_options_new();
-    g_mime_parser_options_set_warning_callback(options, gmimedetail::Warning, &read);
+    g_mime_parser_options_set_warning_callback(options, detail::Warning, &read);
     GMimeStream* stream = g_mime_stream_mem_new_with_buffer(message.data(), message.size());
     GMimeParser* parser = g_mime_parser_new_with_stream(stream);
     GMimeMessage* parsed = g_mime_parser_construct_message(parser, options);
@@ -295,7 +295,7 @@ inline ReadMessage ReadWithGMime(const std::string& message) {
         }
         const char* id = g_mime_message_get_message_id(parsed);
         if (id) read.headers["message-id"] = id;
-        gmimedetail::Visit(g_mime_message_get_mime_part(parsed), 0, read);
+        detail::Visit(g_mime_message_get_mime_part(parsed), 0, read);
         g_object_unref(parsed);
     }
     g_object_unref(parser);
@@ -324,4 +324,4 @@ inline std::string Join(const std::vector<std::string>& items) {
     return out;
 }
 
-}  // namespace writertest
+}  // namespace velquist_test

@@ -26,7 +26,7 @@
 #include "core/StringUtilities.h"
 #include "mail/GMimeStreamKVData.h"
 
-namespace mailstoretest {
+namespace velquist_test {
 
 namespace fs = boost::filesystem;
 using namespace KorvaneMIMEEngineCommon;
@@ -255,4 +255,4 @@ inline CopyCounts CopyStore(const boost::shared_ptr<IAssetStore>& source,
     return counts;
 }
 
-}  // namespace mailstoretest
+}  // namespace velquist_test

@@ -6,27 +6,27 @@
 #include "fuzz-entries/RichTextFuzz.h"
 #include "mail/BodyFormat.h"
 
-using velquistfuzz::SavedInput;
+using velquist_test::SavedInput;
 
 class MailFuzzRegression : public ::testing::TestWithParam<SavedInput> {
 protected:
-    static void SetUpTestSuite() { velquistfuzz::SilenceErrorLog(); }
+    static void SetUpTestSuite() { velquist_test::SilenceErrorLog(); }
 };
 
 TEST_P(MailFuzzRegression, ReadsWithoutFault) {
-    std::vector<std::uint8_t> bytes = velquistfuzz::ReadInput(GetParam().path);
+    std::vector<std::uint8_t> bytes = velquist_test::ReadInput(GetParam().path);
     const std::string& target = GetParam().target;
     if (target == "rich_text")
-        velquistfuzz::FuzzRichText(bytes.data(), bytes.size());
+        velquist_test::FuzzRichText(bytes.data(), bytes.size());
     else if (target == "mbox_reader")
-        velquistfuzz::FuzzMboxReader(bytes.data(), bytes.size());
+        velquist_test::FuzzMboxReader(bytes.data(), bytes.size());
     else
-        velquistfuzz::FuzzEmlReader(bytes.data(), bytes.size());
+        velquist_test::FuzzEmlReader(bytes.data(), bytes.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Saved, MailFuzzRegression,
-                         ::testing::ValuesIn(velquistfuzz::SavedInputsOf({"rich_text", "mbox_reader", "eml_reader"})),
-                         velquistfuzz::SavedInputName);
+                         ::testing::ValuesIn(velquist_test::SavedInputsOf({"rich_text", "mbox_reader", "eml_reader"})),
+                         velquist_test::SavedInputName);
 
 // Deep nesting found by the rich-text target: the HTML parser's time and
 // memory grew with the square of the depth. Past the limit the deeper tags

@@ -10,7 +10,7 @@
 #include "mailstores_test_util.h"
 
 using namespace KorvaneMIMEEngineCommon;
-using namespace mailstoretest;
+using namespace velquist_test;
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "mailstores_test_util.h"
 
 using namespace KorvaneMIMEEngineCommon;
-using namespace mailstoretest;
+using namespace velquist_test;
 
 namespace {
 

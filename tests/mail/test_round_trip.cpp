@@ -12,9 +12,10 @@
 #include "mail/MBOXAssetStore.h"
 #include "mailstores_test_util.h"
 #include "olm/OLMArchiveStore.h"
+#include "support/SampleArchive.h"
 
 using namespace KorvaneMIMEEngineCommon;
-using namespace mailstoretest;
+using namespace velquist_test;
 
 namespace {
 
@@ -220,8 +221,9 @@ TEST_F(RoundTrip, GeneratorStressArchive) {
 }
 
 TEST_F(RoundTrip, RealSampleArchive) {
+    REQUIRE_SAMPLE_ARCHIVE();
     int messages = 0;
-    const std::string output = Run(VELQUIST_SOURCE_DIR "/../shared/samples/outlook_example.olm", &messages);
+    const std::string output = Run(velquist_test::SampleArchivePath(), &messages);
     EXPECT_EQ(7, messages);
     EXPECT_NE(std::string::npos, output.find("\nOK")) << output;
 }

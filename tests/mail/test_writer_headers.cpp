@@ -11,7 +11,7 @@
 #include "core/KVUUID.h"
 #include "olm/OLMAssets.h"
 
-using namespace writertest;
+using namespace velquist_test;
 
 namespace {
 

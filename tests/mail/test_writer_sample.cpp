@@ -7,12 +7,11 @@
 #include "core/ErrorLogFile.h"
 #include "core/KVDataStream.h"
 #include "olm/OLMAssets.h"
+#include "support/SampleArchive.h"
 
-using namespace writertest;
+using namespace velquist_test;
 
 namespace {
-
-const std::string kSample = std::string(VELQUIST_SOURCE_DIR) + "/../shared/samples/outlook_example.olm";
 
 // Every attachment of the record reaches the output byte for byte.
 void ExpectAttachments(OLMEmailMessage& message, Archive& archive, const ReadMessage& read, const std::string& reader) {
@@ -30,7 +29,8 @@ void ExpectAttachments(OLMEmailMessage& message, Archive& archive, const ReadMes
 
 // Through the archive asset, as a conversion run writes them.
 TEST(WriterSample, EveryMessageReadsBackWhole) {
-    Archive archive(kSample);
+    REQUIRE_SAMPLE_ARCHIVE();
+    Archive archive(SampleArchivePath());
     ASSERT_EQ(7u, archive.documents.size());
     for (std::size_t i = 0; i < archive.documents.size(); ++i) {
         SCOPED_TRACE(archive.documents[i]);

@@ -9,7 +9,7 @@
 #include "core/TransferEncodings.h"
 #include "core/error_capture_support.h"
 
-using namespace writertest;
+using namespace velquist_test;
 
 namespace {
 
@@ -23,7 +23,7 @@ std::string Binary(std::size_t n) {
 }
 
 // Captures what the engine reports on the diagnostic stream.
-typedef velquisttest::ErrorLogCapture ErrorCapture;
+typedef velquist_test::ErrorLogCapture ErrorCapture;
 
 TestMessage BaseMessage(const std::string& id) {
     TestMessage m;

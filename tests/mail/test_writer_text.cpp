@@ -6,18 +6,18 @@
 #include <gtest/gtest.h>
 
 #include "WriterTestSupport.h"
+#include "support/SampleArchive.h"
 
 namespace {
 
-const std::string kSample = std::string(VELQUIST_SOURCE_DIR) + "/../shared/samples/outlook_example.olm";
-
 TEST(WriterText, SameBytesAsTheStreamFormForEveryMessage) {
-    writertest::Archive archive(kSample);
+    REQUIRE_SAMPLE_ARCHIVE();
+    velquist_test::Archive archive(velquist_test::SampleArchivePath());
     ASSERT_FALSE(archive.documents.empty());
     for (std::size_t i = 0; i < archive.documents.size(); ++i) {
         boost::shared_ptr<OLMEmailMessage> message = archive.Message(i);
         for (bool lfOnly : {false, true}) {
-            const std::string streamed = writertest::Convert(message.get(), archive.proxy.get(), lfOnly);
+            const std::string streamed = velquist_test::Convert(message.get(), archive.proxy.get(), lfOnly);
             KorvaneMIMEEngineCommon::OLMMessageToRFCConverter converter(lfOnly, 1000);
             std::string text = "From x\n";
             EXPECT_EQ(0, converter.ConvertToText(text, message.get(), archive.proxy.get()));

@@ -9,7 +9,7 @@
 #include "core/ErrorLogFile.h"
 #include "core/StringUtilities.h"
 
-namespace olmtest {
+namespace velquist_test {
 
 ScratchFolder::ScratchFolder() {
     boost::filesystem::path base = boost::filesystem::path(VELQUIST_BINARY_DIR) / "olm-test-scratch";
@@ -99,6 +99,4 @@ std::vector<boost::shared_ptr<KorvaneMIMEEngineCommon::IAssetQueryResult>> Walk(
     return results;
 }
 
-std::string SampleArchivePath() { return std::string(VELQUIST_SOURCE_DIR) + "/../shared/samples/outlook_example.olm"; }
-
-}  // namespace olmtest
+}  // namespace velquist_test

@@ -10,7 +10,7 @@
 #include "core/error_capture_support.h"
 #include "olm/OLMArchiveStore.h"
 
-namespace olmtest {
+namespace velquist_test {
 
 // A fresh folder under the build tree, removed with the object.
 class ScratchFolder {
@@ -32,7 +32,7 @@ std::string MakePresetArchive(const ScratchFolder& scratch, const std::string& p
 std::string WriteFile(const ScratchFolder& scratch, const std::string& name, const std::string& bytes);
 
 // Redirects ErrorLogFile while it lives; Text() is what was reported.
-typedef velquisttest::ErrorLogCapture ErrorCapture;
+typedef velquist_test::ErrorLogCapture ErrorCapture;
 
 // A store over path, opened; result holds what Open answered.
 boost::shared_ptr<KorvaneMIMEEngineCommon::OLMArchiveStore> OpenStore(const std::string& path, int& result);
@@ -49,7 +49,4 @@ boost::shared_ptr<KorvaneMIMEEngineCommon::IAssetFolder> FolderAt(
 std::vector<boost::shared_ptr<KorvaneMIMEEngineCommon::IAssetQueryResult>> Walk(
     const boost::shared_ptr<KorvaneMIMEEngineCommon::IAssetFolder>& folder);
 
-// The real sample archive written by Outlook for Mac, read where it lies.
-std::string SampleArchivePath();
-
-}  // namespace olmtest
+}  // namespace velquist_test

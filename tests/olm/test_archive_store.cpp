@@ -12,10 +12,11 @@
 #include "olm/OLMAssets.h"
 #include "olm/OLMFolderIterators.h"
 #include "olm_test_support.h"
+#include "support/SampleArchive.h"
 
 using namespace KorvaneMIMEEngineCommon;
-using olmtest::ErrorCapture;
-using olmtest::ScratchFolder;
+using velquist_test::ErrorCapture;
+using velquist_test::ScratchFolder;
 
 namespace {
 
@@ -92,14 +93,14 @@ TEST(OLMArchiveStore, GeneratedArchiveInEveryForm) {
         ScratchFolder scratch;
         ErrorCapture errors;
         int result = -1;
-        auto store = olmtest::OpenStore(olmtest::MakePresetArchive(scratch, preset), result);
+        auto store = velquist_test::OpenStore(velquist_test::MakePresetArchive(scratch, preset), result);
         ASSERT_EQ(0, result);
         EXPECT_TRUE(store->IsOpen());
         std::string tree = kSampleTree;
         tree.replace(0, 4, std::string(preset) + ".olm");
-        EXPECT_EQ(tree, olmtest::DumpTree(store->GetRootFolder()));
+        EXPECT_EQ(tree, velquist_test::DumpTree(store->GetRootFolder()));
 
-        auto inbox = olmtest::Walk(olmtest::FolderAt(store, L"On My Computer/Inbox"));
+        auto inbox = velquist_test::Walk(velquist_test::FolderAt(store, L"On My Computer/Inbox"));
         ASSERT_EQ(2u, inbox.size());
         EXPECT_EQ(0, inbox[0]->GetStatus());
         EXPECT_EQ(1u, inbox[0]->GetProgressUnits());
@@ -107,12 +108,13 @@ TEST(OLMArchiveStore, GeneratedArchiveInEveryForm) {
         EXPECT_EQ("HTML only", Subject(inbox[1]));
         EXPECT_EQ("attached text\n", AttachmentData(store, *MessageOf(inbox[0]), 0));
         EXPECT_EQ(std::string(3000, 'A'), AttachmentData(store, *MessageOf(inbox[1]), 0));
-        EXPECT_EQ("sent one", Subject(olmtest::Walk(olmtest::FolderAt(store, L"me@example.com/Sent Items")).at(0)));
+        EXPECT_EQ("sent one",
+                  Subject(velquist_test::Walk(velquist_test::FolderAt(store, L"me@example.com/Sent Items")).at(0)));
 
-        auto contacts = olmtest::Walk(olmtest::FolderAt(store, L"On My Computer/Address Book/Contacts"));
+        auto contacts = velquist_test::Walk(velquist_test::FolderAt(store, L"On My Computer/Address Book/Contacts"));
         ASSERT_EQ(2u, contacts.size());
         EXPECT_EQ(L"\r\nContact\r\nName : Zoë Ångström", contacts[0]->GetAsset()->GetSummary());
-        auto events = olmtest::Walk(olmtest::FolderAt(store, L"On My Computer/Calendar/Calendar"));
+        auto events = velquist_test::Walk(velquist_test::FolderAt(store, L"On My Computer/Calendar/Calendar"));
         ASSERT_EQ(2u, events.size());
         auto weekly = boost::dynamic_pointer_cast<OLMCalendarAsset>(events[0]->GetAsset());
         ASSERT_TRUE(weekly);
@@ -124,9 +126,10 @@ TEST(OLMArchiveStore, GeneratedArchiveInEveryForm) {
 }
 
 TEST(OLMArchiveStore, RealArchiveFolderTreeAndItems) {
+    REQUIRE_SAMPLE_ARCHIVE();
     ErrorCapture errors;
     int result = -1;
-    auto store = olmtest::OpenStore(olmtest::SampleArchivePath(), result);
+    auto store = velquist_test::OpenStore(velquist_test::SampleArchivePath(), result);
     ASSERT_EQ(0, result);
     EXPECT_EQ(L"outlook_example.olm", store->GetDisplayName());
     EXPECT_EQ(
@@ -152,13 +155,13 @@ TEST(OLMArchiveStore, RealArchiveFolderTreeAndItems) {
         "        Reuters: Company News [4] 0\n"
         "      Sent Items [4] 0\n"
         "    Sent Items [4] 0\n",
-        olmtest::DumpTree(store->GetRootFolder()));
+        velquist_test::DumpTree(store->GetRootFolder()));
 
     // Every message reads, and every attachment it lists is found in the archive.
     int messages = 0, attachments = 0;
     for (const wchar_t* path : {L"On My Computer/Drafts", L"On My Computer/Outlook PST/Archive",
                                 L"On My Computer/Outlook PST/Drafts", L"On My Computer/Outlook PST/Inbox"}) {
-        for (const auto& item : olmtest::Walk(olmtest::FolderAt(store, path))) {
+        for (const auto& item : velquist_test::Walk(velquist_test::FolderAt(store, path))) {
             ASSERT_EQ(0, item->GetStatus());
             auto message = MessageOf(item);
             ASSERT_TRUE(message);
@@ -171,19 +174,20 @@ TEST(OLMArchiveStore, RealArchiveFolderTreeAndItems) {
     }
     EXPECT_EQ(7, messages);
     EXPECT_EQ(9, attachments);
-    EXPECT_EQ(5u, olmtest::Walk(olmtest::FolderAt(store, L"On My Computer/Address Book/Contacts")).size());
-    EXPECT_EQ(8u, olmtest::Walk(olmtest::FolderAt(store, L"On My Computer/Calendar/Calendar")).size());
+    EXPECT_EQ(5u, velquist_test::Walk(velquist_test::FolderAt(store, L"On My Computer/Address Book/Contacts")).size());
+    EXPECT_EQ(8u, velquist_test::Walk(velquist_test::FolderAt(store, L"On My Computer/Calendar/Calendar")).size());
     EXPECT_EQ("", errors.Text());
 }
 
 TEST(OLMArchiveStore, WhatIsNoArchiveFailsToOpen) {
     ScratchFolder scratch;
-    for (const std::string& path : {olmtest::WriteFile(scratch, "text.olm", "hello, this is text\n"),
-                                    olmtest::MakePresetArchive(scratch, "not-a-zip"), scratch.Path("missing.olm")}) {
+    for (const std::string& path :
+         {velquist_test::WriteFile(scratch, "text.olm", "hello, this is text\n"),
+          velquist_test::MakePresetArchive(scratch, "not-a-zip"), scratch.Path("missing.olm")}) {
         SCOPED_TRACE(path);
         ErrorCapture errors;
         int result = -1;
-        auto store = olmtest::OpenStore(path, result);
+        auto store = velquist_test::OpenStore(path, result);
         EXPECT_EQ(2, result);
         EXPECT_FALSE(store->IsOpen());
         EXPECT_EQ(0u, errors.Text().find("ERROR: OLMFileProxy : Open")) << errors.Text();
@@ -192,7 +196,7 @@ TEST(OLMArchiveStore, WhatIsNoArchiveFailsToOpen) {
 
 TEST(OLMArchiveStore, TopLevelLayoutDecidesWhatBecomesAFolder) {
     ScratchFolder scratch;
-    std::string archive = olmtest::MakeArchive(scratch, "layout", R"({
+    std::string archive = velquist_test::MakeArchive(scratch, "layout", R"({
       "entries": [
         {"name": "local/com.microsoft.__Messages/Inbox/message_00000.xml",
          "data": "<emails><email><OPFMessageCopySubject>one</OPFMessageCopySubject></email></emails>"},
@@ -214,12 +218,12 @@ TEST(OLMArchiveStore, TopLevelLayoutDecidesWhatBecomesAFolder) {
         "    Inbox [4] 1\n"
         "  a@b [7] -1\n"
         "    Mine [1] 0\n",
-        olmtest::DumpTree(store->GetRootFolder()));
+        velquist_test::DumpTree(store->GetRootFolder()));
     EXPECT_EQ(UTF8ToWide(archive), presenter->filePath);
     ASSERT_FALSE(presenter->messages.empty());
     EXPECT_EQ(L"local/Inbox/message_00000", presenter->messages[0]);
     // A calendar document without elementCount still yields its appointments.
-    EXPECT_EQ(2u, olmtest::Walk(olmtest::FolderAt(store, L"a@b/Mine")).size());
+    EXPECT_EQ(2u, velquist_test::Walk(velquist_test::FolderAt(store, L"a@b/Mine")).size());
     // A zero-length file is a directory node, not a file.
     auto local = store->GetEntryRoot()->subdirectories.at(L"local");
     EXPECT_EQ(1u, local->subdirectories.count(L"Calendar"));
@@ -229,7 +233,7 @@ TEST(OLMArchiveStore, TopLevelLayoutDecidesWhatBecomesAFolder) {
 
 TEST(OLMArchiveStore, CancelledOpenLeavesTheStoreClosed) {
     ScratchFolder scratch;
-    auto store = boost::make_shared<OLMArchiveStore>(olmtest::MakePresetArchive(scratch, "sample"), L"Mine", "");
+    auto store = boost::make_shared<OLMArchiveStore>(velquist_test::MakePresetArchive(scratch, "sample"), L"Mine", "");
     EXPECT_EQ(L"Mine", store->GetDisplayName());
     EXPECT_EQ(1, Open(store, boost::shared_ptr<IProgressPresenter>(), boost::make_shared<CancelAfter>(3)));
     EXPECT_FALSE(store->IsOpen());
@@ -239,11 +243,11 @@ TEST(OLMArchiveStore, CancelledOpenLeavesTheStoreClosed) {
 TEST(OLMArchiveStore, FoldersOfOneNameAtOneLevelAreAllKept) {
     ScratchFolder scratch;
     int result = -1;
-    auto store = olmtest::OpenStore(olmtest::MakeArchive(scratch, "clash", R"({
+    auto store = velquist_test::OpenStore(velquist_test::MakeArchive(scratch, "clash", R"({
       "messages": [{"folder": "Local/com.microsoft.__Messages/Calendar", "subject": "mail in Calendar"}],
       "calendars": [{"path": "Local/Calendar/Calendar.xml", "items": [{"OPFCalendarEventCopySummary": "event"}]}]
     })"),
-                                    result);
+                                          result);
     ASSERT_EQ(0, result);
     EXPECT_EQ(
         "clash.olm [9] -1\n"
@@ -251,14 +255,14 @@ TEST(OLMArchiveStore, FoldersOfOneNameAtOneLevelAreAllKept) {
         "    Calendar (1) [4] 1\n"
         "    Calendar [7] -1\n"
         "      Calendar [1] 1\n",
-        olmtest::DumpTree(store->GetRootFolder()));
+        velquist_test::DumpTree(store->GetRootFolder()));
 }
 
 TEST(OLMArchiveStore, MailFolderAndIteratorProtocol) {
     ScratchFolder scratch;
     int result = -1;
-    auto store = olmtest::OpenStore(olmtest::MakePresetArchive(scratch, "sample"), result);
-    auto inbox = boost::dynamic_pointer_cast<OLMEmailFolder>(olmtest::FolderAt(store, L"On My Computer/Inbox"));
+    auto store = velquist_test::OpenStore(velquist_test::MakePresetArchive(scratch, "sample"), result);
+    auto inbox = boost::dynamic_pointer_cast<OLMEmailFolder>(velquist_test::FolderAt(store, L"On My Computer/Inbox"));
     ASSERT_TRUE(inbox);
     EXPECT_EQ(0, inbox->LoadContents());
     EXPECT_EQ(0, inbox->LoadContents());
@@ -293,9 +297,8 @@ TEST(OLMArchiveStore, MailFolderAndIteratorProtocol) {
 TEST(OLMArchiveStore, HostileArchiveKeepsWhatCanBeRead) {
     ScratchFolder scratch;
     std::string longName(200, 'n');
-    std::string archive =
-        olmtest::MakeArchive(scratch, "hostile",
-                             R"({
+    std::string archive = velquist_test::MakeArchive(scratch, "hostile",
+                                                     R"({
       "entries": [
         {"name": "Local/com.microsoft.__Messages/Inbox/message_00000.xml",
          "data": "<emails><email><OPFMessageCopySubject>fine</OPFMessageCopySubject></email></emails>"},
@@ -305,8 +308,8 @@ TEST(OLMArchiveStore, HostileArchiveKeepsWhatCanBeRead) {
         {"name": "Local/com.microsoft.__Messages/../../escape/message_00000.xml",
          "data": "<emails><email><OPFMessageCopySubject>up</OPFMessageCopySubject></email></emails>"},
         {"name": "Local/com.microsoft.__Messages/ctl\u0001\u001f/message_00000.xml", "data": "<emails><email/></emails>"},
-        {"name": "Local/com.microsoft.__Messages/)" +
-                                 longName + R"(/message_00000.xml", "data": "<emails><email/></emails>"},
+        {"name": "Local/com.microsoft.__Messages/)" + longName +
+                                                         R"(/message_00000.xml", "data": "<emails><email/></emails>"},
         {"name": "Local/Cal/Broken.xml",
          "data": "<appointments><appointment><OPFCalendarEventCopySummary>kept</OPFCalendarEventCopySummary></appointment><appointment><OPF"},
         {"name": "Local/Cal/Noise.xml", "data": "\u0000\u0001binary"},
@@ -315,9 +318,9 @@ TEST(OLMArchiveStore, HostileArchiveKeepsWhatCanBeRead) {
       ]})");
     ErrorCapture errors;
     int result = -1;
-    auto store = olmtest::OpenStore(archive, result);
+    auto store = velquist_test::OpenStore(archive, result);
     ASSERT_EQ(0, result);
-    std::string tree = olmtest::DumpTree(store->GetRootFolder());
+    std::string tree = velquist_test::DumpTree(store->GetRootFolder());
     EXPECT_EQ(
         "hostile.olm [9] -1\n"
         "  On My Computer [8] -1\n"
@@ -331,7 +334,7 @@ TEST(OLMArchiveStore, HostileArchiveKeepsWhatCanBeRead) {
         "    " +
             longName + " [4] 1\n",
         tree);
-    auto inbox = olmtest::Walk(olmtest::FolderAt(store, L"On My Computer/Inbox"));
+    auto inbox = velquist_test::Walk(velquist_test::FolderAt(store, L"On My Computer/Inbox"));
     ASSERT_EQ(5u, inbox.size());
     const int statuses[] = {0, 0, 2, 2, 2};
     for (size_t i = 0; i < inbox.size(); ++i) {
@@ -340,7 +343,7 @@ TEST(OLMArchiveStore, HostileArchiveKeepsWhatCanBeRead) {
         EXPECT_EQ(statuses[i] == 0, bool(inbox[i]->GetAsset()));
     }
     EXPECT_EQ("fine", Subject(inbox[0]));
-    auto broken = olmtest::Walk(olmtest::FolderAt(store, L"On My Computer/Cal/Broken"));
+    auto broken = velquist_test::Walk(velquist_test::FolderAt(store, L"On My Computer/Cal/Broken"));
     // What was read before the damage is kept (the cut-off item too, empty).
     ASSERT_EQ(2u, broken.size());
     EXPECT_NE(std::string::npos, broken[0]->GetAsset()->GetSummary().find(L"kept"));
@@ -356,7 +359,7 @@ TEST(OLMArchiveStore, HostileArchiveKeepsWhatCanBeRead) {
 // (which would otherwise be held whole in memory first).
 TEST(OLMArchiveStore, OversizedDocumentsAreRefusedBeforeReading) {
     ScratchFolder scratch;
-    std::string archive = olmtest::MakeArchive(scratch, "oversized", R"({
+    std::string archive = velquist_test::MakeArchive(scratch, "oversized", R"({
       "entries": [
         {"name": "Local/com.microsoft.__Messages/Inbox/message_00000.xml",
          "data": "<emails><email><OPFMessageCopySubject>fine</OPFMessageCopySubject></email></emails>"},
@@ -367,10 +370,10 @@ TEST(OLMArchiveStore, OversizedDocumentsAreRefusedBeforeReading) {
       ]})");
     ErrorCapture errors;
     int result = -1;
-    auto store = olmtest::OpenStore(archive, result);
+    auto store = velquist_test::OpenStore(archive, result);
     ASSERT_EQ(0, result);
-    EXPECT_FALSE(olmtest::FolderAt(store, L"On My Computer/Cal/Huge"));
-    auto inbox = olmtest::Walk(olmtest::FolderAt(store, L"On My Computer/Inbox"));
+    EXPECT_FALSE(velquist_test::FolderAt(store, L"On My Computer/Cal/Huge"));
+    auto inbox = velquist_test::Walk(velquist_test::FolderAt(store, L"On My Computer/Inbox"));
     ASSERT_EQ(2u, inbox.size());
     EXPECT_EQ("fine", Subject(inbox[0]));
     EXPECT_FALSE(inbox[1]->GetAsset());

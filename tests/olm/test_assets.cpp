@@ -77,7 +77,7 @@ TEST_F(OLMAssetsInUTC, SourceWithBareCRLineEndsIsDescribedByItsHeaders) {
 }
 
 TEST_F(OLMAssetsInUTC, SourceWithoutHeaderBlockFallsBackToTheRecord) {
-    olmtest::ErrorCapture errors;
+    velquist_test::ErrorCapture errors;
     auto asset = MailAsset(
         "<OPFMessageCopySource>\r\nonly a body</OPFMessageCopySource>"
         "<OPFMessageCopySubject>from the record</OPFMessageCopySubject>");
@@ -125,7 +125,7 @@ TEST_F(OLMAssetsInUTC, SizesAndWhatAnArchiveAssetCannotDo) {
     EXPECT_EQ(static_cast<int64_t>(mail->GetMessage()->GetSize()), mail->GetSize());
     std::ostringstream out;
     EXPECT_THROW(mail->ConvertToXML(out), std::runtime_error);
-    olmtest::ErrorCapture errors;
+    velquist_test::ErrorCapture errors;
     EXPECT_FALSE(mail->ConvertToPST(nullptr, boost::shared_ptr<pstcore::message>()));
     EXPECT_NE(std::string::npos, errors.Text().find("PST output is not available in this build"));
 }

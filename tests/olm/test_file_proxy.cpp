@@ -10,9 +10,10 @@
 
 #include "olm/OLMFileProxy.h"
 #include "olm_test_support.h"
+#include "support/SampleArchive.h"
 
-using olmtest::ErrorCapture;
-using olmtest::ScratchFolder;
+using velquist_test::ErrorCapture;
+using velquist_test::ScratchFolder;
 
 namespace {
 
@@ -62,7 +63,7 @@ const Entry* Find(const std::vector<Entry>& entries, const std::string& name) {
 // read whole and streamed in odd and one-byte pieces.
 TEST(OLMFileProxy, AllArchiveFormsYieldTheSameEntries) {
     ScratchFolder scratch;
-    OLMFileProxy reference(olmtest::MakePresetArchive(scratch, "sample"));
+    OLMFileProxy reference(velquist_test::MakePresetArchive(scratch, "sample"));
     ASSERT_TRUE(reference.Open());
     std::vector<Entry> expected = Enumerate(reference);
     ASSERT_EQ(12u, expected.size());
@@ -79,7 +80,7 @@ TEST(OLMFileProxy, AllArchiveFormsYieldTheSameEntries) {
     for (const auto& form : forms) {
         SCOPED_TRACE(form.preset);
         ErrorCapture errors;
-        OLMFileProxy proxy(olmtest::MakePresetArchive(scratch, form.preset));
+        OLMFileProxy proxy(velquist_test::MakePresetArchive(scratch, form.preset));
         ASSERT_TRUE(proxy.Open());
         EXPECT_EQ(form.localHeaderMode, proxy.IsLocalHeaderMode());
         std::vector<Entry> entries = Enumerate(proxy);
@@ -103,22 +104,22 @@ TEST(OLMFileProxy, AllArchiveFormsYieldTheSameEntries) {
 TEST(OLMFileProxy, WhatIsNoArchiveDoesNotOpen) {
     ScratchFolder scratch;
     ErrorCapture errors;
-    OLMFileProxy text(olmtest::WriteFile(scratch, "notes.olm", "Just some text, certainly no archive.\n"));
+    OLMFileProxy text(velquist_test::WriteFile(scratch, "notes.olm", "Just some text, certainly no archive.\n"));
     EXPECT_FALSE(text.Open());
     EXPECT_NE(std::string::npos, errors.Text().find("ERROR: OLMFileProxy : Open - ")) << errors.Text();
     EXPECT_NE(std::string::npos, errors.Text().find("is not a ZIP archive"));
 
-    OLMFileProxy empty(olmtest::WriteFile(scratch, "empty.olm", ""));
+    OLMFileProxy empty(velquist_test::WriteFile(scratch, "empty.olm", ""));
     EXPECT_FALSE(empty.Open());
     OLMFileProxy missing(scratch.Path("missing.olm"));
     EXPECT_FALSE(missing.Open());
-    OLMFileProxy prefixed(olmtest::MakePresetArchive(scratch, "not-a-zip"));
+    OLMFileProxy prefixed(velquist_test::MakePresetArchive(scratch, "not-a-zip"));
     EXPECT_FALSE(prefixed.Open());
 }
 
 TEST(OLMFileProxy, ArchiveWithoutEntriesYieldsNone) {
     ScratchFolder scratch;
-    OLMFileProxy proxy(olmtest::MakePresetArchive(scratch, "empty"));
+    OLMFileProxy proxy(velquist_test::MakePresetArchive(scratch, "empty"));
     ASSERT_TRUE(proxy.Open());
     EXPECT_TRUE(Enumerate(proxy).empty());
 }
@@ -130,7 +131,7 @@ TEST(OLMFileProxy, LongEntryNamesComeThroughWhole) {
     for (const char* cut : {"null", "\"central_directory\""}) {
         SCOPED_TRACE(cut);
         ScratchFolder scratch;
-        OLMFileProxy proxy(olmtest::MakeArchive(
+        OLMFileProxy proxy(velquist_test::MakeArchive(
             scratch, "long",
             std::string(R"({"cut":)") + cut + R"(,"entries":[{"name":")" + longName + R"(","data":"abc"}]})"));
         ASSERT_TRUE(proxy.Open());
@@ -148,7 +149,7 @@ TEST(OLMFileProxy, ReadsFollowTheSeekPositionAndNeedAnEntry) {
         SCOPED_TRACE(cut);
         ScratchFolder scratch;
         ErrorCapture errors;
-        OLMFileProxy proxy(olmtest::MakeArchive(
+        OLMFileProxy proxy(velquist_test::MakeArchive(
             scratch, "one", std::string(R"({"cut":)") + cut + R"(,"entries":[{"name":"a.txt","data":"abcdefgh"}]})"));
         ASSERT_TRUE(proxy.Open());
         std::vector<Entry> entries = Enumerate(proxy);
@@ -197,7 +198,7 @@ TEST(OLMFileProxy, DamagedEntriesFailAloneInBothModes) {
                                       R"(,"entries":[{"name":"a.txt","data":"alpha"},)" + c.damagedEntry +
                                       R"(,{"name":"c.txt","data":"charlie"}]})";
             ErrorCapture errors;
-            OLMFileProxy proxy(olmtest::MakeArchive(scratch, c.name, description));
+            OLMFileProxy proxy(velquist_test::MakeArchive(scratch, c.name, description));
             ASSERT_TRUE(proxy.Open());
             std::vector<Entry> entries = Enumerate(proxy);
             const Entry* bad = Find(entries, "bad.txt");
@@ -226,11 +227,11 @@ TEST(OLMFileProxy, DamagedEntriesFailAloneInBothModes) {
 TEST(OLMFileProxy, TruncatedArchiveKeepsTheEntriesBeforeTheCut) {
     ScratchFolder scratch;
     // The last entry's data is cut in half along with the directory.
-    std::string full =
-        olmtest::MakeArchive(scratch, "full", R"({"cut":"central_directory","entries":[{"name":"a.txt","data":"alpha"},
+    std::string full = velquist_test::MakeArchive(
+        scratch, "full", R"({"cut":"central_directory","entries":[{"name":"a.txt","data":"alpha"},
                              {"name":"big.bin","fill":[66,1000]}]})");
     uint64_t size = boost::filesystem::file_size(full);
-    std::string cut = olmtest::MakeArchive(
+    std::string cut = velquist_test::MakeArchive(
         scratch, "cut",
         std::string(R"({"cut":"central_directory","truncate_at":)") + std::to_string(size - 500) +
             R"(,"entries":[{"name":"a.txt","data":"alpha"},{"name":"big.bin","fill":[66,1000]}]})");
@@ -249,8 +250,8 @@ TEST(OLMFileProxy, TruncatedArchiveKeepsTheEntriesBeforeTheCut) {
 TEST(OLMFileProxy, DataDescriptorEntryEndsTheLocalWalkButKeepsWhatCameBefore) {
     ScratchFolder scratch;
     ErrorCapture errors;
-    OLMFileProxy proxy(
-        olmtest::MakeArchive(scratch, "dd", R"({"cut":"central_directory","entries":[{"name":"a.txt","data":"alpha"},
+    OLMFileProxy proxy(velquist_test::MakeArchive(
+        scratch, "dd", R"({"cut":"central_directory","entries":[{"name":"a.txt","data":"alpha"},
                            {"name":"streamed.txt","data":"sizes come after the data","data_descriptor":true},
                            {"name":"c.txt","data":"charlie"}]})"));
     ASSERT_TRUE(proxy.Open());
@@ -262,7 +263,8 @@ TEST(OLMFileProxy, DataDescriptorEntryEndsTheLocalWalkButKeepsWhatCameBefore) {
 }
 
 TEST(OLMFileProxy, RealArchiveEntriesAllRead) {
-    OLMFileProxy proxy(olmtest::SampleArchivePath());
+    REQUIRE_SAMPLE_ARCHIVE();
+    OLMFileProxy proxy(velquist_test::SampleArchivePath());
     ASSERT_TRUE(proxy.Open());
     std::vector<Entry> entries = Enumerate(proxy);
     ASSERT_EQ(53u, entries.size());

@@ -64,7 +64,7 @@ TEST(OLMEmailMessage, DocumentWithoutMessageFindsNothing) {
         EXPECT_EQ(xml.size(), message.GetSize());
     }
     std::string broken = "<emails><email><OPFMessageCopySubject>kept</OPFMessageCopySubject><OPFMessageCopyBody>cut";
-    olmtest::ErrorCapture errors;
+    velquist_test::ErrorCapture errors;
     OLMEmailMessage damaged(broken.data(), broken.size(), OLMAttachmentEntryMap());
     std::string subject;
     EXPECT_TRUE(damaged.IsReadable());
@@ -434,7 +434,7 @@ TEST_F(OLMAppointmentInUTC, RecurrenceEndAndIntervalRules) {
                      {"<OPFRecurrencePatternInterval>3000000</OPFRecurrencePatternInterval>", 999 * 1440, true}};
     for (const auto& i : intervals) {
         SCOPED_TRACE(i.interval);
-        olmtest::ErrorCapture errors;
+        velquist_test::ErrorCapture errors;
         auto daily = PatternOf(Recurrence("OPFRecurrencePatternDaily", i.interval,
                                           "<OPFRecurrenceCopyStartDate>2021-03-03T09:00:00</OPFRecurrenceCopyStartDate>"
                                           "<OPFRecurrenceHasEndDate>1</OPFRecurrenceHasEndDate>"
@@ -470,7 +470,7 @@ TEST_F(OLMAppointmentInUTC, RecurrenceNeedsBothDatesAndTheRecurrenceElement) {
     EXPECT_EQ(10u * 60 + 45, pattern->EndTimeOffset);
     EXPECT_EQ(0x3006u, pattern->ReaderVersion2);
     EXPECT_EQ(0u, pattern->ExceptionCount);
-    olmtest::ErrorCapture errors;
+    velquist_test::ErrorCapture errors;
     Item flaggedOnly(Appointment(start + end + "<OPFCalendarEventIsRecurring>1</OPFCalendarEventIsRecurring>"));
     EXPECT_FALSE(OLMAppointment(flaggedOnly.First("appointments")).GetRecurrencePattern(nullptr));
     EXPECT_EQ("ERROR: XMLToAppointmentRecurrencePatternStruct - arpPattern.RecurrencePattern is NULL\n", errors.Text());

@@ -9,6 +9,7 @@
 
 #include "olm/OLMAssets.h"
 #include "olm_test_support.h"
+#include "support/SampleArchive.h"
 
 using namespace KorvaneMIMEEngineCommon;
 
@@ -98,7 +99,7 @@ void Collect(IXMLPropertyContainer& record, const std::string& kind, std::multis
 }
 
 void CollectFolder(const boost::shared_ptr<IAssetFolder>& folder, std::multiset<std::string>& lines, int& items) {
-    for (const auto& result : olmtest::Walk(folder)) {
+    for (const auto& result : velquist_test::Walk(folder)) {
         ASSERT_EQ(0, result->GetStatus());
         ++items;
         boost::shared_ptr<IAsset> asset = result->GetAsset();
@@ -114,9 +115,10 @@ void CollectFolder(const boost::shared_ptr<IAssetFolder>& folder, std::multiset<
 }  // namespace
 
 TEST(OLMSampleArchive, EveryItemReadsBackByTag) {
-    olmtest::ScratchFolder scratch;
-    std::string script = olmtest::WriteFile(scratch, "dump.py", kPythonDump);
-    std::string command = "/usr/bin/python3 '" + script + "' '" + olmtest::SampleArchivePath() + "'";
+    REQUIRE_SAMPLE_ARCHIVE();
+    velquist_test::ScratchFolder scratch;
+    std::string script = velquist_test::WriteFile(scratch, "dump.py", kPythonDump);
+    std::string command = "/usr/bin/python3 '" + script + "' '" + velquist_test::SampleArchivePath() + "'";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(nullptr, pipe);
     std::multiset<std::string> expected;
@@ -129,7 +131,7 @@ TEST(OLMSampleArchive, EveryItemReadsBackByTag) {
     ASSERT_EQ(0, pclose(pipe));
 
     int result = -1;
-    auto store = olmtest::OpenStore(olmtest::SampleArchivePath(), result);
+    auto store = velquist_test::OpenStore(velquist_test::SampleArchivePath(), result);
     ASSERT_EQ(0, result);
     std::multiset<std::string> actual;
     int items = 0;

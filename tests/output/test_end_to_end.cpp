@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "output_test_support.h"
+#include "support/SampleArchive.h"
 
 using namespace velquist_test;
 namespace fs = boost::filesystem;
@@ -22,7 +23,6 @@ namespace {
 
 const std::string kVelquist = VELQUIST_BINARY_DIR "/velquist";
 const std::string kGenerator = VELQUIST_SOURCE_DIR "/tools/make_test_olm.py";
-const std::string kSample = VELQUIST_SOURCE_DIR "/../shared/samples/outlook_example.olm";
 const char* const kFormats[] = {"eml", "mbox", "apple-mail"};
 
 int Velquist(const std::string& args, std::string& out, bool withStderr = false) {
@@ -128,9 +128,10 @@ protected:
 };
 
 TEST_F(EndToEnd, SampleArchiveConvertsToEveryFormat) {
+    REQUIRE_SAMPLE_ARCHIVE();
     for (const char* format : kFormats) {
         SCOPED_TRACE(format);
-        boost::property_tree::ptree store = ConvertAndCheck(kSample, format);
+        boost::property_tree::ptree store = ConvertAndCheck(SampleArchivePath(), format);
         EXPECT_EQ(7, store.get<int>("messages", -1));
         EXPECT_EQ(5, store.get<int>("contacts", -1));
         EXPECT_EQ(8, store.get<int>("events", -1));

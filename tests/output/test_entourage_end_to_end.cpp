@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "mail/PythonCheck.h"
+#include "support/SampleArchive.h"
 #include "test_entourage_fakes.h"
 
 using namespace velquist_test;
@@ -13,7 +14,6 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-const char kSample[] = VELQUIST_SOURCE_DIR "/../shared/samples/outlook_example.olm";
 const char kConverter[] = VELQUIST_BINARY_DIR "/velquist";
 
 // The packages below dir.
@@ -55,11 +55,11 @@ const char kReadPackage[] =
 }  // namespace
 
 TEST(EntourageEndToEnd, SampleArchiveBecomesAPackageThatReadsBack) {
-    ASSERT_TRUE(fs::exists(kSample));
+    REQUIRE_SAMPLE_ARCHIVE();
     ASSERT_TRUE(fs::exists(kConverter)) << "build the velquist target";
     TempDir out;
     std::string output;
-    int status = RunCommand(std::string(kConverter) + " convert " + ShellQuote(kSample) +
+    int status = RunCommand(std::string(kConverter) + " convert " + ShellQuote(SampleArchivePath()) +
                                 " --format entourage --output " + ShellQuote(out.Path()) + " 2>&1",
                             output);
     EXPECT_EQ(status, 0) << output;

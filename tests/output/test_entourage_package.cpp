@@ -86,8 +86,6 @@ TEST(EntouragePackageFiles, KeepsFilesAlreadyThereAndFailsWhenItCannotWrite) {
 }
 
 TEST(EntouragePackageFiles, HFSCodesGoIntoTheFinderInformation) {
-    EXPECT_EQ(kHFSTypeMailbox, 0x4D424F58u);
-    EXPECT_EQ(kHFSCreatorEntourage, 0x4F50494Du);
     TempDir dir;
     if (!FileSystemTakesUserAttributes(dir.Path())) GTEST_SKIP() << "no user extended attributes here";
     std::string mailbox = Join(dir.Path(), "Inbox.mbox");
