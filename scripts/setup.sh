@@ -13,6 +13,7 @@ PACKAGES=(
   libboost-iostreams-dev libboost-thread-dev
   python3 python3-vobject python3-icalendar python3-recurring-ical-events
   locales tzdata zip unzip
+  qt6-base-dev qt6-svg-dev fonts-dejavu-core
 )
 
 missing=()

@@ -1,0 +1,29 @@
+#pragma once
+// Alerts: a message, an informative text and buttons. Tests install a hook
+// that answers every alert in place of a person, so no alert ever waits in a
+// test.
+#include <QMessageBox>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+class QWidget;
+
+struct AlertRequest {
+    QString message;
+    QString informativeText;
+    QStringList buttons;  // in order; the first is the default
+    QMessageBox::Icon icon = QMessageBox::Warning;
+};
+
+// Shows the alert modally and waits; answers the index of the button pressed
+// (0 for the first, also when the alert was closed another way).
+int RunAlertModal(QWidget* parent, const AlertRequest& request);
+// Shows the alert as a sheet on window (window-modal) and returns at once;
+// the alert goes away when a button is pressed.
+void BeginAlertSheet(QWidget* window, const AlertRequest& request);
+
+// A hook that answers alerts instead of showing them; an empty one shows them
+// again. It runs on the UI thread, where the alerts are shown.
+typedef std::function<int(const AlertRequest&)> AlertHook;
+void SetAlertHook(AlertHook hook);

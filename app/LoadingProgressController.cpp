@@ -1,0 +1,103 @@
+#include "LoadingProgressController.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "MainThread.h"
+#include "Sheet.h"
+
+LoadingProgressController::LoadingProgressController(QWidget* mainWindow)
+    : QObject(mainWindow),
+      m_progressWindow(new Sheet(mainWindow)),
+      m_cancel(std::make_shared<std::atomic<bool>>(false)) {
+    m_progressWindow->setObjectName(QStringLiteral("loadingSheet"));
+    m_progressWindow->setWindowTitle(tr("Loading"));
+    m_progressWindow->setMinimumWidth(460);
+    // Escape cancels; the sheet itself goes when the job ends.
+    m_progressWindow->setRejectHandler([this] { clickCancel(); });
+
+    m_messageLabel = new QLabel(m_progressWindow);
+    m_messageLabel->setObjectName(QStringLiteral("loadingMessageLabel"));
+    m_messageLabel->setTextFormat(Qt::PlainText);
+    m_filePathLabel = new QLabel(m_progressWindow);
+    m_filePathLabel->setObjectName(QStringLiteral("loadingFilePathLabel"));
+    m_filePathLabel->setTextFormat(Qt::PlainText);
+    m_filePathLabel->setStyleSheet(QStringLiteral("color: palette(mid);"));
+    QProgressBar* bar = new QProgressBar(m_progressWindow);
+    bar->setObjectName(QStringLiteral("loadingProgressBar"));
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    m_cancelButton = new QPushButton(tr("Cancel"), m_progressWindow);
+    m_cancelButton->setObjectName(QStringLiteral("loadingCancelButton"));
+    m_cancelButton->setAutoDefault(false);
+    connect(m_cancelButton, &QPushButton::clicked, this, &LoadingProgressController::clickCancel);
+
+    QVBoxLayout* layout = new QVBoxLayout(m_progressWindow);
+    layout->addWidget(m_messageLabel);
+    layout->addWidget(bar);
+    layout->addWidget(m_filePathLabel);
+    QHBoxLayout* buttons = new QHBoxLayout();
+    buttons->addStretch();
+    buttons->addWidget(m_cancelButton);
+    layout->addLayout(buttons);
+}
+
+void LoadingProgressController::beginProgress(QWidget*) {
+    setProgressMessage(QString());
+    setFilePath(QString());
+    m_progressWindow->open();
+}
+
+void LoadingProgressController::endProgress() { m_progressWindow->done(0); }
+
+void LoadingProgressController::setProgressMessage(const QString& message) {
+    m_progressMessage = message;
+    m_messageLabel->setText(message);
+    Q_EMIT progressMessageChanged(message);
+}
+
+void LoadingProgressController::setFilePath(const QString& path) {
+    m_filePath = path;
+    m_filePathLabel->setText(path);
+    Q_EMIT filePathChanged(path);
+}
+
+CancelFlag LoadingProgressController::resetCancel() {
+    m_cancel = std::make_shared<std::atomic<bool>>(false);
+    return m_cancel;
+}
+
+void LoadingProgressController::clickCancel() { m_cancel->store(true); }
+
+void LoadingProgressPresenterWrapper::SetFilePath(const std::wstring& text) {
+    LoadingProgressController* controller = m_controller;
+    const QString path = QString::fromStdWString(text);
+    PerformOnMainThread(
+        controller, [controller, path] { controller->setFilePath(path); }, false);
+}
+
+void LoadingProgressPresenterWrapper::postProgressMessage(const std::wstring& text) {
+    std::lock_guard<std::mutex> lock(*m_pendingMutex);
+    *m_pendingMessage = QString::fromStdWString(text);
+    if (*m_messagePosted) return;
+    *m_messagePosted = true;
+    LoadingProgressController* controller = m_controller;
+    std::shared_ptr<std::mutex> mutex = m_pendingMutex;
+    std::shared_ptr<QString> pending = m_pendingMessage;
+    std::shared_ptr<bool> posted = m_messagePosted;
+    PerformOnMainThread(
+        controller,
+        [controller, mutex, pending, posted] {
+            QString message;
+            {
+                std::lock_guard<std::mutex> lock(*mutex);
+                message = *pending;
+                *posted = false;
+            }
+            controller->setProgressMessage(message);
+        },
+        false);
+}

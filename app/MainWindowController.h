@@ -1,0 +1,100 @@
+#pragma once
+// The main window's controller owns the workflow: it shows the end-user
+// agreement until the user has agreed, starts the next step when one ends
+// (chosen archives are loaded), checks the selection when Convert is
+// pressed, stores the conversion settings in the state dictionary, asks for
+// the output folder and then asks for the export. UI thread only.
+#include <QFileDialog>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariant>
+
+#include "WorkflowStepCompletionHandlerDelegate.h"
+
+class QLineEdit;
+class QWidget;
+class StoreContentViewController;
+class OpenDatabaseWindowController;
+class LicenseAgreementController;
+
+// The number stored under "TargetFormatKey" for an index of the output-format
+// control: 0 gives 2, 1 gives 13, 2 gives 6, anything else (none too) 7.
+int TargetFormatKeyForIndex(const QVariant& index);
+
+// Whether an output folder may be chosen: it exists and can be written.
+bool IsWritableFolder(const QString& path);
+
+// The output-folder panel: folders only, and only folders that can be
+// written are taken.
+class OutputFolderPanel : public QFileDialog {
+    Q_OBJECT
+public:
+    explicit OutputFolderPanel(QWidget* window);
+    void accept() override;
+};
+
+class MainWindowController : public QObject, public WorkflowStepCompletionHandlerDelegate {
+    Q_OBJECT
+    Q_PROPERTY(int outputFormatIndex READ outputFormatIndex WRITE setOutputFormatIndex)
+
+public:
+    explicit MainWindowController(QObject* parent) : QObject(parent) {}
+
+    // The outlets.
+    void setMainWindow(QWidget* window) { m_mainWindow = window; }
+    void setStoreContentViewController(StoreContentViewController* c) { m_storeContentViewController = c; }
+    void setOpenDatabaseWindowController(OpenDatabaseWindowController* c) { m_openDatabaseWindowController = c; }
+    void setLicenseAgreementController(LicenseAgreementController* c) { m_licenseAgreementController = c; }
+    void setMaxPSTSizeTextField(QLineEdit* field) { m_maxPSTSizeTextField = field; }
+
+    // Once the layout has connected the outlets: names, titles, validator.
+    void awakeFromNib();
+    // The main window became the active window.
+    void windowDidBecomeMain();
+    // The main window is closing: the application ends.
+    void windowWillClose();
+
+    void openAppleImportGuide();
+    void openTBImportGuide();
+    void openOutlookImportGuide();
+
+    // The Convert button.
+    void clickConvert();
+    void startExport();
+    void chooseSavePath();
+    // The output-folder panel ended with result (1 OK) and the chosen folder.
+    void savePanelDidEnd(int result, const QString& path);
+    // The panel while it is shown.
+    QFileDialog* savePanel() const { return m_savePanel; }
+
+    void workflowStepCompleted(QObject* sender) override;
+
+    QString appName() const { return m_appName; }
+    QString aboutTitle() const { return m_aboutTitle; }
+    QString hideTitle() const { return m_hideTitle; }
+    QString quitTitle() const { return m_quitTitle; }
+    int outputFormatIndex() const { return m_outputFormatIndex; }
+    void setOutputFormatIndex(int index) { m_outputFormatIndex = index; }
+    bool feedbackHidden() const { return m_feedbackHidden; }
+
+Q_SIGNALS:
+    // An export has been asked for: the state dictionary holds the
+    // selection, the merge options, the target format and "ExportPath".
+    void exportRequested();
+
+private:
+    QWidget* m_mainWindow = nullptr;
+    StoreContentViewController* m_storeContentViewController = nullptr;
+    OpenDatabaseWindowController* m_openDatabaseWindowController = nullptr;
+    LicenseAgreementController* m_licenseAgreementController = nullptr;
+    QLineEdit* m_maxPSTSizeTextField = nullptr;
+    QPointer<QFileDialog> m_savePanel;
+    QString m_appName, m_aboutTitle, m_hideTitle, m_quitTitle;
+    int m_outputFormatIndex = 0;
+    bool m_feedbackHidden = false;
+};
+
+// The folder the output-folder panel opens in: the last one chosen with OK
+// in this launch; at first the Desktop (the home folder when there is none).
+QString RememberedOutputFolder();

@@ -1,0 +1,161 @@
+#include "app_test_support.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QSettings>
+#include <QStandardPaths>
+
+#include <boost/make_shared.hpp>
+
+#include "AppDelegate.h"
+#include "ApplicationStartUp.h"
+#include "FolderNodeData.h"
+#include "FolderViewController.h"
+#include "StoreContentViewController.h"
+#include "TreeNode.h"
+#include "UserDefaults.h"
+
+using namespace KorvaneMIMEEngineCommon;
+
+namespace app_test {
+
+void StartApplicationForTests() {
+    static QTemporaryDir settingsDir;
+    QStandardPaths::setTestModeEnabled(true);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
+    StartUp(*qApp);
+}
+
+void SetLicenseAgreed(bool agreed) {
+    if (agreed)
+        UserDefaults::standard().setObject(true, QLatin1String(kLicenseAgreedKey));
+    else
+        UserDefaults::standard().removeObjectForKey(QLatin1String(kLicenseAgreedKey));
+}
+
+QString SamplePath() { return QStringLiteral(VELQUIST_SOURCE_DIR "/../shared/samples/outlook_example.olm"); }
+
+AlertRecorder::AlertRecorder(int answer) {
+    SetAlertHook([this, answer](const AlertRequest& request) {
+        alerts.push_back(request);
+        return answer;
+    });
+}
+
+AlertRecorder::~AlertRecorder() { SetAlertHook(AlertHook()); }
+
+TerminateRecorder::TerminateRecorder() {
+    SetTerminateHandler([this] { ++count; });
+}
+
+TerminateRecorder::~TerminateRecorder() { SetTerminateHandler(std::function<void()>()); }
+
+bool WorkspaceRecorder::openFile(const QString& path) {
+    files << path;
+    return true;
+}
+
+bool WorkspaceRecorder::openURL(const QUrl& url) {
+    urls << url;
+    return true;
+}
+
+bool WorkspaceRecorder::selectFile(const QString& path, const QString&) {
+    files << path;
+    return true;
+}
+
+std::shared_ptr<WorkspaceRecorder> InstallWorkspaceRecorder() {
+    std::shared_ptr<WorkspaceRecorder> recorder = std::make_shared<WorkspaceRecorder>();
+    Workspace::setShared(recorder);
+    return recorder;
+}
+
+FakeStore::FakeStore(const std::string& path, const std::wstring& displayName)
+    : AssetStoreBase(path, displayName, StoreTypeOLMArchive, std::string()) {}
+
+int FakeStore::Open(boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ICancelable> cancel,
+                    boost::shared_ptr<void> context, bool create, bool secondFlag, boost::shared_ptr<void> extraA,
+                    boost::shared_ptr<void> extraB) {
+    return RunOpeningProtocol(presenter, cancel, context, create, secondFlag, extraA, extraB, true, [this]() {
+        boost::shared_ptr<velquist_test::TestFolder> root = boost::make_shared<velquist_test::TestFolder>(
+            GetDisplayName(), boost::weak_ptr<IAssetStore>(shared_from_this()), boost::weak_ptr<IAssetFolderMutable>());
+        root->SetType(FolderTypeStoreRoot);
+        SetRootFolder(root);
+        if (populate) populate(*this);
+        if (duringOpen) duringOpen();
+        return 0;
+    });
+}
+
+int FakeStore::Close() {
+    ++closeCount;
+    return AssetStoreBase::Close();
+}
+
+boost::shared_ptr<velquist_test::TestFolder> FakeStore::Root() {
+    return boost::dynamic_pointer_cast<velquist_test::TestFolder>(GetRootFolderMutable());
+}
+
+boost::shared_ptr<velquist_test::TestFolder> AddFolder(const boost::shared_ptr<velquist_test::TestFolder>& parent,
+                                                       const std::wstring& name, int folderType, int64_t count) {
+    boost::shared_ptr<velquist_test::TestFolder> folder = velquist_test::AddChild(parent, name);
+    folder->SetType(folderType);
+    folder->SetCount(count);
+    return folder;
+}
+
+bool WaitForLoading(StoreContentViewController* controller, int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (controller->hasLoadingJobs()) {
+        if (timer.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    QCoreApplication::processEvents();
+    return true;
+}
+
+QList<QUrl> FileUrls(const QStringList& paths) {
+    QList<QUrl> urls;
+    for (const QString& path : paths) urls << QUrl::fromLocalFile(path);
+    return urls;
+}
+
+namespace {
+
+void AppendRows(const TreeNode* node, int depth, QStringList& rows) {
+    for (const TreeNode* child : node->children()) {
+        const ITreeNodeData& data = *child->nodeData();
+        const QString count = data.contentCount() < 0 ? QStringLiteral("?") : QString::number(data.contentCount());
+        rows << QString(depth * 2, QLatin1Char(' ')) + QStringLiteral("%1|%2|%3|%4")
+                                                           .arg(data.attributedDescription().name)
+                                                           .arg(data.folderType())
+                                                           .arg(count)
+                                                           .arg(data.isSelected() ? 1 : 0);
+        AppendRows(child, depth + 1, rows);
+    }
+}
+
+}  // namespace
+
+QStringList TreeRows(FolderViewController* controller) {
+    QStringList rows;
+    if (controller->rootNode()) AppendRows(controller->rootNode(), 0, rows);
+    return rows;
+}
+
+TreeNode* FindNode(FolderViewController* controller, const QStringList& names) {
+    TreeNode* node = controller->rootNode();
+    for (const QString& name : names) {
+        if (!node) return nullptr;
+        TreeNode* found = nullptr;
+        for (TreeNode* child : node->allchildren())
+            if (child->nodeData()->attributedDescription().name == name) found = child;
+        node = found;
+    }
+    return node;
+}
+
+}  // namespace app_test
