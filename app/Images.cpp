@@ -1,5 +1,6 @@
 #include "Images.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPainter>
@@ -7,6 +8,7 @@
 
 QPixmap ImageNamed(const QString& name, const QSize& size) {
     const QString path = QStringLiteral(":/images/") + QFileInfo(name).completeBaseName() + QStringLiteral(".svg");
+    if (!QFile::exists(path)) return QPixmap();
     QSvgRenderer renderer(path);
     if (!renderer.isValid() || size.isEmpty()) return QPixmap();
     const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;

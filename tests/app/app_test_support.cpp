@@ -89,6 +89,11 @@ int FakeStore::Open(boost::shared_ptr<IProgressPresenter> presenter, boost::shar
     });
 }
 
+int FakeStore::OpenSimply() {
+    return Open(boost::shared_ptr<IProgressPresenter>(), boost::shared_ptr<ICancelable>(), boost::shared_ptr<void>(),
+                false, false, boost::shared_ptr<void>(), boost::shared_ptr<void>());
+}
+
 int FakeStore::Close() {
     ++closeCount;
     return AssetStoreBase::Close();

@@ -72,6 +72,8 @@ public:
              boost::shared_ptr<KorvaneMIMEEngineCommon::ICancelable> cancel, boost::shared_ptr<void> context,
              bool create, bool secondFlag, boost::shared_ptr<void> extraA, boost::shared_ptr<void> extraB) override;
     bool IsFolderTypeSupported(int) override { return true; }
+    // Opens with no presenter and no cancel object.
+    int OpenSimply();
     boost::shared_ptr<velquist_test::TestFolder> Root();
 
     std::function<void(FakeStore&)> populate;
