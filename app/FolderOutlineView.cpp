@@ -27,6 +27,7 @@ FolderOutlineView::FolderOutlineView(FolderViewController* controller, QWidget* 
     viewport()->setAcceptDrops(true);
     setDropIndicatorShown(false);
     setDragDropMode(QAbstractItemView::DropOnly);
+    header()->setObjectName(QStringLiteral("folderViewHeader"));
     header()->setStretchLastSection(true);
 }
 
