@@ -26,6 +26,9 @@ LoadingProgressController::LoadingProgressController(QWidget* mainWindow)
     m_filePathLabel->setObjectName(QStringLiteral("loadingFilePathLabel"));
     m_filePathLabel->setTextFormat(Qt::PlainText);
     m_filePathLabel->setStyleSheet(QStringLiteral("color: palette(mid);"));
+    // Long entry names and paths must not stretch the sheet.
+    m_messageLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_filePathLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     QProgressBar* bar = new QProgressBar(m_progressWindow);
     bar->setObjectName(QStringLiteral("loadingProgressBar"));
     bar->setRange(0, 0);

@@ -27,6 +27,9 @@ void OpenDatabaseWindowController::clickLoadMailDatabase() {
     panel->setFileMode(QFileDialog::ExistingFiles);
     panel->setAcceptMode(QFileDialog::AcceptOpen);
     panel->setProxyModel(new ArchiveFileFilterProxyModel(panel));
+    // The list is filtered by the proxy; the filter's name only says so.
+    panel->setNameFilter(tr("Outlook for Mac archives (*)"));
+    panel->setOption(QFileDialog::HideNameFilterDetails, true);
     panel->setDirectory(QDir::home());
     panel->setWindowModality(Qt::WindowModal);
     connect(panel, &QFileDialog::finished, this, [this, panel](int result) {

@@ -297,6 +297,26 @@ private Q_SLOTS:
         QCOMPARE(StoreNames(m_stores), QStringList({"Copy.OLM"}));
     }
 
+    void closingTheWindowDuringALoadCancelsIt() {
+        boost::shared_ptr<FakeStore> slow;
+        std::atomic<bool> opening(false);
+        m_stores->setStoreFactory([&](const std::string& path, const std::wstring& name) {
+            slow = boost::make_shared<FakeStore>(path, name);
+            FakeStore* store = slow.get();
+            store->duringOpen = [&opening, store] {
+                opening = true;
+                while (!store->IsCancelled()) QThread::msleep(5);
+            };
+            return slow;
+        });
+        m_stores->loadStore(FileUrls({"/archives/slow.olm", "/archives/never.olm"}));
+        QTRY_VERIFY(opening.load());
+        m_window.reset();
+        QVERIFY(slow);
+        QCOMPARE(slow->closeCount, 1);
+        QVERIFY(!slow->IsOpen());
+    }
+
     void theJobReachesTheWindowOnlyOnTheUiThread() {
         LoadingProgressController* progress = m_window->loadingProgressController();
         QList<QThread*> threads;
