@@ -67,11 +67,12 @@ QRect CheckBoxWithImageCell::toggleRect(const QRect& rowRect, const QModelIndex&
     return slices.checkBox.united(slices.icon).united(title);
 }
 
+// Measured from the label alone: the icon is made when the row is first
+// drawn, once the row's kind (header or folder) is settled.
 QSize CheckBoxWithImageCell::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
-    QSize size = QStyledItemDelegate::sizeHint(option, index);
-    const QSize hinted = index.data(Qt::SizeHintRole).toSize();
-    if (hinted.height() > 0) size.setHeight(hinted.height());
-    return size;
+    const int height = std::max(1, index.data(Qt::SizeHintRole).toSize().height());
+    const int label = QFontMetrics(option.font).horizontalAdvance(index.data(Qt::DisplayRole).toString());
+    return QSize(2 * height + kCheckBoxGap + kIconGap + label + kHeaderAreaWidth, height);
 }
 
 void CheckBoxWithImageCell::paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -113,9 +114,9 @@ void CheckBoxWithImageCell::paint(QPainter* painter, const QStyleOptionViewItem&
         const QPixmap close = ImageNamed(QStringLiteral("Close.png"), QSize(kCloseIconSide, kCloseIconSide));
         if (!close.isNull()) {
             const QRect square(slices.headerArea.topLeft(), QSize(option.rect.height(), option.rect.height()));
-            const bool pressed = highlighted && (opt.state & QStyle::State_MouseOver);
+            const bool hovered = opt.state & QStyle::State_MouseOver;
             painter->drawPixmap(CenteredIn(square, QSize(kCloseIconSide, kCloseIconSide)),
-                                pressed ? DarkenedImage(close, 0.3) : close);
+                                hovered ? DarkenedImage(close, 0.3) : close);
         }
     }
 

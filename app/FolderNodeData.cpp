@@ -42,12 +42,6 @@ FolderNodeData::FolderNodeData(boost::shared_ptr<IAssetFolder> folder)
     m_attributedDescription = MakeLabel(*m_assetFolder, m_contentCount);
 }
 
-QString FolderNodeData::description() const {
-    const QString name = WideToQString(m_assetFolder->GetDisplayName(true));
-    if (m_contentCount < 0) return name;
-    return QStringLiteral("%1 [%2]").arg(name).arg(m_contentCount);
-}
-
 QColor CountTextColor() { return QColor::fromRgbF(0.22f, 0.48f, 0.74f, 1.0f); }
 
 QFont CountTextFont() {

@@ -52,9 +52,6 @@ public:
     AttributedLabel attributedDescription() const override { return m_attributedDescription; }
     void setAttributedDescription(const AttributedLabel& label) override { m_attributedDescription = label; }
 
-    // "Name [count]" when the count is known, else the name.
-    QString description() const;
-
 private:
     boost::shared_ptr<KorvaneMIMEEngineCommon::IAssetFolder> m_assetFolder;
     int m_folderType;

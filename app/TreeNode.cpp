@@ -55,9 +55,3 @@ int TreeNode::indexOfLiveChild(const TreeNode* child) const {
     }
     return -1;
 }
-
-bool TreeNode::isDescendantOfNode(const TreeNode* node) const {
-    for (const TreeNode* at = this; at; at = at->m_nodeParent)
-        if (at == node) return true;
-    return false;
-}

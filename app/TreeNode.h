@@ -38,8 +38,6 @@ public:
     // The position of the child among the live children; -1 when it is not a
     // live child.
     int indexOfLiveChild(const TreeNode* child) const;
-    // Whether node is this node or one of its ancestors.
-    bool isDescendantOfNode(const TreeNode* node) const;
 
 private:
     std::shared_ptr<ITreeNodeData> m_nodeData;
