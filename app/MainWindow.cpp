@@ -28,7 +28,7 @@
 #include "MainWindowController.h"
 #include "OpenDatabaseWindowController.h"
 #include "StoreContentViewController.h"
-#include "output/ExportJob.h"
+#include "output/OutputFormats.h"
 
 namespace {
 
@@ -190,7 +190,7 @@ QWidget* MainWindow::buildOptions() {
     layout->addWidget(SectionLabel(tr("Output format"), panel));
     QComboBox* format = new QComboBox(panel);
     format->setObjectName(QStringLiteral("outputFormatComboBox"));
-    for (const KorvaneMIMEEngineCommon::OutputFormatInfo& info : KorvaneMIMEEngineCommon::OutputFormats())
+    for (const KorvaneMIMEEngineCommon::OutputFormat& info : KorvaneMIMEEngineCommon::OutputFormats())
         format->addItem(QString::fromWCharArray(info.displayName));
     layout->addWidget(format);
 

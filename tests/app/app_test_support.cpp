@@ -34,7 +34,7 @@ void SetLicenseAgreed(bool agreed) {
         UserDefaults::standard().removeObjectForKey(QLatin1String(kLicenseAgreedKey));
 }
 
-QString SamplePath() { return QStringLiteral(VELQUIST_SOURCE_DIR "/../shared/samples/outlook_example.olm"); }
+QString SamplePath() { return QString::fromStdString(velquist_test::SampleArchivePath()); }
 
 AlertRecorder::AlertRecorder(int answer) {
     SetAlertHook([this, answer](const AlertRequest& request) {
@@ -78,7 +78,7 @@ FakeStore::FakeStore(const std::string& path, const std::wstring& displayName)
 int FakeStore::Open(boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ICancelable> cancel,
                     boost::shared_ptr<void> context, bool create, bool secondFlag, boost::shared_ptr<void> extraA,
                     boost::shared_ptr<void> extraB) {
-    return RunOpeningProtocol(presenter, cancel, context, create, secondFlag, extraA, extraB, true, [this]() {
+    return RunOpeningProtocol(presenter, cancel, context, create, secondFlag, extraA, extraB, RunBaseOpen, [this]() {
         boost::shared_ptr<velquist_test::TestFolder> root = boost::make_shared<velquist_test::TestFolder>(
             GetDisplayName(), boost::weak_ptr<IAssetStore>(shared_from_this()), boost::weak_ptr<IAssetFolderMutable>());
         root->SetType(FolderTypeStoreRoot);

@@ -18,6 +18,7 @@
 #include "Workspace.h"
 #include "asset_test_support.h"
 #include "assets/AssetStoreBase.h"
+#include "support/SampleArchive.h"
 
 class FolderViewController;
 class MainWindow;
@@ -32,7 +33,7 @@ void StartApplicationForTests();
 // The user has agreed already (most tests do not want the agreement sheet).
 void SetLicenseAgreed(bool agreed);
 
-// The real archive of the shared samples.
+// The real archive of the shared samples (support/SampleArchive.h).
 QString SamplePath();
 
 // Answers every alert with `answer` and keeps what was asked, while it lives.
@@ -88,6 +89,16 @@ boost::shared_ptr<velquist_test::TestFolder> AddFolder(const boost::shared_ptr<v
 
 // Waits (serving the UI thread) until no loading job runs; false on time-out.
 bool WaitForLoading(StoreContentViewController* controller, int timeoutMs = 60000);
+
+// First statement of a QTest function (or initTestCase) that reads the
+// sample: skips it where the sample is missing, fails it in CI.
+#define REQUIRE_SAMPLE_ARCHIVE_QT()                                                   \
+    do {                                                                              \
+        if (!velquist_test::SampleArchiveIsPresent()) {                               \
+            if (velquist_test::RunningInCI()) QFAIL("the sample archive is missing"); \
+            QSKIP("the sample archive is not here");                                  \
+        }                                                                             \
+    } while (0)
 
 // A URL list of local files.
 QList<QUrl> FileUrls(const QStringList& paths);

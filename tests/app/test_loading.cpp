@@ -80,7 +80,7 @@ private Q_SLOTS:
     void initTestCase() {
         StartApplicationForTests();
         SetLicenseAgreed(true);
-        QVERIFY2(QFile::exists(SamplePath()), qPrintable(SamplePath()));
+        REQUIRE_SAMPLE_ARCHIVE_QT();
         QVERIFY(m_dir.isValid());
         QFile junk(m_dir.filePath("broken.olm"));
         QVERIFY(junk.open(QIODevice::WriteOnly));

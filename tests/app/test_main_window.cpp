@@ -164,6 +164,7 @@ private Q_SLOTS:
     }
 
     void chosenArchivesAreLoadedWhenTheChooserEnds() {
+        REQUIRE_SAMPLE_ARCHIVE_QT();
         AlertRecorder alerts;
         m_window->openDatabaseWindowController()->localFolderSelectionCompleted(FileUrls({SamplePath()}));
         QCOMPARE(AppStateData::getSingleton()->value(AppStateKey::SourceStorePaths).value<QList<QUrl>>(),
