@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTest>
 
 #include <boost/make_shared.hpp>
 
@@ -12,6 +13,7 @@
 #include "ApplicationStartUp.h"
 #include "FolderNodeData.h"
 #include "FolderViewController.h"
+#include "MainWindow.h"
 #include "StoreContentViewController.h"
 #include "TreeNode.h"
 #include "UserDefaults.h"
@@ -32,6 +34,13 @@ void SetLicenseAgreed(bool agreed) {
         UserDefaults::standard().setObject(true, QLatin1String(kLicenseAgreedKey));
     else
         UserDefaults::standard().removeObjectForKey(QLatin1String(kLicenseAgreedKey));
+}
+
+std::unique_ptr<MainWindow> ShowMainWindow() {
+    std::unique_ptr<MainWindow> window(new MainWindow);
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window.get())) window.reset();
+    return window;
 }
 
 QString SamplePath() { return QString::fromStdString(velquist_test::SampleArchivePath()); }

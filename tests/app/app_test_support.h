@@ -32,6 +32,8 @@ namespace app_test {
 void StartApplicationForTests();
 // The user has agreed already (most tests do not want the agreement sheet).
 void SetLicenseAgreed(bool agreed);
+// A new main window, shown; null when it never became visible.
+std::unique_ptr<MainWindow> ShowMainWindow();
 
 // The real archive of the shared samples (support/SampleArchive.h).
 QString SamplePath();

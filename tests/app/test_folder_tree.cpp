@@ -92,9 +92,8 @@ private Q_SLOTS:
     }
 
     void init() {
-        m_window.reset(new MainWindow);
-        m_window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        m_window = ShowMainWindow();
+        QVERIFY(m_window);
     }
     void cleanup() {
         m_window.reset();

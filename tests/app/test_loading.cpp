@@ -96,9 +96,8 @@ private Q_SLOTS:
     }
 
     void init() {
-        m_window.reset(new MainWindow);
-        m_window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        m_window = ShowMainWindow();
+        QVERIFY(m_window);
         m_stores = m_window->storeContentViewController();
         m_folders = m_window->folderViewController();
     }

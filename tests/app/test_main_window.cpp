@@ -38,9 +38,8 @@ private Q_SLOTS:
     }
 
     void init() {
-        m_window.reset(new MainWindow);
-        m_window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        m_window = ShowMainWindow();
+        QVERIFY(m_window);
         m_store = boost::make_shared<FakeStore>("/archives/a.olm", L"a.olm");
         m_store->populate = [](FakeStore& s) {
             AddFolder(s.Root(), L"Inbox", FolderTypeMail, 3);
