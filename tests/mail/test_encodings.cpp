@@ -103,6 +103,14 @@ TEST(QuotedPrintable, Table) {
         {"tab\t", "tab=09"},
         {"\xc3\xa9", "=C3=A9"},
         {std::string(80, 'a'), std::string(75, 'a') + "=\r\n" + std::string(5, 'a')},
+        // No encoded line begins with "From " or ">From ", at the start or
+        // after a soft break; elsewhere the text stays as it is.
+        {"From me", "=46rom me"},
+        {">>From me", "=3E>From me"},
+        {std::string(75, 'a') + "From me", std::string(75, 'a') + "=\r\n=46rom me"},
+        {std::string(75, 'a') + ">From me", std::string(75, 'a') + "=\r\n=3EFrom me"},
+        {"a From me\nFrom", "a From me=0D=0AFrom"},
+        {"Fromage", "Fromage"},
     };
     for (const auto& row : rows) EXPECT_EQ(row.out, QP(row.in)) << row.in;
 }

@@ -214,6 +214,58 @@ TEST_F(EndToEnd, UnreadableArchiveFailsButTheOthersConvert) {
     EXPECT_EQ(4, StoreSummary(CheckConverted(dir.Path() + "/Converted Data"), "good.olm").get<int>("messages", -1));
 }
 
+// Text parts whose encoded lines would begin with "From ": in mailboxes the
+// framing would quote them, and readers that do not unquote would decode the
+// ">" into the text.
+const char kFromLines[] = R"({"messages": [
+  {"folder": "Local/com.microsoft.__Messages/Inbox", "file": "message_00000.xml", "subject": "start",
+   "message_id": "f1@example.com", "plain": "From the first line on\nFrom me\n"},
+  {"folder": "Local/com.microsoft.__Messages/Inbox", "file": "message_00001.xml", "subject": "soft break",
+   "message_id": "f2@example.com",
+   "plain": "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxFrom here, yyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyy>From there"}]})";
+
+// Every text/plain part under a folder, decoded by Python's email package
+// (.eml files and mbox files, the latter with mailbox.mbox), one per line.
+const char kReadPlainParts[] =
+    "import email, email.policy, json, mailbox, os, sys\n"
+    "found = []\n"
+    "def take(raw):\n"
+    "    for part in email.message_from_bytes(raw, policy=email.policy.default).walk():\n"
+    "        if part.get_content_type() == 'text/plain':\n"
+    "            found.append(part.get_content().replace('\\r\\n', '\\n'))\n"
+    "for d, subdirs, files in os.walk(sys.argv[1]):\n"
+    "    for f in files:\n"
+    "        path = os.path.join(d, f)\n"
+    "        head = open(path, 'rb').read(5)\n"
+    "        if f.endswith('.eml'):\n"
+    "            take(open(path, 'rb').read())\n"
+    "        elif head == b'From ':\n"
+    "            for key in mailbox.mbox(path, create=False).keys():\n"
+    "                take(mailbox.mbox(path, create=False).get_bytes(key))\n"
+    "print(json.dumps(sorted(found)))\n";
+
+TEST_F(EndToEnd, TextPartsDecodeToTheirTextInEveryMailFormat) {
+    const std::string archive = dir.Path() + "/from.olm";
+    GenerateFrom(kFromLines, dir.Path(), archive);
+    const std::string script = dir.Path() + "/read.py";
+    std::ofstream(script.c_str()) << kReadPlainParts;
+    const std::string expected = "[\"From the first line on\\nFrom me\\n\", \"" + std::string(75, 'x') + "From here, " +
+                                 std::string(62, 'y') + ">From there\"]";
+    for (const char* format : {"eml", "mbox", "apple-mail", "entourage"}) {
+        SCOPED_TRACE(format);
+        TempDir out;
+        std::string report;
+        ASSERT_EQ(0, Velquist("convert " + ShellQuote(archive) + " --format " + format + " --output " +
+                                  ShellQuote(out.Path()),
+                              report))
+            << report;
+        std::string bodies;
+        ASSERT_EQ(
+            0, RunCommand("/usr/bin/python3 " + ShellQuote(script) + " " + ShellQuote(out.Path()) + " 2>&1", bodies));
+        EXPECT_EQ(expected + "\n", bodies);
+    }
+}
+
 // Folder names from the archive cannot lead output outside the chosen folder.
 const char kHostileNames[] = R"({
  "messages": [

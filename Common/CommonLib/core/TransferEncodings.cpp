@@ -13,6 +13,14 @@ const char kHexDigits[] = "0123456789ABCDEF";
 // characters including the "=").
 constexpr std::size_t kQPMaxLineBeforeBreak = 75;
 
+// True when the input from `at` reads zero or more ">" and then "From ". An
+// encoded line must never begin so: mbox framing would quote it with one
+// more ">", and a reader that does not unquote would decode that ">" too.
+bool StartsFromLine(const std::string& in, std::size_t at) {
+    while (at < in.size() && in[at] == '>') ++at;
+    return in.compare(at, 5, "From ") == 0;
+}
+
 bool IsBase64WhiteSpace(unsigned char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
 }
@@ -46,7 +54,10 @@ void QuotedPrintableEncodeTo(const std::string& in, Sink&& sink) {
             if (!last && in[i + 1] == '\n') continue;
             c = '\n';
         }
-        const bool literal = ((c == ' ' || c == '\t') && !last) || (c >= 33 && c <= 126 && c != '=');
+        bool literal = ((c == ' ' || c == '\t') && !last) || (c >= 33 && c <= 126 && c != '=');
+        // Its first byte is escaped instead, which decodes to the same text.
+        const bool startsLine = lineLength == 0 || lineLength >= kQPMaxLineBeforeBreak;
+        if (literal && startsLine && (c == 'F' || c == '>') && StartsFromLine(in, i)) literal = false;
         if (literal) {
             if (lineLength >= kQPMaxLineBeforeBreak) softBreak();
             const char ch = static_cast<char>(c);

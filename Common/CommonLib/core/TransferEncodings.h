@@ -39,7 +39,8 @@ bool EncodeHeaderWordUTF8(std::string& text);
 
 // Quoted-printable for text bodies: every line break (LF, CR LF or a lone CR)
 // becomes "=0D=0A", so the encoded body is one logical line whose soft breaks
-// are always "=\r\n"; output lines never exceed 76 characters. Appends to
-// `out`.
+// are always "=\r\n"; output lines never exceed 76 characters, and none
+// begins with "From " (or ">From ", ">>From ", ...), so mbox framing never has
+// to quote encoded text. Appends to `out`.
 void QuotedPrintableEncode(const std::string& in, std::string& out);
 void QuotedPrintableEncodeToStream(const std::string& in, std::ostream& out);
