@@ -266,6 +266,40 @@ TEST_F(EndToEnd, TextPartsDecodeToTheirTextInEveryMailFormat) {
     }
 }
 
+// A message without a sent time (absent or 0) is dated by its delivery, not
+// by the archive's modification time (the moment of the export).
+TEST_F(EndToEnd, MessagesWithoutSentTimeAreDatedByTheirDelivery) {
+    const std::string archive = dir.Path() + "/received.olm";
+    GenerateFrom(R"({"messages": [
+      {"folder": "Local/com.microsoft.__Messages/Inbox", "file": "message_00000.xml", "subject": "no sent time",
+       "message_id": "r1@example.com", "received": "2021-03-05T10:11:12", "modified": "2021-03-08T06:00:00"},
+      {"folder": "Local/com.microsoft.__Messages/Inbox", "file": "message_00001.xml", "subject": "sent time 0",
+       "message_id": "r2@example.com", "sent": "0", "received": "2021-03-05T10:11:12",
+       "modified": "2021-03-08T06:00:00"}]})",
+                 dir.Path(), archive);
+    std::string report;
+    ASSERT_EQ(0, RunCommand("TZ=UTC " + ShellQuote(kVelquist) + " convert " + ShellQuote(archive) +
+                                " --format mbox --output " + ShellQuote(dir.Path()) + " 2>/dev/null",
+                            report))
+        << report;
+    const std::string mbox = dir.Path() + "/Converted Data/received.olm/Mails/On My Computer/Inbox.mbox";
+    std::string read;
+    ASSERT_EQ(
+        0, RunCommand("/usr/bin/python3 -c " +
+                          ShellQuote("import mailbox, sys\n"
+                                     "for m in mailbox.mbox(sys.argv[1], create=False):\n"
+                                     "    print(m.get_from(), '|', m['Date'], '|', m['Received'].split('; ')[1])\n") +
+                          " " + ShellQuote(mbox) + " 2>&1",
+                      read));
+    const std::string line =
+        "- Fri Mar 05 10:11:12 2021 | Fri, 05 Mar 2021 10:11:12 +0000 | Fri Mar 05 10:11:12 2021\n";
+    EXPECT_EQ(line + line, read);
+    const std::string detailed = ReadFile(dir.Path() + "/Converted Data/Detailed Conversion Report.txt");
+    const std::regex summaryDate("Date : Fri, 05 Mar 2021 10:11 AM");
+    EXPECT_EQ(2, static_cast<int>(std::distance(std::sregex_iterator(detailed.begin(), detailed.end(), summaryDate),
+                                                std::sregex_iterator())));
+}
+
 // Folder names from the archive cannot lead output outside the chosen folder.
 const char kHostileNames[] = R"({
  "messages": [

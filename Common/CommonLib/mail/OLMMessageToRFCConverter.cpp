@@ -31,11 +31,9 @@ namespace {
 
 constexpr uint32_t kTagImportance = 0x00170003;
 constexpr uint32_t kTagSubject = 0x0037001F;
-constexpr uint32_t kTagSentTime = 0x00390040;
 constexpr uint32_t kTagMessageID = 0x1035001F;
 constexpr uint32_t kTagReferences = 0x1039001F;
 constexpr uint32_t kTagInReplyTo = 0x1042001F;
-constexpr uint32_t kTagModificationTime = 0x30080040;
 constexpr uint32_t kTagBody = 0x1000001F;
 constexpr uint32_t kTagHTMLBody = 0x1013001F;
 
@@ -81,16 +79,6 @@ std::string EncodedProperty(OLMEmailMessage* message, uint32_t tag) {
     message->GetStringProperty(tag, text);
     EncodeHeaderWordUTF8(text);
     return text;
-}
-
-// The sent time, or when that is absent or 0 the last modification time.
-int64_t MessageDate(OLMEmailMessage* message) {
-    int64_t date = 0;
-    if (!message->GetDateProperty(kTagSentTime, date) || date == 0) {
-        date = 0;
-        message->GetDateProperty(kTagModificationTime, date);
-    }
-    return date;
 }
 
 // A content type the archive gives as the type of a base64 leaf. Types that
@@ -246,7 +234,7 @@ void OLMMessageToRFCConverter::WriteStoredSource(std::ostream& out, const std::s
 }
 
 void OLMMessageToRFCConverter::WriteSynthesizedHeaders(std::ostream& out, OLMEmailMessage* message) {
-    const int64_t date = MessageDate(message);
+    const int64_t date = message->GetMessageDate();
     if (date != 0) {
         char text[256];
         FormatMBOXFromLineDate(static_cast<time_t>(date), text, sizeof text);
@@ -335,7 +323,7 @@ void OLMMessageToRFCConverter::ChooseBoundaries(OLMEmailMessage* message, OLMFil
         message->GetStringProperty(tag, text);
         digest.Add(text);
     }
-    digest.Add(MessageDate(message));
+    digest.Add(message->GetMessageDate());
     for (OLMRecipient* r : {message->GetFromAddress(), message->GetSenderAddress()}) {
         digest.Add(r ? r->name + "\n" + r->address : std::string());
     }

@@ -19,9 +19,6 @@ namespace KorvaneMIMEEngineCommon {
 namespace {
 
 constexpr uint32_t kTagSubject = 0x0037001F;
-constexpr uint32_t kTagSentTime = 0x00390040;
-constexpr uint32_t kTagModificationTime = 0x30080040;
-constexpr uint32_t kTagDeliveryTime = 0x0E060040;
 constexpr uint32_t kTagContactDisplayName = 0x3001001F;
 constexpr uint32_t kTagStartDate = 0x00600040;
 
@@ -102,14 +99,10 @@ void OLMEmailAsset::PrepareFromSource(const std::string& source, const std::wstr
 void OLMEmailAsset::PrepareFromRecord(const std::wstring& recordSender) {
     std::wstring date;
     if (m_message) {
-        for (uint32_t tag : {kTagSentTime, kTagModificationTime, kTagDeliveryTime}) {
-            int64_t when = 0;
-            if (m_message->GetDateProperty(tag, when)) {
-                m_messageTime = when;
-                time_t shown = static_cast<time_t>(when);
-                date = FormatDisplayDate(shown, nullptr, true);
-                break;
-            }
+        m_messageTime = m_message->GetMessageDate();
+        if (m_messageTime != 0) {
+            time_t shown = static_cast<time_t>(m_messageTime);
+            date = FormatDisplayDate(shown, nullptr, true);
         }
     }
     std::wstring subject;

@@ -22,6 +22,9 @@ const TagRow kMessageTags[] = {
     {0x1042001F, "OPFMessageCopyInReplyTo"},    {0x30080040, "OPFMessageCopyModDate"},
 };
 
+constexpr uint32_t kTagSentTime = 0x00390040;
+constexpr uint32_t kTagDeliveryTime = 0x0E060040;
+constexpr uint32_t kTagModificationTime = 0x30080040;
 constexpr uint32_t kTagBody = 0x1000001F;
 constexpr uint32_t kTagHTMLBody = 0x1013001F;
 
@@ -83,6 +86,14 @@ const char* OLMEmailMessage::GetTagName(uint32_t tag) {
 bool OLMEmailMessage::IsRead() { return OLMChildFlag(m_itemNode, "OPFMessageGetIsRead"); }
 bool OLMEmailMessage::HasHTML() { return OLMChildFlag(m_itemNode, "OPFMessageGetHasHTML"); }
 bool OLMEmailMessage::HasRichText() { return OLMChildFlag(m_itemNode, "OPFMessageGetHasRichText"); }
+
+int64_t OLMEmailMessage::GetMessageDate() {
+    for (uint32_t tag : {kTagSentTime, kTagDeliveryTime, kTagModificationTime}) {
+        int64_t when = 0;
+        if (GetDateProperty(tag, when) && when != 0) return when;
+    }
+    return 0;
+}
 
 bool OLMEmailMessage::GetHTMLBody(std::string& out) {
     if (!HasHTML()) return false;

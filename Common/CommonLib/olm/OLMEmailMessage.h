@@ -63,6 +63,10 @@ public:
     virtual bool GetPlainTextBody(std::string& out);
     virtual bool HasRichText();
     virtual uint64_t GetSize() { return m_size; }
+    // When the message was sent: the sent time, or, where that is absent or
+    // 0, the time it was received, or else the last modification time (which
+    // archives set to the moment of the export). 0 when none is known.
+    int64_t GetMessageDate();
 
     // False when the document could not be parsed or holds no message:
     // such a record finds no values.
