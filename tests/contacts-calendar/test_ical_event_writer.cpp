@@ -1,5 +1,6 @@
 // One archive appointment as VEVENT text, checked line by line and by
 // Python's icalendar reader.
+#include <regex>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -86,7 +87,7 @@ TEST(ICalEventWriter, SmallValuesAndAbsentProperties) {
          "<OPFCalendarEventCopyRecurrenceId>2014-01-13T00:00:00</OPFCalendarEventCopyRecurrenceId>",
          "\r\nRECURRENCE-ID;VALUE=DATE;TZID=\"UTC\":20140113", "RRULE"},
         {"<OPFCalendarEventCopyStartTime>2014-01-13T00:00:00</OPFCalendarEventCopyStartTime>",
-         "\r\nDTSTART;TZID=\"UTC\":20140113T000000Z", "DTEND"},
+         "\r\nDTSTART:20140113T000000Z", "TZID"},
         // Flagged recurring, but no recurrence element: no rule.
         {"<OPFCalendarEventIsRecurring>1</OPFCalendarEventIsRecurring>"
          "<OPFCalendarEventCopyStartTime>2014-01-13T00:00:00</OPFCalendarEventCopyStartTime>"
@@ -98,6 +99,7 @@ TEST(ICalEventWriter, SmallValuesAndAbsentProperties) {
         std::string text = Convert(fixture);
         EXPECT_TRUE(Has(text, c.present)) << c.present << " in " << text;
         EXPECT_FALSE(Has(text, c.absent)) << c.absent << " in " << text;
+        EXPECT_TRUE(std::regex_search(text, std::regex("\r\nDTSTAMP:\\d{8}T\\d{6}Z\r\n"))) << text;
     }
 }
 

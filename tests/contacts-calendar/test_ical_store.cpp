@@ -26,6 +26,10 @@ namespace fs = boost::filesystem;
 
 namespace {
 
+// Every calendar file begins so (no application information is installed in
+// the tests, so the engine names itself).
+const char kHeader[] = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Velquist//Velquist " VELQUIST_VERSION "//EN\r\n";
+
 class FakeEvent : public CalendarAssetBase {
 public:
     FakeEvent(const std::wstring& name, const std::string& uid, bool converts) : m_uid(uid), m_converts(converts) {
@@ -147,7 +151,7 @@ TEST_F(ICalStoreTest, PerItemFilesAreNumberedAndWrittenOnlyWhenConverted) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ((std::vector<std::string>{"Meeting_1.ics", "Meeting_2.ics", "_.hidden_3.ics"}), names);
     std::string text = velquist_test::ReadFile((dir / "Meeting_2.ics").string());
-    EXPECT_EQ(0u, text.find("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:two\r\n"));
+    EXPECT_EQ(0u, text.find(kHeader + std::string("BEGIN:VEVENT\r\nUID:two\r\n")));
     EXPECT_EQ("END:VCALENDAR\r\n", text.substr(text.size() - 15));
     ExpectCalendarParses(dir / "Meeting_1.ics", 1);
 }
@@ -333,9 +337,8 @@ TEST_F(ICalStoreTest, TasksComeThroughAsTasks) {
     EXPECT_EQ(0, out->AddAsset(boost::dynamic_pointer_cast<IAsset>(task), {}, {}, {}, "").status);
     EXPECT_EQ(3, Add(out, new FakeEvent(L"e", "e", true)));  // an event is no task
     std::string text = velquist_test::ReadFile((m_root / "Out" / "__1.ics").string());
-    EXPECT_EQ(
-        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VTODO\r\nUID:t1\r\nSUMMARY:Buy milk\r\nEND:VTODO\r\nEND:VCALENDAR\r\n",
-        text);
+    EXPECT_EQ(kHeader + std::string("BEGIN:VTODO\r\nUID:t1\r\nSUMMARY:Buy milk\r\nEND:VTODO\r\nEND:VCALENDAR\r\n"),
+              text);
 }
 
 TEST_F(ICalStoreTest, UnreadableFilesFailTheirItem) {

@@ -300,6 +300,44 @@ TEST_F(EndToEnd, MessagesWithoutSentTimeAreDatedByTheirDelivery) {
                                                 std::sregex_iterator())));
 }
 
+// What RFC 5545 requires of every calendar file, as Python's icalendar reads
+// it: one line per broken rule.
+const char kCheckCalendars[] =
+    "import icalendar, os, re, sys\n"
+    "files = 0\n"
+    "for d, subdirs, names in os.walk(sys.argv[1]):\n"
+    "    for n in names:\n"
+    "        if not n.endswith('.ics'): continue\n"
+    "        files += 1\n"
+    "        raw = open(os.path.join(d, n), 'rb').read()\n"
+    "        cal = icalendar.Calendar.from_ical(raw)\n"
+    "        if not str(cal.get('PRODID', '')).startswith('-//Velquist//'): print(n, 'no PRODID')\n"
+    "        for c in cal.walk('VEVENT') + cal.walk('VTODO'):\n"
+    "            if c.get('DTSTAMP') is None or c.decoded('DTSTAMP').utcoffset() is None: print(n, 'DTSTAMP')\n"
+    "        for line in raw.decode().replace('\\r\\n ', '').split('\\r\\n'):\n"
+    "            if re.match(r'[^:]*;TZID=[^:]*:\\d{8}T\\d{6}Z$', line): print(n, line)\n"
+    "print(files, 'files')\n";
+
+TEST_F(EndToEnd, CalendarFilesFollowTheRequiredICalendarRules) {
+    const std::string generated = dir.Path() + "/sample.olm";
+    Generate("sample", generated);
+    const std::string script = dir.Path() + "/check.py";
+    std::ofstream(script.c_str()) << kCheckCalendars;
+    for (const std::string& archive : {kSample, generated}) {
+        SCOPED_TRACE(archive);
+        TempDir out;
+        std::string report;
+        ASSERT_EQ(0, RunCommand("TZ=UTC " + ShellQuote(kVelquist) + " convert " + ShellQuote(archive) +
+                                    " --format eml --output " + ShellQuote(out.Path()) + " 2>/dev/null",
+                                report))
+            << report;
+        std::string found;
+        ASSERT_EQ(0,
+                  RunCommand("/usr/bin/python3 " + ShellQuote(script) + " " + ShellQuote(out.Path()) + " 2>&1", found));
+        EXPECT_EQ(archive == kSample ? "8 files\n" : "2 files\n", found);
+    }
+}
+
 // Folder names from the archive cannot lead output outside the chosen folder.
 const char kHostileNames[] = R"({
  "messages": [

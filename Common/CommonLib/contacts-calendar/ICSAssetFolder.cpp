@@ -8,6 +8,7 @@
 #include "assets/AssetBases.h"
 #include "contacts-calendar/ICSAssets.h"
 #include "core/ErrorLogFile.h"
+#include "core/KVAppInfo.h"
 #include "core/KVFileSystem.h"
 #include "core/StringUtilities.h"
 
@@ -17,7 +18,14 @@ namespace KorvaneMIMEEngineCommon {
 
 namespace {
 
-const char kCalendarHeader[] = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n";
+// RFC 5545 requires every calendar to name the product that made it.
+std::string CalendarHeader() {
+    boost::shared_ptr<IAppInfo> info = GetAppInfoHolder();
+    const std::string product = info ? info->GetProductName() : std::string("Velquist");
+    const std::string version = info ? info->GetVersion() : std::string(VELQUIST_VERSION);
+    return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//" + product + "//" + product + " " + version + "//EN\r\n";
+}
+
 const char kCalendarFooter[] = "END:VCALENDAR\r\n";
 const char kCalendarEnd[] = "END:VCALENDAR";
 
@@ -31,7 +39,7 @@ bool EndsWithNoCase(const std::string& text, const std::string& suffix) {
 // short, never written anew: a rewrite that failed halfway would lose every
 // event already in it.
 bool OpenSingleFileCalendar(const std::string& path) {
-    if (IsMissingOrEmptyFile(path)) return AppendToFile(path, kCalendarHeader);
+    if (IsMissingOrEmptyFile(path)) return AppendToFile(path, CalendarHeader());
     std::string text;
     int64_t size = 0;
     if (!ReadCalendarFile(path, text, size)) return false;
@@ -124,7 +132,7 @@ AddAssetResult ICSAssetFolder::AddAsset(boost::shared_ptr<IAsset> asset, boost::
         return result;
     }
     std::string path = ItemPath(MapFileName(asset));
-    std::string text = m_singleFile ? converted.str() : kCalendarHeader + converted.str() + kCalendarFooter;
+    std::string text = m_singleFile ? converted.str() : CalendarHeader() + converted.str() + kCalendarFooter;
     if (!AppendToFile(path, text)) {
         ReportErrorLine("ICSAssetFolder : AddAsset", "cannot write %s", path.c_str());
         result.status = AddAssetStatusFailed;

@@ -59,7 +59,8 @@ std::string QuotedParameterValue(const std::string& text) {
 
 }  // namespace
 
-OLMAppointmentToICSConverter::OLMAppointmentToICSConverter(bool ownZone) : m_ownsZone(ownZone) {
+OLMAppointmentToICSConverter::OLMAppointmentToICSConverter(bool ownZone)
+    : m_ownsZone(ownZone), m_conversionTime(std::time(nullptr)) {
     if (ownZone) m_zone = icu::TimeZone::createDefault();
 }
 
@@ -88,10 +89,10 @@ int OLMAppointmentToICSConverter::Convert(std::ostream& out, OLMAppointment& rec
 }
 
 void OLMAppointmentToICSConverter::WriteDate(std::ostream& out, const char* name, time_t when, bool allDay) const {
+    const std::string value = ICalDateTimeText(when, m_itemZone, allDay);
     out << "\r\n" << name;
     if (allDay) out << ";VALUE=DATE";
-    if (m_itemZone) out << ";TZID=\"" << ICalTimeZoneId(m_itemZone) << "\"";
-    out << ":" << ICalDateTimeText(when, m_itemZone, allDay);
+    out << ICalZoneParameter(m_itemZone, value) << ":" << value;
 }
 
 RepeatInformationList OLMAppointmentToICSConverter::WriteEvent(std::ostream& out, OLMAppointment& record,
@@ -103,6 +104,9 @@ RepeatInformationList OLMAppointmentToICSConverter::WriteEvent(std::ostream& out
     record.GetUUID(uid);
     if (uid.empty()) uid = GenerateUUIDString();
     out << "\r\nUID:" << uid << "\r\nX-ENTOURAGE_UUID:" << uid;
+    // When this calendar object was made, which RFC 5545 requires of every
+    // event; archives keep no creation time of their own.
+    out << "\r\nDTSTAMP:" << ICalDateTimeText(m_conversionTime, icu::TimeZone::getGMT(), false);
 
     int64_t when = 0;
     if (record.GetDateProperty(kTagLastModified, when)) {

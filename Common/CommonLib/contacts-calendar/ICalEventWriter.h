@@ -2,6 +2,7 @@
 // Writes one archive appointment as iCalendar VEVENT text (RFC 5545 content
 // lines, CR LF). The VCALENDAR wrapper belongs to the iCalendar folder. No
 // VTIMEZONE is written: TZID parameters name ICU (Olson) zone ids.
+#include <ctime>
 #include <ostream>
 #include <string>
 
@@ -44,6 +45,7 @@ private:
     // own for items whose calendar meaning depends on it (see ZoneFor).
     const icu::TimeZone* m_itemZone = nullptr;
     bool m_allDay = false;
+    time_t m_conversionTime;  // the DTSTAMP of every event written
 };
 
 }  // namespace KorvaneMIMEEngineCommon

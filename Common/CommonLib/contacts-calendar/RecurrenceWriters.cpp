@@ -211,7 +211,6 @@ RepeatInformationList ExceptionOccurrences(const _AppointmentRecurrencePatternSt
 std::string ExDateText(const _AppointmentRecurrencePatternStruct& pattern, const icu::TimeZone& zone, bool dateOnly) {
     const _RecurrencePatternStruct& p = *pattern.RecurrencePattern;
     std::string text;
-    std::string tzid = ICalTimeZoneId(&zone);
     for (std::uint32_t day : Leading(p.DeletedInstanceDates, p.DeletedInstanceCount)) {
         if (day == 0) continue;
         if (dateOnly) {
@@ -220,8 +219,8 @@ std::string ExDateText(const _AppointmentRecurrencePatternStruct& pattern, const
             continue;
         }
         time_t wallClock = MinutesSince1601ToUnixTime(day) + 60 * static_cast<time_t>(pattern.StartTimeOffset);
-        text +=
-            "\r\nEXDATE;TZID=\"" + tzid + "\":" + ICalDateTimeText(WallClockToInstant(wallClock, zone), &zone, false);
+        const std::string value = ICalDateTimeText(WallClockToInstant(wallClock, zone), &zone, false);
+        text += "\r\nEXDATE" + ICalZoneParameter(&zone, value) + ":" + value;
     }
     return text;
 }
@@ -232,6 +231,11 @@ std::string ICalDateTimeText(time_t when, const icu::TimeZone* zone, bool dateOn
     char text[32];
     FormatICalDateTime(when, text, sizeof text, zone, dateOnly);
     return text;
+}
+
+std::string ICalZoneParameter(const icu::TimeZone* zone, const std::string& value) {
+    if (!zone || (!value.empty() && value.back() == 'Z')) return std::string();
+    return ";TZID=\"" + ICalTimeZoneId(zone) + "\"";
 }
 
 std::string ICalTimeZoneId(const icu::TimeZone* zone) {

@@ -34,6 +34,11 @@ std::string ICalTimeZoneId(const icu::TimeZone* zone);
 // writes it; empty when it cannot be formatted.
 std::string ICalDateTimeText(time_t when, const icu::TimeZone* zone, bool dateOnly);
 
+// The ";TZID=..." parameter for a value written in zone, or nothing when
+// there is no zone or the value is in UTC (ends in "Z"), which must not carry
+// one (RFC 5545 3.2.19).
+std::string ICalZoneParameter(const icu::TimeZone* zone, const std::string& value);
+
 // Writes "\r\nRRULE:..." (and, with exceptions or deleted instances, RDATE or
 // EXDATE lines) for pattern to out. Every date is read and written in zone
 // (null: the default zone), the zone DTSTART is written in. With dateOnly the
