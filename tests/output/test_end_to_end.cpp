@@ -338,6 +338,37 @@ TEST_F(EndToEnd, CalendarFilesFollowTheRequiredICalendarRules) {
     }
 }
 
+// The README's first commands, run as written from the project root (only
+// their output folders moved into a temporary one): a fresh machine where the
+// user is root often has no sudo, so they must not need it.
+TEST_F(EndToEnd, ReadmeCommandsRunAsWritten) {
+    std::istringstream readme(ReadFile(VELQUIST_SOURCE_DIR "/README.md"));
+    std::string line;
+    bool inSection = false;
+    int run = 0;
+    while (std::getline(readme, line)) {
+        if (line.compare(0, 3, "## ") == 0) inSection = line == "## On a fresh Debian machine";
+        if (!inSection || line.compare(0, 4, "    ") != 0) continue;
+        std::string command = line.substr(4);
+        if (command.find("scripts/test.sh") != std::string::npos) continue;  // this very suite
+        for (const std::string& path : {std::string("~/Converted"), std::string("/tmp/demo")}) {
+            for (std::size_t at = command.find(path); at != std::string::npos; at = command.find(path, at)) {
+                const std::string moved = dir.Path() + path.substr(path.rfind('/'));
+                command.replace(at, path.size(), moved);
+                at += moved.size();
+            }
+        }
+        std::string out;
+        EXPECT_EQ(0, RunCommand("cd " + ShellQuote(VELQUIST_SOURCE_DIR) + " && VELQUIST_BUILD_DIR=" +
+                                    ShellQuote(VELQUIST_BINARY_DIR) + " " + command + " 2>&1",
+                                out))
+            << line << "\n"
+            << out;
+        ++run;
+    }
+    EXPECT_EQ(3, run);
+}
+
 // Folder names from the archive cannot lead output outside the chosen folder.
 const char kHostileNames[] = R"({
  "messages": [
