@@ -37,7 +37,9 @@ A description is a JSON object:
        "cdata_split": bool  (the plain body as several CDATA sections),
        "attachments": [{"name", "data" | "fill", "content_type", "url",
                         "file_size" (number or text, "absent" leaves it out),
-                        "entry": false (no archive entry)}],
+                        "entry": false (no archive entry), "method",
+                        "declared_size", "bad_crc" (a damaged entry, as for
+                        raw entries)}],
        "raw_xml": str (the whole document instead of the fields)}
   "contacts": [{"path": "Local/Address Book/Contacts.xml",
                 "element_count": int | null, "items": [ITEM, ...]}]
@@ -255,7 +257,8 @@ def build(desc):
         for i, att in enumerate(m.get('attachments', [])):
             if att.get('entry', True) is False:
                 continue
-            item = (attachment_url(m, i, att), attachment_data(att), att.get('method'))
+            item = (attachment_url(m, i, att), attachment_data(att), att.get('method'), att.get('declared_size'),
+                    att.get('bad_crc', False))
             if m.get('attachments_after'):
                 after.append(item)
             else:

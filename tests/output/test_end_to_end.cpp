@@ -197,6 +197,44 @@ TEST_F(EndToEnd, DamagedArchiveConvertsWhatCanBeReadAndCountsTheRest) {
     }
 }
 
+// A message whose attachments cannot all be read: one has no entry, one is
+// declared 1 byte but stored empty, one fails its CRC check.
+const char kLostAttachments[] = R"({"messages": [
+  {"folder": "Local/com.microsoft.__Messages/Inbox", "file": "message_00000.xml", "subject": "partly lost",
+   "message_id": "p1@example.com", "plain": "see attached",
+   "attachments": [{"name": "good.txt", "data": "fine\n", "content_type": "text/plain"},
+                   {"name": "gone.bin", "entry": false, "file_size": 10},
+                   {"name": "empty.bin", "data": "", "declared_size": 1, "file_size": 1},
+                   {"name": "crc.bin", "data": "damaged", "bad_crc": true}]},
+  {"folder": "Local/com.microsoft.__Messages/Inbox", "file": "message_00001.xml", "subject": "whole",
+   "message_id": "p2@example.com", "plain": "x"}]})";
+
+TEST_F(EndToEnd, LostAttachmentsAreReportedAndTheMessageKept) {
+    const std::string archive = dir.Path() + "/lost.olm";
+    GenerateFrom(kLostAttachments, dir.Path(), archive);
+    for (const char* format : kFormats) {
+        SCOPED_TRACE(format);
+        TempDir out;
+        std::string report;
+        EXPECT_EQ(3, Velquist("convert " + ShellQuote(archive) + " --format " + format + " --output " +
+                                  ShellQuote(out.Path()),
+                              report));
+        EXPECT_NE(std::string::npos, report.find("Operation completed with errors."));
+        EXPECT_EQ(1, ReportNumber(report, "Total number of items processed:"));
+        EXPECT_EQ(1, ReportNumber(report, "Total number of items failed:"));
+        const std::string detailed = ReadFile(out.Path() + "/Converted Data/Detailed Conversion Report.txt");
+        for (const char* name : {"gone.bin", "empty.bin", "crc.bin"}) {
+            const std::regex line(std::string("ERROR : Attachment \"") + name +
+                                  "\" [^\n]*The rest of the item was written: From : [^\n]*Subject : partly lost\r?\n");
+            EXPECT_TRUE(std::regex_search(detailed, line)) << name << "\n" << detailed;
+        }
+        boost::property_tree::ptree store = StoreSummary(CheckConverted(out.Path() + "/Converted Data"), "lost.olm");
+        EXPECT_EQ(2, store.get<int>("messages", -1));
+        EXPECT_TRUE(Contains(ArrayOf(store, "attachments"), "good.txt"));
+        EXPECT_TRUE(ArrayOf(store, "errors").empty());
+    }
+}
+
 TEST_F(EndToEnd, UnreadableArchiveFailsButTheOthersConvert) {
     const std::string bad = dir.Path() + "/not-a-zip.olm";
     const std::string good = dir.Path() + "/good.olm";

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 #include <boost/shared_ptr.hpp>
 
@@ -28,6 +29,10 @@ public:
     virtual int64_t GetSize() = 0;
     // No component renders items as XML; kept for the kinds that answer it.
     virtual bool ConvertToXML(std::ostream& out) = 0;
+    // What the last conversion had to leave out of an item it wrote (an
+    // attachment missing from the archive, ...), one line each naming the
+    // part; empty when the item came out whole.
+    virtual std::vector<std::wstring> GetLostParts() { return std::vector<std::wstring>(); }
 
 private:
     uint16_t m_assetFlags = 0;

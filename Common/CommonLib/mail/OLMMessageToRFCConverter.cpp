@@ -169,14 +169,13 @@ OLMMessageToRFCConverter::OLMMessageToRFCConverter(bool lfOnly, int startValue)
       m_identifier(startValue != 0 ? GenerateSeededUUIDString(startValue) : GenerateUUIDString()),
       m_structureBits(0),
       m_topLevelKind(0),
-      m_messageDigest(0),
-      m_failedAttachments(0) {}
+      m_messageDigest(0) {}
 
 OLMMessageToRFCConverter::~OLMMessageToRFCConverter() {}
 
 int OLMMessageToRFCConverter::Convert(std::ostream& out, OLMEmailMessage* message, OLMFileProxy* source) {
     if (!message) return 2;
-    m_failedAttachments = 0;
+    m_failedAttachments.clear();
     std::string stored;
     if (message->GetSource(stored) && !stored.empty()) {
         WriteStoredSource(out, stored);
@@ -500,7 +499,7 @@ void OLMMessageToRFCConverter::WriteAttachments(std::ostream& out, OLMEmailMessa
             const uint64_t offset = message->GetAttachmentEntryOffset(attachment.entryName);
             if (offset == 0) {
                 ReportErrorText("Attachment entry not found: %s", attachment.entryName.c_str());
-                ++m_failedAttachments;
+                RecordAttachmentFailure(attachment, "is missing from the archive");
                 continue;
             }
             if (!source || !source->OpenEntry(offset)) {
@@ -525,11 +524,16 @@ void OLMMessageToRFCConverter::WriteAttachments(std::ostream& out, OLMEmailMessa
 }
 
 void OLMMessageToRFCConverter::ReportAttachmentFailure(const char* function, const OLMAttachment& attachment,
-                                                       const char* what) {
+                                                       const std::string& what) {
     const std::string where = std::string("OLMMessageToRFCConverter : ") + function;
     ReportErrorLine(where.c_str(), "attachment \"%s\" (%s) %s", attachment.name.c_str(), attachment.entryName.c_str(),
-                    what);
-    ++m_failedAttachments;
+                    what.c_str());
+    RecordAttachmentFailure(attachment, what);
+}
+
+void OLMMessageToRFCConverter::RecordAttachmentFailure(const OLMAttachment& attachment, const std::string& what) {
+    m_failedAttachments.push_back(
+        AttachmentFailure{attachment.name.empty() ? attachment.entryName : attachment.name, what});
 }
 
 // The entry, when there is data, is open on `source`; it is closed here.
@@ -564,7 +568,7 @@ void OLMMessageToRFCConverter::WriteAttachmentPart(std::ostream& out, const OLMA
         out.flush();
     } catch (const std::exception& e) {
         if (source) source->CloseCurrentEntry();
-        ReportAttachmentFailure("WriteAttachmentPart", attachment, e.what());
+        ReportAttachmentFailure("WriteAttachmentPart", attachment, std::string("could not be written: ") + e.what());
     }
 }
 
@@ -605,7 +609,8 @@ void OLMMessageToRFCConverter::WriteEmbeddedMessagePart(std::ostream& out, const
         out.flush();
     } catch (const std::exception& e) {
         source->CloseCurrentEntry();
-        ReportAttachmentFailure("WriteEmbeddedMessagePart", attachment, e.what());
+        ReportAttachmentFailure("WriteEmbeddedMessagePart", attachment,
+                                std::string("could not be written: ") + e.what());
     }
 }
 

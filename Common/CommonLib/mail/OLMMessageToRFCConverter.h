@@ -40,8 +40,14 @@ public:
     // could not be made whole (out of memory), with `out` as it was.
     int ConvertToText(std::string& out, OLMEmailMessage* message, OLMFileProxy* source);
 
-    // Attachments the last Convert could not write whole.
-    int GetFailedAttachmentCount() const { return m_failedAttachments; }
+    // An attachment the last Convert could not write whole: its name and what
+    // went wrong ("is missing from the archive", ...).
+    struct AttachmentFailure {
+        std::string name;
+        std::string what;
+    };
+    const std::vector<AttachmentFailure>& GetFailedAttachments() const { return m_failedAttachments; }
+    int GetFailedAttachmentCount() const { return static_cast<int>(m_failedAttachments.size()); }
 
 private:
     // What the body structure holds (any combination).
@@ -67,7 +73,8 @@ private:
     void WriteEncodedBody(std::ostream& out, const std::string& text);
     void WriteDelimiter(std::ostream& out, const std::string& boundary);
     void WriteCloseDelimiter(std::ostream& out, const std::string& boundary);
-    void ReportAttachmentFailure(const char* function, const OLMAttachment& attachment, const char* what);
+    void ReportAttachmentFailure(const char* function, const OLMAttachment& attachment, const std::string& what);
+    void RecordAttachmentFailure(const OLMAttachment& attachment, const std::string& what);
     const EmbeddedEntry* FindEmbeddedEntry(const std::string& entryName) const;
 
     bool m_lfOnly;
@@ -85,7 +92,7 @@ private:
     std::string m_relatedBoundary;
     std::string m_alternativeBoundary;
     std::vector<EmbeddedEntry> m_embeddedEntries;
-    int m_failedAttachments;
+    std::vector<AttachmentFailure> m_failedAttachments;
 };
 
 // Whether an attachment is written as an attached message.

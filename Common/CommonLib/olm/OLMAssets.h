@@ -25,6 +25,7 @@ public:
     bool ConvertToEML(boost::shared_ptr<KVDataStreamOut> stream) override;
     bool ConvertToPST(pstcore::name_id_map* context, boost::shared_ptr<pstcore::message> target) override;
     int64_t GetSize() override;
+    std::vector<std::wstring> GetLostParts() override { return m_lostParts; }
 
     boost::shared_ptr<OLMEmailMessage> GetMessage() const { return m_message; }
     boost::shared_ptr<OLMFileProxy> GetFileProxy() const { return m_proxy; }
@@ -40,6 +41,7 @@ private:
     boost::shared_ptr<OLMFileProxy> m_proxy;
     std::string m_fromLine;
     int64_t m_messageTime;
+    std::vector<std::wstring> m_lostParts;  // of the last conversion
 };
 
 class OLMContactAsset : public ContactAssetBase {

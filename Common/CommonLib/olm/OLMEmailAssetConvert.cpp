@@ -4,6 +4,7 @@
 
 #include "core/ErrorLogFile.h"
 #include "core/KVDataStream.h"
+#include "core/StringUtilities.h"
 #include "mail/OLMMessageToRFCConverter.h"
 #include "olm/OLMAssets.h"
 
@@ -49,6 +50,14 @@ private:
     std::string& m_text;
 };
 
+// What the writer could not put into the message, for the report.
+std::vector<std::wstring> LostPartsOf(const OLMMessageToRFCConverter& converter) {
+    std::vector<std::wstring> parts;
+    for (const OLMMessageToRFCConverter::AttachmentFailure& failure : converter.GetFailedAttachments())
+        parts.push_back(L"Attachment \"" + UTF8ToWide(failure.name) + L"\" " + UTF8ToWide(failure.what));
+    return parts;
+}
+
 }  // namespace
 
 // The message time seeds the writer, so converting the same asset again
@@ -58,7 +67,9 @@ bool OLMEmailAsset::ConvertToEML(boost::shared_ptr<KVDataStreamOut> stream) {
     OLMMessageToRFCConverter converter(false, static_cast<int>(m_messageTime));
     MessageText text;
     std::string& bytes = text.Get();
+    m_lostParts.clear();
     if (converter.ConvertToText(bytes, m_message.get(), m_proxy.get()) != 0) return false;
+    m_lostParts = LostPartsOf(converter);
     const std::size_t written = KVLockedWrite(*stream, bytes.data(), bytes.size());
     if (written != bytes.size()) {
         // A message cut short on disk must not count as written.
@@ -75,7 +86,9 @@ bool OLMEmailAsset::ConvertToMBOX(std::ostream& out) {
     MessageText text;
     std::string& entry = text.Get();
     entry = m_fromLine;
+    m_lostParts.clear();
     if (converter.ConvertToText(entry, m_message.get(), m_proxy.get()) != 0) return false;
+    m_lostParts = LostPartsOf(converter);
     // Exactly one empty line ends the entry (RFC 4155); more would come back
     // as part of the message on reading.
     const bool endsWithLineEnd = entry.size() > m_fromLine.size() && entry.back() == '\n';

@@ -77,6 +77,7 @@ private:
     void ReadCurrentTotal(const boost::shared_ptr<IAssetFolder>& folder, const boost::shared_ptr<IAssetIterator>& it);
     // Handles the iterator's current item; false leaves the item loop.
     bool HandleItem(const boost::shared_ptr<IAssetFolder>& folder, const boost::shared_ptr<IAssetIterator>& it);
+    int ReportLostParts(IAsset& asset, const std::wstring& summary);
     void CountAnswer(int answer);
     void CountItemFailure();
     void StepAndAdvance(const boost::shared_ptr<IAssetIterator>& it, int64_t units);
@@ -248,9 +249,24 @@ bool ConversionRun::HandleItem(const boost::shared_ptr<IAssetFolder>& folder,
         if (++m_sameItemRetries <= VelquistLimits::kMaxSameItemWriteRetries) return true;  // same item again
         answer.status = AddAssetStatusError;
     }
+    if (answer.status == AddAssetStatusWritten) answer.status = ReportLostParts(*asset, summary);
     CountAnswer(answer.status);
     StepAndAdvance(it, units);
     return true;
+}
+
+// An item written without some of its parts did not come out whole: each
+// loss gets an error line naming the item, and the item counts as failed
+// (what was written stays).
+int ConversionRun::ReportLostParts(IAsset& asset, const std::wstring& summary) {
+    const std::vector<std::wstring> lost = asset.GetLostParts();
+    if (lost.empty()) return AddAssetStatusWritten;
+    std::wstring item = summary;
+    for (std::size_t at = item.find(L"\r\n"); at != std::wstring::npos; at = item.find(L"\r\n", at))
+        item.replace(at, 2, L" | ");
+    for (const std::wstring& part : lost)
+        Log(L"ERROR : " + part + L". The rest of the item was written: " + item, false, true);
+    return AddAssetStatusFailed;
 }
 
 void ConversionRun::CountAnswer(int answer) {
