@@ -45,12 +45,15 @@ A description is a JSON object:
                 "element_count": int | null, "items": [ITEM, ...]}]
   "calendars": [{"path": "Local/Calendar/Calendar.xml",
                  "element_count": int | null, "items": [ITEM, ...]}]
+  "tasks", "notes", "groups": documents of tasks (Local/Tasks/Tasks.xml),
+                 notes (Local/Notes/Notes.xml) and contact groups
+                 (Local/Address Book/Groups.xml), in the same form
       ITEM is an object of element name -> value, where a value is a text,
       a list of {"tag": name, "attrs": {...}, "text": str} children, or an
       object (a nested element of the same form); or {"raw_xml": str}.
 
 The archive order is: raw entries, then for each message its attachments
-and document, then contacts and calendars (repeated directory entries
+and document, then contacts, calendars, tasks, notes and groups (repeated directory entries
 "Accounts/" are added as real archives have them).
 """
 import json
@@ -267,7 +270,8 @@ def build(desc):
         for item in after:
             w.add(*item)
         w.add('Accounts/')
-    for key, root, tag in (('contacts', 'contacts', 'contact'), ('calendars', 'appointments', 'appointment')):
+    for key, root, tag in (('contacts', 'contacts', 'contact'), ('calendars', 'appointments', 'appointment'),
+                           ('tasks', 'tasks', 'task'), ('notes', 'notes', 'note'), ('groups', 'groups', 'group')):
         for doc in desc.get(key, []):
             w.add(doc['path'], document_xml(root, tag, doc).encode('utf-8'))
     data = w.finish(desc.get('cut'))
@@ -319,6 +323,16 @@ def sample_items():
                                           'OPFRecurrencePatternDaysOfWeek': {'wednesday': '1'}}}},
             {'OPFCalendarEventCopySummary': 'Once', 'OPFCalendarEventCopyStartTime': '2021-04-01T12:00:00',
              'OPFCalendarEventCopyEndTime': '2021-04-01T13:00:00'}]}],
+        # Kinds real archives hold that no output takes.
+        'tasks': [{'path': 'Local/Tasks/Tasks.xml', 'items': [
+            {'OPFTaskCopyName': 'Pay rent', 'OPFTaskCopyDueDateTime': '2021-04-01T09:00:00'},
+            {'OPFTaskCopyName': 'Call Ana'}]}],
+        'notes': [{'path': 'Local/Notes/Notes.xml', 'items': [
+            {'OPFNoteCopyTitle': 'Ideas', 'OPFNoteCopyText': '<html><body>one</body></html>'}]}],
+        'groups': [{'path': 'Local/Address Book/Groups.xml', 'items': [
+            {'OPFGroupCopyDisplayName': 'Team', 'OPFGroupCopyMemberList': [
+                {'tag': 'emailAddress', 'attrs': {'OPFContactEmailAddressAddress': 'ana@example.com',
+                                                  'OPFContactEmailAddressType': '1'}}]}]}],
     }
 
 

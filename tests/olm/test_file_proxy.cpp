@@ -66,7 +66,7 @@ TEST(OLMFileProxy, AllArchiveFormsYieldTheSameEntries) {
     OLMFileProxy reference(velquist_test::MakePresetArchive(scratch, "sample"));
     ASSERT_TRUE(reference.Open());
     std::vector<Entry> expected = Enumerate(reference);
-    ASSERT_EQ(12u, expected.size());
+    ASSERT_EQ(15u, expected.size());
     std::map<std::string, std::string> contents;
     for (const Entry& e : expected) contents[e.name] = ReadWhole(reference, e.offset);
 

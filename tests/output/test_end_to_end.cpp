@@ -155,6 +155,42 @@ TEST_F(EndToEnd, GeneratorArchivesConvertToEveryFormat) {
     }
 }
 
+// Tasks, notes and contact groups are not converted, and both the listing
+// and the reports say so; the run's status does not change for them.
+TEST_F(EndToEnd, UnconvertedDocumentsAreListedAndReported) {
+    const std::string generated = dir.Path() + "/sample.olm";
+    Generate("sample", generated);
+    const struct {
+        std::string archive;
+        std::vector<std::string> listed;
+        std::string reported;
+    } cases[] = {
+        {kSample,
+         {"  /On My Computer/Address Book/Groups.xml\tcontact groups\t2\tnot converted",
+          "  /On My Computer/Notes/Notes.xml\tnotes\t1\tnot converted",
+          "  /On My Computer/Tasks/Tasks.xml\ttasks\t5\tnot converted"},
+         "Not converted: 5 tasks, 1 note, 2 contact groups"},
+        {generated,
+         {"  /On My Computer/Address Book/Groups.xml\tcontact groups\t1\tnot converted",
+          "  /On My Computer/Notes/Notes.xml\tnotes\t1\tnot converted",
+          "  /On My Computer/Tasks/Tasks.xml\ttasks\t2\tnot converted"},
+         "Not converted: 2 tasks, 1 note, 1 contact group"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.archive);
+        std::string listing;
+        EXPECT_EQ(0, Velquist("list " + ShellQuote(c.archive), listing));
+        for (const std::string& line : c.listed) EXPECT_NE(std::string::npos, listing.find(line + "\n")) << listing;
+        TempDir out;
+        std::string report;
+        EXPECT_EQ(0, Velquist("convert " + ShellQuote(c.archive) + " --format mbox --output " + ShellQuote(out.Path()),
+                              report));
+        EXPECT_NE(std::string::npos, report.find(c.reported + "\n")) << report;
+        EXPECT_NE(std::string::npos,
+                  ReadFile(out.Path() + "/Converted Data/Detailed Conversion Report.txt").find(c.reported));
+    }
+}
+
 // Three message documents that cannot be read (bad CRC, declared beyond the
 // end of the archive, damaged deflate stream) among good items.
 const char kDamagedArchive[] = R"({

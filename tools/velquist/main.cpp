@@ -55,6 +55,10 @@ int ListArchives(const CommandLine& line) {
                         FolderKindName(folder->GetFolderType()),
                         count < 0 ? "?" : std::to_string(static_cast<long long>(count)).c_str());
         }
+        for (const UnconvertedDocument& document : store->GetUnconvertedDocuments()) {
+            std::printf("  %s\t%s\t%lld\tnot converted\n", ForTerminal(WideToUTF8(document.path)).c_str(),
+                        UnconvertedKindName(document.kind, true), static_cast<long long>(document.itemCount));
+        }
     }
     return opened.failed > 0 ? ConversionStatusFailed : ConversionStatusSuccess;
 }

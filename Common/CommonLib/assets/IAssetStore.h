@@ -21,6 +21,25 @@ class IProgressPresenter;
 class ICancelable;
 class ILocationBase;
 
+// Kinds of items a store may hold that no output takes (an archive's tasks,
+// notes and contact groups). They are said, in the listing and the report,
+// never converted.
+enum UnconvertedKind : int { UnconvertedTasks = 0, UnconvertedNotes = 1, UnconvertedContactGroups = 2 };
+
+// "task" / "tasks", "note" / "notes", "contact group" / "contact groups".
+inline const char* UnconvertedKindName(int kind, bool plural) {
+    static const char* const kNames[3][2] = {{"task", "tasks"}, {"note", "notes"}, {"contact group", "contact groups"}};
+    return kind >= 0 && kind < 3 ? kNames[kind][plural ? 1 : 0] : "item";
+}
+
+// One document of such items: where it lies in the store (a "/"-separated
+// path like a folder's, ending in the document's name), its kind, its items.
+struct UnconvertedDocument {
+    std::wstring path;
+    int kind = UnconvertedTasks;
+    int64_t itemCount = 0;
+};
+
 class IAssetStore : public IKVNotificationSender {
 public:
     ~IAssetStore() override = default;
@@ -44,6 +63,10 @@ public:
     virtual boost::shared_ptr<IAssetFolder> RetrieveFolderByPath(const std::vector<std::wstring>& names) = 0;
     // Whether counterpart folders are matched by id rather than by name.
     virtual bool MatchesFoldersById() { return false; }
+    // The documents of the store that are not converted, in store order.
+    virtual std::vector<UnconvertedDocument> GetUnconvertedDocuments() const {
+        return std::vector<UnconvertedDocument>();
+    }
 };
 
 class IAssetStoreMutable : public IAssetStore {

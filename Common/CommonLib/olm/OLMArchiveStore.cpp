@@ -70,6 +70,7 @@ int OLMArchiveStore::Open(boost::shared_ptr<IProgressPresenter> presenter, boost
                                   m_entryRoot.reset(new OLMArchiveEntry(L"Top of the folder"));
                                   m_entryRoot->isDirectory = true;
                                   m_archiveAttachments.reset(new OLMAttachmentEntryMap);
+                                  m_unconverted.clear();
                                   m_fileProxy.reset(new OLMFileProxy(GetPath()));
                                   if (presenter) presenter->SetFilePath(UTF8ToWide(GetPath()));
                                   boost::recursive_mutex::scoped_lock treeLock(FolderTreeMutex());
@@ -203,6 +204,30 @@ bool OLMArchiveStore::ReadDocumentEntry(const OLMArchiveEntry& file, const std::
     return m_fileProxy && m_fileProxy->ReadEntryData(file.entryOffset, out);
 }
 
+// Tasks, notes and contact groups have no output: their documents are only
+// counted, so the listing and the report can say what is left behind.
+void OLMArchiveStore::NoteUnconvertedDocument(const pugi::xml_document& document, const std::wstring& path) {
+    static const struct {
+        const char* root;
+        const char* item;
+        int kind;
+    } kKinds[] = {{"tasks", "task", UnconvertedTasks},
+                  {"notes", "note", UnconvertedNotes},
+                  {"groups", "group", UnconvertedContactGroups}};
+    for (const auto& kind : kKinds) {
+        pugi::xml_node root = document.child(kind.root);
+        if (!root) continue;
+        UnconvertedDocument found;
+        found.path = path;
+        found.kind = kind.kind;
+        for (pugi::xml_node item = root.child(kind.item); item; item = item.next_sibling(kind.item)) ++found.itemCount;
+        m_unconverted.push_back(found);
+    }
+}
+
+// Filled only while the store opens, before anyone can ask.
+std::vector<UnconvertedDocument> OLMArchiveStore::GetUnconvertedDocuments() const { return m_unconverted; }
+
 void OLMArchiveStore::CreateDocumentFolders(boost::shared_ptr<OLMArchiveEntry> file,
                                             boost::shared_ptr<OLMAssetFolder> parent) {
     std::string name = WideToUTF8(file->name);
@@ -213,6 +238,7 @@ void OLMArchiveStore::CreateDocumentFolders(boost::shared_ptr<OLMArchiveEntry> f
         document->load_buffer(bytes.data(), bytes.size(), pugi::parse_full, pugi::encoding_utf8);
     bool calendar = bool(document->child("appointments"));
     bool contacts = bool(document->child("contacts"));
+    NoteUnconvertedDocument(*document, parent->GetPath() + file->name);
     if (!parsed) {
         // A document damaged part-way still gives the items before the damage.
         ReportErrorLine("OLMArchiveStore : CreateDocumentFolders", "document \"%s\" is damaged (%s at byte %lld)%s",

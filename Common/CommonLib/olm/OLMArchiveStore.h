@@ -46,13 +46,16 @@ public:
     boost::shared_ptr<OLMArchiveEntry> GetEntryRoot() const { return m_entryRoot; }
     // Every attachment file of the archive, wherever it was listed.
     boost::shared_ptr<const OLMAttachmentEntryMap> GetArchiveAttachments() const { return m_archiveAttachments; }
+    std::vector<UnconvertedDocument> GetUnconvertedDocuments() const override;
 
 private:
     boost::shared_ptr<OLMArchiveStore> SharedSelf();
+    void NoteUnconvertedDocument(const pugi::xml_document& document, const std::wstring& path);
 
     boost::shared_ptr<OLMArchiveEntry> m_entryRoot;
     boost::shared_ptr<OLMFileProxy> m_fileProxy;
     boost::shared_ptr<OLMAttachmentEntryMap> m_archiveAttachments;
+    std::vector<UnconvertedDocument> m_unconverted;  // found while the tree was built
 };
 
 }  // namespace KorvaneMIMEEngineCommon

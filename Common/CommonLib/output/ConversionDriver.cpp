@@ -29,6 +29,21 @@ std::wstring SupportAddress() {
     return info ? UTF8ToWide(info->GetSupportEmail()) : std::wstring();
 }
 
+// "5 tasks, 1 note, 2 contact groups": the count of each kind, in the order
+// of the kinds; empty when there is nothing.
+std::wstring UnconvertedText(const std::vector<UnconvertedDocument>& documents) {
+    int64_t counts[3] = {0, 0, 0};
+    for (const UnconvertedDocument& document : documents)
+        if (document.kind >= 0 && document.kind < 3) counts[document.kind] += document.itemCount;
+    std::wstring text;
+    for (int kind = 0; kind < 3; ++kind) {
+        if (counts[kind] == 0) continue;
+        if (!text.empty()) text += L", ";
+        text += Number(counts[kind]) + L" " + UTF8ToWide(UnconvertedKindName(kind, counts[kind] != 1));
+    }
+    return text;
+}
+
 int StatusRank(int status) {
     switch (status) {
         case ConversionStatusSuccess: return 0;
@@ -171,6 +186,10 @@ void ConversionRun::WriteStoreHeaderIfNew(const boost::shared_ptr<IAssetFolder>&
     if (m_haveStore && store == m_previousStore) return;
     Log(Rule(kStoreRule), true, true);
     Log(L"Processing Content From: " + StorePathOf(store), true, true);
+    if (store) {
+        const std::wstring left = UnconvertedText(store->GetUnconvertedDocuments());
+        if (!left.empty()) Log(L"Not converted: " + left, true, true);
+    }
     if (m_presenter) m_presenter->SetFilePath(StorePathOf(store));
     m_previousStore = store;
     m_haveStore = true;
