@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "olm/OLMFileProxy.h"
+#include "core/IBytesStream.h"
 
 class MemoryBytesStream : public IBytesStream {
 public:
@@ -32,6 +32,7 @@ public:
         m_position += n;
         return static_cast<int64_t>(n);
     }
+    uint64_t GetEntrySize() const override { return m_data.size(); }
     bool HasReadError() const override { return m_readError; }
 
 private:

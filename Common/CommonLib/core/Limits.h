@@ -11,12 +11,9 @@ namespace VelquistLimits {
 // in memory; real ones are far smaller, and a larger one is damage or a bomb.
 constexpr std::uint64_t kMaxXMLDocumentBytes = 512ull * 1024 * 1024;
 
-// One archive entry read whole into memory (attachments, documents).
+// One archive entry read whole into memory (documents; attachments are
+// read piece by piece).
 constexpr std::uint64_t kMaxInMemoryEntryBytes = 2ull * 1024 * 1024 * 1024;
-
-// A deflated entry that claims to expand by more than this factor is a ZIP
-// bomb, not mail.
-constexpr std::uint64_t kMaxCompressionRatio = 1000;
 
 // Messages attached inside attached messages deeper than this are not taken
 // apart: past it an attached message stays one whole part. Real mail nests a

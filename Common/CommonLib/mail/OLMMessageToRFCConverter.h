@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-class IBytesStream;
 class OLMAttachment;
 class OLMEmailMessage;
 class OLMFileProxy;

@@ -2,8 +2,8 @@
 
 #include <vector>
 
+#include "core/IBytesStream.h"
 #include "core/TransferEncodings.h"
-#include "olm/OLMFileProxy.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <ostream>
 #include <string>
 
-class IBytesStream;
+#include "core/IBytesStream.h"
 
 // What one text's "From " quoting carries from one chunk to the next. Make a
 // fresh one per text.

@@ -18,7 +18,6 @@ constexpr uint32_t kZip64EndSignature = 0x06064b50;
 constexpr size_t kLocalHeaderSize = 30;
 constexpr size_t kCentralHeaderSize = 46;
 constexpr size_t kNameBufferSize = 1024;
-constexpr size_t kInflateChunk = 1u << 30;
 constexpr uint16_t kZip64ExtraId = 0x0001;
 constexpr uint16_t kFlagDataDescriptor = 0x0008;
 constexpr uint16_t kMethodStored = 0;
@@ -90,13 +89,6 @@ bool ApplyZip64Sizes(const unsigned char* extra, size_t length, bool needUncompr
 }
 
 bool SeekFile(FILE* file, uint64_t position) { return fseeko(file, static_cast<off_t>(position), SEEK_SET) == 0; }
-
-// The compression ratio past which a deflated entry is taken for a bomb.
-bool LooksLikeZipBomb(uint64_t compressed, uint64_t uncompressed) {
-    if (uncompressed == 0) return false;
-    if (compressed == 0) return true;
-    return uncompressed / compressed > VelquistLimits::kMaxCompressionRatio;
-}
 
 }  // namespace
 
@@ -300,7 +292,9 @@ bool OLMFileProxy::LocateEntry(uint64_t entryOffset, EntryLocation& entry) {
     return FindCentralEntryData(entry);
 }
 
-bool OLMFileProxy::CheckEntryFits(const EntryLocation& entry) const {
+// Whether the entry's data can be decoded at all: it lies inside the file,
+// its sizes agree with its method, and the method is one the reader knows.
+bool OLMFileProxy::CheckEntryReadable(const EntryLocation& entry) const {
     uint64_t available = m_fileSize - std::min(m_fileSize, entry.dataStart);
     if (entry.compressedSize > available) {
         ReportErrorLine("OLMFileProxy : ReadEntryData",
@@ -310,20 +304,9 @@ bool OLMFileProxy::CheckEntryFits(const EntryLocation& entry) const {
                         static_cast<unsigned long long>(available));
         return false;
     }
-    if (entry.uncompressedSize > VelquistLimits::kMaxInMemoryEntryBytes) {
-        ReportErrorLine("OLMFileProxy : ReadEntryData", "entry \"%s\" is too large to read (%llu bytes)",
-                        entry.name.c_str(), static_cast<unsigned long long>(entry.uncompressedSize));
-        return false;
-    }
     if (entry.method == kMethodStored && entry.compressedSize != entry.uncompressedSize) {
         ReportErrorLine("OLMFileProxy : ReadEntryData", "stored entry \"%s\" has two different sizes",
                         entry.name.c_str());
-        return false;
-    }
-    if (entry.method == kMethodDeflated && LooksLikeZipBomb(entry.compressedSize, entry.uncompressedSize)) {
-        ReportErrorLine("OLMFileProxy : ReadEntryData", "entry \"%s\" claims to expand %llu bytes to %llu",
-                        entry.name.c_str(), static_cast<unsigned long long>(entry.compressedSize),
-                        static_cast<unsigned long long>(entry.uncompressedSize));
         return false;
     }
     if (entry.method != kMethodStored && entry.method != kMethodDeflated) {
@@ -334,75 +317,171 @@ bool OLMFileProxy::CheckEntryFits(const EntryLocation& entry) const {
     return true;
 }
 
-// Inflates exactly the declared size; more or less output is damage.
-bool OLMFileProxy::Inflate(const EntryLocation& entry, std::vector<unsigned char>& out) {
-    std::vector<unsigned char> packed(static_cast<size_t>(entry.compressedSize));
-    if (fread(packed.data(), 1, packed.size(), m_file) != packed.size()) return false;
-    out.resize(static_cast<size_t>(entry.uncompressedSize));
-    z_stream zs;
-    std::memset(&zs, 0, sizeof zs);
-    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return false;
-    size_t consumed = 0;
-    size_t produced = 0;
-    int rc = Z_OK;
-    unsigned char overflow[1];
-    while (rc == Z_OK) {
-        zs.next_in = packed.data() + consumed;
-        zs.avail_in = static_cast<uInt>(std::min(packed.size() - consumed, kInflateChunk));
-        bool roomLeft = produced < out.size();
-        zs.next_out = roomLeft ? out.data() + produced : overflow;
-        zs.avail_out = static_cast<uInt>(roomLeft ? std::min(out.size() - produced, kInflateChunk) : 1);
-        uInt inBefore = zs.avail_in;
-        uInt outBefore = zs.avail_out;
-        rc = inflate(&zs, Z_NO_FLUSH);
-        consumed += inBefore - zs.avail_in;
-        size_t made = outBefore - zs.avail_out;
-        if (!roomLeft && made > 0) {
-            rc = Z_DATA_ERROR;  // more data than declared
-            break;
-        }
-        produced += made;
-        if (rc == Z_BUF_ERROR || (rc == Z_OK && inBefore == zs.avail_in && made == 0)) break;
-    }
-    inflateEnd(&zs);
-    return rc == Z_STREAM_END && produced == out.size();
-}
-
-// Reads straight into `out` when it is empty (the usual case: no second
-// buffer, no copy), else into a buffer appended once it is known good.
-bool OLMFileProxy::ReadEntryBody(const EntryLocation& entry, std::vector<unsigned char>& out) {
-    if (entry.uncompressedSize == 0) return true;
-    if (!CheckEntryFits(entry) || !SeekFile(m_file, entry.dataStart)) return false;
-    std::vector<unsigned char> separate;
-    std::vector<unsigned char>& data = out.empty() ? out : separate;
-    bool complete;
-    if (entry.method == kMethodStored) {
-        data.resize(static_cast<size_t>(entry.uncompressedSize));
-        complete = fread(data.data(), 1, data.size(), m_file) == data.size();
-    } else {
-        complete = Inflate(entry, data);
-    }
-    if (!complete) {
-        data.clear();
-        ReportErrorLine("OLMFileProxy : ReadEntryData", "entry \"%s\" is truncated or damaged", entry.name.c_str());
+bool OLMFileProxy::CheckEntryFitsInMemory(const EntryLocation& entry) const {
+    if (entry.uncompressedSize > VelquistLimits::kMaxInMemoryEntryBytes) {
+        ReportErrorLine("OLMFileProxy : ReadEntryData", "entry \"%s\" is too large to read (%llu bytes)",
+                        entry.name.c_str(), static_cast<unsigned long long>(entry.uncompressedSize));
         return false;
     }
-    if (entry.crcKnown && crc32_z(0L, data.data(), data.size()) != entry.crc) {
-        data.clear();
-        ReportErrorLine("OLMFileProxy : ReadEntryData", "CRC mismatch in entry \"%s\"", entry.name.c_str());
-        return false;
-    }
-    if (&data != &out) out.insert(out.end(), data.begin(), data.end());
     return true;
 }
 
-bool OLMFileProxy::ReadEntryDataRaw(uint64_t entryOffset, std::vector<unsigned char>& out) {
-    EntryLocation entry;
-    return LocateEntry(entryOffset, entry) && ReadEntryBody(entry, out);
-}
+// Decodes one entry's data front to back in pieces, whatever its size: a
+// stored entry is copied, a deflated one inflated, both counted against the
+// declared size and checked against the CRC once the end is reached. The
+// file is positioned before every read, so other reads may come in between.
+class OLMFileProxy::EntryDecoder {
+public:
+    EntryDecoder(FILE* file, const EntryLocation& entry) : m_file(file), m_entry(entry) {
+        std::memset(&m_zs, 0, sizeof m_zs);
+        Restart();
+    }
+    ~EntryDecoder() {
+        if (m_inflating) inflateEnd(&m_zs);
+    }
+    EntryDecoder(const EntryDecoder&) = delete;
+    EntryDecoder& operator=(const EntryDecoder&) = delete;
+
+    uint64_t Size() const { return m_entry.uncompressedSize; }
+    uint64_t Produced() const { return m_produced; }
+    bool Failed() const { return m_failed; }
+
+    // Back to the first byte (the way to read an earlier part again).
+    void Restart() {
+        if (m_inflating) inflateEnd(&m_zs);
+        m_inflating = false;
+        std::memset(&m_zs, 0, sizeof m_zs);
+        m_produced = 0;
+        m_packedRead = 0;
+        m_crc = crc32_z(0L, Z_NULL, 0);
+        m_failed = false;
+        m_checked = false;
+        if (m_entry.method == kMethodDeflated) {
+            if (inflateInit2(&m_zs, -MAX_WBITS) != Z_OK) {
+                Fail("cannot be inflated");
+                return;
+            }
+            m_inflating = true;
+        }
+    }
+
+    // Up to count bytes from where the last call ended; fewer only at the
+    // entry's end or on damage (then Failed() tells).
+    uint64_t Produce(unsigned char* out, uint64_t count) {
+        count = std::min(count, m_entry.uncompressedSize - m_produced);
+        uint64_t made = 0;
+        if (!m_failed && count > 0) made = m_entry.method == kMethodStored ? Copy(out, count) : Inflate(out, count);
+        m_crc = crc32_z(m_crc, out, static_cast<size_t>(made));
+        m_produced += made;
+        if (!m_failed && made < count) Fail("is truncated or damaged");
+        if (!m_failed && !m_checked && m_produced == m_entry.uncompressedSize) CheckEnd();
+        return made;
+    }
+
+    // Moves on by count bytes without handing them out.
+    void Skip(uint64_t count) {
+        unsigned char scratch[16384];
+        while (count > 0 && !m_failed) {
+            const uint64_t got = Produce(scratch, std::min<uint64_t>(count, sizeof scratch));
+            if (got == 0) break;
+            count -= got;
+        }
+    }
+
+private:
+    static constexpr size_t kPackedPiece = 65536;
+
+    void Fail(const char* what) {
+        m_failed = true;
+        ReportErrorLine("OLMFileProxy : ReadEntryData", "entry \"%s\" %s", m_entry.name.c_str(), what);
+    }
+
+    uint64_t Copy(unsigned char* out, uint64_t count) {
+        if (!SeekFile(m_file, m_entry.dataStart + m_produced)) return 0;
+        return fread(out, 1, static_cast<size_t>(count), m_file);
+    }
+
+    // Refills the input when it is empty; false when nothing more is there.
+    bool Refill() {
+        if (m_zs.avail_in > 0) return true;
+        const uint64_t left = m_entry.compressedSize - m_packedRead;
+        if (left == 0) return false;
+        if (m_packed.empty()) m_packed.resize(kPackedPiece);
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(left, m_packed.size()));
+        if (!SeekFile(m_file, m_entry.dataStart + m_packedRead)) return false;
+        const size_t got = fread(m_packed.data(), 1, want, m_file);
+        m_packedRead += got;
+        m_zs.next_in = m_packed.data();
+        m_zs.avail_in = static_cast<uInt>(got);
+        return got > 0;
+    }
+
+    uint64_t Inflate(unsigned char* out, uint64_t count) {
+        uint64_t made = 0;
+        while (made < count) {
+            const bool haveInput = Refill();
+            const uInt room = static_cast<uInt>(std::min<uint64_t>(count - made, 1u << 30));
+            m_zs.next_out = out + made;
+            m_zs.avail_out = room;
+            const int rc = inflate(&m_zs, Z_NO_FLUSH);
+            made += room - m_zs.avail_out;
+            if (rc == Z_STREAM_END || (rc != Z_OK && rc != Z_BUF_ERROR)) break;
+            if (!haveInput && m_zs.avail_out == room) break;  // no input left, no progress
+        }
+        return made;
+    }
+
+    // At the declared end: a deflate stream must end here too (more data is
+    // damage), and the bytes must match the CRC.
+    void CheckEnd() {
+        m_checked = true;
+        if (m_inflating) {
+            unsigned char extra[1];
+            int rc = Z_OK;
+            for (int tries = 0; tries < 2 && rc == Z_OK; ++tries) {
+                Refill();
+                m_zs.next_out = extra;
+                m_zs.avail_out = 1;
+                rc = inflate(&m_zs, Z_NO_FLUSH);
+                if (m_zs.avail_out == 0) {
+                    Fail("holds more data than it declares");
+                    return;
+                }
+            }
+            if (rc != Z_STREAM_END) {
+                Fail("is truncated or damaged");
+                return;
+            }
+        }
+        if (m_entry.crcKnown && m_crc != m_entry.crc) Fail("has a CRC mismatch");
+    }
+
+    FILE* m_file;
+    EntryLocation m_entry;
+    z_stream m_zs;
+    bool m_inflating = false;
+    std::vector<unsigned char> m_packed;
+    uint64_t m_packedRead = 0;
+    uint64_t m_produced = 0;
+    uLong m_crc = 0;
+    bool m_failed = false;
+    bool m_checked = false;
+};
 
 bool OLMFileProxy::ReadEntryData(uint64_t entryOffset, std::vector<unsigned char>& out) {
-    return ReadEntryDataRaw(entryOffset, out);
+    EntryLocation entry;
+    if (!LocateEntry(entryOffset, entry)) return false;
+    if (entry.uncompressedSize == 0) return true;
+    if (!CheckEntryReadable(entry) || !CheckEntryFitsInMemory(entry)) return false;
+    const size_t start = out.size();
+    out.resize(start + static_cast<size_t>(entry.uncompressedSize));
+    EntryDecoder decoder(m_file, entry);
+    decoder.Produce(out.data() + start, entry.uncompressedSize);
+    if (decoder.Failed()) {
+        out.resize(start);
+        return false;
+    }
+    return true;
 }
 
 bool OLMFileProxy::OpenEntry(uint64_t entryOffset) {
@@ -412,21 +491,29 @@ bool OLMFileProxy::OpenEntry(uint64_t entryOffset) {
 
 bool OLMFileProxy::OpenCurrentEntry() {
     m_readError = false;
-    m_entryCache.clear();
-    m_entryCached = false;
-    m_currentLocation = EntryLocation();
-    m_currentLocated = LocateEntry(m_currentEntry, m_currentLocation);
-    return m_currentLocated;
+    m_readPosition = 0;
+    m_decoder.reset();
+    EntryLocation entry;
+    if (!LocateEntry(m_currentEntry, entry)) return false;
+    if (!CheckEntryReadable(entry)) {
+        // It opens, but gives nothing: readers see the damage on their
+        // first read, as with damage found later.
+        m_readError = true;
+        return true;
+    }
+    m_decoder.reset(new EntryDecoder(m_file, entry));
+    return true;
 }
 
 void OLMFileProxy::CloseCurrentEntry() {
     m_currentEntry = kNoEntry;
-    m_currentLocated = false;
     m_readPosition = 0;
-    m_entryCache.clear();
-    m_entryCache.shrink_to_fit();
-    m_entryCached = false;
+    m_decoder.reset();
 }
+
+uint64_t OLMFileProxy::GetEntrySize() const { return m_decoder ? m_decoder->Size() : 0; }
+
+bool OLMFileProxy::HasReadError() const { return m_readError || (m_decoder && m_decoder->Failed()); }
 
 bool OLMFileProxy::Seek(uint64_t offset, int whence) {
     switch (whence) {
@@ -442,25 +529,11 @@ bool OLMFileProxy::Seek(uint64_t offset, int whence) {
 }
 
 int64_t OLMFileProxy::Read(void* buffer, uint32_t count) {
-    if (m_currentEntry == kNoEntry || count == 0) return 0;
-    return static_cast<int64_t>(ReadRaw(buffer, count));
-}
-
-// The entry is read whole once, checked against its sizes and CRC, and
-// then served from memory: a damaged entry yields nothing and says so.
-uint64_t OLMFileProxy::ReadRaw(void* buffer, uint64_t count) {
-    if (!m_entryCached) {
-        m_entryCached = true;
-        // The headers were read when the entry was opened.
-        if (!m_currentLocated || !ReadEntryBody(m_currentLocation, m_entryCache)) {
-            m_entryCache.clear();
-            m_readError = true;
-        }
-    }
-    uint64_t size = m_entryCache.size();
-    if (m_readPosition >= size) return 0;
-    uint64_t n = std::min(count, size - m_readPosition);
-    std::memcpy(buffer, m_entryCache.data() + m_readPosition, static_cast<size_t>(n));
-    m_readPosition += n;
-    return n;
+    if (m_currentEntry == kNoEntry || count == 0 || !m_decoder) return 0;
+    if (m_readPosition < m_decoder->Produced()) m_decoder->Restart();
+    if (m_readPosition > m_decoder->Produced()) m_decoder->Skip(m_readPosition - m_decoder->Produced());
+    if (m_readPosition != m_decoder->Produced()) return 0;  // past the end, or damaged on the way
+    const uint64_t made = m_decoder->Produce(static_cast<unsigned char*>(buffer), count);
+    m_readPosition += made;
+    return static_cast<int64_t>(made);
 }

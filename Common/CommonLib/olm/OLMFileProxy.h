@@ -4,27 +4,13 @@
 // central directory) are walked through their local file headers instead.
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <unzip.h>
 
-// A byte source lending one entry at a time; the MIME writer copies
-// attachment files through it.
-class IBytesStream {
-public:
-    virtual ~IBytesStream() {}
-    virtual bool OpenCurrentEntry() = 0;
-    virtual void CloseCurrentEntry() = 0;
-    // whence: 0 from the start, 1 forward, 2 backward.
-    virtual bool Seek(uint64_t offset, int whence) = 0;
-    // Up to count bytes of the current entry; 0 at its end and on any error.
-    virtual int64_t Read(void* buffer, uint32_t count) = 0;
-    // True once a read of the entry opened last went wrong (a read error, a
-    // CRC mismatch, a truncated entry): Read ends with 0 either way, so a
-    // copying loop asks this afterwards to tell damage from a clean end.
-    virtual bool HasReadError() const = 0;
-};
+#include "core/IBytesStream.h"
 
 struct OLMZipEntryInfo {
     std::string name;     // as stored (UTF-8, "/" separated), up to the first NUL
@@ -42,21 +28,28 @@ public:
     bool Open();
     void RewindEntries();
     bool GetNextEntry(OLMZipEntryInfo& info);
-    // Appends the whole uncompressed entry to out. False (with out as it was)
-    // when the entry cannot be read completely and intact.
+    // Appends the whole uncompressed entry to out (documents, which are
+    // parsed whole). False (with out as it was) when the entry cannot be read
+    // completely and intact, or is too large to be held in memory.
     bool ReadEntryData(uint64_t entryOffset, std::vector<unsigned char>& out);
+    // Opens an entry for reading piece by piece (attachments): its data is
+    // decoded as it is read, whatever its size, and checked against its size
+    // and CRC when its end is reached.
     bool OpenEntry(uint64_t entryOffset);
 
     bool OpenCurrentEntry() override;
     void CloseCurrentEntry() override;
     bool Seek(uint64_t offset, int whence) override;
     int64_t Read(void* buffer, uint32_t count) override;
-    bool HasReadError() const override { return m_readError; }
+    uint64_t GetEntrySize() const override;
+    bool HasReadError() const override;
 
     bool IsLocalHeaderMode() const { return m_localMode; }
     const std::string& GetPath() const { return m_path; }
 
 private:
+    class EntryDecoder;
+
     // Where an entry's data lies and what it must turn into.
     struct EntryLocation {
         uint16_t flags = 0;
@@ -72,16 +65,13 @@ private:
     };
 
     bool ReadNextLocalHeader(OLMZipEntryInfo& info);
-    bool ReadEntryDataRaw(uint64_t entryOffset, std::vector<unsigned char>& out);
-    uint64_t ReadRaw(void* buffer, uint64_t count);
 
     bool ReadLocalHeaderHere(EntryLocation& entry);
     bool ReadCentralRecord(uint64_t position, EntryLocation& entry);
     bool FindCentralEntryData(EntryLocation& entry);
     bool LocateEntry(uint64_t entryOffset, EntryLocation& entry);
-    bool CheckEntryFits(const EntryLocation& entry) const;
-    bool ReadEntryBody(const EntryLocation& entry, std::vector<unsigned char>& out);
-    bool Inflate(const EntryLocation& entry, std::vector<unsigned char>& out);
+    bool CheckEntryReadable(const EntryLocation& entry) const;
+    bool CheckEntryFitsInMemory(const EntryLocation& entry) const;
 
     unzFile m_zip = nullptr;
     // Entry data is read here in both modes: the ZIP library only walks the
@@ -98,10 +88,6 @@ private:
     bool m_localMode = false;
     bool m_readError = false;
     uint64_t m_fileSize = 0;
-    // The current entry, read whole (and checked) on its first Read.
-    std::vector<unsigned char> m_entryCache;
-    bool m_entryCached = false;
-    // Where the current entry's data lies, found when it was opened.
-    EntryLocation m_currentLocation;
-    bool m_currentLocated = false;
+    // The entry opened for reading piece by piece, when it could be located.
+    std::unique_ptr<EntryDecoder> m_decoder;
 };
