@@ -45,7 +45,7 @@ public:
     virtual std::string GetItemKey() = 0;
     // One mbox entry, "From " line included.
     virtual bool ConvertToMBOX(std::ostream& out) = 0;
-    // The RFC 822 text, written to the stream in one locked write.
+    // The RFC 822 text, written to the stream (locked meanwhile) as it is made.
     virtual bool ConvertToEML(boost::shared_ptr<KVDataStreamOut> stream) = 0;
     virtual bool ConvertToPST(pstcore::name_id_map* context, boost::shared_ptr<pstcore::message> target) = 0;
     ~IEmailAsset() override = default;

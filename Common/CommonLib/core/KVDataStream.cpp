@@ -344,6 +344,35 @@ std::size_t KVDataFilter::ReadSource(void* buffer, std::size_t length) {
 // ---------------------------------------------------------------------------
 // Helpers
 
+namespace {
+// Bytes gathered before they go to the stream.
+constexpr std::size_t kStreamOutPiece = 64 * 1024;
+}  // namespace
+
+KVStreamOutBuffer::KVStreamOutBuffer(const boost::shared_ptr<KVDataStreamOut>& stream)
+    : m_stream(stream), m_buffer(kStreamOutPiece) {
+    setp(m_buffer.data(), m_buffer.data() + m_buffer.size());
+}
+
+KVStreamOutBuffer::~KVStreamOutBuffer() { Drain(); }
+
+bool KVStreamOutBuffer::Drain() {
+    const std::size_t pending = static_cast<std::size_t>(pptr() - pbase());
+    if (pending > 0 && !m_failed) m_failed = m_stream->Write(pbase(), pending) != pending;
+    setp(m_buffer.data(), m_buffer.data() + m_buffer.size());
+    return !m_failed;
+}
+
+KVStreamOutBuffer::int_type KVStreamOutBuffer::overflow(int_type c) {
+    if (!Drain()) return traits_type::eof();
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    *pptr() = traits_type::to_char_type(c);
+    pbump(1);
+    return c;
+}
+
+int KVStreamOutBuffer::sync() { return Drain() ? 0 : -1; }
+
 std::size_t KVLockedWrite(KVDataStreamOut& stream, const void* data, std::size_t length) {
     stream.Lock();
     std::size_t count = 0;

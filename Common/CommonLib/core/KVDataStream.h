@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -274,6 +275,29 @@ protected:
 
 // Lock, one Write, Unlock (also when Write throws). Returns Write's result.
 std::size_t KVLockedWrite(KVDataStreamOut& stream, const void* data, std::size_t length);
+
+// A std::streambuf over an output stream, for writers that speak std::ostream:
+// what they write goes to the stream in pieces of a fixed size, so nothing
+// grows with the amount written. The stream stays locked while the buffer
+// lives; a short write fails the std::ostream (and every later write).
+class KVStreamOutBuffer : public std::streambuf {
+public:
+    explicit KVStreamOutBuffer(const boost::shared_ptr<KVDataStreamOut>& stream);
+    ~KVStreamOutBuffer() override;
+    KVStreamOutBuffer(const KVStreamOutBuffer&) = delete;
+    KVStreamOutBuffer& operator=(const KVStreamOutBuffer&) = delete;
+
+protected:
+    int_type overflow(int_type c) override;
+    int sync() override;
+
+private:
+    bool Drain();
+
+    KVDataLock<KVDataStreamOut> m_stream;
+    std::vector<char> m_buffer;
+    bool m_failed = false;
+};
 
 // Copies input to output in 4096-byte chunks, both locked (input first) for
 // the whole copy, starting wherever the input's position is. The callback,

@@ -72,6 +72,12 @@ constexpr int kMaxSameItemWriteRetries = 16;
 // a larger one is a damaged mailbox (no separators) rather than mail.
 constexpr std::uint64_t kMaxMailMessageBytes = 2ull * 1024 * 1024 * 1024;
 
+// One message written by the engine may grow to what the engine accepts when
+// it reads a message back (above); attachments that would take it past are
+// left out (and reported), so no archive, however it compresses, makes the
+// output of one message grow without end.
+constexpr std::uint64_t kMaxWrittenMessageBytes = kMaxMailMessageBytes;
+
 // Date formatters kept per thread for reuse; the engine uses a handful of
 // patterns, and a caller cycling through many must not grow the cache.
 constexpr std::size_t kMaxCachedDateFormatters = 16;

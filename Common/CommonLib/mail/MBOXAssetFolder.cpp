@@ -221,26 +221,25 @@ AddAssetResult MBOXAssetFolder::AddAsset(boost::shared_ptr<IAsset> asset,
     boost::shared_ptr<IEmailAsset> mail = boost::dynamic_pointer_cast<IEmailAsset>(asset);
     if (!mail || !OpenOutputFile(logger)) return result;
 
-    // The entry is made whole before anything reaches the mailbox: an item
-    // that fails to convert leaves no separator line without a message.
-    std::ostringstream entry;
-    if (!mail->ConvertToMBOX(entry)) {
-        ReportErrorLine("MBOXAssetFolder", "a message could not be converted for %s", m_mailboxFilePath.c_str());
-        return result;
-    }
-    const std::string text = entry.str();
+    // The entry goes straight into the mailbox (a message of any size needs
+    // no memory for itself); one that fails part-way is cut back out, since
+    // half an entry would swallow the next message into this one, and a
+    // separator line without its message would be an empty one.
     boost::system::error_code error;
     const boost::uintmax_t sizeBefore = fs::file_size(m_mailboxFilePath, error);
     const bool sizeKnown = !error;
-    m_output.write(text.data(), static_cast<std::streamsize>(text.size()));
+    const bool converted = mail->ConvertToMBOX(m_output);
     m_output.flush();
-    if (!m_output) {
-        // Half an entry would swallow the next message into this one: cut the
-        // file back to where the entry began.
+    if (!converted || !m_output) {
+        const bool writeFailed = !m_output;
         CloseOutputFile(logger);
         if (sizeKnown) fs::resize_file(m_mailboxFilePath, sizeBefore, error);
-        ReportErrorLine("MBOXAssetFolder", "writing to %s failed", m_mailboxFilePath.c_str());
-        LogFailure(logger, L"Error while writing file: " + PathComponentToWide(m_mailboxFilePath));
+        if (writeFailed) {
+            ReportErrorLine("MBOXAssetFolder", "writing to %s failed", m_mailboxFilePath.c_str());
+            LogFailure(logger, L"Error while writing file: " + PathComponentToWide(m_mailboxFilePath));
+        } else {
+            ReportErrorLine("MBOXAssetFolder", "a message could not be converted for %s", m_mailboxFilePath.c_str());
+        }
         return result;
     }
     result.status = AddAssetStatusWritten;

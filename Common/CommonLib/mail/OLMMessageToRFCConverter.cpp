@@ -7,13 +7,13 @@
 #include <exception>
 #include <list>
 #include <sstream>
-#include <streambuf>
 
 #include <boost/algorithm/string/predicate.hpp>
 
 #include "core/DateTimeUtilities.h"
 #include "core/ErrorLogFile.h"
 #include "core/KVUUID.h"
+#include "core/Limits.h"
 #include "core/StringUtilities.h"
 #include "core/TransferEncodings.h"
 #include "mail/EmailAddress.h"
@@ -115,45 +115,6 @@ std::string FileNameParameter(const std::string& name) {
     return "filename*=utf-8''" + URLEscape(name);
 }
 
-// Appends what is written to a string, which then needs no copy to be
-// handed on (a string stream copies its whole text out).
-class StringAppendBuffer : public std::streambuf {
-public:
-    explicit StringAppendBuffer(std::string& target) : m_target(target) { setp(m_buffer, m_buffer + sizeof m_buffer); }
-
-protected:
-    int_type overflow(int_type c) override {
-        Drain();
-        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-        *pptr() = traits_type::to_char_type(c);
-        pbump(1);
-        return c;
-    }
-    std::streamsize xsputn(const char* data, std::streamsize n) override {
-        if (n <= epptr() - pptr()) {
-            std::memcpy(pptr(), data, static_cast<std::size_t>(n));
-            pbump(static_cast<int>(n));
-            return n;
-        }
-        Drain();
-        m_target.append(data, static_cast<std::size_t>(n));
-        return n;
-    }
-    int sync() override {
-        Drain();
-        return 0;
-    }
-
-private:
-    void Drain() {
-        m_target.append(pbase(), static_cast<std::size_t>(pptr() - pbase()));
-        setp(m_buffer, m_buffer + sizeof m_buffer);
-    }
-
-    std::string& m_target;
-    char m_buffer[8192];
-};
-
 }  // namespace
 
 bool IsEmbeddedMessageAttachment(const OLMAttachment& attachment) {
@@ -173,9 +134,22 @@ OLMMessageToRFCConverter::OLMMessageToRFCConverter(bool lfOnly, int startValue)
 
 OLMMessageToRFCConverter::~OLMMessageToRFCConverter() {}
 
-int OLMMessageToRFCConverter::Convert(std::ostream& out, OLMEmailMessage* message, OLMFileProxy* source) {
+int OLMMessageToRFCConverter::Convert(std::ostream& target, OLMEmailMessage* message, OLMFileProxy* source) {
     if (!message) return 2;
     m_failedAttachments.clear();
+    // Counted on its way out, so attachments can be weighed against what one
+    // message may hold.
+    CountingStreamBuffer counter(target.rdbuf());
+    std::ostream out(&counter);
+    m_written = &counter;
+    const int result = WriteMessage(out, message, source);
+    m_written = nullptr;
+    out.flush();
+    if (!out) target.setstate(std::ios::badbit);
+    return result;
+}
+
+int OLMMessageToRFCConverter::WriteMessage(std::ostream& out, OLMEmailMessage* message, OLMFileProxy* source) {
     std::string stored;
     if (message->GetSource(stored) && !stored.empty()) {
         WriteStoredSource(out, stored);
@@ -202,21 +176,6 @@ int OLMMessageToRFCConverter::Convert(std::ostream& out, OLMEmailMessage* messag
     }
     out.flush();
     return 0;
-}
-
-int OLMMessageToRFCConverter::ConvertToText(std::string& out, OLMEmailMessage* message, OLMFileProxy* source) {
-    const std::size_t before = out.size();
-    StringAppendBuffer buffer(out);
-    std::ostream stream(&buffer);
-    const int result = Convert(stream, message, source);
-    stream.flush();
-    // The stream swallows a failed append (no memory for a huge message): a
-    // message cut short must not pass for a whole one.
-    if (result == 0 && !stream) {
-        out.resize(before);
-        return 1;
-    }
-    return result;
 }
 
 // The stored source is the message as sent (a signature covers it), so only
@@ -507,6 +466,12 @@ void OLMMessageToRFCConverter::WriteAttachments(std::ostream& out, OLMEmailMessa
                 ReportAttachmentFailure("WriteAttachments", attachment, "cannot be opened");
                 continue;
             }
+            if (!FitsInMessage(attachment, source->GetEntrySize())) {
+                source->CloseCurrentEntry();
+                ReportAttachmentFailure("WriteAttachments", attachment,
+                                        "was left out: with it the message would be larger than a message may be");
+                continue;
+            }
         }
         if (!inlinePart) closeRelated();
         out << m_lineEnd;
@@ -521,6 +486,21 @@ void OLMMessageToRFCConverter::WriteAttachments(std::ostream& out, OLMEmailMessa
         }
     }
     closeRelated();
+}
+
+// What the part will take, weighed before a byte of it is written: a file's
+// base64 lines, or an attached message whose every line may gain a byte (its
+// line ends or its quoting), each with room for the part's headers.
+bool OLMMessageToRFCConverter::FitsInMessage(const OLMAttachment& attachment, uint64_t entrySize) const {
+    constexpr uint64_t kPartHeaderRoom = 64 * 1024;
+    const uint64_t limit = VelquistLimits::kMaxWrittenMessageBytes;
+    if (!m_written || entrySize > limit) return entrySize <= limit;
+    const uint64_t lineEnd = m_lfOnly ? 1 : 2;
+    const uint64_t data =
+        IsEmbeddedMessageAttachment(attachment)
+            ? 2 * entrySize
+            : Base64EncodedLength(static_cast<std::size_t>(entrySize)) + (entrySize / 57 + 1) * lineEnd;
+    return m_written->Count() + kPartHeaderRoom + data <= limit;
 }
 
 void OLMMessageToRFCConverter::ReportAttachmentFailure(const char* function, const OLMAttachment& attachment,

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+class CountingStreamBuffer;
 class OLMAttachment;
 class OLMEmailMessage;
 class OLMFileProxy;
@@ -29,15 +30,13 @@ public:
     OLMMessageToRFCConverter(bool lfOnly, int startValue);
     virtual ~OLMMessageToRFCConverter();
 
-    // 2 when message is null, else 0. A damaged or missing attachment is
-    // reported on the diagnostic stream and left out; the rest of the message
-    // is written all the same.
+    // 2 when message is null, else 0. The message goes to `out` as it is
+    // made, attachments piece by piece: nothing of it is held whole. A
+    // damaged or missing attachment, or one that would take the message past
+    // the size a message may have, is reported on the diagnostic stream (and
+    // in GetFailedAttachments) and left out; the rest of the message is
+    // written all the same.
     virtual int Convert(std::ostream& out, OLMEmailMessage* message, OLMFileProxy* source);
-
-    // The same text appended to `out`, with no stream copying it on the way
-    // (a message is made whole in memory before it is stored). 1 when the text
-    // could not be made whole (out of memory), with `out` as it was.
-    int ConvertToText(std::string& out, OLMEmailMessage* message, OLMFileProxy* source);
 
     // An attachment the last Convert could not write whole: its name and what
     // went wrong ("is missing from the archive", ...).
@@ -59,6 +58,7 @@ private:
         bool needsBinary = false;
     };
 
+    int WriteMessage(std::ostream& out, OLMEmailMessage* message, OLMFileProxy* source);
     void WriteStoredSource(std::ostream& out, const std::string& source);
     void WriteSynthesizedHeaders(std::ostream& out, OLMEmailMessage* message);
     void WriteMessageID(std::ostream& out, OLMEmailMessage* message);
@@ -75,6 +75,7 @@ private:
     void ReportAttachmentFailure(const char* function, const OLMAttachment& attachment, const std::string& what);
     void RecordAttachmentFailure(const OLMAttachment& attachment, const std::string& what);
     const EmbeddedEntry* FindEmbeddedEntry(const std::string& entryName) const;
+    bool FitsInMessage(const OLMAttachment& attachment, uint64_t entrySize) const;
 
     bool m_lfOnly;
     const char* m_lineEnd;
@@ -92,6 +93,7 @@ private:
     std::string m_alternativeBoundary;
     std::vector<EmbeddedEntry> m_embeddedEntries;
     std::vector<AttachmentFailure> m_failedAttachments;
+    const CountingStreamBuffer* m_written = nullptr;  // what Convert has written so far
 };
 
 // Whether an attachment is written as an attached message.

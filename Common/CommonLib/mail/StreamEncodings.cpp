@@ -43,6 +43,24 @@ bool ReadEntryPieces(IBytesStream& in, std::size_t pieceSize, std::uint64_t* byt
 
 }  // namespace
 
+CountingStreamBuffer::int_type CountingStreamBuffer::overflow(int_type c) {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    if (!m_target || traits_type::eq_int_type(m_target->sputc(traits_type::to_char_type(c)), traits_type::eof()))
+        return traits_type::eof();
+    ++m_count;
+    m_last = traits_type::to_char_type(c);
+    return c;
+}
+
+std::streamsize CountingStreamBuffer::xsputn(const char* data, std::streamsize n) {
+    const std::streamsize written = m_target ? m_target->sputn(data, n) : 0;
+    if (written > 0) {
+        m_count += static_cast<std::uint64_t>(written);
+        m_last = data[written - 1];
+    }
+    return written;
+}
+
 FromEscapeState::FromEscapeState() : candidate(true), quote(false), lineEnded(false), previous('\n') {
     pending.reserve(512);
 }

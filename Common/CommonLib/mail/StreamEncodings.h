@@ -6,9 +6,30 @@
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
+#include <streambuf>
 #include <string>
 
 #include "core/IBytesStream.h"
+
+// Passes everything written on to another stream buffer, counting the bytes
+// and keeping the last one: a writer that streams learns how much it has
+// written without holding any of it.
+class CountingStreamBuffer : public std::streambuf {
+public:
+    explicit CountingStreamBuffer(std::streambuf* target) : m_target(target) {}
+    std::uint64_t Count() const { return m_count; }
+    char Last() const { return m_last; }
+
+protected:
+    int_type overflow(int_type c) override;
+    std::streamsize xsputn(const char* data, std::streamsize n) override;
+    int sync() override { return m_target ? m_target->pubsync() : -1; }
+
+private:
+    std::streambuf* m_target;
+    std::uint64_t m_count = 0;
+    char m_last = 0;
+};
 
 // What one text's "From " quoting carries from one chunk to the next. Make a
 // fresh one per text.
