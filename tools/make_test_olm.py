@@ -21,6 +21,7 @@ A description is a JSON object:
 
   "entries": [...]         raw entries, in archive order:
       {"name": str, "data": str | "data_hex": str | "fill": [byte, count],
+       "repeat": int  (the data that many times over),
        "method": "stored" | "deflated", "directory": bool,
        "declared_size": int  (size written into the headers instead),
        "bad_crc": bool, "data_descriptor": bool}
@@ -170,8 +171,10 @@ def attachment_data(att):
     if 'fill' in att:
         return bytes([att['fill'][0]]) * att['fill'][1]
     if 'data_hex' in att:
-        return bytes.fromhex(att['data_hex'])
-    return att.get('data', '').encode('utf-8')
+        data = bytes.fromhex(att['data_hex'])
+    else:
+        data = att.get('data', '').encode('utf-8')
+    return data * att.get('repeat', 1)
 
 
 class ArchiveWriter:

@@ -271,6 +271,42 @@ TEST_F(EndToEnd, LostAttachmentsAreReportedAndTheMessageKept) {
     }
 }
 
+// A small hostile archive: one 10 MB attachment entry that deflates about
+// 780:1, listed 10,000 times by one message. The message may write no more
+// than a message may hold; the copies past that are left out and reported.
+// Memory is capped, so a writer that holds what it writes fails at once.
+TEST_F(EndToEnd, OneEntryListedThousandsOfTimesEndsInBoundedOutput) {
+    const std::string url = "Local/com.microsoft.__Messages/Inbox/com.microsoft.__Attachments/blank";
+    std::string block = "070102c8";
+    block.resize(2 * 4096, '0');
+    std::string attachments = R"({"name": "blank.img", "method": "deflated", "repeat": 2560, "url": ")" + url +
+                              R"(", "data_hex": ")" + block + R"("})";
+    for (int i = 1; i < 10000; ++i)
+        attachments += R"(, {"name": "blank.img", "entry": false, "file_size": 10485760, "url": ")" + url + R"("})";
+    const std::string archive = dir.Path() + "/hostile.olm";
+    GenerateFrom(R"({"messages": [{"folder": "Local/com.microsoft.__Messages/Inbox", "subject": "hostile",
+                   "message_id": "h@example.com", "plain": "x", "attachments": [)" +
+                     attachments + "]}]}",
+                 dir.Path(), archive);
+    ASSERT_LT(fs::file_size(archive), 3u * 1024 * 1024);
+    TempDir out;
+    std::string report;
+    EXPECT_EQ(3,
+              RunCommand("ulimit -v 1000000; timeout 300 " + ShellQuote(kVelquist) + " convert " + ShellQuote(archive) +
+                             " --format mbox --output " + ShellQuote(out.Path()) + " 2>/dev/null",
+                         report))
+        << report;
+    EXPECT_EQ(1, ReportNumber(report, "Total number of items failed:"));
+    const std::string mailbox = out.Path() + "/Converted Data/hostile.olm/Mails/On My Computer/Inbox.mbox";
+    ASSERT_TRUE(fs::exists(mailbox));
+    EXPECT_LE(fs::file_size(mailbox), 2ull * 1024 * 1024 * 1024);
+    EXPECT_GT(fs::file_size(mailbox), 1ull * 1024 * 1024 * 1024);
+    const std::string detailed = ReadFile(out.Path() + "/Converted Data/Detailed Conversion Report.txt");
+    const std::regex leftOut("ERROR : Attachment \"blank.img\" was left out");
+    EXPECT_GT(std::distance(std::sregex_iterator(detailed.begin(), detailed.end(), leftOut), std::sregex_iterator()),
+              9000);
+}
+
 TEST_F(EndToEnd, UnreadableArchiveFailsButTheOthersConvert) {
     const std::string bad = dir.Path() + "/not-a-zip.olm";
     const std::string good = dir.Path() + "/good.olm";
