@@ -2,17 +2,21 @@
 """Makes a large, realistic Outlook for Mac archive for the benchmark.
 
 Usage: make_large_olm.py [--size-gb G] [--seed N] OUTPUT.olm
+       make_large_olm.py --huge-attachment-gb G [--seed N] OUTPUT.olm
 
 About 20,000 messages per GB in nested folders, HTML and plain bodies, some
 non-ASCII, one in four with an attachment of 50-500 KB, plus contacts and
-calendars. The archive is written through tools/make_test_olm.py's writer,
-streamed to the file so that memory stays small whatever the size.
+calendars. With --huge-attachment-gb, instead, one message with one stored
+attachment of that size (random bytes). The archive is written through
+tools/make_test_olm.py's writer, streamed to the file so that memory stays
+small whatever the size.
 """
 import argparse
 import math
 import os
 import random
 import sys
+import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tools'))
 import make_test_olm  # noqa: E402
@@ -110,13 +114,48 @@ def write_archive(path, size_gb, seed):
     return n_messages
 
 
+def write_huge_attachment_archive(path, size_gb, seed):
+    """One message whose one attachment is size_gb GB of random bytes."""
+    pool = random.Random(seed).randbytes(1 << 20)
+    size = int(size_gb * 1e9)
+
+    def pieces():
+        left, i = size, 0
+        while left > 0:
+            at = (i * 4099) % len(pool)
+            piece = (pool[at:] + pool[:at])[:left]
+            yield piece
+            left -= len(piece)
+            i += 1
+
+    crc = 0
+    for piece in pieces():
+        crc = zlib.crc32(piece, crc)
+    m = {'folder': FOLDERS[0], 'file': 'message_00000.xml', 'subject': 'Disk image',
+         'message_id': 'huge@example.com', 'sent': '2022-05-01T10:00:00',
+         'from': {'name': PEOPLE[0][0], 'address': PEOPLE[0][1]}, 'to': [{'name': 'Me', 'address': 'me@example.com'}],
+         'plain': 'The image, as promised.\n',
+         'attachments': [{'name': 'disk.img', 'content_type': 'application/octet-stream', 'file_size': size}]}
+    with open(path, 'wb') as f:
+        w = make_test_olm.ArchiveWriter(zip64=True, method='stored')
+        w.out = FileSink(f)
+        w.add_stored_pieces(make_test_olm.attachment_url(m, 0, m['attachments'][0]), size, crc, pieces())
+        w.add('%s/%s' % (m['folder'], m['file']), make_test_olm.message_xml(m).encode('utf-8'))
+        w.finish()
+    return 1
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument('--size-gb', type=float, default=1.0)
+    parser.add_argument('--huge-attachment-gb', type=float)
     parser.add_argument('--seed', type=int, default=1)
     parser.add_argument('output')
     args = parser.parse_args()
-    n = write_archive(args.output, args.size_gb, args.seed)
+    if args.huge_attachment_gb:
+        n = write_huge_attachment_archive(args.output, args.huge_attachment_gb, args.seed)
+    else:
+        n = write_archive(args.output, args.size_gb, args.seed)
     print('%s: %d messages, %.1f MB' % (args.output, n, os.path.getsize(args.output) / 1e6))
 
 

@@ -4,7 +4,11 @@ format, wall time, messages per second, MB of archive per second and peak
 resident memory, beside the time `unzip -o -q` takes to extract the same
 archive to the same disk (which reads and writes about the same bytes).
 
-Usage: run_benchmark.py [--sizes 0.25 1] [--repeat N] [--velquist PATH] [--workdir DIR]
+Usage: run_benchmark.py [--sizes 0.25 1] [--huge-gb 1.5] [--repeat N] [--velquist PATH] [--workdir DIR]
+
+Then one message with one attachment of --huge-gb GB (0 leaves it out) is
+converted to every format, once each: its peak memory must stay flat, not
+grow with the attachment.
 
 Archives are made by make_large_olm.py in the work directory (kept between
 runs, so a second run skips the generation). Each command runs N times and
@@ -48,16 +52,31 @@ def fastest(argv, repeat, out, make_out):
     return min(wall for wall, _ in runs), max(rss for _, rss in runs)
 
 
-def archive_for(size, workdir):
-    path = os.path.join(workdir, 'bench-%sgb.olm' % size)
+def archive_for(size, workdir, huge=False):
+    path = os.path.join(workdir, 'bench-%s%sgb.olm' % ('huge-' if huge else '', size))
     if not os.path.exists(path):
-        subprocess.check_call([sys.executable, os.path.join(HERE, 'make_large_olm.py'), '--size-gb', str(size), path])
+        subprocess.check_call([sys.executable, os.path.join(HERE, 'make_large_olm.py'),
+                               '--huge-attachment-gb' if huge else '--size-gb', str(size), path])
     return path
+
+
+def huge_rows(size, velquist, workdir):
+    """Each format converting one message with one attachment of size GB."""
+    archive = archive_for(size, workdir, huge=True)
+    mb = os.path.getsize(archive) / 1e6
+    out = os.path.join(workdir, 'out')
+    rows = []
+    for fmt in FORMATS + ['entourage']:
+        wall, rss = fastest([velquist, 'convert', archive, '--format', fmt, '--output', out], 1, out, True)
+        rows.append((size, mb, fmt, wall, mb / wall, rss))
+    shutil.rmtree(out, ignore_errors=True)
+    return rows
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument('--sizes', nargs='+', type=float, default=[0.25, 1.0])
+    parser.add_argument('--sizes', nargs='*', type=float, default=[0.25, 1.0])
+    parser.add_argument('--huge-gb', type=float, default=1.5)
     parser.add_argument('--repeat', type=int, default=3)
     parser.add_argument('--velquist', default=os.path.join(ROOT, 'build', 'velquist'))
     parser.add_argument('--workdir', default=os.path.join(ROOT, 'build', 'bench'))
@@ -82,6 +101,11 @@ def main():
           ('size GB', 'archive MB', 'run', 'wall s', 'msgs/s', 'MB/s', 'peak MB', 'x unzip'))
     for size, mb, name, wall, rate, mbs, rss, ratio in rows:
         print('%-8g %-9.0f %-12s %9.2f %10.0f %8.1f %10.1f %9.2f' % (size, mb, name, wall, rate, mbs, rss, ratio))
+    if args.huge_gb > 0:
+        print()
+        print('%-17s %-9s %-12s %9s %8s %10s' % ('attachment GB', 'archive MB', 'run', 'wall s', 'MB/s', 'peak MB'))
+        for size, mb, name, wall, mbs, rss in huge_rows(args.huge_gb, args.velquist, args.workdir):
+            print('%-17g %-9.0f %-12s %9.2f %8.1f %10.1f' % (size, mb, name, wall, mbs, rss))
 
 
 if __name__ == '__main__':

@@ -220,6 +220,19 @@ class ArchiveWriter:
             self.out += struct.pack('<IIII', 0x08074b50, crc, len(payload), len(data))
         self.central.append((name_bytes, code, flags, crc, csize, usize, offset, version))
 
+    def add_stored_pieces(self, name, size, crc, pieces):
+        """A stored entry too large to hold: its size and CRC given, its data
+        written as `pieces` yields it (exactly `size` bytes)."""
+        name_bytes = name.encode('utf-8')
+        offset = len(self.out)
+        extra = struct.pack('<HHQQ', 1, 16, size, size)
+        self.out += struct.pack('<IHHHHHIIIHH', 0x04034b50, 45, 0x0800, 0, 0, 0x21, crc, 0xFFFFFFFF, 0xFFFFFFFF,
+                                len(name_bytes), len(extra))
+        self.out += name_bytes + extra
+        for piece in pieces:
+            self.out += piece
+        self.central.append((name_bytes, 0, 0x0800, crc, size, size, offset, 45))
+
     def finish(self, cut=None):
         cd_start = len(self.out)
         if cut != 'central_directory':
