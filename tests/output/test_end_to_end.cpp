@@ -158,6 +158,7 @@ TEST_F(EndToEnd, GeneratorArchivesConvertToEveryFormat) {
 // Tasks, notes and contact groups are not converted, and both the listing
 // and the reports say so; the run's status does not change for them.
 TEST_F(EndToEnd, UnconvertedDocumentsAreListedAndReported) {
+    REQUIRE_SAMPLE_ARCHIVE();
     const std::string generated = dir.Path() + "/sample.olm";
     Generate("sample", generated);
     const struct {
@@ -165,7 +166,7 @@ TEST_F(EndToEnd, UnconvertedDocumentsAreListedAndReported) {
         std::vector<std::string> listed;
         std::string reported;
     } cases[] = {
-        {kSample,
+        {SampleArchivePath(),
          {"  /On My Computer/Address Book/Groups.xml\tcontact groups\t2\tnot converted",
           "  /On My Computer/Notes/Notes.xml\tnotes\t1\tnot converted",
           "  /On My Computer/Tasks/Tasks.xml\ttasks\t5\tnot converted"},
@@ -429,11 +430,12 @@ const char kCheckCalendars[] =
     "print(files, 'files')\n";
 
 TEST_F(EndToEnd, CalendarFilesFollowTheRequiredICalendarRules) {
+    REQUIRE_SAMPLE_ARCHIVE();
     const std::string generated = dir.Path() + "/sample.olm";
     Generate("sample", generated);
     const std::string script = dir.Path() + "/check.py";
     std::ofstream(script.c_str()) << kCheckCalendars;
-    for (const std::string& archive : {kSample, generated}) {
+    for (const std::string& archive : {SampleArchivePath(), generated}) {
         SCOPED_TRACE(archive);
         TempDir out;
         std::string report;
@@ -444,7 +446,7 @@ TEST_F(EndToEnd, CalendarFilesFollowTheRequiredICalendarRules) {
         std::string found;
         ASSERT_EQ(0,
                   RunCommand("/usr/bin/python3 " + ShellQuote(script) + " " + ShellQuote(out.Path()) + " 2>&1", found));
-        EXPECT_EQ(archive == kSample ? "8 files\n" : "2 files\n", found);
+        EXPECT_EQ(archive == generated ? "2 files\n" : "8 files\n", found);
     }
 }
 
