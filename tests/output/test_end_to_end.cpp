@@ -81,6 +81,23 @@ int ReportNumber(const std::string& report, const std::string& label) {
     return std::stoi(m[1]);
 }
 
+// How often pattern occurs in text.
+int CountMatches(const std::string& text, const std::string& pattern) {
+    const std::regex re(pattern);
+    return static_cast<int>(std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator()));
+}
+
+// Converts archive into format below out, expecting the exit status; the
+// brief report and the detailed one.
+std::pair<std::string, std::string> ConvertExpecting(int status, const std::string& archive, const std::string& format,
+                                                     const std::string& out) {
+    std::string report;
+    EXPECT_EQ(
+        status,
+        Velquist("convert " + ShellQuote(archive) + " --format " + format + " --output " + ShellQuote(out), report));
+    return {report, ReadFile(out + "/Converted Data/Detailed Conversion Report.txt")};
+}
+
 std::string StoreName(const std::string& archive) { return fs::path(archive).filename().string(); }
 
 // Converts archive into format and checks the output against the archive's
@@ -216,17 +233,11 @@ TEST_F(EndToEnd, DamagedArchiveConvertsWhatCanBeReadAndCountsTheRest) {
     for (const char* format : kFormats) {
         SCOPED_TRACE(format);
         TempDir out;
-        std::string report;
-        EXPECT_EQ(3, Velquist("convert " + ShellQuote(archive) + " --format " + format + " --output " +
-                                  ShellQuote(out.Path()),
-                              report));
-        EXPECT_EQ(3, ReportNumber(report, "Total number of items processed:"));
-        EXPECT_EQ(3, ReportNumber(report, "Total number of items failed:"));
-        EXPECT_NE(std::string::npos, report.find("Operation completed with errors."));
-        const std::string detailed = ReadFile(out.Path() + "/Converted Data/Detailed Conversion Report.txt");
-        const std::regex readError("ERROR : Failed to retrieve item from data source");
-        EXPECT_EQ(3, static_cast<int>(std::distance(std::sregex_iterator(detailed.begin(), detailed.end(), readError),
-                                                    std::sregex_iterator())));
+        const auto reports = ConvertExpecting(3, archive, format, out.Path());
+        EXPECT_EQ(3, ReportNumber(reports.first, "Total number of items processed:"));
+        EXPECT_EQ(3, ReportNumber(reports.first, "Total number of items failed:"));
+        EXPECT_NE(std::string::npos, reports.first.find("Operation completed with errors."));
+        EXPECT_EQ(3, CountMatches(reports.second, "ERROR : Failed to retrieve item from data source"));
         boost::property_tree::ptree store = StoreSummary(CheckConverted(out.Path() + "/Converted Data"), "damaged.olm");
         EXPECT_EQ(2, store.get<int>("messages", -1));
         EXPECT_EQ(1, store.get<int>("contacts", -1));
@@ -252,14 +263,11 @@ TEST_F(EndToEnd, LostAttachmentsAreReportedAndTheMessageKept) {
     for (const char* format : kFormats) {
         SCOPED_TRACE(format);
         TempDir out;
-        std::string report;
-        EXPECT_EQ(3, Velquist("convert " + ShellQuote(archive) + " --format " + format + " --output " +
-                                  ShellQuote(out.Path()),
-                              report));
-        EXPECT_NE(std::string::npos, report.find("Operation completed with errors."));
-        EXPECT_EQ(1, ReportNumber(report, "Total number of items processed:"));
-        EXPECT_EQ(1, ReportNumber(report, "Total number of items failed:"));
-        const std::string detailed = ReadFile(out.Path() + "/Converted Data/Detailed Conversion Report.txt");
+        const auto reports = ConvertExpecting(3, archive, format, out.Path());
+        EXPECT_NE(std::string::npos, reports.first.find("Operation completed with errors."));
+        EXPECT_EQ(1, ReportNumber(reports.first, "Total number of items processed:"));
+        EXPECT_EQ(1, ReportNumber(reports.first, "Total number of items failed:"));
+        const std::string& detailed = reports.second;
         for (const char* name : {"gone.bin", "empty.bin", "crc.bin"}) {
             const std::regex line(std::string("ERROR : Attachment \"") + name +
                                   "\" [^\n]*The rest of the item was written: From : [^\n]*Subject : partly lost\r?\n");
@@ -303,9 +311,7 @@ TEST_F(EndToEnd, OneEntryListedThousandsOfTimesEndsInBoundedOutput) {
     EXPECT_LE(fs::file_size(mailbox), 2ull * 1024 * 1024 * 1024);
     EXPECT_GT(fs::file_size(mailbox), 1ull * 1024 * 1024 * 1024);
     const std::string detailed = ReadFile(out.Path() + "/Converted Data/Detailed Conversion Report.txt");
-    const std::regex leftOut("ERROR : Attachment \"blank.img\" was left out");
-    EXPECT_GT(std::distance(std::sregex_iterator(detailed.begin(), detailed.end(), leftOut), std::sregex_iterator()),
-              9000);
+    EXPECT_GT(CountMatches(detailed, "ERROR : Attachment \"blank.img\" was left out"), 9000);
 }
 
 TEST_F(EndToEnd, UnreadableArchiveFailsButTheOthersConvert) {
@@ -406,9 +412,7 @@ TEST_F(EndToEnd, MessagesWithoutSentTimeAreDatedByTheirDelivery) {
         "- Fri Mar 05 10:11:12 2021 | Fri, 05 Mar 2021 10:11:12 +0000 | Fri Mar 05 10:11:12 2021\n";
     EXPECT_EQ(line + line, read);
     const std::string detailed = ReadFile(dir.Path() + "/Converted Data/Detailed Conversion Report.txt");
-    const std::regex summaryDate("Date : Fri, 05 Mar 2021 10:11 AM");
-    EXPECT_EQ(2, static_cast<int>(std::distance(std::sregex_iterator(detailed.begin(), detailed.end(), summaryDate),
-                                                std::sregex_iterator())));
+    EXPECT_EQ(2, CountMatches(detailed, "Date : Fri, 05 Mar 2021 10:11 AM"));
 }
 
 // What RFC 5545 requires of every calendar file, as Python's icalendar reads
