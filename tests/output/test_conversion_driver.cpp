@@ -263,6 +263,21 @@ TEST_F(DriverTest, NoTargetFolderCountsTheItemAsFailed) {
     EXPECT_EQ(2, presenter->steps);
 }
 
+// A run in which no item found a target folder wrote nothing: a failure, not
+// a run that merely lost a few items.
+TEST_F(DriverTest, NoTargetFolderForAnyItemFailsTheRun) {
+    boost::shared_ptr<FakeFolder> sent = AddFakeFolder(FakeRoot(source), L"Sent");
+    inbox->items = ScriptedItems({1, 2});
+    sent->items = ScriptedItems({3});
+    provider->target = [](int) { return boost::shared_ptr<IAssetFolderMutable>(); };
+    ConversionResult r = Run({inbox, sent});
+    EXPECT_EQ(ConversionStatusFailed, r.status);
+    EXPECT_EQ(3, r.failedCount);
+    EXPECT_EQ(3, CountLines(logger->File(), L"Failed to map this folder for current asset."));
+    EXPECT_EQ(1, CountLines(logger->Brief(),
+                            L"Operation completed with errors. Please look for ERROR in export log emitted above.\n"));
+}
+
 TEST_F(DriverTest, CancellationEndsTheStretchAndTheFolderThenStops) {
     boost::shared_ptr<FakeFolder> sent = AddFakeFolder(FakeRoot(source), L"Sent");
     inbox->items = ScriptedItems({1, 2, 3});

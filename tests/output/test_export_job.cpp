@@ -104,6 +104,30 @@ TEST_F(ExportJobTest, OutputFolderThatCannotBeMadeStartsNothing) {
               job.errorMessage);
 }
 
+// The caller hears of the output folder once, before the first store is
+// converted, and never when the folder could not be made.
+TEST_F(ExportJobTest, OutputReadyComesOnceBeforeAnyStore) {
+    boost::shared_ptr<FakeFolder> a = Source("/src/a.olm", L"a.olm", Writable({1}));
+    auto presenter = boost::make_shared<RecordingPresenter>();
+    ExportJobSettings settings;
+    settings.chosenFolder = dir.Path();
+    settings.selectedFolders = {a};
+    std::vector<std::string> ready;
+    settings.outputReady = [&](const ExportJobResult& job) {
+        ready.push_back(job.outputFolder);
+        ready.push_back(job.reportPath);
+        EXPECT_TRUE(fs::is_directory(job.outputFolder));
+        EXPECT_TRUE(presenter->overallLabels.empty());
+    };
+    ExportJobResult job = RunExportJob(settings, presenter, presenter);
+    EXPECT_EQ((std::vector<std::string>{job.outputFolder, job.reportPath}), ready);
+
+    settings.chosenFolder = dir.Path() + "/Converted Data/Detailed Conversion Report.txt";
+    ready.clear();
+    EXPECT_FALSE(RunExportJob(settings, presenter, presenter).started);
+    EXPECT_TRUE(ready.empty());
+}
+
 // A store that goes well after one with failed items does not hide them.
 TEST_F(ExportJobTest, LaterSuccessDoesNotHideEarlierFailedItems) {
     std::vector<ScriptedItem> unwritable = Writable({1, 2});

@@ -126,6 +126,9 @@ private:
     int64_t m_folderSkipped = 0;
     int m_sameItemRetries = 0;
     bool m_abandonRun = false;
+    // Items that asked the provider for a target folder, and those it gave one.
+    int64_t m_mappingAsked = 0;
+    int64_t m_mappingGiven = 0;
 };
 
 ConversionResult ConversionRun::Run(const std::vector<boost::shared_ptr<IAssetFolder>>& sourceFolders) {
@@ -142,6 +145,9 @@ ConversionResult ConversionRun::Run(const std::vector<boost::shared_ptr<IAssetFo
         }
         if (outcome == kEndRun) break;
     }
+    // Nothing of the selection found a place in the output: the run wrote
+    // nothing and must not pass for one that only skipped a few items.
+    if (m_mappingAsked > 0 && m_mappingGiven == 0) Raise(ConversionStatusFailed);
     try {
         WriteRunEnd();
     } catch (...) {
@@ -255,6 +261,8 @@ bool ConversionRun::HandleItem(const boost::shared_ptr<IAssetFolder>& folder,
     boost::shared_ptr<IAssetFolderMutable> target = m_provider
                                                         ? m_provider->GetTargetFolder(folder, asset, !m_mirrorFolders)
                                                         : boost::shared_ptr<IAssetFolderMutable>();
+    ++m_mappingAsked;
+    if (target) ++m_mappingGiven;
     if (!target) {
         Log(L"Failed to map this folder for current asset.", false, true);
         CountItemFailure();

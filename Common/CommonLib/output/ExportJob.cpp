@@ -109,6 +109,7 @@ ExportJobResult RunExportJob(const ExportJobSettings& settings, boost::shared_pt
     }
     job.started = true;
     job.reportPath = (boost::filesystem::path(job.outputFolder) / "Detailed Conversion Report.txt").string();
+    if (settings.outputReady) settings.outputReady(job);
 
     const OutputFormat& format = settings.format;
     job.importGuide = format.importGuide;

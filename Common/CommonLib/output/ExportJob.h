@@ -5,6 +5,7 @@
 // "Detailed Conversion Report.txt" and answers the outcome. The desktop
 // application and the command-line converter both call RunExportJob.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@
 
 namespace KorvaneMIMEEngineCommon {
 
+struct ExportJobResult;
+
 struct ExportJobSettings {
     std::string chosenFolder;  // UTF-8; "Converted Data" is made inside it
     // The row of the chosen format (OutputFormats.h); EML unless set.
@@ -26,6 +29,11 @@ struct ExportJobSettings {
     // The folders to convert, in selection order; grouped by store in the
     // order each store first appears.
     std::vector<boost::shared_ptr<IAssetFolder>> selectedFolders;
+    // Called on the job's thread once "Converted Data" exists and before any
+    // store is converted (outputFolder and reportPath are set); the desktop
+    // application shows its progress sheet then, and never when the folder
+    // could not be made.
+    std::function<void(const ExportJobResult&)> outputReady;
 };
 
 struct ExportJobResult {
