@@ -18,8 +18,8 @@ public Q_SLOTS:
 };
 
 // The folder of the application's documents (import guides, help): the
-// installed share folder when the program runs installed, else the source
-// tree's app/resources.
+// installed share folder when the program runs installed, else the folder
+// the build prints them into.
 QString BundleResourcePath();
 // Opens the named file of the resource folder with its default application.
 void OpenBundleResource(const QString& fileName);

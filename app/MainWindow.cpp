@@ -19,6 +19,7 @@
 #include "AppDelegate.h"
 #include "AppStateData.h"
 #include "Controls.h"
+#include "FeedbackViewController.h"
 #include "FolderOutlineView.h"
 #include "FolderViewController.h"
 #include "Images.h"
@@ -27,6 +28,8 @@
 #include "LoadingProgressController.h"
 #include "MainWindowController.h"
 #include "OpenDatabaseWindowController.h"
+#include "ProgressViewController.h"
+#include "ReportWindowController.h"
 #include "StoreContentViewController.h"
 #include "output/OutputFormats.h"
 
@@ -63,7 +66,10 @@ MainWindow::MainWindow()
       m_loadingProgressController(new LoadingProgressController(this)),
       m_openDatabaseWindowController(new OpenDatabaseWindowController(this)),
       m_licenseAgreementController(new LicenseAgreementController(this)),
-      m_folderView(new FolderOutlineView(m_folderViewController, this)) {
+      m_folderView(new FolderOutlineView(m_folderViewController, this)),
+      m_progressViewController(new ProgressViewController(this)),
+      m_reportWindowController(new ReportWindowController(this)),
+      m_feedbackViewController(new FeedbackViewController(this)) {
     setObjectName(QStringLiteral("mainWindow"));
     resize(900, 600);
 
@@ -76,6 +82,11 @@ MainWindow::MainWindow()
     m_mainWindowController->setStoreContentViewController(m_storeContentViewController);
     m_mainWindowController->setOpenDatabaseWindowController(m_openDatabaseWindowController);
     m_mainWindowController->setLicenseAgreementController(m_licenseAgreementController);
+    m_mainWindowController->setProgressViewController(m_progressViewController);
+    m_mainWindowController->setReportWindowController(m_reportWindowController);
+    m_mainWindowController->setFeedbackViewController(m_feedbackViewController);
+    m_progressViewController->setWorkflowStepHandler(m_mainWindowController);
+    m_reportWindowController->setWorkflowStepHandler(m_mainWindowController);
 
     // The controller's names and titles are set once its outlets exist and
     // before the header and menus show them.
@@ -103,7 +114,8 @@ MainWindow::MainWindow()
 }
 
 MainWindow::~MainWindow() {
-    // A loading job calls back into these controllers; it ends first.
+    // Loading and export jobs call back into these controllers; they end first.
+    m_progressViewController->shutdown();
     m_storeContentViewController->shutdown();
 }
 
@@ -224,9 +236,11 @@ QWidget* MainWindow::buildOptions() {
     }
     connect(format, &QComboBox::currentIndexChanged, this, [this](int index) {
         m_mainWindowController->setOutputFormatIndex(index);
+        m_progressViewController->setOutputFormatIndex(index);
         m_storeContentViewController->outputFormatChanged(index);
     });
     m_mainWindowController->setOutputFormatIndex(format->currentIndex());
+    m_progressViewController->setOutputFormatIndex(format->currentIndex());
     m_storeContentViewController->outputFormatChanged(format->currentIndex());
 
     // Kept for the PST size limit of a PST output; no format reads it now.
@@ -287,6 +301,11 @@ void MainWindow::buildMenus() {
     QAction* outlook = help->addAction(tr("Outlook Import Guide"), m_mainWindowController,
                                        &MainWindowController::openOutlookImportGuide);
     outlook->setObjectName(QStringLiteral("outlookImportGuideAction"));
+    help->addSeparator();
+    QAction* feedback =
+        help->addAction(tr("Send Feedback..."), this, [this] { m_feedbackViewController->beginFeedbackWindow(this); });
+    feedback->setObjectName(QStringLiteral("sendFeedbackAction"));
+    feedback->setVisible(!m_mainWindowController->feedbackHidden());
 }
 
 void MainWindow::showAbout() {

@@ -5,12 +5,15 @@
 
 class AppDelegate;
 class AppStateData;
+class FeedbackViewController;
 class FolderOutlineView;
 class FolderViewController;
 class LicenseAgreementController;
 class LoadingProgressController;
 class MainWindowController;
 class OpenDatabaseWindowController;
+class ProgressViewController;
+class ReportWindowController;
 class StoreContentViewController;
 
 class MainWindow : public QMainWindow {
@@ -28,6 +31,9 @@ public:
     OpenDatabaseWindowController* openDatabaseWindowController() const { return m_openDatabaseWindowController; }
     LicenseAgreementController* licenseAgreementController() const { return m_licenseAgreementController; }
     FolderOutlineView* folderView() const { return m_folderView; }
+    ProgressViewController* progressViewController() const { return m_progressViewController; }
+    ReportWindowController* reportWindowController() const { return m_reportWindowController; }
+    FeedbackViewController* feedbackViewController() const { return m_feedbackViewController; }
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -49,5 +55,8 @@ private:
     OpenDatabaseWindowController* m_openDatabaseWindowController;
     LicenseAgreementController* m_licenseAgreementController;
     FolderOutlineView* m_folderView;
+    ProgressViewController* m_progressViewController;
+    ReportWindowController* m_reportWindowController;
+    FeedbackViewController* m_feedbackViewController;
     bool m_shownOnce = false;
 };

@@ -1,5 +1,6 @@
 #include "MainWindowController.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -10,9 +11,13 @@
 #include "AppDelegate.h"
 #include "AppStateData.h"
 #include "Controls.h"
+#include "FeedbackViewController.h"
 #include "KVAppInfo.h"
 #include "LicenseAgreementController.h"
+#include "MainThread.h"
 #include "OpenDatabaseWindowController.h"
+#include "ProgressViewController.h"
+#include "ReportWindowController.h"
 #include "StoreContentViewController.h"
 #include "UserDefaults.h"
 
@@ -129,11 +134,23 @@ void MainWindowController::savePanelDidEnd(int result, const QString& path) {
     if (result != 1) return;
     g_rememberedOutputFolder = path;
     if (AppStateData* state = AppStateData::getSingleton()) state->setValue(AppStateKey::ExportPath, path);
+    if (m_progressViewController) m_progressViewController->doExport();
     Q_EMIT exportRequested();
 }
 
 void MainWindowController::workflowStepCompleted(QObject* sender) {
-    if (sender && sender == m_openDatabaseWindowController && m_storeContentViewController) {
+    if (!sender) return;
+    if (sender == m_progressViewController && m_reportWindowController) {
+        // Queued, so the report never runs inside the export's own call chain.
+        ReportWindowController* report = m_reportWindowController;
+        QWidget* window = m_mainWindow;
+        PerformOnMainThread(
+            report, [report, window] { report->beginReport(window); }, false);
+    } else if (sender == m_reportWindowController && m_feedbackViewController) {
+        const QVariant last = UserDefaults::standard().objectForKey(QLatin1String(kLastFeedbackDateKey));
+        if (ShouldOfferFeedback(last, QDateTime::currentDateTimeUtc()))
+            m_feedbackViewController->beginFeedbackWindow(this);
+    } else if (sender == m_openDatabaseWindowController && m_storeContentViewController) {
         AppStateData* state = AppStateData::getSingleton();
         if (state)
             m_storeContentViewController->loadStore(state->value(AppStateKey::SourceStorePaths).value<QList<QUrl>>());

@@ -17,6 +17,9 @@ class QWidget;
 class StoreContentViewController;
 class OpenDatabaseWindowController;
 class LicenseAgreementController;
+class ProgressViewController;
+class ReportWindowController;
+class FeedbackViewController;
 
 // The number stored under "TargetFormatKey" for an index of the output-format
 // control: 0 gives 2, 1 gives 13, 2 gives 6, anything else (none too) 7.
@@ -47,6 +50,9 @@ public:
     void setOpenDatabaseWindowController(OpenDatabaseWindowController* c) { m_openDatabaseWindowController = c; }
     void setLicenseAgreementController(LicenseAgreementController* c) { m_licenseAgreementController = c; }
     void setMaxPSTSizeTextField(QLineEdit* field) { m_maxPSTSizeTextField = field; }
+    void setProgressViewController(ProgressViewController* c) { m_progressViewController = c; }
+    void setReportWindowController(ReportWindowController* c) { m_reportWindowController = c; }
+    void setFeedbackViewController(FeedbackViewController* c) { m_feedbackViewController = c; }
 
     // Once the layout has connected the outlets: names, titles, validator.
     void awakeFromNib();
@@ -79,8 +85,9 @@ public:
     bool feedbackHidden() const { return m_feedbackHidden; }
 
 Q_SIGNALS:
-    // An export has been asked for: the state dictionary holds the
-    // selection, the merge options, the target format and "ExportPath".
+    // An export has been asked for (and started): the state dictionary
+    // holds the selection, the merge options, the target format and
+    // "ExportPath".
     void exportRequested();
 
 private:
@@ -89,6 +96,9 @@ private:
     OpenDatabaseWindowController* m_openDatabaseWindowController = nullptr;
     LicenseAgreementController* m_licenseAgreementController = nullptr;
     QLineEdit* m_maxPSTSizeTextField = nullptr;
+    ProgressViewController* m_progressViewController = nullptr;
+    ReportWindowController* m_reportWindowController = nullptr;
+    FeedbackViewController* m_feedbackViewController = nullptr;
     QPointer<QFileDialog> m_savePanel;
     QString m_appName, m_aboutTitle, m_hideTitle, m_quitTitle;
     int m_outputFormatIndex = 0;

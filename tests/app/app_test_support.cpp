@@ -1,8 +1,14 @@
 #include "app_test_support.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
@@ -14,6 +20,8 @@
 #include "FolderNodeData.h"
 #include "FolderViewController.h"
 #include "MainWindow.h"
+#include "MainWindowController.h"
+#include "ProgressViewController.h"
 #include "StoreContentViewController.h"
 #include "TreeNode.h"
 #include "UserDefaults.h"
@@ -129,6 +137,37 @@ bool WaitForLoading(StoreContentViewController* controller, int timeoutMs) {
     }
     QCoreApplication::processEvents();
     return true;
+}
+
+bool ExportThroughTheWindow(MainWindow& window, int formatIndex, const QString& folder, int timeoutMs) {
+    window.findChild<QComboBox*>(QStringLiteral("outputFormatComboBox"))->setCurrentIndex(formatIndex);
+    MainWindowController* controller = window.mainWindowController();
+    controller->startExport();
+    QFileDialog* panel = controller->savePanel();
+    if (!panel) return false;
+    panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(folder);
+    QMetaObject::invokeMethod(panel, "accept");
+    QElapsedTimer timer;
+    timer.start();
+    while (controller->savePanel() || window.progressViewController()->isExporting()) {
+        if (timer.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    QCoreApplication::processEvents();
+    return true;
+}
+
+QString MakeTestArchive(const QString& folder, const QString& name, const QByteArray& jsonDescription) {
+    const QString description = QDir(folder).filePath(name + QStringLiteral(".json"));
+    const QString archive = QDir(folder).filePath(name);
+    QFile file(description);
+    if (!file.open(QIODevice::WriteOnly) || file.write(jsonDescription) != jsonDescription.size()) return QString();
+    file.close();
+    QProcess generator;
+    generator.start(QStringLiteral("/usr/bin/python3"),
+                    {QStringLiteral(VELQUIST_SOURCE_DIR "/tools/make_test_olm.py"), description, archive});
+    if (!generator.waitForFinished(60000) || generator.exitCode() != 0) return QString();
+    return archive;
 }
 
 QList<QUrl> FileUrls(const QStringList& paths) {

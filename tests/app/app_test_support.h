@@ -102,6 +102,15 @@ bool WaitForLoading(StoreContentViewController* controller, int timeoutMs = 6000
         }                                                                             \
     } while (0)
 
+// Convert pressed in window with the output-format control at formatIndex;
+// the output-folder panel answered with folder. Waits (serving the UI
+// thread) until the export job has ended; false on time-out.
+bool ExportThroughTheWindow(MainWindow& window, int formatIndex, const QString& folder, int timeoutMs = 120000);
+
+// Makes an archive with tools/make_test_olm.py from a JSON description;
+// the archive's path, empty when the generator failed.
+QString MakeTestArchive(const QString& folder, const QString& name, const QByteArray& jsonDescription);
+
 // A URL list of local files.
 QList<QUrl> FileUrls(const QStringList& paths);
 

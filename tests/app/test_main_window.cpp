@@ -15,11 +15,14 @@
 #include <boost/make_shared.hpp>
 
 #include "AppStateData.h"
+#include "FeedbackViewController.h"
 #include "FolderNodeData.h"
 #include "FolderViewController.h"
 #include "MainWindow.h"
 #include "MainWindowController.h"
 #include "OpenDatabaseWindowController.h"
+#include "ReportWindowController.h"
+#include "Sheet.h"
 #include "StoreContentViewController.h"
 #include "TreeNode.h"
 #include "app_test_support.h"
@@ -76,6 +79,7 @@ private Q_SLOTS:
 
     void convertKeepsTheSettingsAndAsksForTheOutputFolder() {
         AlertRecorder alerts;
+        std::shared_ptr<WorkspaceRecorder> workspace = InstallWorkspaceRecorder();
         MainWindowController* controller = m_window->mainWindowController();
         QSignalSpy exports(controller, &MainWindowController::exportRequested);
         m_window->folderViewController()->addStoreToFolderView(m_store);
@@ -114,7 +118,11 @@ private Q_SLOTS:
         QMetaObject::invokeMethod(panel, "accept");
         QTRY_VERIFY(!controller->savePanel());
         QCOMPARE(exports.count(), 1);
-        QCOMPARE(state->value(AppStateKey::ExportPath).toString(), chosen.path());
+        // The export ran into a new folder inside the chosen one.
+        QTRY_VERIFY(m_window->reportWindowController()->reportWindow()->isVisible());
+        QCOMPARE(state->value(AppStateKey::ExportPath).toString(), QDir(chosen.path()).filePath("Converted Data"));
+        m_window->reportWindowController()->clickOk();
+        m_window->feedbackViewController()->clickOk();
 
         // The next Convert of this launch opens where the last one ended.
         controller->clickConvert();
@@ -123,6 +131,7 @@ private Q_SLOTS:
         controller->savePanel()->reject();
         QTRY_VERIFY(!controller->savePanel());
         QCOMPARE(exports.count(), 1);
+        Workspace::setShared(nullptr);
     }
 
     void targetFormatNumbers_data() {

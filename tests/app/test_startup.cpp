@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDate>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStyle>
@@ -246,6 +247,13 @@ private Q_SLOTS:
         QCOMPARE(workspace->files,
                  QStringList({dir + "Help - Velquist.pdf", dir + "Apple Import Guide.pdf",
                               dir + "Thunderbird Import Guide EML.pdf", dir + "Outlook Import Guide.pdf"}));
+        // The build printed every one of them.
+        for (const QString& path : workspace->files) {
+            QFile pdf(path);
+            QVERIFY2(pdf.open(QIODevice::ReadOnly), qPrintable(path));
+            QVERIFY(pdf.read(5) == "%PDF-");
+            QVERIFY(pdf.size() > 4000);
+        }
         Workspace::setShared(nullptr);
     }
 };

@@ -1,0 +1,335 @@
+#include "ProgressViewController.h"
+
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSet>
+#include <QThread>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include <boost/make_shared.hpp>
+
+#include "Alerts.h"
+#include "AppDelegate.h"
+#include "AppStateData.h"
+#include "FolderNodeData.h"
+#include "MainThread.h"
+#include "Sheet.h"
+#include "WorkflowStepCompletionHandlerDelegate.h"
+#include "output/ConversionDriver.h"
+
+using namespace KorvaneMIMEEngineCommon;
+
+namespace {
+
+// The bars run in tenths of a percent.
+const int kBarSteps = 1000;
+
+// The guides that opened (or were due to open) in this launch.
+QSet<QString>& OfferedImportGuides() {
+    static QSet<QString> offered;
+    return offered;
+}
+
+QLabel* SheetLabel(const QString& name, QWidget* parent) {
+    QLabel* label = new QLabel(parent);
+    label->setObjectName(name);
+    label->setTextFormat(Qt::PlainText);
+    // Long item summaries and paths must not stretch the sheet.
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    return label;
+}
+
+QProgressBar* SheetBar(const QString& name, QWidget* parent) {
+    QProgressBar* bar = new QProgressBar(parent);
+    bar->setObjectName(name);
+    bar->setRange(0, kBarSteps);
+    bar->setValue(0);
+    bar->setTextVisible(false);
+    return bar;
+}
+
+int BarValue(double percent) { return qRound(std::min(100.0, std::max(0.0, percent)) * kBarSteps / 100.0); }
+
+QString Number(int64_t n) { return QString::number(static_cast<qlonglong>(n)); }
+
+}  // namespace
+
+double ProgressPercent(int64_t done, int64_t total) {
+    if (total <= 0 || done <= 0) return 0.0;
+    return std::min(100.0, static_cast<double>(done) * 100.0 / static_cast<double>(total));
+}
+
+void ForgetOfferedImportGuides() { OfferedImportGuides().clear(); }
+
+ProgressViewController::ProgressViewController(QWidget* mainWindow)
+    : QObject(mainWindow),
+      m_progressWindowDetailed(new Sheet(mainWindow)),
+      m_cancel(std::make_shared<std::atomic<bool>>(false)) {
+    Sheet* sheet = m_progressWindowDetailed;
+    sheet->setObjectName(QStringLiteral("exportProgressSheet"));
+    sheet->setWindowTitle(tr("Converting"));
+    sheet->setMinimumWidth(520);
+    // Escape cancels; the sheet itself goes when the job ends.
+    sheet->setRejectHandler([this] { clickCancel(); });
+
+    m_progressMessageLabel = SheetLabel(QStringLiteral("progressMessageLabel"), sheet);
+    m_currentProgressLabelView = SheetLabel(QStringLiteral("currentProgressLabel"), sheet);
+    m_currentProgressBar = SheetBar(QStringLiteral("currentProgressBar"), sheet);
+    m_overallFoldersLabelView = SheetLabel(QStringLiteral("overallFoldersLabel"), sheet);
+    m_overallItemsLabelView = SheetLabel(QStringLiteral("overallItemsLabel"), sheet);
+    m_overallProgressBar = SheetBar(QStringLiteral("overallProgressBar"), sheet);
+    m_filePathLabel = SheetLabel(QStringLiteral("filePathLabel"), sheet);
+    m_filePathLabel->setStyleSheet(QStringLiteral("color: palette(mid);"));
+    m_cancelButton = new QPushButton(tr("Cancel"), sheet);
+    m_cancelButton->setObjectName(QStringLiteral("exportCancelButton"));
+    m_cancelButton->setAutoDefault(false);
+    connect(m_cancelButton, &QPushButton::clicked, this, &ProgressViewController::clickCancel);
+
+    QVBoxLayout* layout = new QVBoxLayout(sheet);
+    layout->addWidget(m_progressMessageLabel);
+    layout->addSpacing(4);
+    layout->addWidget(m_currentProgressLabelView);
+    layout->addWidget(m_currentProgressBar);
+    layout->addSpacing(8);
+    QHBoxLayout* overall = new QHBoxLayout();
+    overall->addWidget(m_overallFoldersLabelView, 1);
+    overall->addWidget(m_overallItemsLabelView, 1);
+    m_overallItemsLabelView->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    layout->addLayout(overall);
+    layout->addWidget(m_overallProgressBar);
+    layout->addSpacing(4);
+    layout->addWidget(m_filePathLabel);
+    QHBoxLayout* buttons = new QHBoxLayout();
+    buttons->addStretch();
+    buttons->addWidget(m_cancelButton);
+    layout->addLayout(buttons);
+}
+
+ProgressViewController::~ProgressViewController() { shutdown(); }
+
+void ProgressViewController::setProgressMessage(const QString& text) {
+    m_progressMessage = text;
+    m_progressMessageLabel->setText(text);
+    Q_EMIT progressMessageChanged(text);
+}
+
+void ProgressViewController::setFilePath(const QString& text) {
+    m_filePath = text;
+    m_filePathLabel->setText(text);
+    m_filePathLabel->setToolTip(text);
+    Q_EMIT filePathChanged(text);
+}
+
+void ProgressViewController::setCurrentProgressLabel(const QString& text) {
+    m_currentProgressLabel = text;
+    m_currentProgressLabelView->setText(text);
+    Q_EMIT currentProgressLabelChanged(text);
+}
+
+void ProgressViewController::setCurrentProgressValue(double percent) {
+    m_currentProgressValue = percent;
+    m_currentProgressBar->setValue(BarValue(percent));
+    Q_EMIT currentProgressValueChanged(percent);
+}
+
+void ProgressViewController::setOverallFoldersLabel(const QString& text) {
+    m_overallFoldersLabel = text;
+    m_overallFoldersLabelView->setText(text);
+    Q_EMIT overallFoldersLabelChanged(text);
+}
+
+void ProgressViewController::setOverallItemsLabel(const QString& text) {
+    m_overallItemsLabel = text;
+    m_overallItemsLabelView->setText(text);
+    Q_EMIT overallItemsLabelChanged(text);
+}
+
+void ProgressViewController::setOverallProgressValue(double percent) {
+    m_overallProgressValue = percent;
+    m_overallProgressBar->setValue(BarValue(percent));
+    Q_EMIT overallProgressValueChanged(percent);
+}
+
+void ProgressViewController::postValue(const char* property, const QVariant& value) {
+    PerformOnMainThread(
+        this, [this, property, value] { setProperty(property, value); }, false);
+}
+
+void ProgressViewController::postProgressMessage(const QString& text) { postValue("progressMessage", text); }
+void ProgressViewController::postFilePath(const QString& text) { postValue("filePath", text); }
+void ProgressViewController::postCurrentProgressLabel(const QString& text) { postValue("currentProgressLabel", text); }
+void ProgressViewController::postCurrentProgressValue(double percent) { postValue("currentProgressValue", percent); }
+void ProgressViewController::postOverallFoldersLabel(const QString& text) { postValue("overallFoldersLabel", text); }
+void ProgressViewController::postOverallItemsLabel(const QString& text) { postValue("overallItemsLabel", text); }
+void ProgressViewController::postOverallProgressValue(double percent) { postValue("overallProgressValue", percent); }
+
+void ProgressViewController::beginProgress(QWidget*) {
+    setProgressMessage(QString());
+    setFilePath(QString());
+    setCurrentProgressLabel(QString());
+    setCurrentProgressValue(0);
+    setOverallFoldersLabel(QString());
+    setOverallItemsLabel(QString());
+    setOverallProgressValue(0);
+    m_cancelButton->setEnabled(true);
+    m_progressWindowDetailed->open();
+}
+
+void ProgressViewController::endProgress() {
+    m_progressWindowDetailed->done(0);
+    // While the application quits, no report follows.
+    if (m_workflowStepHandler && !m_shuttingDown) m_workflowStepHandler->workflowStepCompleted(this);
+}
+
+void ProgressViewController::clickCancel() {
+    m_cancel->store(true);
+    m_cancelButton->setEnabled(false);
+}
+
+void ProgressViewController::doExport() {
+    AppStateData* state = AppStateData::getSingleton();
+    if (m_exportJob || !state) return;
+    ExportJob job;
+    job.settings.chosenFolder = state->value(AppStateKey::ExportPath).toString().toStdString();
+    job.settings.format = FindOutputFormatByNumber(m_outputFormatIndex);
+    job.settings.options.mergeContacts = state->value(AppStateKey::MergeContacts).toBool();
+    job.settings.options.mergeCalendar = state->value(AppStateKey::MergeCalendar).toBool();
+    for (const std::shared_ptr<ITreeNodeData>& item :
+         state->value(AppStateKey::SelectedItems).value<SelectedItemList>()) {
+        boost::shared_ptr<IAssetFolder> folder = item ? item->getFolder() : boost::shared_ptr<IAssetFolder>();
+        if (folder) job.settings.selectedFolders.push_back(folder);
+    }
+    job.mainWindow = state->mainWindow();
+    m_cancel = std::make_shared<std::atomic<bool>>(false);
+    job.cancel = m_cancel;
+
+    QThread* thread = QThread::create([this, job] { runExport(job); });
+    thread->setObjectName(QStringLiteral("export job"));
+    m_exportJob = thread;
+    connect(thread, &QThread::finished, this, [this, thread] {
+        if (m_exportJob == thread) m_exportJob = nullptr;
+        thread->deleteLater();
+        Q_EMIT exportFinished();
+    });
+    thread->start();
+}
+
+// The job's own thread. Everything it hands to the window or the state
+// dictionary goes through calls performed on the UI thread.
+void ProgressViewController::runExport(const ExportJob& job) {
+    ExportJobSettings settings = job.settings;
+    settings.outputReady = [this, &job](const ExportJobResult& ready) {
+        const QString outputFolder = QString::fromStdString(ready.outputFolder);
+        const QString reportPath = QString::fromStdString(ready.reportPath);
+        PerformOnMainThread(
+            this,
+            [this, &job, outputFolder, reportPath] {
+                if (AppStateData* state = AppStateData::getSingleton()) {
+                    state->setValue(AppStateKey::ExportPath, outputFolder);
+                    state->setValue(AppStateKey::LogReportPath, reportPath);
+                }
+                beginProgress(job.mainWindow);
+            },
+            true);
+    };
+    boost::shared_ptr<ExportProgressPresenter> presenter =
+        boost::make_shared<ExportProgressPresenter>(this, job.cancel, true);
+    const ExportJobResult result = RunExportJob(settings, presenter, presenter);
+    if (!result.started) {
+        // Nothing was shown and nothing changes: the alert says it all.
+        const std::string message = result.errorMessage;
+        QWidget* window = job.mainWindow;
+        PerformOnMainThread(
+            this, [this, window, message] { showSaveFailure(window, message); }, false);
+        return;
+    }
+    const bool hadSelection = !settings.selectedFolders.empty();
+    PerformOnMainThread(
+        this, [this, &result, hadSelection] { finishExport(result, hadSelection); }, true);
+}
+
+void ProgressViewController::showSaveFailure(QWidget* window, const std::string& message) {
+    AlertRequest alert;
+    alert.message = tr("An error occurred.");
+    alert.informativeText = QString::fromStdString(message);
+    alert.buttons << tr("OK");
+    alert.icon = QMessageBox::Critical;
+    BeginAlertSheet(window, alert);
+}
+
+void ProgressViewController::finishExport(const ExportJobResult& result, bool hadSelection) {
+    // A run that went to its end shows full bars, whatever the counts said.
+    if (result.status == ConversionStatusSuccess || result.status == ConversionStatusCompletedWithFailedItems) {
+        setCurrentProgressValue(100);
+        setOverallProgressValue(100);
+    }
+    // The guide of the format opens after the first export of the format in
+    // this launch that converted anything, unless that export failed.
+    const QString guide = QString::fromStdString(result.importGuide);
+    if (!guide.isEmpty() && hadSelection && !OfferedImportGuides().contains(guide)) {
+        OfferedImportGuides().insert(guide);
+        if (result.status != ConversionStatusFailed) OpenBundleResource(guide);
+    }
+    if (AppStateData* state = AppStateData::getSingleton()) {
+        state->setValue(AppStateKey::ExportResult, result.status);
+        state->setValue(AppStateKey::BriefReportPath, QString::fromStdWString(result.briefReport));
+    }
+    endProgress();
+}
+
+void ProgressViewController::shutdown() {
+    m_shuttingDown = true;
+    if (!m_exportJob) return;
+    clickCancel();
+    // The job may be waiting for the UI thread (its sheet, its outcome), so
+    // the UI thread keeps serving it while it waits for the job.
+    QThread* thread = m_exportJob;
+    while (!thread->wait(20)) QCoreApplication::processEvents();
+}
+
+ExportProgressPresenter::ExportProgressPresenter(ProgressViewController* controller, CancelFlag cancel, bool countMode)
+    : m_controller(controller), m_cancel(std::move(cancel)), m_countMode(countMode) {}
+
+void ExportProgressPresenter::SetCurrentTotal(int64_t total) {
+    m_currentTotal = total;
+    m_currentDone = 0;
+    m_currentShown = 0;
+}
+
+void ExportProgressPresenter::SetOverallTotal(int64_t total) {
+    m_overallTotal = total;
+    m_overallDone = 0;
+    m_overallShown = 0;
+}
+
+void ExportProgressPresenter::Step(int64_t units) {
+    m_currentDone += units;
+    m_currentShown = m_countMode ? m_currentDone : m_currentShown + 1;
+    QString current = QString::fromStdWString(m_currentLabel) + QStringLiteral(" [ ") + Number(m_currentShown);
+    if (m_countMode) current += QStringLiteral(" / ") + Number(m_currentTotal);
+    current += QStringLiteral(" ]");
+
+    m_overallDone += units;
+    m_overallShown = m_countMode ? m_overallDone : m_overallShown + 1;
+    QString items = QStringLiteral("Overall: Items [ ") + Number(m_overallShown);
+    if (m_countMode) items += QStringLiteral(" / ") + Number(m_overallTotal);
+    items += QStringLiteral(" ]");
+
+    m_controller->postCurrentProgressValue(ProgressPercent(m_currentDone, m_currentTotal));
+    m_controller->postCurrentProgressLabel(current);
+    m_controller->postOverallFoldersLabel(QString::fromStdWString(m_overallLabel));
+    m_controller->postOverallProgressValue(ProgressPercent(m_overallDone, m_overallTotal));
+    m_controller->postOverallItemsLabel(items);
+}
+
+void ExportProgressPresenter::SetMessage(const std::wstring& message) {
+    m_controller->postProgressMessage(QString::fromStdWString(message));
+}
+
+void ExportProgressPresenter::SetFilePath(const std::wstring& path) {
+    m_controller->postFilePath(QString::fromStdWString(path));
+}

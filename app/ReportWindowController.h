@@ -1,0 +1,75 @@
+#pragma once
+// The report sheet shown when an export ends: the outcome as an image and a
+// title, the brief report, where the converted data and the detailed report
+// were saved, and buttons that show the output, open the detailed report and
+// open the format's import guide. All its values come from the state
+// dictionary as the export job left them. UI thread only.
+#include <QColor>
+#include <QObject>
+#include <QString>
+
+class QLabel;
+class QPushButton;
+class QPlainTextEdit;
+class QWidget;
+class Sheet;
+class WorkflowStepCompletionHandlerDelegate;
+
+// The status image and title of a run's ConversionStatus; false for a status
+// outside 0 to 3.
+bool ReportOutcomeForStatus(int status, QString& imageName, QString& title);
+
+class ReportWindowController : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString reportTitle READ reportTitle WRITE setReportTitle)
+    Q_PROPERTY(QColor reportTitleColor READ reportTitleColor WRITE setReportTitleColor)
+    Q_PROPERTY(QString report READ report)
+    Q_PROPERTY(QString footer1 READ footer1)
+    Q_PROPERTY(QString footer2 READ footer2)
+
+public:
+    // The sheet belongs to mainWindow.
+    explicit ReportWindowController(QWidget* mainWindow);
+
+    void setWorkflowStepHandler(WorkflowStepCompletionHandlerDelegate* handler) { m_workflowStepHandler = handler; }
+    Sheet* reportWindow() const { return m_reportWindow; }
+    QLabel* reportStatusImage() const { return m_reportStatusImage; }
+
+    QString reportTitle() const { return m_reportTitle; }
+    void setReportTitle(const QString& title);
+    QColor reportTitleColor() const { return m_reportTitleColor; }
+    void setReportTitleColor(const QColor& color);
+    QString report() const { return m_report; }
+    QString footer1() const { return m_footer1; }
+    QString footer2() const { return m_footer2; }
+    // The named image last shown ("Success.png" ...); empty before the first.
+    QString reportImageName() const { return m_reportImageName; }
+
+    // Fills the sheet from the state dictionary and shows it on window.
+    void beginReport(QWidget* window);
+    // Shows the output folder in the file manager.
+    void locateOutput();
+    // Opens the detailed report with its default application.
+    void openLogReport();
+    // Opens the import guide of the format the export wrote; nothing for a
+    // format without one.
+    void launchHelpGuide();
+    // Ends the sheet and tells the workflow step handler.
+    void clickOk();
+
+private:
+    Sheet* m_reportWindow;
+    QLabel* m_reportStatusImage;
+    QLabel* m_reportTitleLabel;
+    QPlainTextEdit* m_reportView;
+    QLabel* m_footer1Label;
+    QLabel* m_footer2Label;
+    QPushButton* m_importGuideButton;
+    WorkflowStepCompletionHandlerDelegate* m_workflowStepHandler = nullptr;
+    QString m_reportTitle, m_report, m_footer1, m_footer2, m_reportImageName;
+    QColor m_reportTitleColor;
+};
+
+// The import guide of the format behind a "TargetFormatKey" number, from the
+// format rows; empty for a format without one.
+QString ImportGuideForTargetFormatKey(int targetFormatKey);

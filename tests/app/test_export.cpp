@@ -1,0 +1,448 @@
+// The export job through the main window: a whole run of the sample archive
+// in every output format (progress to the end, the report, the output read
+// back by independent readers, the format's guide), Cancel in the middle of a
+// run, an output folder that cannot be made, the progress labels and bars,
+// and the order of the stores.
+#include <QComboBox>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QtTest>
+#include <cmath>
+
+#include "AppDelegate.h"
+#include "AppStateData.h"
+#include "FeedbackViewController.h"
+#include "MainWindow.h"
+#include "MainWindowController.h"
+#include "ProgressViewController.h"
+#include "ReportWindowController.h"
+#include "Sheet.h"
+#include "StoreContentViewController.h"
+#include "UserDefaults.h"
+#include "app_test_support.h"
+
+using namespace app_test;
+
+namespace {
+
+// What the report shows for each run status.
+QPair<QString, QString> ExpectedOutcome(int status) {
+    switch (status) {
+        case 0: return {"Success.png", "Operation Completed Successfully."};
+        case 1: return {"Cancel.png", "Operation aborted. Data was Partially exported."};
+        case 2: return {"FatalError.png", "Operation failed."};
+        case 3: return {"Error.png", "Operation Completed but few emails skipped."};
+        default: return {};
+    }
+}
+
+// Reads converted output with the project's independent checker (Python's
+// email, mailbox, vobject and icalendar).
+QJsonObject CheckConverted(const QString& convertedData) {
+    QProcess checker;
+    checker.start(QStringLiteral("/usr/bin/python3"),
+                  {QStringLiteral(VELQUIST_SOURCE_DIR "/tests/output/check_converted.py"), convertedData});
+    if (!checker.waitForFinished(120000) || checker.exitCode() != 0) {
+        qWarning() << checker.readAllStandardError();
+        return QJsonObject();
+    }
+    return QJsonDocument::fromJson(checker.readAllStandardOutput()).object();
+}
+
+QByteArray Messages(int count, const QString& prefix) {
+    QJsonArray messages;
+    for (int i = 0; i < count; ++i) {
+        QJsonObject message;
+        message["folder"] = "Local/com.microsoft.__Messages/Inbox";
+        message["file"] = QString::asprintf("message_%05d.xml", i);
+        message["subject"] = QStringLiteral("%1 %2").arg(prefix).arg(i);
+        message["message_id"] = QStringLiteral("%1.%2@example.com").arg(prefix).arg(i);
+        message["sent"] = "2021-03-04T05:06:07";
+        message["from"] = QJsonObject{{"name", "Ana"}, {"address", "ana@example.com"}};
+        message["to"] = QJsonArray{QJsonObject{{"name", "Bo"}, {"address", "bo@example.com"}}};
+        message["plain"] = QStringLiteral("Line one of %1\nFrom the start of a line\n").arg(i);
+        messages.append(message);
+    }
+    return QJsonDocument(QJsonObject{{"messages", messages}}).toJson(QJsonDocument::Compact);
+}
+
+// The "Processing Content From: ..." lines of a brief report, in order.
+QStringList ProcessedStores(const QString& brief) {
+    QStringList stores;
+    const QRegularExpression line(QStringLiteral("Processing Content From: ([^\\r\\n]*)"));
+    for (QRegularExpressionMatchIterator it = line.globalMatch(brief); it.hasNext();) stores << it.next().captured(1);
+    return stores;
+}
+
+class OpenedWindow {
+public:
+    explicit OpenedWindow(const QStringList& archives) : window(ShowMainWindow()) {
+        if (!window) return;
+        window->storeContentViewController()->loadStore(FileUrls(archives));
+        loaded = WaitForLoading(window->storeContentViewController());
+    }
+    std::unique_ptr<MainWindow> window;
+    bool loaded = false;
+};
+
+QVariant State(const char* key) { return AppStateData::getSingleton()->value(key); }
+
+}  // namespace
+
+class ExportTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() {
+        StartApplicationForTests();
+        SetLicenseAgreed(true);
+        // No feedback form after the reports of these tests.
+        UserDefaults::standard().setObject(FeedbackSentDate(), QLatin1String(kLastFeedbackDateKey));
+    }
+
+    // Nothing a test asks to open reaches the desktop.
+    void init() {
+        ForgetOfferedImportGuides();
+        m_workspace = InstallWorkspaceRecorder();
+    }
+
+    void cleanup() { Workspace::setShared(nullptr); }
+
+    void percentagesNeverLeaveZeroToHundred_data() {
+        QTest::addColumn<qlonglong>("done");
+        QTest::addColumn<qlonglong>("total");
+        QTest::addColumn<double>("percent");
+        QTest::newRow("nothing of nothing") << 0LL << 0LL << 0.0;
+        QTest::newRow("steps without a total") << 5LL << 0LL << 0.0;
+        QTest::newRow("negative total") << 5LL << -1LL << 0.0;
+        QTest::newRow("a quarter") << 1LL << 4LL << 25.0;
+        QTest::newRow("all") << 4LL << 4LL << 100.0;
+        QTest::newRow("past the total") << 9LL << 4LL << 100.0;
+    }
+
+    void percentagesNeverLeaveZeroToHundred() {
+        QFETCH(qlonglong, done);
+        QFETCH(qlonglong, total);
+        const double percent = ProgressPercent(done, total);
+        QVERIFY(!std::isnan(percent));
+        QTEST(percent, "percent");
+    }
+
+    // The engine's calls become the sheet's labels and bars, on the UI thread.
+    void presenterBuildsTheLabelsAndBars() {
+        QWidget window;
+        ProgressViewController controller(&window);
+        CancelFlag flag = std::make_shared<std::atomic<bool>>(false);
+        ExportProgressPresenter presenter(&controller, flag, true);
+        presenter.SetOverallTotal(0);
+        presenter.SetCurrentTotal(0);
+        presenter.SetCurrentLabel(L"Folder: Drafts");
+        presenter.SetOverallLabel(L"Overall: Folders [ 1 / 2 ]");
+        QCOMPARE(controller.currentProgressLabel(), QString());  // shown with the next step only
+        presenter.Step(1);
+        QCoreApplication::processEvents();
+        QCOMPARE(controller.currentProgressLabel(), QStringLiteral("Folder: Drafts [ 1 / 0 ]"));
+        QCOMPARE(controller.currentProgressValue(), 0.0);
+        QCOMPARE(controller.overallProgressValue(), 0.0);
+        QCOMPARE(controller.overallFoldersLabel(), QStringLiteral("Overall: Folders [ 1 / 2 ]"));
+        QCOMPARE(controller.overallItemsLabel(), QStringLiteral("Overall: Items [ 1 / 0 ]"));
+
+        presenter.SetOverallTotal(240);
+        presenter.SetCurrentTotal(120);
+        presenter.SetCurrentLabel(L"Folder: Inbox");
+        for (int i = 0; i < 7; ++i) presenter.Step(1);
+        presenter.SetMessage(L"Subject: Grüße");
+        presenter.SetFilePath(L"/archives/a.olm");
+        QCOMPARE(controller.progressMessage(), QString());  // nothing is set from here directly
+        QCoreApplication::processEvents();
+        QCOMPARE(controller.currentProgressLabel(), QStringLiteral("Folder: Inbox [ 7 / 120 ]"));
+        QCOMPARE(controller.currentProgressValue(), 700.0 / 120.0);
+        QCOMPARE(controller.overallItemsLabel(), QStringLiteral("Overall: Items [ 7 / 240 ]"));
+        QCOMPARE(controller.overallProgressValue(), 700.0 / 240.0);
+        QCOMPARE(controller.progressMessage(), QStringLiteral("Subject: Grüße"));
+        QCOMPARE(controller.filePath(), QStringLiteral("/archives/a.olm"));
+
+        ExportProgressPresenter counting(&controller, flag, false);
+        counting.SetCurrentTotal(2);
+        counting.SetCurrentLabel(L"Folder: Sent");
+        counting.Step(5);
+        QCoreApplication::processEvents();
+        QCOMPARE(controller.currentProgressLabel(), QStringLiteral("Folder: Sent [ 1 ]"));
+        QCOMPARE(controller.currentProgressValue(), 100.0);
+        QCOMPARE(controller.progressWindowDetailed()
+                     ->findChild<QProgressBar*>(QStringLiteral("currentProgressBar"))
+                     ->value(),
+                 1000);
+
+        QVERIFY(!presenter.IsCancelled());
+        presenter.Cancel();
+        QVERIFY(flag->load());
+        QVERIFY(counting.IsCancelled());
+    }
+
+    void wholeRunOfTheSampleInEveryFormat_data() {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<QString>("guide");
+        QTest::newRow("Apple Mail") << 0 << "Apple Import Guide.pdf";
+        QTest::newRow("Entourage") << 1 << "Outlook Import Guide.pdf";
+        QTest::newRow("EML") << 2 << "Thunderbird Import Guide EML.pdf";
+        QTest::newRow("MBOX") << 3 << QString();
+    }
+
+    void wholeRunOfTheSampleInEveryFormat() {
+        REQUIRE_SAMPLE_ARCHIVE_QT();
+        QFETCH(int, format);
+        QFETCH(QString, guide);
+        std::shared_ptr<WorkspaceRecorder> workspace = m_workspace;
+        AlertRecorder alerts;
+        OpenedWindow opened({SamplePath()});
+        QVERIFY(opened.window && opened.loaded);
+        MainWindow& window = *opened.window;
+        ProgressViewController* progress = window.progressViewController();
+        QSignalSpy sheetPaths(progress, &ProgressViewController::filePathChanged);
+        QTemporaryDir out;
+
+        QVERIFY(ExportThroughTheWindow(window, format, out.path()));
+        QVERIFY(alerts.alerts.empty());
+        // The sheet showed the archive being converted and went away.
+        QVERIFY(sheetPaths.contains(QVariantList{SamplePath()}));
+        QVERIFY(!progress->progressWindowDetailed()->isVisible());
+        QCOMPARE(progress->overallProgressValue(), 100.0);
+        QCOMPARE(
+            progress->progressWindowDetailed()->findChild<QProgressBar*>(QStringLiteral("overallProgressBar"))->value(),
+            1000);
+        QVERIFY(progress->overallFoldersLabel().startsWith(QStringLiteral("Overall: Folders [ ")));
+
+        const QString convertedData = QDir(out.path()).filePath(QStringLiteral("Converted Data"));
+        const QString reportPath = QDir(convertedData).filePath(QStringLiteral("Detailed Conversion Report.txt"));
+        QCOMPARE(State(AppStateKey::ExportPath).toString(), convertedData);
+        QCOMPARE(State(AppStateKey::LogReportPath).toString(), reportPath);
+        QVERIFY(QFile::exists(reportPath));
+        QCOMPARE(State(AppStateKey::ExportResult).toInt(), 0);
+        const QString brief = State(AppStateKey::BriefReportPath).toString();
+        QVERIFY(brief.contains(QStringLiteral("Operation completed successfully.")));
+
+        ReportWindowController* report = window.reportWindowController();
+        QTRY_VERIFY(report->reportWindow()->isVisible());
+        QCOMPARE(report->reportImageName(), QStringLiteral("Success.png"));
+        QVERIFY(!report->reportStatusImage()->pixmap().isNull());
+        QCOMPARE(report->reportTitle(), QStringLiteral("Operation Completed Successfully."));
+        QCOMPARE(report->footer1(), QStringLiteral("Converted Data is saved at following path:\n") + convertedData);
+        QCOMPARE(report->footer2(), QStringLiteral("A detailed Log Report is saved at following path:\n") + reportPath);
+        QCOMPARE(report->report(), brief);
+
+        // The guide of the format opened by itself, once.
+        const QString guides = BundleResourcePath() + QLatin1Char('/');
+        QCOMPARE(workspace->files, guide.isEmpty() ? QStringList() : QStringList{guides + guide});
+        QVERIFY(guide.isEmpty() || QFile::exists(guides + guide));
+        // The report's buttons: the guide, the output folder, the report.
+        QPushButton* guideButton = report->reportWindow()->findChild<QPushButton*>(QStringLiteral("importGuideButton"));
+        QCOMPARE(guideButton->isEnabled(), !guide.isEmpty());
+        workspace->files.clear();
+        report->launchHelpGuide();
+        report->reportWindow()->findChild<QPushButton*>(QStringLiteral("locateOutputButton"))->click();
+        report->reportWindow()->findChild<QPushButton*>(QStringLiteral("openLogReportButton"))->click();
+        QStringList expected = {convertedData, reportPath};
+        if (!guide.isEmpty()) expected.prepend(guides + guide);
+        QCOMPARE(workspace->files, expected);
+
+        // The output reads back whole.
+        if (format == 1) {
+            const QDir package(
+                QDir(convertedData).filePath(QStringLiteral("outlook_example.olm/Converted Entourage Archive.rge")));
+            QVERIFY(QFile::exists(package.filePath(QStringLiteral("Archive.xml"))));
+            QVERIFY(package.exists(QStringLiteral("Mail")));
+        } else {
+            const QJsonObject checked = CheckConverted(convertedData);
+            QVERIFY(checked.value("report").toBool());
+            const QJsonObject store = checked.value("stores").toObject().value("outlook_example.olm").toObject();
+            QCOMPARE(store.value("messages").toInt(), 7);
+            QCOMPARE(store.value("contacts").toInt(), 5);
+            QVERIFY(store.value("events").toInt() >= 8);
+            QCOMPARE(store.value("errors").toArray(), QJsonArray());
+        }
+
+        report->reportWindow()->findChild<QPushButton*>(QStringLiteral("reportOkButton"))->click();
+        QVERIFY(!report->reportWindow()->isVisible());
+        QVERIFY(!window.feedbackViewController()->feedbackWindow()->isVisible());
+    }
+
+    // A second export of a format in the same launch opens its guide no more.
+    void theGuideOpensOncePerLaunch() {
+        REQUIRE_SAMPLE_ARCHIVE_QT();
+        std::shared_ptr<WorkspaceRecorder> workspace = m_workspace;
+        OpenedWindow opened({SamplePath()});
+        QVERIFY(opened.window && opened.loaded);
+        QTemporaryDir out;
+        for (int run = 0; run < 2; ++run) {
+            QVERIFY(ExportThroughTheWindow(*opened.window, 0, out.path()));
+            QTRY_VERIFY(opened.window->reportWindowController()->reportWindow()->isVisible());
+            opened.window->reportWindowController()->clickOk();
+        }
+        QCOMPARE(workspace->files, QStringList{BundleResourcePath() + QStringLiteral("/Apple Import Guide.pdf")});
+        // The second run went to a folder of its own.
+        QCOMPARE(State(AppStateKey::ExportPath).toString(),
+                 QDir(out.path()).filePath(QStringLiteral("Converted Data (1)")));
+    }
+
+    // The report's guide button opens the guide of the format the export
+    // wrote: Apple Mail's for Apple Mail mailboxes, Outlook's for the
+    // Entourage package, Thunderbird's for EML files, none for MBOX.
+    void reportGuideButtonFollowsTheFormat_data() {
+        QTest::addColumn<int>("formatIndex");
+        QTest::addColumn<QString>("guide");
+        QTest::newRow("Apple Mail") << 0 << "Apple Import Guide.pdf";
+        QTest::newRow("Entourage") << 1 << "Outlook Import Guide.pdf";
+        QTest::newRow("EML") << 2 << "Thunderbird Import Guide EML.pdf";
+        QTest::newRow("MBOX") << 3 << QString();
+        QTest::newRow("other") << 9 << QString();
+    }
+
+    void reportGuideButtonFollowsTheFormat() {
+        QFETCH(int, formatIndex);
+        QFETCH(QString, guide);
+        std::shared_ptr<WorkspaceRecorder> workspace = m_workspace;
+        MainWindow window;
+        AppStateData::getSingleton()->setValue(AppStateKey::TargetFormatKey, TargetFormatKeyForIndex(formatIndex));
+        window.reportWindowController()->launchHelpGuide();
+        QCOMPARE(workspace->files,
+                 guide.isEmpty() ? QStringList() : QStringList{BundleResourcePath() + QLatin1Char('/') + guide});
+    }
+
+    // The report's image and title follow the status; a status outside the
+    // table keeps those of the report before, with the new texts.
+    void reportShowsTheOutcomeOfEveryStatus() {
+        MainWindow window;
+        ReportWindowController* report = window.reportWindowController();
+        AppStateData* state = AppStateData::getSingleton();
+        for (int status : {0, 1, 2, 3, 7}) {
+            state->setValue(AppStateKey::ExportResult, status);
+            state->setValue(AppStateKey::BriefReportPath, QStringLiteral("brief %1").arg(status));
+            state->setValue(AppStateKey::ExportPath, QStringLiteral("/out/%1").arg(status));
+            report->beginReport(&window);
+            const QPair<QString, QString> expected = ExpectedOutcome(status == 7 ? 3 : status);
+            QCOMPARE(report->reportImageName(), expected.first);
+            QCOMPARE(report->reportTitle(), expected.second);
+            QCOMPARE(report->report(), QStringLiteral("brief %1").arg(status));
+            QCOMPARE(report->footer1(),
+                     QStringLiteral("Converted Data is saved at following path:\n/out/%1").arg(status));
+            report->clickOk();
+        }
+        state->resetData();
+        report->beginReport(&window);  // nothing stored reads as success
+        QCOMPARE(report->reportImageName(), QStringLiteral("Success.png"));
+        report->clickOk();
+    }
+
+    // Cancel in the middle of a folder: the run reports cancellation, and
+    // the mailbox written so far holds exactly the messages the report counts,
+    // each one whole.
+    void cancelInTheMiddleLeavesWellFormedOutput() {
+        QTemporaryDir scratch;
+        const QString archive = MakeTestArchive(scratch.path(), QStringLiteral("many.olm"), Messages(3000, "Mass"));
+        QVERIFY(!archive.isEmpty());
+        OpenedWindow opened({archive});
+        QVERIFY(opened.window && opened.loaded);
+        ProgressViewController* progress = opened.window->progressViewController();
+        QObject::connect(progress, &ProgressViewController::overallProgressValueChanged, progress, [progress] {
+            if (progress->cancelButton()->isEnabled() && progress->progressWindowDetailed()->isVisible())
+                progress->cancelButton()->click();
+        });
+        QTemporaryDir out;
+        QVERIFY(ExportThroughTheWindow(*opened.window, 3, out.path()));
+        QCOMPARE(State(AppStateKey::ExportResult).toInt(), 1);
+        ReportWindowController* report = opened.window->reportWindowController();
+        QTRY_VERIFY(report->reportWindow()->isVisible());
+        QCOMPARE(report->reportImageName(), QStringLiteral("Cancel.png"));
+        QCOMPARE(report->reportTitle(), QStringLiteral("Operation aborted. Data was Partially exported."));
+        QVERIFY(report->report().contains(QStringLiteral("Operation canceled by user.")));
+
+        const QRegularExpression processed(QStringLiteral("Processed Item Count: (\\d+)"));
+        const QRegularExpressionMatch count = processed.match(report->report());
+        QVERIFY(count.hasMatch());
+        const int written = count.captured(1).toInt();
+        QVERIFY2(written > 0 && written < 3000, qPrintable(QString::number(written)));
+        const QJsonObject store = CheckConverted(State(AppStateKey::ExportPath).toString())
+                                      .value("stores")
+                                      .toObject()
+                                      .value("many.olm")
+                                      .toObject();
+        QCOMPARE(store.value("messages").toInt(), written);
+        QCOMPARE(store.value("errors").toArray(), QJsonArray());
+        report->clickOk();
+    }
+
+    // "Converted Data" cannot be made: the alert with the folder's path, and
+    // nothing else: no sheet, no report, no state changed.
+    void outputFolderThatCannotBeMadeOnlyAlerts() {
+        QTemporaryDir scratch;
+        const QString archive = MakeTestArchive(scratch.path(), QStringLiteral("one.olm"), Messages(2, "One"));
+        QVERIFY(!archive.isEmpty());
+        OpenedWindow opened({archive});
+        QVERIFY(opened.window && opened.loaded);
+        MainWindowController* controller = opened.window->mainWindowController();
+        ProgressViewController* progress = opened.window->progressViewController();
+        AlertRecorder alerts;
+        controller->startExport();
+        QVERIFY(controller->savePanel());
+        controller->savePanel()->reject();
+        QTRY_VERIFY(!controller->savePanel());
+
+        QFile blocker(scratch.filePath(QStringLiteral("blocker")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const QString chosen = blocker.fileName() + QStringLiteral("/deeper");
+        AppStateData::getSingleton()->setValue(AppStateKey::ExportResult, 42);
+        AppStateData::getSingleton()->setValue(AppStateKey::LogReportPath, QStringLiteral("earlier"));
+        QSignalSpy sheet(progress, &ProgressViewController::filePathChanged);
+        QSignalSpy finished(progress, &ProgressViewController::exportFinished);
+        controller->savePanelDidEnd(1, chosen);
+        QVERIFY(finished.wait(30000));
+        QTRY_COMPARE(alerts.alerts.size(), size_t(1));
+        QCOMPARE(alerts.alerts[0].message, QStringLiteral("An error occurred."));
+        QCOMPARE(alerts.alerts[0].informativeText,
+                 QStringLiteral("Failed to save converted data at following path:\n\n") + chosen +
+                     QStringLiteral("/Converted Data\n\nThis may happen if you do not have permission to save in this "
+                                    "location."));
+        QCOMPARE(sheet.count(), 0);
+        QVERIFY(!progress->progressWindowDetailed()->isVisible());
+        QTest::qWait(50);
+        QVERIFY(!opened.window->reportWindowController()->reportWindow()->isVisible());
+        QCOMPARE(State(AppStateKey::ExportResult).toInt(), 42);
+        QCOMPARE(State(AppStateKey::LogReportPath).toString(), QStringLiteral("earlier"));
+    }
+
+    // The stores are converted in the order they were loaded, whatever their
+    // places in memory: a run repeats.
+    void storesKeepTheOrderTheyWereLoadedIn() {
+        QTemporaryDir scratch;
+        const QString alpha = MakeTestArchive(scratch.path(), QStringLiteral("alpha.olm"), Messages(1, "Alpha"));
+        const QString beta = MakeTestArchive(scratch.path(), QStringLiteral("beta.olm"), Messages(1, "Beta"));
+        QVERIFY(!alpha.isEmpty() && !beta.isEmpty());
+        const QList<QStringList> orders = {{beta, alpha}, {alpha, beta}, {beta, alpha}, {alpha, beta}};
+        for (const QStringList& order : orders) {
+            OpenedWindow opened(order);
+            QVERIFY(opened.window && opened.loaded);
+            QTemporaryDir out;
+            QVERIFY(ExportThroughTheWindow(*opened.window, 2, out.path()));
+            QCOMPARE(State(AppStateKey::ExportResult).toInt(), 0);
+            QCOMPARE(ProcessedStores(State(AppStateKey::BriefReportPath).toString()), order);
+            QTRY_VERIFY(opened.window->reportWindowController()->reportWindow()->isVisible());
+            opened.window->reportWindowController()->clickOk();
+        }
+    }
+
+private:
+    std::shared_ptr<WorkspaceRecorder> m_workspace;
+};
+
+QTEST_MAIN(ExportTest)
+#include "test_export.moc"
