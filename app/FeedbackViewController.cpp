@@ -132,7 +132,7 @@ FeedbackViewController::FeedbackViewController(QWidget* mainWindow)
     m_sendButton = new QPushButton(tr("Send"), sheet);
     m_sendButton->setObjectName(QStringLiteral("sendFeedbackButton"));
     m_sendButton->setDefault(true);
-    QPushButton* remind = new QPushButton(tr("Remind Me Later"), sheet);
+    QPushButton* remind = m_remindButton = new QPushButton(tr("Remind Me Later"), sheet);
     remind->setObjectName(QStringLiteral("remindFeedbackButton"));
     remind->setAutoDefault(false);
     QPushButton* ok = new QPushButton(tr("Close"), sheet);
@@ -211,6 +211,7 @@ void FeedbackViewController::beginFeedbackWindow(QObject*) {
     setFeedbackSubmitted(false);
     setRatingValue(5);
     setSpinning(false);
+    m_remindButton->setEnabled(true);
     m_feedbackWindow->open();
 }
 
@@ -273,7 +274,11 @@ void FeedbackViewController::feedbackSent(QNetworkReply* reply) {
 }
 
 void FeedbackViewController::finishSubmission(bool received) {
-    if (received) UserDefaults::standard().setObject(FeedbackSentDate(), QLatin1String(kLastFeedbackDateKey));
+    if (received) {
+        UserDefaults::standard().setObject(FeedbackSentDate(), QLatin1String(kLastFeedbackDateKey));
+        // Putting the form off now would bring it back after a day.
+        m_remindButton->setEnabled(false);
+    }
     setSubmissionResult(QString::fromLatin1(received ? kSuccessText : kFailureText));
     setSpinning(false);
     setFeedbackSubmitted(true);

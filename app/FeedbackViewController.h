@@ -107,6 +107,7 @@ private:
     QProgressBar* m_submitProgress;
     QLabel* m_submissionResultLabel;
     QPushButton* m_sendButton;
+    QPushButton* m_remindButton;
     QNetworkAccessManager* m_network;
     QPointer<QNetworkReply> m_reply;
 

@@ -1,5 +1,6 @@
 #include "ReportWindowController.h"
 
+#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -90,6 +91,8 @@ ReportWindowController::ReportWindowController(QWidget* mainWindow)
     m_reportView->setObjectName(QStringLiteral("reportTextView"));
     m_reportView->setReadOnly(true);
     m_reportView->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // The report's rules and columns line up in a fixed-pitch font.
+    m_reportView->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     m_footer1Label = FooterLabel(QStringLiteral("footer1Label"), sheet);
     m_footer2Label = FooterLabel(QStringLiteral("footer2Label"), sheet);
 
@@ -136,6 +139,9 @@ void ReportWindowController::beginReport(QWidget*) {
     if (!state) return;
     m_report = state->value(AppStateKey::BriefReportPath).toString();
     m_reportView->setPlainText(m_report);
+    // The outcome and the totals are the report's last lines.
+    m_reportView->moveCursor(QTextCursor::End);
+    m_reportView->ensureCursorVisible();
     m_footer1 =
         tr("Converted Data is saved at following path:\n%1").arg(state->value(AppStateKey::ExportPath).toString());
     m_footer1Label->setText(m_footer1);

@@ -68,7 +68,7 @@ QByteArray Messages(int count, const QString& prefix) {
         message["sent"] = "2021-03-04T05:06:07";
         message["from"] = QJsonObject{{"name", "Ana"}, {"address", "ana@example.com"}};
         message["to"] = QJsonArray{QJsonObject{{"name", "Bo"}, {"address", "bo@example.com"}}};
-        message["plain"] = QStringLiteral("Line one of %1\nFrom the start of a line\n").arg(i);
+        message["plain"] = QStringLiteral("Line one of %1\nFrom the start of a line\n").arg(i).repeated(40);
         messages.append(message);
     }
     return QJsonDocument(QJsonObject{{"messages", messages}}).toJson(QJsonDocument::Compact);

@@ -199,6 +199,8 @@ private Q_SLOTS:
         QVERIFY(server.heads[0].toLower().contains("content-type: application/x-www-form-urlencoded"));
 
         QVERIFY(LastFeedbackDate().toDateTime() > QDateTime::currentDateTimeUtc().addYears(100));
+        QVERIFY(
+            !feedback->feedbackWindow()->findChild<QPushButton*>(QStringLiteral("remindFeedbackButton"))->isEnabled());
         QVERIFY(!ShouldOfferFeedback(LastFeedbackDate(), QDateTime::currentDateTimeUtc().addYears(50)));
         feedback->clickOk();
         QVERIFY(!feedback->feedbackWindow()->isVisible());
