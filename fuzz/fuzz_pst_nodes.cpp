@@ -2,11 +2,11 @@
 #include "fuzz-entries/PstNodesFuzz.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    velquistfuzz::SilenceErrorLog();
+    velquist_test::SilenceErrorLog();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    velquistfuzz::FuzzPstNodes(data, size);
+    velquist_test::FuzzPstNodes(data, size);
     return 0;
 }

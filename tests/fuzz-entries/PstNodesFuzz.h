@@ -22,7 +22,7 @@
 #include "pst/PSTMemoryDatabase.h"
 #include "pst/PSTNode.h"
 
-namespace velquistfuzz {
+namespace velquist_test {
 
 // Runs one step; the failures damaged bytes may cause are caught, the rest
 // escape to the fuzzer.
@@ -35,8 +35,7 @@ void PstAttempt(F step) {
     } catch (const pstcore::database_corrupt&) {
     } catch (const pstcore::key_not_found<std::uint16_t>&) {
     } catch (const pstcore::key_not_found<std::uint32_t>&) {
-    } catch (const pstcore::duplicate_key<std::uint32_t>&) {
-    }
+    } catch (const pstcore::duplicate_key<std::uint32_t>&) {}
 }
 
 class PstFuzzInput {
@@ -79,8 +78,7 @@ inline pstcore::node PstFuzzNode(const boost::shared_ptr<pstcore::pst_memory_dat
             pstcore::node sub = top->create_subnode(id);
             PstFillNode(sub, bytes);
             top->save_subnode(sub);
-        } catch (const pstcore::duplicate_key<std::uint32_t>&) {
-        }
+        } catch (const pstcore::duplicate_key<std::uint32_t>&) {}
     }
     return top;
 }
@@ -116,8 +114,7 @@ void PstWalkTree(const pstcore::heap& h, K probe, const V& value) {
             if (keys.size() < 4096) keys.push_back(key);
         });
     });
-    for (std::size_t i = 0; i < keys.size(); i += 1 + keys.size() / 16)
-        PstAttempt([&] { root->lookup(keys[i]); });
+    for (std::size_t i = 0; i < keys.size(); i += 1 + keys.size() / 16) PstAttempt([&] { root->lookup(keys[i]); });
     PstAttempt([&] { root->lookup(probe); });
     // Changes go through the same damaged bytes.
     PstAttempt([&] { root = root->insert(probe, value); });
@@ -138,8 +135,7 @@ inline void PstChangeHeap(const pstcore::heap& h) {
 }
 
 inline void FuzzPstNodes(const std::uint8_t* data, std::size_t size) {
-    static const std::uint16_t formats[] = {pstcore::kFormatUnicode, pstcore::kFormatAnsi,
-                                            pstcore::kFormatUnicode4K};
+    static const std::uint16_t formats[] = {pstcore::kFormatUnicode, pstcore::kFormatAnsi, pstcore::kFormatUnicode4K};
     PstFuzzInput input(data, size);
     auto db = pstcore::pst_memory_database::create(formats[input.Byte() % 3]);
     pstcore::node top = PstFuzzNode(db, input);
@@ -155,4 +151,4 @@ inline void FuzzPstNodes(const std::uint8_t* data, std::size_t size) {
     PstAttempt([&] { top->save(); });
 }
 
-}  // namespace velquistfuzz
+}  // namespace velquist_test

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace psttest {
+namespace velquist_test {
 
 const std::vector<format_case>& all_formats() {
     static const std::vector<format_case> formats{
@@ -65,4 +65,4 @@ bytes slice(const bytes& data, std::size_t from, std::size_t count) {
     return bytes(data.begin() + from, data.begin() + std::min(data.size(), from + count));
 }
 
-}  // namespace psttest
+}  // namespace velquist_test

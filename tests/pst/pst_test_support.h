@@ -12,7 +12,7 @@
 #include "pst/PSTMemoryDatabase.h"
 #include "pst/PSTNode.h"
 
-namespace psttest {
+namespace velquist_test {
 
 typedef std::vector<std::uint8_t> bytes;
 
@@ -44,4 +44,4 @@ std::string hex(const bytes& data);
 
 bytes slice(const bytes& data, std::size_t from, std::size_t count);
 
-}  // namespace psttest
+}  // namespace velquist_test

@@ -15,22 +15,22 @@
 #include "pst_test_support.h"
 
 using namespace pstcore;
-using psttest::b;
-using psttest::bytes;
-using psttest::hex;
+using velquist_test::b;
+using velquist_test::bytes;
+using velquist_test::hex;
 
 namespace {
 
 // A property-context heap whose user root is a new, empty tree.
 heap pc_heap(const boost::shared_ptr<pst_memory_database>& db) {
-    heap h = heap_impl::create_or_open(psttest::new_node(db), kHeapClientPropertyContext);
+    heap h = heap_impl::create_or_open(velquist_test::new_node(db), kHeapClientPropertyContext);
     h->set_root_id(create_bth(h));
     return h;
 }
 
 // A heap whose user root is a tree header written by hand.
 heap heap_with_header(const boost::shared_ptr<pst_memory_database>& db, const bytes& header) {
-    heap h = heap_impl::create_or_open(psttest::new_node(db), kHeapClientPropertyContext);
+    heap h = heap_impl::create_or_open(velquist_test::new_node(db), kHeapClientPropertyContext);
     const heap_id id = h->allocate_heap_item(header.size());
     h->write(header, id, 0);
     h->set_root_id(id);
@@ -58,8 +58,8 @@ disk::prop_entry entry(std::uint16_t type, std::uint32_t id) { return disk::prop
 }  // namespace
 
 TEST(PSTBTH, ANewTreeIsAHeaderWithoutRoot) {
-    auto db = psttest::make_database();
-    heap h = heap_impl::create_or_open(psttest::new_node(db), kHeapClientPropertyContext);
+    auto db = velquist_test::make_database();
+    heap h = heap_impl::create_or_open(velquist_test::new_node(db), kHeapClientPropertyContext);
     const heap_id header = create_bth(h);
     EXPECT_EQ(0x20u, header);
     EXPECT_EQ(hex(b({0xB5, 2, 6, 0, 0, 0, 0, 0})), hex(h->read(header)));
@@ -77,7 +77,7 @@ TEST(PSTBTH, ANewTreeIsAHeaderWithoutRoot) {
 // The first insert gives the root leaf an item and names it in the header;
 // the heap page then holds exactly these bytes.
 TEST(PSTBTH, InsertsWriteTheLeafAndHeader) {
-    auto db = psttest::make_database();
+    auto db = velquist_test::make_database();
     heap h = pc_heap(db);
     auto root = open<std::uint16_t, disk::prop_entry>(h);
     root = root->insert(0x3001, entry(0x001F, 0x40));
@@ -98,7 +98,7 @@ TEST(PSTBTH, InsertsWriteTheLeafAndHeader) {
 }
 
 TEST(PSTBTH, IterationIsInAscendingUnsignedOrder) {
-    auto db = psttest::make_database();
+    auto db = velquist_test::make_database();
     heap h = pc_heap(db);
     auto root = open<std::uint16_t, disk::prop_entry>(h);
     for (std::uint16_t key : {0xFFFF, 0x0001, 0x8000, 0x3001, 0x0E07}) root = root->insert(key, entry(3, key));
@@ -108,7 +108,7 @@ TEST(PSTBTH, IterationIsInAscendingUnsignedOrder) {
 // The 448th entry of a root leaf: an index node above two leaves, the 447
 // smallest keys in the first and the largest in the second.
 TEST(PSTBTH, TheRootLeafGrowsALevelAt448Entries) {
-    auto db = psttest::make_database();
+    auto db = velquist_test::make_database();
     heap h = pc_heap(db);
     auto root = open<std::uint16_t, disk::prop_entry>(h);
     for (std::uint16_t key = 1; key <= 447; ++key) root = root->insert(key, entry(3, key));
@@ -125,7 +125,7 @@ TEST(PSTBTH, TheRootLeafGrowsALevelAt448Entries) {
 
 // Walking a two-level tree: across the leaf boundary and at both ends.
 TEST(PSTBTH, IterationCrossesLeavesAndStopsAtTheEnds) {
-    auto db = psttest::make_database();
+    auto db = velquist_test::make_database();
     heap h = pc_heap(db);
     auto root = open<std::uint16_t, disk::prop_entry>(h);
     for (std::uint16_t key = 1; key <= 448; ++key) root = root->insert(key, entry(3, key));
@@ -156,7 +156,7 @@ TEST(PSTBTH, IterationCrossesLeavesAndStopsAtTheEnds) {
 // Inserting in random order splits full children at the inserted key; no
 // key may end up behind a record that sends lookups elsewhere.
 TEST(PSTBTH, EveryKeyIsFoundAfterManyRandomInserts) {
-    auto db = psttest::make_database();
+    auto db = velquist_test::make_database();
     heap h = pc_heap(db);
     auto root = open<std::uint16_t, disk::prop_entry>(h);
     std::vector<std::uint16_t> keys(30000);
@@ -172,7 +172,7 @@ TEST(PSTBTH, EveryKeyIsFoundAfterManyRandomInserts) {
 }
 
 TEST(PSTBTH, RowIndexTreesOfBothValueWidths) {
-    auto db = psttest::make_database();
+    auto db = velquist_test::make_database();
     std::vector<std::uint32_t> keys(20000);
     std::mt19937 random(17);
     for (std::uint32_t& key : keys) key = random();
@@ -198,7 +198,7 @@ TEST(PSTBTH, RowIndexTreesOfBothValueWidths) {
 // The 16-bit row positions of the 16-bit file: 6-byte leaf records (4-byte
 // key, 2-byte value), 596 to a leaf.
 TEST(PSTBTH, SixteenBitRowIndexLeafRecordsAreSixBytes) {
-    auto db = psttest::make_database();
+    auto db = velquist_test::make_database();
     heap h = heap_with_header(db, b({0xB5, 4, 2, 0, 0, 0, 0, 0}));
     auto root = open<std::uint32_t, std::uint16_t>(h);
     root = root->insert(0x41, 1);
@@ -216,7 +216,7 @@ TEST(PSTBTH, SixteenBitRowIndexLeafRecordsAreSixBytes) {
 // child and the root gives up its last record to a new sibling under a new
 // root.
 TEST(PSTBTH, AFullRootIndexNodeGrowsALevel) {
-    auto db = psttest::make_database();
+    auto db = velquist_test::make_database();
     heap h = heap_with_header(db, b({0xB5, 4, 4, 0, 0, 0, 0, 0}));
     auto root = open<std::uint32_t, std::uint32_t>(h);
     // Ascending keys fill every leaf: 447 leaves of 447 entries, then one more.
@@ -238,7 +238,7 @@ TEST(PSTBTH, AFullRootIndexNodeGrowsALevel) {
 }
 
 TEST(PSTBTH, ModifyAndRemove) {
-    auto db = psttest::make_database();
+    auto db = velquist_test::make_database();
     heap h = pc_heap(db);
     auto root = open<std::uint16_t, disk::prop_entry>(h);
     root = root->insert(0x0037, entry(3, 1));
@@ -266,8 +266,8 @@ TEST(PSTBTH, ModifyAndRemove) {
 }
 
 TEST(PSTBTH, HeaderOfATableIsTheRowIndex) {
-    auto db = psttest::make_database();
-    heap h = heap_impl::create_or_open(psttest::new_node(db), kHeapClientTableContext);
+    auto db = velquist_test::make_database();
+    heap h = heap_impl::create_or_open(velquist_test::new_node(db), kHeapClientTableContext);
     const heap_id row_index = h->allocate_heap_item(8);
     h->write(b({0xB5, 4, 4, 0, 0, 0, 0, 0}), row_index, 0);
     bytes info(22, 0);
@@ -280,7 +280,7 @@ TEST(PSTBTH, HeaderOfATableIsTheRowIndex) {
 }
 
 TEST(PSTBTH, DamagedHeadersAndNodesFailCleanly) {
-    auto db = psttest::make_database();
+    auto db = velquist_test::make_database();
     try {
         open<std::uint16_t, disk::prop_entry>(heap_with_header(db, b({0xBC, 2, 6, 0, 0, 0, 0, 0})));
         FAIL() << "signature accepted";

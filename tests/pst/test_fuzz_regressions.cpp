@@ -2,17 +2,17 @@
 #include "fuzz-entries/PstNodesFuzz.h"
 #include "fuzz-entries/RegressionCases.h"
 
-using velquistfuzz::SavedInput;
+using velquist_test::SavedInput;
 
 class PstFuzzRegression : public ::testing::TestWithParam<SavedInput> {
 protected:
-    static void SetUpTestSuite() { velquistfuzz::SilenceErrorLog(); }
+    static void SetUpTestSuite() { velquist_test::SilenceErrorLog(); }
 };
 
 TEST_P(PstFuzzRegression, ReadsWithoutFault) {
-    std::vector<std::uint8_t> bytes = velquistfuzz::ReadInput(GetParam().path);
-    velquistfuzz::FuzzPstNodes(bytes.data(), bytes.size());
+    std::vector<std::uint8_t> bytes = velquist_test::ReadInput(GetParam().path);
+    velquist_test::FuzzPstNodes(bytes.data(), bytes.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Saved, PstFuzzRegression, ::testing::ValuesIn(velquistfuzz::SavedInputsOf({"pst_nodes"})),
-                         velquistfuzz::SavedInputName);
+INSTANTIATE_TEST_SUITE_P(Saved, PstFuzzRegression, ::testing::ValuesIn(velquist_test::SavedInputsOf({"pst_nodes"})),
+                         velquist_test::SavedInputName);

@@ -15,14 +15,14 @@
 #include "pst_test_support.h"
 
 using namespace pstcore;
-using psttest::b;
-using psttest::bytes;
-using psttest::hex;
+using velquist_test::b;
+using velquist_test::bytes;
+using velquist_test::hex;
 
 namespace {
 
 heap new_heap(const boost::shared_ptr<pst_memory_database>& db, std::uint8_t client = kHeapClientPropertyContext) {
-    return heap_impl::create_or_open(psttest::new_node(db), client);
+    return heap_impl::create_or_open(velquist_test::new_node(db), client);
 }
 
 bytes data_of(const heap& h) { return h->get_node()->read_all(); }
@@ -36,37 +36,37 @@ void set_fill_levels(const heap& h, std::uint8_t first_byte) {
 }  // namespace
 
 TEST(PSTHeap, ANewHeapIsEighteenBytes) {
-    auto db = psttest::make_database();
+    auto db = velquist_test::make_database();
     EXPECT_EQ(hex(b({0x0C, 0, 0xEC, 0xBC, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0C, 0})), hex(data_of(new_heap(db))));
     EXPECT_EQ(hex(b({0x0C, 0, 0xEC, 0x7C, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0C, 0})),
               hex(data_of(new_heap(db, kHeapClientTableContext))));
 }
 
 TEST(PSTHeap, ItemsArePackedAfterTheHeaderWithTheirPageMap) {
-    auto db = psttest::make_database();
+    auto db = velquist_test::make_database();
     heap h = new_heap(db);
     const heap_id first = h->allocate_heap_item(3);
-    h->write(psttest::text_bytes("abc"), first, 0);
+    h->write(velquist_test::text_bytes("abc"), first, 0);
     EXPECT_EQ(0x20u, first);
     EXPECT_EQ(hex(b({0x10, 0, 0xEC, 0xBC, 0,    0, 0,    0, 0, 0, 0, 0, 'a', 'b', 'c', 0,  //
                      1,    0, 0,    0,    0x0C, 0, 0x0F, 0})),
               hex(data_of(h)));
     const heap_id second = h->allocate_heap_item(2);
-    h->write(psttest::text_bytes("de"), second, 0);
+    h->write(velquist_test::text_bytes("de"), second, 0);
     EXPECT_EQ(0x40u, second);
     EXPECT_EQ(hex(b({0x12, 0, 0xEC, 0xBC, 0,    0, 0,    0, 0,    0, 0, 0, 'a', 'b', 'c', 'd', 'e', 0,  //
                      2,    0, 0,    0,    0x0C, 0, 0x0F, 0, 0x11, 0})),
               hex(data_of(h)));
-    EXPECT_EQ(psttest::text_bytes("de"), h->read(second));
+    EXPECT_EQ(velquist_test::text_bytes("de"), h->read(second));
 }
 
 TEST(PSTHeap, ReAllocationMovesTheFollowingItemsInPlace) {
-    auto db = psttest::make_database();
+    auto db = velquist_test::make_database();
     heap h = new_heap(db);
     const heap_id first = h->allocate_heap_item(3);
-    h->write(psttest::text_bytes("abc"), first, 0);
+    h->write(velquist_test::text_bytes("abc"), first, 0);
     const heap_id second = h->allocate_heap_item(2);
-    h->write(psttest::text_bytes("de"), second, 0);
+    h->write(velquist_test::text_bytes("de"), second, 0);
 
     const std::uint64_t block = h->get_node()->get_data_id();
     EXPECT_EQ(first, h->re_allocate_heap_item(first, 3));
@@ -80,26 +80,26 @@ TEST(PSTHeap, ReAllocationMovesTheFollowingItemsInPlace) {
     EXPECT_EQ(hex(b({0x10, 0, 0xEC, 0xBC, 0,    0, 0,    0, 0,    0, 0, 0, 'a', 'd', 'e', 0,  //
                      2,    0, 0,    0,    0x0C, 0, 0x0D, 0, 0x0F, 0})),
               hex(data_of(h)));
-    EXPECT_EQ(psttest::text_bytes("de"), h->read(second));
+    EXPECT_EQ(velquist_test::text_bytes("de"), h->read(second));
     EXPECT_EQ(0u, h->re_allocate_heap_item(first, 0));
     EXPECT_EQ(0u, h->size(first));
 }
 
 TEST(PSTHeap, FreeingKeepsTheSlotAndTheOtherIds) {
-    auto db = psttest::make_database();
+    auto db = velquist_test::make_database();
     heap h = new_heap(db);
     const heap_id first = h->allocate_heap_item(3);
-    h->write(psttest::text_bytes("abc"), first, 0);
+    h->write(velquist_test::text_bytes("abc"), first, 0);
     const heap_id second = h->allocate_heap_item(2);
-    h->write(psttest::text_bytes("de"), second, 0);
+    h->write(velquist_test::text_bytes("de"), second, 0);
     h->free_heap_item(first);
     const bytes after = data_of(h);
     EXPECT_EQ(28u, after.size());                                                     // the data is not shrunk
     EXPECT_EQ(hex(b({0x0E, 0, 0xEC, 0xBC, 0,    0, 0,    0, 0,    0, 0, 0, 'd', 'e',  //
                      2,    0, 1,    0,    0x0C, 0, 0x0C, 0, 0x0E, 0})),
-              hex(psttest::slice(after, 0, 24)));
+              hex(velquist_test::slice(after, 0, 24)));
     EXPECT_EQ(0u, h->size(first));
-    EXPECT_EQ(psttest::text_bytes("de"), h->read(second));
+    EXPECT_EQ(velquist_test::text_bytes("de"), h->read(second));
     h->free_heap_item(first);
     EXPECT_EQ(after, data_of(h));
     std::vector<std::uint8_t> none;
@@ -108,7 +108,7 @@ TEST(PSTHeap, FreeingKeepsTheSlotAndTheOtherIds) {
 }
 
 TEST(PSTHeap, ItemsUpTo3580Bytes) {
-    auto db = psttest::make_database();
+    auto db = velquist_test::make_database();
     heap h = new_heap(db);
     const heap_id largest = h->allocate_heap_item(3580);
     EXPECT_EQ(3580u, h->size(largest));
@@ -131,7 +131,7 @@ TEST(PSTHeap, AllocationMovesToANewPageWhenFull) {
     };
     for (const expectation& e :
          {expectation{kFormatUnicode, 2}, expectation{kFormatAnsi, 2}, expectation{kFormatUnicode4K, 21}}) {
-        auto db = psttest::make_database(e.format);
+        auto db = velquist_test::make_database(e.format);
         heap h = new_heap(db);
         const std::size_t page_size = layout_for_format(e.format).page_size;
         std::size_t on_page0 = 0;
@@ -142,8 +142,8 @@ TEST(PSTHeap, AllocationMovesToANewPageWhenFull) {
         const bytes data = data_of(h);
         ASSERT_EQ(page_size + 3010, data.size()) << e.format;
         // Page 1: its page-map offset, the item, the map {1, 0, 2, 3002}.
-        EXPECT_EQ(hex(b({0xBA, 0x0B})), hex(psttest::slice(data, page_size, 2)));
-        EXPECT_EQ(hex(b({1, 0, 0, 0, 2, 0, 0xBA, 0x0B})), hex(psttest::slice(data, page_size + 3002, 8)));
+        EXPECT_EQ(hex(b({0xBA, 0x0B})), hex(velquist_test::slice(data, page_size, 2)));
+        EXPECT_EQ(hex(b({1, 0, 0, 0, 2, 0, 0xBA, 0x0B})), hex(velquist_test::slice(data, page_size + 3002, 8)));
         EXPECT_EQ(3000u, h->size(id));
     }
 }
@@ -151,16 +151,16 @@ TEST(PSTHeap, AllocationMovesToANewPageWhenFull) {
 // The fill levels of pages 0 to 7 are in the heap header; page 8 and every
 // 128th page after it is a bitmap page holding the levels of its range.
 TEST(PSTHeap, BitmapPagesEvery128PagesFromPage8) {
-    auto db = psttest::make_database();
+    auto db = velquist_test::make_database();
     heap h = new_heap(db);
     std::vector<heap_id> ids;
     for (int i = 0; i < 17; ++i) ids.push_back(h->allocate_heap_item(3580));
     EXPECT_EQ(0x80020u, ids.back());
     bytes data = data_of(h);
     ASSERT_EQ(8u * 8176 + 3654, data.size());
-    EXPECT_EQ(hex(b({0x77, 0x77, 0x77, 0x77})), hex(psttest::slice(data, 8, 4)));
-    EXPECT_EQ(hex(b({0x3E, 0x0E, 0, 0})), hex(psttest::slice(data, 8 * 8176, 4)));
-    EXPECT_EQ(hex(b({1, 0, 0, 0, 0x42, 0, 0x3E, 0x0E})), hex(psttest::slice(data, 8 * 8176 + 3646, 8)));
+    EXPECT_EQ(hex(b({0x77, 0x77, 0x77, 0x77})), hex(velquist_test::slice(data, 8, 4)));
+    EXPECT_EQ(hex(b({0x3E, 0x0E, 0, 0})), hex(velquist_test::slice(data, 8 * 8176, 4)));
+    EXPECT_EQ(hex(b({1, 0, 0, 0, 0x42, 0, 0x3E, 0x0E})), hex(velquist_test::slice(data, 8 * 8176 + 3646, 8)));
 
     while (ids.size() < 273) ids.push_back(h->allocate_heap_item(3580));
     EXPECT_EQ(136u, ids.back() >> 16);
@@ -170,13 +170,13 @@ TEST(PSTHeap, BitmapPagesEvery128PagesFromPage8) {
     EXPECT_EQ(0x77, data[8 * 8176 + 2]);
     EXPECT_EQ(0x77, data[8 * 8176 + 2 + 63]);  // pages 134 and 135
     const std::size_t page136 = 136 * 8176;
-    EXPECT_EQ(hex(b({0x3E, 0x0E})), hex(psttest::slice(data, page136, 2)));
-    EXPECT_EQ(hex(b({1, 0, 0, 0, 0x42, 0, 0x3E, 0x0E})), hex(psttest::slice(data, page136 + 3646, 8)));
+    EXPECT_EQ(hex(b({0x3E, 0x0E})), hex(velquist_test::slice(data, page136, 2)));
+    EXPECT_EQ(hex(b({1, 0, 0, 0, 0x42, 0, 0x3E, 0x0E})), hex(velquist_test::slice(data, page136 + 3646, 8)));
     for (heap_id id : ids) ASSERT_EQ(3580u, h->size(id));
 }
 
 TEST(PSTHeap, FillLevelsDecideWhichPageTakesAnItem) {
-    auto db = psttest::make_database();
+    auto db = velquist_test::make_database();
     heap h = new_heap(db);
     set_fill_levels(h, 0x0E);  // page 0 at level 14: under 16 bytes free
     EXPECT_EQ(0x20u, h->allocate_heap_item(5));
@@ -187,10 +187,10 @@ TEST(PSTHeap, FillLevelsDecideWhichPageTakesAnItem) {
 }
 
 TEST(PSTHeap, ItemStreamsSeekAndRead) {
-    auto db = psttest::make_database();
+    auto db = velquist_test::make_database();
     heap h = new_heap(db);
     const heap_id id = h->allocate_heap_item(5);
-    h->write(psttest::text_bytes("hello"), id, 0);
+    h->write(velquist_test::text_bytes("hello"), id, 0);
     hnid_stream_device device(h, id);
     EXPECT_EQ(5, device.seek(100, std::ios_base::beg));
     char c;
@@ -246,8 +246,8 @@ TEST(PSTHeap, DamagedPagesFailCleanly) {
         {"item over the header", with({{20, 4}}), size_of(0x20), "corrupt", "heap items overlap the page header"},
     };
     for (const broken& c : cases) {
-        auto db = psttest::make_database();
-        node n = psttest::node_with_data(db, c.data);
+        auto db = velquist_test::make_database();
+        node n = velquist_test::node_with_data(db, c.data);
         std::string type = "none", message;
         try {
             c.use(n);
@@ -273,7 +273,7 @@ TEST(PSTHeap, DamagedPagesFailCleanly) {
 }
 
 TEST(PSTHeap, ReadAndWriteStayInsideTheItem) {
-    auto db = psttest::make_database();
+    auto db = velquist_test::make_database();
     heap h = new_heap(db);
     const heap_id id = h->allocate_heap_item(4);
     std::vector<std::uint8_t> five(5), two(2);

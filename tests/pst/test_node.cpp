@@ -10,7 +10,7 @@
 #include "pst_test_support.h"
 
 using namespace pstcore;
-using psttest::bytes;
+using velquist_test::bytes;
 
 namespace {
 
@@ -33,8 +33,8 @@ bytes pattern(std::size_t size, std::uint8_t seed = 1) {
 }  // namespace
 
 TEST(PSTNodeAccess, TypedReadsStopAtTheEndOfTheBlock) {
-    auto db = psttest::make_database();
-    node n = psttest::node_with_data(db, pattern(16));
+    auto db = velquist_test::make_database();
+    node n = velquist_test::node_with_data(db, pattern(16));
     auto block = n->get_data_block();
     EXPECT_NO_THROW(block->read<std::uint32_t>(12));
     EXPECT_EQ("sizeof(T) + offset >= size()", error_text([&] { block->read<std::uint32_t>(13); }));
@@ -44,8 +44,8 @@ TEST(PSTNodeAccess, TypedReadsStopAtTheEndOfTheBlock) {
 }
 
 TEST(PSTNodeAccess, EmptyBuffersAreNotChecked) {
-    auto db = psttest::make_database();
-    node n = psttest::node_with_data(db, pattern(4));
+    auto db = velquist_test::make_database();
+    node n = velquist_test::node_with_data(db, pattern(4));
     std::uint8_t none = 0;
     EXPECT_EQ(0u, n->read_page(&none, 0, 0, 100));
     EXPECT_NO_THROW(n->write_page(&none, 0, 0, 100));
@@ -56,8 +56,8 @@ TEST(PSTNodeAccess, EmptyBuffersAreNotChecked) {
 // Page 0 of a Unicode node holds 8176 bytes, so page 2 offset 10 is byte
 // 16362 of the data; a node read checks the page's own block.
 TEST(PSTNodeAccess, PagedRecordsLandAtThePagePosition) {
-    auto db = psttest::make_database();
-    node n = psttest::node_with_data(db, pattern(2 * 8176 + 12));
+    auto db = velquist_test::make_database();
+    node n = velquist_test::node_with_data(db, pattern(2 * 8176 + 12));
     ASSERT_EQ(3u, n->get_page_count());
     n->write<std::uint16_t>(0xBEEF, 2, 10);
     bytes all = n->read_all();
@@ -70,10 +70,10 @@ TEST(PSTNodeAccess, PagedRecordsLandAtThePagePosition) {
 }
 
 TEST(PSTNodeAccess, EveryFormatCutsDataIntoItsPageSize) {
-    for (const auto& format : psttest::all_formats()) {
-        auto db = psttest::make_database(format.format);
+    for (const auto& format : velquist_test::all_formats()) {
+        auto db = velquist_test::make_database(format.format);
         const std::size_t page = layout_for_format(format.format).page_size;
-        node n = psttest::new_node(db);
+        node n = velquist_test::new_node(db);
         bytes data = pattern(3 * page + 5);
         n->resize(data.size());
         n->write_raw(data.data(), data.size(), 0);
@@ -88,9 +88,9 @@ TEST(PSTNodeAccess, EveryFormatCutsDataIntoItsPageSize) {
 
 // Past one extended block's children the data takes a second level.
 TEST(PSTNodeAccess, LargeDataTakesTwoExtendedLevels) {
-    auto db = psttest::make_database();
+    auto db = velquist_test::make_database();
     const block_layout layout = layout_for_format(kFormatUnicode);
-    node n = psttest::new_node(db);
+    node n = velquist_test::new_node(db);
     const std::size_t size = layout.page_size * layout.extended_fanout + 100;
     n->resize(size);
     bytes tail = pattern(300, 9);
@@ -101,7 +101,7 @@ TEST(PSTNodeAccess, LargeDataTakesTwoExtendedLevels) {
     n->save();
     bytes saved = db->dump_node(n->get_id()).data;
     ASSERT_EQ(size, saved.size());
-    EXPECT_EQ(tail, psttest::slice(saved, size - 300, 300));
+    EXPECT_EQ(tail, velquist_test::slice(saved, size - 300, 300));
     n->resize(10);
     EXPECT_FALSE(n->get_data_block()->is_extended());
     EXPECT_THROW(n->resize(std::size_t(layout.page_size) * layout.extended_fanout * layout.extended_fanout + 1),
@@ -109,8 +109,8 @@ TEST(PSTNodeAccess, LargeDataTakesTwoExtendedLevels) {
 }
 
 TEST(PSTNodeBlocks, WritesMakeNewBlocksAndLeaveTheSavedOnesAlone) {
-    auto db = psttest::make_database();
-    node n = psttest::node_with_data(db, pattern(100), 0x22);
+    auto db = velquist_test::make_database();
+    node n = velquist_test::node_with_data(db, pattern(100), 0x22);
     n->save();
     const std::uint64_t saved_id = n->get_data_id();
     node other = db->lookup_node(0x22);
@@ -129,8 +129,8 @@ TEST(PSTNodeBlocks, WritesMakeNewBlocksAndLeaveTheSavedOnesAlone) {
 }
 
 TEST(PSTNodeSubnodes, CreateLookupAndDuplicates) {
-    auto db = psttest::make_database();
-    node top = psttest::new_node(db);
+    auto db = velquist_test::make_database();
+    node top = velquist_test::new_node(db);
     node sub = top->create_subnode(0x3F);
     EXPECT_NO_THROW(top->create_subnode(0x3F));  // not yet in the tree
     try {
@@ -153,11 +153,11 @@ TEST(PSTNodeSubnodes, CreateLookupAndDuplicates) {
 // A subnode's save climbs to the top-level node: one node-index update, and
 // the saved bytes reach every level.
 TEST(PSTNodeSubnodes, SavingADeepSubnodeSavesItsContainers) {
-    auto db = psttest::make_database();
-    node top = psttest::new_node(db, 0x24);
+    auto db = velquist_test::make_database();
+    node top = velquist_test::new_node(db, 0x24);
     node middle = top->create_subnode(0x3F);
     node deep = middle->create_subnode(0x5F);
-    bytes data = psttest::text_bytes("deep data");
+    bytes data = velquist_test::text_bytes("deep data");
     deep->resize(data.size());
     deep->write_raw(data.data(), data.size(), 0);
     const std::size_t updates = db->node_index_updates();
@@ -173,9 +173,9 @@ TEST(PSTNodeSubnodes, SavingADeepSubnodeSavesItsContainers) {
 // A full subnode block splits and the back end puts a block above both
 // halves; every subnode stays reachable.
 TEST(PSTNodeSubnodes, AFullSubnodeBlockSplits) {
-    for (const auto& format : psttest::all_formats()) {
-        auto db = psttest::make_database(format.format);
-        node top = psttest::new_node(db, 0x24);
+    for (const auto& format : velquist_test::all_formats()) {
+        auto db = velquist_test::make_database(format.format);
+        node top = velquist_test::new_node(db, 0x24);
         const std::size_t count = layout_for_format(format.format).subnode_leaf_capacity + 1;
         for (std::uint32_t i = 0; i < count; ++i) {
             node sub = top->create_subnode(make_nid(kNidTypeLtp, i + 1));
@@ -196,8 +196,8 @@ TEST(PSTNodeSubnodes, AFullSubnodeBlockSplits) {
 }
 
 TEST(PSTNodeSubnodes, TotalSizeAddsSubnodesRecursively) {
-    auto db = psttest::make_database();
-    node top = psttest::node_with_data(db, pattern(10));
+    auto db = velquist_test::make_database();
+    node top = velquist_test::node_with_data(db, pattern(10));
     EXPECT_EQ(10u, top->total_size());
     node sub = top->create_subnode(0x3F);
     sub->resize(20);
@@ -211,8 +211,8 @@ TEST(PSTNodeSubnodes, TotalSizeAddsSubnodesRecursively) {
 // Both trees changed: the back end is handed the data entries twice and
 // keeps one entry per block.
 TEST(PSTNodeSave, BlockIndexTakesTheSameEntriesTwice) {
-    auto db = psttest::make_database();
-    node top = psttest::node_with_data(db, pattern(10), 0x24);
+    auto db = velquist_test::make_database();
+    node top = velquist_test::node_with_data(db, pattern(10), 0x24);
     node sub = top->create_subnode(0x3F);
     top->save_subnode(sub);
     const std::size_t updates = db->block_index_updates();
@@ -230,11 +230,11 @@ TEST(PSTNodeSave, BlockIndexTakesTheSameEntriesTwice) {
 // A template's blocks taken over by a new subnode are entered again without
 // being written again.
 TEST(PSTNodeSave, CopiedBlocksAreNotRewritten) {
-    auto db = psttest::make_database();
-    node templ = psttest::node_with_data(db, pattern(40), 0x692);
+    auto db = velquist_test::make_database();
+    node templ = velquist_test::node_with_data(db, pattern(40), 0x692);
     templ->save();
     const std::uint64_t template_block = templ->get_data_id();
-    node message = psttest::new_node(db, 0x24);
+    node message = velquist_test::new_node(db, 0x24);
     node copy = message->create_subnode(0x692);
     copy->copy_blocks_from(db->lookup_node(0x692));
     const std::size_t written = db->blocks_written();
@@ -252,7 +252,7 @@ TEST(PSTNodeSave, CopiedBlocksAreNotRewritten) {
 }
 
 TEST(PSTNodeSave, UnheldNodesCannotSaveSubnodes) {
-    auto db = psttest::make_database();
+    auto db = velquist_test::make_database();
     node_impl loose(db, node_info{0x24, 0, 0, 0});
     EXPECT_THROW(loose.create_subnode(0x3F), boost::bad_weak_ptr);
     EXPECT_THROW(db->lookup_node(0x9999), key_not_found<std::uint32_t>);
