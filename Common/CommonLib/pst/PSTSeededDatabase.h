@@ -1,0 +1,22 @@
+#pragma once
+// An in-memory back end holding the nodes the PST layers look up without
+// making them: the named-property map (node 0x61) with the names the
+// converters use, the attachment and recipient table templates (0x671,
+// 0x692), and a root folder with one mail folder, each with its hierarchy
+// and contents tables.
+#include <cstdint>
+
+#include <boost/shared_ptr.hpp>
+
+#include "pst/PSTMemoryDatabase.h"
+
+namespace pstcore {
+
+constexpr std::uint32_t kSeededRootFolder = 0x122;
+constexpr std::uint32_t kSeededMailFolder = 0x8022;
+// The display name of the seeded mail folder.
+extern const wchar_t* const kSeededMailFolderName;
+
+boost::shared_ptr<pst_memory_database> create_seeded_database(std::uint16_t format = kFormatUnicode);
+
+}  // namespace pstcore
