@@ -392,3 +392,21 @@ TEST(PSTTable, DamagedTableInformation) {
             << c.name;
     }
 }
+
+// Row positions of the 16-bit file are 2 bytes: a 65,537th row is refused
+// before anything changes, rather than stored under a cut-off position.
+TEST(PSTTable, SixteenBitRowPositionsRunOut) {
+    auto db = velquist_test::make_database(kFormatAnsi);
+    node n = new_table_node(db);
+    // 65,536 rows of 9 bytes, 908 to a block, written straight into a subnode.
+    node rows = n->create_subnode(make_nid(kNidTypeLtp, 0x400));
+    rows->resize(72 * 8180 + 160 * 9);
+    n->save_subnode(rows);
+    bytes info = table_info(n);
+    store_le32(&info[14], rows->get_id());
+    table_heap(n)->write(info, table_heap(n)->get_root_id(), 0);
+    table t(n);
+    ASSERT_EQ(65536u, t->size());
+    EXPECT_THROW(t->add_row(0x21), std::length_error);
+    EXPECT_THROW(t->lookup_row(0x21), key_not_found<std::uint32_t>);
+}
