@@ -47,6 +47,12 @@ void append_le64(bytes& out, std::uint64_t v) {
     append_le32(out, static_cast<std::uint32_t>(v >> 32));
 }
 
+bytes utf16(const std::wstring& text) {
+    bytes out;
+    for (wchar_t c : text) append_le16(out, static_cast<std::uint16_t>(c));
+    return out;
+}
+
 bytes text_bytes(const std::string& text) { return bytes(text.begin(), text.end()); }
 
 std::string hex(const bytes& data) {

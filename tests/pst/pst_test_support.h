@@ -2,6 +2,7 @@
 // What the PST layer tests share: an in-memory back end per format, fresh
 // nodes, and byte strings written out by hand from the published layouts.
 #include <cstdint>
+#include <exception>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -38,6 +39,20 @@ void append_le16(bytes& out, std::uint16_t v);
 void append_le32(bytes& out, std::uint32_t v);
 void append_le64(bytes& out, std::uint64_t v);
 bytes text_bytes(const std::string& text);
+
+// UTF-16LE bytes of a text, as PST values hold it.
+bytes utf16(const std::wstring& text);
+
+// The message of the exception f throws, or "no exception".
+template <typename F>
+std::string error_text(F f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "no exception";
+}
 
 // "0C 00 EC ..." for readable failures.
 std::string hex(const bytes& data);

@@ -27,6 +27,13 @@ heap new_heap(const boost::shared_ptr<pst_memory_database>& db, std::uint8_t cli
 
 bytes data_of(const heap& h) { return h->get_node()->read_all(); }
 
+// A new item holding the text.
+heap_id add_text(const heap& h, const std::string& text) {
+    const heap_id id = h->allocate_heap_item(text.size());
+    h->write(velquist_test::text_bytes(text), id, 0);
+    return id;
+}
+
 void set_fill_levels(const heap& h, std::uint8_t first_byte) {
     disk::heap_header header = h->read_header();
     header.fill_levels[0] = first_byte;
@@ -63,10 +70,8 @@ TEST(PSTHeap, ItemsArePackedAfterTheHeaderWithTheirPageMap) {
 TEST(PSTHeap, ReAllocationMovesTheFollowingItemsInPlace) {
     auto db = velquist_test::make_database();
     heap h = new_heap(db);
-    const heap_id first = h->allocate_heap_item(3);
-    h->write(velquist_test::text_bytes("abc"), first, 0);
-    const heap_id second = h->allocate_heap_item(2);
-    h->write(velquist_test::text_bytes("de"), second, 0);
+    const heap_id first = add_text(h, "abc");
+    const heap_id second = add_text(h, "de");
 
     const std::uint64_t block = h->get_node()->get_data_id();
     EXPECT_EQ(first, h->re_allocate_heap_item(first, 3));
@@ -88,10 +93,8 @@ TEST(PSTHeap, ReAllocationMovesTheFollowingItemsInPlace) {
 TEST(PSTHeap, FreeingKeepsTheSlotAndTheOtherIds) {
     auto db = velquist_test::make_database();
     heap h = new_heap(db);
-    const heap_id first = h->allocate_heap_item(3);
-    h->write(velquist_test::text_bytes("abc"), first, 0);
-    const heap_id second = h->allocate_heap_item(2);
-    h->write(velquist_test::text_bytes("de"), second, 0);
+    const heap_id first = add_text(h, "abc");
+    const heap_id second = add_text(h, "de");
     h->free_heap_item(first);
     const bytes after = data_of(h);
     EXPECT_EQ(28u, after.size());                                                     // the data is not shrunk

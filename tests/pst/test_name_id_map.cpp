@@ -14,7 +14,9 @@
 using namespace pstcore;
 using velquist_test::b;
 using velquist_test::bytes;
+using velquist_test::error_text;
 using velquist_test::hex;
+using velquist_test::utf16;
 
 namespace {
 
@@ -28,12 +30,6 @@ bytes record(std::uint32_t first, std::uint32_t word) {
     bytes out;
     velquist_test::append_le32(out, first);
     velquist_test::append_le32(out, word);
-    return out;
-}
-
-bytes utf16(const std::wstring& text) {
-    bytes out;
-    for (wchar_t c : text) velquist_test::append_le16(out, static_cast<std::uint16_t>(c));
     return out;
 }
 
@@ -60,16 +56,6 @@ boost::shared_ptr<pst_memory_database> map_database(std::uint32_t buckets, const
 
 bytes stream_of(const boost::shared_ptr<pst_memory_database>& db, prop_tag tag) {
     return property_bag(db->lookup_node(kNidNameIdMap)).get_value_variable(tag);
-}
-
-template <typename F>
-std::string error_text(F f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no exception";
 }
 
 }  // namespace

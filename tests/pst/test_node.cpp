@@ -11,18 +11,9 @@
 
 using namespace pstcore;
 using velquist_test::bytes;
+using velquist_test::error_text;
 
 namespace {
-
-template <typename F>
-std::string error_text(F f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no exception";
-}
 
 bytes pattern(std::size_t size, std::uint8_t seed = 1) {
     bytes data(size);

@@ -17,6 +17,7 @@ using namespace pstcore;
 using velquist_test::b;
 using velquist_test::bytes;
 using velquist_test::hex;
+using velquist_test::utf16;
 
 namespace {
 
@@ -30,12 +31,6 @@ bytes leaf_record(const property_bag& bag, prop_tag tag) {
     for (std::size_t at = 0; at + 8 <= leaf.size(); at += 8)
         if (leaf[at] == (tag >> 16 & 0xFF) && leaf[at + 1] == (tag >> 24)) return velquist_test::slice(leaf, at, 8);
     return bytes();
-}
-
-bytes utf16(const std::wstring& text) {
-    bytes out;
-    for (wchar_t c : text) velquist_test::append_le16(out, static_cast<std::uint16_t>(c));
-    return out;
 }
 
 }  // namespace

@@ -15,7 +15,9 @@
 using namespace pstcore;
 using velquist_test::b;
 using velquist_test::bytes;
+using velquist_test::error_text;
 using velquist_test::hex;
+using velquist_test::utf16;
 
 namespace {
 
@@ -43,12 +45,6 @@ bytes row_matrix(const node& n) {
     return n->lookup(rows)->read_all();
 }
 
-bytes utf16(const std::wstring& text) {
-    bytes out;
-    for (wchar_t c : text) velquist_test::append_le16(out, static_cast<std::uint16_t>(c));
-    return out;
-}
-
 // Adds columns (ids from 0x6000) until the row is `target` bytes long.
 void grow_row_to(table& t, const node& n, std::size_t target) {
     std::size_t rs = row_size(n);
@@ -67,16 +63,6 @@ void grow_row_to(table& t, const node& n, std::size_t target) {
         ++columns;
     }
     ASSERT_EQ(target, row_size(n));
-}
-
-template <typename F>
-std::string error_text(F f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no exception";
 }
 
 }  // namespace

@@ -55,6 +55,20 @@ void bth_node<K, V>::write_bth_header(const bth_header& header) {
 }
 
 template <typename K, typename V>
+void bth_node<K, V>::rewrite_item(const std::vector<std::uint8_t>& image) {
+    const heap_id id = m_heap->re_allocate_heap_item(m_id, image.size());
+    if (id != m_id) {
+        m_id = id;
+        bth_header header = read_bth_header();
+        if (is_root(header)) {
+            header.root = id;
+            write_bth_header(header);
+        }
+    }
+    if (!image.empty()) m_heap->write(image, m_id, 0);
+}
+
+template <typename K, typename V>
 typename bth_node<K, V>::ptr bth_node<K, V>::open_root(const boost::weak_ptr<heap_impl>& weak_heap, heap_id header_id) {
     const heap h(weak_heap);
     std::vector<std::uint8_t> bytes(kBTHHeaderSize);
@@ -118,24 +132,13 @@ const V& bth_leaf_node<K, V>::get_value(std::size_t pos) const {
 
 template <typename K, typename V>
 void bth_leaf_node<K, V>::write_entries() {
-    const std::size_t bytes = m_entries.size() * this->leaf_record_size;
-    const heap_id id = this->m_heap->re_allocate_heap_item(this->m_id, bytes);
-    if (id != this->m_id) {
-        this->m_id = id;
-        bth_header header = this->read_bth_header();
-        if (this->is_root(header)) {
-            header.root = id;
-            this->write_bth_header(header);
-        }
-    }
-    if (bytes == 0) return;
-    std::vector<std::uint8_t> image(bytes);
+    std::vector<std::uint8_t> image(m_entries.size() * this->leaf_record_size);
     for (std::size_t i = 0; i < m_entries.size(); ++i) {
         std::uint8_t* at = &image[i * this->leaf_record_size];
         bth_disk_format<K>::store(at, m_entries[i].first);
         bth_disk_format<V>::store(at + this->key_size, m_entries[i].second);
     }
-    this->m_heap->write(image, this->m_id, 0);
+    this->rewrite_item(image);
 }
 
 template <typename K, typename V>
@@ -192,16 +195,9 @@ void bth_leaf_node<K, V>::remove(const K& key) {
     const std::int64_t pos = this->binary_search(key);
     if (pos < 0 || !(m_entries[static_cast<std::size_t>(pos)].first == key)) throw std::invalid_argument("invalid key");
     m_entries.erase(m_entries.begin() + pos);
-    const heap_id before = this->m_id;
+    // The last entry gone, the item is freed; a root leaf leaves the header
+    // naming no root, an empty tree.
     write_entries();
-    if (this->m_id == 0 && before != 0) {
-        bth_header header = this->read_bth_header();
-        if (this->is_root(header)) {
-            header.root = 0;
-            header.index_levels = 0;
-            this->write_bth_header(header);
-        }
-    }
 }
 
 // ---- non-leaf ----
@@ -253,24 +249,13 @@ typename bth_nonleaf_node<K, V>::ptr bth_nonleaf_node<K, V>::make_empty_child() 
 
 template <typename K, typename V>
 void bth_nonleaf_node<K, V>::write_records() {
-    const std::size_t bytes = m_records.size() * this->index_record_size;
-    const heap_id id = this->m_heap->re_allocate_heap_item(this->m_id, bytes);
-    if (id != this->m_id) {
-        this->m_id = id;
-        bth_header header = this->read_bth_header();
-        if (this->is_root(header)) {
-            header.root = id;
-            this->write_bth_header(header);
-        }
-    }
-    if (bytes == 0) return;
-    std::vector<std::uint8_t> image(bytes);
+    std::vector<std::uint8_t> image(m_records.size() * this->index_record_size);
     for (std::size_t i = 0; i < m_records.size(); ++i) {
         std::uint8_t* at = &image[i * this->index_record_size];
         bth_disk_format<K>::store(at, m_records[i].first);
         store_le32(at + this->key_size, m_records[i].second);
     }
-    this->m_heap->write(image, this->m_id, 0);
+    this->rewrite_item(image);
 }
 
 // A full leaf is split at the key: the entries below it stay, the key and

@@ -121,6 +121,9 @@ protected:
 
     bth_header read_bth_header() const;
     void write_bth_header(const bth_header& header);
+    // Re-sizes the node's item to the image and writes it; a root whose item
+    // moved is named in the header again. An empty image frees the item.
+    void rewrite_item(const std::vector<std::uint8_t>& image);
     // Whether this node is the root the header names, by level.
     bool is_root(const bth_header& header) const { return header.index_levels == m_level; }
 

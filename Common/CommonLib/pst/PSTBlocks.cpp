@@ -13,7 +13,7 @@ std::size_t page_count_for(std::size_t size, std::size_t page) { return size == 
 }  // namespace
 
 data_block::data_block(const database& db, std::uint64_t id, std::uint64_t committed_id, std::size_t total_size)
-    : m_db(db), m_id(id), m_committed_id(committed_id), m_modified(false), m_address(0), m_total_size(total_size) {}
+    : block_state(id, committed_id), m_db(db), m_total_size(total_size) {}
 
 void data_block::check_record(std::size_t offset, std::size_t size) const {
     if (offset >= m_total_size) throw std::out_of_range("offset >= size()");
@@ -105,20 +105,28 @@ boost::shared_ptr<data_block> extended_block::get_child_block(std::size_t index,
     return m_child_blocks[index];
 }
 
+template <typename F>
+void extended_block::for_each_child_span(std::size_t offset, std::size_t length, F f) {
+    for (std::size_t done = 0; done < length;) {
+        const std::size_t at = offset + done;
+        const std::size_t within = at % m_child_size;
+        const std::size_t chunk = std::min(length - done, m_child_size - within);
+        if (!f(at / m_child_size, within, chunk, done)) return;
+        done += chunk;
+    }
+}
+
 std::size_t extended_block::read_raw(std::uint8_t* buffer, std::size_t length, std::size_t offset) {
     if (offset >= m_total_size) return 0;
-    const std::size_t count = std::min(length, m_total_size - offset);
-    std::size_t done = 0;
-    while (done < count) {
-        const std::size_t at = offset + done;
-        const std::size_t index = at / m_child_size;
-        const std::size_t within = at % m_child_size;
-        const std::size_t chunk = std::min(count - done, m_child_size - within);
-        const std::size_t got = get_child_block(index, true)->read_raw(buffer + done, chunk, within);
-        done += got;
-        if (got < chunk) break;
-    }
-    return done;
+    std::size_t read = 0;
+    for_each_child_span(offset, std::min(length, m_total_size - offset),
+                        [&](std::size_t index, std::size_t within, std::size_t chunk, std::size_t done) {
+                            const std::size_t got =
+                                get_child_block(index, true)->read_raw(buffer + done, chunk, within);
+                            read += got;
+                            return got == chunk;
+                        });
+    return read;
 }
 
 void extended_block::write_raw(const std::uint8_t* buffer, std::size_t length, std::size_t offset,
@@ -128,24 +136,19 @@ void extended_block::write_raw(const std::uint8_t* buffer, std::size_t length, s
     boost::shared_ptr<data_block> self = shared_from_this();
     std::vector<boost::shared_ptr<data_block>> children;
     std::vector<std::uint64_t> ids;
-    std::size_t done = 0;
-    while (done < length) {
-        const std::size_t at = offset + done;
-        const std::size_t index = at / m_child_size;
-        const std::size_t within = at % m_child_size;
-        const std::size_t chunk = std::min(length - done, m_child_size - within);
-        boost::shared_ptr<data_block> child = get_child_block(index, true);
-        if (children.empty()) {
-            std::lock_guard<std::mutex> guard(m_lock);
-            children = m_child_blocks;
-            ids = m_child_ids;
-        }
-        boost::shared_ptr<data_block> changed = child;
-        child->write_raw(buffer + done, chunk, within, changed);
-        children[index] = changed;
-        ids[index] = changed->get_id();
-        done += chunk;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        children = m_child_blocks;
+        ids = m_child_ids;
     }
+    for_each_child_span(offset, length,
+                        [&](std::size_t index, std::size_t within, std::size_t chunk, std::size_t done) {
+                            boost::shared_ptr<data_block> changed = get_child_block(index, true);
+                            changed->write_raw(buffer + done, chunk, within, changed);
+                            children[index] = changed;
+                            ids[index] = changed->get_id();
+                            return true;
+                        });
     slot = boost::make_shared<extended_block>(m_db, m_db->alloc_bid(true), 0, m_level, m_child_size, m_total_size,
                                               std::move(ids), std::move(children));
 }
@@ -214,13 +217,7 @@ boost::shared_ptr<data_block> resize_data_tree(const boost::shared_ptr<data_bloc
 }
 
 subnode_block::subnode_block(const database& db, std::uint64_t id, std::uint64_t committed_id, std::uint16_t level)
-    : m_db(db),
-      m_layout(layout_for_format(db->get_format_version())),
-      m_id(id),
-      m_committed_id(committed_id),
-      m_modified(false),
-      m_address(0),
-      m_level(level) {}
+    : block_state(id, committed_id), m_db(db), m_layout(layout_for_format(db->get_format_version())), m_level(level) {}
 
 namespace {
 

@@ -27,13 +27,13 @@
 
 namespace pstcore {
 
-class data_block : public boost::enable_shared_from_this<data_block> {
+// What the save path keeps of every block: the id of this version, the id
+// the block has in the file (0 for a block not yet there), whether it
+// changed, and its file address once written.
+class block_state {
 public:
-    // committed_id is the id the block has in the file, 0 for a new block.
-    data_block(const database& db, std::uint64_t id, std::uint64_t committed_id, std::size_t total_size);
-    virtual ~data_block() {}
-    data_block(const data_block&) = delete;
-    data_block& operator=(const data_block&) = delete;
+    block_state(std::uint64_t id, std::uint64_t committed_id)
+        : m_id(id), m_committed_id(committed_id), m_modified(false), m_address(0) {}
 
     std::uint64_t get_id() const { return m_id; }
     std::uint64_t get_committed_id() const { return m_committed_id; }
@@ -42,6 +42,22 @@ public:
     void set_modified(bool modified) { m_modified = modified; }
     std::uint64_t get_address() const { return m_address; }
     void set_address(std::uint64_t address) { m_address = address; }
+
+protected:
+    std::uint64_t m_id;
+    std::uint64_t m_committed_id;
+    bool m_modified;
+    std::uint64_t m_address;
+};
+
+class data_block : public block_state, public boost::enable_shared_from_this<data_block> {
+public:
+    // committed_id is the id the block has in the file, 0 for a new block.
+    data_block(const database& db, std::uint64_t id, std::uint64_t committed_id, std::size_t total_size);
+    virtual ~data_block() {}
+    data_block(const data_block&) = delete;
+    data_block& operator=(const data_block&) = delete;
+
     std::size_t get_total_size() const { return m_total_size; }
     virtual std::uint16_t get_stored_size() const = 0;
 
@@ -82,10 +98,6 @@ protected:
     void check_write(std::size_t offset, std::size_t length) const;
 
     database m_db;
-    std::uint64_t m_id;
-    std::uint64_t m_committed_id;
-    bool m_modified;
-    std::uint64_t m_address;
     std::size_t m_total_size;
 };
 
@@ -140,6 +152,12 @@ public:
     boost::shared_ptr<data_block> get_child_block(std::size_t index, bool create);
 
 private:
+    // Calls f(child index, offset in the child, byte count, offset in the
+    // caller's buffer) for each child the range touches, in order; stops
+    // when f returns false.
+    template <typename F>
+    void for_each_child_span(std::size_t offset, std::size_t length, F f);
+
     mutable std::mutex m_lock;
     std::uint16_t m_level;
     std::size_t m_child_size;
@@ -156,6 +174,7 @@ struct subnode_info {
 };
 
 class subnode_block : public virtual btree_node<std::uint32_t, subnode_info>,
+                      public block_state,
                       public boost::enable_shared_from_this<subnode_block> {
 public:
     // Second block set when the block had to split.
@@ -165,13 +184,6 @@ public:
     subnode_block(const subnode_block&) = delete;
     subnode_block& operator=(const subnode_block&) = delete;
 
-    std::uint64_t get_id() const { return m_id; }
-    std::uint64_t get_committed_id() const { return m_committed_id; }
-    void set_committed_id(std::uint64_t id) { m_committed_id = id; }
-    bool is_modified() const { return m_modified; }
-    void set_modified(bool modified) { m_modified = modified; }
-    std::uint64_t get_address() const { return m_address; }
-    void set_address(std::uint64_t address) { m_address = address; }
     std::uint16_t get_level() const { return m_level; }
     virtual std::uint16_t get_stored_size() const = 0;
 
@@ -182,10 +194,6 @@ public:
 protected:
     database m_db;
     block_layout m_layout;
-    std::uint64_t m_id;
-    std::uint64_t m_committed_id;
-    bool m_modified;
-    std::uint64_t m_address;
     std::uint16_t m_level;
 };
 

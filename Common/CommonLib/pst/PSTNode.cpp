@@ -10,17 +10,32 @@ namespace {
 
 typedef std::vector<block_index_entry> block_entries;
 
-block_index_entry written_entry(pst_database& db, std::uint64_t id, std::uint64_t address, std::uint16_t size) {
-    return db.make_block_entry(block_info{id, address, size, size, 2}, 0);
+// A block not yet in the file is written; one replacing a block of the file
+// names that one first.
+bool needs_writing(const block_state& block) { return block.get_id() != 0 && block.get_address() == 0; }
+
+void enter_replaced(pst_database& db, const block_state& block, block_entries& list) {
+    if (block.get_committed_id() != 0)
+        list.push_back(db.make_block_entry(block_info{block.get_committed_id(), 0, 0, 0, 0}, 1));
+}
+
+// The written block's index entry; a new block is clean from now on.
+void enter_written(pst_database& db, block_state& block, std::uint16_t stored_size, block_entries& list) {
+    if (block.get_id() != 0)
+        list.push_back(
+            db.make_block_entry(block_info{block.get_id(), block.get_address(), stored_size, stored_size, 2}, 0));
+    if (block.get_committed_id() == 0) {
+        block.set_committed_id(block.get_id());
+        block.set_modified(false);
+    }
 }
 
 // Children first, then the block itself; a block that already has a file
 // address (one shared from another node) is only entered again.
 void write_data_block_tree(pst_database& db, const boost::shared_ptr<data_block>& block, block_entries& list) {
     if (block->get_id() == block->get_committed_id()) return;
-    if (block->get_id() != 0 && block->get_address() == 0) {
-        if (block->get_committed_id() != 0)
-            list.push_back(db.make_block_entry(block_info{block->get_committed_id(), 0, 0, 0, 0}, 1));
+    if (needs_writing(*block)) {
+        enter_replaced(db, *block, list);
         if (block->is_extended()) {
             auto parent = boost::static_pointer_cast<extended_block>(block);
             const std::vector<std::uint64_t> ids = parent->get_child_ids();
@@ -35,33 +50,20 @@ void write_data_block_tree(pst_database& db, const boost::shared_ptr<data_block>
         }
         db.write_block(block);
     }
-    if (block->get_id() != 0)
-        list.push_back(written_entry(db, block->get_id(), block->get_address(), block->get_stored_size()));
-    if (block->get_committed_id() == 0) {
-        block->set_committed_id(block->get_id());
-        block->set_modified(false);
-    }
+    enter_written(db, *block, block->get_stored_size(), list);
 }
 
 // The block itself, then its children.
 void write_subnode_block_tree(pst_database& db, const boost::shared_ptr<subnode_block>& block, block_entries& list) {
     if (block->get_id() == block->get_committed_id()) return;
-    if (block->get_id() != 0 && block->get_address() == 0) {
-        if (block->get_committed_id() != 0)
-            list.push_back(db.make_block_entry(block_info{block->get_committed_id(), 0, 0, 0, 0}, 1));
+    if (needs_writing(*block)) {
+        enter_replaced(db, *block, list);
         db.write_subnode_block(block);
-        if (block->get_level() != 0) {
-            auto parent = boost::dynamic_pointer_cast<subnode_nonleaf_block>(block);
-            for (std::size_t i = 0; parent && i < parent->num_values(); ++i)
-                write_subnode_block_tree(db, parent->get_child_block(i), list);
-        }
+        auto parent = boost::dynamic_pointer_cast<subnode_nonleaf_block>(block);
+        for (std::size_t i = 0; parent && i < parent->num_values(); ++i)
+            write_subnode_block_tree(db, parent->get_child_block(i), list);
     }
-    if (block->get_id() != 0)
-        list.push_back(written_entry(db, block->get_id(), block->get_address(), block->get_stored_size()));
-    if (block->get_committed_id() == 0) {
-        block->set_committed_id(block->get_id());
-        block->set_modified(false);
-    }
+    enter_written(db, *block, block->get_stored_size(), list);
 }
 
 }  // namespace
