@@ -17,7 +17,6 @@ constexpr std::uint16_t kFormatUnicode4K = 36;
 inline bool is_ansi_format(std::uint16_t format) { return format <= kFormatAnsi; }
 
 // Node-id types (the low 5 bits of a node id).
-constexpr std::uint16_t kNidTypeHid = 0x00;
 constexpr std::uint16_t kNidTypeNormalFolder = 0x02;
 constexpr std::uint16_t kNidTypeNormalMessage = 0x04;
 constexpr std::uint16_t kNidTypeAttachment = 0x05;
