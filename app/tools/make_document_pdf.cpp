@@ -38,8 +38,8 @@ int main(int argc, char** argv) {
     pdf.setTitle(document.metaInformation(QTextDocument::DocumentTitle));
     pdf.setCreator(QStringLiteral("Velquist"));
     // The text document keeps a margin of its own (2 cm) when it prints.
-    pdf.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(0, 0, 0, 0),
-                                  QPageLayout::Millimeter));
+    pdf.setPageLayout(
+        QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter));
     document.print(&pdf);
     if (!QFile::exists(outputPath)) {
         std::fprintf(stderr, "cannot write %s\n", argv[2]);
