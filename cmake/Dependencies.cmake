@@ -2,7 +2,9 @@
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(VQ_PKG REQUIRED IMPORTED_TARGET
   gmime-3.0 glib-2.0 gobject-2.0 icu-uc icu-i18n icu-io sqlite3 zlib minizip
-  libzstd pugixml gumbo libcurl)
+  libzstd pugixml gumbo libcurl
+  # Contact pictures: decoded from PNG, JPEG and GIF, re-encoded as JPEG.
+  libjpeg libpng libgif)
 find_package(Boost 1.74 REQUIRED COMPONENTS filesystem system regex iostreams thread)
 find_package(Threads REQUIRED)
 

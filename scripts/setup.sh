@@ -9,6 +9,7 @@ PACKAGES=(
   libicu-dev libsqlite3-dev zlib1g-dev libminizip-dev libzstd-dev
   libpugixml-dev libgumbo-dev libcurl4-openssl-dev
   libglib2.0-dev libgmime-3.0-dev
+  libjpeg62-turbo-dev libpng-dev libgif-dev
   libboost-dev libboost-filesystem-dev libboost-system-dev libboost-regex-dev
   libboost-iostreams-dev libboost-thread-dev
   python3 python3-vobject python3-icalendar python3-recurring-ical-events

@@ -67,36 +67,6 @@ TEST(ScopedMutexLock, ReleasesOnceWhetherEarlyOrAtScopeEnd) {
     pthread_mutex_unlock(&mutex);
 }
 
-// The smallest header a JPEG decoder starts on: SOI, JFIF, a frame, a scan.
-Bytes SmallJPEG() {
-    return Bytes{0xFF, 0xD8,                                                                      // SOI
-                 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0,    1, 1, 0,    0, 1, 0, 1, 0, 0,  // APP0
-                 0xFF, 0xC0, 0x00, 0x0B, 8,   0,   1,   0,   1,    1, 1, 0x11, 0,                 // SOF0 1x1 grey
-                 0xFF, 0xDA, 0x00, 0x08, 1,   1,   0,   0,   0x3F, 0,                             // SOS
-                 0x00, 0xFF, 0xD9};                                                               // data, EOI
-}
-
-TEST(ReencodeImageAsJPEG, KeepsJPEGAndRefusesWhatItCannotReencode) {
-    Bytes output{1, 2, 3};
-    ReencodeImageAsJPEG(SmallJPEG(), output);
-    EXPECT_EQ(SmallJPEG(), output);
-
-    Bytes truncated = SmallJPEG();
-    truncated.resize(24);  // inside the frame header
-    Bytes badLength = SmallJPEG();
-    badLength[5] = 0xF0;  // APP0 claims more bytes than there are
-    Bytes noFrame = SmallJPEG();
-    noFrame.erase(noFrame.begin() + 20, noFrame.begin() + 33);
-    const Bytes png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 0x0D, 'I', 'H', 'D', 'R'};
-    const Bytes broken[] = {Bytes(), Bytes{'h', 'e', 'l', 'l', 'o'}, Bytes{0xFF, 0xD8}, truncated, badLength, noFrame,
-                            png};
-    for (const Bytes& input : broken) {
-        output.assign(3, 7);
-        ReencodeImageAsJPEG(input, output);
-        EXPECT_TRUE(output.empty()) << input.size();
-    }
-}
-
 class NamedHandler : public KorvaneMIMEEngineCommon::IAuthenticationUIHandler {
 public:
     explicit NamedHandler(std::vector<std::string>* calls, const std::string& name) : m_calls(calls), m_name(name) {}

@@ -2,6 +2,8 @@
 
 #include <boost/thread/locks.hpp>
 
+#include "core/ImageReencoding.h"
+
 ScopedMutexLock::ScopedMutexLock(pthread_mutex_t* mutex) : m_locked(false), m_mutex(mutex) {
     pthread_mutex_lock(m_mutex);
     m_locked = true;
@@ -52,42 +54,10 @@ void CopyBytes(const std::vector<unsigned char>& source, std::vector<unsigned ch
     target = source;
 }
 
-namespace {
-
-// JPEG markers that stand alone, without a length field.
-bool IsStandaloneMarker(unsigned char marker) { return marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7); }
-
-bool IsStartOfFrame(unsigned char marker) {
-    return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-}
-
-// A JPEG whose header segments, up to the start of the scan, all lie within
-// the bytes and which declares a frame: what a decoder needs to begin.
-bool HasReadableJPEGHeader(const std::vector<unsigned char>& data) {
-    if (data.size() < 4 || data[0] != 0xFF || data[1] != 0xD8) return false;
-    bool sawFrame = false;
-    std::size_t pos = 2;
-    while (pos < data.size()) {
-        if (data[pos] != 0xFF) return false;
-        while (pos < data.size() && data[pos] == 0xFF) ++pos;  // fill bytes
-        if (pos >= data.size()) return false;
-        const unsigned char marker = data[pos++];
-        if (IsStandaloneMarker(marker)) continue;
-        if (marker == 0xD9 || data.size() - pos < 2) return false;
-        const std::size_t length = (static_cast<std::size_t>(data[pos]) << 8) | data[pos + 1];
-        if (length < 2 || length > data.size() - pos) return false;
-        if (IsStartOfFrame(marker)) sawFrame = true;
-        if (marker == 0xDA) return sawFrame;
-        pos += length;
-    }
-    return false;
-}
-
-}  // namespace
-
 void ReencodeImageAsJPEG(const std::vector<unsigned char>& picture, std::vector<unsigned char>& output) {
     output.clear();
-    if (HasReadableJPEGHeader(picture)) output = picture;
+    RGBPicture decoded;
+    if (DecodePicture(picture.data(), picture.size(), decoded)) EncodeJPEG(decoded, output);
 }
 
 namespace KorvaneMIMEEngineCommon {

@@ -38,9 +38,9 @@ void AppendBytes(std::vector<unsigned char>& buffer, std::size_t count, const vo
 void AppendUInt32ArrayLE(std::vector<unsigned char>& buffer, std::size_t count, const std::uint32_t* values);
 void CopyBytes(const std::vector<unsigned char>& source, std::vector<unsigned char>& target);
 
-// The picture as JPEG bytes; output is empty when the bytes are no picture
-// that can be re-encoded. Without an image codec in the engine, only JPEG
-// input is accepted (its bytes are already the JPEG form and pass through).
+// The picture (PNG, JPEG, GIF or BMP) re-encoded as a baseline JPEG at the
+// top quality; output is empty (and one error line written) when the bytes
+// are no readable picture. See core/ImageReencoding.h.
 void ReencodeImageAsJPEG(const std::vector<unsigned char>& picture, std::vector<unsigned char>& output);
 
 namespace KorvaneMIMEEngineCommon {

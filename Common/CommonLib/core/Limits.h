@@ -82,4 +82,16 @@ constexpr std::uint64_t kMaxWrittenMessageBytes = kMaxMailMessageBytes;
 // patterns, and a caller cycling through many must not grow the cache.
 constexpr std::size_t kMaxCachedDateFormatters = 16;
 
+// A picture (a contact photo) is decoded whole, three bytes a pixel, before
+// it is re-encoded. Contact pictures are small; these bounds still admit a
+// camera's full-size photo. A picture that claims more is damage or a bomb
+// and is refused before its pixels are allocated.
+constexpr std::uint32_t kMaxPictureSide = 10000;
+constexpr std::uint64_t kMaxPicturePixels = 40ull * 1000 * 1000;
+
+// A progressive JPEG is decoded in one pass over the whole picture per scan;
+// real ones have about ten, while a small file of thousands of empty scans
+// would keep the decoder busy for minutes.
+constexpr int kMaxJPEGScans = 500;
+
 }  // namespace VelquistLimits
