@@ -128,7 +128,25 @@ Bytes MakePalettePNG() {
 }
 
 // libjpeg stops the test program on an error here; these inputs are known good.
-Bytes MakeJPEG(const Bytes& pixels, int width, int height, int components, J_COLOR_SPACE space, bool progressive) {
+enum Scans { kOneScan, kProgressive, kManyScans };
+
+// Every AC coefficient of each component alone, in three steps of
+// successive approximation: 1 + 3 x 63 x 3 = 568 scans, a script libjpeg
+// accepts as a valid progression.
+std::vector<jpeg_scan_info> ManyScans() {
+    std::vector<jpeg_scan_info> scans;
+    scans.push_back(jpeg_scan_info{3, {0, 1, 2, 0}, 0, 0, 0, 0});
+    for (int c = 0; c < 3; ++c)
+        for (int k = 1; k < 64; ++k)
+            for (int step = 0; step < 3; ++step) {
+                static const int kHigh[] = {0, 2, 1}, kLow[] = {2, 1, 0};
+                scans.push_back(jpeg_scan_info{1, {c, 0, 0, 0}, k, k, kHigh[step], kLow[step]});
+            }
+    return scans;
+}
+
+Bytes MakeJPEG(const Bytes& pixels, int width, int height, int components, J_COLOR_SPACE space,
+               Scans scans = kOneScan) {
     jpeg_compress_struct info;
     jpeg_error_mgr errors;
     info.err = jpeg_std_error(&errors);
@@ -144,7 +162,12 @@ Bytes MakeJPEG(const Bytes& pixels, int width, int height, int components, J_COL
     jpeg_set_quality(&info, 95, TRUE);
     // Full-resolution colour, so that no colour bleeds between squares.
     for (int c = 0; c < info.num_components; ++c) info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
-    if (progressive) jpeg_simple_progression(&info);
+    if (scans == kProgressive) jpeg_simple_progression(&info);
+    const std::vector<jpeg_scan_info> script = ManyScans();
+    if (scans == kManyScans) {
+        info.scan_info = script.data();
+        info.num_scans = static_cast<int>(script.size());
+    }
     jpeg_start_compress(&info, TRUE);
     while (info.next_scanline < info.image_height) {
         JSAMPROW row = const_cast<unsigned char*>(pixels.data()) + info.next_scanline * width * components;
@@ -401,8 +424,8 @@ TEST(ReencodeImageAsJPEG, EveryKindComesOutAsTheSamePicture) {
         {"PNG", MakePNG(rgb, kWidth, kHeight, PNG_FORMAT_RGB), 4},
         {"PNG 8-bit palette", MakePalettePNG(), 4},
         {"PNG 16-bit interlaced", MakePNG16Interlaced(rgb, kWidth, kHeight), 4},
-        {"JPEG", MakeJPEG(rgb, kWidth, kHeight, 3, JCS_RGB, false), 12},
-        {"progressive JPEG", MakeJPEG(rgb, kWidth, kHeight, 3, JCS_RGB, true), 12},
+        {"JPEG", MakeJPEG(rgb, kWidth, kHeight, 3, JCS_RGB), 12},
+        {"progressive JPEG", MakeJPEG(rgb, kWidth, kHeight, 3, JCS_RGB, kProgressive), 12},
         {"GIF", MakeGIF(SquareIndices(), frame), 4},
         {"interlaced GIF", MakeGIF(SquareIndices(), interlaced), 4},
         {"BMP 24-bit bottom-up", MakeBMP(24, false), 4},
@@ -457,7 +480,7 @@ TEST(ReencodeImageAsJPEG, TransparencyLiesOverWhiteAndGreyBecomesRGB) {
     EXPECT_TRUE(Near({30, 60, 210}, PixelOf(out, 12, 12), 8)) << Text(PixelOf(out, 12, 12));
 
     const Bytes grey(16 * 8, 100);
-    for (const Bytes& input : {MakePNG(grey, 16, 8, PNG_FORMAT_GRAY), MakeJPEG(grey, 16, 8, 1, JCS_GRAYSCALE, false)}) {
+    for (const Bytes& input : {MakePNG(grey, 16, 8, PNG_FORMAT_GRAY), MakeJPEG(grey, 16, 8, 1, JCS_GRAYSCALE)}) {
         out = ReadOutput(Reencode(input));
         EXPECT_EQ(3, out.components);
         EXPECT_TRUE(Near({100, 100, 100}, PixelOf(out, 5, 5), 3)) << Text(PixelOf(out, 5, 5));
@@ -469,7 +492,7 @@ TEST(ReencodeImageAsJPEG, ReadsAdobeCMYK) {
     // yellow, no black, stored as 255, 0, 0, 255.
     Bytes cmyk;
     for (int i = 0; i < 16 * 8; ++i) cmyk.insert(cmyk.end(), {255, 0, 0, 255});
-    const DecodedJPEG out = ReadOutput(Reencode(MakeJPEG(cmyk, 16, 8, 4, JCS_CMYK, false)));
+    const DecodedJPEG out = ReadOutput(Reencode(MakeJPEG(cmyk, 16, 8, 4, JCS_CMYK)));
     ASSERT_EQ(16, out.width);
     EXPECT_TRUE(Near({255, 0, 0}, PixelOf(out, 4, 4), 12)) << Text(PixelOf(out, 4, 4));
 }
@@ -495,7 +518,7 @@ Bytes ClaimingPNG(std::uint32_t width, std::uint32_t height) {
 
 // A JPEG whose frame header claims width x height.
 Bytes ClaimingJPEG(std::uint16_t width, std::uint16_t height) {
-    Bytes jpeg = MakeJPEG(SquaresRGB(), kWidth, kHeight, 3, JCS_RGB, false);
+    Bytes jpeg = MakeJPEG(SquaresRGB(), kWidth, kHeight, 3, JCS_RGB);
     for (std::size_t i = 2; i + 9 < jpeg.size(); ++i)
         if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
             jpeg[i + 5] = height >> 8;
@@ -534,6 +557,9 @@ TEST(ReencodeImageAsJPEG, RefusesWhatIsNoReadablePicture) {
     const std::size_t codeSizeAt = 6 + 7 + 8 * 3 + 10;
     ASSERT_EQ(0x2C, gif[codeSizeAt - 10]);
     Bytes bmp = MakeBMP(24, false);
+    // Valid, as libjpeg reads it; only the limit refuses it.
+    const Bytes manyScans = MakeJPEG(rgb, kWidth, kHeight, 3, JCS_RGB, kManyScans);
+    ASSERT_TRUE(ReadJPEG(manyScans).ok);
     Bytes bmpHuge = MakeBMP(24, false);
     SetLE32(bmpHuge, 18, 100000);  // width
     SetLE32(bmpHuge, 22, 100000);  // height
@@ -542,10 +568,10 @@ TEST(ReencodeImageAsJPEG, RefusesWhatIsNoReadablePicture) {
         {"empty", Bytes(), "no PNG, JPEG, GIF or BMP"},
         {"random bytes", noise, "no PNG, JPEG, GIF or BMP"},
         {"truncated PNG", Truncated(MakePNG(rgb, kWidth, kHeight, PNG_FORMAT_RGB)), "damaged PNG"},
-        {"truncated JPEG", Truncated(MakeJPEG(rgb, kWidth, kHeight, 3, JCS_RGB, false)), "damaged JPEG"},
-        {"JPEG without its end marker", Truncated(MakeJPEG(rgb, kWidth, kHeight, 3, JCS_RGB, false), 2),
+        {"truncated JPEG", Truncated(MakeJPEG(rgb, kWidth, kHeight, 3, JCS_RGB)), "damaged JPEG"},
+        {"JPEG without its end marker", Truncated(MakeJPEG(rgb, kWidth, kHeight, 3, JCS_RGB), 2), "damaged JPEG"},
+        {"truncated progressive JPEG", Truncated(MakeJPEG(rgb, kWidth, kHeight, 3, JCS_RGB, kProgressive)),
          "damaged JPEG"},
-        {"truncated progressive JPEG", Truncated(MakeJPEG(rgb, kWidth, kHeight, 3, JCS_RGB, true)), "damaged JPEG"},
         {"truncated GIF", Truncated(gif), "damaged GIF"},
         {"truncated BMP", Truncated(bmp), "damaged BMP"},
         {"BMP header only", Bytes(bmp.begin(), bmp.begin() + 30), "damaged BMP"},
@@ -557,6 +583,7 @@ TEST(ReencodeImageAsJPEG, RefusesWhatIsNoReadablePicture) {
         {"JPEG claiming 8000 x 8000", ClaimingJPEG(8000, 8000), "claims 8000 x 8000"},
         {"GIF screen of 65535 x 65535", WithByte(WithByte(WithByte(WithByte(gif, 6, 0xFF), 7, 0xFF), 8, 0xFF), 9, 0xFF),
          "claims 65535 x 65535"},
+        {"JPEG of 568 scans", manyScans, "more than 500 scans"},
         {"BMP run-length compressed", WithByte(MakeBMP(8, false), 30, 1), "not read"},
     };
     for (const RefusalCase& c : cases) {
