@@ -57,17 +57,20 @@ Bytes SquareIndices() {
     return indices;
 }
 
-Bytes MakePNG(const Bytes& pixels, int width, int height, png_uint_32 format) {
+// colormap: RGB triples, for the colour-mapped formats.
+Bytes MakePNG(const Bytes& pixels, int width, int height, png_uint_32 format, const Bytes& colormap = Bytes()) {
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
     image.width = width;
     image.height = height;
     image.format = format;
+    image.colormap_entries = static_cast<png_uint_32>(colormap.size() / 3);
+    const void* table = colormap.empty() ? nullptr : colormap.data();
     png_alloc_size_t size = 0;
-    EXPECT_TRUE(png_image_write_get_memory_size(image, size, 0, pixels.data(), 0, nullptr));
+    EXPECT_TRUE(png_image_write_get_memory_size(image, size, 0, pixels.data(), 0, table));
     Bytes png(size);
-    EXPECT_TRUE(png_image_write_to_memory(&image, png.data(), &size, 0, pixels.data(), 0, nullptr));
+    EXPECT_TRUE(png_image_write_to_memory(&image, png.data(), &size, 0, pixels.data(), 0, table));
     png.resize(size);
     return png;
 }
@@ -107,24 +110,11 @@ Bytes MakePNG16Interlaced(const Bytes& rgb, int width, int height) {
 
 // A PNG with an 8-bit colour table of the squares.
 Bytes MakePalettePNG() {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    image.width = kWidth;
-    image.height = kHeight;
-    image.format = PNG_FORMAT_RGB_COLORMAP;
-    image.colormap_entries = 6;
     Bytes colormap;
     for (const Colour& c : kSquares)
         colormap.insert(colormap.end(), {static_cast<unsigned char>(c.r), static_cast<unsigned char>(c.g),
                                          static_cast<unsigned char>(c.b)});
-    const Bytes indices = SquareIndices();
-    png_alloc_size_t size = 0;
-    EXPECT_TRUE(png_image_write_get_memory_size(image, size, 0, indices.data(), 0, colormap.data()));
-    Bytes png(size);
-    EXPECT_TRUE(png_image_write_to_memory(&image, png.data(), &size, 0, indices.data(), 0, colormap.data()));
-    png.resize(size);
-    return png;
+    return MakePNG(SquareIndices(), kWidth, kHeight, PNG_FORMAT_RGB_COLORMAP, colormap);
 }
 
 // libjpeg stops the test program on an error here; these inputs are known good.

@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <csetjmp>
-#include <cstdio>
+#include <cstdio>  // before jpeglib.h, which expects FILE and size_t declared
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-// jpeglib.h expects FILE and size_t to be declared before it.
 #include <gif_lib.h>
 #include <jpeglib.h>
 #include <png.h>
