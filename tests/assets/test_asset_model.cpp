@@ -16,22 +16,22 @@ struct Mail : EmailAssetBase {
     int64_t GetSize() override { return 0; }
     bool ConvertToMBOX(std::ostream&) override { return true; }
     bool ConvertToEML(boost::shared_ptr<KVDataStreamOut>) override { return true; }
-    bool ConvertToPST(pstcore::name_id_map*, boost::shared_ptr<pstcore::message>) override { return false; }
+    bool ConvertToPST(pstcore::pst_write_context*, boost::shared_ptr<pstcore::message>) override { return false; }
 };
 struct Contact : ContactAssetBase {
     int64_t GetSize() override { return 0; }
     bool ConvertToVCF(std::ostream&, int) override { return true; }
-    bool ConvertToPST(pstcore::name_id_map*, boost::shared_ptr<pstcore::message>) override { return false; }
+    bool ConvertToPST(pstcore::pst_write_context*, boost::shared_ptr<pstcore::message>) override { return false; }
 };
 struct Event : CalendarAssetBase {
     int64_t GetSize() override { return 0; }
     bool ConvertToICS(std::ostream&, int, int) override { return true; }
-    bool ConvertToPST(pstcore::name_id_map*, boost::shared_ptr<pstcore::message>) override { return false; }
+    bool ConvertToPST(pstcore::pst_write_context*, boost::shared_ptr<pstcore::message>) override { return false; }
 };
 struct Task : TaskAssetBase {
     int64_t GetSize() override { return 0; }
     bool ConvertToICS(std::ostream&, int, int) override { return true; }
-    bool ConvertToPST(pstcore::name_id_map*, boost::shared_ptr<pstcore::message>) override { return false; }
+    bool ConvertToPST(pstcore::pst_write_context*, boost::shared_ptr<pstcore::message>) override { return false; }
 };
 
 // A folder of n items, yielding them as the iterators of the engine do.

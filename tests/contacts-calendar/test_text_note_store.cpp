@@ -44,7 +44,7 @@ private:
 class FakeContact : public ContactAssetBase {
 public:
     bool ConvertToVCF(std::ostream&, int) override { return true; }
-    bool ConvertToPST(pstcore::name_id_map*, boost::shared_ptr<pstcore::message>) override { return false; }
+    bool ConvertToPST(pstcore::pst_write_context*, boost::shared_ptr<pstcore::message>) override { return false; }
     bool ConvertToXML(std::ostream&) override { return false; }
     int64_t GetSize() override { return 0; }
 };

@@ -38,7 +38,7 @@ public:
         out << m_card;
         return true;
     }
-    bool ConvertToPST(pstcore::name_id_map*, boost::shared_ptr<pstcore::message>) override { return false; }
+    bool ConvertToPST(pstcore::pst_write_context*, boost::shared_ptr<pstcore::message>) override { return false; }
     bool ConvertToXML(std::ostream&) override { return false; }
     int64_t GetSize() override { return 0; }
     int lastStyle = -1;
@@ -51,7 +51,7 @@ private:
 class FakeTask : public TaskAssetBase {
 public:
     bool ConvertToICS(std::ostream&, int, int) override { return true; }
-    bool ConvertToPST(pstcore::name_id_map*, boost::shared_ptr<pstcore::message>) override { return false; }
+    bool ConvertToPST(pstcore::pst_write_context*, boost::shared_ptr<pstcore::message>) override { return false; }
     bool ConvertToXML(std::ostream&) override { return false; }
     int64_t GetSize() override { return 0; }
 };

@@ -144,7 +144,7 @@ public:
         out << "BEGIN:VCARD\r\nEND:VCARD\r\n";
         return true;
     }
-    bool ConvertToPST(pstcore::name_id_map*, boost::shared_ptr<pstcore::message>) override { return false; }
+    bool ConvertToPST(pstcore::pst_write_context*, boost::shared_ptr<pstcore::message>) override { return false; }
     bool ConvertToXML(std::ostream&) override { return false; }
     int64_t GetSize() override { return 0; }
 };
@@ -167,7 +167,7 @@ public:
         if (m_fail) return false;
         return KVLockedWrite(*stream, m_text.data() + half, m_text.size() - half) == m_text.size() - half;
     }
-    bool ConvertToPST(pstcore::name_id_map*, boost::shared_ptr<pstcore::message>) override { return false; }
+    bool ConvertToPST(pstcore::pst_write_context*, boost::shared_ptr<pstcore::message>) override { return false; }
     int64_t GetSize() override { return static_cast<int64_t>(m_text.size()); }
 
 private:

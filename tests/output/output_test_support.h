@@ -52,7 +52,7 @@ public:
     bool ConvertToMBOX(std::ostream& out) override;
     bool ConvertToEML(boost::shared_ptr<KVDataStreamOut> stream) override;
     int64_t GetSize() override { return 0; }
-    bool ConvertToPST(pstcore::name_id_map*, boost::shared_ptr<pstcore::message>) override { return false; }
+    bool ConvertToPST(pstcore::pst_write_context*, boost::shared_ptr<pstcore::message>) override { return false; }
 
 private:
     std::string Text() const;
@@ -65,7 +65,7 @@ public:
     explicit FakeEventAsset(int id);
     bool ConvertToICS(std::ostream& out, int, int) override;
     int64_t GetSize() override { return 0; }
-    bool ConvertToPST(pstcore::name_id_map*, boost::shared_ptr<pstcore::message>) override { return false; }
+    bool ConvertToPST(pstcore::pst_write_context*, boost::shared_ptr<pstcore::message>) override { return false; }
 
 private:
     int m_id;

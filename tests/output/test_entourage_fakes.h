@@ -27,7 +27,7 @@ public:
         return true;
     }
     bool ConvertToEML(boost::shared_ptr<KVDataStreamOut>) override { return false; }
-    bool ConvertToPST(pstcore::name_id_map*, boost::shared_ptr<pstcore::message>) override { return false; }
+    bool ConvertToPST(pstcore::pst_write_context*, boost::shared_ptr<pstcore::message>) override { return false; }
 
 private:
     int m_id;
@@ -46,7 +46,7 @@ public:
         out << "N:" << m_cardName << ";;;;\r\nFN:" << m_cardName << "\r\nEND:VCARD\r\n";
         return true;
     }
-    bool ConvertToPST(pstcore::name_id_map*, boost::shared_ptr<pstcore::message>) override { return false; }
+    bool ConvertToPST(pstcore::pst_write_context*, boost::shared_ptr<pstcore::message>) override { return false; }
     static std::wstring StringToWStringForTest(const std::string& s) { return std::wstring(s.begin(), s.end()); }
     std::vector<int> styles;
 
@@ -68,7 +68,7 @@ public:
             << "SUMMARY:Event " << m_uid << "\r\nEND:VEVENT\r\n";
         return true;
     }
-    bool ConvertToPST(pstcore::name_id_map*, boost::shared_ptr<pstcore::message>) override { return false; }
+    bool ConvertToPST(pstcore::pst_write_context*, boost::shared_ptr<pstcore::message>) override { return false; }
 
 private:
     std::string m_uid;
@@ -82,7 +82,7 @@ public:
         out << "BEGIN:VTODO\r\nUID:t\r\nEND:VTODO\r\n";
         return true;
     }
-    bool ConvertToPST(pstcore::name_id_map*, boost::shared_ptr<pstcore::message>) override { return false; }
+    bool ConvertToPST(pstcore::pst_write_context*, boost::shared_ptr<pstcore::message>) override { return false; }
 };
 
 inline bool Exists(const std::string& path) {

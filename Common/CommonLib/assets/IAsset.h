@@ -47,7 +47,7 @@ public:
     virtual bool ConvertToMBOX(std::ostream& out) = 0;
     // The RFC 822 text, written to the stream (locked meanwhile) as it is made.
     virtual bool ConvertToEML(boost::shared_ptr<KVDataStreamOut> stream) = 0;
-    virtual bool ConvertToPST(pstcore::name_id_map* context, boost::shared_ptr<pstcore::message> target) = 0;
+    virtual bool ConvertToPST(pstcore::pst_write_context* context, boost::shared_ptr<pstcore::message> target) = 0;
     ~IEmailAsset() override = default;
 };
 
@@ -57,7 +57,7 @@ public:
     virtual std::string GetItemKey() = 0;
     // vCard text; style is a VCardStyle.
     virtual bool ConvertToVCF(std::ostream& out, int style) = 0;
-    virtual bool ConvertToPST(pstcore::name_id_map* context, boost::shared_ptr<pstcore::message> target) = 0;
+    virtual bool ConvertToPST(pstcore::pst_write_context* context, boost::shared_ptr<pstcore::message> target) = 0;
     ~IContactAsset() override = default;
 };
 
@@ -67,7 +67,7 @@ public:
     virtual std::string GetItemKey() = 0;
     // VEVENT components; the iCalendar folder passes 0 for both options.
     virtual bool ConvertToICS(std::ostream& out, int option, int reserved) = 0;
-    virtual bool ConvertToPST(pstcore::name_id_map* context, boost::shared_ptr<pstcore::message> target) = 0;
+    virtual bool ConvertToPST(pstcore::pst_write_context* context, boost::shared_ptr<pstcore::message> target) = 0;
     ~ICalendarEventAsset() override = default;
 };
 
@@ -75,7 +75,7 @@ class ITaskAsset : public virtual IAsset {
 public:
     int GetAssetKind() override { return AssetKindTask; }
     virtual bool ConvertToICS(std::ostream& out, int option, int reserved) = 0;
-    virtual bool ConvertToPST(pstcore::name_id_map* context, boost::shared_ptr<pstcore::message> target) = 0;
+    virtual bool ConvertToPST(pstcore::pst_write_context* context, boost::shared_ptr<pstcore::message> target) = 0;
     ~ITaskAsset() override = default;
 };
 

@@ -6,5 +6,5 @@
 
 namespace pstcore {
 class message;
-class name_id_map;
+class pst_write_context;
 }  // namespace pstcore

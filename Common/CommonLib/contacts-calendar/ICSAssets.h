@@ -26,7 +26,7 @@ public:
     int GetAssetKind() override { return AssetKindCalendarEvent; }
     // Copies every component of the file; false when the file could not be read.
     bool ConvertToICS(std::ostream& out, int option, int reserved) override;
-    bool ConvertToPST(pstcore::name_id_map*, boost::shared_ptr<pstcore::message>) override { return false; }
+    bool ConvertToPST(pstcore::pst_write_context*, boost::shared_ptr<pstcore::message>) override { return false; }
     bool ConvertToXML(std::ostream&) override { return false; }
     int64_t GetSize() override { return m_size; }
 
@@ -46,7 +46,7 @@ public:
 
     int GetAssetKind() override { return AssetKindTask; }
     bool ConvertToICS(std::ostream& out, int option, int reserved) override;
-    bool ConvertToPST(pstcore::name_id_map*, boost::shared_ptr<pstcore::message>) override { return false; }
+    bool ConvertToPST(pstcore::pst_write_context*, boost::shared_ptr<pstcore::message>) override { return false; }
     bool ConvertToXML(std::ostream&) override { return false; }
     int64_t GetSize() override { return m_size; }
 

@@ -20,7 +20,7 @@ public:
     // Copies the text; false when the file could not be read. The style does
     // not matter: the card is copied as it is.
     bool ConvertToVCF(std::ostream& out, int style) override;
-    bool ConvertToPST(pstcore::name_id_map*, boost::shared_ptr<pstcore::message>) override { return false; }
+    bool ConvertToPST(pstcore::pst_write_context*, boost::shared_ptr<pstcore::message>) override { return false; }
     bool ConvertToXML(std::ostream&) override { return false; }
     // Bytes of the file's text after the byte-order mark, before line ends
     // were rewritten.

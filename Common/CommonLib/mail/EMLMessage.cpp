@@ -109,7 +109,7 @@ std::string ParsedEmailAsset::MboxSeparatorLine() const {
     return std::string("From - ") + date;
 }
 
-bool ParsedEmailAsset::ConvertToPST(pstcore::name_id_map*, boost::shared_ptr<pstcore::message>) { return false; }
+bool ParsedEmailAsset::ConvertToPST(pstcore::pst_write_context*, boost::shared_ptr<pstcore::message>) { return false; }
 
 EMLEmailAsset::EMLEmailAsset(const std::string& path)
     : ParsedEmailAsset(boost::make_shared<std::vector<unsigned char>>()), m_path(path), m_readable(false) {

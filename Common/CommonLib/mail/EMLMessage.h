@@ -41,7 +41,7 @@ class ParsedEmailAsset : public EmailAssetBase {
 public:
     // The PST message builder is not part of this engine build: no message is
     // filled, and false says so.
-    bool ConvertToPST(pstcore::name_id_map* context, boost::shared_ptr<pstcore::message> target) override;
+    bool ConvertToPST(pstcore::pst_write_context* context, boost::shared_ptr<pstcore::message> target) override;
     int64_t GetSize() override { return static_cast<int64_t>(m_bytes->size()); }
 
     // Null when GMime found no message in the bytes.

@@ -122,7 +122,7 @@ void OLMEmailAsset::MakeFromLine() {
 
 int64_t OLMEmailAsset::GetSize() { return m_message ? static_cast<int64_t>(m_message->GetSize()) : 0; }
 
-bool OLMEmailAsset::ConvertToPST(pstcore::name_id_map* context, boost::shared_ptr<pstcore::message> target) {
+bool OLMEmailAsset::ConvertToPST(pstcore::pst_write_context* context, boost::shared_ptr<pstcore::message> target) {
     OLMtoPSTMailConverter converter(context, m_proxy.get());
     return converter.Convert(m_message.get(), target) == 0;
 }
@@ -137,8 +137,8 @@ OLMContactAsset::OLMContactAsset(boost::shared_ptr<OLMContact> contact, boost::s
 
 OLMContactAsset::~OLMContactAsset() = default;
 
-bool OLMContactAsset::ConvertToPST(pstcore::name_id_map* context, boost::shared_ptr<pstcore::message> target) {
-    OLMtoPSTContactConverter converter(context, m_proxy.get());
+bool OLMContactAsset::ConvertToPST(pstcore::pst_write_context* context, boost::shared_ptr<pstcore::message> target) {
+    OLMtoPSTContactConverter converter(context);
     return converter.Convert(m_contact.get(), target) == 0;
 }
 
@@ -160,7 +160,7 @@ OLMCalendarAsset::OLMCalendarAsset(boost::shared_ptr<OLMAppointment> appointment
 
 OLMCalendarAsset::~OLMCalendarAsset() = default;
 
-bool OLMCalendarAsset::ConvertToPST(pstcore::name_id_map* context, boost::shared_ptr<pstcore::message> target) {
+bool OLMCalendarAsset::ConvertToPST(pstcore::pst_write_context* context, boost::shared_ptr<pstcore::message> target) {
     OLMtoPSTCalendarConverter converter(context, true);
     return converter.Convert(m_appointment.get(), target) == 0;
 }

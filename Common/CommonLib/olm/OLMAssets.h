@@ -23,7 +23,7 @@ public:
 
     bool ConvertToMBOX(std::ostream& out) override;
     bool ConvertToEML(boost::shared_ptr<KVDataStreamOut> stream) override;
-    bool ConvertToPST(pstcore::name_id_map* context, boost::shared_ptr<pstcore::message> target) override;
+    bool ConvertToPST(pstcore::pst_write_context* context, boost::shared_ptr<pstcore::message> target) override;
     int64_t GetSize() override;
     std::vector<std::wstring> GetLostParts() override { return m_lostParts; }
 
@@ -50,7 +50,7 @@ public:
     ~OLMContactAsset() override;
 
     bool ConvertToVCF(std::ostream& out, int style) override;
-    bool ConvertToPST(pstcore::name_id_map* context, boost::shared_ptr<pstcore::message> target) override;
+    bool ConvertToPST(pstcore::pst_write_context* context, boost::shared_ptr<pstcore::message> target) override;
     bool ConvertToXML(std::ostream&) override { return false; }
     int64_t GetSize() override { return 0; }
 
@@ -67,7 +67,7 @@ public:
     ~OLMCalendarAsset() override;
 
     bool ConvertToICS(std::ostream& out, int option, int reserved) override;
-    bool ConvertToPST(pstcore::name_id_map* context, boost::shared_ptr<pstcore::message> target) override;
+    bool ConvertToPST(pstcore::pst_write_context* context, boost::shared_ptr<pstcore::message> target) override;
     bool ConvertToXML(std::ostream&) override { return false; }
     int64_t GetSize() override { return 0; }
 

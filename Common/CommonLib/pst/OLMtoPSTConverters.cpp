@@ -4,10 +4,10 @@
 
 #include "core/ErrorLogFile.h"
 
+namespace KorvaneMIMEEngineCommon {
+
 namespace {
 
-// Null record: nothing to write, as the converters answer it.
-constexpr int kNoRecord = 2;
 constexpr int kNotAvailable = 1;
 
 int ReportNotAvailable(const char* converter) {
@@ -17,21 +17,19 @@ int ReportNotAvailable(const char* converter) {
 
 }  // namespace
 
-int OLMtoPSTMailConverter::Convert(OLMEmailMessage* message, boost::shared_ptr<pstcore::message>) {
-    if (!message) return kNoRecord;
-    return ReportNotAvailable("OLMtoPSTMailConverter");
-}
-
 int OLMtoPSTContactConverter::Convert(OLMContact* contact, boost::shared_ptr<pstcore::message>) {
-    if (!contact) return kNoRecord;
+    if (!contact) return kPSTConvertNoItem;
     return ReportNotAvailable("OLMtoPSTContactConverter");
 }
 
-OLMtoPSTCalendarConverter::OLMtoPSTCalendarConverter(pstcore::name_id_map* map, bool ownZone) : m_map(map) {
+OLMtoPSTCalendarConverter::OLMtoPSTCalendarConverter(pstcore::pst_write_context* context, bool ownZone)
+    : m_context(context) {
     if (ownZone) m_zone.reset(icu::TimeZone::createDefault());
 }
 
 int OLMtoPSTCalendarConverter::Convert(OLMAppointment* appointment, boost::shared_ptr<pstcore::message>) {
-    if (!appointment) return kNoRecord;
+    if (!appointment) return kPSTConvertNoItem;
     return ReportNotAvailable("OLMtoPSTCalendarConverter");
 }
+
+}  // namespace KorvaneMIMEEngineCommon

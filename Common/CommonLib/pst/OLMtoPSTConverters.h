@@ -1,7 +1,13 @@
 #pragma once
-// The converters that fill PST message items from archive records. This
-// build has no PST storage back end: every Convert reports failure.
+// The converters that fill PST messages from archive records: mail, contact
+// and appointment. Each is made for one Convert with the run's write context
+// (back end and named-property map); Convert answers 0 when the message was
+// filled and 2 when there was no record. Failures of the PST layers leave
+// Convert as exceptions and reach the caller of the asset's ConvertToPST.
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <boost/shared_ptr.hpp>
 #include <unicode/timezone.h>
@@ -10,38 +16,81 @@
 
 class OLMFileProxy;
 class OLMEmailMessage;
+class OLMRecipient;
+class OLMAttachment;
 class OLMContact;
 class OLMAppointment;
 
-// Each is made on the caller's stack for one Convert; 0 means success.
+namespace KorvaneMIMEEngineCommon {
+
+// The results of Convert.
+constexpr int kPSTConvertDone = 0;
+constexpr int kPSTConvertNoItem = 2;
+
+// Archive mail: through the MIME converter when the record keeps the
+// message's MIME source, else from the record's fields. Saves the target.
 class OLMtoPSTMailConverter {
 public:
-    // Keeps both pointers; the caller owns them.
-    OLMtoPSTMailConverter(pstcore::name_id_map* map, OLMFileProxy* archive) : m_map(map), m_archive(archive) {}
-    int Convert(OLMEmailMessage* message, boost::shared_ptr<pstcore::message> target);
+    // Keeps both pointers; the caller owns them. The archive reader may be
+    // null (no attachment can then be read).
+    OLMtoPSTMailConverter(pstcore::pst_write_context* context, OLMFileProxy* archive)
+        : m_context(context), m_archive(archive) {}
+    virtual ~OLMtoPSTMailConverter() = default;
+
+    virtual int Convert(OLMEmailMessage* record, boost::shared_ptr<pstcore::message> target);
+
+    // What the last Convert had to leave out (attachments that could not be
+    // read or would not fit), one line each.
+    const std::vector<std::wstring>& GetLostParts() const { return m_lostParts; }
 
 private:
-    pstcore::name_id_map* m_map;
+    bool ConvertFromSource(OLMEmailMessage* record, const boost::shared_ptr<pstcore::message>& target);
+    void ConvertEnvelope(OLMEmailMessage* record, const boost::shared_ptr<pstcore::message>& target);
+    void ConvertRecipients(OLMEmailMessage* record, const boost::shared_ptr<pstcore::message>& target);
+    void ConvertReplyTo(const std::vector<OLMRecipient*>& recipients,
+                        const boost::shared_ptr<pstcore::message>& target);
+    void ConvertBody(OLMEmailMessage* record, const boost::shared_ptr<pstcore::message>& target);
+    void ConvertAttachments(OLMEmailMessage* record, const boost::shared_ptr<pstcore::message>& target);
+    void AddFileAttachment(const boost::shared_ptr<pstcore::message>& target, const OLMAttachment& attachment,
+                           uint64_t entryOffset);
+    void AddEmbeddedMessage(const boost::shared_ptr<pstcore::message>& target, const OLMAttachment& attachment,
+                            uint64_t entryOffset);
+    // The entry's bytes read piece by piece, within what the message may
+    // still take; false (reported, and counted as lost) when it cannot be had.
+    bool ReadAttachmentEntry(const OLMAttachment& attachment, uint64_t entryOffset, std::vector<uint8_t>& data);
+    void RecordLostAttachment(const OLMAttachment& attachment, const std::string& what);
+
+    pstcore::pst_write_context* m_context;
     OLMFileProxy* m_archive;
+    uint64_t m_attachmentBytes = 0;
+    std::vector<std::wstring> m_lostParts;
 };
 
+// Archive contact to "IPM.Contact". Saves the target.
 class OLMtoPSTContactConverter {
 public:
-    OLMtoPSTContactConverter(pstcore::name_id_map* map, OLMFileProxy* archive) : m_map(map), m_archive(archive) {}
-    int Convert(OLMContact* contact, boost::shared_ptr<pstcore::message> target);
+    explicit OLMtoPSTContactConverter(pstcore::pst_write_context* context) : m_context(context) {}
+    virtual ~OLMtoPSTContactConverter() = default;
+
+    virtual int Convert(OLMContact* record, boost::shared_ptr<pstcore::message> target);
 
 private:
-    pstcore::name_id_map* m_map;
-    OLMFileProxy* m_archive;
+    pstcore::pst_write_context* m_context;
 };
 
+// Archive appointment to "IPM.Appointment". Leaves saving to the caller.
 class OLMtoPSTCalendarConverter {
 public:
-    // With ownZone the converter creates, owns and deletes the default zone.
-    OLMtoPSTCalendarConverter(pstcore::name_id_map* map, bool ownZone);
-    int Convert(OLMAppointment* appointment, boost::shared_ptr<pstcore::message> target);
+    // With ownZone the converter creates, owns and deletes the default zone;
+    // without it each Convert takes the record's own zone.
+    OLMtoPSTCalendarConverter(pstcore::pst_write_context* context, bool ownZone);
+    virtual ~OLMtoPSTCalendarConverter() = default;
+
+    virtual int Convert(OLMAppointment* record, boost::shared_ptr<pstcore::message> target);
 
 private:
-    pstcore::name_id_map* m_map;
+    pstcore::pst_write_context* m_context;
     std::unique_ptr<icu::TimeZone> m_zone;
 };
+
+}  // namespace KorvaneMIMEEngineCommon

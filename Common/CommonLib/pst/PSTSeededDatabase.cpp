@@ -43,7 +43,12 @@ node seed_table(const boost::shared_ptr<pst_memory_database>& db, std::uint32_t 
     node n = db->create_node(id, parent);
     create_table_context(n);
     table t(n);
-    for (prop_tag tag : columns) t->add_column(tag);
+    // Every row begins with its id and version: those two columns come
+    // first, at offsets 0 and 4 with existence bits 0 and 1.
+    t->add_column(kTagLtpRowId);
+    t->add_column(kTagLtpRowVer);
+    for (prop_tag tag : columns)
+        if (tag != kTagLtpRowId && tag != kTagLtpRowVer) t->add_column(tag);
     t->save();
     return n;
 }
