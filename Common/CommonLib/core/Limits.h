@@ -94,4 +94,9 @@ constexpr std::uint64_t kMaxPicturePixels = 40ull * 1000 * 1000;
 // would keep the decoder busy for minutes.
 constexpr int kMaxJPEGScans = 500;
 
+// A contact's picture is decoded from its base64 text whole, then re-encoded
+// and stored in the contact; real photos are a few megabytes, so a picture
+// whose text promises more is damage and is left out before it is decoded.
+constexpr std::uint64_t kMaxContactPictureBytes = 64ull * 1024 * 1024;
+
 }  // namespace VelquistLimits

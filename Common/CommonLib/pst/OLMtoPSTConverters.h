@@ -20,6 +20,7 @@ class OLMRecipient;
 class OLMAttachment;
 class OLMContact;
 class OLMAppointment;
+struct _AppointmentRecurrencePatternStruct;
 
 namespace KorvaneMIMEEngineCommon {
 
@@ -66,19 +67,35 @@ private:
     std::vector<std::wstring> m_lostParts;
 };
 
-// Archive contact to "IPM.Contact". Saves the target.
+// Archive contact to "IPM.Contact": names, addresses, telephone numbers and
+// personal details, up to three e-mail slots and an instant-messaging
+// address, the categories, the picture as a contact photo, and a body of the
+// notes followed by every value without a property of its own. Saves the
+// target.
 class OLMtoPSTContactConverter {
 public:
     explicit OLMtoPSTContactConverter(pstcore::pst_write_context* context) : m_context(context) {}
     virtual ~OLMtoPSTContactConverter() = default;
 
     virtual int Convert(OLMContact* record, boost::shared_ptr<pstcore::message> target);
+    virtual void ConvertPicture(OLMContact& record, const boost::shared_ptr<pstcore::message>& target);
+    // Room for values a derived converter writes; this one writes none.
+    virtual void ConvertExtra(OLMContact& record, const boost::shared_ptr<pstcore::message>& target);
+    virtual void ConvertNotes(OLMContact& record, const std::wstring& extra,
+                              const boost::shared_ptr<pstcore::message>& target);
+
+    // The first address of each kind fills its slot; later ones become
+    // lines of `extra`.
+    void ConvertEmailAddresses(OLMContact& record, const boost::shared_ptr<pstcore::message>& target,
+                               std::wstring& extra, const std::wstring& displayName);
 
 private:
     pstcore::pst_write_context* m_context;
 };
 
-// Archive appointment to "IPM.Appointment". Leaves saving to the caller.
+// Archive appointment to "IPM.Appointment": times, place, status, reminder,
+// categories, the attendees as recipients and, for a series, the recurrence
+// blob. Leaves saving to the caller.
 class OLMtoPSTCalendarConverter {
 public:
     // With ownZone the converter creates, owns and deletes the default zone;
@@ -88,9 +105,15 @@ public:
 
     virtual int Convert(OLMAppointment* record, boost::shared_ptr<pstcore::message> target);
 
+    void ConvertAttendees(OLMAppointment& record, const boost::shared_ptr<pstcore::message>& target);
+    void ConvertBody(OLMAppointment& record, const boost::shared_ptr<pstcore::message>& target);
+    void ConvertRecurrence(_AppointmentRecurrencePatternStruct& pattern,
+                           const boost::shared_ptr<pstcore::message>& target);
+
 private:
     pstcore::pst_write_context* m_context;
-    std::unique_ptr<icu::TimeZone> m_zone;
+    std::unique_ptr<icu::TimeZone> m_ownZone;
+    const icu::TimeZone* m_zone = nullptr;
 };
 
 }  // namespace KorvaneMIMEEngineCommon
