@@ -74,9 +74,11 @@ int64_t DaysToMonthAfter1601(int64_t months) {
     return days;
 }
 
-// The month-based patterns count whole months from January 1601.
-uint32_t MonthlyFirstDateTime(uint32_t start, uint32_t period, const icu::TimeZone* zone) {
-    time_t seconds = UTCToZoneLocalTime(MinutesSince1601ToUnixTime(start), zone, false);
+// The month-based patterns count whole months from January 1601. start is
+// already local: shifted by the zone once more, a series on the first of a
+// month west of UTC would count from the month before.
+uint32_t MonthlyFirstDateTime(uint32_t start, uint32_t period) {
+    time_t seconds = MinutesSince1601ToUnixTime(start);
     struct tm parts;
     if (!BreakDownUTC(seconds, parts)) return 0;
     int64_t months = parts.tm_mon + 12 * static_cast<int64_t>(parts.tm_year) + 3588;
@@ -275,7 +277,7 @@ boost::shared_ptr<_RecurrencePatternStruct> OLMAppointment::XMLToRecurrencePatte
         p.PatternType = 2;
         p.Period = static_cast<uint32_t>(yearly ? interval * 12 : interval);
         p.PatternTypeSpecific[0] = dayOfMonth;
-        p.FirstDateTime = MonthlyFirstDateTime(start, p.Period, zone);
+        p.FirstDateTime = MonthlyFirstDateTime(start, p.Period);
     } else if (type == "OPFRecurrencePatternRelativeMonthly" || type == "OPFRecurrencePatternRelativeYearly") {
         bool yearly = type == "OPFRecurrencePatternRelativeYearly";
         p.RecurFrequency = yearly ? kFrequencyYearly : kFrequencyMonthly;
@@ -283,7 +285,7 @@ boost::shared_ptr<_RecurrencePatternStruct> OLMAppointment::XMLToRecurrencePatte
         p.Period = static_cast<uint32_t>(yearly ? interval * 12 : interval);
         p.PatternTypeSpecific[0] = mask;
         p.PatternTypeSpecific[1] = week;
-        p.FirstDateTime = MonthlyFirstDateTime(start, p.Period, zone);
+        p.FirstDateTime = MonthlyFirstDateTime(start, p.Period);
     } else {
         p.RecurFrequency = 0;
         p.PatternType = 0;
