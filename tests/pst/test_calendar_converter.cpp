@@ -373,9 +373,9 @@ namespace {
 // Decodes each blob from the published layout, expands the occurrences it
 // describes, and compares them (local dates and the time of day) with what
 // recurring_ical_events expands from the iCalendar event of the same
-// appointment. Argument: a JSON file of {"name", "blob" (hex), "ics"}.
+// appointment. Argument: a file of lines "name|blob in hex|iCalendar file".
 const char kCompareScript[] = R"PY(
-import sys, json, struct, calendar, datetime
+import sys, struct, calendar, datetime
 import icalendar, recurring_ical_events
 
 EPOCH = datetime.datetime(1601, 1, 1)
@@ -444,10 +444,10 @@ def blob_dates(r, last_day):
     return found
 
 problems = []
-items = json.load(open(sys.argv[1]))
-for item in items:
-    r = decode(bytes.fromhex(item['blob']))
-    cal = icalendar.Calendar.from_ical(item['ics'])
+items = [line.split('|') for line in open(sys.argv[1]).read().splitlines()]
+for name, blob, ics in items:
+    r = decode(bytes.fromhex(blob))
+    cal = icalendar.Calendar.from_ical(open(ics, 'rb').read())
     event = next(iter(cal.walk('VEVENT')))
     start = event.decoded('DTSTART')
     first_day = (EPOCH + datetime.timedelta(minutes=r['start'])).date()
@@ -461,51 +461,24 @@ for item in items:
     blob = [d for d in blob_dates(r, last_day) if d < last_day]
     local = start.astimezone(zone)
     if r['startoffset'] != local.hour * 60 + local.minute:
-        problems.append('%s: start offset %d, DTSTART %s' % (item['name'], r['startoffset'], local))
+        problems.append('%s: start offset %d, DTSTART %s' % (name, r['startoffset'], local))
     if blob != rule or not blob:
-        problems.append('%s: blob %s\n   rule %s' % (item['name'], blob[:12], rule[:12]))
+        problems.append('%s: blob %s\n   rule %s' % (name, blob[:12], rule[:12]))
     if blob and blob[0] != first_day:
-        problems.append('%s: first occurrence %s, StartDate %s' % (item['name'], blob[0], first_day))
+        problems.append('%s: first occurrence %s, StartDate %s' % (name, blob[0], first_day))
 print('\n'.join(problems))
 print('compared', len(items), 'series')
 sys.exit(1 if problems or not items else 0)
 )PY";
 
-std::string Hex(const bytes& data) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (std::uint8_t byte : data) {
-        text += digits[byte >> 4];
-        text += digits[byte & 15];
-    }
-    return text;
-}
-
-std::string JsonString(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
 // Every recurring appointment of the archive converted both ways; the
-// Python reader compares each pair. The number of series compared.
+// Python reader compares each pair; expectedSeries of them are series.
 void CompareSeries(const std::string& archive, std::size_t expectedSeries) {
     message_store store;
     const auto items = velquist_test::ConvertArchiveItems(archive, 1, store);
     ASSERT_FALSE(items.empty());
-    std::string json = "[";
-    std::size_t series = 0;
+    std::vector<std::string> files;
+    std::string manifest;
     for (const auto& item : items) {
         EXPECT_TRUE(item.converted);
         saved_props props(store.db, item.message_id);
@@ -515,16 +488,17 @@ void CompareSeries(const std::string& archive, std::size_t expectedSeries) {
         ics << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n";
         ASSERT_TRUE(boost::dynamic_pointer_cast<ICalendarEventAsset>(item.asset)->ConvertToICS(ics, 0, 0));
         ics << "\r\nEND:VCALENDAR\r\n";
-        json += std::string(series++ ? "," : "") + "{\"name\": " + JsonString(WideToUTF8(props.text(kTagSubject))) +
-                ", \"blob\": \"" + Hex(props.raw(recur)) + "\", \"ics\": " + JsonString(ics.str()) + "}";
+        files.push_back(velquist_test::TempPath("pst-series"));
+        velquist_test::WriteFile(files.back(), ics.str());
+        manifest += WideToUTF8(props.text(kTagSubject)) + "|" + velquist_test::hex(props.raw(recur)) + "|" +
+                    files.back() + "\n";
     }
-    json += "]";
-    EXPECT_EQ(expectedSeries, series);
-    const std::string path = velquist_test::TempPath("pst-series");
-    velquist_test::WriteFile(path, json);
+    EXPECT_EQ(expectedSeries, files.size());
+    files.push_back(velquist_test::TempPath("pst-series"));
+    velquist_test::WriteFile(files.back(), manifest);
     std::string output;
-    EXPECT_EQ(0, velquist_test::RunPython(kCompareScript, path, output)) << output << json;
-    boost::filesystem::remove(path);
+    EXPECT_EQ(0, velquist_test::RunPython(kCompareScript, files.back(), output)) << output << manifest;
+    for (const std::string& file : files) boost::filesystem::remove(file);
 }
 
 }  // namespace
