@@ -1,9 +1,11 @@
 #include "pst_message_support.h"
 
 #include <boost/make_shared.hpp>
+#include <gtest/gtest.h>
 
 #include "core/StringUtilities.h"
 #include "pst/PSTDiskTypes.h"
+#include "pst/PSTExceptions.h"
 #include "pst/PSTSeededDatabase.h"
 
 namespace velquist_test {
@@ -30,11 +32,33 @@ bool saved_props::has(pstcore::prop_tag tag) const {
     return bag->prop_exists(tag) && bag->get_prop_type(tag) == pstcore::tag_type(tag);
 }
 
-std::uint32_t saved_props::u32(pstcore::prop_tag tag) const { return bag->get_value_4(tag); }
+namespace {
 
-std::uint64_t saved_props::u64(pstcore::prop_tag tag) const { return bag->get_value_8(tag); }
+// A missing property fails the test that asked, naming the tag, and reads
+// as nothing.
+template <typename F>
+auto read_or_fail(pstcore::prop_tag tag, F f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (const pstcore::key_not_found<pstcore::prop_id>&) {
+        ADD_FAILURE() << "property " << std::hex << tag << " is missing";
+        return decltype(f())();
+    }
+}
 
-std::vector<std::uint8_t> saved_props::raw(pstcore::prop_tag tag) const { return bag->get_value_variable(tag); }
+}  // namespace
+
+std::uint32_t saved_props::u32(pstcore::prop_tag tag) const {
+    return read_or_fail(tag, [&] { return bag->get_value_4(tag); });
+}
+
+std::uint64_t saved_props::u64(pstcore::prop_tag tag) const {
+    return read_or_fail(tag, [&] { return bag->get_value_8(tag); });
+}
+
+std::vector<std::uint8_t> saved_props::raw(pstcore::prop_tag tag) const {
+    return read_or_fail(tag, [&] { return bag->get_value_variable(tag); });
+}
 
 std::wstring saved_props::text(pstcore::prop_tag tag) const {
     const std::vector<std::uint8_t> value = raw(tag);

@@ -16,6 +16,8 @@
 #include "mail/GMimeObjectPtr.h"
 #include "mail/GMimeStreamKVData.h"
 #include "mail/MboxFraming.h"
+#include "pst/GMimeToPSTMessageConverter.h"
+#include "pst/OLMtoPSTConverters.h"
 
 namespace KorvaneMIMEEngineCommon {
 
@@ -109,7 +111,11 @@ std::string ParsedEmailAsset::MboxSeparatorLine() const {
     return std::string("From - ") + date;
 }
 
-bool ParsedEmailAsset::ConvertToPST(pstcore::pst_write_context*, boost::shared_ptr<pstcore::message>) { return false; }
+bool ParsedEmailAsset::ConvertToPST(pstcore::pst_write_context* context, boost::shared_ptr<pstcore::message> target) {
+    if (!m_message || !context || !target) return false;
+    GMimeToPSTMessageConverter converter(context);
+    return converter.Convert(m_message.get(), target, true) == kPSTConvertDone;
+}
 
 EMLEmailAsset::EMLEmailAsset(const std::string& path)
     : ParsedEmailAsset(boost::make_shared<std::vector<unsigned char>>()), m_path(path), m_readable(false) {

@@ -39,8 +39,9 @@ boost::shared_ptr<GMimeMessage> ParseMessageBytes(const boost::shared_ptr<std::v
 // the message GMime parsed from them, and what the run shows of it.
 class ParsedEmailAsset : public EmailAssetBase {
 public:
-    // The PST message builder is not part of this engine build: no message is
-    // filled, and false says so.
+    // Fills the target from the parsed message (the caller saves it); false
+    // when there is no parsed message. Failures of the PST layers pass
+    // through as exceptions.
     bool ConvertToPST(pstcore::pst_write_context* context, boost::shared_ptr<pstcore::message> target) override;
     int64_t GetSize() override { return static_cast<int64_t>(m_bytes->size()); }
 
