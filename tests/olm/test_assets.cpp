@@ -125,9 +125,8 @@ TEST_F(OLMAssetsInUTC, SizesAndWhatAnArchiveAssetCannotDo) {
     EXPECT_EQ(static_cast<int64_t>(mail->GetMessage()->GetSize()), mail->GetSize());
     std::ostringstream out;
     EXPECT_THROW(mail->ConvertToXML(out), std::runtime_error);
-    velquist_test::ErrorCapture errors;
+    // Without a PST back end and target there is nothing to fill.
     EXPECT_FALSE(mail->ConvertToPST(nullptr, boost::shared_ptr<pstcore::message>()));
-    EXPECT_NE(std::string::npos, errors.Text().find("PST output is not available in this build"));
 }
 
 TEST_F(OLMAssetsInUTC, ContactAndEventSummaries) {

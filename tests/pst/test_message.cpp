@@ -108,6 +108,7 @@ TEST(PSTMessage, NewFolderMessageIsCountedUnreadAndReadingItCountsDown) {
     EXPECT_EQ(kSeededMailFolder, store.db->node_index_info(m->get_id()).parent_id);
     EXPECT_EQ(1, store.unread_count());
     EXPECT_EQ(1u, saved_props(store.db, kSeededMailFolder).u32(kTagContentCount));
+    EXPECT_EQ(L"IPM.Note", saved_props(store.db, m->get_id()).text(kTagMessageClass));
     m->write_prop(kTagMessageFlags, kMessageFlagRead);
     m->save();
     EXPECT_EQ(0, store.unread_count());

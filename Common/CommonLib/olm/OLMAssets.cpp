@@ -123,8 +123,12 @@ void OLMEmailAsset::MakeFromLine() {
 int64_t OLMEmailAsset::GetSize() { return m_message ? static_cast<int64_t>(m_message->GetSize()) : 0; }
 
 bool OLMEmailAsset::ConvertToPST(pstcore::pst_write_context* context, boost::shared_ptr<pstcore::message> target) {
+    m_lostParts.clear();
+    if (!context || !target) return false;
     OLMtoPSTMailConverter converter(context, m_proxy.get());
-    return converter.Convert(m_message.get(), target) == 0;
+    const bool done = converter.Convert(m_message.get(), target) == kPSTConvertDone;
+    m_lostParts = converter.GetLostParts();
+    return done;
 }
 
 OLMContactAsset::OLMContactAsset(boost::shared_ptr<OLMContact> contact, boost::shared_ptr<OLMFileProxy> proxy)

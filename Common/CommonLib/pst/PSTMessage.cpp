@@ -382,13 +382,14 @@ node copy_template_subnode(const node& container, std::uint32_t template_id) {
     return copy;
 }
 
-message_ptr create_folder_message(const boost::shared_ptr<pst_folder>& folder) {
+message_ptr create_folder_message(const boost::shared_ptr<pst_folder>& folder, const std::wstring& message_class) {
     const database& db = folder->get_db();
     const std::uint32_t id = db->alloc_nid(kNidTypeNormalMessage);
     node n = boost::make_shared<node_impl>(db, node_info{id, 0, 0, folder->get_id()});
     copy_template_subnode(n, kNidRecipientTable);
     message_ptr created = boost::make_shared<message>(n, folder);
     folder->get_contents_table()->add_row(id);
+    created->write_prop(kTagMessageClass, message_class);
     created->write_prop(kTagMessageFlags, 0);
     created->save();
     // A new message arrives unread.

@@ -180,11 +180,13 @@ private:
 typedef boost::shared_ptr<message> message_ptr;
 
 // A new message node in the folder, as a store adds one: a normal-message
-// node id, the recipient table from the back end's template, PidTagMessageFlags
-// 0 (unread), a row in the folder's contents table, and the folder's content
-// and unread counts each raised by one. The message is saved; the contents
-// table too.
-message_ptr create_folder_message(const boost::shared_ptr<pst_folder>& folder);
+// node id, the recipient table from the back end's template, the message
+// class (converters of other kinds write their own over it),
+// PidTagMessageFlags 0 (unread), a row in the folder's contents table, and
+// the folder's content and unread counts each raised by one. The message is
+// saved; the contents table too.
+message_ptr create_folder_message(const boost::shared_ptr<pst_folder>& folder,
+                                  const std::wstring& message_class = L"IPM.Note");
 
 // Copies the back end's template node `template_id` into a new subnode of
 // `container` with the same id and records it there.
