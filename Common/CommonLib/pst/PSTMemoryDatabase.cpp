@@ -252,14 +252,15 @@ std::size_t pst_memory_database::blocks_written() const {
     return m_blocks_written;
 }
 
-void pst_memory_database::collect_data(std::uint64_t id, std::vector<std::uint8_t>& out, int depth) const {
+void pst_memory_database::collect_data(std::uint64_t id, node_dump& out, int depth) const {
     if (id == 0) return;
     if (depth > kMaxStoredDepth) throw database_corrupt("data tree too deep");
     auto found = m_data_blocks.find(id);
     if (found == m_data_blocks.end()) throw database_corrupt("data block not found");
     const stored_data_block& stored = found->second;
     if (stored.level == 0) {
-        out.insert(out.end(), stored.bytes.begin(), stored.bytes.end());
+        out.data.insert(out.data.end(), stored.bytes.begin(), stored.bytes.end());
+        out.block_sizes.push_back(stored.bytes.size());
         return;
     }
     for (std::uint64_t child : stored.children) collect_data(child, out, depth + 1);
@@ -275,7 +276,7 @@ void pst_memory_database::collect_subnodes(std::uint64_t id, std::vector<node_du
     for (const auto& entry : stored.entries) {
         node_dump sub;
         sub.id = entry.first;
-        collect_data(entry.second.data_block_id, sub.data, 0);
+        collect_data(entry.second.data_block_id, sub, 0);
         collect_subnodes(entry.second.subnode_block_id, sub.subnodes, depth + 1);
         out.push_back(std::move(sub));
     }
@@ -287,7 +288,7 @@ node_dump pst_memory_database::dump_node(std::uint32_t id) const {
     if (found == m_nodes.end()) throw key_not_found<std::uint32_t>(id);
     node_dump dump;
     dump.id = id;
-    collect_data(found->second.data_block_id, dump.data, 0);
+    collect_data(found->second.data_block_id, dump, 0);
     collect_subnodes(found->second.subnode_block_id, dump.subnodes, 0);
     return dump;
 }

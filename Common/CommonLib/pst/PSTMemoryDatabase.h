@@ -22,6 +22,8 @@ namespace pstcore {
 struct node_dump {
     std::uint32_t id = 0;
     std::vector<std::uint8_t> data;
+    // The size of each leaf data block, in the order the data runs.
+    std::vector<std::size_t> block_sizes;
     std::vector<node_dump> subnodes;
 
     // The subnode with that id, or null.
@@ -87,7 +89,7 @@ private:
 
     explicit pst_memory_database(std::uint16_t format);
     std::uint64_t next_address(std::size_t size);
-    void collect_data(std::uint64_t id, std::vector<std::uint8_t>& out, int depth) const;
+    void collect_data(std::uint64_t id, node_dump& out, int depth) const;
     void collect_subnodes(std::uint64_t id, std::vector<node_dump>& out, int depth) const;
 
     std::uint16_t m_format;

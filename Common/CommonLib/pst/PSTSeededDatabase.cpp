@@ -66,14 +66,14 @@ void seed_name_id_map(const boost::shared_ptr<pst_memory_database>& db) {
 }
 
 void seed_folder(const boost::shared_ptr<pst_memory_database>& db, std::uint32_t id, std::uint32_t parent,
-                 const std::wstring& name, bool has_subfolders) {
+                 const std::wstring& name, bool has_subfolders, const std::wstring& container_class) {
     node n = db->create_node(id, parent);
     property_bag bag(n);
     bag.write_prop_string(kTagDisplayName, name);
     bag.write_inline_prop(kTagContentCount, 0);
     bag.write_inline_prop(kTagContentUnreadCount, 0);
     bag.write_inline_prop(kTagSubfolders, has_subfolders ? 1 : 0);
-    if (!name.empty()) bag.write_prop_string(kTagContainerClass, L"IPF.Note");
+    bag.write_prop_string(kTagContainerClass, container_class);
     n->save();
     seed_table(db, with_nid_type(id, kNidTypeHierarchyTable), id, kHierarchyColumns);
     seed_table(db, with_nid_type(id, kNidTypeContentsTable), id, kContentsColumns);
@@ -99,10 +99,18 @@ boost::shared_ptr<pst_memory_database> create_seeded_database(std::uint16_t form
     seed_name_id_map(db);
     seed_table(db, kNidAttachmentTable, 0, kAttachmentColumns);
     seed_table(db, kNidRecipientTable, 0, kRecipientColumns);
-    seed_folder(db, kSeededRootFolder, kSeededRootFolder, L"", true);
-    seed_folder(db, kSeededMailFolder, kSeededRootFolder, kSeededMailFolderName, false);
+    seed_folder(db, kSeededRootFolder, kSeededRootFolder, L"", true, L"");
+    seed_folder(db, kSeededMailFolder, kSeededRootFolder, kSeededMailFolderName, false, L"IPF.Note");
     seed_hierarchy_row(db, kSeededRootFolder, kSeededMailFolder, kSeededMailFolderName);
     return db;
+}
+
+std::uint32_t add_seeded_folder(const boost::shared_ptr<pst_memory_database>& db, std::uint32_t parent,
+                                const std::wstring& name, const std::wstring& container_class) {
+    const std::uint32_t id = db->alloc_nid(kNidTypeNormalFolder);
+    seed_folder(db, id, parent, name, false, container_class);
+    seed_hierarchy_row(db, parent, id, name);
+    return id;
 }
 
 }  // namespace pstcore

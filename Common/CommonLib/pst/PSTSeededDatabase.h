@@ -5,6 +5,7 @@
 // 0x692), and a root folder with one mail folder, each with its hierarchy
 // and contents tables.
 #include <cstdint>
+#include <string>
 
 #include <boost/shared_ptr.hpp>
 
@@ -18,5 +19,10 @@ constexpr std::uint32_t kSeededMailFolder = 0x8022;
 extern const wchar_t* const kSeededMailFolderName;
 
 boost::shared_ptr<pst_memory_database> create_seeded_database(std::uint16_t format = kFormatUnicode);
+
+// One more folder below `parent` (the root, say), made like the mail folder
+// with the given container class ("IPF.Contact", "IPF.Appointment"); its id.
+std::uint32_t add_seeded_folder(const boost::shared_ptr<pst_memory_database>& db, std::uint32_t parent,
+                                const std::wstring& name, const std::wstring& container_class);
 
 }  // namespace pstcore
