@@ -1,4 +1,5 @@
-// Every saved input of the PST node fuzz target, replayed.
+// Every saved input of the PST fuzz targets, replayed.
+#include "fuzz-entries/PstMessageFuzz.h"
 #include "fuzz-entries/PstNodesFuzz.h"
 #include "fuzz-entries/RegressionCases.h"
 
@@ -15,4 +16,19 @@ TEST_P(PstFuzzRegression, ReadsWithoutFault) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Saved, PstFuzzRegression, ::testing::ValuesIn(velquist_test::SavedInputsOf({"pst_nodes"})),
+                         velquist_test::SavedInputName);
+
+// Every saved input of the MIME-to-PST fuzz target, replayed.
+class MimeToPstFuzzRegression : public ::testing::TestWithParam<SavedInput> {
+protected:
+    static void SetUpTestSuite() { velquist_test::SilenceErrorLog(); }
+};
+
+TEST_P(MimeToPstFuzzRegression, ConvertsWithoutFault) {
+    std::vector<std::uint8_t> bytes = velquist_test::ReadInput(GetParam().path);
+    velquist_test::FuzzMimeToPst(bytes.data(), bytes.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Saved, MimeToPstFuzzRegression,
+                         ::testing::ValuesIn(velquist_test::SavedInputsOf({"mime_to_pst"})),
                          velquist_test::SavedInputName);
