@@ -2,6 +2,7 @@
 // archive keeps the message's own MIME source, else from the record's
 // fields, with attachment files and attached messages read from the archive
 // piece by piece.
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -50,6 +51,7 @@ constexpr int kArchivePriorityHigh = 2;
 constexpr int kArchivePriorityLow = 4;
 constexpr std::int32_t kUtf8CodePage = 65001;
 constexpr uint32_t kReadChunk = 64 * 1024;
+constexpr uint64_t kReserveAhead = 16 * 1024 * 1024;
 
 const char* const kWhere = "OLMtoPSTMailConverter : Convert";
 
@@ -248,7 +250,9 @@ bool OLMtoPSTMailConverter::ReadAttachmentEntry(const OLMAttachment& attachment,
         RecordLostAttachment(attachment, "was left out: with it the message would be larger than a message may be");
         return false;
     }
-    data.reserve(static_cast<std::size_t>(size));
+    // The declared size is the archive's word, not bytes that are there:
+    // only a bounded part of it is set aside ahead.
+    data.reserve(static_cast<std::size_t>(std::min<uint64_t>(size, kReserveAhead)));
     std::vector<uint8_t> chunk(kReadChunk);
     for (;;) {
         const int64_t got = m_archive->Read(chunk.data(), kReadChunk);
