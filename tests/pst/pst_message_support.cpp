@@ -7,6 +7,7 @@
 #include "pst/PSTDiskTypes.h"
 #include "pst/PSTExceptions.h"
 #include "pst/PSTSeededDatabase.h"
+#include "pst/PSTTable.h"
 
 namespace velquist_test {
 
@@ -76,6 +77,20 @@ std::vector<std::wstring> saved_props::texts(pstcore::prop_tag tag) const {
         const std::uint32_t to = i + 1 < count ? pstcore::load_le32(&value[8 + 4 * i]) : value.size();
         out.push_back(UTF16LEBytesToWide(reinterpret_cast<const char*>(&value[from]), to - from));
     }
+    return out;
+}
+
+std::vector<saved_props> attachments_of(const pstcore::node& message) {
+    std::vector<saved_props> out;
+    pstcore::node table_node;
+    try {
+        table_node = message->lookup(pstcore::kNidAttachmentTable);
+    } catch (const pstcore::key_not_found<std::uint32_t>&) {
+        return out;
+    }
+    pstcore::table attachments(table_node);
+    for (std::uint64_t row = 0; row < attachments->size(); ++row)
+        out.emplace_back(message->lookup(attachments->get_row_id(row)));
     return out;
 }
 

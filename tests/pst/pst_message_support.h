@@ -45,6 +45,10 @@ struct saved_props {
     boost::shared_ptr<pstcore::property_bag> bag;
 };
 
+// The attachments of a saved message node in their table's order, each
+// over its attachment node; none when the message has no attachment table.
+std::vector<saved_props> attachments_of(const pstcore::node& message);
+
 // Seconds since 1970 as a FILETIME, worked out apart from the layer.
 inline std::uint64_t filetime(std::int64_t seconds) {
     return static_cast<std::uint64_t>(seconds) * 10000000ull + 116444736000000000ull;

@@ -11,6 +11,7 @@
 #include "core/StringUtilities.h"
 #include "olm/OLMAssets.h"
 #include "olm/olm_test_support.h"
+#include "pst/PSTMailTags.h"
 #include "pst/PSTNameIdMap.h"
 #include "pst/PSTTable.h"
 #include "pst_message_support.h"
@@ -24,11 +25,6 @@ using velquist_test::message_store;
 using velquist_test::saved_props;
 
 namespace {
-
-constexpr prop_tag kTagSubject = 0x0037001F;
-constexpr prop_tag kTagBody = 0x1000001F;
-constexpr prop_tag kTagHtml = 0x10130102;
-constexpr prop_tag kTagImportance = 0x00170003;
 
 const char* const kArchive = R"({"messages": [
   {"folder": "Local/com.microsoft.__Messages/Inbox", "file": "m0.xml", "subject": "Fields",
@@ -126,10 +122,10 @@ TEST_F(ArchiveMail, EnvelopeRecipientsAndBody) {
 
 TEST_F(ArchiveMail, AttachmentsAndAttachedMessages) {
     node n = Convert(L"Fields");
-    table attachments(n->lookup(kNidAttachmentTable));
-    ASSERT_EQ(3u, attachments->size());
+    const std::vector<saved_props> attachments = velquist_test::attachments_of(n);
+    ASSERT_EQ(3u, attachments.size());
 
-    saved_props pdf(n->lookup(attachments->get_row_id(0)));
+    const saved_props& pdf = attachments[0];
     EXPECT_EQ(L"report.pdf", pdf.text(0x3704001F));
     EXPECT_EQ(L"report.pdf", pdf.text(0x3707001F));
     EXPECT_EQ(L"application/pdf", pdf.text(0x370E001F));
@@ -138,12 +134,12 @@ TEST_F(ArchiveMail, AttachmentsAndAttachedMessages) {
     EXPECT_EQ(1u, pdf.u32(kTagAttachMethod));
     EXPECT_EQ(bytes(1000, 37), pdf.raw(kTagAttachDataBinary));
 
-    saved_props plain(n->lookup(attachments->get_row_id(1)));
+    const saved_props& plain = attachments[1];
     EXPECT_EQ(L"application/octet-stream", plain.text(0x370E001F));
     EXPECT_EQ(velquist_test::text_bytes("xyz"), plain.raw(kTagAttachDataBinary));
 
-    node attached = n->lookup(attachments->get_row_id(2));
-    saved_props a(attached);
+    const node& attached = attachments[2].node;
+    const saved_props& a = attachments[2];
     EXPECT_EQ(5u, a.u32(kTagAttachMethod));
     saved_props inner(attached->lookup(load_le32(a.raw(kTagAttachDataObject).data())));
     EXPECT_EQ(L"IPM.Note", inner.text(kTagMessageClass));

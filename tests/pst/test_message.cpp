@@ -11,6 +11,7 @@
 
 #include "olm/XMLPropertyContainer.h"
 #include "pst/PSTExceptions.h"
+#include "pst/PSTMailTags.h"
 #include "pst/PSTNameIdMap.h"
 #include "pst/PSTPropertySetters.h"
 #include "pst/PSTSeededDatabase.h"
@@ -25,11 +26,6 @@ using velquist_test::message_store;
 using velquist_test::saved_props;
 
 namespace {
-
-constexpr prop_tag kTagSubject = 0x0037001F;
-constexpr prop_tag kTagClientSubmitTime = 0x00390040;
-constexpr prop_tag kTagBody = 0x1000001F;
-constexpr prop_tag kTagImportance = 0x00170003;
 
 // A message node of the back end opened without a folder, with flags as
 // given (absent for a negative value), saved.

@@ -12,6 +12,7 @@
 #include "core/error_capture_support.h"
 #include "mail/EMLMessage.h"
 #include "pst/GMimeToPSTMessageConverter.h"
+#include "pst/PSTMailTags.h"
 #include "pst/PSTNameIdMap.h"
 #include "pst/PSTTable.h"
 #include "pst_message_support.h"
@@ -25,14 +26,6 @@ using velquist_test::message_store;
 using velquist_test::saved_props;
 
 namespace {
-
-constexpr prop_tag kTagSubject = 0x0037001F;
-constexpr prop_tag kTagBody = 0x1000001F;
-constexpr prop_tag kTagHtml = 0x10130102;
-constexpr prop_tag kTagClientSubmitTime = 0x00390040;
-constexpr prop_tag kTagDeliveryTime = 0x0E060040;
-constexpr prop_tag kTagPriority = 0x00260003;
-constexpr prop_tag kTagImportance = 0x00170003;
 
 boost::shared_ptr<GMimeMessage> Parse(const std::string& text) {
     return ParseMessageBytes(boost::make_shared<std::vector<unsigned char>>(text.begin(), text.end()));
@@ -55,8 +48,6 @@ prop_tag Named(message_store& store, const guid& set, std::uint32_t lid, std::ui
 table Recipients(message_store& store, const message_ptr& m) {
     return table(store.db->lookup_node(m->get_id())->lookup(kNidRecipientTable));
 }
-
-table Attachments(const node& n) { return table(n->lookup(kNidAttachmentTable)); }
 
 bytes OneOff(const std::wstring& name, const std::wstring& address) {
     bytes id = velquist_test::b({0,    0,    0,    0,    0x81, 0x2B, 0x1F, 0xA4, 0xBE, 0xA3, 0x10, 0x19,
@@ -100,7 +91,7 @@ TEST(GMimeToPST, HeadersAddressesAndRecipients) {
     EXPECT_EQ(L"<m0@example.org>", p.text(0x1042001F));
     EXPECT_EQ(L"<m-1@example.org> <m0@example.org>", p.text(0x1039001F));
     EXPECT_EQ(L"<bounce@example.org>", p.text(0x1046001F));
-    for (prop_tag tag : {kTagClientSubmitTime, kTagLastModificationTime, kTagDeliveryTime})
+    for (prop_tag tag : {kTagClientSubmitTime, kTagLastModificationTime, kTagMessageDeliveryTime})
         EXPECT_EQ(filetime(1622534400), p.u64(tag)) << std::hex << tag;
     EXPECT_EQ(L"Line one\r\nCaf\u00E9\r\n", p.text(kTagBody));
     EXPECT_EQ(65001u, p.u32(0x3FDE0003));
@@ -187,7 +178,7 @@ TEST(GMimeToPST, DeliveryDateAndDateInEitherOrder) {
     for (const std::string& headers : {delivery + date, date + delivery}) {
         message_store store;
         saved_props p(store.db, ConvertText(store, headers + "\r\nx\r\n")->get_id());
-        EXPECT_EQ(filetime(1622633400), p.u64(kTagDeliveryTime));
+        EXPECT_EQ(filetime(1622633400), p.u64(kTagMessageDeliveryTime));
         EXPECT_EQ(filetime(1622534400), p.u64(kTagClientSubmitTime));
     }
 }
@@ -198,7 +189,7 @@ TEST(GMimeToPST, UnreadableDateIsReportedAndSkipped) {
     saved_props p(store.db, ConvertText(store, "Date: yesterday\r\nSubject: s\r\n\r\nx\r\n")->get_id());
     EXPECT_NE(std::string::npos, errors.Text().find("ERROR: MIME : Invalid date format : yesterday\n"));
     EXPECT_FALSE(p.has(kTagClientSubmitTime));
-    EXPECT_FALSE(p.has(kTagDeliveryTime));
+    EXPECT_FALSE(p.has(kTagMessageDeliveryTime));
     EXPECT_EQ(L"s", p.text(kTagSubject));
 }
 
@@ -241,24 +232,24 @@ TEST(GMimeToPST, InlinePartsThenAttachmentsThenMessages) {
     saved_props p(saved);
     EXPECT_EQ(1u, p.u32(kTagHasAttachments));
     EXPECT_EQ(kMessageFlagHasAttach, p.u32(kTagMessageFlags) & kMessageFlagHasAttach);
-    table attachments = Attachments(saved);
-    ASSERT_EQ(3u, attachments->size());
+    const std::vector<saved_props> attachments = velquist_test::attachments_of(saved);
+    ASSERT_EQ(3u, attachments.size());
 
-    saved_props image(saved->lookup(attachments->get_row_id(0)));
+    const saved_props& image = attachments[0];
     EXPECT_EQ(L"img1", image.text(0x3712001F));
     EXPECT_EQ(L"http://x/i.png", image.text(0x3713001F));
     EXPECT_EQ(L"image/png", image.text(0x370E001F));
     EXPECT_EQ(velquist_test::b({0x89, 'P', 'N', 'G'}), image.raw(kTagAttachDataBinary));
 
-    saved_props pdf(saved->lookup(attachments->get_row_id(1)));
+    const saved_props& pdf = attachments[1];
     EXPECT_EQ(L"r.pdf", pdf.text(0x3704001F));
     EXPECT_EQ(L"r.pdf", pdf.text(0x3707001F));
     EXPECT_EQ(L"r.pdf", pdf.text(0x3001001F));
     EXPECT_EQ(velquist_test::text_bytes("%PDF-"), pdf.raw(kTagAttachDataBinary));
     EXPECT_EQ(1u, pdf.u32(kTagAttachMethod));
 
-    node attached = saved->lookup(attachments->get_row_id(2));
-    saved_props embedded_attachment(attached);
+    const node& attached = attachments[2].node;
+    const saved_props& embedded_attachment = attachments[2];
     EXPECT_EQ(5u, embedded_attachment.u32(kTagAttachMethod));
     EXPECT_EQ(0xFFFFFFFFu, embedded_attachment.u32(kTagRenderingPosition));
     const bytes object = embedded_attachment.raw(kTagAttachDataObject);
@@ -287,9 +278,9 @@ TEST(GMimeToPST, SignedMessageIsOneAttachment) {
     EXPECT_FALSE(p.has(kTagBody));
     EXPECT_EQ(L"signed", p.text(kTagSubject));
     EXPECT_EQ(1u, Recipients(store, m)->size());
-    table attachments = Attachments(saved);
-    ASSERT_EQ(1u, attachments->size());
-    saved_props a(saved->lookup(attachments->get_row_id(0)));
+    const std::vector<saved_props> attachments = velquist_test::attachments_of(saved);
+    ASSERT_EQ(1u, attachments.size());
+    const saved_props& a = attachments[0];
     EXPECT_EQ(L"SMIME.p7m", a.text(0x3704001F));
     EXPECT_EQ(L"multipart/signed", a.text(0x370E001F));
     const bytes data = a.raw(kTagAttachDataBinary);
@@ -314,9 +305,9 @@ TEST(GMimeToPST, EncryptedMessageIsOneAttachment) {
     EXPECT_EQ(
         L"application/x-pkcs7-mime; smime-type=enveloped-data",
         p.text(make_tag(name_id_map(store.db).lookup_by_name(ps_internet_headers, L"content-type"), kPropTypeUnicode)));
-    table attachments = Attachments(saved);
-    ASSERT_EQ(1u, attachments->size());
-    saved_props a(saved->lookup(attachments->get_row_id(0)));
+    const std::vector<saved_props> attachments = velquist_test::attachments_of(saved);
+    ASSERT_EQ(1u, attachments.size());
+    const saved_props& a = attachments[0];
     EXPECT_EQ(L"smime.p7m", a.text(0x3704001F));
     EXPECT_EQ(L"application/x-pkcs7-mime", a.text(0x370E001F));
     EXPECT_EQ(velquist_test::b({0, 1, 2, 3}), a.raw(kTagAttachDataBinary));
@@ -334,9 +325,9 @@ TEST(GMimeToPST, PgpEncryptedPartIsTheBody) {
     message_ptr m = ConvertText(store, text);
     node saved = store.db->lookup_node(m->get_id());
     EXPECT_EQ(L"Version: 1", saved_props(saved).text(kTagBody));
-    table attachments = Attachments(saved);
-    ASSERT_EQ(1u, attachments->size());
-    EXPECT_EQ(L"encrypted.asc", saved_props(saved->lookup(attachments->get_row_id(0))).text(0x3704001F));
+    const std::vector<saved_props> attachments = velquist_test::attachments_of(saved);
+    ASSERT_EQ(1u, attachments.size());
+    EXPECT_EQ(L"encrypted.asc", attachments[0].text(0x3704001F));
 }
 
 // Messages attached inside attached messages past the engine's nesting
@@ -351,10 +342,10 @@ TEST(GMimeToPST, DeepNestingStopsAtTheLimit) {
     node current = store.db->lookup_node(m->get_id());
     int depth = 0;
     for (;;) {
-        table attachments = Attachments(current);
-        ASSERT_EQ(1u, attachments->size());
-        node attachment = current->lookup(attachments->get_row_id(0));
-        saved_props a(attachment);
+        const std::vector<saved_props> attachments = velquist_test::attachments_of(current);
+        ASSERT_EQ(1u, attachments.size());
+        const node attachment = attachments[0].node;
+        const saved_props& a = attachments[0];
         if (a.u32(kTagAttachMethod) != 5) {
             EXPECT_EQ(L"message/rfc822", a.text(0x370E001F));
             const bytes data = a.raw(kTagAttachDataBinary);

@@ -52,6 +52,16 @@ std::string Crc(const std::vector<std::uint8_t>& data) {
     return text;
 }
 
+// "\tname:size:crc32" for each attachment, as the scripts print them.
+std::string AttachmentFields(const node& saved) {
+    std::string fields;
+    for (const saved_props& a : velquist_test::attachments_of(saved)) {
+        const std::vector<std::uint8_t> data = a.raw(kTagAttachDataBinary);
+        fields += "\t" + Utf8(a.text(0x3704001F)) + ":" + std::to_string(data.size()) + ":" + Crc(data);
+    }
+    return fields;
+}
+
 // A saved message in the form the expectation scripts print.
 std::string ArchiveLine(const node& saved) {
     saved_props p(saved);
@@ -59,15 +69,7 @@ std::string ArchiveLine(const node& saved) {
     line += "\t" + std::to_string(p.u32(kTagMessageFlags) & kMessageFlagRead);
     line += "\t" + std::to_string(table(saved->lookup(kNidRecipientTable))->size());
     line += "\t" + (p.has(0x00390040) ? std::to_string(p.u64(0x00390040)) : std::string("-"));
-    try {
-        table attachments(saved->lookup(kNidAttachmentTable));
-        for (std::uint64_t row = 0; row < attachments->size(); ++row) {
-            saved_props a(saved->lookup(attachments->get_row_id(row)));
-            const std::vector<std::uint8_t> data = a.raw(kTagAttachDataBinary);
-            line += "\t" + Utf8(a.text(0x3704001F)) + ":" + std::to_string(data.size()) + ":" + Crc(data);
-        }
-    } catch (const key_not_found<std::uint32_t>&) {}
-    return line;
+    return line + AttachmentFields(saved);
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -155,15 +157,7 @@ std::string ParsedLine(const node& saved) {
     saved_props p(saved);
     std::string line = Utf8(p.text(0x0037001F)) + "\t" + Utf8(p.text(0x0065001F)) + "\t" +
                        std::to_string(table(saved->lookup(kNidRecipientTable))->size());
-    try {
-        table attachments(saved->lookup(kNidAttachmentTable));
-        for (std::uint64_t row = 0; row < attachments->size(); ++row) {
-            saved_props a(saved->lookup(attachments->get_row_id(row)));
-            const std::vector<std::uint8_t> data = a.raw(kTagAttachDataBinary);
-            line += "\t" + Utf8(a.text(0x3704001F)) + ":" + std::to_string(data.size()) + ":" + Crc(data);
-        }
-    } catch (const key_not_found<std::uint32_t>&) {}
-    return line;
+    return line + AttachmentFields(saved);
 }
 
 std::vector<std::string> ConvertStore(const boost::shared_ptr<IAssetStore>& source, message_store& store) {

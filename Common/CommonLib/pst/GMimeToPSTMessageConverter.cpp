@@ -16,6 +16,7 @@
 #include "mail/GMimeStreamKVData.h"
 #include "pst/OLMtoPSTConverters.h"
 #include "pst/PSTEmbeddedMessage.h"
+#include "pst/PSTMailTags.h"
 #include "pst/PSTNameIdMap.h"
 #include "pst/PSTPropertySetters.h"
 
@@ -30,32 +31,10 @@ const PSTAddressTags kReceivedByTags = {0x003F0102, 0x0040001F, 0x0075001F, 0x00
 
 namespace {
 
-constexpr prop_tag kTagReturnPath = 0x1046001F;
-constexpr prop_tag kTagSubject = 0x0037001F;
-constexpr prop_tag kTagInternetMessageId = 0x1035001F;
-constexpr prop_tag kTagInReplyToId = 0x1042001F;
-constexpr prop_tag kTagInternetReferences = 0x1039001F;
-constexpr prop_tag kTagClientSubmitTime = 0x00390040;
-constexpr prop_tag kTagMessageDeliveryTime = 0x0E060040;
-constexpr prop_tag kTagPriority = 0x00260003;
-constexpr prop_tag kTagImportance = 0x00170003;
-constexpr prop_tag kTagTransportMessageHeaders = 0x007D001F;
-constexpr prop_tag kTagReplyRecipientNames = 0x0050001F;
-constexpr prop_tag kTagReplyRecipientAddresses = 0x3FFC001F;
-constexpr prop_tag kTagReplyRecipientEntries = 0x004F0102;
-constexpr prop_tag kTagDisplayTo = 0x0E04001F;
-constexpr prop_tag kTagDisplayCc = 0x0E03001F;
-constexpr prop_tag kTagDisplayBcc = 0x0E02001F;
-constexpr prop_tag kTagBody = 0x1000001F;
-constexpr prop_tag kTagHtml = 0x10130102;
-constexpr prop_tag kTagInternetCodepage = 0x3FDE0003;
-constexpr prop_tag kTagRtfInSync = 0x0E1F000B;
-
 constexpr std::uint32_t kLidSideEffects = 0x8510;
 constexpr std::uint32_t kLidCurrentVersion = 0x8552;
 constexpr std::int32_t kSideEffectsOpenForContextMenu = 0x00004000;
 constexpr std::int32_t kCurrentVersion = 146131;
-constexpr std::int32_t kUtf8CodePage = 65001;
 
 constexpr std::uint32_t kRecipientTo = 1;
 constexpr std::uint32_t kRecipientCc = 2;
@@ -67,11 +46,11 @@ struct TextHeader {
     const char* name;
     prop_tag tag;
 };
-const TextHeader kTextHeaders[] = {{"return-path", kTagReturnPath},
-                                   {"subject", kTagSubject},
-                                   {"message-id", kTagInternetMessageId},
-                                   {"in-reply-to", kTagInReplyToId},
-                                   {"references", kTagInternetReferences}};
+const TextHeader kTextHeaders[] = {{"return-path", pstcore::kTagReturnPath},
+                                   {"subject", pstcore::kTagSubject},
+                                   {"message-id", pstcore::kTagInternetMessageId},
+                                   {"in-reply-to", pstcore::kTagInReplyToId},
+                                   {"references", pstcore::kTagInternetReferences}};
 
 std::string LowerASCII(const char* text) {
     std::string lower = text ? text : "";
@@ -239,9 +218,9 @@ void WriteReplyRecipients(const message_ptr& target, const std::vector<PSTAddres
         if (!addresses.empty()) addresses += L";";
         addresses += entry.address;
     }
-    target->write_prop(kTagReplyRecipientNames, names);
-    target->write_prop(kTagReplyRecipientAddresses, addresses);
-    target->write_prop(kTagReplyRecipientEntries, MakeFlatEntryList(entries));
+    target->write_prop(pstcore::kTagReplyRecipientNames, names);
+    target->write_prop(pstcore::kTagReplyRecipientAddresses, addresses);
+    target->write_prop(pstcore::kTagReplyRecipientEntries, MakeFlatEntryList(entries));
 }
 
 // ---- the converter -----------------------------------------------------------
@@ -304,23 +283,23 @@ void GMimeToPSTMessageConverter::ConvertHeaders(GMimeObject* object, const messa
             target->write_prop(contentTypeTag, UTF8ToWide(value));
         } else if (name == "date") {
             if (!ParseHeaderDate(value, seconds)) continue;
-            target->write_prop(kTagClientSubmitTime, seconds);
+            target->write_prop(pstcore::kTagClientSubmitTime, seconds);
             target->write_prop(pstcore::kTagLastModificationTime, seconds);
-            if (!deliveryDateSeen) target->write_prop(kTagMessageDeliveryTime, seconds);
+            if (!deliveryDateSeen) target->write_prop(pstcore::kTagMessageDeliveryTime, seconds);
         } else if (name == "delivery-date") {
             if (!ParseHeaderDate(value, seconds)) continue;
-            target->write_prop(kTagMessageDeliveryTime, seconds);
+            target->write_prop(pstcore::kTagMessageDeliveryTime, seconds);
             deliveryDateSeen = true;
         } else if (name == "priority") {
             const std::int32_t priority = strcasecmp(value.c_str(), "urgent") == 0       ? 1
                                           : strcasecmp(value.c_str(), "non-urgent") == 0 ? -1
                                                                                          : 0;
-            target->write_prop(kTagPriority, priority);
+            target->write_prop(pstcore::kTagPriority, priority);
         } else if (name == "importance") {
             const std::int32_t importance = strcasecmp(value.c_str(), "high") == 0  ? 2
                                             : strcasecmp(value.c_str(), "low") == 0 ? 0
                                                                                     : 1;
-            target->write_prop(kTagImportance, importance);
+            target->write_prop(pstcore::kTagImportance, importance);
         } else if (name == "x-mozilla-status") {
             // Only the read bit comes from the header; the message's other
             // flags (has-attachment among them) stay as they are.
@@ -329,7 +308,7 @@ void GMimeToPSTMessageConverter::ConvertHeaders(GMimeObject* object, const messa
             target->write_prop(pstcore::kTagMessageFlags, flags | (read ? pstcore::kMessageFlagRead : 0));
         }
     }
-    target->write_prop(kTagTransportMessageHeaders, UTF8ToWide(HeaderBlockText(headers)));
+    target->write_prop(pstcore::kTagTransportMessageHeaders, UTF8ToWide(HeaderBlockText(headers)));
 
     ConvertFromAndSender(object, target);
     ConvertDeliveredTo(object, target);
@@ -378,9 +357,9 @@ void GMimeToPSTMessageConverter::ConvertRecipients(GMimeObject* object, const me
         GMimeAddressType list;
         std::uint32_t type;
         prop_tag display;
-    } kLists[] = {{GMIME_ADDRESS_TYPE_TO, kRecipientTo, kTagDisplayTo},
-                  {GMIME_ADDRESS_TYPE_CC, kRecipientCc, kTagDisplayCc},
-                  {GMIME_ADDRESS_TYPE_BCC, kRecipientBcc, kTagDisplayBcc}};
+    } kLists[] = {{GMIME_ADDRESS_TYPE_TO, kRecipientTo, pstcore::kTagDisplayTo},
+                  {GMIME_ADDRESS_TYPE_CC, kRecipientCc, pstcore::kTagDisplayCc},
+                  {GMIME_ADDRESS_TYPE_BCC, kRecipientBcc, pstcore::kTagDisplayBcc}};
     for (const auto& list : kLists) {
         const std::wstring display =
             AddRecipientList(g_mime_message_get_addresses(message, list.list), list.type, target);
@@ -408,7 +387,8 @@ std::wstring GMimeToPSTMessageConverter::AddRecipientList(InternetAddressList* l
 }
 
 void GMimeToPSTMessageConverter::ConvertBodyPart(GMimeMessageParts& parts, const message_ptr& target) {
-    if (parts.bodyTextPart) target->write_prop(kTagBody, UTF8ToWide(GetPartTextUTF8(parts.bodyTextPart.get(), true)));
+    if (parts.bodyTextPart)
+        target->write_prop(pstcore::kTagBody, UTF8ToWide(GetPartTextUTF8(parts.bodyTextPart.get(), true)));
     std::string html;
     if (parts.alternativeBodyPart) {
         GMimeObject* part = parts.alternativeBodyPart.get();
@@ -424,12 +404,12 @@ void GMimeToPSTMessageConverter::ConvertBodyPart(GMimeMessageParts& parts, const
         if (!parts.bodyTextPart) {
             std::string plain;
             ConvertHTMLToText(html, plain);
-            target->write_prop(kTagBody, UTF8ToWide(plain));
+            target->write_prop(pstcore::kTagBody, UTF8ToWide(plain));
         }
     }
-    target->write_prop(kTagInternetCodepage, kUtf8CodePage);
-    target->write_prop(kTagHtml, std::vector<std::uint8_t>(html.begin(), html.end()));
-    target->write_prop(kTagRtfInSync, false);
+    target->write_prop(pstcore::kTagInternetCodepage, pstcore::kCodePageUtf8);
+    target->write_prop(pstcore::kTagHtml, std::vector<std::uint8_t>(html.begin(), html.end()));
+    target->write_prop(pstcore::kTagRtfInSync, false);
 }
 
 void GMimeToPSTMessageConverter::ConvertParts(GMimeMessageParts& parts, const message_ptr& target) {

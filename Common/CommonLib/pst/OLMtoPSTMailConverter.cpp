@@ -20,6 +20,7 @@
 #include "pst/GMimeToPSTMessageConverter.h"
 #include "pst/OLMtoPSTConverters.h"
 #include "pst/PSTEmbeddedMessage.h"
+#include "pst/PSTMailTags.h"
 #include "pst/PSTPropertySetters.h"
 
 namespace KorvaneMIMEEngineCommon {
@@ -29,27 +30,9 @@ using pstcore::prop_tag;
 
 namespace {
 
-constexpr prop_tag kTagReturnPath = 0x1046001F;
-constexpr prop_tag kTagSubject = 0x0037001F;
-constexpr prop_tag kTagInternetMessageId = 0x1035001F;
-constexpr prop_tag kTagInReplyToId = 0x1042001F;
-constexpr prop_tag kTagInternetReferences = 0x1039001F;
-constexpr prop_tag kTagConversationTopic = 0x0070001F;
-constexpr prop_tag kTagClientSubmitTime = 0x00390040;
-constexpr prop_tag kTagMessageDeliveryTime = 0x0E060040;
-constexpr prop_tag kTagImportance = 0x00170003;
-constexpr prop_tag kTagDisplayTo = 0x0E04001F;
-constexpr prop_tag kTagDisplayCc = 0x0E03001F;
-constexpr prop_tag kTagDisplayBcc = 0x0E02001F;
-constexpr prop_tag kTagBody = 0x1000001F;
-constexpr prop_tag kTagHtml = 0x10130102;
-constexpr prop_tag kTagInternetCodepage = 0x3FDE0003;
-constexpr prop_tag kTagRtfInSync = 0x0E1F000B;
-
 // The archive's priority values: 2 high, 4 low.
 constexpr int kArchivePriorityHigh = 2;
 constexpr int kArchivePriorityLow = 4;
-constexpr std::int32_t kUtf8CodePage = 65001;
 constexpr uint32_t kReadChunk = 64 * 1024;
 constexpr uint64_t kReserveAhead = 16 * 1024 * 1024;
 
@@ -107,24 +90,24 @@ bool OLMtoPSTMailConverter::ConvertFromSource(OLMEmailMessage* record, const mes
 }
 
 void OLMtoPSTMailConverter::ConvertEnvelope(OLMEmailMessage* record, const message_ptr& target) {
-    for (prop_tag tag : {kTagReturnPath, kTagSubject, kTagInternetMessageId, kTagInReplyToId, kTagInternetReferences,
-                         kTagConversationTopic})
+    for (prop_tag tag : {pstcore::kTagReturnPath, pstcore::kTagSubject, pstcore::kTagInternetMessageId,
+                         pstcore::kTagInReplyToId, pstcore::kTagInternetReferences, pstcore::kTagConversationTopic})
         CopyStringPropertyIfPresent(*record, target, tag);
 
-    if (CopyDatePropertyIfPresent(*record, target, kTagClientSubmitTime)) {
+    if (CopyDatePropertyIfPresent(*record, target, pstcore::kTagClientSubmitTime)) {
         int64_t sent = 0;
-        record->GetDateProperty(kTagClientSubmitTime, sent);
+        record->GetDateProperty(pstcore::kTagClientSubmitTime, sent);
         target->write_prop(pstcore::kTagLastModificationTime, static_cast<std::int64_t>(sent));
-        target->write_prop(kTagMessageDeliveryTime, static_cast<std::int64_t>(sent));
+        target->write_prop(pstcore::kTagMessageDeliveryTime, static_cast<std::int64_t>(sent));
     } else {
         CopyDatePropertyIfPresent(*record, target, pstcore::kTagLastModificationTime);
     }
 
     int priority = 0;
-    if (record->GetIntProperty(kTagImportance, priority)) {
+    if (record->GetIntProperty(pstcore::kTagImportance, priority)) {
         const std::int32_t importance =
             priority == kArchivePriorityLow ? 0 : (priority == kArchivePriorityHigh ? 2 : 1);
-        target->write_prop(kTagImportance, importance);
+        target->write_prop(pstcore::kTagImportance, importance);
     }
 
     // The read state is the record's; the message's other flags stay.
@@ -159,7 +142,7 @@ void OLMtoPSTMailConverter::ConvertRecipients(OLMEmailMessage* record, const mes
         target->add_recipient(name, static_cast<std::uint32_t>(it->kind), address, L"SMTP");
         display[it->kind - OLMRecipient::KindTo] += name + L";";
     }
-    const prop_tag displayTags[3] = {kTagDisplayTo, kTagDisplayCc, kTagDisplayBcc};
+    const prop_tag displayTags[3] = {pstcore::kTagDisplayTo, pstcore::kTagDisplayCc, pstcore::kTagDisplayBcc};
     for (int i = 0; i < 3; ++i) {
         if (display[i].empty()) continue;
         display[i].pop_back();
@@ -177,13 +160,14 @@ void OLMtoPSTMailConverter::ConvertReplyTo(const std::vector<OLMRecipient*>& rec
 
 void OLMtoPSTMailConverter::ConvertBody(OLMEmailMessage* record, const message_ptr& target) {
     std::string text;
-    if (record->HasPlainText() && record->GetPlainTextBody(text)) target->write_prop(kTagBody, UTF8ToWide(text));
+    if (record->HasPlainText() && record->GetPlainTextBody(text))
+        target->write_prop(pstcore::kTagBody, UTF8ToWide(text));
     if (!record->HasHTML()) return;
     std::string html;
     record->GetHTMLBody(html);
-    target->write_prop(kTagHtml, std::vector<std::uint8_t>(html.begin(), html.end()));
-    target->write_prop(kTagInternetCodepage, kUtf8CodePage);
-    target->write_prop(kTagRtfInSync, false);
+    target->write_prop(pstcore::kTagHtml, std::vector<std::uint8_t>(html.begin(), html.end()));
+    target->write_prop(pstcore::kTagInternetCodepage, pstcore::kCodePageUtf8);
+    target->write_prop(pstcore::kTagRtfInSync, false);
 }
 
 void OLMtoPSTMailConverter::ConvertAttachments(OLMEmailMessage* record, const message_ptr& target) {
