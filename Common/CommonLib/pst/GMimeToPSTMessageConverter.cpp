@@ -33,7 +33,7 @@ namespace {
 
 constexpr std::uint32_t kLidSideEffects = 0x8510;
 constexpr std::uint32_t kLidCurrentVersion = 0x8552;
-constexpr std::int32_t kSideEffectsOpenForContextMenu = 0x00004000;
+constexpr std::int32_t kSideEffectsOpenToPermDelete = 0x00004000;
 constexpr std::int32_t kCurrentVersion = 146131;
 
 constexpr std::uint32_t kRecipientTo = 1;
@@ -315,7 +315,7 @@ void GMimeToPSTMessageConverter::ConvertHeaders(GMimeObject* object, const messa
     ConvertReplyTo(object, target);
     ConvertRecipients(object, target);
 
-    SetNamedLongProperty(target, *m_context, kLidSideEffects, pstcore::psetid_common, kSideEffectsOpenForContextMenu);
+    SetNamedLongProperty(target, *m_context, kLidSideEffects, pstcore::psetid_common, kSideEffectsOpenToPermDelete);
     SetNamedLongProperty(target, *m_context, kLidCurrentVersion, pstcore::psetid_common, kCurrentVersion);
 }
 
