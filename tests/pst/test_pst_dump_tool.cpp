@@ -1,7 +1,7 @@
-// The velquist-pst-dump tool on a generator archive: the files it writes
-// agree with nodes.tsv and with themselves, and every heap node starts with
-// the heap header the published layout gives (byte 2 0xEC, byte 3 the
-// client signature).
+// The velquist-pst-dump tool on a generator archive of mail, contacts and an
+// appointment: the files it writes agree with nodes.tsv and with themselves,
+// and every heap node starts with the heap header the published layout
+// gives (byte 2 0xEC, byte 3 the client signature).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -28,7 +28,19 @@ const char* const kArchive = R"({"messages": [
                     "data": "Subject: inner\r\n\r\ninner body\r\n"}]},
   {"folder": "Local/com.microsoft.__Messages/Inbox", "file": "m1.xml", "subject": "Two", "html": "<p>x</p>",
    "has_html": "1"}
-]})";
+], "contacts": [{"path": "Local/Address Book/Contacts.xml", "items": [
+  {"OPFContactCopyDisplayName": "Zo\u00eb", "OPFContactCopyEmailAddressList": [
+     {"tag": "contactEmailAddress", "attrs": {"OPFContactEmailAddressAddress": "zoe@example.com",
+                                              "OPFContactEmailAddressType": "0"}}]},
+  {"OPFContactCopyDisplayName": "Bob"}]}],
+ "calendars": [{"path": "Local/Calendar/Calendar.xml", "items": [
+  {"OPFCalendarEventCopySummary": "Weekly", "OPFCalendarEventCopyStartTime": "2021-03-03T09:00:00",
+   "OPFCalendarEventCopyEndTime": "2021-03-03T10:00:00", "OPFCalendarEventIsRecurring": "1",
+   "OPFCalendarEventCopyTimeZone": "(UTC) Coordinated Universal Time",
+   "OPFCalendarEventCopyRecurrence": {"OPFRecurrenceCopyStartDate": "2021-03-03T09:00:00",
+     "OPFRecurrenceIsNoEnd": "1", "OPFRecurrencePattern": {"OPFRecurrencePatternType": "OPFRecurrencePatternWeekly",
+       "OPFRecurrencePatternInterval": "2", "OPFRecurrencePatternDaysOfWeek": {"wednesday": "1"}}}}]}]
+})";
 
 std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
     std::ifstream in(path.string().c_str(), std::ios::binary);
@@ -79,6 +91,7 @@ TEST(PSTDumpTool, WritesEveryNodeOfAConvertedArchive) {
     std::ifstream table((fs::path(outdir) / "nodes.tsv").string().c_str());
     std::map<std::string, std::string> parents;
     std::size_t mailMessages = 0;
+    std::size_t otherMessages = 0;  // contacts and appointments, in folders of their own
     std::size_t lines = 0;
     for (std::string line; std::getline(table, line); ++lines) {
         std::istringstream fields(line);
@@ -96,8 +109,10 @@ TEST(PSTDumpTool, WritesEveryNodeOfAConvertedArchive) {
         const bool tableNode = type == 13 || type == 14 || id == "671" || id == "692";
         EXPECT_EQ(tableNode ? 0x7C : 0xBC, data[3]) << id;
         if (type == 4 && parent == "8022") ++mailMessages;
+        if (type == 4 && parent != "8022") ++otherMessages;
     }
     EXPECT_EQ(2u, mailMessages);
+    EXPECT_EQ(3u, otherMessages);
     // One .bin and one .blocks per line, nothing else at the top but the
     // subnode folders and the table.
     std::size_t files = 0;
@@ -135,5 +150,5 @@ TEST(PSTDumpTool, WritesEveryNodeOfAConvertedArchive) {
     std::ifstream log(scratch.Path("log").c_str());
     std::string summary;
     std::getline(log, summary);
-    EXPECT_EQ(0u, summary.find("2 items converted, 0 failed;")) << summary;
+    EXPECT_EQ(0u, summary.find("5 items converted, 0 failed;")) << summary;
 }
