@@ -8,6 +8,7 @@
 #include "pst/PSTExceptions.h"
 #include "pst/PSTSeededDatabase.h"
 #include "pst/PSTTable.h"
+#include "pst_test_support.h"
 
 namespace velquist_test {
 
@@ -92,6 +93,18 @@ std::vector<saved_props> attachments_of(const pstcore::node& message) {
     for (std::uint64_t row = 0; row < attachments->size(); ++row)
         out.emplace_back(message->lookup(attachments->get_row_id(row)));
     return out;
+}
+
+std::vector<std::uint8_t> smtp_one_off(const std::wstring& name, const std::wstring& address) {
+    std::vector<std::uint8_t> id = b({0,    0,    0,    0,    0x81, 0x2B, 0x1F, 0xA4, 0xBE, 0xA3, 0x10, 0x19,
+                                      0x9D, 0x6E, 0x00, 0xDD, 0x01, 0x0F, 0x54, 0x02, 0x00, 0x00, 0x00, 0x80});
+    for (const std::wstring& text : {name, std::wstring(L"SMTP"), address}) {
+        const std::vector<std::uint8_t> units = utf16(text);
+        id.insert(id.end(), units.begin(), units.end());
+        id.push_back(0);
+        id.push_back(0);
+    }
+    return id;
 }
 
 }  // namespace velquist_test

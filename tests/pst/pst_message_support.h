@@ -49,6 +49,11 @@ struct saved_props {
 // over its attachment node; none when the message has no attachment table.
 std::vector<saved_props> attachments_of(const pstcore::node& message);
 
+// The one-off EntryID of an SMTP address, laid out by hand: flags, the
+// one-off provider UID, version 0, the Unicode flag 0x8000, then the display
+// name, "SMTP" and the address in UTF-16LE, each ended by two zero bytes.
+std::vector<std::uint8_t> smtp_one_off(const std::wstring& name, const std::wstring& address);
+
 // Seconds since 1970 as a FILETIME, worked out apart from the layer.
 inline std::uint64_t filetime(std::int64_t seconds) {
     return static_cast<std::uint64_t>(seconds) * 10000000ull + 116444736000000000ull;

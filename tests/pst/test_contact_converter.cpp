@@ -65,21 +65,6 @@ std::string Address(const std::string& address, int type) {
            std::to_string(type) + "\"/>";
 }
 
-// The one-off EntryID of an SMTP address, laid out by hand: flags, the
-// one-off provider UID, version 0, the Unicode flag 0x8000, then the display
-// name, "SMTP" and the address in UTF-16LE, each ended by two zero bytes.
-bytes OneOff(const std::wstring& name, const std::wstring& address) {
-    bytes id = velquist_test::b({0,    0,    0,    0,    0x81, 0x2B, 0x1F, 0xA4, 0xBE, 0xA3, 0x10, 0x19,
-                                 0x9D, 0x6E, 0x00, 0xDD, 0x01, 0x0F, 0x54, 0x02, 0x00, 0x00, 0x00, 0x80});
-    for (const std::wstring& text : {name, std::wstring(L"SMTP"), address}) {
-        const bytes units = velquist_test::utf16(text);
-        id.insert(id.end(), units.begin(), units.end());
-        id.push_back(0);
-        id.push_back(0);
-    }
-    return id;
-}
-
 // A contact converted into a new message of the store, saved by Convert.
 saved_props Convert(message_store& store, OLMContact& record) {
     message_ptr message = store.new_message();
@@ -99,7 +84,7 @@ void ExpectSlot(message_store& store, const saved_props& props, std::uint32_t fi
     EXPECT_EQ(L"SMTP", props.text(Named(store, firstLid - 1, kPropTypeUnicode)));
     EXPECT_EQ(address, props.text(Named(store, firstLid, kPropTypeUnicode)));
     EXPECT_EQ(address, props.text(Named(store, firstLid + 1, kPropTypeUnicode)));
-    EXPECT_EQ(OneOff(name, address), props.raw(Named(store, firstLid + 2, kPropTypeBinary)));
+    EXPECT_EQ(velquist_test::smtp_one_off(name, address), props.raw(Named(store, firstLid + 2, kPropTypeBinary)));
 }
 
 }  // namespace
@@ -187,7 +172,7 @@ TEST(PSTContactConverter, EntryIdNamesOfUnnamedContacts) {
     ContactFixture contact("<OPFContactCopyEmailAddressList>" + Address(" x ", 0) + Address("", 1) +
                            Address("y@example.com", 1) + "</OPFContactCopyEmailAddressList>");
     saved_props props = Convert(store, *contact.record);
-    EXPECT_EQ(OneOff(L"x", L"x"), props.raw(Named(store, 0x8085, kPropTypeBinary)));
+    EXPECT_EQ(velquist_test::smtp_one_off(L"x", L"x"), props.raw(Named(store, 0x8085, kPropTypeBinary)));
     EXPECT_EQ(L"SMTP", props.text(Named(store, 0x8092, kPropTypeUnicode)));
     EXPECT_THROW(name_id_map(store.db).lookup_by_id(psetid_address, 0x8095), key_not_found<named_prop>);
     EXPECT_EQ(L"\r\n---------------------------\r\nHome Email Address : y@example.com\r\n", props.text(kTagBody));

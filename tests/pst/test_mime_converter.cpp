@@ -49,18 +49,6 @@ table Recipients(message_store& store, const message_ptr& m) {
     return table(store.db->lookup_node(m->get_id())->lookup(kNidRecipientTable));
 }
 
-bytes OneOff(const std::wstring& name, const std::wstring& address) {
-    bytes id = velquist_test::b({0,    0,    0,    0,    0x81, 0x2B, 0x1F, 0xA4, 0xBE, 0xA3, 0x10, 0x19,
-                                 0x9D, 0x6E, 0x00, 0xDD, 0x01, 0x0F, 0x54, 0x02, 0x00, 0x00, 0x00, 0x80});
-    for (const std::wstring& text : {name, std::wstring(L"SMTP"), address}) {
-        const bytes utf16 = velquist_test::utf16(text);
-        id.insert(id.end(), utf16.begin(), utf16.end());
-        id.push_back(0);
-        id.push_back(0);
-    }
-    return id;
-}
-
 const char* const kEnvelope =
     "Return-Path: <bounce@example.org>\r\n"
     "Delivered-To: inbox@example.net\r\n"
@@ -110,13 +98,13 @@ TEST(GMimeToPST, HeadersAddressesAndRecipients) {
     EXPECT_EQ(146131u, p.u32(Named(store, psetid_common, 0x8552, kPropTypeLong)));
 
     // From, and the sender repeating it; Delivered-To as received-by.
-    EXPECT_EQ(OneOff(L"Alice Example", L"alice@example.org"), p.raw(0x00410102));
+    EXPECT_EQ(velquist_test::smtp_one_off(L"Alice Example", L"alice@example.org"), p.raw(0x00410102));
     EXPECT_EQ(L"Alice Example", p.text(0x0042001F));
     EXPECT_EQ(L"SMTP", p.text(0x0064001F));
     EXPECT_EQ(L"alice@example.org", p.text(0x0065001F));
     EXPECT_EQ(p.raw(0x00410102), p.raw(0x0C190102));
     EXPECT_EQ(L"alice@example.org", p.text(0x0C1F001F));
-    EXPECT_EQ(OneOff(L"inbox@example.net", L"inbox@example.net"), p.raw(0x003F0102));
+    EXPECT_EQ(velquist_test::smtp_one_off(L"inbox@example.net", L"inbox@example.net"), p.raw(0x003F0102));
 
     // Reply-To: names and addresses joined by ";", the FlatEntryList with
     // each entry padded to 4 bytes.
@@ -124,8 +112,9 @@ TEST(GMimeToPST, HeadersAddressesAndRecipients) {
     EXPECT_EQ(L"r1@example.org;xy@example.org", p.text(0x3FFC001F));
     bytes flat;
     velquist_test::append_le32(flat, 2);
-    const bytes first = OneOff(L"R1", L"r1@example.org");               // 24 + 6 + 10 + 30 = 70 bytes
-    const bytes second = OneOff(L"xy@example.org", L"xy@example.org");  // 24 + 30 + 10 + 30 = 94 bytes
+    const bytes first = velquist_test::smtp_one_off(L"R1", L"r1@example.org");  // 24 + 6 + 10 + 30 = 70 bytes
+    const bytes second =
+        velquist_test::smtp_one_off(L"xy@example.org", L"xy@example.org");  // 24 + 30 + 10 + 30 = 94 bytes
     ASSERT_EQ(70u, first.size());
     ASSERT_EQ(94u, second.size());
     velquist_test::append_le32(flat, 4 + 72 + 4 + 96);
@@ -145,7 +134,7 @@ TEST(GMimeToPST, HeadersAddressesAndRecipients) {
     const std::uint32_t types[] = {1, 1, 2};
     for (std::uint64_t row = 0; row < 3; ++row) EXPECT_EQ(types[row], recipients->get_cell_value(row, 0x0C150003));
     EXPECT_EQ(velquist_test::utf16(L"b@example.net"), recipients->read_cell(1, 0x3001001F));
-    EXPECT_EQ(OneOff(L"Carol", L"carol@example.net"), recipients->read_cell(2, 0x0FFF0102));
+    EXPECT_EQ(velquist_test::smtp_one_off(L"Carol", L"carol@example.net"), recipients->read_cell(2, 0x0FFF0102));
 }
 
 TEST(GMimeToPST, PriorityImportanceAndReadStatus) {
