@@ -299,6 +299,10 @@ TEST_F(EndToEnd, OneEntryListedThousandsOfTimesEndsInBoundedOutput) {
                  dir.Path(), archive);
     ASSERT_LT(fs::file_size(archive), 3u * 1024 * 1024);
     TempDir out;
+    // The bound is what one message may hold, so showing it takes room for
+    // about 2 GB of output; a full disk would fail the run for another reason.
+    if (fs::space(out.Path()).available < 3ull * 1024 * 1024 * 1024)
+        GTEST_SKIP() << "less than 3 GB free in " << out.Path();
     std::string report;
     EXPECT_EQ(3,
               RunCommand("ulimit -v 1000000; timeout 300 " + ShellQuote(kVelquist) + " convert " + ShellQuote(archive) +
