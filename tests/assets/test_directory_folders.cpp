@@ -16,6 +16,7 @@
 #include "assets/DirectoryFolderSupport.h"
 #include "core/Limits.h"
 #include "core/StringUtilities.h"
+#include "support/NoFreeDescriptors.h"
 
 namespace fs = boost::filesystem;
 using namespace KorvaneMIMEEngineCommon;
@@ -52,24 +53,6 @@ protected:
 };
 
 void Touch(const fs::path& path) { std::ofstream(path.string().c_str()) << "x"; }
-
-// While it lives the process may open no further file, so a directory that
-// is there cannot be listed.
-class NoFreeDescriptors {
-public:
-    NoFreeDescriptors() {
-        getrlimit(RLIMIT_NOFILE, &m_saved);
-        const int lowestFree = ::open("/dev/null", O_RDONLY);
-        ::close(lowestFree);
-        struct rlimit none = m_saved;
-        none.rlim_cur = static_cast<rlim_t>(lowestFree);
-        setrlimit(RLIMIT_NOFILE, &none);
-    }
-    ~NoFreeDescriptors() { setrlimit(RLIMIT_NOFILE, &m_saved); }
-
-private:
-    struct rlimit m_saved;
-};
 
 class DirectoryFolderSupport : public ::testing::Test {
 protected:
@@ -139,7 +122,7 @@ TEST_F(DirectoryFolderSupport, ItemsAreCountedAndWalkedAlike) {
         ErrorCapture errors;
         ItemIterator blocked(folder);
         {
-            NoFreeDescriptors none;
+            velquist_test::NoFreeDescriptors none;
             blocked.Begin();
         }
         EXPECT_FALSE(blocked.IsValid());

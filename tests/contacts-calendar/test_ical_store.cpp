@@ -18,6 +18,7 @@
 #include "contacts-calendar/TextNoteAssetFolder.h"
 #include "contacts-calendar/VCFAssetFolder.h"
 #include "core/KVFileSystem.h"
+#include "support/NoFreeDescriptors.h"
 #include "test_ical_helpers.h"
 #include "test_vcard_support.h"
 
@@ -59,24 +60,6 @@ public:
     bool ConvertToPST(pstcore::pst_write_context*, boost::shared_ptr<pstcore::message>) override { return false; }
     bool ConvertToXML(std::ostream&) override { return false; }
     int64_t GetSize() override { return 0; }
-};
-
-// While it lives the process may open no further file, so a directory that
-// is there cannot be listed.
-class NoFreeDescriptors {
-public:
-    NoFreeDescriptors() {
-        getrlimit(RLIMIT_NOFILE, &m_saved);
-        const int lowestFree = ::open("/dev/null", O_RDONLY);
-        ::close(lowestFree);
-        struct rlimit none = m_saved;
-        none.rlim_cur = static_cast<rlim_t>(lowestFree);
-        setrlimit(RLIMIT_NOFILE, &none);
-    }
-    ~NoFreeDescriptors() { setrlimit(RLIMIT_NOFILE, &m_saved); }
-
-private:
-    struct rlimit m_saved;
 };
 
 size_t Count(const std::string& text, const std::string& part) {
@@ -439,7 +422,7 @@ TEST_F(ICalStoreTest, EveryDirectoryFolderReportsAListingThatCannotStart) {
         velquist_test::ErrorCapture errors;
         boost::shared_ptr<IAssetIterator> it = c.folder->CreateAssetIterator(0, {}, {}, {});
         {
-            NoFreeDescriptors none;
+            velquist_test::NoFreeDescriptors none;
             it->Begin();
         }
         EXPECT_FALSE(it->IsValid());
