@@ -257,6 +257,10 @@ TEST(OLMContact, AddressListsKindsAndOrder) {
         "<contactEmailAddress OPFContactEmailAddressAddress=\"\"/>"
         "</OPFContactCopyEmailAddressList><OPFContactCopyIMAddressList>"
         "<contactEmailAddress OPFContactEmailAddressAddress=\"C\" OPFContactEmailAddressType=\"5\"/>"
+        "<contactEmailAddress OPFContactEmailAddressAddress=\"echo123\" OPFContactEmailAddressType=\"0\" "
+        "OPFContactEmailAddressIsDefault=\"true\"/>"
+        "<contactEmailAddress OPFContactEmailAddressAddress=\"G\" OPFContactEmailAddressType=\"1\"/>"
+        "<contactEmailAddress OPFContactEmailAddressAddress=\"H\"/>"
         "</OPFContactCopyIMAddressList></contact></contacts>");
     OLMContact contact(item.First("contacts"));
     std::vector<std::string> addresses;
@@ -267,9 +271,10 @@ TEST(OLMContact, AddressListsKindsAndOrder) {
         kinds.push_back(it->kind);
         defaults.push_back(it->isDefault);
     }
-    EXPECT_EQ((std::vector<std::string>{"C", "A", "B", "D", "E", "F", ""}), addresses);
-    EXPECT_EQ((std::vector<int>{3, 0, 1, 2, 2, 0, 0}), kinds);
-    EXPECT_EQ((std::vector<bool>{false, false, true, false, false, false, false}), defaults);
+    // Every entry of the instant-messaging list is a handle, whatever its type says.
+    EXPECT_EQ((std::vector<std::string>{"C", "echo123", "G", "H", "A", "B", "D", "E", "F", ""}), addresses);
+    EXPECT_EQ((std::vector<int>{3, 3, 3, 3, 0, 1, 2, 2, 0, 0}), kinds);
+    EXPECT_EQ((std::vector<bool>{false, true, false, false, false, true, false, false, false, false}), defaults);
 }
 
 TEST(OLMContact, ListsPictureAndCustomFields) {

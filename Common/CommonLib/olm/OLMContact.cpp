@@ -1,6 +1,7 @@
 #include "olm/OLMContact.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "core/DateTimeUtilities.h"
 #include "core/StringUtilities.h"
@@ -88,7 +89,10 @@ const char* OLMContact::GetTagName(uint32_t tag) {
 void OLMContact::LoadEmailAddresses() {
     if (m_emailAddresses) return;
     m_emailAddresses.reset(new std::vector<OLMContactEmailAddress>);
+    // The instant-messaging list holds handles ("echo123"), never mail addresses, whatever
+    // type its entries carry: reading one as an e-mail address would make it a place to send mail.
     for (const char* listName : {"OPFContactCopyIMAddressList", "OPFContactCopyEmailAddressList"}) {
+        const bool instantMessagingList = std::strcmp(listName, "OPFContactCopyIMAddressList") == 0;
         for (pugi::xml_node entry : m_itemNode.child(listName).children()) {
             if (entry.type() != pugi::node_element) continue;
             pugi::xml_attribute address = entry.attribute("OPFContactEmailAddressAddress");
@@ -96,7 +100,8 @@ void OLMContact::LoadEmailAddresses() {
             OLMContactEmailAddress item;
             item.address = address.value();
             item.isDefault = entry.attribute("OPFContactEmailAddressIsDefault").as_bool();
-            item.kind = AddressKindOfType(entry.attribute("OPFContactEmailAddressType").as_int());
+            item.kind = instantMessagingList ? int(AddressKindInstantMessaging)
+                                             : AddressKindOfType(entry.attribute("OPFContactEmailAddressType").as_int());
             m_emailAddresses->push_back(item);
         }
     }
