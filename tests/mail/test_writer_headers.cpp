@@ -83,14 +83,19 @@ TEST(WriterHeaders, MessageIDForms) {
     }
 }
 
-TEST(WriterHeaders, ImportanceAndThreadHeaders) {
+// The archive's priority runs from 1 (highest) to 5 (lowest); Python's email
+// reads the header the writer made of each.
+TEST(WriterHeaders, EveryPriorityHasItsImportance) {
     const struct {
-        std::string priority, line;
-    } rows[] = {{"2", "Importance: High"}, {"4", "Importance: Low"}, {"1", "Importance: Normal"}, {"", ""}};
+        std::string priority, importance;
+    } rows[] = {{"1", "High"}, {"2", "High"}, {"3", "Normal"}, {"4", "Low"}, {"5", "Low"}, {"0", "Normal"}, {"", ""}};
     for (const auto& row : rows) {
         TestMessage m;
         m.priority = row.priority;
-        EXPECT_EQ(row.line, HeaderLine(Convert(Record(m).get(), nullptr, false), "Importance: "));
+        const ReadMessage read = ReadWithPython(Convert(Record(m).get(), nullptr, false));
+        EXPECT_EQ("", Join(read.problems));
+        const auto header = read.headers.find("importance");
+        EXPECT_EQ(row.importance, header == read.headers.end() ? "" : header->second) << row.priority;
     }
 }
 

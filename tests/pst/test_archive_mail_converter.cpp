@@ -48,7 +48,13 @@ const char* const kArchive = R"({"messages": [
   {"folder": "Local/com.microsoft.__Messages/Inbox", "file": "m3.xml", "subject": "Empty source",
    "plain": "kept", "source": ""},
   {"folder": "Local/com.microsoft.__Messages/Inbox", "file": "m4.xml", "subject": "Bad source",
-   "plain": "fallback body", "source": "garbage"}
+   "plain": "fallback body", "source": "garbage"},
+  {"folder": "Local/com.microsoft.__Messages/Inbox", "file": "m5.xml", "subject": "Highest", "priority": "1",
+   "plain": "p"},
+  {"folder": "Local/com.microsoft.__Messages/Inbox", "file": "m6.xml", "subject": "Lowest", "priority": "5",
+   "plain": "p"},
+  {"folder": "Local/com.microsoft.__Messages/Inbox", "file": "m7.xml", "subject": "Normal", "priority": "3",
+   "plain": "p"}
 ]})";
 
 class ArchiveMail : public ::testing::Test {
@@ -64,7 +70,7 @@ protected:
             asset->GetMessage()->GetWideStringProperty(kTagSubject, subject);
             m_assets[subject] = asset;
         }
-        ASSERT_EQ(5u, m_assets.size());
+        ASSERT_EQ(8u, m_assets.size());
     }
 
     // The item converted into a new message of the store (the converter
@@ -166,6 +172,15 @@ TEST_F(ArchiveMail, HtmlBodySenderOnlyAndPriorities) {
     EXPECT_EQ(L"S", p.text(0x0042001F));
     EXPECT_EQ(p.raw(0x00410102), p.raw(0x0C190102));
     EXPECT_EQ(MakeOneOffEntryId(L"S", L"SMTP", L"s@example.com"), p.raw(0x0C190102));
+}
+
+// Priorities 1 and 2 are high, 4 and 5 low, anything else normal.
+TEST_F(ArchiveMail, EveryPriorityHasItsImportance) {
+    const struct {
+        const wchar_t* subject;
+        std::uint32_t importance;
+    } rows[] = {{L"Highest", 2}, {L"Html", 2}, {L"Normal", 1}, {L"Fields", 0}, {L"Lowest", 0}};
+    for (const auto& row : rows) EXPECT_EQ(row.importance, saved_props(Convert(row.subject)).u32(kTagImportance));
 }
 
 TEST_F(ArchiveMail, SourceIsConvertedThroughMime) {

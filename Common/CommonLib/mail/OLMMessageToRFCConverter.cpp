@@ -29,7 +29,6 @@ const char* const MIMEBoundaryPrefixes::kAlternative = "----=_NEXTPART_ALTERNATE
 
 namespace {
 
-constexpr uint32_t kTagImportance = 0x00170003;
 constexpr uint32_t kTagSubject = 0x0037001F;
 constexpr uint32_t kTagMessageID = 0x1035001F;
 constexpr uint32_t kTagReferences = 0x1039001F;
@@ -230,9 +229,13 @@ void OLMMessageToRFCConverter::WriteSynthesizedHeaders(std::ostream& out, OLMEma
         out << "Subject: " << subject << m_lineEnd;
     }
     WriteMessageID(out, message);
-    int importance = -1;
-    if (message->GetIntProperty(kTagImportance, importance)) {
-        out << "Importance: " << (importance == 2 ? "High" : importance == 4 ? "Low" : "Normal") << m_lineEnd;
+    int importance = ImportanceNormal;
+    if (message->GetImportance(importance)) {
+        out << "Importance: "
+            << (importance == ImportanceHigh  ? "High"
+                : importance == ImportanceLow ? "Low"
+                                              : "Normal")
+            << m_lineEnd;
     }
     const std::string inReplyTo = EncodedProperty(message, kTagInReplyTo);
     if (!inReplyTo.empty()) out << "In-Reply-To:" << inReplyTo << m_lineEnd;

@@ -27,6 +27,7 @@ constexpr uint32_t kTagDeliveryTime = 0x0E060040;
 constexpr uint32_t kTagModificationTime = 0x30080040;
 constexpr uint32_t kTagBody = 0x1000001F;
 constexpr uint32_t kTagHTMLBody = 0x1013001F;
+constexpr uint32_t kTagPriority = 0x00170003;
 
 std::string AttributeText(const pugi::xml_node& node, const char* name) { return node.attribute(name).value(); }
 
@@ -75,6 +76,19 @@ OLMEmailMessage::OLMEmailMessage(const char* xml, uint64_t size, const OLMAttach
         ReportErrorLine("OLMEmailMessage : OLMEmailMessage", "damaged message document (%s at byte %lld)",
                         parsed.description(), static_cast<long long>(parsed.offset));
     }
+}
+
+int ImportanceOfArchivePriority(int priority) {
+    if (priority == 1 || priority == 2) return ImportanceHigh;
+    if (priority == 4 || priority == 5) return ImportanceLow;
+    return ImportanceNormal;
+}
+
+bool OLMEmailMessage::GetImportance(int& importance) {
+    int priority = 0;
+    if (!GetIntProperty(kTagPriority, priority)) return false;
+    importance = ImportanceOfArchivePriority(priority);
+    return true;
 }
 
 const char* OLMEmailMessage::GetTagName(uint32_t tag) {

@@ -41,6 +41,13 @@ public:
     std::string contentLocation;
 };
 
+// The three importance levels every output knows (the values of MAPI's
+// PidTagImportance).
+enum OLMImportance { ImportanceLow = 0, ImportanceNormal = 1, ImportanceHigh = 2 };
+
+// The archive's priority runs from 1 (highest) to 5 (lowest), 3 being normal.
+int ImportanceOfArchivePriority(int priority);
+
 class OLMEmailMessage : public IXMLPropertyContainer {
 public:
     // entries: the attachment files listed with this document. archiveEntries
@@ -81,6 +88,9 @@ public:
     std::vector<std::string> GetCategories();
     // 0 when no attachment file of that name exists in the archive.
     uint64_t GetAttachmentEntryOffset(const std::string& entryName);
+    // The message's importance (an OLMImportance) from its priority; false when
+    // the record has no priority.
+    bool GetImportance(int& importance);
 
 private:
     OLMRecipient* FindAddress(boost::shared_ptr<OLMRecipient>& cache, const char* list, int kind);

@@ -30,9 +30,6 @@ using pstcore::prop_tag;
 
 namespace {
 
-// The archive's priority values: 2 high, 4 low.
-constexpr int kArchivePriorityHigh = 2;
-constexpr int kArchivePriorityLow = 4;
 constexpr uint32_t kReadChunk = 64 * 1024;
 constexpr uint64_t kReserveAhead = 16 * 1024 * 1024;
 
@@ -103,12 +100,8 @@ void OLMtoPSTMailConverter::ConvertEnvelope(OLMEmailMessage* record, const messa
         CopyDatePropertyIfPresent(*record, target, pstcore::kTagLastModificationTime);
     }
 
-    int priority = 0;
-    if (record->GetIntProperty(pstcore::kTagImportance, priority)) {
-        const std::int32_t importance =
-            priority == kArchivePriorityLow ? 0 : (priority == kArchivePriorityHigh ? 2 : 1);
-        target->write_prop(pstcore::kTagImportance, importance);
-    }
+    int importance = ImportanceNormal;
+    if (record->GetImportance(importance)) target->write_prop(pstcore::kTagImportance, std::int32_t(importance));
 
     // The read state is the record's; the message's other flags stay.
     const std::uint32_t flags = target->get_flags() & ~pstcore::kMessageFlagRead;
