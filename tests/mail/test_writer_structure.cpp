@@ -73,17 +73,18 @@ TEST(WriterStructure, EveryBodyStructureReadsBack) {
         bool html, inlinePart, filePart;
         const char* top;
     } rows[] = {
-        {false, false, false, "text/plain"},       {true, false, false, "multipart/alternative"},
-        {false, false, true, "multipart/mixed"},   {true, false, true, "multipart/mixed"},
-        {false, true, false, "multipart/related"}, {true, true, false, "multipart/related"},
-        {false, true, true, "multipart/mixed"},    {true, true, true, "multipart/mixed"},
+        {false, false, false, "text/plain"},     {true, false, false, "multipart/alternative"},
+        {false, false, true, "multipart/mixed"}, {true, false, true, "multipart/mixed"},
+        {false, true, false, "multipart/mixed"}, {true, true, false, "multipart/related"},
+        {false, true, true, "multipart/mixed"},  {true, true, true, "multipart/mixed"},
     };
     std::vector<TestMessage> messages;
     for (std::size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
         TestMessage m = BaseMessage("shape" + std::to_string(i));
         if (rows[i].html) {
             m.hasHTML = true;
-            m.html = "<html><body><p>Hallo <b>Ana</b></p><img src=\"cid:img1@x\"></body></html>";
+            m.html =
+                "<html><body><p>Hallo <b>Ana</b></p><img src=\"cid:img1@x\"><img src=\"cid:img2@x\"></body></html>";
             m.plain.clear();  // read through the HTML, as archive messages with HTML are
         }
         if (rows[i].inlinePart) {
@@ -127,10 +128,14 @@ TEST(WriterStructure, EveryBodyStructureReadsBack) {
 
 TEST(WriterStructure, InlinePartsComeFirstInReverseOrder) {
     TestMessage m = BaseMessage("order");
+    m.hasHTML = true;
+    m.html = "<img src=\"cid:a@x\"><img src=\"cid:b@x\">";
+    m.plain.clear();
     m.attachments = {{"a.png", "att/a", "A", "image/png", "a@x", "", true},
                      {"file.bin", "att/f", "F", "", "", "", true},
                      {"b.png", "att/b", "B", "image/png", "b@x", "", true}};
     Archive archive(MakeMessageArchive({m}, "order"));
+    archive.Message(0)->GetPlainTextBody(m.plain);
     const std::string text = Convert(archive.Message(0).get(), archive.proxy.get(), false);
     const std::size_t a = text.find("filename= \"a.png\""), b = text.find("filename= \"b.png\"");
     const std::size_t f = text.find("filename= \"file.bin\"");
@@ -143,7 +148,7 @@ TEST(WriterStructure, InlinePartsComeFirstInReverseOrder) {
 TEST(WriterStructure, RelatedPartClosesWhenItsInlinePartsAreMissing) {
     TestMessage m = BaseMessage("related");
     m.hasHTML = true;
-    m.html = "<p>x</p>";
+    m.html = "<p>x</p><img src=\"cid:gone@x\"><img src=\"cid:e@x\">";
     m.attachments = {{"gone.png", "att/gone", "G", "image/png", "gone@x", "", false},
                      {"empty-url.png", "", "E", "image/png", "e@x", "", true},
                      {"kept.txt", "att/kept", "kept\n", "text/plain", "", "", true}};
@@ -161,6 +166,73 @@ TEST(WriterStructure, RelatedPartClosesWhenItsInlinePartsAreMissing) {
     ExpectReadsBack(m, text, false);
     EXPECT_NE(std::string::npos, errors.Text().find("att/gone"));
     EXPECT_NE(std::string::npos, errors.Text().find("empty-url.png"));
+}
+
+namespace {
+
+// Where each part lands as Python's email sees it: the multipart that holds
+// it, its disposition, file name and Content-ID.
+std::vector<std::string> PartPlaces(const std::string& text) {
+    static const char kScript[] = R"PY(
+import sys, email
+from email import policy
+msg = email.message_from_bytes(sys.stdin.buffer.read(), policy=policy.default)
+def visit(part, parent):
+    for d in part.defects:
+        print('PROBLEM', type(d).__name__)
+    if part.is_multipart():
+        for sub in part.get_payload():
+            visit(sub, part.get_content_type())
+    elif part.get_filename():
+        print('|'.join([part.get_filename(), parent, part.get_content_disposition() or '',
+                        str(part.get('Content-ID', ''))]))
+visit(msg, '')
+print('ATTACHMENTS', len(list(msg.iter_attachments())))
+)PY";
+    std::vector<std::string> places;
+    std::istringstream lines(RunPythonCheck(kScript, text));
+    for (std::string line; std::getline(lines, line);) places.push_back(line);
+    return places;
+}
+
+}  // namespace
+
+// Only the parts the HTML shows (it names their Content-ID in a "cid:" URL,
+// compared as RFC 2392 says) go into multipart/related; every other part is
+// an attachment of the mixed part and keeps its Content-ID.
+TEST(WriterStructure, OnlyPartsTheHTMLShowsAreRelated) {
+    TestMessage m = BaseMessage("cid");
+    m.hasHTML = true;
+    m.html = "<p>Bild:</p><img src=\"cid:bild%201@Example.COM\"><img src='CID:logo@x'> acid:report@x";
+    m.attachments = {{"bild.png", "att/cid1", kPNG, "image/png", "<bild 1@example.com>", "", true},
+                     {"logo.png", "att/cid2", "L", "image/png", "logo@x", "", true},
+                     {"report.doc", "att/cid3", Binary(300), "application/msword", "report@x", "", true},
+                     {"LOGO.png", "att/cid4", "U", "image/png", "LOGO@x", "", true},
+                     {"card.vcf", "att/cid5", "BEGIN:VCARD\r\nEND:VCARD\r\n", "text/x-vcard", "c@x", "", true}};
+    TestMessage plainOnly = m;
+    plainOnly.hasHTML = false;
+    plainOnly.html.clear();
+    plainOnly.subject += " plain";
+    Archive archive(MakeMessageArchive({m, plainOnly}, "cid"));
+    archive.Message(0)->GetPlainTextBody(m.plain);
+    for (bool lfOnly : {false, true}) {
+        std::string text = Convert(archive.Message(0).get(), archive.proxy.get(), lfOnly);
+        if (lfOnly) text = MboxToMessage(text);
+        EXPECT_EQ("multipart/mixed", TopType(text));
+        EXPECT_EQ(
+            (std::vector<std::string>{
+                "logo.png|multipart/related|inline|<logo@x>", "bild.png|multipart/related|inline|<bild 1@example.com>",
+                "report.doc|multipart/mixed|attachment|<report@x>", "LOGO.png|multipart/mixed|attachment|<LOGO@x>",
+                "card.vcf|multipart/mixed|attachment|<c@x>", "ATTACHMENTS 3"}),
+            PartPlaces(text));
+        ExpectReadsBack(m, text, false);
+    }
+    // Without HTML nothing is shown inline: every part is an attachment.
+    const std::string text = Convert(archive.Message(1).get(), archive.proxy.get(), false);
+    EXPECT_EQ(std::string::npos, text.find("multipart/related"));
+    EXPECT_EQ(6u, PartPlaces(text).size());
+    EXPECT_EQ("ATTACHMENTS 5", PartPlaces(text).back());
+    ExpectReadsBack(plainOnly, text, false);
 }
 
 TEST(WriterStructure, AttachmentPartLayout) {

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include <boost/algorithm/string/predicate.hpp>
+#include <strings.h>
 
 #include "core/DateTimeUtilities.h"
 #include "core/ErrorLogFile.h"
@@ -120,6 +121,73 @@ bool IsEmbeddedMessageAttachment(const OLMAttachment& attachment) {
     return attachment.attachMethod == OLMAttachment::AttachEmbeddedMessage ||
            (attachment.attachMethod == OLMAttachment::AttachByValue &&
             boost::algorithm::iequals(attachment.contentType, "message/rfc822"));
+}
+
+namespace {
+
+int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// "%XX" escapes become their bytes; a "%" that starts no escape stays.
+std::string PercentDecoded(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && HexDigitValue(text[i + 1]) >= 0 &&
+            HexDigitValue(text[i + 2]) >= 0) {
+            out += static_cast<char>(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::string WithoutAngleBrackets(const std::string& id) {
+    if (id.size() >= 2 && id.front() == '<' && id.back() == '>') return id.substr(1, id.size() - 2);
+    return id;
+}
+
+// Where a URL inside HTML ends: at the quote, bracket or space around it.
+bool EndsURL(char c) {
+    return c == '"' || c == '\'' || c == '<' || c == '>' || c == ')' || c == '(' ||
+           std::isspace(static_cast<unsigned char>(c));
+}
+
+}  // namespace
+
+std::set<std::string> FindReferencedContentIDs(const std::string& html) {
+    std::set<std::string> found;
+    for (std::size_t at = 0; at + 4 <= html.size(); ++at) {
+        // The scheme in any case, and as a whole word ("acid:" names no part).
+        if (strncasecmp(html.data() + at, "cid:", 4) != 0) continue;
+        if (at > 0 && std::isalnum(static_cast<unsigned char>(html[at - 1]))) continue;
+        std::size_t end = at + 4;
+        while (end < html.size() && !EndsURL(html[end])) ++end;
+        const std::string id = WithoutAngleBrackets(PercentDecoded(html.substr(at + 4, end - at - 4)));
+        if (!id.empty()) found.insert(id);
+        at = end - 1;
+    }
+    return found;
+}
+
+bool IsReferencedContentID(const std::string& contentID, const std::set<std::string>& referenced) {
+    const std::string id = WithoutAngleBrackets(contentID);
+    if (referenced.count(id)) return true;
+    const std::size_t at = id.rfind('@');
+    if (at == std::string::npos) return false;
+    for (const std::string& candidate : referenced) {
+        const std::size_t candidateAt = candidate.rfind('@');
+        if (candidateAt == at && candidate.compare(0, at, id, 0, at) == 0 &&
+            boost::algorithm::iequals(candidate.substr(at), id.substr(at))) {
+            return true;
+        }
+    }
+    return false;
 }
 
 OLMMessageToRFCConverter::OLMMessageToRFCConverter(bool lfOnly, int startValue)
@@ -264,12 +332,24 @@ void OLMMessageToRFCConverter::WriteMessageID(std::ostream& out, OLMEmailMessage
     out << "Message-ID:" << id << m_lineEnd;
 }
 
+// A part carrying a Content-ID is not yet one the HTML shows: documents,
+// delivery reports and cards carry them too, and inside multipart/related
+// they are hidden from every reader that lists attachments. Only the parts
+// the HTML names go there.
 void OLMMessageToRFCConverter::ClassifyBodyStructure(OLMEmailMessage* message) {
     m_structureBits = 0;
+    m_referencedContentIDs.clear();
+    std::string html;
+    if (message->HasHTML() && message->GetHTMLBody(html)) m_referencedContentIDs = FindReferencedContentIDs(html);
+    html = std::string();
     for (auto it = message->AttachmentsBegin(); it != message->AttachmentsEnd(); ++it) {
-        m_structureBits |= it->contentID.empty() ? kMixedParts : kRelatedParts;
+        m_structureBits |= IsInlinePart(*it) ? kRelatedParts : kMixedParts;
     }
     m_structureBits |= message->HasHTML() ? kAlternativeParts : kPlainOnly;
+}
+
+bool OLMMessageToRFCConverter::IsInlinePart(const OLMAttachment& attachment) const {
+    return !attachment.contentID.empty() && IsReferencedContentID(attachment.contentID, m_referencedContentIDs);
 }
 
 // Boundaries carry the message number and a digest of the message, so two
@@ -429,10 +509,10 @@ void OLMMessageToRFCConverter::WriteAttachments(std::ostream& out, OLMEmailMessa
     // Inline parts first (they belong to the related part), then the others.
     std::list<OLMAttachment> ordered;
     for (auto it = message->AttachmentsBegin(); it != message->AttachmentsEnd(); ++it) {
-        if (it->contentID.empty()) {
-            ordered.push_back(*it);
-        } else {
+        if (IsInlinePart(*it)) {
             ordered.push_front(*it);
+        } else {
+            ordered.push_back(*it);
         }
     }
     // A related part nested in the mixed one must be closed before the first
@@ -452,7 +532,7 @@ void OLMMessageToRFCConverter::WriteAttachments(std::ostream& out, OLMEmailMessa
             }
             continue;
         }
-        const bool inlinePart = !attachment.contentID.empty();
+        const bool inlinePart = IsInlinePart(attachment);
         const bool hasData = attachment.attachMethod == OLMAttachment::AttachByValue ||
                              attachment.attachMethod == OLMAttachment::AttachEmbeddedMessage;
         // A part is begun only once its data can be read: a delimiter followed
@@ -534,7 +614,7 @@ void OLMMessageToRFCConverter::WriteAttachmentPart(std::ostream& out, const OLMA
         }
         EncodeHeaderWordUTF8(contentID);
         if (!contentID.empty()) out << "Content-ID: <" << contentID << ">" << m_lineEnd;
-        out << "Content-Disposition: " << (attachment.contentID.empty() ? "attachment" : "inline");
+        out << "Content-Disposition: " << (IsInlinePart(attachment) ? "inline" : "attachment");
         if (!attachment.name.empty()) out << "; " << FileNameParameter(attachment.name);
         out << m_lineEnd << m_lineEnd;
         if (source) {

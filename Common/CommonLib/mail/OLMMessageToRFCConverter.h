@@ -5,6 +5,7 @@
 // attachments streamed from the archive.
 #include <cstdint>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,9 @@ public:
     int GetFailedAttachmentCount() const { return static_cast<int>(m_failedAttachments.size()); }
 
 private:
-    // What the body structure holds (any combination).
+    // What the body structure holds (any combination). Related parts are the
+    // attachments the HTML shows (it names their Content-ID), mixed parts all
+    // others.
     enum StructureBits { kPlainOnly = 1, kRelatedParts = 4, kMixedParts = 8, kAlternativeParts = 16 };
 
     // An embedded message as examined before the headers are written.
@@ -63,6 +66,7 @@ private:
     void WriteSynthesizedHeaders(std::ostream& out, OLMEmailMessage* message);
     void WriteMessageID(std::ostream& out, OLMEmailMessage* message);
     void ClassifyBodyStructure(OLMEmailMessage* message);
+    bool IsInlinePart(const OLMAttachment& attachment) const;
     void ChooseBoundaries(OLMEmailMessage* message, OLMFileProxy* source);
     void WriteContentHeaders(std::ostream& out);
     void WriteTextParts(std::ostream& out, OLMEmailMessage* message);
@@ -92,11 +96,22 @@ private:
     std::string m_relatedBoundary;
     std::string m_alternativeBoundary;
     std::vector<EmbeddedEntry> m_embeddedEntries;
+    // The Content-IDs the HTML body refers to ("cid:" URLs, decoded).
+    std::set<std::string> m_referencedContentIDs;
     std::vector<AttachmentFailure> m_failedAttachments;
     const CountingStreamBuffer* m_written = nullptr;  // what Convert has written so far
 };
 
 // Whether an attachment is written as an attached message.
 bool IsEmbeddedMessageAttachment(const OLMAttachment& attachment);
+
+// The Content-IDs an HTML text refers to through "cid:" URLs (RFC 2392),
+// percent-decoded and without angle brackets.
+std::set<std::string> FindReferencedContentIDs(const std::string& html);
+
+// Whether a Content-ID (with or without its angle brackets) is one of the
+// referenced ones: the local part compared exactly, the domain in any case,
+// as for any message identifier.
+bool IsReferencedContentID(const std::string& contentID, const std::set<std::string>& referenced);
 
 }  // namespace KorvaneMIMEEngineCommon
