@@ -143,6 +143,34 @@ TEST(PSTContactConverter, RecordValuesLandInTheirProperties) {
     EXPECT_FALSE(props.has(kTagHasAttachments));
 }
 
+// The "other" address and phones reach their properties; values no property
+// takes reach the body, the archive's bookkeeping does not.
+TEST(PSTContactConverter, OtherAddressPhonesAndUnmappedValues) {
+    message_store store;
+    ContactFixture contact(
+        "<OPFContactCopyOtherStreetAddress>2 Side St</OPFContactCopyOtherStreetAddress>"
+        "<OPFContactCopyOtherCity>Shelbyville</OPFContactCopyOtherCity>"
+        "<OPFContactCopyOtherState>IL</OPFContactCopyOtherState><OPFContactCopyOtherZip>62565</OPFContactCopyOtherZip>"
+        "<OPFContactCopyOtherCountry>USA</OPFContactCopyOtherCountry>"
+        "<OPFContactCopyOtherPhone>555-1</OPFContactCopyOtherPhone><OPFContactCopyOtherFax>555-2</"
+        "OPFContactCopyOtherFax>"
+        "<OPFContactCopyRadioPhone>555-3</OPFContactCopyRadioPhone>"
+        "<OPFContactCopyStartDateTime>2018-06-20T06:00:00</OPFContactCopyStartDateTime>"
+        "<OPFContactCopyFuriganaFirstName>Jeen</OPFContactCopyFuriganaFirstName>"
+        "<OPFContactCanDelete>1</OPFContactCanDelete><OPFContactCopyModDate>2018-06-21T04:30:20</"
+        "OPFContactCopyModDate>");
+    saved_props props = Convert(store, *contact.record);
+    const struct {
+        prop_tag tag;
+        const wchar_t* text;
+    } rows[] = {{0x3A63001F, L"2 Side St"}, {0x3A5F001F, L"Shelbyville"}, {0x3A62001F, L"IL"},
+                {0x3A61001F, L"62565"},     {0x3A60001F, L"USA"},         {0x3A1F001F, L"555-1"},
+                {0x3A23001F, L"555-2"},     {0x3A1D001F, L"555-3"}};
+    for (const auto& row : rows) EXPECT_EQ(row.text, props.text(row.tag)) << std::hex << row.tag;
+    EXPECT_EQ(L"\r\n---------------------------\r\nFollow Up Start Date : 2018-06-20\r\nFurigana First Name : Jeen\r\n",
+              props.text(kTagBody));
+}
+
 TEST(PSTContactConverter, SmallRecordsWriteOnlyWhatTheyHave) {
     {
         message_store store;

@@ -1,10 +1,14 @@
 #include "olm/OLMContact.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
+#include <unicode/timezone.h>
+
 #include "core/DateTimeUtilities.h"
 #include "core/StringUtilities.h"
+#include "mail/BodyFormat.h"
 
 namespace {
 
@@ -58,6 +62,55 @@ const TagRow kContactTags[] = {
     {0x3A2A001F, "OPFContactCopyBusinessZip"},
     {0x8049, "OPFContactCopyBusinessCountry"},
     {0x3A26001F, "OPFContactCopyBusinessCountry"},
+    {0x3A63001F, "OPFContactCopyOtherStreetAddress"},
+    {0x3A5F001F, "OPFContactCopyOtherCity"},
+    {0x3A62001F, "OPFContactCopyOtherState"},
+    {0x3A61001F, "OPFContactCopyOtherZip"},
+    {0x3A60001F, "OPFContactCopyOtherCountry"},
+    {0x3A1F001F, "OPFContactCopyOtherPhone"},
+    // MAPI has no "other fax": Outlook keeps it as the primary fax number.
+    {0x3A23001F, "OPFContactCopyOtherFax"},
+    {0x3A1D001F, "OPFContactCopyRadioPhone"},
+};
+
+// Elements a writer takes through a reader of its own (lists, numbered
+// fields, the picture and the notes).
+const char* const kElementsReadWhole[] = {
+    "OPFContactCopyIMAddressList", "OPFContactCopyEmailAddressList", "OPFContactCopyCategoryList",
+    "OPFContactCopyChildren",      "OPFContactAddPicture",           "OPFContactCopyNotesPlain",
+    "OPFContactCopyNotes",         "OPFContactCopyBloodType",        "OPFContactCopyAstrologySign",
+    "OPFContactCopyCustomDate1",   "OPFContactCopyCustomDate2",
+};
+
+// Elements that hold no value of the contact's own: the archive's
+// bookkeeping (flags, the modification time, an age worked out from the
+// birthday) and second copies of values read elsewhere (the default and
+// numbered address lists repeat entries of the address lists, the primary
+// category repeats the first category).
+const char* const kElementsWithoutValues[] = {
+    "OPFContactCanDelete",
+    "OPFContactCanEdit",
+    "OPFContactIsJapaneseContact",
+    "OPFContactType",
+    "OPFContactGetFlagStatus",
+    "OPFContactCopyContactImage",
+    "OPFContactCopyModDate",
+    "OPFContactCopyAge",
+    "OPFContactCopyDefaultEmailAddress",
+    "OPFContactCopyDefaultIMAddress",
+    "OPFContactCopyPrimaryCategory",
+};
+
+// Elements that a writer may not take but whose label the notes should say
+// better than their name does.
+const struct {
+    const char* element;
+    const char* label;
+    bool date;
+} kNoteLabels[] = {
+    {"OPFContactCopyStartDateTime", "Follow Up Start Date", true},
+    {"OPFContactCopyDueDateTime", "Follow Up Due Date", true},
+    {"OPFContactCopyFuriganaChildrensNames", "Children (Furigana)", false},
 };
 
 int AddressKindOfType(int type) {
@@ -67,6 +120,64 @@ int AddressKindOfType(int type) {
         case 5: return AddressKindInstantMessaging;
         default: return AddressKindOther;
     }
+}
+
+bool IsBlank(const std::string& text) { return text.find_first_not_of(" \t\r\n") == std::string::npos; }
+
+bool HasPrefix(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
+
+// Whether a writer takes the element or it holds nothing of the contact.
+bool IsTakenOrBookkeeping(const char* name) {
+    for (const TagRow& row : kContactTags)
+        if (std::strcmp(row.element, name) == 0) return true;
+    for (const char* element : kElementsReadWhole)
+        if (std::strcmp(element, name) == 0) return true;
+    for (const char* element : kElementsWithoutValues)
+        if (std::strcmp(element, name) == 0) return true;
+    // Numbered custom phones and fields, and numbered copies of the address list.
+    for (const char* prefix : {"OPFContactCopyCustomPhone", "OPFContactCustomData", "OPFContactCopyEmailAddressList"})
+        if (HasPrefix(name, prefix)) return true;
+    return HasPrefix(name, "OPFContactCopyCustom") && std::strstr(name, "Data") != nullptr;
+}
+
+// "OPFContactCopyOtherPager" -> "Other Pager": the element's name without
+// its prefix, a space before every word.
+std::string LabelOfElement(const char* name) {
+    for (const char* prefix : {"OPFContactCopy", "OPFContactGet", "OPFContact"}) {
+        if (HasPrefix(name, prefix)) {
+            name += std::strlen(prefix);
+            break;
+        }
+    }
+    std::string label;
+    for (const char* c = name; *c; ++c) {
+        if (c != name && std::isupper(static_cast<unsigned char>(*c)) &&
+            !std::isupper(static_cast<unsigned char>(c[-1])))
+            label += ' ';
+        label += *c;
+    }
+    return label;
+}
+
+// The element's text, or, for an element holding others, the texts and
+// attribute values found inside it, joined by ", ".
+std::string ValueOfElement(pugi::xml_node element) {
+    std::string value = OLMElementText(element);
+    if (!IsBlank(value)) return value;
+    value.clear();
+    for (pugi::xml_node inner : element.children()) {
+        if (inner.type() != pugi::node_element) continue;
+        std::vector<std::string> pieces;
+        for (pugi::xml_attribute attribute : inner.attributes())
+            if (std::strcmp(attribute.name(), "xml:space") != 0) pieces.push_back(attribute.value());
+        pieces.push_back(ValueOfElement(inner));
+        for (const std::string& piece : pieces) {
+            if (IsBlank(piece)) continue;
+            if (!value.empty()) value += ", ";
+            value += piece;
+        }
+    }
+    return value;
 }
 
 std::string Numbered(const char* format, int n) {
@@ -100,8 +211,9 @@ void OLMContact::LoadEmailAddresses() {
             OLMContactEmailAddress item;
             item.address = address.value();
             item.isDefault = entry.attribute("OPFContactEmailAddressIsDefault").as_bool();
-            item.kind = instantMessagingList ? int(AddressKindInstantMessaging)
-                                             : AddressKindOfType(entry.attribute("OPFContactEmailAddressType").as_int());
+            item.kind = instantMessagingList
+                            ? int(AddressKindInstantMessaging)
+                            : AddressKindOfType(entry.attribute("OPFContactEmailAddressType").as_int());
             m_emailAddresses->push_back(item);
         }
     }
@@ -159,7 +271,35 @@ bool OLMContact::WritePictureFolded(std::ostream& out) const {
     return true;
 }
 
-std::string OLMContact::GetNotesPlain() const { return OLMChildText(m_itemNode, "OPFContactCopyNotesPlain"); }
+std::string OLMContact::GetNotesPlain() const {
+    if (m_itemNode.child("OPFContactCopyNotesPlain")) return OLMChildText(m_itemNode, "OPFContactCopyNotesPlain");
+    // Only the formatted notes: their text is all the notes there are.
+    std::string text;
+    const std::string html = OLMChildText(m_itemNode, "OPFContactCopyNotes");
+    if (html.empty() || !KorvaneMIMEEngineCommon::ConvertHTMLToText(html, text)) return std::string();
+    return text;
+}
+
+std::vector<std::pair<std::string, std::string>> OLMContact::GetUnmappedFields() const {
+    std::vector<std::pair<std::string, std::string>> fields;
+    for (pugi::xml_node element : m_itemNode.children()) {
+        if (element.type() != pugi::node_element || IsTakenOrBookkeeping(element.name())) continue;
+        std::string value = ValueOfElement(element);
+        if (IsBlank(value)) continue;
+        std::string label = LabelOfElement(element.name());
+        for (const auto& row : kNoteLabels) {
+            if (std::strcmp(row.element, element.name()) != 0) continue;
+            label = row.label;
+            time_t when = 0;
+            char date[32];
+            if (row.date && TryParseISODateTime(value.c_str(), when) &&
+                FormatVCardDate(when, date, sizeof date, icu::TimeZone::getGMT()))
+                value = date;
+        }
+        fields.emplace_back(label, value);
+    }
+    return fields;
+}
 
 std::map<std::string, std::string> OLMContact::GetCustomFields() const {
     std::map<std::string, std::string> fields;

@@ -7,6 +7,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/shared_ptr.hpp>
@@ -46,7 +47,13 @@ public:
     bool GetPictureData(std::vector<unsigned char>& out) const;
     // The picture's base64 text in 72-character pieces, each followed by CR LF space.
     bool WritePictureFolded(std::ostream& out) const;
+    // The plain notes, or the text of the formatted ones when only those exist.
     std::string GetNotesPlain() const;
+    // Values no property of any output takes, each with the label the notes
+    // give it, in document order: the follow-up dates and any element the
+    // record does not know. Elements that hold nothing of the contact (the
+    // archive's flags, copies of values read elsewhere) are left out.
+    std::vector<std::pair<std::string, std::string>> GetUnmappedFields() const;
     std::map<std::string, std::string> GetCustomFields() const;
     std::map<std::string, time_t> GetCustomDates() const;
 

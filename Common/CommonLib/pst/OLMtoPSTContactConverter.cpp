@@ -123,6 +123,9 @@ int OLMtoPSTContactConverter::Convert(OLMContact* record, boost::shared_ptr<pstc
     const std::vector<std::string> phones = record->GetCustomPhones();
     for (std::size_t n = 0; n < phones.size(); ++n)
         extra += CustomPhoneLabel(n + 1) + L" : " + UTF8ToWide(phones[n]) + L"\r\n";
+    // What the message has no property for still reaches the reader.
+    for (const auto& field : record->GetUnmappedFields())
+        extra += UTF8ToWide(field.first) + L" : " + UTF8ToWide(field.second) + L"\r\n";
 
     ConvertNotes(*record, extra, target);
     ConvertExtra(*record, target);
