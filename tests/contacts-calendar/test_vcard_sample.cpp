@@ -36,7 +36,8 @@ if len(cards) != len(contacts): problems.append('%d cards for %d contacts' % (le
 by_name = {card.fn.value: card for card in cards if 'fn' in card.contents}
 PHONES = ['OPFContactMainPhone', 'OPFContactCopyHomePhone', 'OPFContactCopyHomePhone2', 'OPFContactCopyCellPhone',
           'OPFContactCopyPager', 'OPFContactCopyHomeFax', 'OPFContactCopyBusinessPhone',
-          'OPFContactCopyBusinessPhone2', 'OPFContactCopyBusinessFax']
+          'OPFContactCopyBusinessPhone2', 'OPFContactCopyBusinessFax', 'OPFContactCopyOtherPhone',
+          'OPFContactCopyOtherFax', 'OPFContactCopyRadioPhone']
 for c in contacts:
     name = t(c, 'OPFContactCopyDisplayName')
     card = by_name.get(name)
@@ -48,12 +49,14 @@ for c in contacts:
     check('N', [n.family, n.given, n.additional, n.prefix, n.suffix],
           [t(c, e) for e in ('OPFContactCopyLastName', 'OPFContactCopyFirstName', 'OPFContactCopyMiddleName',
                              'OPFContactCopyTitle', 'OPFContactCopySetNameSuffix')])
-    addresses = []
-    for lst in ('OPFContactCopyIMAddressList', 'OPFContactCopyEmailAddressList'):
+    def listed(lst):
         node = c.find(lst)
-        if node is not None: addresses += [a.get('OPFContactEmailAddressAddress') for a in node]
-    written = [e.value for e in card.contents.get('email', []) + card.contents.get('x-ms-imaddress', [])]
-    check('EMAIL', sorted(written), sorted(addresses))
+        return [a.get('OPFContactEmailAddressAddress') for a in node] if node is not None else []
+    check('EMAIL', sorted(e.value for e in card.contents.get('email', [])),
+          sorted(listed('OPFContactCopyEmailAddressList')))
+    ims = [e.value for e in card.contents.get('x-ms-imaddress', [])]
+    ims += [e.value[len('x-apple:'):] for e in card.contents.get('impp', []) if e.value.startswith('x-apple:')]
+    check('IM', sorted(ims), sorted(listed('OPFContactCopyIMAddressList')))
     tels = [x.value for x in card.contents.get('tel', [])]
     for p in PHONES:
         if t(c, p) and t(c, p) not in tels: problems.append('%s: phone %s missing' % (name, p))
@@ -67,7 +70,8 @@ for c in contacts:
     if t(c, 'OPFContactCopyBusinessTitle'):
         check('TITLE', card.title.value, t(c, 'OPFContactCopyBusinessTitle'))
     for adr in card.contents.get('adr', []):
-        kind = 'Home' if 'HOME' in adr.params.get('TYPE', []) else 'Business'
+        types = adr.params.get('TYPE', [])
+        kind = 'Home' if 'HOME' in types else 'Other' if 'OTHER' in types or adr.group else 'Business'
         v = adr.value
         check('ADR ' + kind, [v.street, v.city, v.region, v.code, v.country],
               [t(c, 'OPFContactCopy%s%s' % (kind, e)) for e in ('StreetAddress', 'City', 'State', 'Zip', 'Country')])
@@ -77,6 +81,10 @@ for c in contacts:
     notes = t(c, 'OPFContactCopyNotesPlain').replace('\r', '')
     if notes:
         check('NOTE', card.note.value[:len(notes)], notes)
+    for element, label in (('OPFContactCopyStartDateTime', 'Follow Up Start Date'),
+                           ('OPFContactCopyDueDateTime', 'Follow Up Due Date')):
+        if t(c, element) and ('%s: %s' % (label, t(c, element)[:10])) not in card.note.value:
+            problems.append('%s: %s not in the note' % (name, label))
     anniversary = t(c, 'OPFContactCopyAnniversary')[:10]
     if anniversary:
         found = [x.value for x in card.getChildren() if x.name in ('X-ABDATE', 'X-MS-ANNIVERSARY')]

@@ -112,11 +112,93 @@ TEST(VCardWriterTest, AddressBookItemsAreNumberedAcrossKinds) {
                                          "item1.X-ABLabel:Phone 1",
                                          "item2.TEL:222",
                                          "item2.X-ABLabel:Phone 2",
-                                         "item3.EMAIL;TYPE=INTERNET:o@x.y",
+                                         "item3.EMAIL;TYPE=INTERNET;TYPE=PREF:o@x.y",
                                          "item3.X-ABLabel:_$!<Other>!$_",
                                          "item4.X-ABDATE:2010-05-04",
                                          "item4.X-ABLabel:_$!<Anniversary>!$_"};
     EXPECT_EQ(expected, std::vector<std::string>(lines.begin() + 2, lines.end() - 1));
+}
+
+// Writes the fixture in every style and reads the cards back with vobject.
+std::string ReadEveryStyle(const ContactFixture& fixture) {
+    velquist_test::ScratchDirectory dir;
+    std::vector<std::string> files;
+    for (int style : {VCardStyleStandard, VCardStyleAddressBook, VCardStyleEntourage}) {
+        files.push_back(dir / ("style" + std::to_string(style) + ".vcf"));
+        velquist_test::WriteFile(files.back(), Write(fixture, style));
+    }
+    bool ok = false;
+    const std::string read = ReadWithVobject(files, ok);
+    EXPECT_TRUE(ok) << read;
+    return read;
+}
+
+// Handles of the instant-messaging list are never mail addresses: IMPP
+// (RFC 4770) in the standard and address-book cards, Entourage's own
+// property in its card. The first mail address is the preferred one when the
+// archive marks none.
+TEST(VCardWriterTest, InstantMessagingHandlesAreNoMailAddresses) {
+    ContactFixture fixture(
+        "<OPFContactCopyIMAddressList>" + Address("echo123", 5, true) + Address("xmpp:ann@example.com", 0, false) +
+        Address("a b;c", 2, false) + "</OPFContactCopyIMAddressList><OPFContactCopyEmailAddressList>" +
+        Address("work@x.y", 0, false) + Address("home@x.y", 1, false) + "</OPFContactCopyEmailAddressList>");
+    const std::string read = ReadEveryStyle(fixture);
+    for (const char* file : {"style0.vcf", "style1.vcf", "style2.vcf"}) {
+        const std::string prefix = std::string(file) + "|0|";
+        EXPECT_TRUE(Contains(read, prefix + "EMAIL|CHARSET=UTF-8;TYPE=WORK,PREF|work@x.y\n")) << read;
+        EXPECT_TRUE(Contains(read, prefix + "EMAIL|CHARSET=UTF-8;TYPE=HOME|home@x.y\n")) << read;
+    }
+    for (const char* file : {"style0.vcf", "style1.vcf"}) {
+        const std::string prefix = std::string(file) + "|0|";
+        EXPECT_TRUE(Contains(read, prefix + "IMPP|TYPE=PREF|x-apple:echo123\n")) << read;
+        EXPECT_TRUE(Contains(read, prefix + "IMPP||xmpp:ann@example.com\n")) << read;
+        EXPECT_TRUE(Contains(read, prefix + "IMPP||x-apple:a%20b%3Bc\n")) << read;
+    }
+    EXPECT_TRUE(Contains(read, "style2.vcf|0|X-MS-IMADDRESS|CHARSET=UTF-8;TYPE=HOME|echo123\n")) << read;
+    EXPECT_TRUE(Contains(read, "style2.vcf|0|X-MS-IMADDRESS|CHARSET=UTF-8;TYPE=HOME|a b;c\n")) << read;
+    std::istringstream lines(read);
+    for (std::string line; std::getline(lines, line);) {
+        if (!Contains(line, "|EMAIL|")) continue;
+        EXPECT_TRUE(Contains(line, "|work@x.y") || Contains(line, "|home@x.y")) << line;
+    }
+}
+
+// The "other" address and phones get properties of their own; values no
+// property takes go to the note in every style, the archive's bookkeeping
+// does not.
+TEST(VCardWriterTest, OtherAddressPhonesAndUnmappedValues) {
+    ContactFixture fixture(
+        Element("OPFContactCopyOtherStreetAddress", "2 Side St") + Element("OPFContactCopyOtherCity", "Shelbyville") +
+        Element("OPFContactCopyOtherState", "IL") + Element("OPFContactCopyOtherZip", "62565") +
+        Element("OPFContactCopyOtherCountry", "USA") + Element("OPFContactCopyOtherPhone", "555-1") +
+        Element("OPFContactCopyOtherFax", "555-2") + Element("OPFContactCopyRadioPhone", "555-3") +
+        Element("OPFContactCopyStartDateTime", "2018-06-20T06:00:00") +
+        Element("OPFContactCopyDueDateTime", "2018-06-29T06:00:00") +
+        Element("OPFContactCopyFuriganaFirstName", "Jeen") +
+        "<OPFContactCopyFuriganaChildrensNames><string>Baato</string><string/></OPFContactCopyFuriganaChildrensNames>" +
+        Element("OPFContactCanDelete", "1") + Element("OPFContactCopyAge", "0E0") +
+        Element("OPFContactCopyModDate", "2018-06-21T04:30:20"));
+    const std::string read = ReadEveryStyle(fixture);
+    const std::string adr = ";;2 Side St;Shelbyville;IL;62565;USA\n";
+    EXPECT_TRUE(Contains(read, "style0.vcf|0|ADR|CHARSET=UTF-8;TYPE=OTHER|" + adr)) << read;
+    EXPECT_TRUE(Contains(read, "style2.vcf|0|ADR|CHARSET=UTF-8;TYPE=OTHER|" + adr)) << read;
+    EXPECT_TRUE(Contains(read, "style1.vcf|0|item1.ADR|CHARSET=UTF-8|" + adr)) << read;
+    EXPECT_TRUE(Contains(read, "style1.vcf|0|item1.X-ABLABEL||_$!<Other>!$_\n")) << read;
+    for (const char* file : {"style0.vcf", "style1.vcf", "style2.vcf"}) {
+        const std::string prefix = std::string(file) + "|0|";
+        EXPECT_TRUE(Contains(read, prefix + "TEL|CHARSET=UTF-8;TYPE=OTHER,VOICE|555-1\n")) << read;
+        EXPECT_TRUE(Contains(read, prefix + "TEL|CHARSET=UTF-8;TYPE=OTHER,FAX|555-2\n")) << read;
+        EXPECT_TRUE(Contains(read, prefix + "NOTE|CHARSET=UTF-8|Additional Notes:\\n---------------------------\\n"
+                                            "Follow Up Start Date: 2018-06-20\\nFollow Up Due Date: 2018-06-29\\n"
+                                            "Furigana First Name: Jeen\\nChildren (Furigana): Baato\n"))
+            << read;
+    }
+    EXPECT_TRUE(Contains(read, "style0.vcf|0|TEL|CHARSET=UTF-8;TYPE=X-RADIO|555-3\n")) << read;
+    EXPECT_TRUE(Contains(read, "style1.vcf|0|item2.TEL||555-3\n")) << read;
+    EXPECT_TRUE(Contains(read, "style1.vcf|0|item2.X-ABLABEL||Radio\n")) << read;
+    for (const char* bookkeeping : {"Can Delete", "Age", "Mod Date", "2018-06-21"}) {
+        EXPECT_FALSE(Contains(read, bookkeeping)) << bookkeeping;
+    }
 }
 
 const std::string kFamily =
@@ -194,7 +276,7 @@ TEST(VCardWriterTest, HostileTextReadsBackUnchanged) {
     EXPECT_TRUE(Contains(read, "style2.vcf|0|X-MS-SPOUSE|CHARSET=UTF-8|" + expected + "\n")) << read;
     EXPECT_TRUE(Contains(read, "style2.vcf|0|TEL|CHARSET=UTF-8;TYPE=ASSISTANT|" + expected + "\n")) << read;
     EXPECT_TRUE(Contains(read, "style2.vcf|0|X-CHILD|CHARSET=UTF-8|" + expected + "\n")) << read;
-    EXPECT_TRUE(Contains(read, "style1.vcf|0|item1.EMAIL|TYPE=INTERNET|ev,il;x@y\\nFN:injected\n")) << read;
+    EXPECT_TRUE(Contains(read, "style1.vcf|0|item1.EMAIL|TYPE=INTERNET,PREF|ev,il;x@y\\nFN:injected\n")) << read;
     EXPECT_TRUE(Contains(read, "style1.vcf|0|item2.X-ABRELATEDNAMES||" + expected + "\n")) << read;
     EXPECT_TRUE(Contains(read, "style1.vcf|0|item3.X-ABRELATEDNAMES||" + expected + "\n")) << read;
     EXPECT_TRUE(Contains(read, "style1.vcf|0|item4.TEL||" + expected + "\n")) << read;

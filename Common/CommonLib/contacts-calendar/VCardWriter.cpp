@@ -1,5 +1,6 @@
 #include "contacts-calendar/VCardWriter.h"
 
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <sstream>
@@ -53,7 +54,18 @@ enum : uint32_t {
     kTagWorkState = 0x8047,
     kTagWorkZip = 0x8048,
     kTagWorkCountry = 0x8049,
+    kTagOtherStreet = 0x3A63001F,
+    kTagOtherCity = 0x3A5F001F,
+    kTagOtherState = 0x3A62001F,
+    kTagOtherZip = 0x3A61001F,
+    kTagOtherCountry = 0x3A60001F,
+    kTagOtherPhone = 0x3A1F001F,
+    kTagOtherFax = 0x3A23001F,
+    kTagRadioPhone = 0x3A1D001F,
 };
+
+// The label Apple's address book gives an "other" value of any kind.
+const char kOtherLabel[] = "_$!<Other>!$_";
 
 const char kCharset[] = "UTF-8";
 
@@ -99,7 +111,15 @@ void WriteItem(std::ostream& out, CardState& state, const char* property, const 
     state.item++;
 }
 
-void WriteNameAndOrganization(std::ostream& out, OLMContact* contact) {
+// The seven components of an address (post-office box and extended address
+// have no element in the archive).
+std::string AddressValue(OLMContact* contact, uint32_t street, uint32_t city, uint32_t state, uint32_t zip,
+                         uint32_t country) {
+    return ";;" + Escaped(contact, street) + ";" + Escaped(contact, city) + ";" + Escaped(contact, state) + ";" +
+           Escaped(contact, zip) + ";" + Escaped(contact, country);
+}
+
+void WriteNameAndOrganization(std::ostream& out, OLMContact* contact, int style, CardState& state) {
     const std::string n = Escaped(contact, kTagFamilyName) + ";" + Escaped(contact, kTagGivenName) + ";" +
                           Escaped(contact, kTagMiddleName) + ";" + Escaped(contact, kTagNamePrefix) + ";" +
                           Escaped(contact, kTagNameSuffix);
@@ -107,15 +127,21 @@ void WriteNameAndOrganization(std::ostream& out, OLMContact* contact) {
     WriteCharsetProperty(out, "FN;", "", Escaped(contact, kTagDisplayName));
     WriteCharsetProperty(out, "NICKNAME;", "", Escaped(contact, kTagNickname));
 
-    // Post-office box and extended address have no element in the archive.
-    const std::string home = ";;" + Escaped(contact, kTagHomeStreet) + ";" + Escaped(contact, kTagHomeCity) + ";" +
-                             Escaped(contact, kTagHomeState) + ";" + Escaped(contact, kTagHomeZip) + ";" +
-                             Escaped(contact, kTagHomeCountry);
-    WriteCharsetProperty(out, "ADR;", ";TYPE=HOME", home, 7);
-    const std::string work = ";;" + Escaped(contact, kTagWorkStreet) + ";" + Escaped(contact, kTagWorkCity) + ";" +
-                             Escaped(contact, kTagWorkState) + ";" + Escaped(contact, kTagWorkZip) + ";" +
-                             Escaped(contact, kTagWorkCountry);
-    WriteCharsetProperty(out, "ADR;", ";TYPE=WORK", work, 7);
+    WriteCharsetProperty(
+        out, "ADR;", ";TYPE=HOME",
+        AddressValue(contact, kTagHomeStreet, kTagHomeCity, kTagHomeState, kTagHomeZip, kTagHomeCountry), 7);
+    WriteCharsetProperty(
+        out, "ADR;", ";TYPE=WORK",
+        AddressValue(contact, kTagWorkStreet, kTagWorkCity, kTagWorkState, kTagWorkZip, kTagWorkCountry), 7);
+    const std::string other =
+        AddressValue(contact, kTagOtherStreet, kTagOtherCity, kTagOtherState, kTagOtherZip, kTagOtherCountry);
+    if (other.size() >= 7) {
+        if (style == VCardStyleAddressBook) {
+            WriteItem(out, state, (std::string("ADR;CHARSET=") + kCharset).c_str(), other, kOtherLabel);
+        } else {
+            WriteCharsetProperty(out, "ADR;", ";TYPE=OTHER", other, 7);
+        }
+    }
 
     WriteCharsetProperty(out, "ORG;", "", Escaped(contact, kTagCompany) + ";" + Escaped(contact, kTagDepartment), 2);
     WriteCharsetProperty(out, "TITLE;", "", Escaped(contact, kTagJobTitle));
@@ -136,8 +162,19 @@ void WritePhones(std::ostream& out, OLMContact* contact, int style, CardState& s
         {kTagBusinessPhone, "TEL;TYPE=WORK,PREF;"},
         {kTagBusinessPhone2, "TEL;TYPE=WORK;"},
         {kTagBusinessFax, "TEL;TYPE=FAX,WORK;"},
+        {kTagOtherPhone, "TEL;TYPE=OTHER,VOICE;"},
+        {kTagOtherFax, "TEL;TYPE=OTHER,FAX;"},
     };
     for (const auto& phone : kPhones) WriteCharsetProperty(out, phone.head, "", Escaped(contact, phone.tag));
+    // vCard has no type for a radio telephone.
+    const std::string radio = Escaped(contact, kTagRadioPhone);
+    if (!radio.empty()) {
+        if (style == VCardStyleAddressBook) {
+            WriteItem(out, state, "TEL", radio, "Radio");
+        } else {
+            WriteCharsetProperty(out, "TEL;TYPE=X-RADIO;", "", radio);
+        }
+    }
 
     int k = 1;
     for (const std::string& number : contact->GetCustomPhones()) {
@@ -151,28 +188,59 @@ void WritePhones(std::ostream& out, OLMContact* contact, int style, CardState& s
     }
 }
 
-// Addresses are archive text like any other: escaped, so a comma, semicolon
-// or line break in one cannot end the value or start a property.
+// An instant-messaging handle as the URI of an IMPP property (RFC 4770). The
+// archive does not say which service a handle belongs to: a handle that is
+// already a URI ("xmpp:ann@example.com") keeps its scheme, any other gets
+// "x-apple:", the scheme address books use for a handle of no known service.
+// The rest is percent-encoded, so no handle can end the value or the line;
+// "@" stays as it is, as people read handles with it.
+std::string InstantMessagingURI(const std::string& handle) {
+    std::string scheme = "x-apple";
+    std::string rest = handle;
+    const std::size_t colon = handle.find(':');
+    if (colon != std::string::npos && colon > 0 && std::isalpha(static_cast<unsigned char>(handle[0])) &&
+        handle.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.") >= colon) {
+        scheme = handle.substr(0, colon);
+        rest = handle.substr(colon + 1);
+    }
+    std::string escaped = URLEscape(rest);
+    for (std::size_t at = escaped.find("%40"); at != std::string::npos; at = escaped.find("%40", at + 1))
+        escaped.replace(at, 3, "@");
+    return scheme + ":" + escaped;
+}
+
+// Mail addresses come first and are only mail addresses: an instant-messaging
+// handle written as EMAIL becomes a place readers send mail to (often the
+// first one). The archive's default address is preferred, or, where none is
+// marked, the first one. Addresses are archive text like any other: escaped,
+// so a comma, semicolon or line break in one cannot end the value or start a
+// property.
 void WriteAddresses(std::ostream& out, OLMContact* contact, int style, CardState& state) {
+    bool anyDefault = false;
+    for (auto it = contact->EmailAddressesBegin(); it != contact->EmailAddressesEnd(); ++it)
+        anyDefault = anyDefault || (it->kind != AddressKindInstantMessaging && it->isDefault);
+    bool first = true;
     for (auto it = contact->EmailAddressesBegin(); it != contact->EmailAddressesEnd(); ++it) {
+        if (it->kind == AddressKindInstantMessaging) continue;
+        const bool preferred = it->isDefault || (!anyDefault && first);
+        first = false;
         const std::string address = EscapeAndFoldText(it->address);
-        const char* pref = it->isDefault ? "TYPE=PREF;" : "";
-        int kind = it->kind;
-        if (kind == AddressKindInstantMessaging && style == VCardStyleEntourage) {
-            out << "\r\nX-MS-IMADDRESS;CHARSET=" << kCharset << ";TYPE=HOME:" << address;
+        if (it->kind == AddressKindOther && style == VCardStyleAddressBook) {
+            WriteItem(out, state, preferred ? "EMAIL;TYPE=INTERNET;TYPE=PREF" : "EMAIL;TYPE=INTERNET", address,
+                      kOtherLabel);
             continue;
         }
-        if (kind == AddressKindInstantMessaging && style == VCardStyleAddressBook) {
-            WriteItem(out, state, "EMAIL;type=INTERNET", address, "IM Address");
-            continue;
+        const char* type = it->kind == AddressKindWork ? "WORK" : it->kind == AddressKindHome ? "HOME" : "OTHER";
+        out << "\r\nEMAIL;TYPE=" << type << ";" << (preferred ? "TYPE=PREF;" : "") << "CHARSET=" << kCharset << ":"
+            << address;
+    }
+    for (auto it = contact->EmailAddressesBegin(); it != contact->EmailAddressesEnd(); ++it) {
+        if (it->kind != AddressKindInstantMessaging) continue;
+        if (style == VCardStyleEntourage) {
+            out << "\r\nX-MS-IMADDRESS;CHARSET=" << kCharset << ";TYPE=HOME:" << EscapeAndFoldText(it->address);
+        } else {
+            out << "\r\nIMPP" << (it->isDefault ? ";TYPE=PREF" : "") << ":" << InstantMessagingURI(it->address);
         }
-        if (kind == AddressKindInstantMessaging) kind = AddressKindOther;
-        if (kind == AddressKindOther && style == VCardStyleAddressBook) {
-            WriteItem(out, state, "EMAIL;TYPE=INTERNET", address, "_$!<Other>!$_");
-            continue;
-        }
-        const char* type = kind == AddressKindWork ? "WORK" : kind == AddressKindHome ? "HOME" : "OTHER";
-        out << "\r\nEMAIL;TYPE=" << type << ";" << pref << "CHARSET=" << kCharset << ":" << address;
     }
 }
 
@@ -264,6 +332,9 @@ void WritePersonalDetails(std::ostream& out, OLMContact* contact, int style, Car
             state.AddToAppendix(date.first + ": ", d);
         }
     }
+
+    // What the card has no property for still reaches the reader.
+    for (const auto& field : contact->GetUnmappedFields()) state.AddToAppendix(field.first + ": ", field.second);
 }
 
 }  // namespace
@@ -284,7 +355,7 @@ int OLMContactToVCFConverter::Convert(std::iostream& stream, OLMContact* contact
     stream << "BEGIN:VCARD\r\nVERSION:3.0";
     stream << "\r\nUID:" << GenerateUUIDString();
 
-    WriteNameAndOrganization(stream, contact);
+    WriteNameAndOrganization(stream, contact, m_style, state);
 
     int64_t birthday = 0;
     if (contact->GetDateProperty(kTagBirthday, birthday)) {
