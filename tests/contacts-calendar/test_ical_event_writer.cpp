@@ -85,7 +85,7 @@ TEST(ICalEventWriter, SmallValuesAndAbsentProperties) {
          "\r\nTRIGGER:PT5M", "-PT"},
         {"<OPFCalendarEventGetIsAllDayEvent>1</OPFCalendarEventGetIsAllDayEvent>"
          "<OPFCalendarEventCopyRecurrenceId>2014-01-13T00:00:00</OPFCalendarEventCopyRecurrenceId>",
-         "\r\nRECURRENCE-ID;VALUE=DATE;TZID=\"UTC\":20140113", "RRULE"},
+         "\r\nRECURRENCE-ID;VALUE=DATE:20140113", "RRULE"},
         {"<OPFCalendarEventCopyStartTime>2014-01-13T00:00:00</OPFCalendarEventCopyStartTime>",
          "\r\nDTSTART:20140113T000000Z", "TZID"},
         // Flagged recurring, but no recurrence element: no rule.
@@ -181,8 +181,9 @@ TEST(ICalEventWriter, AllDayItemsKeepTheirCalendarDate) {
         "Canada)</OPFCalendarEventCopyStartTimeZone>"
         "<OPFCalendarEventGetIsAllDayEvent>1</OPFCalendarEventGetIsAllDayEvent>");
     std::string text = Convert(fixture);
-    EXPECT_TRUE(Has(text, "\r\nDTSTART;VALUE=DATE;TZID=\"America/Denver\":20180619")) << text;
-    EXPECT_TRUE(Has(text, "\r\nDTEND;VALUE=DATE;TZID=\"America/Denver\":20180620")) << text;
+    // A date names no time, so it takes no zone (RFC 5545 3.2.19).
+    EXPECT_TRUE(Has(text, "\r\nDTSTART;VALUE=DATE:20180619\r\n")) << text;
+    EXPECT_TRUE(Has(text, "\r\nDTEND;VALUE=DATE:20180620\r\n")) << text;
 }
 
 TEST(ICalEventWriter, RecurringItemsCarryTheirRule) {

@@ -62,6 +62,46 @@ public:
     int64_t GetSize() override { return 0; }
 };
 
+// An event of the given content lines (between BEGIN and END:VEVENT).
+class ZonedEvent : public CalendarAssetBase {
+public:
+    explicit ZonedEvent(const std::string& lines) : m_lines(lines) { m_name = L"zoned"; }
+    bool ConvertToICS(std::ostream& out, int, int) override {
+        out << "BEGIN:VEVENT\r\n" << m_lines << "END:VEVENT\r\n";
+        return true;
+    }
+    bool ConvertToPST(pstcore::pst_write_context*, boost::shared_ptr<pstcore::message>) override { return false; }
+    bool ConvertToXML(std::ostream&) override { return false; }
+    int64_t GetSize() override { return 0; }
+
+private:
+    std::string m_lines;
+};
+
+// Every calendar below the folder given, as icalendar reads it: a TZID used
+// without its VTIMEZONE, a zone defined twice, or a zone whose VTIMEZONE
+// gives another offset than the zone database at a value's time.
+const char kCheckZones[] = R"PY(
+import datetime, icalendar, os, sys, zoneinfo
+for d, subdirs, names in os.walk(sys.argv[1]):
+    for n in sorted(names):
+        cal = icalendar.Calendar.from_ical(open(os.path.join(d, n), 'rb').read())
+        ids = [str(tz['TZID']) for tz in cal.walk('VTIMEZONE')]
+        if len(ids) != len(set(ids)): print(n, 'defines twice', sorted(ids))
+        zones = {str(tz['TZID']): tz.to_tz() for tz in cal.walk('VTIMEZONE')}
+        for event in cal.walk('VEVENT'):
+            for name in ('DTSTART', 'DTEND', 'RECURRENCE-ID'):
+                prop = event.get(name)
+                if prop is None or 'TZID' not in prop.params: continue
+                tzid = prop.params['TZID']
+                if tzid not in zones:
+                    print(n, name, 'has no VTIMEZONE for', tzid); continue
+                local = prop.dt.replace(tzinfo=None)
+                want = zoneinfo.ZoneInfo(tzid).utcoffset(local)
+                if zones[tzid].utcoffset(local) != want: print(n, name, local, 'offset is not', want)
+        print(n, ','.join(sorted(ids)))
+)PY";
+
 size_t Count(const std::string& text, const std::string& part) {
     size_t n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -165,6 +205,41 @@ TEST_F(ICalStoreTest, SingleFileStaysOneCalendarWhenRevisited) {
     EXPECT_EQ("END:VCALENDAR\r\n", text.substr(text.size() - 15));
     EXPECT_EQ(0u, Count(text, "bad"));
     ExpectCalendarParses(file, 4);
+}
+
+// Every calendar file defines each zone its values name once, from the zone
+// data, for the years its events span; dates carry no zone.
+TEST_F(ICalStoreTest, EveryZoneUsedIsDefinedOnceInEachFile) {
+    const std::string denver2018 =
+        "UID:d1\r\nDTSTART;TZID=\"America/Denver\":20180618T113000\r\n"
+        "DTEND;TZID=\"America/Denver\":20180618T120000\r\n";
+    const std::string denver2019 = "UID:d2\r\nDTSTART;TZID=\"America/Denver\":20190105T100000\r\n";
+    const std::string berlin = "UID:b\r\nDTSTART;TZID=Europe/Berlin:20150702T090000\r\n";
+    const std::string tokyo = "UID:t\r\nDTSTART;TZID=Asia/Tokyo:20200101T090000\r\n";
+    const std::string allDay = "UID:a\r\nDTSTART;VALUE=DATE:20180619\r\n";
+    for (bool singleFile : {false, true}) {
+        SCOPED_TRACE(singleFile);
+        fs::remove_all(m_root);
+        fs::create_directories(m_root);
+        boost::shared_ptr<ICSAssetFolder> folder = Target(singleFile, L"Zones");
+        ASSERT_TRUE(folder);
+        // Two runs into the same folder: in one file the second run adds only
+        // the zone the first did not define.
+        folder->BeginAddAssets({}, {}, {});
+        for (const std::string* lines : {&denver2018, &allDay, &berlin})
+            EXPECT_EQ(AddAssetStatusWritten, Add(folder, new ZonedEvent(*lines)));
+        folder->EndAddAssets({}, {}, {});
+        folder->BeginAddAssets({}, {}, {});
+        for (const std::string* lines : {&denver2019, &tokyo})
+            EXPECT_EQ(AddAssetStatusWritten, Add(folder, new ZonedEvent(*lines)));
+        folder->EndAddAssets({}, {}, {});
+        std::string output;
+        EXPECT_EQ(0, velquist_test::RunPython(kCheckZones, (m_root / "Zones").string(), output)) << output;
+        EXPECT_EQ(singleFile ? "Zones.ics America/Denver,Asia/Tokyo,Europe/Berlin\n"
+                             : "zoned_1.ics America/Denver\nzoned_2.ics \nzoned_3.ics Europe/Berlin\n"
+                               "zoned_4.ics America/Denver\nzoned_5.ics Asia/Tokyo\n",
+                  output);
+    }
 }
 
 // Reopening a single-file calendar only cuts its closing line off: the

@@ -433,8 +433,12 @@ const char kCheckCalendars[] =
     "        if not str(cal.get('PRODID', '')).startswith('-//Velquist//'): print(n, 'no PRODID')\n"
     "        for c in cal.walk('VEVENT') + cal.walk('VTODO'):\n"
     "            if c.get('DTSTAMP') is None or c.decoded('DTSTAMP').utcoffset() is None: print(n, 'DTSTAMP')\n"
+    "        zones = set(str(tz['TZID']) for tz in cal.walk('VTIMEZONE'))\n"
     "        for line in raw.decode().replace('\\r\\n ', '').split('\\r\\n'):\n"
     "            if re.match(r'[^:]*;TZID=[^:]*:\\d{8}T\\d{6}Z$', line): print(n, line)\n"
+    "            if re.match(r'[^:]*;TZID=[^:]*:\\d{8}$', line): print(n, 'zone on a date:', line)\n"
+    "            m = re.match(r'[^:]*;TZID=\"?([^\":;]*)', line)\n"
+    "            if m and m.group(1) not in zones: print(n, 'no VTIMEZONE:', line)\n"
     "print(files, 'files')\n";
 
 TEST_F(EndToEnd, CalendarFilesFollowTheRequiredICalendarRules) {
@@ -444,17 +448,21 @@ TEST_F(EndToEnd, CalendarFilesFollowTheRequiredICalendarRules) {
     const std::string script = dir.Path() + "/check.py";
     std::ofstream(script.c_str()) << kCheckCalendars;
     for (const std::string& archive : {SampleArchivePath(), generated}) {
-        SCOPED_TRACE(archive);
-        TempDir out;
-        std::string report;
-        ASSERT_EQ(0, RunCommand("TZ=UTC " + ShellQuote(kVelquist) + " convert " + ShellQuote(archive) +
-                                    " --format eml --output " + ShellQuote(out.Path()) + " 2>/dev/null",
-                                report))
-            << report;
-        std::string found;
-        ASSERT_EQ(0,
-                  RunCommand("/usr/bin/python3 " + ShellQuote(script) + " " + ShellQuote(out.Path()) + " 2>&1", found));
-        EXPECT_EQ(archive == generated ? "2 files\n" : "8 files\n", found);
+        // One file per event, and one calendar file per folder.
+        for (const char* merge : {"", " --merge-calendar"}) {
+            SCOPED_TRACE(archive + merge);
+            TempDir out;
+            std::string report;
+            ASSERT_EQ(
+                0, RunCommand("TZ=UTC " + ShellQuote(kVelquist) + " convert " + ShellQuote(archive) + " --format eml" +
+                                  merge + " --output " + ShellQuote(out.Path()) + " 2>/dev/null",
+                              report))
+                << report;
+            std::string found;
+            ASSERT_EQ(0, RunCommand("/usr/bin/python3 " + ShellQuote(script) + " " + ShellQuote(out.Path()) + " 2>&1",
+                                    found));
+            EXPECT_EQ(*merge ? "1 files\n" : archive == generated ? "2 files\n" : "8 files\n", found);
+        }
     }
 }
 

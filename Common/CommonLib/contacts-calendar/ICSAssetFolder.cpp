@@ -38,11 +38,12 @@ bool EndsWithNoCase(const std::string& text, const std::string& suffix) {
 // folder written again stays one well-formed calendar. The file is only cut
 // short, never written anew: a rewrite that failed halfway would lose every
 // event already in it.
-bool OpenSingleFileCalendar(const std::string& path) {
+bool OpenSingleFileCalendar(const std::string& path, ICalZoneUse& zones) {
     if (IsMissingOrEmptyFile(path)) return AppendToFile(path, CalendarHeader());
     std::string text;
     int64_t size = 0;
     if (!ReadCalendarFile(path, text, size)) return false;
+    zones.AddDefined(text);
     const std::string::size_type end = text.find_last_not_of("\r\n \t");
     const std::string trimmed = end == std::string::npos ? std::string() : text.substr(0, end + 1);
     if (!EndsWithNoCase(trimmed, kCalendarEnd)) return true;  // still open: continue it
@@ -100,7 +101,8 @@ boost::shared_ptr<IAssetFolderMutable> ICSAssetFolder::CreateAssetFolder(const s
 bool ICSAssetFolder::PrepareSingleFile() {
     if (m_singleFileOpen) return true;
     std::string path = ItemPath(MapFileName(boost::shared_ptr<IAsset>()));
-    if (!OpenSingleFileCalendar(path)) {
+    m_singleFileZones = ICalZoneUse();
+    if (!OpenSingleFileCalendar(path, m_singleFileZones)) {
         ReportErrorLine("ICSAssetFolder : AddAsset", "cannot prepare the calendar %s", path.c_str());
         return false;
     }
@@ -132,12 +134,18 @@ AddAssetResult ICSAssetFolder::AddAsset(boost::shared_ptr<IAsset> asset, boost::
         return result;
     }
     std::string path = ItemPath(MapFileName(asset));
-    std::string text = m_singleFile ? converted.str() : CalendarHeader() + converted.str() + kCalendarFooter;
+    std::string text = converted.str();
+    if (!m_singleFile) {
+        ICalZoneUse zones;
+        zones.AddUsed(text);
+        text = CalendarHeader() + zones.TakeMissingComponents() + text + kCalendarFooter;
+    }
     if (!AppendToFile(path, text)) {
         ReportErrorLine("ICSAssetFolder : AddAsset", "cannot write %s", path.c_str());
         result.status = AddAssetStatusFailed;
         return result;
     }
+    if (m_singleFile) m_singleFileZones.AddUsed(text);
     IncrementAssetCount();
     result.status = AddAssetStatusWritten;
     return result;
@@ -147,7 +155,9 @@ void ICSAssetFolder::EndAddAssets(boost::shared_ptr<IAssetFolder> source,
                                   boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ILogger> logger) {
     if (m_singleFile && m_singleFileOpen) {
         std::string path = ItemPath(MapFileName(boost::shared_ptr<IAsset>()));
-        if (!AppendToFile(path, kCalendarFooter))
+        // The zones follow the events: a calendar's components may come in any
+        // order, and the file is only ever extended.
+        if (!AppendToFile(path, m_singleFileZones.TakeMissingComponents() + kCalendarFooter))
             ReportErrorLine("ICSAssetFolder : EndAddAssets", "cannot close the calendar in %s", path.c_str());
         m_singleFileOpen = false;
     }

@@ -11,6 +11,7 @@
 #include "assets/AssetFolderBase.h"
 #include "assets/DirectoryFolderSupport.h"
 #include "assets/IAssetIterator.h"
+#include "contacts-calendar/ICalTimeZones.h"
 
 namespace KorvaneMIMEEngineCommon {
 
@@ -59,6 +60,9 @@ private:
     // Set between the first item written into the single file and the
     // EndAddAssets that closes its calendar.
     bool m_singleFileOpen = false;
+    // The zones the single file's events use and those it defines already;
+    // the missing VTIMEZONEs are written when its calendar is closed.
+    ICalZoneUse m_singleFileZones;
 
     friend class ICSAssetFolderIterator;
 };

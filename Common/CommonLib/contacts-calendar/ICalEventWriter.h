@@ -1,7 +1,7 @@
 #pragma once
 // Writes one archive appointment as iCalendar VEVENT text (RFC 5545 content
-// lines, CR LF). The VCALENDAR wrapper belongs to the iCalendar folder. No
-// VTIMEZONE is written: TZID parameters name ICU (Olson) zone ids.
+// lines, CR LF). The VCALENDAR wrapper belongs to the iCalendar folder, and
+// so do the VTIMEZONEs of the ICU (Olson) zone ids the TZID parameters name.
 #include <ctime>
 #include <ostream>
 #include <string>

@@ -235,6 +235,7 @@ std::string ICalDateTimeText(time_t when, const icu::TimeZone* zone, bool dateOn
 
 std::string ICalZoneParameter(const icu::TimeZone* zone, const std::string& value) {
     if (!zone || (!value.empty() && value.back() == 'Z')) return std::string();
+    if (value.find('T') == std::string::npos) return std::string();  // a DATE
     return ";TZID=\"" + ICalTimeZoneId(zone) + "\"";
 }
 

@@ -35,8 +35,8 @@ std::string ICalTimeZoneId(const icu::TimeZone* zone);
 std::string ICalDateTimeText(time_t when, const icu::TimeZone* zone, bool dateOnly);
 
 // The ";TZID=..." parameter for a value written in zone, or nothing when
-// there is no zone or the value is in UTC (ends in "Z"), which must not carry
-// one (RFC 5545 3.2.19).
+// there is no zone, the value is in UTC (ends in "Z") or is a DATE: neither
+// may carry one (RFC 5545 3.2.19).
 std::string ICalZoneParameter(const icu::TimeZone* zone, const std::string& value);
 
 // Writes "\r\nRRULE:..." (and, with exceptions or deleted instances, RDATE or
