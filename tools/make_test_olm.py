@@ -37,6 +37,7 @@ A description is a JSON object:
        "bcc": [...], "reply_to": [...], "categories": [...],
        "cdata_split": bool  (the plain body as several CDATA sections),
        "attachments": [{"name", "data" | "fill", "content_type", "url",
+                        "content_id", "content_location",
                         "file_size" (number or text, "absent" leaves it out),
                         "entry": false (no archive entry), "method",
                         "declared_size", "bad_crc" (a damaged entry, as for
@@ -117,6 +118,10 @@ def message_xml(m):
                 attrs += ' OPFAttachmentContentFileSize=%s' % quoteattr(str(size))
             if 'content_type' in att:
                 attrs += ' OPFAttachmentContentType=%s' % quoteattr(att['content_type'])
+            if 'content_id' in att:
+                attrs += ' OPFAttachmentContentID=%s' % quoteattr(att['content_id'])
+            if 'content_location' in att:
+                attrs += ' OPFAttachmentContentLocation=%s' % quoteattr(att['content_location'])
             attrs += ' OPFAttachmentName=%s' % quoteattr(att.get('name', 'file%d' % i))
             attrs += ' OPFAttachmentURL=%s' % quoteattr(attachment_url(m, i, att))
             inner += '<messageAttachment%s%s></messageAttachment>' % (XMLNS, attrs)
@@ -352,6 +357,92 @@ def sample_items():
     }
 
 
+def email_entries(*entries):
+    """An address list: (address, type, is_default) per entry."""
+    return [{'tag': 'contactEmailAddress',
+             'attrs': {'OPFContactEmailAddressAddress': a, 'OPFContactEmailAddressType': str(t),
+                       'OPFContactEmailAddressIsDefault': '1' if d else '0'}} for a, t, d in entries]
+
+
+def field_items():
+    """What real programs must still show: every priority, parts with and
+    without a Content-ID the HTML refers to, a contact carrying every element
+    archives hold (instant-messaging handles, the other address and phones,
+    follow-up dates, bookkeeping), and events in a zone, timed and all-day."""
+    inbox = 'Local/com.microsoft.__Messages/Inbox'
+    messages = [{'folder': inbox, 'file': 'message_%05d.xml' % p, 'subject': 'Priority %d' % p,
+                 'message_id': 'p%d@example.com' % p, 'sent': '2021-03-04T05:06:07', 'priority': str(p),
+                 'plain': 'priority %d' % p} for p in range(1, 6)]
+    messages.append(
+        {'folder': inbox, 'file': 'message_00010.xml', 'subject': 'Pictures and papers',
+         'message_id': 'cid@example.com', 'sent': '2021-03-04T05:06:07', 'has_html': '1E0',
+         'html': '<p>Logo:</p><img src="cid:logo%40example.com"><img src="CID:photo@Example.COM">',
+         'attachments': [
+             {'name': 'logo.png', 'content_type': 'image/png', 'content_id': '<logo@example.com>', 'data': 'LOGO'},
+             {'name': 'photo.jpg', 'content_type': 'image/jpeg', 'content_id': 'photo@example.com', 'data': 'JPG'},
+             {'name': 'report.doc', 'content_type': 'application/msword', 'content_id': 'doc@example.com',
+              'fill': [7, 2000]},
+             {'name': 'card.vcf', 'content_type': 'text/x-vcard', 'content_id': 'card@example.com',
+              'data': 'BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Card\r\nEND:VCARD\r\n'}]})
+    messages.append(
+        {'folder': inbox, 'file': 'message_00011.xml', 'subject': 'Status report', 'message_id': 'dsn@example.com',
+         'sent': '2021-03-04T05:06:07', 'plain': 'delivery failed',
+         'attachments': [{'name': 'details.txt', 'content_type': 'text/plain', 'content_id': 'dsn-part@example.com',
+                          'data': 'Status: 5.1.1\n'}]})
+    contact = {
+        'OPFContactCopyDisplayName': 'Ana Field', 'OPFContactCopyFirstName': 'Ana', 'OPFContactCopyLastName': 'Field',
+        'OPFContactCopyMiddleName': 'M', 'OPFContactCopyTitle': 'Dr', 'OPFContactCopySetNameSuffix': 'Jr',
+        'OPFContactCopyNickName': 'Fi', 'OPFContactCopyBusinessCompany': 'Acme',
+        'OPFContactCopyBusinessDepartment': 'Labs', 'OPFContactCopyBusinessTitle': 'Chemist',
+        'OPFContactCopyBusinessOffice': 'B-2', 'OPFContactMainPhone': '100', 'OPFContactCopyHomePhone': '101',
+        'OPFContactCopyHomePhone2': '102', 'OPFContactCopyCellPhone': '103', 'OPFContactCopyPager': '104',
+        'OPFContactCopyHomeFax': '105', 'OPFContactCopyBusinessPhone': '106', 'OPFContactCopyBusinessPhone2': '107',
+        'OPFContactCopyBusinessFax': '108', 'OPFContactCopyAssistantPhone': '109', 'OPFContactCopyOtherPhone': '110',
+        'OPFContactCopyOtherFax': '111', 'OPFContactCopyRadioPhone': '112', 'OPFContactCopyCustomPhone1': '113',
+        'OPFContactCopyHomeStreetAddress': '1 Home Rd', 'OPFContactCopyHomeCity': 'Hometown',
+        'OPFContactCopyHomeState': 'HS', 'OPFContactCopyHomeZip': '11111', 'OPFContactCopyHomeCountry': 'Homeland',
+        'OPFContactCopyBusinessStreetAddress': '2 Work Rd', 'OPFContactCopyBusinessCity': 'Worktown',
+        'OPFContactCopyBusinessState': 'WS', 'OPFContactCopyBusinessZip': '22222',
+        'OPFContactCopyBusinessCountry': 'Workland', 'OPFContactCopyOtherStreetAddress': '3 Other Rd',
+        'OPFContactCopyOtherCity': 'Othertown', 'OPFContactCopyOtherState': 'OS', 'OPFContactCopyOtherZip': '33333',
+        'OPFContactCopyOtherCountry': 'Otherland', 'OPFContactCopyHomeWebPage': 'http://home.example',
+        'OPFContactCopyBusinessHomePage': 'http://work.example', 'OPFContactCopyBirthday': '1980-02-03T00:00:00',
+        'OPFContactCopyAnniversary': '2005-06-07T00:00:00', 'OPFContactCopyInterests': 'Chess',
+        'OPFContactCopySpousesName': 'Bo', 'OPFContactCopyChildren': [{'tag': 'string', 'text': 'Cy'}],
+        'OPFContactCopyFuriganaChildrensNames': [{'tag': 'string', 'text': 'Shi'}],
+        'OPFContactCopyCategoryList': [{'tag': 'category', 'attrs': {'OPFCategoryCopyName': 'Friends'}}],
+        'OPFContactCopyPrimaryCategory': {'OPFCategoryCopyName': 'Friends'},
+        'OPFContactCopyNotesPlain': 'Met at the fair', 'OPFContactCopyNotes': '<p>Met at the fair</p>',
+        'OPFContactCopyBloodType': 'A', 'OPFContactCopyAstrologySign': 'Leo', 'OPFContactCopyCustom1Data': 'c1',
+        'OPFContactCustomData5': 'c5', 'OPFContactCopyCustomDate1': '2010-01-01T00:00:00',
+        'OPFContactCopyStartDateTime': '2021-05-01T06:00:00', 'OPFContactCopyDueDateTime': '2021-05-08T06:00:00',
+        'OPFContactGetFlagStatus': '1', 'OPFContactCopyAge': '0E0', 'OPFContactCanDelete': '1',
+        'OPFContactCanEdit': '1', 'OPFContactIsJapaneseContact': '0', 'OPFContactType': '0',
+        'OPFContactCopyContactImage': '0', 'OPFContactCopyModDate': '2021-05-02T03:04:05',
+        'OPFContactCopyIMAddressList': email_entries(('ana.chat', 5, True)),
+        'OPFContactCopyDefaultIMAddress': email_entries(('ana.chat', 5, True)),
+        'OPFContactCopyEmailAddressList': email_entries(('ana@work.example', 0, False),
+                                                        ('ana@home.example', 1, False)),
+        'OPFContactCopyEmailAddressList1': email_entries(('ana@home.example', 1, False)),
+    }
+    zone = '(UTC-07:00) Mountain Time (US & Canada)'
+    events = [
+        {'OPFCalendarEventCopySummary': 'Standup', 'OPFCalendarEventCopyStartTime': '2021-03-03T16:00:00',
+         'OPFCalendarEventCopyEndTime': '2021-03-03T16:15:00', 'OPFCalendarEventIsRecurring': '1',
+         'OPFCalendarEventCopyTimeZone': zone,
+         'OPFCalendarEventCopyRecurrence': {
+             'OPFRecurrenceCopyStartDate': '2021-03-03T16:00:00', 'OPFRecurrenceIsNoEnd': '1',
+             'OPFRecurrencePattern': {'OPFRecurrencePatternType': 'OPFRecurrencePatternWeekly',
+                                      'OPFRecurrencePatternInterval': '1',
+                                      'OPFRecurrencePatternDaysOfWeek': {'wednesday': '1'}}}},
+        {'OPFCalendarEventCopySummary': 'Holiday', 'OPFCalendarEventCopyStartTime': '2021-07-05T06:00:00',
+         'OPFCalendarEventCopyEndTime': '2021-07-06T06:00:00', 'OPFCalendarEventGetIsAllDayEvent': '1',
+         'OPFCalendarEventCopyTimeZone': zone}]
+    return {'messages': messages,
+            'contacts': [{'path': 'Local/Address Book/Contacts.xml', 'items': [contact]}],
+            'calendars': [{'path': 'Local/Calendar/Calendar.xml', 'items': events}]}
+
+
 def with_changes(base, **changes):
     d = dict(base)
     d.update(changes)
@@ -364,6 +455,7 @@ PRESETS = {
     'sample-no-zip64': lambda: with_changes(sample_items(), zip64=False),
     'sample-no-central-directory': lambda: with_changes(sample_items(), cut='central_directory'),
     'sample-no-zip64-locator': lambda: with_changes(sample_items(), cut='zip64_locator'),
+    'fields': lambda: field_items(),
     'not-a-zip': lambda: {'prepend': 'This is plain text, not an archive.\n', 'cut': 'central_directory'},
     'empty': lambda: {},
 }

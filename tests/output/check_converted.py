@@ -6,24 +6,61 @@ Usage: check_converted.py CONVERTED_DATA_FOLDER
 Mail: .eml files with Python's email package (policy default), mbox files
 (plain or inside Apple Mail ".mbox" packages) with mailbox.mbox, then every
 message as above; contacts with vobject; calendars and tasks with icalendar;
-notes as UTF-8 text. Every problem a reader reports lands in "errors".
+notes as UTF-8 text. Every problem a reader reports lands in "errors", and so
+does a part that multipart/related hides (its HTML never shows it).
 """
 import email
 import email.policy
 import json
 import mailbox
 import os
+import re
 import sys
+import urllib.parse
 
 import icalendar
 import vobject
 
 
+def content_id_key(cid):
+    """A Content-ID as compared: the domain of a message identifier in any case."""
+    local, at, domain = cid.strip().strip('<>').rpartition('@')
+    return local + at + domain.lower() if at else domain
+
+
+def referenced_content_ids(related):
+    """The Content-IDs the HTML parts of a multipart/related name in "cid:"
+    URLs (RFC 2392: percent-decoded, without angle brackets)."""
+    ids = set()
+    for part in related.walk():
+        if part.get_content_type() == 'text/html':
+            for url in re.findall(r'(?i)\bcid:([^"\'<>()\s]+)', part.get_content()):
+                ids.add(content_id_key(urllib.parse.unquote(url)))
+    return ids
+
+
+def check_related(related, where, summary):
+    """Every part of a multipart/related but its root is shown by its HTML:
+    a part the HTML never names is hidden from readers that list attachments."""
+    parts = related.get_payload()
+    referenced = referenced_content_ids(related)
+    if parts and parts[0].get_content_type() == 'text/plain':
+        summary['errors'].append('%s: multipart/related with a text/plain root' % where)
+    for part in parts[1:]:
+        cid = content_id_key(str(part.get('Content-ID', '')))
+        if cid not in referenced:
+            summary['errors'].append('%s: %s hidden in multipart/related' % (where, part.get_filename() or cid))
+
+
 def check_message(raw, where, summary):
     msg = email.message_from_bytes(raw, policy=email.policy.default)
+    if msg['importance']:
+        summary['importances'].append(str(msg['importance']))
     for part in msg.walk():
         for defect in part.defects:
             summary['errors'].append('%s: %s' % (where, type(defect).__name__))
+        if part.get_content_type() == 'multipart/related':
+            check_related(part, where, summary)
         if part.is_multipart():
             continue
         try:
@@ -81,7 +118,8 @@ def files_below(top, suffix):
 
 def check_store(store_dir):
     summary = {'messages': 0, 'mail_folders': {}, 'subjects': [], 'message_ids': [], 'attachments': [],
-               'contacts': 0, 'contact_names': [], 'events': 0, 'event_summaries': [], 'tasks': 0, 'notes': 0,
+               'importances': [], 'contacts': 0, 'contact_names': [], 'contact_emails': [], 'contact_ims': [],
+               'events': 0, 'event_summaries': [], 'tasks': 0, 'notes': 0,
                'top_folders': sorted(os.listdir(store_dir)), 'errors': []}
     for top in summary['top_folders']:
         path = os.path.join(store_dir, top)
@@ -94,6 +132,8 @@ def check_store(store_dir):
                         for card in vobject.readComponents(f.read()):
                             summary['contacts'] += 1
                             summary['contact_names'].append(card.fn.value if hasattr(card, 'fn') else '')
+                            summary['contact_emails'] += [e.value for e in card.contents.get('email', [])]
+                            summary['contact_ims'] += [e.value for e in card.contents.get('impp', [])]
                 except Exception as e:  # noqa: BLE001
                     summary['errors'].append('%s: %s' % (vcf, e))
         elif top.startswith('Calendar') or top.startswith('Tasks'):

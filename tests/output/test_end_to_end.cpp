@@ -172,6 +172,25 @@ TEST_F(EndToEnd, GeneratorArchivesConvertToEveryFormat) {
     }
 }
 
+// What mail, contact and calendar programs look for: every priority as its
+// importance, attachments with a Content-ID the HTML never shows listed as
+// attachments, instant-messaging handles apart from the mail addresses.
+TEST_F(EndToEnd, FieldsArchiveShowsWhatReadersLookFor) {
+    const std::string archive = dir.Path() + "/fields.olm";
+    Generate("fields", archive);
+    for (const char* format : kFormats) {
+        SCOPED_TRACE(format);
+        boost::property_tree::ptree store = ConvertAndCheck(archive, format);
+        std::vector<std::string> importances = ArrayOf(store, "importances");
+        std::sort(importances.begin(), importances.end());
+        EXPECT_EQ((std::vector<std::string>{"High", "High", "Low", "Low", "Normal"}), importances);
+        for (const char* name : {"report.doc", "card.vcf", "details.txt", "logo.png", "photo.jpg"})
+            EXPECT_TRUE(Contains(ArrayOf(store, "attachments"), name)) << name;
+        EXPECT_EQ((std::vector<std::string>{"ana@work.example", "ana@home.example"}), ArrayOf(store, "contact_emails"));
+        EXPECT_EQ(std::vector<std::string>{"x-apple:ana.chat"}, ArrayOf(store, "contact_ims"));
+    }
+}
+
 // Tasks, notes and contact groups are not converted, and both the listing
 // and the reports say so; the run's status does not change for them.
 TEST_F(EndToEnd, UnconvertedDocumentsAreListedAndReported) {
