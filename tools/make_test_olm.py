@@ -9,7 +9,10 @@ Usage:
 A description is a JSON object:
 
   "zip64": true            every entry carries a Zip64 extra field with both
-                           sizes escaped, as real archives do (default true)
+                           sizes escaped, as real archives do (default true);
+                           without it more than 65,535 entries get no Zip64
+                           end record and the end record's 16-bit entry count
+                           wraps, as some writers leave it
   "method": "stored"       default method of entries: "stored" or "deflated"
   "cut": null              "central_directory": no central directory at all;
                            "zip64_locator": the Zip64 end record is written
@@ -42,8 +45,15 @@ A description is a JSON object:
                         "declared_size", "bad_crc" (a damaged entry, as for
                         raw entries)}],
        "raw_xml": str (the whole document instead of the fields)}
+  "many_messages": [...]   many small message documents at once:
+      {"folder": str, "count": int}, written as message_NNNNNN.xml with the
+      subject "Message N" and a one-line body
+  "many_folders": [...]    many empty sibling directories at once:
+      {"parent": str, "count": int}, written as directory entries
+      "<parent>/Folder NNNNNN/"
   "contacts": [{"path": "Local/Address Book/Contacts.xml",
-                "element_count": int | null, "items": [ITEM, ...]}]
+                "element_count": int | null, "items": [ITEM, ...],
+                "repeat_items": int (the items that many times over)}]
   "calendars": [{"path": "Local/Calendar/Calendar.xml",
                  "element_count": int | null, "items": [ITEM, ...]}]
   "tasks", "notes", "groups": documents of tasks (Local/Tasks/Tasks.xml),
@@ -54,7 +64,7 @@ A description is a JSON object:
       object (a nested element of the same form); or {"raw_xml": str}.
 
 The archive order is: raw entries, then for each message its attachments
-and document, then contacts, calendars, tasks, notes and groups (repeated directory entries
+and document, then the many folders and many messages, then contacts, calendars, tasks, notes and groups (repeated directory entries
 "Accounts/" are added as real archives have them).
 """
 import json
@@ -161,9 +171,10 @@ def item_xml(tag, item):
 
 
 def document_xml(root, item_tag, doc):
-    count = doc.get('element_count', len(doc.get('items', [])))
+    repeat = doc.get('repeat_items', 1)
+    count = doc.get('element_count', len(doc.get('items', [])) * repeat)
     attr = '' if count is None else ' elementCount="%s"' % count
-    items = ''.join(item_xml(item_tag, it) for it in doc.get('items', []))
+    items = ''.join(item_xml(item_tag, it) for it in doc.get('items', [])) * repeat
     return '<%s%s%s>%s</%s>' % (root, XMLNS, attr, items, root)
 
 
@@ -260,7 +271,10 @@ class ArchiveWriter:
             self.out += struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 0xFFFF, 0xFFFF, 0xFFFFFFFF,
                                     0xFFFFFFFF, 0)
         else:
-            self.out += struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, count, count, cd_size, cd_start, 0)
+            # Past 65,535 entries the 16-bit count wraps: no Zip64 record
+            # tells the true one.
+            self.out += struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, count & 0xFFFF, count & 0xFFFF, cd_size,
+                                    cd_start, 0)
         return bytes(self.out)
 
 
@@ -286,6 +300,13 @@ def build(desc):
         for item in after:
             w.add(*item)
         w.add('Accounts/')
+    for bulk in desc.get('many_folders', []):
+        for n in range(bulk['count']):
+            w.add('%s/Folder %06d/' % (bulk['parent'], n))
+    for bulk in desc.get('many_messages', []):
+        for n in range(bulk['count']):
+            m = {'folder': bulk['folder'], 'subject': 'Message %d' % n, 'plain': 'Body %d' % n}
+            w.add('%s/message_%06d.xml' % (bulk['folder'], n), message_xml(m).encode('utf-8'))
     for key, root, tag in (('contacts', 'contacts', 'contact'), ('calendars', 'appointments', 'appointment'),
                            ('tasks', 'tasks', 'task'), ('notes', 'notes', 'note'), ('groups', 'groups', 'group')):
         for doc in desc.get(key, []):
