@@ -256,6 +256,22 @@ TEST(OLMArchiveStore, FoldersOfOneNameAtOneLevelAreAllKept) {
         "    Calendar [7] -1\n"
         "      Calendar [1] 1\n",
         velquist_test::DumpTree(store->GetRootFolder()));
+
+    // Mail subfolders whose names clean up alike: making one name unique
+    // looks the parent's children up while the parent builds them.
+    auto mail = velquist_test::OpenStore(velquist_test::MakeArchive(scratch, "clean", R"({
+      "messages": [{"folder": "Local/com.microsoft.__Messages/Inbox/a\u0001", "subject": "one"},
+                   {"folder": "Local/com.microsoft.__Messages/Inbox/a\u0002", "subject": "two"}]
+    })"),
+                                         result);
+    ASSERT_EQ(0, result);
+    EXPECT_EQ(
+        "clean.olm [9] -1\n"
+        "  On My Computer [8] -1\n"
+        "    Inbox [4] 0\n"
+        "      a_ (1) [4] 1\n"
+        "      a_ [4] 1\n",
+        velquist_test::DumpTree(mail->GetRootFolder()));
 }
 
 TEST(OLMArchiveStore, MailFolderAndIteratorProtocol) {

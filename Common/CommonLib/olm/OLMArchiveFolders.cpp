@@ -69,6 +69,15 @@ int OLMEmailFolder::LoadContents() {
 
 int OLMEmailFolder::LoadSubFolders() {
     boost::recursive_mutex::scoped_lock lock(FolderMutex());
+    if (m_subFoldersLoaded || m_loadingSubFolders) return AssetFolderBase::LoadSubFolders();
+    m_loadingSubFolders = true;
+    const int result = BuildSubFolders();
+    m_loadingSubFolders = false;
+    m_subFoldersLoaded = result == 0;
+    return result;
+}
+
+int OLMEmailFolder::BuildSubFolders() {
     boost::shared_ptr<OLMArchiveEntry> entry = GetEntryNode();
     if (entry) {
         boost::shared_ptr<AssetFolderBase> self = shared_from_this();

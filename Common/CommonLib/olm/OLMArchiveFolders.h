@@ -55,8 +55,15 @@ public:
                                                           boost::shared_ptr<ILogger> logger) override;
 
 private:
+    int BuildSubFolders();
+
     // The mail subfolders made so far, by subdirectory name.
     std::map<std::wstring, boost::weak_ptr<OLMEmailFolder>> m_mailChildren;
+    // The entry tree no longer changes once the store is open: a subtree
+    // built whole is not walked again by every later lookup. While it is
+    // being built, lookups (a name made unique) see what is there so far.
+    bool m_subFoldersLoaded = false;
+    bool m_loadingSubFolders = false;
 };
 
 // A folder over one parsed XML document whose root holds the items.
