@@ -19,6 +19,9 @@ A description is a JSON object:
                            but its locator is left out (the ZIP library then
                            refuses the archive); "end_record": only the end of
                            central directory record is dropped
+  "damage_central_record": null
+                           the central directory record of this index (from
+                           0) gets a wrong signature
   "truncate_at": null      cut the finished file after this many bytes
   "prepend": null          text put before the first local header (not a ZIP)
 
@@ -244,17 +247,18 @@ class ArchiveWriter:
             self.out += piece
         self.central.append((name_bytes, 0, 0x0800, crc, size, size, offset, 45))
 
-    def finish(self, cut=None):
+    def finish(self, cut=None, damage_record=None):
         cd_start = len(self.out)
         if cut != 'central_directory':
-            for name, code, flags, crc, csize, usize, offset, version in self.central:
+            for index, (name, code, flags, crc, csize, usize, offset, version) in enumerate(self.central):
                 if self.zip64:
                     extra = struct.pack('<HHQQQ', 1, 24, usize, csize, offset)
                     fields = (0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF)
                 else:
                     extra = b''
                     fields = (csize & 0xFFFFFFFF, usize & 0xFFFFFFFF, offset)
-                self.out += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, version, version, flags, code,
+                signature = 0x02014b50 if index != damage_record else 0x02014b51
+                self.out += struct.pack('<IHHHHHHIIIHHHHHII', signature, version, version, flags, code,
                                         0, 0x21, crc, fields[0], fields[1], len(name), len(extra),
                                         0, 0, 0, 0, fields[2])
                 self.out += name + extra
@@ -311,7 +315,7 @@ def build(desc):
                            ('tasks', 'tasks', 'task'), ('notes', 'notes', 'note'), ('groups', 'groups', 'group')):
         for doc in desc.get(key, []):
             w.add(doc['path'], document_xml(root, tag, doc).encode('utf-8'))
-    data = w.finish(desc.get('cut'))
+    data = w.finish(desc.get('cut'), desc.get('damage_central_record'))
     if desc.get('prepend'):
         data = desc['prepend'].encode('utf-8') + data
     if desc.get('truncate_at') is not None:

@@ -73,20 +73,22 @@ boost::shared_ptr<IAssetQueryResult> OLMEmailFolderIterator::GetCurrent() {
     boost::shared_ptr<OLMFileProxy> proxy = store ? store->GetFileProxy() : boost::shared_ptr<OLMFileProxy>();
     if (!proxy) {
         ReportErrorLine("OLMEmailFolderIterator : GetCurrent", "the archive of \"%s\" is closed", itemPath.c_str());
-        return MakeMissingItemResult();
+        return MakeMissingItemResult(itemPath);
     }
+    // A failed item is named in the report by its archive entry, the name
+    // any archive tool shows.
     std::vector<unsigned char> bytes;
     if (!store->ReadDocumentEntry(*file, itemPath, bytes) || bytes.empty()) {
         ReportErrorLine("OLMEmailFolderIterator : GetCurrent", "message document \"%s\" cannot be read",
                         itemPath.c_str());
-        return MakeMissingItemResult();
+        return MakeMissingItemResult(proxy->GetEntryName(file->entryOffset));
     }
     boost::shared_ptr<OLMEmailMessage> message(new OLMEmailMessage(
         reinterpret_cast<const char*>(bytes.data()), bytes.size(), file->attachments, store->GetArchiveAttachments()));
     if (!message->IsReadable()) {
         ReportErrorLine("OLMEmailFolderIterator : GetCurrent", "\"%s\" is not a readable message document",
                         itemPath.c_str());
-        return MakeMissingItemResult();
+        return MakeMissingItemResult(proxy->GetEntryName(file->entryOffset));
     }
     return ItemResult(boost::shared_ptr<IAsset>(new OLMEmailAsset(message, proxy)));
 }
