@@ -268,12 +268,15 @@ void OLMArchiveStore::CreateDocumentFolders(boost::shared_ptr<OLMArchiveEntry> f
     std::string name = WideToUTF8(file->name);
     std::vector<unsigned char> bytes;
     if (!ReadDocumentEntry(*file, name, bytes) || bytes.empty()) return;
-    boost::shared_ptr<pugi::xml_document> document(new pugi::xml_document);
+    // Parsed here to be known and counted, then let go: the folder parses it
+    // again when it is converted.
+    pugi::xml_document document;
     pugi::xml_parse_result parsed =
-        document->load_buffer(bytes.data(), bytes.size(), pugi::parse_full, pugi::encoding_utf8);
-    bool calendar = bool(document->child("appointments"));
-    bool contacts = bool(document->child("contacts"));
-    NoteUnconvertedDocument(*document, parent->GetPath() + file->name);
+        document.load_buffer(bytes.data(), bytes.size(), pugi::parse_full, pugi::encoding_utf8);
+    std::vector<unsigned char>().swap(bytes);
+    bool calendar = bool(document.child("appointments"));
+    bool contacts = bool(document.child("contacts"));
+    NoteUnconvertedDocument(document, parent->GetPath() + file->name);
     if (!parsed) {
         // A document damaged part-way still gives the items before the damage.
         ReportErrorLine("OLMArchiveStore : CreateDocumentFolders", "document \"%s\" is damaged (%s at byte %lld)%s",

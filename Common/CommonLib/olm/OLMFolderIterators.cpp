@@ -100,10 +100,16 @@ OLMDocumentFolderIterator::OLMDocumentFolderIterator(boost::shared_ptr<OLMDocume
     : OLMFolderIteratorBase(presenter, cancel, logger), m_folder(folder), m_itemName(itemName) {}
 
 void OLMDocumentFolderIterator::Position() {
-    if (m_folder) m_current = m_folder->FirstItemNode();
+    if (!m_folder) return;
+    m_document = m_folder->GetXMLDocument();
+    m_current = m_folder->FirstItemNode(m_document);
+    if (!m_current) m_document.reset();
 }
 
-void OLMDocumentFolderIterator::MoveNext() { m_current = m_current.next_sibling(m_itemName); }
+void OLMDocumentFolderIterator::MoveNext() {
+    m_current = m_current.next_sibling(m_itemName);
+    if (!m_current) m_document.reset();
+}
 
 int OLMDocumentFolderIterator::GetItemCount(int64_t& count) {
     count = m_folder ? m_folder->GetAssetCount() : 0;
@@ -118,7 +124,7 @@ OLMCalendarFolderIterator::OLMCalendarFolderIterator(boost::shared_ptr<OLMCalend
 
 boost::shared_ptr<IAssetQueryResult> OLMCalendarFolderIterator::GetCurrent() {
     if (!m_valid || !m_current) return MakeMissingItemResult();
-    boost::shared_ptr<OLMAppointment> appointment(new OLMAppointment(m_current, m_folder->GetXMLDocument()));
+    boost::shared_ptr<OLMAppointment> appointment(new OLMAppointment(m_current, m_document));
     return ItemResult(boost::shared_ptr<IAsset>(new OLMCalendarAsset(appointment, ProxyOf(m_folder))));
 }
 
@@ -130,7 +136,7 @@ OLMContactsFolderIterator::OLMContactsFolderIterator(boost::shared_ptr<OLMContac
 
 boost::shared_ptr<IAssetQueryResult> OLMContactsFolderIterator::GetCurrent() {
     if (!m_valid || !m_current) return MakeMissingItemResult();
-    boost::shared_ptr<OLMContact> contact(new OLMContact(m_current, m_folder->GetXMLDocument()));
+    boost::shared_ptr<OLMContact> contact(new OLMContact(m_current, m_document));
     return ItemResult(boost::shared_ptr<IAsset>(new OLMContactAsset(contact, ProxyOf(m_folder))));
 }
 
