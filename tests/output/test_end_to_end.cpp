@@ -303,14 +303,16 @@ TEST_F(EndToEnd, ReportSaysWhatOpeningFoundWrongWithTheArchive) {
 }
 
 // A message whose attachments cannot all be read: one has no entry, one is
-// declared 1 byte but stored empty, one fails its CRC check.
+// declared 1 byte but stored empty, one fails its CRC check, one has an empty
+// entry where the message gives it 100 bytes.
 const char kLostAttachments[] = R"({"messages": [
   {"folder": "Local/com.microsoft.__Messages/Inbox", "file": "message_00000.xml", "subject": "partly lost",
    "message_id": "p1@example.com", "plain": "see attached",
    "attachments": [{"name": "good.txt", "data": "fine\n", "content_type": "text/plain"},
                    {"name": "gone.bin", "entry": false, "file_size": 10},
                    {"name": "empty.bin", "data": "", "declared_size": 1, "file_size": 1},
-                   {"name": "crc.bin", "data": "damaged", "bad_crc": true}]},
+                   {"name": "crc.bin", "data": "damaged", "bad_crc": true},
+                   {"name": "zero.bin", "data": "", "file_size": 100}]},
   {"folder": "Local/com.microsoft.__Messages/Inbox", "file": "message_00001.xml", "subject": "whole",
    "message_id": "p2@example.com", "plain": "x"}]})";
 
@@ -325,7 +327,11 @@ TEST_F(EndToEnd, LostAttachmentsAreReportedAndTheMessageKept) {
         EXPECT_EQ(1, ReportNumber(reports.first, "Total number of items processed:"));
         EXPECT_EQ(1, ReportNumber(reports.first, "Total number of items failed:"));
         const std::string& detailed = reports.second;
-        for (const char* name : {"gone.bin", "empty.bin", "crc.bin"}) {
+        EXPECT_NE(std::string::npos, detailed.find("ERROR : Attachment \"gone.bin\" is missing from the archive."));
+        EXPECT_NE(std::string::npos, detailed.find("ERROR : Attachment \"zero.bin\" is damaged in the archive: its "
+                                                   "entry holds 0 bytes of the 100 declared."))
+            << detailed;
+        for (const char* name : {"gone.bin", "empty.bin", "crc.bin", "zero.bin"}) {
             const std::regex line(std::string("ERROR : Attachment \"") + name +
                                   "\" [^\n]*The rest of the item was written: From : [^\n]*Subject : partly lost\r?\n");
             EXPECT_TRUE(std::regex_search(detailed, line)) << name << "\n" << detailed;

@@ -70,6 +70,7 @@ int OLMArchiveStore::Open(boost::shared_ptr<IProgressPresenter> presenter, boost
                                   m_entryRoot.reset(new OLMArchiveEntry(L"Top of the folder"));
                                   m_entryRoot->isDirectory = true;
                                   m_archiveAttachments.reset(new OLMAttachmentEntryMap);
+                                  m_emptyAttachments.reset(new OLMAttachmentEntryMap);
                                   m_unconverted.clear();
                                   m_skippedEntries.clear();
                                   m_fileProxy.reset(new OLMFileProxy(GetPath()));
@@ -119,6 +120,8 @@ void OLMArchiveStore::ScanArchiveEntries(boost::shared_ptr<IProgressPresenter> p
             if (info.size > 0) {
                 pending[info.name] = info.offset;
                 (*m_archiveAttachments)[info.name] = info.offset;
+            } else {
+                (*m_emptyAttachments)[info.name] = info.offset;
             }
             continue;
         }

@@ -85,6 +85,7 @@ boost::shared_ptr<IAssetQueryResult> OLMEmailFolderIterator::GetCurrent() {
     }
     boost::shared_ptr<OLMEmailMessage> message(new OLMEmailMessage(
         reinterpret_cast<const char*>(bytes.data()), bytes.size(), file->attachments, store->GetArchiveAttachments()));
+    message->SetEmptyArchiveEntries(store->GetEmptyAttachments());
     if (!message->IsReadable()) {
         ReportErrorLine("OLMEmailFolderIterator : GetCurrent", "\"%s\" is not a readable message document",
                         itemPath.c_str());
