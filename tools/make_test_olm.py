@@ -9,13 +9,19 @@ Usage:
 A description is a JSON object:
 
   "zip64": true            every entry carries a Zip64 extra field with both
-                           sizes escaped, as real archives do (default true)
+                           sizes escaped, as real archives do (default true);
+                           without it more than 65,535 entries get no Zip64
+                           end record and the end record's 16-bit entry count
+                           wraps, as some writers leave it
   "method": "stored"       default method of entries: "stored" or "deflated"
   "cut": null              "central_directory": no central directory at all;
                            "zip64_locator": the Zip64 end record is written
                            but its locator is left out (the ZIP library then
                            refuses the archive); "end_record": only the end of
                            central directory record is dropped
+  "damage_central_record": null
+                           the central directory record of this index (from
+                           0) gets a wrong signature
   "truncate_at": null      cut the finished file after this many bytes
   "prepend": null          text put before the first local header (not a ZIP)
 
@@ -43,8 +49,15 @@ A description is a JSON object:
                         "declared_size", "bad_crc" (a damaged entry, as for
                         raw entries)}],
        "raw_xml": str (the whole document instead of the fields)}
+  "many_messages": [...]   many small message documents at once:
+      {"folder": str, "count": int}, written as message_NNNNNN.xml with the
+      subject "Message N" and a one-line body
+  "many_folders": [...]    many empty sibling directories at once:
+      {"parent": str, "count": int}, written as directory entries
+      "<parent>/Folder NNNNNN/"
   "contacts": [{"path": "Local/Address Book/Contacts.xml",
-                "element_count": int | null, "items": [ITEM, ...]}]
+                "element_count": int | null, "items": [ITEM, ...],
+                "repeat_items": int (the items that many times over)}]
   "calendars": [{"path": "Local/Calendar/Calendar.xml",
                  "element_count": int | null, "items": [ITEM, ...]}]
   "tasks", "notes", "groups": documents of tasks (Local/Tasks/Tasks.xml),
@@ -55,7 +68,7 @@ A description is a JSON object:
       object (a nested element of the same form); or {"raw_xml": str}.
 
 The archive order is: raw entries, then for each message its attachments
-and document, then contacts, calendars, tasks, notes and groups (repeated directory entries
+and document, then the many folders and many messages, then contacts, calendars, tasks, notes and groups (repeated directory entries
 "Accounts/" are added as real archives have them).
 """
 import json
@@ -166,9 +179,10 @@ def item_xml(tag, item):
 
 
 def document_xml(root, item_tag, doc):
-    count = doc.get('element_count', len(doc.get('items', [])))
+    repeat = doc.get('repeat_items', 1)
+    count = doc.get('element_count', len(doc.get('items', [])) * repeat)
     attr = '' if count is None else ' elementCount="%s"' % count
-    items = ''.join(item_xml(item_tag, it) for it in doc.get('items', []))
+    items = ''.join(item_xml(item_tag, it) for it in doc.get('items', [])) * repeat
     return '<%s%s%s>%s</%s>' % (root, XMLNS, attr, items, root)
 
 
@@ -238,17 +252,18 @@ class ArchiveWriter:
             self.out += piece
         self.central.append((name_bytes, 0, 0x0800, crc, size, size, offset, 45))
 
-    def finish(self, cut=None):
+    def finish(self, cut=None, damage_record=None):
         cd_start = len(self.out)
         if cut != 'central_directory':
-            for name, code, flags, crc, csize, usize, offset, version in self.central:
+            for index, (name, code, flags, crc, csize, usize, offset, version) in enumerate(self.central):
                 if self.zip64:
                     extra = struct.pack('<HHQQQ', 1, 24, usize, csize, offset)
                     fields = (0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF)
                 else:
                     extra = b''
                     fields = (csize & 0xFFFFFFFF, usize & 0xFFFFFFFF, offset)
-                self.out += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, version, version, flags, code,
+                signature = 0x02014b50 if index != damage_record else 0x02014b51
+                self.out += struct.pack('<IHHHHHHIIIHHHHHII', signature, version, version, flags, code,
                                         0, 0x21, crc, fields[0], fields[1], len(name), len(extra),
                                         0, 0, 0, 0, fields[2])
                 self.out += name + extra
@@ -265,7 +280,10 @@ class ArchiveWriter:
             self.out += struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 0xFFFF, 0xFFFF, 0xFFFFFFFF,
                                     0xFFFFFFFF, 0)
         else:
-            self.out += struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, count, count, cd_size, cd_start, 0)
+            # Past 65,535 entries the 16-bit count wraps: no Zip64 record
+            # tells the true one.
+            self.out += struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, count & 0xFFFF, count & 0xFFFF, cd_size,
+                                    cd_start, 0)
         return bytes(self.out)
 
 
@@ -291,11 +309,18 @@ def build(desc):
         for item in after:
             w.add(*item)
         w.add('Accounts/')
+    for bulk in desc.get('many_folders', []):
+        for n in range(bulk['count']):
+            w.add('%s/Folder %06d/' % (bulk['parent'], n))
+    for bulk in desc.get('many_messages', []):
+        for n in range(bulk['count']):
+            m = {'folder': bulk['folder'], 'subject': 'Message %d' % n, 'plain': 'Body %d' % n}
+            w.add('%s/message_%06d.xml' % (bulk['folder'], n), message_xml(m).encode('utf-8'))
     for key, root, tag in (('contacts', 'contacts', 'contact'), ('calendars', 'appointments', 'appointment'),
                            ('tasks', 'tasks', 'task'), ('notes', 'notes', 'note'), ('groups', 'groups', 'group')):
         for doc in desc.get(key, []):
             w.add(doc['path'], document_xml(root, tag, doc).encode('utf-8'))
-    data = w.finish(desc.get('cut'))
+    data = w.finish(desc.get('cut'), desc.get('damage_central_record'))
     if desc.get('prepend'):
         data = desc['prepend'].encode('utf-8') + data
     if desc.get('truncate_at') is not None:

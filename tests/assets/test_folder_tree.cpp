@@ -149,6 +149,72 @@ TEST(FolderBase, MakeUniqueSubFolderName) {
     AddChild(root, L"Inbox (1)");
     AddChild(root, L"Inbox (3)");
     EXPECT_EQ(L"Inbox (2)", root->MakeUniqueSubFolderName(L"Inbox"));
+    AddChild(root, L"Inbox (2)");
+    EXPECT_EQ(L"Inbox (4)", root->MakeUniqueSubFolderName(L"Inbox"));
+    // A name set free again is the first free one again.
+    ASSERT_TRUE(root->RemoveChildFolder(root->GetSubFolderById("%2FInbox%20%281%29%2F")->GetFolderId()));
+    EXPECT_EQ(L"Inbox (1)", root->MakeUniqueSubFolderName(L"Inbox"));
+}
+
+namespace {
+
+// Counts how often any folder's id or name is asked for: what finding a
+// place among siblings costs, without a clock.
+int64_t g_idOrNameAsks = 0;
+
+class CountingFolder : public TestFolder {
+public:
+    using TestFolder::TestFolder;
+    std::string GetFolderId() const override {
+        ++g_idOrNameAsks;
+        return TestFolder::GetFolderId();
+    }
+    std::wstring GetDisplayName(bool forDisplay) const override {
+        ++g_idOrNameAsks;
+        return TestFolder::GetDisplayName(forDisplay);
+    }
+};
+
+boost::shared_ptr<CountingFolder> MakeCounting(const boost::shared_ptr<TestFolder>& parent, const std::wstring& name) {
+    return boost::make_shared<CountingFolder>(name, parent->GetStoreWeakPtr(),
+                                              boost::weak_ptr<IAssetFolderMutable>(parent));
+}
+
+}  // namespace
+
+// Hostile archives hold hundreds of thousands of sibling folders: adding,
+// finding and naming each one must not compare it with every sibling.
+TEST(FolderBase, SiblingsAreFoundThroughAnIndexNotByWalkingThemAll) {
+    const int kSiblings = 2000;
+    const int kTwins = 100;  // children that all want one name
+    const int64_t kBoundPerFolder = 16;
+    boost::shared_ptr<TestFolder> root = MakeOpenStore(L"S")->Root();
+
+    g_idOrNameAsks = 0;
+    for (int i = 0; i < kSiblings; ++i)
+        ASSERT_TRUE(root->AddChildFolder(MakeCounting(root, L"Folder " + std::to_wstring(i))));
+    EXPECT_LT(g_idOrNameAsks, kBoundPerFolder * kSiblings) << "adding";
+
+    g_idOrNameAsks = 0;
+    for (int i = 0; i < kSiblings; i += 7) {
+        const std::wstring name = L"Folder " + std::to_wstring(i);
+        boost::shared_ptr<IAssetFolderMutable> byName = root->GetSubFolderMutableByName(name);
+        ASSERT_TRUE(byName) << i;
+        EXPECT_EQ(byName, root->GetSubFolderMutableById("%2FFolder%20" + std::to_string(i) + "%2F"));
+    }
+    EXPECT_FALSE(root->GetSubFolderMutableByName(L"Folder x"));
+    EXPECT_LT(g_idOrNameAsks, kBoundPerFolder * kSiblings) << "finding";
+
+    g_idOrNameAsks = 0;
+    for (int i = 0; i < kTwins; ++i) {
+        boost::shared_ptr<CountingFolder> twin = MakeCounting(root, L"Twin");
+        if (root->AddChildFolder(twin)) continue;
+        ASSERT_EQ(0, twin->Rename(root->MakeUniqueSubFolderName(L"Twin"))) << i;
+        ASSERT_TRUE(root->AddChildFolder(twin)) << i;
+    }
+    EXPECT_LT(g_idOrNameAsks, kBoundPerFolder * kTwins) << "naming";
+    EXPECT_TRUE(root->GetSubFolderByName(L"Twin (" + std::to_wstring(kTwins - 1) + L")"));
+    EXPECT_EQ(unsigned(kSiblings + kTwins), root->GetSubFolderCount());
 }
 
 TEST(FolderBase, RenameRenewsSubtreeAndKeepsChildrenFindable) {

@@ -256,6 +256,58 @@ TEST(OLMArchiveStore, FoldersOfOneNameAtOneLevelAreAllKept) {
         "    Calendar [7] -1\n"
         "      Calendar [1] 1\n",
         velquist_test::DumpTree(store->GetRootFolder()));
+
+    // Mail subfolders whose names clean up alike: making one name unique
+    // looks the parent's children up while the parent builds them.
+    auto mail = velquist_test::OpenStore(velquist_test::MakeArchive(scratch, "clean", R"({
+      "messages": [{"folder": "Local/com.microsoft.__Messages/Inbox/a\u0001", "subject": "one"},
+                   {"folder": "Local/com.microsoft.__Messages/Inbox/a\u0002", "subject": "two"}]
+    })"),
+                                         result);
+    ASSERT_EQ(0, result);
+    EXPECT_EQ(
+        "clean.olm [9] -1\n"
+        "  On My Computer [8] -1\n"
+        "    Inbox [4] 0\n"
+        "      a_ (1) [4] 1\n"
+        "      a_ [4] 1\n",
+        velquist_test::DumpTree(mail->GetRootFolder()));
+}
+
+// Contacts and calendar documents may each take hundreds of megabytes
+// parsed: the open store holds none of them, a folder's document is parsed
+// when its walk begins and let go when the walk and its records are done.
+TEST(OLMArchiveStore, DocumentsAreHeldOnlyWhileTheirFolderIsWalked) {
+    ScratchFolder scratch;
+    int result = -1;
+    auto store = velquist_test::OpenStore(velquist_test::MakePresetArchive(scratch, "sample"), result);
+    ASSERT_EQ(0, result);
+    for (const wchar_t* path : {L"On My Computer/Address Book/Contacts", L"On My Computer/Calendar/Calendar"}) {
+        SCOPED_TRACE(WideToUTF8(path));
+        auto folder = boost::dynamic_pointer_cast<OLMDocumentFolder>(velquist_test::FolderAt(store, path));
+        ASSERT_TRUE(folder);
+        EXPECT_EQ(2, folder->GetAssetCount());  // counted at open all the same
+        EXPECT_FALSE(folder->IsDocumentHeld());
+        auto iterator = folder->CreateAssetIterator(0, boost::shared_ptr<IProgressPresenter>(),
+                                                    boost::shared_ptr<ICancelable>(), boost::shared_ptr<ILogger>());
+        ASSERT_TRUE(iterator);
+        EXPECT_FALSE(folder->IsDocumentHeld());
+        iterator->Begin();
+        EXPECT_TRUE(folder->IsDocumentHeld());
+        boost::shared_ptr<IAssetQueryResult> first = iterator->GetCurrent();
+        ASSERT_TRUE(first->GetAsset());
+        iterator->Increment();
+        iterator->Increment();
+        EXPECT_FALSE(iterator->HasNext());
+        EXPECT_TRUE(folder->IsDocumentHeld()) << "a record handed out keeps its document";
+        const std::wstring summary = first->GetAsset()->GetSummary();
+        EXPECT_FALSE(summary.empty());
+        first.reset();
+        EXPECT_FALSE(folder->IsDocumentHeld());
+        // A second walk parses it again and yields the same items.
+        EXPECT_EQ(2u, velquist_test::Walk(folder).size());
+        EXPECT_FALSE(folder->IsDocumentHeld());
+    }
 }
 
 TEST(OLMArchiveStore, MailFolderAndIteratorProtocol) {

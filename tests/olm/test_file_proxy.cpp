@@ -278,3 +278,66 @@ TEST(OLMFileProxy, RealArchiveEntriesAllRead) {
     }
     EXPECT_EQ(1392032u, total);
 }
+
+// What the reader finds wrong while it lists the entries is kept for the
+// report: said once, naming the archive, and marked when entries were lost.
+// The ZIP library's own walk trusts the end record's 16-bit count, which
+// wraps past 65,535 entries: it would list one entry of 65,537.
+TEST(OLMFileProxy, ListingWalksTheWholeDirectoryAndNotesWhatIsWrong) {
+    const struct {
+        const char* name;
+        const char* description;
+        size_t entries;
+        const char* lastEntry;
+        std::vector<std::pair<const char*, bool>> notes;  // what each says, whether entries were lost
+    } cases[] = {
+        {"wrapped",
+         R"({"zip64": false, "many_folders": [{"parent": "Local/Padding", "count": 65536}],
+             "many_messages": [{"folder": "Local/com.microsoft.__Messages/Inbox", "count": 1}]})",
+         65537,
+         "Local/com.microsoft.__Messages/Inbox/message_000000.xml",
+         {{"counts 1 entries, but its central directory holds 65537: all 65537 were read", false}}},
+        {"healthy",
+         R"({"entries": [{"name": "a.txt", "data": "alpha"}, {"name": "c.txt", "data": "charlie"}]})",
+         2,
+         "c.txt",
+         {}},
+        {"no-directory",
+         R"({"cut": "central_directory", "entries": [{"name": "a.txt", "data": "alpha"},
+             {"name": "c.txt", "data": "charlie"}]})",
+         2,
+         "c.txt",
+         {{"is damaged or missing: its entries were read from their local headers", false}}},
+        {"refused-header",
+         R"({"cut": "central_directory", "entries": [{"name": "a.txt", "data": "alpha"}, {"name": "", "data": "x"},
+             {"name": "c.txt", "data": "charlie"}]})",
+         1,
+         "a.txt",
+         {{"read from their local headers", false}, {"is damaged at byte 60: the entries from there on", true}}},
+        {"damaged-record",
+         R"({"damage_central_record": 1, "entries": [{"name": "a.txt", "data": "alpha"},
+             {"name": "b.txt", "data": "bravo"}, {"name": "c.txt", "data": "charlie"}]})",
+         1,
+         "a.txt",
+         {{"is damaged after 1 entries: the entries after them could not be read", true}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder scratch;
+        ErrorCapture errors;
+        const std::string archive = velquist_test::MakeArchive(scratch, c.name, c.description);
+        OLMFileProxy proxy(archive);
+        ASSERT_TRUE(proxy.Open());
+        std::vector<Entry> entries = Enumerate(proxy);
+        ASSERT_EQ(c.entries, entries.size());
+        EXPECT_EQ(c.lastEntry, entries.back().name);
+        EXPECT_TRUE(Enumerate(proxy).empty());  // listing again adds no note
+        const std::vector<OLMArchiveNote>& notes = proxy.GetNotes();
+        ASSERT_EQ(c.notes.size(), notes.size());
+        for (size_t i = 0; i < notes.size(); ++i) {
+            EXPECT_NE(std::string::npos, notes[i].text.find(c.notes[i].first)) << notes[i].text;
+            EXPECT_NE(std::string::npos, notes[i].text.find("\"" + archive + "\"")) << notes[i].text;
+            EXPECT_EQ(c.notes[i].second, notes[i].entriesLost) << notes[i].text;
+        }
+    }
+}

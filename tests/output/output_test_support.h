@@ -126,8 +126,11 @@ public:
     bool IsFolderTypeSupported(int) override { return true; }
     boost::shared_ptr<IAssetFolderMutable> GetDefaultFolderMutable(int assetKind, bool create) override;
 
+    std::vector<StoreOpeningNote> GetOpeningNotes() const override { return openingNotes; }
+
     EventLog events;     // given to every folder made in this store
     int openResult = 0;  // what Open answers after building the root
+    std::vector<StoreOpeningNote> openingNotes;
 };
 
 // A folder that is both a scripted source and a recording target.

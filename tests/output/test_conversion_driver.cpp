@@ -223,8 +223,34 @@ TEST_F(DriverTest, ItemFailuresLeaveTheRunCompletedWithFailedItems) {
     EXPECT_EQ(ConversionStatusCompletedWithFailedItems, r.status);
     EXPECT_EQ(2, r.processedCount);
     EXPECT_EQ(3, r.failedCount);
-    EXPECT_EQ(1, CountLines(logger->File(), kReadError));
+    EXPECT_EQ(1, CountLines(logger->File(), kReadError + L" Item: name2"));
     EXPECT_EQ(1, Count(*events, "add 5"));
+}
+
+// What opening found wrong with a store is said once per run, however often
+// its folders come back; lost entries are errors and failed items.
+TEST_F(DriverTest, OpeningNotesComeOnceAtTheStoreHeader) {
+    boost::shared_ptr<FakeStore> other = MakeFakeStore("/src/other.olm", L"other.olm", events);
+    boost::shared_ptr<FakeFolder> foreign = AddFakeFolder(FakeRoot(other), L"X");
+    boost::shared_ptr<FakeFolder> sent = AddFakeFolder(FakeRoot(source), L"Sent");
+    source->openingNotes = {{L"Directory recovered.", false, 0}, {L"Two entries lost.", true, 2}};
+    inbox->items = ScriptedItems({1});
+    ConversionResult r = Run({inbox, foreign, sent});
+    EXPECT_EQ(ConversionStatusCompletedWithFailedItems, r.status);
+    EXPECT_EQ(1, r.processedCount);
+    EXPECT_EQ(2, r.failedCount);
+    const std::vector<std::wstring> file = logger->File();
+    EXPECT_EQ(1, CountLines(file, L"Directory recovered."));
+    EXPECT_EQ(1, CountLines(file, L"ERROR : Two entries lost."));
+    const auto at = [&](const std::wstring& line) { return std::find(file.begin(), file.end(), line) - file.begin(); };
+    EXPECT_EQ(at(L"Processing Content From: /src/archive.olm") + 1, at(L"Directory recovered."));
+    EXPECT_FALSE(HasPrefix(logger->Brief(), L"Directory recovered."));
+    EXPECT_FALSE(HasPrefix(logger->Brief(), L"ERROR : Two"));
+
+    source->openingNotes = {{L"Directory recovered.", false, 0}};
+    logger->lines.clear();
+    EXPECT_EQ(ConversionStatusSuccess, Run({inbox}).status);
+    EXPECT_EQ(1, CountLines(logger->File(), L"Directory recovered."));
 }
 
 TEST_F(DriverTest, WriteAgainRepeatsTheSameItemWithoutStepOrCount) {

@@ -257,6 +257,14 @@ TEST_F(EndToEnd, DamagedArchiveConvertsWhatCanBeReadAndCountsTheRest) {
         EXPECT_EQ(3, ReportNumber(reports.first, "Total number of items failed:"));
         EXPECT_NE(std::string::npos, reports.first.find("Operation completed with errors."));
         EXPECT_EQ(3, CountMatches(reports.second, "ERROR : Failed to retrieve item from data source"));
+        for (const char* entry : {"message_00007.xml", "message_00008.xml", "message_00009.xml"}) {
+            EXPECT_EQ(1,
+                      CountMatches(reports.second, std::string("ERROR : Failed to retrieve item from data source[^\r]*"
+                                                               " Item: Local/com\\.microsoft\\.__Messages/Inbox/") +
+                                                       entry + "\r\n"))
+                << entry << "\n"
+                << reports.second;
+        }
         boost::property_tree::ptree store = StoreSummary(CheckConverted(out.Path() + "/Converted Data"), "damaged.olm");
         EXPECT_EQ(2, store.get<int>("messages", -1));
         EXPECT_EQ(1, store.get<int>("contacts", -1));
@@ -264,15 +272,66 @@ TEST_F(EndToEnd, DamagedArchiveConvertsWhatCanBeReadAndCountsTheRest) {
     }
 }
 
+// What opening found wrong with an archive is said in the detailed report,
+// once, naming the archive; entries it could not take in fail the run's
+// outcome as failed items do.
+TEST_F(EndToEnd, ReportSaysWhatOpeningFoundWrongWithTheArchive) {
+    std::string deep;
+    for (int i = 0; i < 300; ++i) deep += "/d";
+    const struct {
+        const char* name;
+        std::string description;
+        int status;
+        int processed;
+        int failed;
+        std::string line;  // a regular expression for the report line, archive path excluded
+    } cases[] = {
+        {"wrapped",
+         R"({"zip64": false, "many_folders": [{"parent": "Local/Padding", "count": 65536}],
+             "many_messages": [{"folder": "Local/com.microsoft.__Messages/Inbox", "count": 1}]})",
+         0, 1, 0,
+         "The end record of the archive \"[^\"]*wrapped\\.olm\" counts 1 entries, but its central "
+         "directory holds 65537: all 65537 were read\\."},
+        {"recovered",
+         R"({"cut": "central_directory", "messages": [{"folder": "Local/com.microsoft.__Messages/Inbox",
+             "subject": "kept", "plain": "x"}]})",
+         0, 1, 0,
+         "The central directory of the archive \"[^\"]*recovered\\.olm\" is damaged or missing: its "
+         "entries were read from their local headers\\."},
+        {"deep",
+         R"({"messages": [{"folder": "Local/com.microsoft.__Messages/Inbox", "subject": "kept", "plain": "x"},
+             {"folder": "Local/com.microsoft.__Messages/Inbox)" +
+             deep + R"(", "subject": "deep", "plain": "y"}]})",
+         3, 1, 1,
+         "ERROR : The archive entry \"Local/com\\.microsoft\\.__Messages/Inbox/d/d/[d/]*\\.\\.\\.\" of "
+         "\"[^\"]*deep\\.olm\" lies 304 folders deep \\(at most 256 are read\\): it was not converted\\."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string archive = dir.Path() + "/" + c.name + ".olm";
+        GenerateFrom(c.description, dir.Path(), archive);
+        TempDir out;
+        const auto reports = ConvertExpecting(c.status, archive, "mbox", out.Path());
+        EXPECT_EQ(c.processed, ReportNumber(reports.first, "Total number of items processed:"));
+        EXPECT_EQ(c.failed, ReportNumber(reports.first, "Total number of items failed:"));
+        EXPECT_EQ(1, CountMatches(reports.second, "\n" + c.line + "\r\n")) << reports.second;
+        // At the start of the archive's block, before its first folder.
+        EXPECT_LT(reports.second.find("Processing Content From: "), reports.second.find(c.line.substr(0, 10)));
+        EXPECT_GT(reports.second.find("Begin processing Folder: "), reports.second.find(c.line.substr(0, 10)));
+    }
+}
+
 // A message whose attachments cannot all be read: one has no entry, one is
-// declared 1 byte but stored empty, one fails its CRC check.
+// declared 1 byte but stored empty, one fails its CRC check, one has an empty
+// entry where the message gives it 100 bytes.
 const char kLostAttachments[] = R"({"messages": [
   {"folder": "Local/com.microsoft.__Messages/Inbox", "file": "message_00000.xml", "subject": "partly lost",
    "message_id": "p1@example.com", "plain": "see attached",
    "attachments": [{"name": "good.txt", "data": "fine\n", "content_type": "text/plain"},
                    {"name": "gone.bin", "entry": false, "file_size": 10},
                    {"name": "empty.bin", "data": "", "declared_size": 1, "file_size": 1},
-                   {"name": "crc.bin", "data": "damaged", "bad_crc": true}]},
+                   {"name": "crc.bin", "data": "damaged", "bad_crc": true},
+                   {"name": "zero.bin", "data": "", "file_size": 100}]},
   {"folder": "Local/com.microsoft.__Messages/Inbox", "file": "message_00001.xml", "subject": "whole",
    "message_id": "p2@example.com", "plain": "x"}]})";
 
@@ -287,7 +346,11 @@ TEST_F(EndToEnd, LostAttachmentsAreReportedAndTheMessageKept) {
         EXPECT_EQ(1, ReportNumber(reports.first, "Total number of items processed:"));
         EXPECT_EQ(1, ReportNumber(reports.first, "Total number of items failed:"));
         const std::string& detailed = reports.second;
-        for (const char* name : {"gone.bin", "empty.bin", "crc.bin"}) {
+        EXPECT_NE(std::string::npos, detailed.find("ERROR : Attachment \"gone.bin\" is missing from the archive."));
+        EXPECT_NE(std::string::npos, detailed.find("ERROR : Attachment \"zero.bin\" is damaged in the archive: its "
+                                                   "entry holds 0 bytes of the 100 declared."))
+            << detailed;
+        for (const char* name : {"gone.bin", "empty.bin", "crc.bin", "zero.bin"}) {
             const std::regex line(std::string("ERROR : Attachment \"") + name +
                                   "\" [^\n]*The rest of the item was written: From : [^\n]*Subject : partly lost\r?\n");
             EXPECT_TRUE(std::regex_search(detailed, line)) << name << "\n" << detailed;

@@ -84,10 +84,11 @@ private:
     std::string m_itemName;
 };
 
-// The result an iterator gives when there is no item to wrap.
-inline boost::shared_ptr<IAssetQueryResult> MakeMissingItemResult() {
+// The result an iterator gives when there is no item to wrap; itemName names
+// an item that is there but cannot be read, for the report.
+inline boost::shared_ptr<IAssetQueryResult> MakeMissingItemResult(const std::string& itemName = std::string()) {
     return boost::shared_ptr<IAssetQueryResult>(
-        new NewAssetQueryResult(boost::shared_ptr<IAsset>(), 0, std::string(), AssetQueryStatusNoItem));
+        new NewAssetQueryResult(boost::shared_ptr<IAsset>(), 0, itemName, AssetQueryStatusNoItem));
 }
 
 }  // namespace KorvaneMIMEEngineCommon

@@ -50,9 +50,19 @@ std::wstring EscapeFolderNameForPath(const std::wstring& name) {
     return escaped;
 }
 
+// The ids themselves, not copies: the children's set compares on every
+// insertion and lookup.
 bool FolderIdLess::operator()(const boost::shared_ptr<AssetFolderBase>& a,
                               const boost::shared_ptr<AssetFolderBase>& b) const {
-    return a->GetFolderId() < b->GetFolderId();
+    return a->m_folderId < b->m_folderId;
+}
+
+bool FolderIdLess::operator()(const boost::shared_ptr<AssetFolderBase>& a, const std::string& folderId) const {
+    return a->m_folderId < folderId;
+}
+
+bool FolderIdLess::operator()(const std::string& folderId, const boost::shared_ptr<AssetFolderBase>& b) const {
+    return folderId < b->m_folderId;
 }
 
 AssetFolderBase::AssetFolderBase(const std::wstring& displayName, const std::string& storagePath,
@@ -99,19 +109,15 @@ std::vector<boost::shared_ptr<IAssetFolderMutable>> AssetFolderBase::GetSubFolde
 boost::shared_ptr<AssetFolderBase> AssetFolderBase::FindChildByName(const std::wstring& name) {
     FolderLock lock(m_mutex);
     LoadSubFolders();
-    for (const boost::shared_ptr<AssetFolderBase>& child : m_children) {
-        if (child->GetDisplayName(true) == name) return child;
-    }
-    return boost::shared_ptr<AssetFolderBase>();
+    auto found = m_childrenByName.find(name);
+    return found != m_childrenByName.end() ? found->second : boost::shared_ptr<AssetFolderBase>();
 }
 
 boost::shared_ptr<AssetFolderBase> AssetFolderBase::FindChildById(const std::string& folderId) {
     FolderLock lock(m_mutex);
     LoadSubFolders();
-    for (const boost::shared_ptr<AssetFolderBase>& child : m_children) {
-        if (FolderIdMatches(child, folderId)) return child;
-    }
-    return boost::shared_ptr<AssetFolderBase>();
+    ChildSet::const_iterator found = m_children.find(folderId);
+    return found != m_children.end() ? *found : boost::shared_ptr<AssetFolderBase>();
 }
 
 boost::shared_ptr<IAssetFolder> AssetFolderBase::GetSubFolderByName(const std::wstring& name) {
@@ -133,9 +139,15 @@ boost::shared_ptr<IAssetFolderMutable> AssetFolderBase::GetSubFolderMutableById(
 std::wstring AssetFolderBase::MakeUniqueSubFolderName(const std::wstring& name) {
     FolderLock lock(m_mutex);
     if (!GetSubFolderMutableByName(name)) return name;
-    for (unsigned long n = 1;; ++n) {
+    // Many children of one name would otherwise try every taken candidate
+    // again for each new one.
+    auto hint = m_uniqueNameHints.find(name);
+    for (unsigned long n = hint != m_uniqueNameHints.end() ? hint->second : 1;; ++n) {
         const std::wstring candidate = name + L" (" + boost::lexical_cast<std::wstring>(n) + L")";
-        if (!GetSubFolderMutableByName(candidate)) return candidate;
+        if (!GetSubFolderMutableByName(candidate)) {
+            m_uniqueNameHints[name] = n;
+            return candidate;
+        }
     }
 }
 
@@ -176,7 +188,17 @@ bool AssetFolderBase::IsSameOrBelow(const boost::shared_ptr<AssetFolderBase>& fo
 
 bool AssetFolderBase::InsertChild(const boost::shared_ptr<AssetFolderBase>& child) {
     FolderLock lock(m_mutex);
-    return m_children.insert(child).second;
+    if (!m_children.insert(child).second) return false;
+    m_childrenByName[child->m_displayName] = child;
+    return true;
+}
+
+void AssetFolderBase::EraseChild(ChildSet::iterator position) {
+    FolderLock lock(m_mutex);
+    auto named = m_childrenByName.find((*position)->m_displayName);
+    if (named != m_childrenByName.end() && named->second == *position) m_childrenByName.erase(named);
+    m_children.erase(position);
+    m_uniqueNameHints.clear();
 }
 
 bool AssetFolderBase::AddChildFolder(boost::shared_ptr<AssetFolderBase> child) {
@@ -188,23 +210,18 @@ bool AssetFolderBase::AddChildFolder(boost::shared_ptr<AssetFolderBase> child) {
     // Decide before touching the child: a child whose id is taken would not
     // be in the set, and it and its items would vanish from the tree.
     const std::string newId = FolderIdForPath(ChildPath(m_path, child->GetDisplayName(true)));
-    for (const boost::shared_ptr<AssetFolderBase>& existing : m_children) {
-        if (existing->GetFolderId() == newId) return false;
-    }
+    if (m_children.find(newId) != m_children.end()) return false;
     child->m_parent = boost::weak_ptr<IAssetFolderMutable>(shared_from_this());
     child->UpdatePath();
-    return m_children.insert(child).second;
+    return InsertChild(child);
 }
 
 bool AssetFolderBase::RemoveChildFolder(const std::string& folderId) {
     FolderLock lock(m_mutex);
-    for (ChildSet::iterator it = m_children.begin(); it != m_children.end(); ++it) {
-        if ((*it)->GetFolderId() == folderId) {
-            m_children.erase(it);
-            return true;
-        }
-    }
-    return false;
+    ChildSet::iterator found = m_children.find(folderId);
+    if (found == m_children.end()) return false;
+    EraseChild(found);
+    return true;
 }
 
 bool AssetFolderBase::FolderIdMatches(const boost::shared_ptr<IAssetFolder>& child, const std::string& folderId) {
@@ -253,7 +270,7 @@ int AssetFolderBase::Rename(const std::wstring& newName) {
     // added, renamed to make its name unique) must stay where it is.
     ChildSet::iterator position = parent->m_children.find(self);
     const bool wasChild = position != parent->m_children.end() && *position == self;
-    if (wasChild) parent->m_children.erase(position);
+    if (wasChild) parent->EraseChild(position);
     const std::wstring oldName = m_displayName;
     m_displayName = newName;
     UpdatePath();

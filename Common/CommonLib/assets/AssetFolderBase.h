@@ -4,6 +4,7 @@
 // format-specific operations that concrete folders replace.
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,9 +20,13 @@ namespace KorvaneMIMEEngineCommon {
 
 class AssetFolderBase;
 
-// Children order: byte-wise comparison of the folder ids.
+// Children order: byte-wise comparison of the folder ids. A child can be
+// looked up by its id alone, without a folder to compare.
 struct FolderIdLess {
+    typedef void is_transparent;
     bool operator()(const boost::shared_ptr<AssetFolderBase>& a, const boost::shared_ptr<AssetFolderBase>& b) const;
+    bool operator()(const boost::shared_ptr<AssetFolderBase>& a, const std::string& folderId) const;
+    bool operator()(const std::string& folderId, const boost::shared_ptr<AssetFolderBase>& b) const;
 };
 
 class AssetFolderBase : public IAssetFolderMutable, public boost::enable_shared_from_this<AssetFolderBase> {
@@ -104,14 +109,25 @@ protected:
     boost::recursive_mutex& FolderMutex() const { return m_mutex; }
 
 private:
+    friend struct FolderIdLess;
     typedef std::set<boost::shared_ptr<AssetFolderBase>, FolderIdLess> ChildSet;
 
     boost::shared_ptr<AssetFolderBase> FindChildByName(const std::wstring& name);
     boost::shared_ptr<AssetFolderBase> FindChildById(const std::string& folderId);
     bool InsertChild(const boost::shared_ptr<AssetFolderBase>& child);
+    void EraseChild(ChildSet::iterator position);
     void PostAttributeUpdate();
 
+    // Every child is found through an index, by id or by name, so that a
+    // folder of many thousand siblings (hostile archives have them) builds
+    // and lists in time near linear. One child per name: the name makes the
+    // id, and ids are unique.
     ChildSet m_children;
+    std::map<std::wstring, boost::shared_ptr<AssetFolderBase>> m_childrenByName;
+    // Per name, where the search for a free "name (n)" goes on: every
+    // candidate below it was taken when it was noted. Forgotten whenever a
+    // child leaves, as that may free a candidate.
+    std::map<std::wstring, unsigned long> m_uniqueNameHints;
     int m_folderType;
     std::wstring m_displayName;
     std::wstring m_path;

@@ -40,6 +40,17 @@ struct UnconvertedDocument {
     int64_t itemCount = 0;
 };
 
+// Something a store found wrong with its source while it opened: damage it
+// read around, or entries it could not take in at all. The report of the run
+// that converts the store says each once; lost entries make the run one that
+// completed with failed items, and count as failed items when their number
+// is known.
+struct StoreOpeningNote {
+    std::wstring text;  // a sentence that names the source
+    bool itemsLost = false;
+    int64_t lostCount = 0;
+};
+
 class IAssetStore : public IKVNotificationSender {
 public:
     ~IAssetStore() override = default;
@@ -67,6 +78,8 @@ public:
     virtual std::vector<UnconvertedDocument> GetUnconvertedDocuments() const {
         return std::vector<UnconvertedDocument>();
     }
+    // What opening found wrong with the source, in the order found.
+    virtual std::vector<StoreOpeningNote> GetOpeningNotes() const { return std::vector<StoreOpeningNote>(); }
 };
 
 class IAssetStoreMutable : public IAssetStore {

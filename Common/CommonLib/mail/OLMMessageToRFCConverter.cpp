@@ -539,6 +539,10 @@ void OLMMessageToRFCConverter::WriteAttachments(std::ostream& out, OLMEmailMessa
         // by nothing is a part without headers, which readers reject.
         if (hasData) {
             const uint64_t offset = message->GetAttachmentEntryOffset(attachment.entryName);
+            if (offset == 0 && message->IsEmptyArchiveEntry(attachment.entryName)) {
+                ReportAttachmentFailure("WriteAttachments", attachment, EmptyEntryDamage(attachment));
+                continue;
+            }
             if (offset == 0) {
                 ReportErrorText("Attachment entry not found: %s", attachment.entryName.c_str());
                 RecordAttachmentFailure(attachment, "is missing from the archive");

@@ -1,7 +1,9 @@
 #include "olm/OLMArchiveFolders.h"
 
 #include <stdexcept>
+#include <vector>
 
+#include "core/StringUtilities.h"
 #include "olm/OLMArchiveStore.h"
 #include "olm/OLMFolderIterators.h"
 
@@ -69,6 +71,15 @@ int OLMEmailFolder::LoadContents() {
 
 int OLMEmailFolder::LoadSubFolders() {
     boost::recursive_mutex::scoped_lock lock(FolderMutex());
+    if (m_subFoldersLoaded || m_loadingSubFolders) return AssetFolderBase::LoadSubFolders();
+    m_loadingSubFolders = true;
+    const int result = BuildSubFolders();
+    m_loadingSubFolders = false;
+    m_subFoldersLoaded = result == 0;
+    return result;
+}
+
+int OLMEmailFolder::BuildSubFolders() {
     boost::shared_ptr<OLMArchiveEntry> entry = GetEntryNode();
     if (entry) {
         boost::shared_ptr<AssetFolderBase> self = shared_from_this();
@@ -101,31 +112,42 @@ boost::shared_ptr<IAssetIterator> OLMEmailFolder::CreateAssetIterator(int option
     return boost::shared_ptr<IAssetIterator>(new OLMEmailFolderIterator(self, presenter, cancel, logger));
 }
 
-OLMDocumentFolder::OLMDocumentFolder(boost::shared_ptr<pugi::xml_document> document,
-                                     const boost::weak_ptr<IAssetStore>& store,
+OLMDocumentFolder::OLMDocumentFolder(const pugi::xml_document& document, const boost::weak_ptr<IAssetStore>& store,
                                      const boost::weak_ptr<IAssetFolderMutable>& parent,
                                      boost::shared_ptr<OLMArchiveEntry> file, int folderType, const char* rootName)
-    : OLMAssetFolder(file, store, parent, DocumentFolderName(file), folderType),
-      m_document(document),
-      m_rootName(rootName) {
+    : OLMAssetFolder(file, store, parent, DocumentFolderName(file), folderType), m_rootName(rootName) {
     int64_t count = 0;
-    if (m_document) {
-        pugi::xml_attribute attribute = m_document->child(m_rootName).attribute("elementCount");
-        if (attribute) count = ParseOLMNumber(attribute.value());
-    }
+    pugi::xml_attribute attribute = document.child(m_rootName).attribute("elementCount");
+    if (attribute) count = ParseOLMNumber(attribute.value());
     SetAssetCount(count < 0 ? 0 : count);
 }
 
-pugi::xml_node OLMDocumentFolder::FirstItemNode() const {
-    if (!m_document) return pugi::xml_node();
-    pugi::xml_node node = m_document->child(m_rootName).first_child();
+boost::shared_ptr<pugi::xml_document> OLMDocumentFolder::GetXMLDocument() {
+    boost::recursive_mutex::scoped_lock lock(FolderMutex());
+    boost::shared_ptr<pugi::xml_document> document = m_document.lock();
+    if (document) return document;
+    boost::shared_ptr<OLMArchiveStore> store = GetArchiveStore();
+    boost::shared_ptr<OLMArchiveEntry> file = GetEntryNode();
+    if (!store || !file) return document;
+    std::vector<unsigned char> bytes;
+    if (!store->ReadDocumentEntry(*file, WideToUTF8(GetPath()), bytes) || bytes.empty()) return document;
+    // Damage was reported when the archive was opened; what parses before
+    // it gives the items now as it did then.
+    document.reset(new pugi::xml_document);
+    document->load_buffer(bytes.data(), bytes.size(), pugi::parse_full, pugi::encoding_utf8);
+    m_document = document;
+    return document;
+}
+
+pugi::xml_node OLMDocumentFolder::FirstItemNode(const boost::shared_ptr<pugi::xml_document>& document) const {
+    if (!document) return pugi::xml_node();
+    pugi::xml_node node = document->child(m_rootName).first_child();
     // Comments and processing instructions are no items.
     while (node && node.type() != pugi::node_element) node = node.next_sibling();
     return node;
 }
 
-OLMCalendarFolder::OLMCalendarFolder(boost::shared_ptr<pugi::xml_document> document,
-                                     const boost::weak_ptr<IAssetStore>& store,
+OLMCalendarFolder::OLMCalendarFolder(const pugi::xml_document& document, const boost::weak_ptr<IAssetStore>& store,
                                      const boost::weak_ptr<IAssetFolderMutable>& parent,
                                      boost::shared_ptr<OLMArchiveEntry> file)
     : OLMDocumentFolder(document, store, parent, file, FolderTypeCalendar, "appointments") {}
@@ -138,8 +160,7 @@ boost::shared_ptr<IAssetIterator> OLMCalendarFolder::CreateAssetIterator(
     return boost::shared_ptr<IAssetIterator>(new OLMCalendarFolderIterator(self, presenter, cancel, logger));
 }
 
-OLMContactsFolder::OLMContactsFolder(boost::shared_ptr<pugi::xml_document> document,
-                                     const boost::weak_ptr<IAssetStore>& store,
+OLMContactsFolder::OLMContactsFolder(const pugi::xml_document& document, const boost::weak_ptr<IAssetStore>& store,
                                      const boost::weak_ptr<IAssetFolderMutable>& parent,
                                      boost::shared_ptr<OLMArchiveEntry> file)
     : OLMDocumentFolder(document, store, parent, file, FolderTypeContacts, "contacts") {}

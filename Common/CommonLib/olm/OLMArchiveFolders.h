@@ -55,28 +55,45 @@ public:
                                                           boost::shared_ptr<ILogger> logger) override;
 
 private:
+    int BuildSubFolders();
+
     // The mail subfolders made so far, by subdirectory name.
     std::map<std::wstring, boost::weak_ptr<OLMEmailFolder>> m_mailChildren;
+    // The entry tree no longer changes once the store is open: a subtree
+    // built whole is not walked again by every later lookup. While it is
+    // being built, lookups (a name made unique) see what is there so far.
+    bool m_subFoldersLoaded = false;
+    bool m_loadingSubFolders = false;
 };
 
-// A folder over one parsed XML document whose root holds the items.
+// A folder over one XML document whose root holds the items. A contacts or
+// calendar document may take hundreds of megabytes parsed, so the folder
+// does not keep it: the document given to the constructor is only counted,
+// and the folder's iterator parses it again and holds it (with the records
+// it hands out) while the folder is converted. At most the documents being
+// converted are in memory, not every document of the archive.
 class OLMDocumentFolder : public OLMAssetFolder {
 public:
-    OLMDocumentFolder(boost::shared_ptr<pugi::xml_document> document, const boost::weak_ptr<IAssetStore>& store,
+    OLMDocumentFolder(const pugi::xml_document& document, const boost::weak_ptr<IAssetStore>& store,
                       const boost::weak_ptr<IAssetFolderMutable>& parent, boost::shared_ptr<OLMArchiveEntry> file,
                       int folderType, const char* rootName);
-    virtual boost::shared_ptr<pugi::xml_document> GetXMLDocument() const { return m_document; }
-    // The first item node (the root's first child), null when there is none.
-    pugi::xml_node FirstItemNode() const;
+    // The parsed document: the one still held by an iterator or a record, or
+    // else read and parsed anew; empty when it cannot be read.
+    virtual boost::shared_ptr<pugi::xml_document> GetXMLDocument();
+    // Whether the parsed document is in memory, held by anyone.
+    bool IsDocumentHeld() const { return !m_document.expired(); }
+    // The first item node (the root's first child) of document, null when
+    // there is none.
+    pugi::xml_node FirstItemNode(const boost::shared_ptr<pugi::xml_document>& document) const;
 
 private:
-    boost::shared_ptr<pugi::xml_document> m_document;
+    boost::weak_ptr<pugi::xml_document> m_document;
     const char* m_rootName;
 };
 
 class OLMCalendarFolder : public OLMDocumentFolder {
 public:
-    OLMCalendarFolder(boost::shared_ptr<pugi::xml_document> document, const boost::weak_ptr<IAssetStore>& store,
+    OLMCalendarFolder(const pugi::xml_document& document, const boost::weak_ptr<IAssetStore>& store,
                       const boost::weak_ptr<IAssetFolderMutable>& parent, boost::shared_ptr<OLMArchiveEntry> file);
     boost::shared_ptr<IAssetIterator> CreateAssetIterator(int options, boost::shared_ptr<IProgressPresenter> presenter,
                                                           boost::shared_ptr<ICancelable> cancel,
@@ -85,7 +102,7 @@ public:
 
 class OLMContactsFolder : public OLMDocumentFolder {
 public:
-    OLMContactsFolder(boost::shared_ptr<pugi::xml_document> document, const boost::weak_ptr<IAssetStore>& store,
+    OLMContactsFolder(const pugi::xml_document& document, const boost::weak_ptr<IAssetStore>& store,
                       const boost::weak_ptr<IAssetFolderMutable>& parent, boost::shared_ptr<OLMArchiveEntry> file);
     boost::shared_ptr<IAssetIterator> CreateAssetIterator(int options, boost::shared_ptr<IProgressPresenter> presenter,
                                                           boost::shared_ptr<ICancelable> cancel,

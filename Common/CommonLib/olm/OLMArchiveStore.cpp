@@ -70,7 +70,9 @@ int OLMArchiveStore::Open(boost::shared_ptr<IProgressPresenter> presenter, boost
                                   m_entryRoot.reset(new OLMArchiveEntry(L"Top of the folder"));
                                   m_entryRoot->isDirectory = true;
                                   m_archiveAttachments.reset(new OLMAttachmentEntryMap);
+                                  m_emptyAttachments.reset(new OLMAttachmentEntryMap);
                                   m_unconverted.clear();
+                                  m_skippedEntries.clear();
                                   m_fileProxy.reset(new OLMFileProxy(GetPath()));
                                   if (presenter) presenter->SetFilePath(UTF8ToWide(GetPath()));
                                   boost::recursive_mutex::scoped_lock treeLock(FolderTreeMutex());
@@ -109,6 +111,7 @@ void OLMArchiveStore::ScanArchiveEntries(boost::shared_ptr<IProgressPresenter> p
                             "entry \"%.200s...\" lies %zu folders deep "
                             "(at most %d are read); entry skipped",
                             info.name.c_str(), components.size(), VelquistLimits::kMaxFolderDepth);
+            NoteSkippedEntry(info.name, components.size());
             continue;
         }
         if (info.size == 0 && components.back().name == kOLMAttachmentsDirectory) continue;
@@ -117,6 +120,8 @@ void OLMArchiveStore::ScanArchiveEntries(boost::shared_ptr<IProgressPresenter> p
             if (info.size > 0) {
                 pending[info.name] = info.offset;
                 (*m_archiveAttachments)[info.name] = info.offset;
+            } else {
+                (*m_emptyAttachments)[info.name] = info.offset;
             }
             continue;
         }
@@ -228,17 +233,53 @@ void OLMArchiveStore::NoteUnconvertedDocument(const pugi::xml_document& document
 // Filled only while the store opens, before anyone can ask.
 std::vector<UnconvertedDocument> OLMArchiveStore::GetUnconvertedDocuments() const { return m_unconverted; }
 
+// The name is cut (its path alone may run to megabytes); its start is what
+// tells where it lay.
+void OLMArchiveStore::NoteSkippedEntry(const std::string& name, size_t depth) {
+    const size_t kShownNameBytes = 200;
+    std::string shown = name.substr(0, kShownNameBytes);
+    if (shown.size() < name.size()) {
+        while (!shown.empty() && (static_cast<unsigned char>(name[shown.size()]) & 0xC0) == 0x80) shown.pop_back();
+        shown += "...";
+    }
+    StoreOpeningNote note;
+    note.text = L"The archive entry \"" + PathComponentToWide(shown) + L"\" of \"" + PathComponentToWide(GetPath()) +
+                L"\" lies " + std::to_wstring(depth) + L" folders deep (at most " +
+                std::to_wstring(VelquistLimits::kMaxFolderDepth) + L" are read): it was not converted.";
+    note.itemsLost = true;
+    note.lostCount = 1;
+    m_skippedEntries.push_back(note);
+}
+
+std::vector<StoreOpeningNote> OLMArchiveStore::GetOpeningNotes() const {
+    std::vector<StoreOpeningNote> notes;
+    if (m_fileProxy) {
+        for (const OLMArchiveNote& found : m_fileProxy->GetNotes()) {
+            StoreOpeningNote note;
+            note.text = PathComponentToWide(found.text);
+            note.itemsLost = found.entriesLost;
+            note.lostCount = static_cast<int64_t>(found.lostCount);
+            notes.push_back(note);
+        }
+    }
+    notes.insert(notes.end(), m_skippedEntries.begin(), m_skippedEntries.end());
+    return notes;
+}
+
 void OLMArchiveStore::CreateDocumentFolders(boost::shared_ptr<OLMArchiveEntry> file,
                                             boost::shared_ptr<OLMAssetFolder> parent) {
     std::string name = WideToUTF8(file->name);
     std::vector<unsigned char> bytes;
     if (!ReadDocumentEntry(*file, name, bytes) || bytes.empty()) return;
-    boost::shared_ptr<pugi::xml_document> document(new pugi::xml_document);
+    // Parsed here to be known and counted, then let go: the folder parses it
+    // again when it is converted.
+    pugi::xml_document document;
     pugi::xml_parse_result parsed =
-        document->load_buffer(bytes.data(), bytes.size(), pugi::parse_full, pugi::encoding_utf8);
-    bool calendar = bool(document->child("appointments"));
-    bool contacts = bool(document->child("contacts"));
-    NoteUnconvertedDocument(*document, parent->GetPath() + file->name);
+        document.load_buffer(bytes.data(), bytes.size(), pugi::parse_full, pugi::encoding_utf8);
+    std::vector<unsigned char>().swap(bytes);
+    bool calendar = bool(document.child("appointments"));
+    bool contacts = bool(document.child("contacts"));
+    NoteUnconvertedDocument(document, parent->GetPath() + file->name);
     if (!parsed) {
         // A document damaged part-way still gives the items before the damage.
         ReportErrorLine("OLMArchiveStore : CreateDocumentFolders", "document \"%s\" is damaged (%s at byte %lld)%s",

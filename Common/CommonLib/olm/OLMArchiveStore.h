@@ -46,16 +46,23 @@ public:
     boost::shared_ptr<OLMArchiveEntry> GetEntryRoot() const { return m_entryRoot; }
     // Every attachment file of the archive, wherever it was listed.
     boost::shared_ptr<const OLMAttachmentEntryMap> GetArchiveAttachments() const { return m_archiveAttachments; }
+    // The attachment files that hold no bytes, which give nothing to attach.
+    boost::shared_ptr<const OLMAttachmentEntryMap> GetEmptyAttachments() const { return m_emptyAttachments; }
     std::vector<UnconvertedDocument> GetUnconvertedDocuments() const override;
+    // The archive reader's notes, then the entries the scan left out.
+    std::vector<StoreOpeningNote> GetOpeningNotes() const override;
 
 private:
     boost::shared_ptr<OLMArchiveStore> SharedSelf();
     void NoteUnconvertedDocument(const pugi::xml_document& document, const std::wstring& path);
+    void NoteSkippedEntry(const std::string& name, size_t depth);
 
     boost::shared_ptr<OLMArchiveEntry> m_entryRoot;
     boost::shared_ptr<OLMFileProxy> m_fileProxy;
     boost::shared_ptr<OLMAttachmentEntryMap> m_archiveAttachments;
+    boost::shared_ptr<OLMAttachmentEntryMap> m_emptyAttachments;
     std::vector<UnconvertedDocument> m_unconverted;  // found while the tree was built
+    std::vector<StoreOpeningNote> m_skippedEntries;  // found while the entries were scanned
 };
 
 }  // namespace KorvaneMIMEEngineCommon

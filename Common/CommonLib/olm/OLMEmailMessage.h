@@ -48,6 +48,13 @@ enum OLMImportance { ImportanceLow = 0, ImportanceNormal = 1, ImportanceHigh = 2
 // The archive's priority runs from 1 (highest) to 5 (lowest), 3 being normal.
 int ImportanceOfArchivePriority(int priority);
 
+// What to say of an attachment whose archive entry is there but empty while
+// the message gives it a size: both sizes, so it is not taken for missing.
+inline std::string EmptyEntryDamage(const OLMAttachment& attachment) {
+    return "is damaged in the archive: its entry holds 0 bytes of the " + std::to_string(attachment.fileSize) +
+           " declared";
+}
+
 class OLMEmailMessage : public IXMLPropertyContainer {
 public:
     // entries: the attachment files listed with this document. archiveEntries
@@ -92,6 +99,15 @@ public:
     // the record has no priority.
     bool GetImportance(int& importance);
 
+    // The archive's attachment entries that hold no bytes at all: an
+    // attachment found there is damaged, not missing.
+    void SetEmptyArchiveEntries(boost::shared_ptr<const OLMAttachmentEntryMap> entries) {
+        m_emptyArchiveEntries = entries;
+    }
+    bool IsEmptyArchiveEntry(const std::string& entryName) const {
+        return m_emptyArchiveEntries && m_emptyArchiveEntries->count(entryName) > 0;
+    }
+
 private:
     OLMRecipient* FindAddress(boost::shared_ptr<OLMRecipient>& cache, const char* list, int kind);
     void LoadRecipients();
@@ -104,5 +120,6 @@ private:
     boost::shared_ptr<std::vector<OLMAttachment>> m_attachments;
     OLMAttachmentEntryMap m_attachmentEntries;
     boost::shared_ptr<const OLMAttachmentEntryMap> m_archiveEntries;
+    boost::shared_ptr<const OLMAttachmentEntryMap> m_emptyArchiveEntries;
     uint64_t m_size;
 };

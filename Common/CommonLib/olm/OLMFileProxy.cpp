@@ -1,6 +1,7 @@
 #include "olm/OLMFileProxy.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstring>
 
 #include <sys/stat.h>
@@ -15,8 +16,13 @@ constexpr uint32_t kLocalHeaderSignature = 0x04034b50;
 constexpr uint32_t kCentralHeaderSignature = 0x02014b50;
 constexpr uint32_t kEndOfDirectorySignature = 0x06054b50;
 constexpr uint32_t kZip64EndSignature = 0x06064b50;
+constexpr uint32_t kZip64LocatorSignature = 0x07064b50;
 constexpr size_t kLocalHeaderSize = 30;
 constexpr size_t kCentralHeaderSize = 46;
+constexpr size_t kEndRecordSize = 22;
+constexpr size_t kZip64LocatorSize = 20;
+constexpr size_t kZip64EndRecordSize = 56;
+constexpr size_t kLargestComment = 0xFFFF;
 constexpr size_t kNameBufferSize = 1024;
 constexpr uint16_t kZip64ExtraId = 0x0001;
 constexpr uint16_t kFlagDataDescriptor = 0x0008;
@@ -95,13 +101,11 @@ bool SeekFile(FILE* file, uint64_t position) { return fseeko(file, static_cast<o
 OLMFileProxy::OLMFileProxy(const std::string& path) : m_path(path) {}
 
 OLMFileProxy::~OLMFileProxy() {
-    if (m_zip) unzClose(m_zip);
     if (m_file) fclose(m_file);
 }
 
 bool OLMFileProxy::Open() {
     if (m_opened) return true;
-    m_zip = nullptr;
     m_file = fopen(m_path.c_str(), "rb");
     struct stat st;
     if (!m_file || fstat(fileno(m_file), &st) != 0) {
@@ -111,20 +115,24 @@ bool OLMFileProxy::Open() {
         return false;
     }
     m_fileSize = static_cast<uint64_t>(st.st_size);
-    m_zip = unzOpen64(m_path.c_str());
-    if (m_zip && unzGetGlobalInfo64(m_zip, &m_globalInfo) == UNZ_OK) {
+    // The library is asked only whether the archive has a central directory
+    // it accepts. The directory is walked here, record by record from its
+    // offset to its end: the library trusts the end record's entry count,
+    // which is 16 bits wide and wraps past 65,535 entries without Zip64.
+    unzFile zip = unzOpen64(m_path.c_str());
+    const bool accepted = zip && unzGetGlobalInfo64(zip, &m_globalInfo) == UNZ_OK;
+    if (zip) unzClose(zip);
+    if (accepted && LocateCentralDirectory()) {
         m_localMode = false;
         m_opened = true;
         return true;
     }
-    if (m_zip) unzClose(m_zip);
-    m_zip = nullptr;
     // Without a central directory only the local headers are left; a file
     // that does not even start with one is not a ZIP archive at all.
     // An archive without entries starts with its end records, which the ZIP
     // library refuses too; the walk then simply finds nothing.
     unsigned char signature[4];
-    uint32_t first = fread(signature, 1, 4, m_file) == 4 ? LE32(signature) : 0;
+    uint32_t first = SeekFile(m_file, 0) && fread(signature, 1, 4, m_file) == 4 ? LE32(signature) : 0;
     if (first != kLocalHeaderSignature && first != kEndOfDirectorySignature && first != kZip64EndSignature) {
         ReportErrorLine("OLMFileProxy : Open", "\"%s\" is not a ZIP archive", m_path.c_str());
         fclose(m_file);
@@ -137,6 +145,10 @@ bool OLMFileProxy::Open() {
                         "the central directory of \"%s\" is unreadable; "
                         "reading its entries from their local headers",
                         m_path.c_str());
+        AddNote(false, 0,
+                "The central directory of the archive \"%s\" is damaged or missing: its entries were read from "
+                "their local headers.",
+                m_path.c_str());
     }
     m_localMode = true;
     m_opened = true;
@@ -149,28 +161,112 @@ bool OLMFileProxy::GetNextEntry(OLMZipEntryInfo& info) {
     info = OLMZipEntryInfo();
     if (!m_opened) return false;
     if (m_localMode) return ReadNextLocalHeader(info);
-    if (!m_zip || m_endOfEntries) return false;
-    unz_file_info64 fileInfo;
-    char name[kNameBufferSize + 1];
-    std::memset(name, 0, sizeof name);
-    if (unzGetCurrentFileInfo64(m_zip, &fileInfo, name, kNameBufferSize, nullptr, 0, nullptr, 0) != UNZ_OK) {
-        m_endOfEntries = true;
+    return ReadNextCentralRecord(info);
+}
+
+void OLMFileProxy::AddNote(bool entriesLost, uint64_t lostCount, const char* format, ...) {
+    char text[2048];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    m_notes.push_back(OLMArchiveNote{text, entriesLost, lostCount});
+}
+
+// Finds the central directory as the ZIP library does: through the last end
+// record within reach of the file's end (past it only a comment may lie), or
+// the Zip64 end record when a locator stands right before it.
+bool OLMFileProxy::LocateCentralDirectory() {
+    if (m_fileSize < kEndRecordSize) return false;
+    const uint64_t reach = std::min<uint64_t>(m_fileSize, kEndRecordSize + kLargestComment);
+    const uint64_t tailStart = m_fileSize - reach;
+    std::vector<unsigned char> tail(static_cast<size_t>(reach));
+    if (!SeekFile(m_file, tailStart) || fread(tail.data(), 1, tail.size(), m_file) != tail.size()) return false;
+    size_t at = tail.size() - kEndRecordSize + 1;
+    do {
+        if (at-- == 0) return false;
+    } while (LE32(&tail[at]) != kEndOfDirectorySignature);
+    const unsigned char* end = &tail[at];
+    const uint64_t endPosition = tailStart + at;
+    uint64_t count = LE16(end + 10);
+    uint64_t size = LE32(end + 12);
+    uint64_t offset = LE32(end + 16);
+    unsigned char locator[kZip64LocatorSize];
+    unsigned char record[kZip64EndRecordSize];
+    if (endPosition >= kZip64LocatorSize && SeekFile(m_file, endPosition - kZip64LocatorSize) &&
+        fread(locator, 1, sizeof locator, m_file) == sizeof locator && LE32(locator) == kZip64LocatorSignature &&
+        SeekFile(m_file, LE64(locator + 8)) && fread(record, 1, sizeof record, m_file) == sizeof record &&
+        LE32(record) == kZip64EndSignature) {
+        count = LE64(record + 32);
+        size = LE64(record + 40);
+        offset = LE64(record + 48);
+    }
+    if (offset > m_fileSize || size > m_fileSize - offset) return false;
+    m_nextCentralRecord = offset;
+    m_centralEnd = offset + size;
+    m_declaredEntries = count;
+    return true;
+}
+
+// One record after the other, up to the directory's end: the end record's
+// count only serves to check what was found.
+bool OLMFileProxy::ReadNextCentralRecord(OLMZipEntryInfo& info) {
+    if (m_endOfEntries) return false;
+    if (m_centralEnd - m_nextCentralRecord < kCentralHeaderSize) {
+        EndCentralWalk(false);
         return false;
     }
-    info.name.assign(name, strnlen(name, kNameBufferSize));
-    uint64_t position = unzGetOffset64(m_zip);
-    info.offset = ToEntryOffset(position);
-    // The directory record itself has the true (Zip64) size and the whole
-    // name, however long; the library's copy is cut at its buffer.
     EntryLocation entry;
-    if (ReadCentralRecord(position, entry)) {
-        info.size = entry.uncompressedSize;
-        info.name = entry.name;
-    } else {
-        info.size = fileInfo.uncompressed_size;
+    uint64_t length = 0;
+    // A record whose Zip64 sizes cannot be found is still listed (it fails
+    // when it is read); one that is not there, or runs past the directory,
+    // ends the walk.
+    ReadCentralRecord(m_nextCentralRecord, entry, &length);
+    if (length == 0 || length > m_centralEnd - m_nextCentralRecord) {
+        EndCentralWalk(true);
+        return false;
     }
-    if (unzGoToNextFile(m_zip) != UNZ_OK) m_endOfEntries = true;
+    info.name = entry.name;
+    info.offset = ToEntryOffset(m_nextCentralRecord);
+    info.size = entry.uncompressedSize;
+    m_nextCentralRecord += length;
+    ++m_entriesFound;
     return true;
+}
+
+void OLMFileProxy::EndCentralWalk(bool damaged) {
+    m_endOfEntries = true;
+    if (m_centralWalkEnded) return;
+    m_centralWalkEnded = true;
+    const auto found = static_cast<unsigned long long>(m_entriesFound);
+    const auto declared = static_cast<unsigned long long>(m_declaredEntries);
+    if (damaged) {
+        ReportErrorLine("OLMFileProxy : GetNextEntry",
+                        "the central directory of \"%s\" is damaged after %llu entries; the entries after them are "
+                        "lost",
+                        m_path.c_str(), found);
+        AddNote(true, m_declaredEntries > m_entriesFound ? m_declaredEntries - m_entriesFound : 0,
+                "The central directory of the archive \"%s\" is damaged after %llu entries: the entries after them "
+                "could not be read.",
+                m_path.c_str(), found);
+    } else if (m_entriesFound != m_declaredEntries) {
+        AddNote(false, 0,
+                "The end record of the archive \"%s\" counts %llu entries, but its central directory holds %llu: "
+                "all %llu were read.",
+                m_path.c_str(), declared, found, found);
+    }
+}
+
+std::string OLMFileProxy::GetEntryName(uint64_t entryOffset) {
+    uint64_t position;
+    EntryLocation entry;
+    if (!m_opened || !FromEntryOffset(entryOffset, position)) return std::string();
+    if (m_localMode) {
+        if (SeekFile(m_file, position)) ReadLocalHeaderHere(entry);
+    } else {
+        ReadCentralRecord(position, entry);
+    }
+    return entry.name;
 }
 
 // Reads the header at the file's position. Header fields that cannot be
@@ -216,6 +312,8 @@ bool OLMFileProxy::ReadNextLocalHeader(OLMZipEntryInfo& info) {
                         "unreadable local header at %llu; "
                         "the entries after it are lost",
                         static_cast<unsigned long long>(entry.localHeader));
+        AddNote(true, 0, "The archive \"%s\" is damaged at byte %llu: the entries from there on could not be read.",
+                m_path.c_str(), static_cast<unsigned long long>(entry.localHeader));
         return false;
     }
     info.name = entry.name;
@@ -233,7 +331,7 @@ bool OLMFileProxy::ReadNextLocalHeader(OLMZipEntryInfo& info) {
 }
 
 // The central directory record at position (as the ZIP library reports it).
-bool OLMFileProxy::ReadCentralRecord(uint64_t position, EntryLocation& entry) {
+bool OLMFileProxy::ReadCentralRecord(uint64_t position, EntryLocation& entry, uint64_t* recordLength) {
     unsigned char fixed[kCentralHeaderSize];
     if (!SeekFile(m_file, position) || fread(fixed, 1, kCentralHeaderSize, m_file) != kCentralHeaderSize ||
         LE32(fixed) != kCentralHeaderSignature) {
@@ -253,6 +351,7 @@ bool OLMFileProxy::ReadCentralRecord(uint64_t position, EntryLocation& entry) {
     entry.localHeader = offset32;
     std::vector<unsigned char> extra;
     if (!ReadNameAndExtra(m_file, nameLength, extraLength, entry.name, extra)) return false;
+    if (recordLength) *recordLength = kCentralHeaderSize + nameLength + extraLength + LE16(fixed + 32);
     bool needUncompressed = uncompressed32 == 0xFFFFFFFFu;
     bool needCompressed = compressed32 == 0xFFFFFFFFu;
     bool needOffset = offset32 == 0xFFFFFFFFu;

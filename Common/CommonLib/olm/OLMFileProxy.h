@@ -12,6 +12,15 @@
 
 #include "core/IBytesStream.h"
 
+// Something the reader found wrong with the archive while it opened or listed
+// it, for the conversion report (the lines on standard error come and go with
+// the run; the report stays with the output).
+struct OLMArchiveNote {
+    std::string text;          // UTF-8; names the archive
+    bool entriesLost = false;  // some entries could not be read at all
+    uint64_t lostCount = 0;    // how many, when that is known
+};
+
 struct OLMZipEntryInfo {
     std::string name;     // as stored (UTF-8, "/" separated), up to the first NUL
     uint64_t offset = 0;  // opaque entry locator; never 0 for a real entry
@@ -46,6 +55,11 @@ public:
 
     bool IsLocalHeaderMode() const { return m_localMode; }
     const std::string& GetPath() const { return m_path; }
+    // The entry's name as the archive stores it; empty when there is no such
+    // entry. For naming an entry that failed.
+    std::string GetEntryName(uint64_t entryOffset);
+    // What opening and listing found wrong, in the order found.
+    const std::vector<OLMArchiveNote>& GetNotes() const { return m_notes; }
 
 private:
     class EntryDecoder;
@@ -65,17 +79,22 @@ private:
     };
 
     bool ReadNextLocalHeader(OLMZipEntryInfo& info);
+    bool ReadNextCentralRecord(OLMZipEntryInfo& info);
+    bool LocateCentralDirectory();
+    void EndCentralWalk(bool damaged);
+    void AddNote(bool entriesLost, uint64_t lostCount, const char* format, ...);
 
     bool ReadLocalHeaderHere(EntryLocation& entry);
-    bool ReadCentralRecord(uint64_t position, EntryLocation& entry);
+    // recordLength, when given, receives the whole record's length (fixed
+    // part, name, extra field and comment).
+    bool ReadCentralRecord(uint64_t position, EntryLocation& entry, uint64_t* recordLength = nullptr);
     bool FindCentralEntryData(EntryLocation& entry);
     bool LocateEntry(uint64_t entryOffset, EntryLocation& entry);
     bool CheckEntryReadable(const EntryLocation& entry) const;
     bool CheckEntryFitsInMemory(const EntryLocation& entry) const;
 
-    unzFile m_zip = nullptr;
-    // Entry data is read here in both modes: the ZIP library only walks the
-    // central directory (it cannot be trusted with Zip64 sizes).
+    // Entry data is read here in both modes, and the central directory is
+    // walked here: the ZIP library only tells whether it accepts the archive.
     FILE* m_file = nullptr;
     std::string m_path;
     unz_global_info64 m_globalInfo{};
@@ -90,4 +109,12 @@ private:
     uint64_t m_fileSize = 0;
     // The entry opened for reading piece by piece, when it could be located.
     std::unique_ptr<EntryDecoder> m_decoder;
+    // The central directory: where the walk stands, where the directory
+    // ends, the count the end record gives and the records found so far.
+    uint64_t m_nextCentralRecord = 0;
+    uint64_t m_centralEnd = 0;
+    uint64_t m_declaredEntries = 0;
+    uint64_t m_entriesFound = 0;
+    bool m_centralWalkEnded = false;
+    std::vector<OLMArchiveNote> m_notes;
 };

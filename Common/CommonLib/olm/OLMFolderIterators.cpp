@@ -73,20 +73,23 @@ boost::shared_ptr<IAssetQueryResult> OLMEmailFolderIterator::GetCurrent() {
     boost::shared_ptr<OLMFileProxy> proxy = store ? store->GetFileProxy() : boost::shared_ptr<OLMFileProxy>();
     if (!proxy) {
         ReportErrorLine("OLMEmailFolderIterator : GetCurrent", "the archive of \"%s\" is closed", itemPath.c_str());
-        return MakeMissingItemResult();
+        return MakeMissingItemResult(itemPath);
     }
+    // A failed item is named in the report by its archive entry, the name
+    // any archive tool shows.
     std::vector<unsigned char> bytes;
     if (!store->ReadDocumentEntry(*file, itemPath, bytes) || bytes.empty()) {
         ReportErrorLine("OLMEmailFolderIterator : GetCurrent", "message document \"%s\" cannot be read",
                         itemPath.c_str());
-        return MakeMissingItemResult();
+        return MakeMissingItemResult(proxy->GetEntryName(file->entryOffset));
     }
     boost::shared_ptr<OLMEmailMessage> message(new OLMEmailMessage(
         reinterpret_cast<const char*>(bytes.data()), bytes.size(), file->attachments, store->GetArchiveAttachments()));
+    message->SetEmptyArchiveEntries(store->GetEmptyAttachments());
     if (!message->IsReadable()) {
         ReportErrorLine("OLMEmailFolderIterator : GetCurrent", "\"%s\" is not a readable message document",
                         itemPath.c_str());
-        return MakeMissingItemResult();
+        return MakeMissingItemResult(proxy->GetEntryName(file->entryOffset));
     }
     return ItemResult(boost::shared_ptr<IAsset>(new OLMEmailAsset(message, proxy)));
 }
@@ -98,10 +101,16 @@ OLMDocumentFolderIterator::OLMDocumentFolderIterator(boost::shared_ptr<OLMDocume
     : OLMFolderIteratorBase(presenter, cancel, logger), m_folder(folder), m_itemName(itemName) {}
 
 void OLMDocumentFolderIterator::Position() {
-    if (m_folder) m_current = m_folder->FirstItemNode();
+    if (!m_folder) return;
+    m_document = m_folder->GetXMLDocument();
+    m_current = m_folder->FirstItemNode(m_document);
+    if (!m_current) m_document.reset();
 }
 
-void OLMDocumentFolderIterator::MoveNext() { m_current = m_current.next_sibling(m_itemName); }
+void OLMDocumentFolderIterator::MoveNext() {
+    m_current = m_current.next_sibling(m_itemName);
+    if (!m_current) m_document.reset();
+}
 
 int OLMDocumentFolderIterator::GetItemCount(int64_t& count) {
     count = m_folder ? m_folder->GetAssetCount() : 0;
@@ -116,7 +125,7 @@ OLMCalendarFolderIterator::OLMCalendarFolderIterator(boost::shared_ptr<OLMCalend
 
 boost::shared_ptr<IAssetQueryResult> OLMCalendarFolderIterator::GetCurrent() {
     if (!m_valid || !m_current) return MakeMissingItemResult();
-    boost::shared_ptr<OLMAppointment> appointment(new OLMAppointment(m_current, m_folder->GetXMLDocument()));
+    boost::shared_ptr<OLMAppointment> appointment(new OLMAppointment(m_current, m_document));
     return ItemResult(boost::shared_ptr<IAsset>(new OLMCalendarAsset(appointment, ProxyOf(m_folder))));
 }
 
@@ -128,7 +137,7 @@ OLMContactsFolderIterator::OLMContactsFolderIterator(boost::shared_ptr<OLMContac
 
 boost::shared_ptr<IAssetQueryResult> OLMContactsFolderIterator::GetCurrent() {
     if (!m_valid || !m_current) return MakeMissingItemResult();
-    boost::shared_ptr<OLMContact> contact(new OLMContact(m_current, m_folder->GetXMLDocument()));
+    boost::shared_ptr<OLMContact> contact(new OLMContact(m_current, m_document));
     return ItemResult(boost::shared_ptr<IAsset>(new OLMContactAsset(contact, ProxyOf(m_folder))));
 }
 

@@ -75,6 +75,9 @@ protected:
 
     boost::shared_ptr<OLMDocumentFolder> m_folder;
     const char* m_itemName;
+    // Parsed when the walk begins, let go when it ends (the records handed
+    // out keep it for as long as they live).
+    boost::shared_ptr<pugi::xml_document> m_document;
     pugi::xml_node m_current;
 };
 

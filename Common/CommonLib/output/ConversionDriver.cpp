@@ -1,6 +1,7 @@
 #include "output/ConversionDriver.h"
 
 #include <exception>
+#include <set>
 #include <string>
 
 #include "core/KVAppInfo.h"
@@ -88,6 +89,7 @@ private:
 
     FolderOutcome ConvertFolder(const boost::shared_ptr<IAssetFolder>& folder);
     void WriteStoreHeaderIfNew(const boost::shared_ptr<IAssetFolder>& folder);
+    void WriteOpeningNotes(const boost::shared_ptr<IAssetStore>& store);
     void WriteFolderHeader(const boost::shared_ptr<IAssetFolder>& folder);
     void ReadCurrentTotal(const boost::shared_ptr<IAssetFolder>& folder, const boost::shared_ptr<IAssetIterator>& it);
     // Handles the iterator's current item; false leaves the item loop.
@@ -120,6 +122,7 @@ private:
     ConversionResult m_result;
     bool m_haveStore = false;
     boost::shared_ptr<IAssetStore> m_previousStore;
+    std::set<boost::shared_ptr<IAssetStore>> m_notedStores;
     boost::shared_ptr<IAssetFolderMutable> m_currentTarget;
     int64_t m_folderProcessed = 0;
     int64_t m_folderFailed = 0;
@@ -195,10 +198,26 @@ void ConversionRun::WriteStoreHeaderIfNew(const boost::shared_ptr<IAssetFolder>&
     if (store) {
         const std::wstring left = UnconvertedText(store->GetUnconvertedDocuments());
         if (!left.empty()) Log(L"Not converted: " + left, true, true);
+        WriteOpeningNotes(store);
     }
     if (m_presenter) m_presenter->SetFilePath(StorePathOf(store));
     m_previousStore = store;
     m_haveStore = true;
+}
+
+// Once per store, however often its folders come back: what was damaged in
+// the source, and what of it could not be taken in (failed items).
+void ConversionRun::WriteOpeningNotes(const boost::shared_ptr<IAssetStore>& store) {
+    if (!m_notedStores.insert(store).second) return;
+    for (const StoreOpeningNote& note : store->GetOpeningNotes()) {
+        if (!note.itemsLost) {
+            Log(note.text, false, true);
+            continue;
+        }
+        Log(L"ERROR : " + note.text, false, true);
+        m_result.failedCount += note.lostCount;
+        Raise(ConversionStatusCompletedWithFailedItems);
+    }
 }
 
 void ConversionRun::WriteFolderHeader(const boost::shared_ptr<IAssetFolder>& folder) {
@@ -233,8 +252,10 @@ bool ConversionRun::HandleItem(const boost::shared_ptr<IAssetFolder>& folder,
         // An unreadable item is a failed item; only a source that asks for
         // it ends the run.
         ++m_result.failedCount;
+        const std::string itemName = query ? query->GetItemName() : std::string();
         Log(L"ERROR : Failed to retrieve item from data source. Please check if backup location is accessible or "
-            L"network issue in case backup is stored at cloud.",
+            L"network issue in case backup is stored at cloud." +
+                (itemName.empty() ? std::wstring() : L" Item: " + PathComponentToWide(itemName)),
             false, true);
         it->Increment();
         m_sameItemRetries = 0;

@@ -168,7 +168,8 @@ void OLMtoPSTMailConverter::ConvertAttachments(OLMEmailMessage* record, const me
         if (it->entryName.empty()) continue;
         const uint64_t offset = record->GetAttachmentEntryOffset(it->entryName);
         if (offset == 0) {
-            RecordLostAttachment(*it, "is missing from the archive");
+            RecordLostAttachment(*it, record->IsEmptyArchiveEntry(it->entryName) ? EmptyEntryDamage(*it)
+                                                                                 : "is missing from the archive");
             continue;
         }
         if (it->attachMethod == OLMAttachment::AttachByValue)
