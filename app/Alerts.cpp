@@ -1,5 +1,6 @@
 #include "Alerts.h"
 
+#include <QLabel>
 #include <QPushButton>
 
 namespace {
@@ -15,6 +16,17 @@ QMessageBox* MakeAlert(QWidget* parent, const AlertRequest& request) {
     box->setIcon(request.icon);
     box->setText(request.message);
     box->setInformativeText(request.informativeText);
+    if (request.selectableText) {
+        // The message box keeps its two texts in labels of its own; both
+        // become plain, selectable text (a path may hold '<' or '&').
+        for (QLabel* label : box->findChildren<QLabel*>()) {
+            if (label->objectName() != QLatin1String("qt_msgbox_label") &&
+                label->objectName() != QLatin1String("qt_msgbox_informativelabel"))
+                continue;
+            label->setTextFormat(Qt::PlainText);
+            label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        }
+    }
     for (int i = 0; i < request.buttons.size(); ++i) {
         QPushButton* button = box->addButton(request.buttons[i], QMessageBox::AcceptRole);
         button->setObjectName(QStringLiteral("alertButton%1").arg(i));
