@@ -25,13 +25,21 @@ QMessageBox* MakeAlert(QWidget* parent, const AlertRequest& request) {
                 continue;
             label->setTextFormat(Qt::PlainText);
             label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+            // Wide enough that a path reads on a line or two.
+            label->setMinimumWidth(420);
         }
     }
     for (int i = 0; i < request.buttons.size(); ++i) {
         QPushButton* button = box->addButton(request.buttons[i], QMessageBox::AcceptRole);
         button->setObjectName(QStringLiteral("alertButton%1").arg(i));
         button->setProperty("alertIndex", i);
-        if (i == 0) box->setDefaultButton(button);
+        if (i == 0) {
+            box->setDefaultButton(button);
+            // Escape, the close box and the application's quitting close
+            // the alert as its first button does; without an escape button
+            // a message box refuses to close and would hold the quit up.
+            box->setEscapeButton(button);
+        }
     }
     return box;
 }

@@ -4,9 +4,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QScreen>
+#include <QSplitter>
 #include <QStandardPaths>
+#include <QTreeView>
 #include <QWidget>
 
 #include "Alerts.h"
@@ -70,7 +73,20 @@ QSize FilePanelSize(const QRect& availableArea) {
 
 void SizeFilePanel(QFileDialog* panel, QWidget* window) {
     const QScreen* screen = window ? window->screen() : QGuiApplication::primaryScreen();
-    panel->resize(FilePanelSize(screen ? screen->availableGeometry() : QRect()));
+    const QSize size = FilePanelSize(screen ? screen->availableGeometry() : QRect());
+    panel->resize(size);
+    // The panel's own columns keep their narrow widths whatever its size:
+    // the name takes the room left, the others what their texts need, and
+    // the places beside them are wide enough for a folder's name.
+    if (QTreeView* details = panel->findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        QHeaderView* header = details->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+        for (int column = 1; column < header->count(); ++column)
+            header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    }
+    if (QSplitter* splitter = panel->findChild<QSplitter*>(QStringLiteral("splitter")))
+        splitter->setSizes({size.width() / 5, size.width() - size.width() / 5});
 }
 
 OutputFolderPanel::OutputFolderPanel(QWidget* window) : QFileDialog(window) {
@@ -146,9 +162,21 @@ void MainWindowController::requestQuit(bool ask) {
         TerminateApplication();
         return;
     }
-    if (ask && !askToStopAndQuit()) return;
-    // The job may have ended, or a signal asked for the same, meanwhile.
-    if (m_quitRequested) return;
+    if (ask) {
+        // The job runs on while the user answers; a report that comes due
+        // meanwhile waits for the answer rather than cover the question.
+        m_askingToQuit = true;
+        const bool stop = askToStopAndQuit();
+        m_askingToQuit = false;
+        // A signal may have asked for the same meanwhile.
+        if (m_quitRequested) return;
+        const bool reportHeld = m_reportHeld;
+        m_reportHeld = false;
+        if (!stop) {
+            if (reportHeld) showReport();
+            return;
+        }
+    }
     if (!isJobRunning()) {
         TerminateApplication();
         return;
@@ -172,6 +200,23 @@ bool MainWindowController::askToStopAndQuit() {
     alert.buttons << tr("Continue") << tr("Stop and Quit");
     alert.icon = QMessageBox::Question;
     return RunAlertModal(m_mainWindow, alert) == 1;
+}
+
+void MainWindowController::showReport() {
+    // Queued, so the report never runs inside the export's own call chain.
+    // The format's guide, when this export opens one, follows the report,
+    // so its window (or the alert naming it) comes on top of the report.
+    ReportWindowController* report = m_reportWindowController;
+    ProgressViewController* progress = m_progressViewController;
+    QWidget* window = m_mainWindow;
+    PerformOnMainThread(
+        report,
+        [report, progress, window] {
+            report->beginReport(window);
+            const QString guide = progress ? progress->takePendingGuide() : QString();
+            if (!guide.isEmpty()) OpenBundleResource(guide);
+        },
+        false);
 }
 
 void MainWindowController::quitOnceJobsHaveEnded() {
@@ -251,11 +296,10 @@ void MainWindowController::sendFeedback() {
 void MainWindowController::workflowStepCompleted(QObject* sender) {
     if (!sender) return;
     if (sender == m_progressViewController && m_reportWindowController) {
-        // Queued, so the report never runs inside the export's own call chain.
-        ReportWindowController* report = m_reportWindowController;
-        QWidget* window = m_mainWindow;
-        PerformOnMainThread(
-            report, [report, window] { report->beginReport(window); }, false);
+        if (m_askingToQuit)
+            m_reportHeld = true;
+        else
+            showReport();
     } else if (sender == m_reportWindowController && m_feedbackViewController) {
         const QVariant last = UserDefaults::standard().objectForKey(QLatin1String(kLastFeedbackDateKey));
         if (FeedbackServiceIsSetUp() && ShouldOfferFeedback(last, QDateTime::currentDateTimeUtc()))

@@ -115,6 +115,7 @@ Q_SIGNALS:
 
 private:
     bool askToStopAndQuit();
+    void showReport();
     void quitOnceJobsHaveEnded();
 
     QWidget* m_mainWindow = nullptr;
@@ -130,6 +131,8 @@ private:
     int m_outputFormatIndex = 0;
     bool m_feedbackHidden = false;
     bool m_quitRequested = false;
+    bool m_askingToQuit = false;
+    bool m_reportHeld = false;
 };
 
 // The folder the output-folder panel opens in: the last one chosen with

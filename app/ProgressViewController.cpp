@@ -291,16 +291,24 @@ void ProgressViewController::finishExport(const ExportJobResult& result, int arc
     // The guide of the format opens after the first export of the format in
     // this launch that converted anything, unless that export failed.
     const QString guide = QString::fromStdString(result.importGuide);
+    QString guideToOpen;
     if (!guide.isEmpty() && hadSelection && !m_shuttingDown && !OfferedImportGuides().contains(guide)) {
         OfferedImportGuides().insert(guide);
-        if (result.status != ConversionStatusFailed) OpenBundleResource(guide);
+        if (result.status != ConversionStatusFailed) guideToOpen = guide;
     }
     if (AppStateData* state = AppStateData::getSingleton()) {
         state->setValue(AppStateKey::ExportResult, result.status);
         state->setValue(AppStateKey::BriefReportPath, QString::fromStdWString(result.briefReport));
         state->setValue(AppStateKey::ExportSummary, RunTotalsText(archiveCount, result.totals));
     }
+    m_pendingGuide = guideToOpen;
     endProgress();
+}
+
+QString ProgressViewController::takePendingGuide() {
+    QString guide;
+    guide.swap(m_pendingGuide);
+    return guide;
 }
 
 void ProgressViewController::cancelForQuit() {

@@ -105,6 +105,10 @@ public:
     // Cancels a running export and waits until it has ended, serving the UI
     // thread meanwhile. Called when the application quits.
     void shutdown();
+    // The import guide the export that ended opens once its report is up
+    // (the first export of its format in this launch); empty when none.
+    // Handed out once.
+    QString takePendingGuide();
     // The application quits once the running export has ended: it is
     // cancelled and returns at once; no report and no guide follow its end.
     void cancelForQuit();
@@ -148,6 +152,7 @@ private:
     double m_overallProgressValue = 0;
     int m_outputFormatIndex = 0;
     CancelFlag m_cancel;
+    QString m_pendingGuide;
     QThread* m_exportJob = nullptr;
     bool m_shuttingDown = false;
 };

@@ -15,8 +15,9 @@ std::shared_ptr<Workspace>& SharedWorkspace() {
     return workspace;
 }
 
-// Shown on the window the user is looking at (the report, say), else on the
-// main window.
+// Shown on the sheet that is up (the report, say), else on the main window;
+// never on a passing window such as the progress sheet, which would take
+// the alert away with it.
 void SayWhere(const QString& message, const QString& where) {
     AlertRequest alert;
     alert.message = message;
@@ -25,7 +26,7 @@ void SayWhere(const QString& message, const QString& where) {
         QStringLiteral("\n\n") + where;
     alert.buttons << QApplication::translate("Workspace", "OK");
     alert.selectableText = true;
-    QWidget* window = QApplication::activeWindow();
+    QWidget* window = QApplication::activeModalWidget();
     if (!window && AppStateData::getSingleton()) window = AppStateData::getSingleton()->mainWindow();
     BeginAlertSheet(window, alert);
 }

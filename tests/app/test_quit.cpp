@@ -18,6 +18,7 @@
 #include <boost/make_shared.hpp>
 #include <unistd.h>
 
+#include "AppDelegate.h"
 #include "AppStateData.h"
 #include "FeedbackViewController.h"
 #include "LoadingProgressController.h"
@@ -228,6 +229,60 @@ private Q_SLOTS:
         window->close();
         QCOMPARE(terminate.count, 1);
         QCOMPARE(answers.asked.size(), 1);
+    }
+
+    // The conversion ends while the question is up: its report waits for
+    // the answer instead of covering the question, then shows (with the
+    // format's guide after it) on "Continue"; on "Stop and Quit" nothing
+    // more shows and the application ends.
+    void theRunEndsWhileTheQuestionIsUp_data() {
+        QTest::addColumn<int>("answer");
+        QTest::newRow("Continue") << 0;
+        QTest::newRow("Stop and Quit") << 1;
+    }
+    void theRunEndsWhileTheQuestionIsUp() {
+        QFETCH(int, answer);
+        TerminateRecorder terminate;
+        std::unique_ptr<MainWindow> window = ShowMainWindow();
+        QVERIFY(window);
+        ProgressViewController* progress = window->progressViewController();
+        ReportWindowController* report = window->reportWindowController();
+        bool reportCoveredTheQuestion = false;
+        QStringList openedWhileAsking;
+        SetAlertHook([&](const AlertRequest&) {
+            while (progress->isExporting()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            for (int i = 0; i < 10; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            reportCoveredTheQuestion = report->reportWindow()->isVisible();
+            openedWhileAsking = m_workspace->files;
+            return answer;
+        });
+        window->storeContentViewController()->loadStore(FileUrls({m_archive}));
+        QVERIFY(WaitForLoading(window->storeContentViewController()));
+        bool asked = false;
+        QObject::connect(progress, &ProgressViewController::overallProgressValueChanged, progress, [&] {
+            if (asked || progress->overallProgressValue() <= 0) return;
+            asked = true;
+            QTimer::singleShot(0, window.get(), [&] { window->close(); });
+        });
+        QTemporaryDir out;
+        QVERIFY(ExportThroughTheWindow(*window, 2, out.path()));
+        QTRY_VERIFY(asked && !progress->isExporting());
+        QTest::qWait(50);
+        SetAlertHook(AlertHook());
+        QVERIFY(!reportCoveredTheQuestion);
+        QVERIFY(openedWhileAsking.isEmpty());
+        QCOMPARE(AppStateData::getSingleton()->value(AppStateKey::ExportResult).toInt(), 0);
+        if (answer == 0) {
+            QTRY_VERIFY(report->reportWindow()->isVisible());
+            QCOMPARE(m_workspace->files,
+                     QStringList{BundleResourcePath() + QStringLiteral("/Thunderbird Import Guide EML.pdf")});
+            QCOMPARE(terminate.count, 0);
+            report->clickOk();
+        } else {
+            QCOMPARE(terminate.count, 1);
+            QVERIFY(!report->reportWindow()->isVisible());
+            QVERIFY(m_workspace->files.isEmpty());
+        }
     }
 
     // Loading: the same question for loading; on yes the load is cancelled

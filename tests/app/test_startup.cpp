@@ -329,7 +329,18 @@ private Q_SLOTS:
         QVERIFY(info->text().endsWith(path));
         QCOMPARE(info->textFormat(), Qt::PlainText);
         QVERIFY(info->textInteractionFlags() & Qt::TextSelectableByMouse);
-        box->findChild<QPushButton*>(QStringLiteral("alertButton0"))->click();
+        QVERIFY(box->close());
+        QTRY_VERIFY(!QApplication::activeModalWidget());
+
+        // Closing a question (as quitting the application does) answers it
+        // with its first button; a message box whose buttons all accept
+        // would refuse to close and hold the quit up.
+        AlertRequest question;
+        question.message = QStringLiteral("Stop?");
+        question.buttons << QStringLiteral("Continue") << QStringLiteral("Stop");
+        BeginAlertSheet(&window, question);
+        QTRY_VERIFY((box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) != nullptr);
+        QVERIFY(box->close());
         QTRY_VERIFY(!QApplication::activeModalWidget());
         Workspace::setShared(nullptr);
     }
