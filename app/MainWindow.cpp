@@ -364,7 +364,9 @@ void MainWindow::showEvent(QShowEvent* event) {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     // While a job runs the window stays until the job has ended cleanly.
-    if (m_mainWindowController->isJobRunning() || m_mainWindowController->quitRequested()) {
+    // Once it has, the window closes, also when the application's quit
+    // closes every window first (a refusal there would stop the quit).
+    if (m_mainWindowController->isJobRunning()) {
         event->ignore();
         m_mainWindowController->requestQuit(true);
         return;

@@ -177,6 +177,10 @@ private Q_SLOTS:
         QTRY_COMPARE(terminate.count, 1);
         QCOMPARE(answers.asked, asks ? QStringList({"Stop the conversion and quit?"}) : QStringList());
         QVERIFY(window->isVisible());  // ends with the application, not before
+        // Quitting closes every window first and gives up when one refuses:
+        // with the job ended the main window must not.
+        QVERIFY(window->close());
+        QCOMPARE(terminate.count, 2);
 
         // Cancelled and whole: the report on disk says so, and the files
         // hold exactly the messages it counts, each one complete.
@@ -199,7 +203,6 @@ private Q_SLOTS:
         QTest::qWait(50);
         QVERIFY(!window->reportWindowController()->reportWindow()->isVisible());
         QVERIFY(m_workspace->files.isEmpty());
-        QCOMPARE(terminate.count, 1);
     }
 
     // "Continue": the conversion goes on to its end as if nothing was asked.
@@ -314,6 +317,7 @@ private Q_SLOTS:
         QCOMPARE(answers.asked, QStringList({"Stop loading the archives and quit?"}));
         QTRY_COMPARE(terminate.count, 1);
         QVERIFY(!stores->hasLoadingJobs());
+        QVERIFY(window->close());
         QCOMPARE(made, std::vector<std::string>({"/archives/slow.olm"}));
         QVERIFY(!loading->progressWindow()->isVisible());
     }
