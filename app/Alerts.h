@@ -14,6 +14,8 @@ struct AlertRequest {
     QString informativeText;
     QStringList buttons;  // in order; the first is the default
     QMessageBox::Icon icon = QMessageBox::Warning;
+    // Plain text the user can select and copy (a path to open by hand).
+    bool selectableText = false;
 };
 
 // Shows the alert modally and waits; answers the index of the button pressed

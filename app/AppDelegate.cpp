@@ -25,7 +25,7 @@ QString BundleResourcePath() {
 }
 
 void OpenBundleResource(const QString& fileName) {
-    Workspace::shared().openFile(QDir::cleanPath(QDir(BundleResourcePath()).filePath(fileName)));
+    OpenFileOrSayWhere(QDir::cleanPath(QDir(BundleResourcePath()).filePath(fileName)));
 }
 
 void TerminateApplication() {

@@ -12,8 +12,8 @@ public:
     explicit AppDelegate(QObject* parent) : QObject(parent) {}
 
 public Q_SLOTS:
-    // Opens "Help - Velquist.pdf" of the resource folder; a missing file is
-    // not reported.
+    // Opens "Help - Velquist.pdf" of the resource folder (an alert names it
+    // when it cannot be opened).
     void openUserGuide();
 };
 
@@ -21,7 +21,8 @@ public Q_SLOTS:
 // installed share folder when the program runs installed, else the folder
 // the build prints them into.
 QString BundleResourcePath();
-// Opens the named file of the resource folder with its default application.
+// Opens the named file of the resource folder with its default application;
+// an alert names it when that fails.
 void OpenBundleResource(const QString& fileName);
 
 // Ends the application (its event loop). Tests install a handler that

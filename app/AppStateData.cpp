@@ -10,6 +10,7 @@ const char ExportPath[] = "ExportPath";
 const char LogReportPath[] = "LogReportPath";
 const char BriefReportPath[] = "BriefReportPath";
 const char ExportResult[] = "ExportResult";
+const char ExportSummary[] = "ExportSummary";
 }  // namespace AppStateKey
 
 namespace {

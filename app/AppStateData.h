@@ -26,6 +26,7 @@ extern const char ExportPath[];        // QString: the chosen folder, then the o
 extern const char LogReportPath[];     // QString: the detailed report file
 extern const char BriefReportPath[];   // QString: the report's in-memory text (a text, not a path)
 extern const char ExportResult[];      // int: the run's ConversionStatus
+extern const char ExportSummary[];     // QString: the totals over every archive of the run
 }  // namespace AppStateKey
 
 typedef QList<std::shared_ptr<ITreeNodeData>> SelectedItemList;

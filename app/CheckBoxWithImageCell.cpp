@@ -155,6 +155,6 @@ bool CheckBoxWithImageCell::editorEvent(QEvent* event, QAbstractItemModel*, cons
         return true;
     }
     if (!toggleRect(option.rect, index, option.font).contains(at)) return false;
-    m_controller->checkBoxClicked(node, !node->nodeData()->isSelected(), mouse->modifiers() & Qt::AltModifier);
+    m_controller->checkBoxClicked(node, !node->nodeData()->isSelected(), TicksFolderAlone(mouse->modifiers()));
     return true;
 }

@@ -3,7 +3,8 @@
 // the left: check box, icon, label (name, then the count in its own style).
 // An archive's header row: icon, name, and the close box at the right end.
 // A click on the check box, the icon or the label toggles the folder (with
-// Alt held: that folder only); a click on the close box removes the archive.
+// Ctrl or Alt held: that folder only); a click on the close box removes the
+// archive.
 #include <QStyledItemDelegate>
 
 class FolderViewController;

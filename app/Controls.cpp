@@ -8,7 +8,7 @@ URLImageView::URLImageView(QWidget* parent) : QLabel(parent) { setCursor(Qt::Poi
 
 void URLImageView::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && !m_URLString.isEmpty())
-        Workspace::shared().openURL(QUrl(m_URLString));
+        OpenURLOrSayWhere(QUrl(m_URLString));
     QLabel::mouseReleaseEvent(event);
 }
 

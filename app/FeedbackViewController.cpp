@@ -46,6 +46,10 @@ bool IsLoopbackHost(const QString& host) {
 
 }  // namespace
 
+bool FeedbackServiceIsSetUp() {
+    return !UserDefaults::standard().objectForKey(QLatin1String(kFeedbackServiceURLKey)).toString().trimmed().isEmpty();
+}
+
 QString RatingToText(int rating) {
     if (rating < 2) return QStringLiteral("( Worse )");
     switch (rating) {

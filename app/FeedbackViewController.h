@@ -2,7 +2,7 @@
 // The feedback form, offered as a sheet after a report: a rating from 1 to 5
 // and an optional comment, sent as one form-encoded POST to the feedback
 // service. The service's address and the form's token are user defaults
-// ("feedbackServiceURL", "feedbackFormID"); only HTTPS goes out, with the
+// ("feedbackServiceURL", "feedbackFormID"); there is no default address; only HTTPS goes out, with the
 // certificate checked (plain HTTP is taken for loopback addresses alone),
 // nothing identifies the installation, and the body is never logged. Any
 // answer but 2xx, a transport error or the time-out is a failure. UI thread;
@@ -29,6 +29,11 @@ class URLImageView;
 // The user-default keys of the feedback service.
 extern const char kFeedbackServiceURLKey[];  // "feedbackServiceURL": where the form is posted
 extern const char kFeedbackFormIDKey[];      // "feedbackFormID": the form's token
+
+// Whether a feedback service is set up: "feedbackServiceURL" holds an
+// address. The application ships none, so until the user or an
+// administrator sets one the form is never offered.
+bool FeedbackServiceIsSetUp();
 
 // The rating as a word: "( Worse )" below 2, "( Poor )", "( Average )",
 // "( Good )", "( Excellent )" from 5 up.

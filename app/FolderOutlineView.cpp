@@ -48,7 +48,7 @@ void FolderOutlineView::paintEvent(QPaintEvent* event) {
 void FolderOutlineView::keyPressEvent(QKeyEvent* event) {
     TreeNode* node = FolderTreeModel::nodeForIndex(currentIndex());
     if (event->key() == Qt::Key_Space && node && node->nodeData() && !m_controller->isHeaderRow(node)) {
-        m_controller->checkBoxClicked(node, !node->nodeData()->isSelected(), event->modifiers() & Qt::AltModifier);
+        m_controller->checkBoxClicked(node, !node->nodeData()->isSelected(), TicksFolderAlone(event->modifiers()));
         return;
     }
     QTreeView::keyPressEvent(event);

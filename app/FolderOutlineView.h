@@ -1,7 +1,7 @@
 #pragma once
 // The folder tree's view: header rows without a disclosure triangle, a hint
-// while no archive is shown, Space to toggle the current folder (Alt+Space:
-// that folder only), and archive files dropped from a file manager.
+// while no archive is shown, Space to toggle the current folder (Ctrl+Space
+// or Alt+Space: that folder only), and archive files dropped from a file manager.
 #include <QStringList>
 #include <QTreeView>
 

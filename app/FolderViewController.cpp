@@ -15,7 +15,7 @@ namespace {
 // Folder type 7 selects every type in setSelectedForTreeNode.
 const int kEveryFolderType = FolderTypeGeneric;
 
-const char kSubfolderToolTip[] = "Alt + click to exclude subfolders from selection.";
+const char kSubfolderToolTip[] = "Ctrl + click (or Ctrl + Space) to exclude subfolders from selection.";
 
 boost::shared_ptr<IAssetStore> StoreOfNode(const TreeNode* node) {
     if (!node || !node->nodeData()) return boost::shared_ptr<IAssetStore>();
@@ -35,6 +35,8 @@ int FolderTypeOfKindFilter(int filter) {
                                                 FolderTypeNotes};
     return filter >= 0 && filter < KindFilterCount ? kTypes[filter] : -1;
 }
+
+bool TicksFolderAlone(Qt::KeyboardModifiers modifiers) { return modifiers & (Qt::ControlModifier | Qt::AltModifier); }
 
 FolderViewController::FolderViewController(QObject* parent) : QObject(parent), m_model(new FolderTreeModel(this)) {
     for (int filter = 0; filter < KindFilterCount; ++filter) {

@@ -2,8 +2,8 @@
 // The folder tree: every opened archive as a header row with its folders
 // below, each folder with a check box. Five tri-state kind filters select or
 // deselect every folder of a kind at once and show whether all, none or some
-// are selected; empty folders can be hidden; an Alt-click changes one folder
-// without its subfolders; a header row's close box removes its archive. What
+// are selected; empty folders can be hidden; a Ctrl-click (or Alt-click)
+// changes one folder without its subfolders; a header row's close box removes its archive. What
 // is ticked is what gets converted. UI thread only.
 #include <QObject>
 #include <QPixmap>
@@ -39,6 +39,11 @@ enum KindFilter {
     KindFilterCount = 5,
 };
 int FolderTypeOfKindFilter(int filter);
+
+// Whether a click (or Space) with these keys held ticks the folder alone,
+// without its subfolders: Ctrl, this platform's usual modifier, or Alt where
+// the window manager lets an Alt-click through.
+bool TicksFolderAlone(Qt::KeyboardModifiers modifiers);
 
 class FolderViewController : public QObject {
     Q_OBJECT

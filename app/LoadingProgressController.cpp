@@ -16,6 +16,10 @@ LoadingProgressController::LoadingProgressController(QWidget* mainWindow)
     m_progressWindow->setObjectName(QStringLiteral("loadingSheet"));
     m_progressWindow->setWindowTitle(tr("Loading"));
     m_progressWindow->setMinimumWidth(460);
+    // Not modal to the window system: the main window keeps its close button
+    // (quitting asks to stop the job) while the window blocks every other
+    // step itself.
+    m_progressWindow->setWindowModality(Qt::NonModal);
     // Escape cancels; the sheet itself goes when the job ends.
     m_progressWindow->setRejectHandler([this] { clickCancel(); });
 
@@ -51,7 +55,8 @@ LoadingProgressController::LoadingProgressController(QWidget* mainWindow)
 void LoadingProgressController::beginProgress(QWidget*) {
     setProgressMessage(QString());
     setFilePath(QString());
-    m_progressWindow->open();
+    // show(), not open(), which would make it window-modal.
+    m_progressWindow->show();
 }
 
 void LoadingProgressController::endProgress() { m_progressWindow->done(0); }

@@ -1,6 +1,7 @@
 #include "MainWindow.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTime>
 #include <QEvent>
@@ -30,6 +31,7 @@
 #include "OpenDatabaseWindowController.h"
 #include "ProgressViewController.h"
 #include "ReportWindowController.h"
+#include "Sheet.h"
 #include "StoreContentViewController.h"
 #include "output/OutputFormats.h"
 
@@ -111,6 +113,10 @@ MainWindow::MainWindow()
             });
 
     buildMenus();
+    // The loading and converting sheets leave the window's title bar, and so
+    // its close button, to the window manager and block only the workflow.
+    m_loadingProgressController->progressWindow()->installEventFilter(this);
+    m_progressViewController->progressWindowDetailed()->installEventFilter(this);
 }
 
 MainWindow::~MainWindow() {
@@ -262,35 +268,39 @@ QWidget* MainWindow::buildOptions() {
     return panel;
 }
 
+// This platform's layout: the program's own items are File > Quit and
+// Help > About (there is no application menu), F1 opens the help.
 void MainWindow::buildMenus() {
     menuBar()->setObjectName(QStringLiteral("menuBar"));
-    QMenu* app = menuBar()->addMenu(m_mainWindowController->appName());
-    app->setObjectName(QStringLiteral("applicationMenu"));
-    QAction* about = app->addAction(m_mainWindowController->aboutTitle(), this, &MainWindow::showAbout);
-    about->setObjectName(QStringLiteral("aboutAction"));
-    app->addSeparator();
-    QAction* hide = app->addAction(m_mainWindowController->hideTitle(), this, &QWidget::showMinimized);
-    hide->setObjectName(QStringLiteral("hideAction"));
-    hide->setShortcut(QKeySequence(tr("Ctrl+H")));
-    QAction* quit = app->addAction(m_mainWindowController->quitTitle(), this, &QWidget::close);
-    quit->setObjectName(QStringLiteral("quitAction"));
-    quit->setShortcut(QKeySequence::Quit);
-
     QMenu* file = menuBar()->addMenu(tr("&File"));
     file->setObjectName(QStringLiteral("fileMenu"));
-    QAction* add = file->addAction(tr("Add Archives..."), m_openDatabaseWindowController,
-                                   &OpenDatabaseWindowController::clickLoadMailDatabase);
-    add->setObjectName(QStringLiteral("addArchivesAction"));
-    add->setShortcut(QKeySequence::Open);
-    QAction* removeAll =
+    m_addArchivesAction = file->addAction(tr("Add Archives..."), m_openDatabaseWindowController,
+                                          &OpenDatabaseWindowController::clickLoadMailDatabase);
+    m_addArchivesAction->setObjectName(QStringLiteral("addArchivesAction"));
+    m_addArchivesAction->setShortcut(QKeySequence::Open);
+    m_removeAllArchivesAction =
         file->addAction(tr("Remove All Archives"), m_folderViewController, &FolderViewController::removeAllStores);
-    removeAll->setObjectName(QStringLiteral("removeAllArchivesAction"));
+    m_removeAllArchivesAction->setObjectName(QStringLiteral("removeAllArchivesAction"));
+    file->addSeparator();
+    QAction* hide = file->addAction(m_mainWindowController->hideTitle(), this, &QWidget::showMinimized);
+    hide->setObjectName(QStringLiteral("hideAction"));
+    hide->setShortcut(QKeySequence(tr("Ctrl+H")));
+    QAction* quit = file->addAction(tr("&Quit"), this, &QWidget::close);
+    quit->setObjectName(QStringLiteral("quitAction"));
+    // Spelt out: the platform theme decides QKeySequence::Quit, and some
+    // themes have none.
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    // Also from the loading and converting sheets, which are windows of
+    // their own: quitting is what must still work while a job runs.
+    quit->setShortcutContext(Qt::ApplicationShortcut);
 
     QMenu* help = menuBar()->addMenu(tr("&Help"));
     help->setObjectName(QStringLiteral("helpMenu"));
     QAction* guide = help->addAction(tr("%1 Help").arg(m_mainWindowController->appName()), m_appDelegate,
                                      &AppDelegate::openUserGuide);
     guide->setObjectName(QStringLiteral("userGuideAction"));
+    guide->setShortcut(QKeySequence(Qt::Key_F1));
+    guide->setShortcutContext(Qt::ApplicationShortcut);
     help->addSeparator();
     QAction* apple = help->addAction(tr("Apple Mail Import Guide"), m_mainWindowController,
                                      &MainWindowController::openAppleImportGuide);
@@ -302,10 +312,30 @@ void MainWindow::buildMenus() {
                                        &MainWindowController::openOutlookImportGuide);
     outlook->setObjectName(QStringLiteral("outlookImportGuideAction"));
     help->addSeparator();
-    QAction* feedback =
-        help->addAction(tr("Send Feedback..."), this, [this] { m_feedbackViewController->beginFeedbackWindow(this); });
-    feedback->setObjectName(QStringLiteral("sendFeedbackAction"));
-    feedback->setVisible(!m_mainWindowController->feedbackHidden());
+    m_sendFeedbackAction =
+        help->addAction(tr("Send Feedback..."), m_mainWindowController, &MainWindowController::sendFeedback);
+    m_sendFeedbackAction->setObjectName(QStringLiteral("sendFeedbackAction"));
+    m_sendFeedbackAction->setVisible(!m_mainWindowController->feedbackHidden());
+    help->addSeparator();
+    QAction* about = help->addAction(m_mainWindowController->aboutTitle(), this, &MainWindow::showAbout);
+    about->setObjectName(QStringLiteral("aboutAction"));
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    QWidget* loading = m_loadingProgressController->progressWindow();
+    QWidget* converting = m_progressViewController->progressWindowDetailed();
+    if ((watched == loading || watched == converting) && !event->spontaneous() &&
+        (event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
+        QWidget* other = watched == loading ? converting : loading;
+        setWorkflowEnabled(!(event->type() == QEvent::Show || other->isVisible()));
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::setWorkflowEnabled(bool enabled) {
+    centralWidget()->setEnabled(enabled);
+    for (QAction* action : {m_addArchivesAction, m_removeAllArchivesAction, m_sendFeedbackAction})
+        action->setEnabled(enabled);
 }
 
 void MainWindow::showAbout() {
@@ -333,6 +363,14 @@ void MainWindow::showEvent(QShowEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    // While a job runs the window stays until the job has ended cleanly.
+    // Once it has, the window closes, also when the application's quit
+    // closes every window first (a refusal there would stop the quit).
+    if (m_mainWindowController->isJobRunning()) {
+        event->ignore();
+        m_mainWindowController->requestQuit(true);
+        return;
+    }
     QMainWindow::closeEvent(event);
     m_mainWindowController->windowWillClose();
 }

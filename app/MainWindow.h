@@ -4,6 +4,7 @@
 #include <QMainWindow>
 
 class AppDelegate;
+class QAction;
 class AppStateData;
 class FeedbackViewController;
 class FolderOutlineView;
@@ -39,12 +40,16 @@ protected:
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildMenus();
     QWidget* buildHeader();
     QWidget* buildOptions();
     void showAbout();
+    // While archives load or a conversion runs, everything that would start
+    // another step is off; quitting, help and the guides stay.
+    void setWorkflowEnabled(bool enabled);
 
     AppStateData* m_appStateData;
     AppDelegate* m_appDelegate;
@@ -58,5 +63,8 @@ private:
     ProgressViewController* m_progressViewController;
     ReportWindowController* m_reportWindowController;
     FeedbackViewController* m_feedbackViewController;
+    QAction* m_addArchivesAction = nullptr;
+    QAction* m_removeAllArchivesAction = nullptr;
+    QAction* m_sendFeedbackAction = nullptr;
     bool m_shownOnce = false;
 };

@@ -3,8 +3,13 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QHeaderView>
 #include <QLineEdit>
+#include <QScreen>
+#include <QSplitter>
 #include <QStandardPaths>
+#include <QTreeView>
 #include <QWidget>
 
 #include "Alerts.h"
@@ -23,8 +28,14 @@
 
 namespace {
 
-// Lives for the whole launch; never stored in the user defaults.
-QString g_rememberedOutputFolder;
+const char kLastOutputFolderKey[] = "lastOutputFolder";
+const char kLastArchiveFolderKey[] = "lastArchiveFolder";
+
+// The stored folder while it still exists, else fallback.
+QString RememberedFolder(const char* key, const QString& fallback) {
+    const QString folder = UserDefaults::standard().objectForKey(QLatin1String(key)).toString();
+    return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : fallback;
+}
 
 }  // namespace
 
@@ -43,11 +54,39 @@ bool IsWritableFolder(const QString& path) {
 }
 
 QString RememberedOutputFolder() {
-    if (g_rememberedOutputFolder.isEmpty()) {
-        const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-        g_rememberedOutputFolder = !desktop.isEmpty() && QFileInfo(desktop).isDir() ? desktop : QDir::homePath();
+    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    return RememberedFolder(kLastOutputFolderKey,
+                            !desktop.isEmpty() && QFileInfo(desktop).isDir() ? desktop : QDir::homePath());
+}
+
+QString RememberedArchiveFolder() { return RememberedFolder(kLastArchiveFolderKey, QDir::homePath()); }
+
+void RememberArchiveFolder(const QString& folder) {
+    if (!folder.isEmpty()) UserDefaults::standard().setObject(folder, QLatin1String(kLastArchiveFolderKey));
+}
+
+QSize FilePanelSize(const QRect& availableArea) {
+    const QSize wanted(900, 600);
+    if (!availableArea.isValid()) return wanted;
+    return wanted.boundedTo(QSize(availableArea.width() * 9 / 10, availableArea.height() * 9 / 10));
+}
+
+void SizeFilePanel(QFileDialog* panel, QWidget* window) {
+    const QScreen* screen = window ? window->screen() : QGuiApplication::primaryScreen();
+    const QSize size = FilePanelSize(screen ? screen->availableGeometry() : QRect());
+    panel->resize(size);
+    // The panel's own columns keep their narrow widths whatever its size:
+    // the name takes the room left, the others what their texts need, and
+    // the places beside them are wide enough for a folder's name.
+    if (QTreeView* details = panel->findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        QHeaderView* header = details->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+        for (int column = 1; column < header->count(); ++column)
+            header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     }
-    return g_rememberedOutputFolder;
+    if (QSplitter* splitter = panel->findChild<QSplitter*>(QStringLiteral("splitter")))
+        splitter->setSizes({size.width() / 5, size.width() - size.width() / 5});
 }
 
 OutputFolderPanel::OutputFolderPanel(QWidget* window) : QFileDialog(window) {
@@ -62,8 +101,34 @@ OutputFolderPanel::OutputFolderPanel(QWidget* window) : QFileDialog(window) {
 
 void OutputFolderPanel::accept() {
     const QStringList chosen = selectedFiles();
-    if (chosen.isEmpty() || !IsWritableFolder(chosen.first())) return;
-    QFileDialog::accept();
+    if (chosen.isEmpty()) return;
+    if (IsWritableFolder(chosen.first())) {
+        QFileDialog::accept();
+        return;
+    }
+    // The panel stays open for another choice, and says why this one is not
+    // taken.
+    const QString folder = QDir::toNativeSeparators(chosen.first());
+    AlertRequest alert;
+    alert.message = tr("The converted data cannot be saved in this folder.");
+    alert.informativeText = QFileInfo(chosen.first()).isDir()
+                                ? tr("The folder \"%1\" cannot be written. Choose another folder.").arg(folder)
+                                : tr("There is no folder \"%1\". Choose another folder.").arg(folder);
+    alert.buttons << tr("OK");
+    alert.selectableText = true;
+    BeginAlertSheet(this, alert);
+}
+
+void MainWindowController::setStoreContentViewController(StoreContentViewController* c) {
+    m_storeContentViewController = c;
+    if (c)
+        connect(c, &StoreContentViewController::loadingJobsFinished, this,
+                &MainWindowController::quitOnceJobsHaveEnded);
+}
+
+void MainWindowController::setProgressViewController(ProgressViewController* c) {
+    m_progressViewController = c;
+    if (c) connect(c, &ProgressViewController::exportFinished, this, &MainWindowController::quitOnceJobsHaveEnded);
 }
 
 void MainWindowController::awakeFromNib() {
@@ -85,6 +150,78 @@ void MainWindowController::windowDidBecomeMain() {
 }
 
 void MainWindowController::windowWillClose() { TerminateApplication(); }
+
+bool MainWindowController::isJobRunning() const {
+    return (m_progressViewController && m_progressViewController->isExporting()) ||
+           (m_storeContentViewController && m_storeContentViewController->hasLoadingJobs());
+}
+
+void MainWindowController::requestQuit(bool ask) {
+    if (m_quitRequested) return;
+    if (!isJobRunning()) {
+        TerminateApplication();
+        return;
+    }
+    if (ask) {
+        // The job runs on while the user answers; a report that comes due
+        // meanwhile waits for the answer rather than cover the question.
+        m_askingToQuit = true;
+        const bool stop = askToStopAndQuit();
+        m_askingToQuit = false;
+        // A signal may have asked for the same meanwhile.
+        if (m_quitRequested) return;
+        const bool reportHeld = m_reportHeld;
+        m_reportHeld = false;
+        if (!stop) {
+            if (reportHeld) showReport();
+            return;
+        }
+    }
+    if (!isJobRunning()) {
+        TerminateApplication();
+        return;
+    }
+    m_quitRequested = true;
+    // A cancelled run ends at the engine's next poll, after the item being
+    // written, so every file it leaves is whole; the quit follows its end.
+    if (m_progressViewController) m_progressViewController->cancelForQuit();
+    if (m_storeContentViewController) m_storeContentViewController->cancelForQuit();
+}
+
+bool MainWindowController::askToStopAndQuit() {
+    const bool converting = m_progressViewController && m_progressViewController->isExporting();
+    AlertRequest alert;
+    alert.message = converting ? tr("Stop the conversion and quit?") : tr("Stop loading the archives and quit?");
+    if (converting)
+        alert.informativeText =
+            tr("What was converted until now stays complete, and the detailed report says "
+               "that the conversion was cancelled.");
+    // Continuing is the default: a stray Return does not throw the run away.
+    alert.buttons << tr("Continue") << tr("Stop and Quit");
+    alert.icon = QMessageBox::Question;
+    return RunAlertModal(m_mainWindow, alert) == 1;
+}
+
+void MainWindowController::showReport() {
+    // Queued, so the report never runs inside the export's own call chain.
+    // The format's guide, when this export opens one, follows the report,
+    // so its window (or the alert naming it) comes on top of the report.
+    ReportWindowController* report = m_reportWindowController;
+    ProgressViewController* progress = m_progressViewController;
+    QWidget* window = m_mainWindow;
+    PerformOnMainThread(
+        report,
+        [report, progress, window] {
+            report->beginReport(window);
+            const QString guide = progress ? progress->takePendingGuide() : QString();
+            if (!guide.isEmpty()) OpenBundleResource(guide);
+        },
+        false);
+}
+
+void MainWindowController::quitOnceJobsHaveEnded() {
+    if (m_quitRequested && !isJobRunning()) TerminateApplication();
+}
 
 void MainWindowController::openAppleImportGuide() { OpenBundleResource(QStringLiteral("Apple Import Guide.pdf")); }
 
@@ -123,6 +260,7 @@ void MainWindowController::chooseSavePath() {
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel->setWindowModality(Qt::WindowModal);
     panel->setDirectory(RememberedOutputFolder());
+    SizeFilePanel(panel, m_mainWindow);
     connect(panel, &QFileDialog::finished, this, [this, panel](int result) {
         const QStringList chosen = panel->selectedFiles();
         savePanelDidEnd(result == QDialog::Accepted ? 1 : 0, chosen.isEmpty() ? QString() : chosen.first());
@@ -132,23 +270,39 @@ void MainWindowController::chooseSavePath() {
 
 void MainWindowController::savePanelDidEnd(int result, const QString& path) {
     if (result != 1) return;
-    g_rememberedOutputFolder = path;
+    UserDefaults::standard().setObject(path, QLatin1String(kLastOutputFolderKey));
     if (AppStateData* state = AppStateData::getSingleton()) state->setValue(AppStateKey::ExportPath, path);
     if (m_progressViewController) m_progressViewController->doExport();
     Q_EMIT exportRequested();
 }
 
+void MainWindowController::sendFeedback() {
+    if (FeedbackServiceIsSetUp()) {
+        if (m_feedbackViewController) m_feedbackViewController->beginFeedbackWindow(this);
+        return;
+    }
+    AlertRequest alert;
+    alert.message = tr("Feedback is not set up.");
+    alert.informativeText =
+        tr("Velquist sends feedback only to a service you choose. To set one up, put its HTTPS address as "
+           "feedbackServiceURL in the [General] section of this file:\n\n%1")
+            .arg(QDir::toNativeSeparators(UserDefaults::standard().fileName()));
+    alert.buttons << tr("OK");
+    alert.icon = QMessageBox::Information;
+    alert.selectableText = true;
+    BeginAlertSheet(m_mainWindow, alert);
+}
+
 void MainWindowController::workflowStepCompleted(QObject* sender) {
     if (!sender) return;
     if (sender == m_progressViewController && m_reportWindowController) {
-        // Queued, so the report never runs inside the export's own call chain.
-        ReportWindowController* report = m_reportWindowController;
-        QWidget* window = m_mainWindow;
-        PerformOnMainThread(
-            report, [report, window] { report->beginReport(window); }, false);
+        if (m_askingToQuit)
+            m_reportHeld = true;
+        else
+            showReport();
     } else if (sender == m_reportWindowController && m_feedbackViewController) {
         const QVariant last = UserDefaults::standard().objectForKey(QLatin1String(kLastFeedbackDateKey));
-        if (ShouldOfferFeedback(last, QDateTime::currentDateTimeUtc()))
+        if (FeedbackServiceIsSetUp() && ShouldOfferFeedback(last, QDateTime::currentDateTimeUtc()))
             m_feedbackViewController->beginFeedbackWindow(this);
     } else if (sender == m_openDatabaseWindowController && m_storeContentViewController) {
         AppStateData* state = AppStateData::getSingleton();

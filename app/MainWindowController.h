@@ -28,8 +28,15 @@ int TargetFormatKeyForIndex(const QVariant& index);
 // Whether an output folder may be chosen: it exists and can be written.
 bool IsWritableFolder(const QString& path);
 
+// The size of the archive and output-folder panels on a screen with that
+// available area: 900 by 600, so that the panels' columns are not cut,
+// within nine tenths of a smaller screen.
+QSize FilePanelSize(const QRect& availableArea);
+// Gives panel that size on the screen of window.
+void SizeFilePanel(QFileDialog* panel, QWidget* window);
+
 // The output-folder panel: folders only, and only folders that can be
-// written are taken.
+// written are taken; Save on any other says why in an alert on the panel.
 class OutputFolderPanel : public QFileDialog {
     Q_OBJECT
 public:
@@ -46,11 +53,11 @@ public:
 
     // The outlets.
     void setMainWindow(QWidget* window) { m_mainWindow = window; }
-    void setStoreContentViewController(StoreContentViewController* c) { m_storeContentViewController = c; }
+    void setStoreContentViewController(StoreContentViewController* c);
     void setOpenDatabaseWindowController(OpenDatabaseWindowController* c) { m_openDatabaseWindowController = c; }
     void setLicenseAgreementController(LicenseAgreementController* c) { m_licenseAgreementController = c; }
     void setMaxPSTSizeTextField(QLineEdit* field) { m_maxPSTSizeTextField = field; }
-    void setProgressViewController(ProgressViewController* c) { m_progressViewController = c; }
+    void setProgressViewController(ProgressViewController* c);
     void setReportWindowController(ReportWindowController* c) { m_reportWindowController = c; }
     void setFeedbackViewController(FeedbackViewController* c) { m_feedbackViewController = c; }
 
@@ -60,6 +67,18 @@ public:
     void windowDidBecomeMain();
     // The main window is closing: the application ends.
     void windowWillClose();
+
+    // Whether archives are loading or a conversion runs.
+    bool isJobRunning() const;
+    // File > Quit, the main window's close button and the termination
+    // signals. With no job running the application ends at once. While one
+    // runs, ask says whether the user is asked first ("Stop the conversion
+    // and quit?"); on yes, or without asking, the job is cancelled and the
+    // application ends once the job has ended cleanly: what was written
+    // stays whole and the detailed report says the run was cancelled; no
+    // report sheet and no guide follow.
+    void requestQuit(bool ask);
+    bool quitRequested() const { return m_quitRequested; }
 
     void openAppleImportGuide();
     void openTBImportGuide();
@@ -76,6 +95,10 @@ public:
 
     void workflowStepCompleted(QObject* sender) override;
 
+    // Help > Send Feedback: the form, or, while no feedback service is set
+    // up, an alert naming the setting that sets one up.
+    void sendFeedback();
+
     QString appName() const { return m_appName; }
     QString aboutTitle() const { return m_aboutTitle; }
     QString hideTitle() const { return m_hideTitle; }
@@ -91,6 +114,10 @@ Q_SIGNALS:
     void exportRequested();
 
 private:
+    bool askToStopAndQuit();
+    void showReport();
+    void quitOnceJobsHaveEnded();
+
     QWidget* m_mainWindow = nullptr;
     StoreContentViewController* m_storeContentViewController = nullptr;
     OpenDatabaseWindowController* m_openDatabaseWindowController = nullptr;
@@ -103,8 +130,16 @@ private:
     QString m_appName, m_aboutTitle, m_hideTitle, m_quitTitle;
     int m_outputFormatIndex = 0;
     bool m_feedbackHidden = false;
+    bool m_quitRequested = false;
+    bool m_askingToQuit = false;
+    bool m_reportHeld = false;
 };
 
-// The folder the output-folder panel opens in: the last one chosen with OK
-// in this launch; at first the Desktop (the home folder when there is none).
+// The folder the output-folder panel opens in: the last one chosen with
+// Save (kept in the user defaults as "lastOutputFolder") while it exists;
+// else the Desktop (the home folder when there is none).
 QString RememberedOutputFolder();
+// The folder the archive panel opens in: the folder of the archives chosen
+// last ("lastArchiveFolder") while it exists; else the home folder.
+QString RememberedArchiveFolder();
+void RememberArchiveFolder(const QString& folder);

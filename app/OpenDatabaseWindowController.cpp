@@ -1,9 +1,11 @@
 #include "OpenDatabaseWindowController.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFileSystemModel>
 
 #include "AppStateData.h"
+#include "MainWindowController.h"
 #include "StoreContentViewController.h"
 #include "WorkflowStepCompletionHandlerDelegate.h"
 
@@ -30,7 +32,8 @@ void OpenDatabaseWindowController::clickLoadMailDatabase() {
     // The list is filtered by the proxy; the filter's name only says so.
     panel->setNameFilter(tr("Outlook for Mac archives (*)"));
     panel->setOption(QFileDialog::HideNameFilterDetails, true);
-    panel->setDirectory(QDir::home());
+    panel->setDirectory(RememberedArchiveFolder());
+    SizeFilePanel(panel, state ? state->mainWindow() : nullptr);
     panel->setWindowModality(Qt::WindowModal);
     connect(panel, &QFileDialog::finished, this, [this, panel](int result) {
         if (result != QDialog::Accepted) return;
@@ -38,7 +41,9 @@ void OpenDatabaseWindowController::clickLoadMailDatabase() {
         QList<QUrl> archives;
         for (const QUrl& url : panel->selectedUrls())
             if (IsArchiveFileName(url.fileName())) archives.append(url);
-        if (!archives.isEmpty()) localFolderSelectionCompleted(archives);
+        if (archives.isEmpty()) return;
+        RememberArchiveFolder(QFileInfo(archives.first().toLocalFile()).absolutePath());
+        localFolderSelectionCompleted(archives);
     });
     panel->open();
 }

@@ -9,6 +9,7 @@
 #include <QThread>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <set>
 
 #include <boost/make_shared.hpp>
 
@@ -58,6 +59,18 @@ QString Number(int64_t n) { return QString::number(static_cast<qlonglong>(n)); }
 
 }  // namespace
 
+QString RunTotalsText(int archiveCount, const ConversionResult& totals) {
+    const auto counted = [](int64_t n, const char* one, const char* many) {
+        return QStringLiteral("%1 %2").arg(Number(n), QLatin1String(n == 1 ? one : many));
+    };
+    QString text = counted(archiveCount, "archive", "archives") + QStringLiteral(", ") +
+                   counted(totals.processedCount, "item converted", "items converted");
+    if (totals.failedCount > 0) text += QStringLiteral(", ") + Number(totals.failedCount) + QStringLiteral(" failed");
+    if (totals.skippedCount > 0)
+        text += QStringLiteral(", ") + Number(totals.skippedCount) + QStringLiteral(" skipped");
+    return text + QLatin1Char('.');
+}
+
 double ProgressPercent(int64_t done, int64_t total) {
     if (total <= 0 || done <= 0) return 0.0;
     return std::min(100.0, static_cast<double>(done) * 100.0 / static_cast<double>(total));
@@ -73,6 +86,10 @@ ProgressViewController::ProgressViewController(QWidget* mainWindow)
     sheet->setObjectName(QStringLiteral("exportProgressSheet"));
     sheet->setWindowTitle(tr("Converting"));
     sheet->setMinimumWidth(520);
+    // Not modal to the window system: the main window keeps its close button
+    // (quitting asks to stop the conversion) while the window blocks every
+    // other step itself.
+    sheet->setWindowModality(Qt::NonModal);
     // Escape cancels; the sheet itself goes when the job ends.
     sheet->setRejectHandler([this] { clickCancel(); });
 
@@ -176,7 +193,8 @@ void ProgressViewController::beginProgress(QWidget*) {
     setOverallItemsLabel(QString());
     setOverallProgressValue(0);
     m_cancelButton->setEnabled(true);
-    m_progressWindowDetailed->open();
+    // show(), not open(), which would make it window-modal.
+    m_progressWindowDetailed->show();
 }
 
 void ProgressViewController::endProgress() {
@@ -247,9 +265,11 @@ void ProgressViewController::runExport(const ExportJob& job) {
             this, [this, window, message] { showSaveFailure(window, message); }, false);
         return;
     }
-    const bool hadSelection = !settings.selectedFolders.empty();
+    std::set<boost::shared_ptr<IAssetStore>> archives;
+    for (const boost::shared_ptr<IAssetFolder>& folder : settings.selectedFolders) archives.insert(folder->GetStore());
+    const int archiveCount = static_cast<int>(archives.size());
     PerformOnMainThread(
-        this, [this, &result, hadSelection] { finishExport(result, hadSelection); }, true);
+        this, [this, &result, archiveCount] { finishExport(result, archiveCount); }, true);
 }
 
 void ProgressViewController::showSaveFailure(QWidget* window, const std::string& message) {
@@ -261,7 +281,8 @@ void ProgressViewController::showSaveFailure(QWidget* window, const std::string&
     BeginAlertSheet(window, alert);
 }
 
-void ProgressViewController::finishExport(const ExportJobResult& result, bool hadSelection) {
+void ProgressViewController::finishExport(const ExportJobResult& result, int archiveCount) {
+    const bool hadSelection = archiveCount > 0;
     // A run that went to its end shows full bars, whatever the counts said.
     if (result.status == ConversionStatusSuccess || result.status == ConversionStatusCompletedWithFailedItems) {
         setCurrentProgressValue(100);
@@ -270,15 +291,29 @@ void ProgressViewController::finishExport(const ExportJobResult& result, bool ha
     // The guide of the format opens after the first export of the format in
     // this launch that converted anything, unless that export failed.
     const QString guide = QString::fromStdString(result.importGuide);
-    if (!guide.isEmpty() && hadSelection && !OfferedImportGuides().contains(guide)) {
+    QString guideToOpen;
+    if (!guide.isEmpty() && hadSelection && !m_shuttingDown && !OfferedImportGuides().contains(guide)) {
         OfferedImportGuides().insert(guide);
-        if (result.status != ConversionStatusFailed) OpenBundleResource(guide);
+        if (result.status != ConversionStatusFailed) guideToOpen = guide;
     }
     if (AppStateData* state = AppStateData::getSingleton()) {
         state->setValue(AppStateKey::ExportResult, result.status);
         state->setValue(AppStateKey::BriefReportPath, QString::fromStdWString(result.briefReport));
+        state->setValue(AppStateKey::ExportSummary, RunTotalsText(archiveCount, result.totals));
     }
+    m_pendingGuide = guideToOpen;
     endProgress();
+}
+
+QString ProgressViewController::takePendingGuide() {
+    QString guide;
+    guide.swap(m_pendingGuide);
+    return guide;
+}
+
+void ProgressViewController::cancelForQuit() {
+    m_shuttingDown = true;
+    if (m_exportJob) clickCancel();
 }
 
 void ProgressViewController::shutdown() {

@@ -28,6 +28,10 @@ class WorkflowStepCompletionHandlerDelegate;
 // less), never more than 100 when the counts run past it.
 double ProgressPercent(int64_t done, int64_t total);
 
+// The totals of a run over all its archives, read before the archives'
+// own blocks of the report: "3 archives, 60 items converted, 2 failed."
+QString RunTotalsText(int archiveCount, const KorvaneMIMEEngineCommon::ConversionResult& totals);
+
 // Every import guide opens by itself at most once per launch; this forgets
 // which ones did (for tests that each start from a fresh launch).
 void ForgetOfferedImportGuides();
@@ -101,6 +105,13 @@ public:
     // Cancels a running export and waits until it has ended, serving the UI
     // thread meanwhile. Called when the application quits.
     void shutdown();
+    // The import guide the export that ended opens once its report is up
+    // (the first export of its format in this launch); empty when none.
+    // Handed out once.
+    QString takePendingGuide();
+    // The application quits once the running export has ended: it is
+    // cancelled and returns at once; no report and no guide follow its end.
+    void cancelForQuit();
 
 Q_SIGNALS:
     void progressMessageChanged(const QString& text);
@@ -122,7 +133,7 @@ private:
     };
     void runExport(const ExportJob& job);
     void showSaveFailure(QWidget* window, const std::string& message);
-    void finishExport(const KorvaneMIMEEngineCommon::ExportJobResult& result, bool hadSelection);
+    void finishExport(const KorvaneMIMEEngineCommon::ExportJobResult& result, int archiveCount);
     void postValue(const char* property, const QVariant& value);
 
     Sheet* m_progressWindowDetailed;
@@ -141,6 +152,7 @@ private:
     double m_overallProgressValue = 0;
     int m_outputFormatIndex = 0;
     CancelFlag m_cancel;
+    QString m_pendingGuide;
     QThread* m_exportJob = nullptr;
     bool m_shuttingDown = false;
 };

@@ -87,6 +87,11 @@ ReportWindowController::ReportWindowController(QWidget* mainWindow)
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
     titleFont.setBold(true);
     m_reportTitleLabel->setFont(titleFont);
+    m_summaryLabel = new QLabel(sheet);
+    m_summaryLabel->setObjectName(QStringLiteral("reportSummaryLabel"));
+    m_summaryLabel->setTextFormat(Qt::PlainText);
+    m_summaryLabel->setWordWrap(true);
+    m_summaryLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_reportView = new QPlainTextEdit(sheet);
     m_reportView->setObjectName(QStringLiteral("reportTextView"));
     m_reportView->setReadOnly(true);
@@ -110,7 +115,10 @@ ReportWindowController::ReportWindowController(QWidget* mainWindow)
     QHBoxLayout* header = new QHBoxLayout();
     header->addWidget(m_reportStatusImage);
     header->addSpacing(8);
-    header->addWidget(m_reportTitleLabel, 1);
+    QVBoxLayout* titles = new QVBoxLayout();
+    titles->addWidget(m_reportTitleLabel);
+    titles->addWidget(m_summaryLabel);
+    header->addLayout(titles, 1);
     layout->addLayout(header);
     layout->addWidget(m_reportView, 1);
     layout->addWidget(m_footer1Label);
@@ -139,9 +147,13 @@ void ReportWindowController::beginReport(QWidget*) {
     if (!state) return;
     m_report = state->value(AppStateKey::BriefReportPath).toString();
     m_reportView->setPlainText(m_report);
-    // The outcome and the totals are the report's last lines.
-    m_reportView->moveCursor(QTextCursor::End);
+    // The outcome of the whole run is the title and the totals beside it;
+    // the text below holds one block per archive, each ending with that
+    // archive's own outcome, and is read from its first archive down.
+    m_reportView->moveCursor(QTextCursor::Start);
     m_reportView->ensureCursorVisible();
+    m_summary = state->value(AppStateKey::ExportSummary).toString();
+    m_summaryLabel->setText(m_summary);
     m_footer1 =
         tr("Converted Data is saved at following path:\n%1").arg(state->value(AppStateKey::ExportPath).toString());
     m_footer1Label->setText(m_footer1);
@@ -163,12 +175,12 @@ void ReportWindowController::locateOutput() {
     AppStateData* state = AppStateData::getSingleton();
     if (!state) return;
     const QString path = state->value(AppStateKey::ExportPath).toString();
-    Workspace::shared().selectFile(path, path);
+    ShowInFileManagerOrSayWhere(path);
 }
 
 void ReportWindowController::openLogReport() {
     AppStateData* state = AppStateData::getSingleton();
-    if (state) Workspace::shared().openFile(state->value(AppStateKey::LogReportPath).toString());
+    if (state) OpenFileOrSayWhere(state->value(AppStateKey::LogReportPath).toString());
 }
 
 void ReportWindowController::launchHelpGuide() {

@@ -1,6 +1,7 @@
 #pragma once
 // The report sheet shown when an export ends: the outcome as an image and a
-// title, the brief report, where the converted data and the detailed report
+// title with the run's totals over all its archives beside it, the brief
+// report (each archive's block, read from the top), where the converted data and the detailed report
 // were saved, and buttons that show the output, open the detailed report and
 // open the format's import guide. All its values come from the state
 // dictionary as the export job left them. UI thread only.
@@ -42,6 +43,8 @@ public:
     QString report() const { return m_report; }
     QString footer1() const { return m_footer1; }
     QString footer2() const { return m_footer2; }
+    // The run's totals over all its archives, under the title.
+    QString summary() const { return m_summary; }
     // The named image last shown ("Success.png" ...); empty before the first.
     QString reportImageName() const { return m_reportImageName; }
 
@@ -61,12 +64,13 @@ private:
     Sheet* m_reportWindow;
     QLabel* m_reportStatusImage;
     QLabel* m_reportTitleLabel;
+    QLabel* m_summaryLabel;
     QPlainTextEdit* m_reportView;
     QLabel* m_footer1Label;
     QLabel* m_footer2Label;
     QPushButton* m_importGuideButton;
     WorkflowStepCompletionHandlerDelegate* m_workflowStepHandler = nullptr;
-    QString m_reportTitle, m_report, m_footer1, m_footer2, m_reportImageName;
+    QString m_reportTitle, m_report, m_footer1, m_footer2, m_reportImageName, m_summary;
     QColor m_reportTitleColor;
 };
 

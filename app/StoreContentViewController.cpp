@@ -188,9 +188,13 @@ void StoreContentViewController::showLoadFailure(const std::string& path) {
     RunAlertModal(state ? state->mainWindow() : nullptr, alert);
 }
 
-void StoreContentViewController::shutdown() {
+void StoreContentViewController::cancelForQuit() {
     m_shuttingDown = true;
     if (m_loadingProgressController) m_loadingProgressController->clickCancel();
+}
+
+void StoreContentViewController::shutdown() {
+    cancelForQuit();
     // A job may be waiting for the UI thread (its sheet, the tree, an alert),
     // so the UI thread keeps serving it while it waits for the job.
     for (QThread* thread : std::vector<QThread*>(m_loadingJobs))
@@ -203,9 +207,13 @@ SelectedItemList StoreContentViewController::getSelectedItems() const {
     return items;
 }
 
+// The control's indexes are the export numbers: Apple Mail (0) merges
+// contacts and events by itself and Entourage (1) writes no such files, while
+// EML (2) and MBOX (3) apply the two options, so the user must be able to
+// change them there.
 void StoreContentViewController::outputFormatChanged(int index) {
     if (index == 0 || index == 1) setMergeEnabled(false);
-    if (index == 2 || index == 4) setMergeEnabled(true);
+    if (index == 2 || index == 3) setMergeEnabled(true);
 }
 
 void StoreContentViewController::setMergeEnabled(bool enabled) {

@@ -73,6 +73,9 @@ public:
     // Cancels every loading job and waits until they have ended; jobs
     // started afterwards load nothing. Called when the application quits.
     void shutdown();
+    // The application quits once loading has ended: every loading job is
+    // cancelled (and jobs started afterwards load nothing); returns at once.
+    void cancelForQuit();
 
     bool folderLoading() const { return m_folderLoading; }
     bool hideIgnoreEmptyFolders() const { return m_hideIgnoreEmptyFolders; }

@@ -24,6 +24,8 @@ public:
     // Forgets the stored value; the registered default shows again.
     void removeObjectForKey(const QString& key);
     bool hasStoredValue(const QString& key) const { return m_settings.contains(key); }
+    // The file the stored values live in (their section is [General]).
+    QString fileName() const { return m_settings.fileName(); }
 
 private:
     UserDefaults();

@@ -1,7 +1,12 @@
 #include "Workspace.h"
 
+#include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileInfo>
+
+#include "Alerts.h"
+#include "AppStateData.h"
 
 namespace {
 
@@ -10,7 +15,39 @@ std::shared_ptr<Workspace>& SharedWorkspace() {
     return workspace;
 }
 
+// Shown on the sheet that is up (the report, say), else on the main window;
+// never on a passing window such as the progress sheet, which would take
+// the alert away with it.
+void SayWhere(const QString& message, const QString& where) {
+    AlertRequest alert;
+    alert.message = message;
+    alert.informativeText =
+        QApplication::translate("Workspace", "No application on this desktop opened it. You can open it by hand:") +
+        QStringLiteral("\n\n") + where;
+    alert.buttons << QApplication::translate("Workspace", "OK");
+    alert.selectableText = true;
+    QWidget* window = QApplication::activeModalWidget();
+    if (!window && AppStateData::getSingleton()) window = AppStateData::getSingleton()->mainWindow();
+    BeginAlertSheet(window, alert);
+}
+
 }  // namespace
+
+void OpenFileOrSayWhere(const QString& path) {
+    if (!Workspace::shared().openFile(path))
+        SayWhere(QApplication::translate("Workspace", "The file could not be opened."), QDir::toNativeSeparators(path));
+}
+
+void ShowInFileManagerOrSayWhere(const QString& path) {
+    if (!Workspace::shared().selectFile(path, path))
+        SayWhere(QApplication::translate("Workspace", "The folder could not be shown."),
+                 QDir::toNativeSeparators(path));
+}
+
+void OpenURLOrSayWhere(const QUrl& url) {
+    if (!Workspace::shared().openURL(url))
+        SayWhere(QApplication::translate("Workspace", "The web page could not be opened."), url.toString());
+}
 
 Workspace::~Workspace() = default;
 

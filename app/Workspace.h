@@ -20,3 +20,11 @@ public:
     // Replaces the shared instance; null restores the default one.
     static void setShared(std::shared_ptr<Workspace> workspace);
 };
+
+// The requests of the windows: each goes through the shared workspace, and
+// when the desktop has no application for it (no launcher is set up, say),
+// an alert names the file, folder or address in selectable text so that the
+// user can open it by hand. UI thread.
+void OpenFileOrSayWhere(const QString& path);
+void ShowInFileManagerOrSayWhere(const QString& path);
+void OpenURLOrSayWhere(const QUrl& url);

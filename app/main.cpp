@@ -5,7 +5,9 @@
 
 #include "ApplicationStartUp.h"
 #include "MainWindow.h"
+#include "MainWindowController.h"
 #include "StoreContentViewController.h"
+#include "TerminationSignals.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -13,6 +15,9 @@ int main(int argc, char** argv) {
     MainWindow window;
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &window,
                      [&window] { window.storeContentViewController()->shutdown(); });
+    // A termination signal quits as File > Quit does, without asking: a
+    // running job is cancelled and ends cleanly first.
+    TerminationSignals termination([&window](int) { window.mainWindowController()->requestQuit(false); }, nullptr);
     window.show();
     return app.exec();
 }

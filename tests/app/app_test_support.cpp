@@ -70,17 +70,17 @@ TerminateRecorder::~TerminateRecorder() { SetTerminateHandler(std::function<void
 
 bool WorkspaceRecorder::openFile(const QString& path) {
     files << path;
-    return true;
+    return opens;
 }
 
 bool WorkspaceRecorder::openURL(const QUrl& url) {
     urls << url;
-    return true;
+    return opens;
 }
 
 bool WorkspaceRecorder::selectFile(const QString& path, const QString&) {
     files << path;
-    return true;
+    return opens;
 }
 
 std::shared_ptr<WorkspaceRecorder> InstallWorkspaceRecorder() {

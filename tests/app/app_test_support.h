@@ -54,7 +54,8 @@ public:
     int count = 0;
 };
 
-// Records what the application asks the workspace to open, while it lives.
+// Records what the application asks the workspace to open, while it lives;
+// with `opens` false it answers as a desktop without a launcher does.
 class WorkspaceRecorder : public Workspace {
 public:
     bool openFile(const QString& path) override;
@@ -62,6 +63,7 @@ public:
     bool selectFile(const QString& path, const QString& rootPath) override;
     QStringList files;
     QList<QUrl> urls;
+    bool opens = true;
 };
 std::shared_ptr<WorkspaceRecorder> InstallWorkspaceRecorder();
 

@@ -9,10 +9,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QtTest>
 #include <cmath>
@@ -275,10 +277,13 @@ private Q_SLOTS:
         QVERIFY(!window.feedbackViewController()->feedbackWindow()->isVisible());
     }
 
-    // A second export of a format in the same launch opens its guide no more.
+    // A second export of a format in the same launch opens its guide no
+    // more. Where the desktop cannot open it, an alert names it, once.
     void theGuideOpensOncePerLaunch() {
         REQUIRE_SAMPLE_ARCHIVE_QT();
         std::shared_ptr<WorkspaceRecorder> workspace = m_workspace;
+        workspace->opens = false;
+        AlertRecorder alerts;
         OpenedWindow opened({SamplePath()});
         QVERIFY(opened.window && opened.loaded);
         QTemporaryDir out;
@@ -287,7 +292,11 @@ private Q_SLOTS:
             QTRY_VERIFY(opened.window->reportWindowController()->reportWindow()->isVisible());
             opened.window->reportWindowController()->clickOk();
         }
-        QCOMPARE(workspace->files, QStringList{BundleResourcePath() + QStringLiteral("/Apple Import Guide.pdf")});
+        const QString guide = BundleResourcePath() + QStringLiteral("/Apple Import Guide.pdf");
+        QCOMPARE(workspace->files, QStringList{guide});
+        QCOMPARE(alerts.alerts.size(), size_t(1));
+        QCOMPARE(alerts.alerts[0].message, QStringLiteral("The file could not be opened."));
+        QVERIFY(alerts.alerts[0].informativeText.endsWith(guide));
         // The second run went to a folder of its own.
         QCOMPARE(State(AppStateKey::ExportPath).toString(),
                  QDir(out.path()).filePath(QStringLiteral("Converted Data (1)")));
@@ -418,6 +427,69 @@ private Q_SLOTS:
         QVERIFY(!opened.window->reportWindowController()->reportWindow()->isVisible());
         QCOMPARE(State(AppStateKey::ExportResult).toInt(), 42);
         QCOMPARE(State(AppStateKey::LogReportPath).toString(), QStringLiteral("earlier"));
+    }
+
+    // Three archives, one with an item that cannot be read: the title tells
+    // the run's outcome, the totals over all three stand beside it, and the
+    // text below starts at the first archive's block.
+    void severalArchivesReportTheRunFirst() {
+        QTemporaryDir scratch;
+        QJsonObject broken = QJsonDocument::fromJson(Messages(2, "Beta")).object();
+        QJsonArray messages = broken["messages"].toArray();
+        // A damaged attachment: the message counts as failed.
+        messages.append(QJsonObject{
+            {"folder", "Local/com.microsoft.__Messages/Inbox"},
+            {"file", "message_99999.xml"},
+            {"subject", "Damaged"},
+            {"plain", "text"},
+            {"attachments", QJsonArray{QJsonObject{{"name", "a.txt"}, {"data", "hello world"}, {"bad_crc", true}}}}});
+        broken["messages"] = messages;
+        const QStringList archives = {
+            MakeTestArchive(scratch.path(), QStringLiteral("alpha.olm"), Messages(3, "Alpha")),
+            MakeTestArchive(scratch.path(), QStringLiteral("beta.olm"), QJsonDocument(broken).toJson()),
+            MakeTestArchive(scratch.path(), QStringLiteral("gamma.olm"), Messages(4, "Gamma"))};
+        for (const QString& archive : archives) QVERIFY(!archive.isEmpty());
+        OpenedWindow opened(archives);
+        QVERIFY(opened.window && opened.loaded);
+        QTemporaryDir out;
+        QVERIFY(ExportThroughTheWindow(*opened.window, 3, out.path()));
+        QCOMPARE(State(AppStateKey::ExportResult).toInt(), 3);
+        ReportWindowController* report = opened.window->reportWindowController();
+        QTRY_VERIFY(report->reportWindow()->isVisible());
+        QCOMPARE(report->reportTitle(), QStringLiteral("Operation Completed but few emails skipped."));
+        QCOMPARE(report->summary(), QStringLiteral("3 archives, 9 items converted, 1 failed."));
+        QLabel* summary = report->reportWindow()->findChild<QLabel*>(QStringLiteral("reportSummaryLabel"));
+        QVERIFY(summary && summary->isVisible());
+        QCOMPARE(summary->text(), report->summary());
+        // The last archive alone succeeded; its block is not what shows first.
+        QVERIFY(report->report().trimmed().contains(QStringLiteral("Total number of items processed:4")));
+        QPlainTextEdit* text = report->reportWindow()->findChild<QPlainTextEdit*>(QStringLiteral("reportTextView"));
+        QCOMPARE(text->verticalScrollBar()->value(), 0);
+        QCOMPARE(text->textCursor().position(), 0);
+        report->clickOk();
+    }
+
+    void runTotals_data() {
+        QTest::addColumn<int>("archives");
+        QTest::addColumn<qlonglong>("processed");
+        QTest::addColumn<qlonglong>("failed");
+        QTest::addColumn<qlonglong>("skipped");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("one of each") << 1 << 1LL << 0LL << 0LL << "1 archive, 1 item converted.";
+        QTest::newRow("nothing") << 0 << 0LL << 0LL << 0LL << "0 archives, 0 items converted.";
+        QTest::newRow("failed and skipped")
+            << 2 << 40LL << 3LL << 1LL << "2 archives, 40 items converted, 3 failed, 1 skipped.";
+    }
+    void runTotals() {
+        QFETCH(int, archives);
+        KorvaneMIMEEngineCommon::ConversionResult totals;
+        QFETCH(qlonglong, processed);
+        QFETCH(qlonglong, failed);
+        QFETCH(qlonglong, skipped);
+        totals.processedCount = processed;
+        totals.failedCount = failed;
+        totals.skippedCount = skipped;
+        QTEST(RunTotalsText(archives, totals), "text");
     }
 
     // The stores are converted in the order they were loaded, whatever their

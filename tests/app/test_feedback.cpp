@@ -2,6 +2,7 @@
 // is received, answered with an error status, timed out or refused shows and
 // stores, and when the form is offered after a report. Every request goes to
 // a small HTTP server on 127.0.0.1 that the test starts and stops.
+#include <QAction>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -160,12 +161,48 @@ private Q_SLOTS:
         QTEST(IsAllowedFeedbackURL(QUrl(url)), "allowed");
     }
 
-    void theServiceAndTokenAreSettingsWithDefaults() {
+    // No address ships with the application: nothing is posted anywhere
+    // until someone sets one. The form's token has its default.
+    void noServiceIsSetUpUntilTheSettingIsFilledIn() {
         UserDefaults& defaults = UserDefaults::standard();
-        QCOMPARE(defaults.objectForKey(QLatin1String(kFeedbackServiceURLKey)).toString(),
-                 QStringLiteral("https://feedback.velquist.org/capture_app_feedback.php"));
+        QCOMPARE(defaults.objectForKey(QLatin1String(kFeedbackServiceURLKey)).toString(), QString());
+        QVERIFY(!FeedbackServiceIsSetUp());
+        SetServiceURL(QUrl(QStringLiteral("https://feedback.example.net/capture_app_feedback.php")));
+        QVERIFY(FeedbackServiceIsSetUp());
+        defaults.setObject(QStringLiteral("  "), QLatin1String(kFeedbackServiceURLKey));
+        QVERIFY(!FeedbackServiceIsSetUp());
         QCOMPARE(defaults.objectForKey(QLatin1String(kFeedbackFormIDKey)).toString(),
                  QStringLiteral("c5d09a3b2e6f17d4a0b98c3e51f7260d9e4ab1c3f8"));
+    }
+
+    // With no service, no report offers the form, and Help > Send Feedback
+    // says that feedback is not set up and where to set it up; with one, the
+    // menu opens the form.
+    void withoutAServiceTheFormIsNeverOffered() {
+        AlertRecorder alerts;
+        MainWindow window;
+        ReportWindowController* report = window.reportWindowController();
+        FeedbackViewController* feedback = window.feedbackViewController();
+        AppStateData::getSingleton()->setValue(AppStateKey::ExportResult, 0);
+        report->beginReport(&window);
+        report->clickOk();
+        QVERIFY(!feedback->feedbackWindow()->isVisible());
+
+        window.findChild<QAction*>(QStringLiteral("sendFeedbackAction"))->trigger();
+        QVERIFY(!feedback->feedbackWindow()->isVisible());
+        QCOMPARE(alerts.alerts.size(), size_t(1));
+        QCOMPARE(alerts.alerts[0].message, QStringLiteral("Feedback is not set up."));
+        QVERIFY(
+            alerts.alerts[0].informativeText.contains(QStringLiteral("feedbackServiceURL in the [General] section")));
+        QVERIFY(alerts.alerts[0].informativeText.endsWith(UserDefaults::standard().fileName()));
+        QVERIFY(UserDefaults::standard().fileName().endsWith(QStringLiteral("/Korvane/Velquist.ini")));
+        QVERIFY(alerts.alerts[0].selectableText);
+
+        SetServiceURL(QUrl(QStringLiteral("https://feedback.example.net/capture_app_feedback.php")));
+        window.findChild<QAction*>(QStringLiteral("sendFeedbackAction"))->trigger();
+        QVERIFY(feedback->feedbackWindow()->isVisible());
+        QCOMPARE(alerts.alerts.size(), size_t(1));
+        feedback->clickOk();
     }
 
     // A received send: the thanks, the form never offered again.
@@ -264,6 +301,7 @@ private Q_SLOTS:
     // Closing the report offers the form unless it was put off; remind puts
     // it off for a day; closing without sending changes nothing.
     void closingTheReportOffersTheForm() {
+        SetServiceURL(QUrl(QStringLiteral("https://feedback.example.net/capture_app_feedback.php")));
         MainWindow window;
         ReportWindowController* report = window.reportWindowController();
         FeedbackViewController* feedback = window.feedbackViewController();

@@ -161,7 +161,16 @@ private Q_SLOTS:
         QVERIFY(FindNode(folders, {"a.olm", "Inbox"})->nodeData()->isSelected());
     }
 
-    void plainClickTakesTheSubtreeAltClickTheFolderOnly() {
+    // Ctrl is this platform's modifier (window managers keep Alt+click for
+    // themselves); Alt still works where it gets through.
+    void plainClickTakesTheSubtreeCtrlClickTheFolderOnly_data() {
+        QTest::addColumn<int>("modifier");
+        QTest::newRow("Ctrl-click") << int(Qt::ControlModifier);
+        QTest::newRow("Alt-click") << int(Qt::AltModifier);
+    }
+
+    void plainClickTakesTheSubtreeCtrlClickTheFolderOnly() {
+        QFETCH(int, modifier);
         FolderViewController* folders = m_window->folderViewController();
         folders->addStoreToFolderView(keep(MakeStoreOfEveryKind("/archives/every.olm", L"every.olm")));
         folders->setShowHeaderRows(true);
@@ -170,7 +179,7 @@ private Q_SLOTS:
         TreeNode* book = FindNode(folders, {"every.olm", "Mail", "Address Book"});
         TreeNode* contacts = FindNode(folders, {"every.olm", "Mail", "Address Book", "Contacts"});
 
-        ClickCheckBox(view, book, Qt::AltModifier);
+        ClickCheckBox(view, book, Qt::KeyboardModifiers(modifier));
         QVERIFY(!book->nodeData()->isSelected());
         QVERIFY(contacts->nodeData()->isSelected());
         QCOMPARE(folders->kindFilter(ContactsFilter), int(KindFilterAll));
@@ -181,8 +190,9 @@ private Q_SLOTS:
         QCOMPARE(folders->kindFilter(ContactsFilter), int(KindFilterNone));
         QCOMPARE(folders->kindFilter(CalendarsFilter), int(KindFilterAll));
 
-        // Clicking the label toggles as well; the tooltip tells of Alt.
-        QCOMPARE(folders->toolTipForNode(mail), QStringLiteral("Alt + click to exclude subfolders from selection."));
+        // Clicking the label toggles as well; the tooltip tells of Ctrl.
+        QCOMPARE(folders->toolTipForNode(mail),
+                 QStringLiteral("Ctrl + click (or Ctrl + Space) to exclude subfolders from selection."));
         QCOMPARE(folders->toolTipForNode(contacts), QString());
         const QModelIndex index = folders->model()->indexForNode(mail);
         const QRect row = view->visualRect(index);
@@ -193,6 +203,18 @@ private Q_SLOTS:
         // Beyond the label, nothing.
         QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(row.right() - 45, row.center().y()));
         QVERIFY(mail->nodeData()->isSelected());
+
+        // The keyboard: Space with the modifier ticks the current folder
+        // alone, Space alone its subtree.
+        view->setFocus();
+        view->setCurrentIndex(folders->model()->indexForNode(book));
+        QTest::keyClick(view, Qt::Key_Space, Qt::KeyboardModifiers(modifier));
+        QVERIFY(!book->nodeData()->isSelected());
+        QVERIFY(contacts->nodeData()->isSelected());
+        QTest::keyClick(view, Qt::Key_Space);
+        QVERIFY(book->nodeData()->isSelected() && contacts->nodeData()->isSelected());
+        QTest::keyClick(view, Qt::Key_Space);
+        QVERIFY(!book->nodeData()->isSelected() && !contacts->nodeData()->isSelected());
     }
 
     void everyFolderKindIsShownAndSelected() {

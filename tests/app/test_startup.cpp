@@ -5,18 +5,22 @@
 #include <QBuffer>
 #include <QDate>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStyle>
 #include <QtTest>
 #include <thread>
 
 #include "AppDelegate.h"
+#include "AppStateData.h"
 #include "Controls.h"
 #include "KVAppInfo.h"
 #include "LicenseAgreementController.h"
 #include "MainWindow.h"
 #include "MainWindowController.h"
+#include "ReportWindowController.h"
 #include "Sheet.h"
 #include "UserDefaults.h"
 #include "app_test_support.h"
@@ -255,6 +259,113 @@ private Q_SLOTS:
             QVERIFY(pdf.size() > 4000);
         }
         Workspace::setShared(nullptr);
+    }
+
+    // A desktop without a launcher: every document, folder and address the
+    // user asks for is named in an alert instead of nothing happening.
+    void whatCannotBeOpenedIsNamed() {
+        std::shared_ptr<WorkspaceRecorder> workspace = InstallWorkspaceRecorder();
+        workspace->opens = false;
+        AlertRecorder alerts;
+        SetLicenseAgreed(true);
+        MainWindow window;
+        AppStateData* state = AppStateData::getSingleton();
+        state->setValue(AppStateKey::ExportPath, QStringLiteral("/out/Converted Data"));
+        state->setValue(AppStateKey::LogReportPath,
+                        QStringLiteral("/out/Converted Data/Detailed Conversion Report.txt"));
+        state->setValue(AppStateKey::TargetFormatKey, TargetFormatKeyForIndex(2));
+        window.appDelegate()->openUserGuide();
+        window.mainWindowController()->openAppleImportGuide();
+        window.mainWindowController()->openTBImportGuide();
+        window.mainWindowController()->openOutlookImportGuide();
+        ReportWindowController* report = window.reportWindowController();
+        report->launchHelpGuide();
+        report->locateOutput();
+        report->openLogReport();
+        URLImageView* logo = window.findChild<URLImageView*>(QStringLiteral("productLogo"));
+        QTest::mouseClick(logo, Qt::LeftButton);
+
+        const QString dir = BundleResourcePath() + QLatin1Char('/');
+        const QList<QPair<QString, QString>> expected = {
+            {"The file could not be opened.", dir + "Help - Velquist.pdf"},
+            {"The file could not be opened.", dir + "Apple Import Guide.pdf"},
+            {"The file could not be opened.", dir + "Thunderbird Import Guide EML.pdf"},
+            {"The file could not be opened.", dir + "Outlook Import Guide.pdf"},
+            {"The file could not be opened.", dir + "Thunderbird Import Guide EML.pdf"},
+            {"The folder could not be shown.", "/out/Converted Data"},
+            {"The file could not be opened.", "/out/Converted Data/Detailed Conversion Report.txt"},
+            {"The web page could not be opened.", logo->URLString()},
+        };
+        QCOMPARE(alerts.alerts.size(), size_t(expected.size()));
+        for (int i = 0; i < expected.size(); ++i) {
+            const AlertRequest& alert = alerts.alerts[size_t(i)];
+            QCOMPARE(alert.message, expected[i].first);
+            QVERIFY2(alert.informativeText.endsWith(QStringLiteral("\n\n") + expected[i].second),
+                     qPrintable(alert.informativeText));
+            QVERIFY(alert.selectableText);
+        }
+
+        // Where the desktop opens them, nothing is said.
+        workspace->opens = true;
+        window.appDelegate()->openUserGuide();
+        report->openLogReport();
+        QCOMPARE(alerts.alerts.size(), size_t(expected.size()));
+        Workspace::setShared(nullptr);
+    }
+
+    // The alert itself: the path as plain text that can be selected and
+    // copied, even with characters a rich text would eat.
+    void theAlertShowsThePathAsSelectableText() {
+        std::shared_ptr<WorkspaceRecorder> workspace = InstallWorkspaceRecorder();
+        workspace->opens = false;
+        QWidget window;
+        window.show();
+        const QString path = QStringLiteral("/tmp/<b>odd</b> & name.pdf");
+        OpenFileOrSayWhere(path);
+        QMessageBox* box = nullptr;
+        QTRY_VERIFY((box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) != nullptr);
+        QLabel* info = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+        QVERIFY(info);
+        QVERIFY(info->text().endsWith(path));
+        QCOMPARE(info->textFormat(), Qt::PlainText);
+        QVERIFY(info->textInteractionFlags() & Qt::TextSelectableByMouse);
+        QVERIFY(box->close());
+        QTRY_VERIFY(!QApplication::activeModalWidget());
+
+        // Closing a question (as quitting the application does) answers it
+        // with its first button; a message box whose buttons all accept
+        // would refuse to close and hold the quit up.
+        AlertRequest question;
+        question.message = QStringLiteral("Stop?");
+        question.buttons << QStringLiteral("Continue") << QStringLiteral("Stop");
+        BeginAlertSheet(&window, question);
+        QTRY_VERIFY((box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) != nullptr);
+        QVERIFY(box->close());
+        QTRY_VERIFY(!QApplication::activeModalWidget());
+        Workspace::setShared(nullptr);
+    }
+
+    // The help and the guides say what the program does: Ctrl+click for one
+    // folder alone, and no tasks or notes written from an archive.
+    void theHelpAndGuidesSayWhatTheProgramDoes() {
+        const auto read = [](const char* name) {
+            QFile file(QStringLiteral(VELQUIST_SOURCE_DIR "/app/resources/guides/") + QLatin1String(name));
+            return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).simplified() : QString();
+        };
+        const QString help = read("help.html");
+        QVERIFY(help.contains(QStringLiteral("<b>Ctrl+click</b> ticks or unticks that folder alone")));
+        QVERIFY(!help.contains(QStringLiteral("together with everything below it")));
+        QVERIFY(
+            help.contains(QStringLiteral("Tasks, notes and contact groups of an archive are <b>not converted</b>")));
+        for (const char* guide : {"help.html", "apple-mail.html", "thunderbird-eml.html", "outlook.html"}) {
+            const QString text = read(guide);
+            QVERIFY2(!text.isEmpty(), guide);
+            QVERIFY2(!text.contains(QStringLiteral("<b>Tasks</b> (iCalendar")), guide);
+            QVERIFY2(!text.contains(QStringLiteral("tasks iCalendar")), guide);
+            QVERIFY2(!text.contains(QStringLiteral("notes text files")), guide);
+            QVERIFY2(!text.contains(QStringLiteral("folder <b>Notes</b>")), guide);
+            QVERIFY2(text.contains(QStringLiteral("not converted")), guide);
+        }
     }
 };
 
