@@ -15,6 +15,7 @@
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include "olm/olm_test_support.h"
 
@@ -240,4 +241,33 @@ TEST(PSTDumpTool, WritesEveryNodeOfAConvertedArchive) {
     std::string summary;
     std::getline(log, summary);
     EXPECT_EQ(0u, summary.find("5 items converted, 0 failed;")) << summary;
+}
+
+// An archive whose headers give 8 of its 10 message documents sizes they do
+// not have: the two readable messages are converted, the eight others count
+// as failed, each with an error line, and the exit status says so.
+TEST(PSTDumpTool, CountsUnreadableMessagesAsFailed) {
+    std::string messages;
+    for (int i = 0; i < 10; ++i) {
+        messages += std::string(i ? "," : "") + R"({"folder": "Local/com.microsoft.__Messages/Inbox", "file": "m)" +
+                    std::to_string(i) + R"(.xml", "subject": "S", "plain": "body")" +
+                    (i >= 2 ? R"(, "declared_size": )" + std::to_string(5000 + i) : std::string()) + "}";
+    }
+    velquist_test::ScratchFolder scratch;
+    const std::string archive = velquist_test::MakeArchive(scratch, "lying", "{\"messages\": [" + messages + "]}");
+    const std::string command = std::string(VELQUIST_BINARY_DIR) + "/velquist-pst-dump '" + archive + "' '" +
+                                scratch.Path("out") + "' > '" + scratch.Path("log") + "' 2> '" +
+                                scratch.Path("errors") + "'";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(1, WEXITSTATUS(status));
+    std::ifstream log(scratch.Path("log").c_str());
+    std::string summary;
+    std::getline(log, summary);
+    EXPECT_EQ(0u, summary.find("2 items converted, 8 failed;")) << summary;
+    std::ifstream errors(scratch.Path("errors").c_str());
+    std::size_t lines = 0;
+    for (std::string line; std::getline(errors, line);)
+        if (line == "ERROR: velquist-pst-dump - an item of folder Inbox cannot be read") ++lines;
+    EXPECT_EQ(8u, lines);
 }
