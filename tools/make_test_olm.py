@@ -48,7 +48,9 @@ A description is a JSON object:
                         "entry": false (no archive entry), "method",
                         "declared_size", "bad_crc" (a damaged entry, as for
                         raw entries)}],
-       "raw_xml": str (the whole document instead of the fields)}
+       "raw_xml": str (the whole document instead of the fields),
+       "method", "declared_size", "bad_crc" (the document's entry, as for
+       raw entries)}
   "many_messages": [...]   many small message documents at once:
       {"folder": str, "count": int}, written as message_NNNNNN.xml with the
       subject "Message N" and a one-line body
@@ -305,7 +307,8 @@ def build(desc):
                 after.append(item)
             else:
                 w.add(*item)
-        w.add('%s/%s' % (m['folder'], m.get('file', 'message_00000.xml')), message_xml(m).encode('utf-8'))
+        w.add('%s/%s' % (m['folder'], m.get('file', 'message_00000.xml')), message_xml(m).encode('utf-8'),
+              m.get('method'), m.get('declared_size'), m.get('bad_crc', False))
         for item in after:
             w.add(*item)
         w.add('Accounts/')

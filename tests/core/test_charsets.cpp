@@ -131,6 +131,72 @@ TEST(Charsets, LongTextRoundTrips) {
     EXPECT_EQ(wide, UTF16LEBytesToWide(utf16.data(), utf16.size()));
 }
 
+// Handed out piece by piece, a conversion gives the same units as whole,
+// in pieces of bounded size, whatever falls on a piece's edge (here
+// surrogate pairs and escape sequences of a stateful charset).
+TEST(Charsets, PiecesMakeTheWholeConversion) {
+    std::string utf8;
+    std::u16string units;
+    for (int i = 0; i < 40000; ++i) {
+        utf8 += "x\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
+        units += u"x\u00E9\u20AC\U0001F600";
+    }
+    std::string jis;
+    for (int i = 0; i < 40000; ++i) jis += "a\x1B$B$\"\x1B(B";
+    const std::vector<char> wide = WideToMultiBytes(UTF8ToWide(utf8), GetUTF32LEEncodingInfo());
+    std::vector<char> utf16(reinterpret_cast<const char*>(units.data()),
+                            reinterpret_cast<const char*>(units.data()) + units.size() * 2);
+    utf16.push_back('!');  // an odd last byte is dropped
+    struct Case {
+        const char* name;
+        std::string bytes;
+        TextEncodingInfoPtr charset;
+    };
+    const Case cases[] = {
+        {"UTF-8", utf8, GetUTF8EncodingInfo()},
+        {"UTF-16LE", std::string(utf16.begin(), utf16.end()), GetUTF16LEEncodingInfo()},
+        {"UTF-32LE", std::string(wide.begin(), wide.end()), GetUTF32LEEncodingInfo()},
+        {"ISO-2022-JP", jis, Charset(50220)},
+    };
+    for (const Case& c : cases) {
+        std::u16string joined;
+        std::size_t pieces = 0;
+        EXPECT_TRUE(MultiBytesToUTF16LEPieces(c.bytes.data(), c.bytes.size(), c.charset,
+                                              [&](const char16_t* piece, std::size_t count) {
+                                                  EXPECT_GT(count, 0u);
+                                                  EXPECT_LE(count, 65536u);
+                                                  joined.append(piece, count);
+                                                  ++pieces;
+                                              }))
+            << c.name;
+        EXPECT_GT(pieces, 1u) << c.name;
+        EXPECT_EQ(MultiBytesToUTF16LEBytes(c.bytes.data(), c.bytes.size(), c.charset), joined) << c.name;
+        if (c.charset != Charset(50220)) {
+            EXPECT_EQ(units, joined) << c.name;
+        }
+    }
+}
+
+// ICU takes at most 2 GB of source and 1 G units of target in one call;
+// larger texts are fed to it in windows. A character cut by a window's edge
+// (here at 64 MiB) comes out whole.
+TEST(Charsets, ConvertsTextsBeyondWhatOneConverterCallTakes) {
+    const std::size_t window = 64 * 1024 * 1024;
+    std::string text(window - 1, 'a');
+    text +=
+        "\xE2\x82\xAC"
+        "b";
+    std::size_t count = 0;
+    std::u16string around;  // the units from window - 2 on
+    EXPECT_TRUE(MultiBytesToUTF16LEPieces(text.data(), text.size(), GetUTF8EncodingInfo(),
+                                          [&](const char16_t* piece, std::size_t n) {
+                                              for (std::size_t i = 0; i < n; ++i, ++count)
+                                                  if (count >= window - 2) around += piece[i];
+                                          }));
+    EXPECT_EQ(window + 1, count);
+    EXPECT_EQ(u"a\u20ACb", around);
+}
+
 TEST(Charsets, UnknownCharsetThrowsNamingIt) {
     TextEncodingInfoPtr bogus(new TextEncodingInfo(99999, 0, "no-such-charset", "Bogus", 0));
     try {

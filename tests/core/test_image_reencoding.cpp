@@ -506,6 +506,19 @@ Bytes ClaimingPNG(std::uint32_t width, std::uint32_t height) {
     return png;
 }
 
+// 41 bytes laid out by hand from the PNG layout: the signature, a whole IHDR
+// chunk of a 1 x 1 RGB picture, then the header of a tEXt chunk claiming
+// 0x44000025 bytes (about 1 GB) that the input does not hold.
+Bytes HugeTextChunkPNG() {
+    Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D',
+                 'R',  0,   0,   0,   1,    0,    0,    0,    1, 8, 2, 0,  0,   0};
+    const std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, &png[12], 17));
+    for (int i = 0; i < 4; ++i) png.push_back(static_cast<unsigned char>(crc >> (24 - 8 * i)));
+    for (int c : {0x44, 0x00, 0x00, 0x25, int('t'), int('E'), int('X'), int('t')})
+        png.push_back(static_cast<unsigned char>(c));
+    return png;
+}
+
 // A JPEG whose frame header claims width x height.
 Bytes ClaimingJPEG(std::uint16_t width, std::uint16_t height) {
     Bytes jpeg = MakeJPEG(SquaresRGB(), kWidth, kHeight, 3, JCS_RGB);
@@ -568,6 +581,7 @@ TEST(ReencodeImageAsJPEG, RefusesWhatIsNoReadablePicture) {
         {"JPEG signature only", Bytes{0xFF, 0xD8, 0xFF}, "damaged JPEG"},
         {"GIF with LZW code size 12", WithByte(gif, codeSizeAt, 12), "damaged GIF"},
         {"PNG claiming 100000 x 100000", ClaimingPNG(100000, 100000), "claims 100000 x 100000"},
+        {"PNG chunk claiming 1 GB", HugeTextChunkPNG(), "the tEXt chunk claims 1140850725 bytes; 0 are left"},
         {"BMP claiming 100000 x 100000", bmpHuge, "claims 100000 x 100000"},
         {"JPEG claiming 60000 x 60000", ClaimingJPEG(60000, 60000), "claims 60000 x 60000"},
         {"JPEG claiming 8000 x 8000", ClaimingJPEG(8000, 8000), "claims 8000 x 8000"},

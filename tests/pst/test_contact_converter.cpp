@@ -295,6 +295,39 @@ TEST(PSTContactConverter, GeneratorArchiveContactsThroughTheirAssets) {
     EXPECT_EQ(2, store.unread_count());  // contacts are saved unread
 }
 
+// Entries of the archive's instant-messaging list are instant-messaging
+// handles whatever their type attribute says (here the e-mail types 0 and 2,
+// and none): the first becomes PidLidInstantMessagingAddress, the others
+// go to the body, and no e-mail slot is filled.
+TEST(PSTContactConverter, InstantMessagingHandlesStayOutOfTheEmailSlots) {
+    const velquist_test::generated_archive archive(R"({"contacts": [{"path": "Local/Address Book/Contacts.xml",
+        "items": [{"OPFContactCopyDisplayName": "Echo", "OPFContactCopyIMAddressList": [
+            {"tag": "contactEmailAddress", "attrs": {"OPFContactEmailAddressAddress": "echo123",
+                                                     "OPFContactEmailAddressType": "0"}},
+            {"tag": "contactEmailAddress", "attrs": {"OPFContactEmailAddressAddress": "echo456",
+                                                     "OPFContactEmailAddressType": "2"}},
+            {"tag": "contactEmailAddress", "attrs": {"OPFContactEmailAddressAddress": "echo789"}}]}]}]})");
+    message_store store;
+    const auto items = velquist_test::ConvertArchiveItems(archive.path(), 2, store);
+    ASSERT_EQ(1u, items.size());
+    ASSERT_TRUE(items[0].converted);
+    saved_props echo(store.db, items[0].message_id);
+    EXPECT_EQ(L"echo123", echo.text(Named(store, 0x8062, kPropTypeUnicode)));
+    // PidLidEmail1-3 EmailAddress, OriginalDisplayName and AddressType.
+    for (std::uint32_t lid : {0x8082u, 0x8083u, 0x8084u, 0x8092u, 0x8093u, 0x8094u, 0x80A2u, 0x80A3u, 0x80A4u}) {
+        bool present = false;
+        try {
+            present = echo.has(Named(store, lid, kPropTypeUnicode));
+        } catch (const key_not_found<named_prop>&) {  // never named in the map
+        }
+        EXPECT_FALSE(present) << std::hex << lid;
+    }
+    EXPECT_EQ(
+        L"\r\n---------------------------\r\n"
+        L"Instant Messaging Address : echo456\r\nInstant Messaging Address : echo789\r\n",
+        echo.text(kTagBody));
+}
+
 TEST(PSTContactConverter, SampleArchiveContacts) {
     REQUIRE_SAMPLE_ARCHIVE();
     message_store store;

@@ -1,7 +1,9 @@
 // The velquist-pst-dump tool on a generator archive of mail, contacts and an
 // appointment: the files it writes agree with nodes.tsv and with themselves,
-// and every heap node starts with the heap header the published layout
-// gives (byte 2 0xEC, byte 3 the client signature).
+// every heap node starts with the heap header the published layout gives
+// (byte 2 0xEC, byte 3 the client signature), the node set is a whole store
+// (message store, table templates, three tables per folder), only folders'
+// children name a parent, and no table without rows names a row matrix.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include "olm/olm_test_support.h"
 
@@ -42,6 +45,12 @@ const char* const kArchive = R"({"messages": [
        "OPFRecurrencePatternInterval": "2", "OPFRecurrencePatternDaysOfWeek": {"wednesday": "1"}}}}]}]
 })";
 
+std::string Hex(unsigned id) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%X", id);
+    return text;
+}
+
 std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
     std::ifstream in(path.string().c_str(), std::ios::binary);
     return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -56,6 +65,52 @@ std::uint64_t SumBlocks(const fs::path& path) {
         total += size;
     }
     return total;
+}
+
+std::uint16_t LE16(const std::vector<std::uint8_t>& data, std::size_t at) {
+    return static_cast<std::uint16_t>(data.at(at) | (data.at(at + 1) << 8));
+}
+std::uint32_t LE32(const std::vector<std::uint8_t>& data, std::size_t at) {
+    return LE16(data, at) | (static_cast<std::uint32_t>(LE16(data, at + 2)) << 16);
+}
+
+// The first data block of a node's .bin (its heap's page 0).
+std::vector<std::uint8_t> FirstBlock(const fs::path& bin) {
+    std::vector<std::uint8_t> data = ReadBytes(bin);
+    fs::path blocks = bin;
+    std::ifstream in(blocks.replace_extension(".blocks").string().c_str());
+    std::size_t first = 0;
+    in >> first;
+    data.resize(first);
+    return data;
+}
+
+// [MS-PST] HN: hidUserRoot at bytes 4-7 of the HNHDR, the page map at ibHnpm
+// (bytes 0-1) with cAlloc and then cAlloc + 1 item offsets from byte 4; heap
+// id 0xXXXXXXX0 names item (hid >> 5) of block (hid >> 16).
+std::vector<std::uint8_t> HeapItem(const std::vector<std::uint8_t>& page0, std::uint32_t hid) {
+    EXPECT_EQ(0u, hid >> 16) << "item outside page 0";
+    const std::size_t map = LE16(page0, 0);
+    const std::size_t index = (hid >> 5) & 0x7FF;
+    if (index == 0 || index > LE16(page0, map)) {
+        ADD_FAILURE() << "no heap item " << hid;
+        return {};
+    }
+    const std::size_t from = LE16(page0, map + 4 + 2 * (index - 1)), to = LE16(page0, map + 4 + 2 * index);
+    return std::vector<std::uint8_t>(page0.begin() + from, page0.begin() + to);
+}
+
+// TCINFO's hnidRows (bytes 14-17); a heap id must name a non-empty item,
+// since readers take any item named there as rows.
+std::uint32_t RowMatrixOf(const fs::path& bin) {
+    const std::vector<std::uint8_t> page0 = FirstBlock(bin);
+    const std::vector<std::uint8_t> info = HeapItem(page0, LE32(page0, 4));
+    EXPECT_EQ(0x7C, info.at(0)) << bin;
+    const std::uint32_t rows = LE32(info, 14);
+    if (rows != 0 && (rows & 0x1F) == 0) {
+        EXPECT_FALSE(HeapItem(page0, rows).empty()) << bin;
+    }
+    return rows;
 }
 
 // A node's files in `folder` agree: data size and block sizes, and its
@@ -106,13 +161,41 @@ TEST(PSTDumpTool, WritesEveryNodeOfAConvertedArchive) {
         const std::vector<std::uint8_t> data = ReadBytes(fs::path(outdir) / (id + ".bin"));
         ASSERT_GE(data.size(), 12u) << id;
         EXPECT_EQ(0xEC, data[2]) << id;
-        const bool tableNode = type == 13 || type == 14 || id == "671" || id == "692";
+        const bool tableNode = type == 13 || type == 14 || type == 15 || id == "671" || id == "692";
         EXPECT_EQ(tableNode ? 0x7C : 0xBC, data[3]) << id;
+        if (tableNode) RowMatrixOf(fs::path(outdir) / (id + ".bin"));
         if (type == 4 && parent == "8022") ++mailMessages;
         if (type == 4 && parent != "8022") ++otherMessages;
     }
     EXPECT_EQ(2u, mailMessages);
     EXPECT_EQ(3u, otherMessages);
+
+    // Only folders and messages name a parent folder (the root is its own);
+    // every folder has its three tables.
+    std::vector<std::string> folders;
+    for (const auto& node : parents) {
+        const unsigned type = std::stoul(node.first, nullptr, 16) & 0x1F;
+        if (type == 2) {
+            folders.push_back(node.first);
+            EXPECT_EQ("122", node.second) << node.first;
+        } else if (type == 4) {
+            EXPECT_EQ(2u, std::stoul(node.second, nullptr, 16) & 0x1F) << node.first;
+        } else {
+            EXPECT_EQ("0", node.second) << node.first;
+        }
+    }
+    EXPECT_EQ(4u, folders.size());  // root, mail, contacts, calendar
+    for (const std::string& folder : folders)
+        for (unsigned type : {0xD, 0xE, 0xF})
+            EXPECT_TRUE(parents.count(Hex((std::stoul(folder, nullptr, 16) & ~0x1Fu) | type))) << folder << type;
+    for (const char* fixed : {"21", "61", "60D", "60E", "60F", "671", "692"})
+        EXPECT_TRUE(parents.count(fixed)) << fixed;
+    // Tables without rows: the templates, the root's contents table, every
+    // associated-contents table and the hierarchy tables of the folders
+    // without subfolders.
+    for (const char* empty : {"60D", "60E", "60F", "671", "692", "12E", "12F", "802D", "802F"})
+        EXPECT_EQ(0u, RowMatrixOf(fs::path(outdir) / (std::string(empty) + ".bin"))) << empty;
+    EXPECT_NE(0u, RowMatrixOf(fs::path(outdir) / "12D.bin"));
     // One .bin and one .blocks per line, nothing else at the top but the
     // subnode folders and the table.
     std::size_t files = 0;
@@ -128,11 +211,17 @@ TEST(PSTDumpTool, WritesEveryNodeOfAConvertedArchive) {
     EXPECT_EQ(2 * lines, files);
     // The message with attachments: its two tables and two attachments; the
     // large data in a subnode of one attachment, the attached message (with
-    // its own recipient table) inside the other.
+    // its own recipient table) inside the other. Messages without
+    // recipients (contacts, appointments without attendees, the second
+    // mail) have a recipient table without rows.
     bool found = false;
+    std::size_t withoutRecipients = 0;
     for (const auto& node : parents) {
         const fs::path inner = fs::path(outdir) / node.first;
+        if (fs::exists(inner / "692.bin") && RowMatrixOf(inner / "692.bin") == 0) ++withoutRecipients;
         if (node.second != "8022" || !fs::exists(inner / "671.bin")) continue;
+        EXPECT_NE(0u, RowMatrixOf(inner / "671.bin"));
+        EXPECT_NE(0u, RowMatrixOf(inner / "692.bin"));
         found = true;
         EXPECT_TRUE(fs::exists(inner / "692.bin"));
         std::vector<unsigned> nested;
@@ -147,8 +236,38 @@ TEST(PSTDumpTool, WritesEveryNodeOfAConvertedArchive) {
         EXPECT_EQ((std::vector<unsigned>{4, 0x1F}), nested);
     }
     EXPECT_TRUE(found);
+    EXPECT_EQ(4u, withoutRecipients);
     std::ifstream log(scratch.Path("log").c_str());
     std::string summary;
     std::getline(log, summary);
     EXPECT_EQ(0u, summary.find("5 items converted, 0 failed;")) << summary;
+}
+
+// An archive whose headers give 8 of its 10 message documents sizes they do
+// not have: the two readable messages are converted, the eight others count
+// as failed, each with an error line, and the exit status says so.
+TEST(PSTDumpTool, CountsUnreadableMessagesAsFailed) {
+    std::string messages;
+    for (int i = 0; i < 10; ++i) {
+        messages += std::string(i ? "," : "") + R"({"folder": "Local/com.microsoft.__Messages/Inbox", "file": "m)" +
+                    std::to_string(i) + R"(.xml", "subject": "S", "plain": "body")" +
+                    (i >= 2 ? R"(, "declared_size": )" + std::to_string(5000 + i) : std::string()) + "}";
+    }
+    velquist_test::ScratchFolder scratch;
+    const std::string archive = velquist_test::MakeArchive(scratch, "lying", "{\"messages\": [" + messages + "]}");
+    const std::string command = std::string(VELQUIST_BINARY_DIR) + "/velquist-pst-dump '" + archive + "' '" +
+                                scratch.Path("out") + "' > '" + scratch.Path("log") + "' 2> '" +
+                                scratch.Path("errors") + "'";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(1, WEXITSTATUS(status));
+    std::ifstream log(scratch.Path("log").c_str());
+    std::string summary;
+    std::getline(log, summary);
+    EXPECT_EQ(0u, summary.find("2 items converted, 8 failed;")) << summary;
+    std::ifstream errors(scratch.Path("errors").c_str());
+    std::size_t lines = 0;
+    for (std::string line; std::getline(errors, line);)
+        if (line == "ERROR: velquist-pst-dump - an item of folder Inbox cannot be read") ++lines;
+    EXPECT_EQ(8u, lines);
 }

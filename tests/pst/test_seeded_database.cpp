@@ -1,7 +1,9 @@
 // The nodes the seeded back end holds, read back through the layers and
 // from their saved bytes.
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -60,4 +62,54 @@ TEST(PSTSeededDatabase, TemplateBytesAreATableContext) {
     EXPECT_EQ(0x7C, info[0]);
     EXPECT_EQ(14, info[1]);
     EXPECT_EQ(22u + 14 * 8, info.size());
+}
+
+// The message store node: a 16-byte record key, the display name, and the
+// IPM subtree's EntryID laid out by hand ([MS-PST] EntryID: rgbFlags 0, the
+// store's UID (its record key), then the root folder's node id 0x122 little
+// endian).
+TEST(PSTSeededDatabase, HoldsTheMessageStore) {
+    for (const auto& format : velquist_test::all_formats()) {
+        auto db = create_seeded_database(format.format);
+        EXPECT_EQ(0u, db->node_index_info(0x21).parent_id) << format.name;
+        property_bag store(db->lookup_node(0x21));
+        const bytes key = store.get_value_variable(0x0FF90102);
+        ASSERT_EQ(16u, key.size()) << format.name;
+        EXPECT_NE(bytes(16, 0), key);
+        bytes entry_id(24, 0);
+        std::copy(key.begin(), key.end(), entry_id.begin() + 4);
+        entry_id[20] = 0x22;
+        entry_id[21] = 0x01;
+        EXPECT_EQ(velquist_test::hex(entry_id), velquist_test::hex(store.get_value_variable(0x35E00102)))
+            << format.name;
+        EXPECT_EQ(velquist_test::utf16(L"Personal Folders"), store.get_value_variable(0x3001001F)) << format.name;
+    }
+    // Each store its own UID.
+    EXPECT_NE(property_bag(create_seeded_database()->lookup_node(0x21)).get_value_variable(0x0FF90102),
+              property_bag(create_seeded_database()->lookup_node(0x21)).get_value_variable(0x0FF90102));
+}
+
+// Every folder, seeded or added, has its hierarchy (0x..0D), contents
+// (0x..0E) and associated-contents (0x..0F) tables, copies of the templates
+// 0x60D, 0x60E and 0x60F. In the node index only a folder's children name it
+// as parent; tables, templates and the map name none.
+TEST(PSTSeededDatabase, FoldersHaveThreeTablesThatAreNotTheirChildren) {
+    auto db = create_seeded_database();
+    const std::uint32_t added = add_seeded_folder(db, kSeededRootFolder, L"Contacts", L"IPF.Contact");
+    EXPECT_EQ(kSeededRootFolder, db->node_index_info(added).parent_id);
+    EXPECT_EQ(kSeededRootFolder, db->node_index_info(kSeededMailFolder).parent_id);
+    for (std::uint32_t fixed : {0x61u, 0x60Du, 0x60Eu, 0x60Fu, 0x671u, 0x692u})
+        EXPECT_EQ(0u, db->node_index_info(fixed).parent_id) << std::hex << fixed;
+    const std::pair<std::uint16_t, std::uint32_t> kinds[] = {{0x0D, 0x60D}, {0x0E, 0x60E}, {0x0F, 0x60F}};
+    for (std::uint32_t folder : {kSeededRootFolder, kSeededMailFolder, added}) {
+        for (const auto& kind : kinds) {
+            const std::uint32_t id = with_nid_type(folder, kind.first);
+            ASSERT_TRUE(db->node_exists(id)) << std::hex << id;
+            EXPECT_EQ(0u, db->node_index_info(id).parent_id) << std::hex << id;
+            EXPECT_EQ(table(db->lookup_node(kind.second))->get_prop_list(), table(db->lookup_node(id))->get_prop_list())
+                << std::hex << id;
+        }
+        EXPECT_EQ(0u, table(db->lookup_node(with_nid_type(folder, 0x0F)))->size());
+    }
+    EXPECT_TRUE(table(db->lookup_node(0x60F))->column_exists(0x001A001F));
 }

@@ -86,14 +86,15 @@ TEST(PSTTable, ANewTableContext) {
     }
 }
 
-// Row id and version: TCINFO with two TCOLDESCs, rgib {8, 8, 8, 9}; the first
-// row {id, version 0, bitmap 0xC0} and its row-index record.
+// Row id and version: TCINFO with two TCOLDESCs, rgib {8, 8, 8, 9} and, with
+// no rows yet, hnidRows 0; the first row {id, version 0, bitmap 0xC0} and its
+// row-index record.
 TEST(PSTTable, TheFirstRowAndItsIndexRecord) {
     for (const auto& format : velquist_test::all_formats()) {
         auto db = velquist_test::make_database(format.format);
         node n = new_table_node(db);
-        EXPECT_EQ(hex(b({0x7C, 2, 8,    0,    8, 0, 8, 0, 9, 0, 0x20, 0, 0, 0, 0x60, 0, 0, 0, 0, 0, 0, 0,  //
-                         0x03, 0, 0xF2, 0x67, 0, 0, 4, 0,                                                  //
+        EXPECT_EQ(hex(b({0x7C, 2, 8,    0,    8, 0, 8, 0, 9, 0, 0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
+                         0x03, 0, 0xF2, 0x67, 0, 0, 4, 0,                                               //
                          0x03, 0, 0xF3, 0x67, 4, 0, 4, 1})),
                   hex(table_info(n)))
             << format.name;
@@ -135,9 +136,10 @@ TEST(PSTTable, ColumnsOfEveryWidthAndTheirRowLayout) {
     t->set_cell_value(0, 0x10000002, 0xBEEF);
     t->set_cell_value(0, 0x0E1B000B, 1);
     t->write_cell(0, 0x0037001F, utf16(L"Hi"));
-    // The first add_row found an empty row-matrix item (0x60) and took a new
-    // one (0xA0) after the row index's leaf (0x80); "Hi" came next (0xC0).
-    EXPECT_EQ(hex(b({0x7C, 7, 24,   0,    26, 0, 27, 0, 28, 0, 0x20, 0, 0, 0, 0xA0, 0, 0, 0, 0, 0, 0, 0,  //
+    // Without rows there was no row-matrix item: the first add_row made the
+    // row index's leaf (0x60), then the row matrix (0x80); "Hi" came next
+    // (0xA0).
+    EXPECT_EQ(hex(b({0x7C, 7, 24,   0,    26, 0, 27, 0, 28, 0, 0x20, 0, 0, 0, 0x80, 0, 0, 0, 0, 0, 0, 0,  //
                      0x1F, 0, 0x37, 0,    20, 0, 4,  6,                                                   //
                      0x40, 0, 0x06, 0x0E, 12, 0, 8,  5,                                                   //
                      0x03, 0, 0x08, 0x0E, 8,  0, 4,  4,                                                   //
@@ -147,7 +149,7 @@ TEST(PSTTable, ColumnsOfEveryWidthAndTheirRowLayout) {
                      0x03, 0, 0xF3, 0x67, 4,  0, 4,  1})),
               hex(table_info(n)));
     EXPECT_EQ(hex(b({0x21, 0, 0, 0, 0,    0,    0, 0,   0x44, 0x33, 0x22, 0x11, 8, 7, 6, 5, 4, 3, 2, 1,  //
-                     0xC0, 0, 0, 0, 0xEF, 0xBE, 1, 0xFE})),
+                     0xA0, 0, 0, 0, 0xEF, 0xBE, 1, 0xFE})),
               hex(row_matrix(n)));
     EXPECT_EQ(utf16(L"Hi"), t->read_cell(0, 0x0037001F));
     EXPECT_EQ(4u, t->row_prop_size(0, 0x0037001F));
@@ -258,6 +260,37 @@ TEST(PSTTable, TheRowMatrixMovesToASubnodeAt3580Bytes) {
     for (std::uint32_t id = 1; id <= 4; ++id) EXPECT_EQ(id - 1, large->lookup_row(id * 32 + 1));
     large->save();
     EXPECT_EQ(3580u, db->dump_node(0x44).find(rows_hnid(moved))->data.size());
+}
+
+// A table without rows names no row matrix (TCINFO hnidRows 0), however it
+// came to have none: new with columns, its only heap-kept row deleted, or
+// every row of a matrix in a subnode deleted. Rows can be added again.
+TEST(PSTTable, ATableWithoutRowsNamesNoRowMatrix) {
+    auto db = velquist_test::make_database();
+    node fresh = new_table_node(db, 0x24);
+    table t(fresh);
+    t->add_column(0x0E080003);
+    EXPECT_EQ(0u, rows_hnid(fresh));
+    t->add_row(0x21);
+    t->delete_row(0);
+    EXPECT_EQ(0u, rows_hnid(fresh));
+
+    node large = new_table_node(db, 0x44);
+    table big(large);
+    grow_row_to(big, large, 895);
+    for (std::uint32_t id = 1; id <= 4; ++id) big->add_row(id);
+    ASSERT_EQ(kNidTypeLtp, nid_type(rows_hnid(large)));
+    for (int i = 0; i < 4; ++i) big->delete_row(0);
+    EXPECT_EQ(0u, rows_hnid(large));
+    EXPECT_EQ(0u, big->size());
+    big->save();
+    node saved = db->lookup_node(0x44);
+    table reopened(saved);
+    EXPECT_EQ(0u, reopened->size());
+    EXPECT_EQ(0u, reopened->add_row(7));
+    EXPECT_TRUE(is_heap_id(rows_hnid(saved)));
+    EXPECT_EQ(895u, row_matrix(saved).size());
+    EXPECT_EQ(7u, reopened->get_row_id(0));
 }
 
 // Rows of 100 bytes: each block holds payload / 100 whole rows and is padded

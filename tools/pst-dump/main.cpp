@@ -11,6 +11,10 @@
 //   <id>.blocks        the size of each of those data blocks, one a line
 //   <id>/<sub>.bin     the same for each subnode (and .blocks), nested
 //                      subnodes in nested folders
+//
+// Every item that cannot be read or converted whole gets its error line and
+// counts as failed; the exit status is then 1 (2 when the archive cannot be
+// opened or the nodes cannot be written).
 #include <cstdio>
 #include <exception>
 #include <fstream>
@@ -20,10 +24,12 @@
 #include <boost/filesystem.hpp>
 #include <boost/make_shared.hpp>
 
+#include "assets/AssetKinds.h"
 #include "assets/IAsset.h"
 #include "assets/IAssetFolder.h"
 #include "assets/IAssetIterator.h"
 #include "core/ErrorLogFile.h"
+#include "core/StringUtilities.h"
 #include "mail/GMimeStreamKVData.h"
 #include "olm/OLMArchiveStore.h"
 #include "pst/PSTMessage.h"
@@ -71,27 +77,51 @@ bool ConvertItem(const boost::shared_ptr<IAsset>& asset, pstcore::pst_write_cont
     return done;
 }
 
+// One item of a folder: unreadable, not converted, or converted with parts
+// left out, it counts as failed with its error lines.
+void ConvertQueryResult(const boost::shared_ptr<IAssetQueryResult>& item, const std::string& folderName,
+                        pstcore::pst_write_context& context, Targets& targets) {
+    boost::shared_ptr<IAsset> asset = item ? item->GetAsset() : boost::shared_ptr<IAsset>();
+    if (!asset || item->GetStatus() != AssetQueryStatusOK) {
+        // The reader has named the item in its own error line.
+        ReportErrorLine("velquist-pst-dump", "an item of folder %s cannot be read", folderName.c_str());
+        ++targets.failed;
+        return;
+    }
+    if (item->GetFilterStatus() == AssetFilterStatusSkip) return;
+    const std::string name = item->GetItemName();
+    bool done = false;
+    try {
+        done = ConvertItem(asset, context, targets);
+    } catch (const std::exception& error) {
+        ReportErrorLine("velquist-pst-dump", "%s: %s", name.c_str(), error.what());
+    }
+    if (done) {
+        for (const std::wstring& part : asset->GetLostParts()) {
+            ReportErrorLine("velquist-pst-dump", "%s: %s", name.c_str(), WideToUTF8(part).c_str());
+            done = false;
+        }
+    } else {
+        ReportErrorLine("velquist-pst-dump", "%s: the item was not converted", name.c_str());
+    }
+    if (done)
+        ++targets.converted;
+    else
+        ++targets.failed;
+}
+
 void ConvertFolder(const boost::shared_ptr<IAssetFolder>& folder, pstcore::pst_write_context& context, Targets& targets,
                    int depth) {
     if (!folder || depth > 256) return;
     boost::shared_ptr<IAssetIterator> items = folder->CreateAssetIterator(
         0, boost::shared_ptr<IProgressPresenter>(), boost::shared_ptr<ICancelable>(), boost::shared_ptr<ILogger>());
-    if (items && items->Begin() == 0) {
-        for (; items->HasNext(); items->Increment()) {
-            boost::shared_ptr<IAssetQueryResult> item = items->GetCurrent();
-            boost::shared_ptr<IAsset> asset = item ? item->GetAsset() : boost::shared_ptr<IAsset>();
-            if (!asset) continue;
-            bool done = false;
-            try {
-                done = ConvertItem(asset, context, targets);
-            } catch (const std::exception& error) {
-                ReportErrorLine("velquist-pst-dump", "%s: %s", item->GetItemName().c_str(), error.what());
-            }
-            if (done)
-                ++targets.converted;
-            else
-                ++targets.failed;
-        }
+    const std::string name = WideToUTF8(folder->GetDisplayName(true));
+    if (items && items->Begin() != 0) {
+        // Its items, however many, count as one failure.
+        ReportErrorLine("velquist-pst-dump", "the items of folder %s cannot be listed", name.c_str());
+        ++targets.failed;
+    } else if (items) {
+        for (; items->HasNext(); items->Increment()) ConvertQueryResult(items->GetCurrent(), name, context, targets);
     }
     for (const boost::shared_ptr<IAssetFolder>& child : folder->GetSubFolders())
         ConvertFolder(child, context, targets, depth + 1);

@@ -160,7 +160,41 @@ void LayOverWhite(RGBPicture& picture) {
     picture.pixels.resize(count * 3);
 }
 
+std::uint32_t ReadBE32(const unsigned char* p) {
+    return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
+           (static_cast<std::uint32_t>(p[2]) << 8) | p[3];
+}
+
+// Walks the chunks (length, type, data, CRC) up to IEND: a chunk claiming
+// more data than the input still holds is refused here, since libpng
+// allocates (and clears) a chunk's whole claim before it reads a byte of
+// it. What is shorter or malformed otherwise is left to libpng.
+bool CheckPNGChunkLengths(const unsigned char* data, std::size_t size) {
+    const std::size_t kSignatureBytes = 8, kChunkHeaderBytes = 8;
+    for (std::size_t at = kSignatureBytes; size - at >= kChunkHeaderBytes;) {
+        const std::uint32_t length = ReadBE32(data + at);
+        char type[5] = {0, 0, 0, 0, 0};
+        for (int i = 0; i < 4; ++i) {
+            const unsigned char c = data[at + 4 + i];
+            type[i] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ? static_cast<char>(c) : '?';
+        }
+        at += kChunkHeaderBytes;
+        if (length > size - at) {
+            char reason[120];
+            std::snprintf(reason, sizeof reason, "the %s chunk claims %lu bytes; %zu are left", type,
+                          static_cast<unsigned long>(length), size - at);
+            return Refuse("PNG", reason);
+        }
+        if (std::strcmp(type, "IEND") == 0) break;
+        at += length;
+        if (size - at < 4) break;  // the CRC
+        at += 4;
+    }
+    return true;
+}
+
 bool DecodePNG(const unsigned char* data, std::size_t size, RGBPicture& picture) {
+    if (!CheckPNGChunkLengths(data, size)) return false;
     PNGReader reader(data, size);
     if (!reader.ReadHeader()) return Refuse("PNG", reader.Message());
     if (!AllocatePicture("PNG", reader.Width(), reader.Height(), picture, 4)) return false;

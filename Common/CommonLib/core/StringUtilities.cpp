@@ -1,5 +1,6 @@
 #include "core/StringUtilities.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -54,10 +55,59 @@ bool GrowCapacity(std::size_t& capacity) {
 
 }  // namespace
 
-// One unit per input byte is enough for every charset of the table in
-// practice; should a converter still overflow (a byte that expands to a
-// surrogate pair or a sequence), the buffer grows and the conversion goes on
-// where it stopped instead of losing the text.
+namespace {
+
+// ICU converts at most 2 GB of source and 1 G units of target per call; texts
+// are fed in windows well below that, and the units come out in pieces of
+// this many, so no size of text meets those bounds or needs a whole second
+// buffer.
+constexpr std::size_t kSourceWindowBytes = 64 * 1024 * 1024;
+constexpr std::size_t kPieceUnits = 64 * 1024;
+
+}  // namespace
+
+bool MultiBytesToUTF16LEPieces(const char* data, std::size_t length, const TextEncodingInfoPtr& from,
+                               const std::function<void(const char16_t*, std::size_t)>& sink) {
+    if (length == 0 || data == nullptr) return true;
+    std::u16string piece;
+    if (from && SameCharset(from, GetUTF16LEEncodingInfo())) {
+        // The bytes are the units already; they are copied out only because
+        // the text need not lie on a 2-byte boundary.
+        for (std::size_t at = 0; at + 1 < length; at += piece.size() * 2) {
+            piece.resize(std::min(kPieceUnits, (length - at) / 2));
+            std::memcpy(&piece[0], data + at, piece.size() * 2);
+            sink(piece.data(), piece.size());
+        }
+        return true;
+    }
+    ConverterHandle converter(from, "MultiBytesToUTF16LEBytes");
+    piece.resize(kPieceUnits);
+    UChar* const begin = reinterpret_cast<UChar*>(&piece[0]);
+    const char* source = data;
+    const char* const sourceEnd = data + length;
+    for (;;) {
+        const char* const window =
+            static_cast<std::size_t>(sourceEnd - source) > kSourceWindowBytes ? source + kSourceWindowBytes : sourceEnd;
+        const bool last = window == sourceEnd;
+        UChar* target = begin;
+        UErrorCode status = U_ZERO_ERROR;
+        ucnv_toUnicode(converter.get(), &target, begin + piece.size(), &source, window, nullptr, last, &status);
+        if (target != begin) sink(piece.data(), static_cast<std::size_t>(target - begin));
+        // A full piece is handed on and the conversion goes on where it
+        // stopped; a window converted whole is followed by the next.
+        if (status == U_BUFFER_OVERFLOW_ERROR) continue;
+        if (!ConverterSucceeded(status)) {
+            ReportErrorText("MultiBytesToUTF16LEBytes : ucnv_toUnicode failed; in_encoding = %s", from->name.c_str());
+            return false;
+        }
+        if (last) return true;
+    }
+}
+
+// Room for the whole result at once: one unit per input byte, as no charset
+// of the table makes more in practice, and one per 4 bytes of UTF-32 (wide
+// text), which only text beyond the BMP exceeds; the string grows past it if
+// need be.
 std::u16string MultiBytesToUTF16LEBytes(const char* data, std::size_t length, const TextEncodingInfoPtr& from) {
     if (length == 0 || data == nullptr) return std::u16string();
     if (from && SameCharset(from, GetUTF16LEEncodingInfo())) {
@@ -65,27 +115,11 @@ std::u16string MultiBytesToUTF16LEBytes(const char* data, std::size_t length, co
         std::memcpy(&units[0], data, units.size() * 2);
         return units;
     }
-    ConverterHandle converter(from, "MultiBytesToUTF16LEBytes");
-    std::size_t capacity = length;
-    std::u16string units(capacity, u'\0');
-    const char* source = data;
-    const char* sourceEnd = data + length;
-    std::size_t written = 0;
-    UErrorCode status = U_ZERO_ERROR;
-    for (;;) {
-        UChar* target = reinterpret_cast<UChar*>(&units[0]) + written;
-        UChar* targetEnd = reinterpret_cast<UChar*>(&units[0]) + units.size();
-        status = U_ZERO_ERROR;
-        ucnv_toUnicode(converter.get(), &target, targetEnd, &source, sourceEnd, nullptr, true, &status);
-        written = target - reinterpret_cast<UChar*>(&units[0]);
-        if (status != U_BUFFER_OVERFLOW_ERROR || !GrowCapacity<char16_t>(capacity)) break;
-        units.resize(capacity);
-    }
-    if (!ConverterSucceeded(status)) {
-        ReportErrorText("MultiBytesToUTF16LEBytes : ucnv_toUnicode failed; in_encoding = %s", from->name.c_str());
+    std::u16string units;
+    units.reserve(from && SameCharset(from, GetUTF32LEEncodingInfo()) ? length / 4 + 1 : length);
+    if (!MultiBytesToUTF16LEPieces(data, length, from,
+                                   [&units](const char16_t* piece, std::size_t count) { units.append(piece, count); }))
         return std::u16string();
-    }
-    units.resize(written);
     return units;
 }
 

@@ -9,6 +9,7 @@
 // outright writes one "ERROR: " line and yields an empty result; a charset that
 // cannot be opened at all throws std::runtime_error.
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,12 @@ typedef boost::shared_ptr<KorvaneStringUtilities::TextEncodingInfo> TextEncoding
 
 // Bytes in `from` to UTF-16 code units (UTF-16LE in memory on the target).
 std::u16string MultiBytesToUTF16LEBytes(const char* data, std::size_t length, const TextEncodingInfoPtr& from);
+// The same conversion handed out piece by piece, in order, as it is made,
+// so that a large text can go where it belongs without a whole copy in
+// between. False (after the error line) when the converter fails; the
+// pieces handed out until then stand.
+bool MultiBytesToUTF16LEPieces(const char* data, std::size_t length, const TextEncodingInfoPtr& from,
+                               const std::function<void(const char16_t*, std::size_t)>& sink);
 
 // UTF-16LE bytes to bytes in `to`; an odd last byte is ignored (kept as is
 // when `to` is UTF-16LE itself).

@@ -387,8 +387,7 @@ std::wstring GMimeToPSTMessageConverter::AddRecipientList(InternetAddressList* l
 }
 
 void GMimeToPSTMessageConverter::ConvertBodyPart(GMimeMessageParts& parts, const message_ptr& target) {
-    if (parts.bodyTextPart)
-        target->write_prop(pstcore::kTagBody, UTF8ToWide(GetPartTextUTF8(parts.bodyTextPart.get(), true)));
+    if (parts.bodyTextPart) target->write_prop_utf8(pstcore::kTagBody, GetPartTextUTF8(parts.bodyTextPart.get(), true));
     std::string html;
     if (parts.alternativeBodyPart) {
         GMimeObject* part = parts.alternativeBodyPart.get();
@@ -404,7 +403,7 @@ void GMimeToPSTMessageConverter::ConvertBodyPart(GMimeMessageParts& parts, const
         if (!parts.bodyTextPart) {
             std::string plain;
             ConvertHTMLToText(html, plain);
-            target->write_prop(pstcore::kTagBody, UTF8ToWide(plain));
+            target->write_prop_utf8(pstcore::kTagBody, plain);
         }
     }
     target->write_prop(pstcore::kTagInternetCodepage, pstcore::kCodePageUtf8);

@@ -199,7 +199,7 @@ void OLMtoPSTCalendarConverter::ConvertAttendees(OLMAppointment& record,
 void OLMtoPSTCalendarConverter::ConvertBody(OLMAppointment& record, const boost::shared_ptr<pstcore::message>& target) {
     std::string description;
     record.GetDescriptionPlain(description);
-    if (!description.empty()) target->write_prop(kTagBody, UTF8ToWide(description));
+    target->write_prop_utf8(kTagBody, description);
 }
 
 void OLMtoPSTCalendarConverter::ConvertRecurrence(_AppointmentRecurrencePatternStruct& pattern,

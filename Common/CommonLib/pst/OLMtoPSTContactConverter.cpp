@@ -168,10 +168,9 @@ void OLMtoPSTContactConverter::ConvertEmailAddresses(OLMContact& record,
 
 void OLMtoPSTContactConverter::ConvertNotes(OLMContact& record, const std::wstring& extra,
                                             const boost::shared_ptr<pstcore::message>& target) {
-    std::wstring body = UTF8ToWide(record.GetNotesPlain());
-    if (body.empty() && extra.empty()) return;
-    if (!extra.empty()) body += kNotesSeparator + extra;
-    target->write_prop(kTagBody, body);
+    std::string body = record.GetNotesPlain();
+    if (!extra.empty()) body += WideToUTF8(kNotesSeparator + extra);
+    target->write_prop_utf8(kTagBody, body);
 }
 
 void OLMtoPSTContactConverter::ConvertExtra(OLMContact&, const boost::shared_ptr<pstcore::message>&) {}

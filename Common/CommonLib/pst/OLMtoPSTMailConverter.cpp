@@ -153,8 +153,7 @@ void OLMtoPSTMailConverter::ConvertReplyTo(const std::vector<OLMRecipient*>& rec
 
 void OLMtoPSTMailConverter::ConvertBody(OLMEmailMessage* record, const message_ptr& target) {
     std::string text;
-    if (record->HasPlainText() && record->GetPlainTextBody(text))
-        target->write_prop(pstcore::kTagBody, UTF8ToWide(text));
+    if (record->HasPlainText() && record->GetPlainTextBody(text)) target->write_prop_utf8(pstcore::kTagBody, text);
     if (!record->HasHTML()) return;
     std::string html;
     record->GetHTMLBody(html);

@@ -26,12 +26,20 @@ void data_block::check_write(std::size_t offset, std::size_t length) const {
 
 external_block::external_block(const database& db, std::uint64_t id, std::uint64_t committed_id, std::size_t max_size,
                                std::vector<std::uint8_t> data)
-    : data_block(db, id, committed_id, data.size()), m_max_size(max_size), m_data(std::move(data)) {}
+    : data_block(db, id, committed_id, data.size()),
+      m_max_size(max_size),
+      m_data(boost::make_shared<const std::vector<std::uint8_t>>(std::move(data))) {}
+
+external_block::external_block(const database& db, std::uint64_t id, std::uint64_t committed_id, std::size_t max_size,
+                               boost::shared_ptr<const std::vector<std::uint8_t>> data)
+    : data_block(db, id, committed_id, data ? data->size() : 0),
+      m_max_size(max_size),
+      m_data(data ? std::move(data) : boost::make_shared<const std::vector<std::uint8_t>>()) {}
 
 std::size_t external_block::read_raw(std::uint8_t* buffer, std::size_t length, std::size_t offset) {
-    if (offset >= m_data.size()) return 0;
-    const std::size_t count = std::min(length, m_data.size() - offset);
-    if (count) std::memcpy(buffer, m_data.data() + offset, count);
+    if (offset >= m_data->size()) return 0;
+    const std::size_t count = std::min(length, m_data->size() - offset);
+    if (count) std::memcpy(buffer, m_data->data() + offset, count);
     return count;
 }
 
@@ -39,17 +47,17 @@ void external_block::write_raw(const std::uint8_t* buffer, std::size_t length, s
                                boost::shared_ptr<data_block>& slot) {
     check_write(offset, length);
     if (length == 0) return;
-    std::vector<std::uint8_t> data(m_data);
+    std::vector<std::uint8_t> data(*m_data);
     std::memcpy(data.data() + offset, buffer, length);
     boost::shared_ptr<data_block> self = shared_from_this();
     slot = boost::make_shared<external_block>(m_db, m_db->alloc_bid(false), 0, m_max_size, std::move(data));
 }
 
 void external_block::resize(std::size_t size, boost::shared_ptr<data_block>& slot, int) {
-    if (size == m_data.size()) return;
+    if (size == m_data->size()) return;
     boost::shared_ptr<data_block> self = shared_from_this();
     if (size <= m_max_size) {
-        std::vector<std::uint8_t> data(m_data);
+        std::vector<std::uint8_t> data(*m_data);
         data.resize(size, 0);
         slot = boost::make_shared<external_block>(m_db, m_db->alloc_bid(false), 0, m_max_size, std::move(data));
         return;

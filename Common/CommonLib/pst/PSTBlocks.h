@@ -105,8 +105,12 @@ class external_block : public data_block {
 public:
     external_block(const database& db, std::uint64_t id, std::uint64_t committed_id, std::size_t max_size,
                    std::vector<std::uint8_t> data);
+    // A block over bytes held elsewhere as well (a back end's stored copy):
+    // a block's bytes never change, every write makes a new block.
+    external_block(const database& db, std::uint64_t id, std::uint64_t committed_id, std::size_t max_size,
+                   boost::shared_ptr<const std::vector<std::uint8_t>> data);
 
-    std::uint16_t get_stored_size() const override { return static_cast<std::uint16_t>(m_data.size()); }
+    std::uint16_t get_stored_size() const override { return static_cast<std::uint16_t>(m_data->size()); }
     bool is_extended() const override { return false; }
     std::size_t read_raw(std::uint8_t* buffer, std::size_t length, std::size_t offset) override;
     void write_raw(const std::uint8_t* buffer, std::size_t length, std::size_t offset,
@@ -116,12 +120,13 @@ public:
     boost::shared_ptr<external_block> get_page(std::size_t index) override;
     std::size_t get_page_size(std::size_t) override { return m_max_size; }
 
-    const std::vector<std::uint8_t>& get_data() const { return m_data; }
+    const std::vector<std::uint8_t>& get_data() const { return *m_data; }
+    const boost::shared_ptr<const std::vector<std::uint8_t>>& get_shared_data() const { return m_data; }
     std::size_t get_max_size() const { return m_max_size; }
 
 private:
     std::size_t m_max_size;
-    std::vector<std::uint8_t> m_data;
+    boost::shared_ptr<const std::vector<std::uint8_t>> m_data;
 };
 
 class extended_block : public data_block {

@@ -22,10 +22,16 @@ constexpr std::uint16_t kNidTypeNormalMessage = 0x04;
 constexpr std::uint16_t kNidTypeAttachment = 0x05;
 constexpr std::uint16_t kNidTypeHierarchyTable = 0x0D;
 constexpr std::uint16_t kNidTypeContentsTable = 0x0E;
+constexpr std::uint16_t kNidTypeAssociatedContentsTable = 0x0F;
 constexpr std::uint16_t kNidTypeLtp = 0x1F;
 
 // Node ids every file has.
+constexpr std::uint32_t kNidMessageStore = 0x21;
 constexpr std::uint32_t kNidNameIdMap = 0x61;
+// The tables every new folder's three tables are copied from.
+constexpr std::uint32_t kNidHierarchyTableTemplate = 0x60D;
+constexpr std::uint32_t kNidContentsTableTemplate = 0x60E;
+constexpr std::uint32_t kNidAssociatedContentsTableTemplate = 0x60F;
 constexpr std::uint32_t kNidAttachmentTable = 0x671;
 constexpr std::uint32_t kNidRecipientTable = 0x692;
 constexpr std::uint32_t kNidGustTable = 0x730;

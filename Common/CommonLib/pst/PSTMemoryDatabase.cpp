@@ -90,7 +90,7 @@ boost::shared_ptr<data_block> pst_memory_database::read_data_block(const databas
     }
     boost::shared_ptr<data_block> block;
     if (stored.level == 0) {
-        block = boost::make_shared<external_block>(self, id, id, m_layout.page_size, std::move(stored.bytes));
+        block = boost::make_shared<external_block>(self, id, id, m_layout.page_size, stored.bytes);
     } else {
         const std::size_t child_size =
             stored.level == 1 ? m_layout.page_size : m_layout.page_size * m_layout.extended_fanout;
@@ -201,7 +201,7 @@ void pst_memory_database::write_block(const boost::shared_ptr<data_block>& block
         stored.children = extended->get_child_ids();
     } else {
         stored.level = 0;
-        stored.bytes = boost::static_pointer_cast<external_block>(block)->get_data();
+        stored.bytes = boost::static_pointer_cast<external_block>(block)->get_shared_data();
     }
     std::lock_guard<std::mutex> guard(m_lock);
     stored.address = next_address(block->get_stored_size());
@@ -258,9 +258,12 @@ void pst_memory_database::collect_data(std::uint64_t id, node_dump& out, int dep
     auto found = m_data_blocks.find(id);
     if (found == m_data_blocks.end()) throw database_corrupt("data block not found");
     const stored_data_block& stored = found->second;
+    // The whole data at once, rather than growing (and copying) it block by
+    // block.
+    if (depth == 0) out.data.reserve(out.data.size() + stored.total_size);
     if (stored.level == 0) {
-        out.data.insert(out.data.end(), stored.bytes.begin(), stored.bytes.end());
-        out.block_sizes.push_back(stored.bytes.size());
+        out.data.insert(out.data.end(), stored.bytes->begin(), stored.bytes->end());
+        out.block_sizes.push_back(stored.bytes->size());
         return;
     }
     for (std::uint64_t child : stored.children) collect_data(child, out, depth + 1);

@@ -76,7 +76,8 @@ private:
     struct stored_data_block {
         std::uint16_t level;  // 0 for a leaf block
         std::size_t total_size;
-        std::vector<std::uint8_t> bytes;
+        // Shared with the blocks made over it: a block's bytes never change.
+        boost::shared_ptr<const std::vector<std::uint8_t>> bytes;
         std::vector<std::uint64_t> children;
         std::uint64_t address;
     };

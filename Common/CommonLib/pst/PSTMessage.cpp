@@ -5,6 +5,7 @@
 #include <boost/make_shared.hpp>
 
 #include "core/StringUtilities.h"
+#include "core/TextEncodingInfo.h"
 #include "pst/PSTExceptions.h"
 
 namespace pstcore {
@@ -211,6 +212,20 @@ void message::write_prop(prop_tag tag, const std::wstring& text) {
     const bool mirrored = find_contents_cell(tag, contents, row);
     m_bag.write_prop_string(tag, text);
     if (mirrored) contents->write_cell(row, tag, utf16_bytes(text));
+}
+
+void message::write_prop_utf8(prop_tag tag, const std::string& text) {
+    if (tag_type(tag) != kPropTypeUnicode) invalid_value_form(tag);
+    if (text.empty()) return;
+    table_impl* contents = nullptr;
+    std::uint64_t row = 0;
+    const bool mirrored = find_contents_cell(tag, contents, row);
+    m_bag.write_prop_utf8(tag, text);
+    if (!mirrored) return;
+    const std::u16string units =
+        MultiBytesToUTF16LEBytes(text.data(), text.size(), KorvaneStringUtilities::GetUTF8EncodingInfo());
+    const std::uint8_t* bytes = reinterpret_cast<const std::uint8_t*>(units.data());
+    contents->write_cell(row, tag, std::vector<std::uint8_t>(bytes, bytes + units.size() * 2));
 }
 
 void message::write_prop(prop_tag tag, const std::vector<std::uint8_t>& bytes) {

@@ -123,6 +123,10 @@ public:
     void write_prop(prop_tag tag, const std::vector<std::int16_t>& values);
     void write_prop(prop_tag tag, const std::vector<std::int64_t>& values);
     void write_prop(prop_tag tag, const std::vector<std::wstring>& texts);
+    // PT_UNICODE text given as UTF-8 (the archive's and MIME's own form),
+    // written without a wide or whole UTF-16 copy on the way: for bodies and
+    // other large texts. Empty text writes nothing.
+    void write_prop_utf8(prop_tag tag, const std::string& text);
     // Literals would otherwise turn into a boolean.
     void write_prop(prop_tag tag, const wchar_t* text) { write_prop(tag, std::wstring(text)); }
     void write_prop(prop_tag tag, const char* text) { write_prop(tag, std::string(text)); }

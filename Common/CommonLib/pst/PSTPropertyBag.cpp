@@ -1,8 +1,11 @@
 #include "pst/PSTPropertyBag.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 
 #include "core/StringUtilities.h"
+#include "core/TextEncodingInfo.h"
 #include "pst/PSTExceptions.h"
 #include "pst/PSTText.h"
 
@@ -72,7 +75,26 @@ void property_bag::write_inline_prop(prop_tag tag, std::uint32_t value) {
     insert(tag_id(tag), disk::prop_entry{tag_type(tag), value});
 }
 
-void property_bag::write_prop(prop_tag tag, const std::vector<std::uint8_t>& bytes) {
+namespace {
+
+[[noreturn]] void throw_unconvertible(prop_tag tag) {
+    char text[80];
+    std::snprintf(text, sizeof text, "property 0x%08X: the text cannot be converted to UTF-16", tag);
+    throw std::runtime_error(text);
+}
+
+// A subnode's data made `size` bytes long and filled piece by piece.
+void fill_subnode(const node& sub, std::size_t size, const property_bag::value_filler& fill) {
+    sub->resize(size);
+    fill([&](const std::uint8_t* bytes, std::size_t count, std::size_t offset) {
+        if (offset > size || count > size - offset) throw std::logic_error("value piece past the value's size");
+        sub->write_raw(bytes, count, offset);
+    });
+}
+
+}  // namespace
+
+void property_bag::write_value(prop_tag tag, std::size_t size, const value_filler& fill) {
     const node& n = get_node();
     heap_id old_item = 0;
     if (prop_exists(tag)) {
@@ -81,8 +103,7 @@ void property_bag::write_prop(prop_tag tag, const std::vector<std::uint8_t>& byt
         // its stored type.
         if (!is_inline_type(existing.type) && !is_heap_id(existing.id)) {
             node sub = n->lookup(existing.id);
-            sub->resize(bytes.size());
-            sub->write_raw(bytes.data(), bytes.size(), 0);
+            fill_subnode(sub, size, fill);
             n->save_subnode(sub);
             insert(tag_id(tag), existing);
             return;
@@ -91,20 +112,30 @@ void property_bag::write_prop(prop_tag tag, const std::vector<std::uint8_t>& byt
         if (!is_inline_type(existing.type)) old_item = existing.id;
     }
     disk::prop_entry entry{tag_type(tag), 0};
-    if (bytes.size() > kMaxHeapValueSize) {
+    if (size > kMaxHeapValueSize) {
         entry.id = n->get_db()->alloc_nid(kNidTypeLtp);
         node sub = n->create_subnode(entry.id);
-        sub->resize(bytes.size());
-        sub->write_raw(bytes.data(), bytes.size(), 0);
+        fill_subnode(sub, size, fill);
         n->save_subnode(sub);
         // The value has moved out of the heap; its item is free again.
         if (old_item != 0) m_heap->free_heap_item(old_item);
     } else {
+        std::vector<std::uint8_t> bytes(size);
+        fill([&](const std::uint8_t* piece, std::size_t count, std::size_t offset) {
+            if (offset > size || count > size - offset) throw std::logic_error("value piece past the value's size");
+            std::copy(piece, piece + count, bytes.begin() + offset);
+        });
         entry.id = old_item != 0 ? m_heap->re_allocate_heap_item(old_item, bytes.size())
                                  : m_heap->allocate_heap_item(bytes.size());
         if (!bytes.empty()) m_heap->write(bytes, entry.id, 0);
     }
     insert(tag_id(tag), entry);
+}
+
+void property_bag::write_prop(prop_tag tag, const std::vector<std::uint8_t>& bytes) {
+    write_value(tag, bytes.size(), [&bytes](const piece_writer& put) {
+        if (!bytes.empty()) put(bytes.data(), bytes.size(), 0);
+    });
 }
 
 void property_bag::write_prop_string(prop_tag tag, const std::wstring& text) {
@@ -114,7 +145,34 @@ void property_bag::write_prop_string(prop_tag tag, const std::wstring& text) {
         return;
     }
     const std::vector<char> utf16 = WideToUTF16LEBytes(text);
+    if (utf16.empty()) throw_unconvertible(tag);
     write_prop(tag, std::vector<std::uint8_t>(utf16.begin(), utf16.end()));
+}
+
+// Converted twice, piece by piece: once to learn the value's size, once into
+// its storage. Text of any size then takes its own bytes and its stored
+// UTF-16 form, with no whole copy in between.
+void property_bag::write_prop_utf8(prop_tag tag, const std::string& text) {
+    if (text.empty()) return;
+    if (prop_exists(tag) && get_prop_type(tag) == kPropTypeString8) {
+        write_prop_string(tag, UTF8ToWide(text));
+        return;
+    }
+    const TextEncodingInfoPtr utf8 = KorvaneStringUtilities::GetUTF8EncodingInfo();
+    std::size_t units = 0;
+    if (!MultiBytesToUTF16LEPieces(text.data(), text.size(), utf8,
+                                   [&units](const char16_t*, std::size_t count) { units += count; }))
+        throw_unconvertible(tag);
+    bool converted = false;
+    write_value(tag, units * 2, [&](const piece_writer& put) {
+        std::size_t offset = 0;
+        converted =
+            MultiBytesToUTF16LEPieces(text.data(), text.size(), utf8, [&](const char16_t* piece, std::size_t count) {
+                put(reinterpret_cast<const std::uint8_t*>(piece), count * 2, offset);
+                offset += count * 2;
+            });
+    });
+    if (!converted) throw_unconvertible(tag);
 }
 
 // Count, then the offset of each string from the start of the value, then

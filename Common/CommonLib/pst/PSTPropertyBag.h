@@ -6,6 +6,7 @@
 // own.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -83,12 +84,22 @@ public:
     std::uint64_t get_value_8(prop_tag tag) const override;
     std::vector<std::uint8_t> get_value_variable(prop_tag tag) const override;
 
+    // A value handed over in pieces: a filler hands each piece to the writer
+    // (bytes, count, offset in the value), together exactly the value's size.
+    typedef std::function<void(const std::uint8_t*, std::size_t, std::size_t)> piece_writer;
+    typedef std::function<void(const piece_writer&)> value_filler;
+    void write_value(prop_tag tag, std::size_t size, const value_filler& fill);
+
     void write_prop(prop_tag tag, const std::vector<std::uint8_t>& bytes);
     // Elements of 1, 2 or 8 bytes, little-endian, back to back.
     template <typename T>
     void write_prop_array(prop_tag tag, const std::vector<T>& elements);
-    // Empty text writes nothing.
+    // Empty text writes nothing; text that cannot be converted raises a
+    // runtime error naming the tag.
     void write_prop_string(prop_tag tag, const std::wstring& text);
+    // The same for text given as UTF-8, converted straight into the value's
+    // storage.
+    void write_prop_utf8(prop_tag tag, const std::string& text);
     void write_prop_mv_string(prop_tag tag, const std::vector<std::wstring>& texts);
     // A fixed value kept in the record (PT_SHORT, PT_LONG, PT_BOOLEAN).
     void write_inline_prop(prop_tag tag, std::uint32_t value);

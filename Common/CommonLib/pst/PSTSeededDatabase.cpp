@@ -1,7 +1,12 @@
 #include "pst/PSTSeededDatabase.h"
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid.hpp>
 
 #include "core/StringUtilities.h"
 #include "pst/PSTNameIdMap.h"
@@ -12,6 +17,7 @@
 namespace pstcore {
 
 const wchar_t* const kSeededMailFolderName = L"Inbox";
+const wchar_t* const kSeededStoreName = L"Personal Folders";
 
 namespace {
 
@@ -23,6 +29,8 @@ constexpr prop_tag kTagContentCount = 0x36020003;
 constexpr prop_tag kTagContentUnreadCount = 0x36030003;
 constexpr prop_tag kTagSubfolders = 0x360A000B;
 constexpr prop_tag kTagContainerClass = 0x3613001F;
+constexpr prop_tag kTagRecordKey = 0x0FF90102;
+constexpr prop_tag kTagIpmSubTreeEntryId = 0x35E00102;
 
 // The template columns of a new file.
 const std::vector<prop_tag> kAttachmentColumns{0x0E200003, 0x3704001F,   0x37050003,
@@ -37,10 +45,15 @@ const std::vector<prop_tag> kContentsColumns{0x00170003, 0x001A001F, 0x00360003,
                                              0x0042001F, 0x0057000B, 0x0058000B,   0x0070001F,   0x00710102,
                                              0x0E03001F, 0x0E04001F, 0x0E060040,   0x0E070003,   0x0E080003,
                                              0x0E170003, 0x30080040, kTagLtpRowId, kTagLtpRowVer};
+// The folder's hidden items (views, rules, forms): none are written, but
+// readers expect the table beside the other two.
+const std::vector<prop_tag> kAssociatedContentsColumns{0x001A001F, 0x0E070003,   0x0E170003,
+                                                       0x3001001F, kTagLtpRowId, kTagLtpRowVer};
 
-node seed_table(const boost::shared_ptr<pst_memory_database>& db, std::uint32_t id, std::uint32_t parent,
+// A table template: no parent, no rows.
+node seed_table(const boost::shared_ptr<pst_memory_database>& db, std::uint32_t id,
                 const std::vector<prop_tag>& columns) {
-    node n = db->create_node(id, parent);
+    node n = db->create_node(id, 0);
     create_table_context(n);
     table t(n);
     // Every row begins with its id and version: those two columns come
@@ -65,6 +78,9 @@ void seed_name_id_map(const boost::shared_ptr<pst_memory_database>& db) {
     map.add(named_prop::numeric(psetid_common, 0x8501));       // PidLidReminderDelta
 }
 
+// A folder and its hierarchy, contents and associated-contents tables, each
+// a copy of its template. Only the folder names its parent in the node
+// index: readers take every node that does as one of the folder's items.
 void seed_folder(const boost::shared_ptr<pst_memory_database>& db, std::uint32_t id, std::uint32_t parent,
                  const std::wstring& name, bool has_subfolders, const std::wstring& container_class) {
     node n = db->create_node(id, parent);
@@ -75,8 +91,33 @@ void seed_folder(const boost::shared_ptr<pst_memory_database>& db, std::uint32_t
     bag.write_inline_prop(kTagSubfolders, has_subfolders ? 1 : 0);
     bag.write_prop_string(kTagContainerClass, container_class);
     n->save();
-    seed_table(db, with_nid_type(id, kNidTypeHierarchyTable), id, kHierarchyColumns);
-    seed_table(db, with_nid_type(id, kNidTypeContentsTable), id, kContentsColumns);
+    const std::pair<std::uint16_t, std::uint32_t> tables[] = {
+        {kNidTypeHierarchyTable, kNidHierarchyTableTemplate},
+        {kNidTypeContentsTable, kNidContentsTableTemplate},
+        {kNidTypeAssociatedContentsTable, kNidAssociatedContentsTableTemplate}};
+    for (const auto& t : tables) {
+        node copy = db->create_node(with_nid_type(id, t.first), 0);
+        copy->copy_blocks_from(db->lookup_node(t.second));
+        copy->save();
+    }
+}
+
+// The store's own node: its record key is the provider UID every EntryID
+// of the store carries, and the IPM subtree is the root folder.
+void seed_message_store(const boost::shared_ptr<pst_memory_database>& db) {
+    const boost::uuids::uuid uid = boost::uuids::random_generator()();
+    const std::vector<std::uint8_t> record_key(uid.begin(), uid.end());
+    // rgbFlags 0, the store's UID, the folder's node id.
+    std::vector<std::uint8_t> root_entry_id(24, 0);
+    std::copy(uid.begin(), uid.end(), root_entry_id.begin() + 4);
+    store_le32(&root_entry_id[20], kSeededRootFolder);
+
+    node n = db->create_node(kNidMessageStore, 0);
+    property_bag bag(n);
+    bag.write_prop(kTagRecordKey, record_key);
+    bag.write_prop_string(kTagDisplayName, kSeededStoreName);
+    bag.write_prop(kTagIpmSubTreeEntryId, root_entry_id);
+    n->save();
 }
 
 // The mail folder's row in its parent's hierarchy table.
@@ -96,9 +137,14 @@ void seed_hierarchy_row(const boost::shared_ptr<pst_memory_database>& db, std::u
 
 boost::shared_ptr<pst_memory_database> create_seeded_database(std::uint16_t format) {
     boost::shared_ptr<pst_memory_database> db = pst_memory_database::create(format);
+    seed_message_store(db);
     seed_name_id_map(db);
-    seed_table(db, kNidAttachmentTable, 0, kAttachmentColumns);
-    seed_table(db, kNidRecipientTable, 0, kRecipientColumns);
+    seed_table(db, kNidHierarchyTableTemplate, kHierarchyColumns);
+    seed_table(db, kNidContentsTableTemplate, kContentsColumns);
+    seed_table(db, kNidAssociatedContentsTableTemplate, kAssociatedContentsColumns);
+    seed_table(db, kNidAttachmentTable, kAttachmentColumns);
+    seed_table(db, kNidRecipientTable, kRecipientColumns);
+    // The root folder is its own parent, as in every store.
     seed_folder(db, kSeededRootFolder, kSeededRootFolder, L"", true, L"");
     seed_folder(db, kSeededMailFolder, kSeededRootFolder, kSeededMailFolderName, false, L"IPF.Note");
     seed_hierarchy_row(db, kSeededRootFolder, kSeededMailFolder, kSeededMailFolderName);

@@ -392,9 +392,16 @@ void basic_table<R, F>::save() {
 
 // The row matrix kept in the heap, written to its item (made, re-sized or
 // given up as its length asks); a matrix that has reached the subnode size
-// moves to a subnode of its own.
+// moves to a subnode of its own. A table without rows names no row matrix
+// (hnidRows 0): readers refuse a table whose matrix item is there but
+// empty.
 template <typename R, typename F>
 void basic_table<R, F>::write_heap_row_matrix(table_info& info) {
+    if (m_row_matrix.empty()) {
+        if (info.rows != 0) m_heap->free_heap_item(info.rows);
+        info.rows = 0;
+        return;
+    }
     if (m_row_matrix.size() < kMinSubnodeRowMatrixSize) {
         const heap_id id = info.rows == 0 ? m_heap->allocate_heap_item(m_row_matrix.size())
                                           : m_heap->re_allocate_heap_item(info.rows, m_row_matrix.size());
@@ -567,6 +574,15 @@ void basic_table<R, F>::delete_row(std::uint64_t row) {
     }
     std::vector<std::uint8_t> rows = read_all_rows();
     rows.erase(rows.begin() + row * rs, rows.begin() + (row + 1) * rs);
+    if (rows.empty()) {
+        // The last row gone: the table names no row matrix any more. The node
+        // layer cannot remove a subnode, so the old one stays, unnamed.
+        table_info info = read_table_info();
+        info.rows = 0;
+        write_table_info(info);
+        m_row_matrix_node.reset();
+        return;
+    }
     write_node_row_matrix(rows, rs);
 }
 

@@ -1,0 +1,114 @@
+// What a large text property costs on its way into a PST message, counted
+// by design rather than timed: this program replaces the global allocation
+// functions with ones that keep the bytes in use and their peak, and a
+// generator archive's message with a 16 MiB body (and its HTML twin, and a
+// contact's notes) is converted while they count. The body arrives as UTF-8
+// and is stored as UTF-16LE (twice its size for this ASCII text); besides
+// the record's own copy of it, nothing of its size may be held on the way.
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include "olm/OLMAssets.h"
+#include "olm/olm_test_support.h"
+#include "pst/PSTMailTags.h"
+#include "pst_archive_support.h"
+#include "pst_message_support.h"
+
+namespace {
+
+std::atomic<std::size_t> g_inUse{0};
+std::atomic<std::size_t> g_peak{0};
+
+void* Allocate(std::size_t size) {
+    void* p = std::malloc(size ? size : 1);
+    if (!p) throw std::bad_alloc();
+    const std::size_t now = g_inUse += malloc_usable_size(p);
+    for (std::size_t peak = g_peak; now > peak && !g_peak.compare_exchange_weak(peak, now);) {}
+    return p;
+}
+
+void Release(void* p) {
+    if (!p) return;
+    g_inUse -= malloc_usable_size(p);
+    std::free(p);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return Allocate(size); }
+void* operator new[](std::size_t size) { return Allocate(size); }
+void operator delete(void* p) noexcept { Release(p); }
+void operator delete[](void* p) noexcept { Release(p); }
+void operator delete(void* p, std::size_t) noexcept { Release(p); }
+void operator delete[](void* p, std::size_t) noexcept { Release(p); }
+
+using namespace KorvaneMIMEEngineCommon;
+
+namespace {
+
+constexpr std::size_t kBodyBytes = 16 * 1024 * 1024;
+
+// Bytes allocated at the peak of f, above what was in use when it began.
+template <typename F>
+std::size_t PeakGrowth(F f) {
+    const std::size_t start = g_inUse;
+    g_peak = start;
+    f();
+    return g_peak - start;
+}
+
+std::string Body() {
+    const std::string line = "The quick brown fox jumps over the lazy dog 0123456789. ";
+    std::string body;
+    while (body.size() + line.size() <= kBodyBytes) body += line;
+    return body;
+}
+
+}  // namespace
+
+// The archive mail converter copies the body out of its record (1x), and
+// the message's node then holds it as UTF-16LE (2x): about 3x the text at
+// the peak, where the way through wide text took about 16x.
+TEST(PSTTextMemory, ALargeBodyTakesAboutThreeTimesItsSize) {
+    const std::string body = Body();
+    velquist_test::ScratchFolder scratch;
+    int opened = -1;
+    auto archive = velquist_test::OpenStore(
+        velquist_test::MakeArchive(scratch, "big",
+                                   R"({"messages": [{"folder": "Local/com.microsoft.__Messages/Inbox",
+                                       "file": "m.xml", "subject": "Big", "plain": ")" +
+                                       body + R"("}]})"),
+        opened);
+    ASSERT_EQ(0, opened);
+    const auto items = velquist_test::Walk(velquist_test::FolderAt(archive, L"On My Computer/Inbox"));
+    ASSERT_EQ(1u, items.size());
+    boost::shared_ptr<OLMEmailAsset> asset = boost::dynamic_pointer_cast<OLMEmailAsset>(items[0]->GetAsset());
+    ASSERT_TRUE(asset);
+
+    velquist_test::message_store store;
+    pstcore::message_ptr message = store.new_message();
+    const std::size_t growth = PeakGrowth([&] { ASSERT_TRUE(asset->ConvertToPST(&store.context, message)); });
+    EXPECT_LT(growth, kBodyBytes * 7 / 2) << growth / 1024 << " KiB";
+
+    velquist_test::saved_props saved(store.db, message->get_id());
+    EXPECT_EQ(2 * body.size(), saved.bag->size(pstcore::kTagBody));
+    EXPECT_EQ(L"The quick brown fox", saved.text(pstcore::kTagBody).substr(0, 19));
+}
+
+// The message layer alone: the caller's UTF-8 text in, its UTF-16LE form in
+// the node, and nothing else of the text's size on the way.
+TEST(PSTTextMemory, WritingUTF8TextHoldsNoCopyOfIt) {
+    const std::string body = Body();
+    velquist_test::message_store store;
+    pstcore::message_ptr message = store.new_message();
+    const std::size_t growth = PeakGrowth([&] { message->write_prop_utf8(pstcore::kTagBody, body); });
+    EXPECT_LT(growth, kBodyBytes * 9 / 4) << growth / 1024 << " KiB";
+    message->save();
+    EXPECT_EQ(2 * body.size(), velquist_test::saved_props(store.db, message->get_id()).bag->size(pstcore::kTagBody));
+}
