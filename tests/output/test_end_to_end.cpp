@@ -3,6 +3,7 @@
 // email/mailbox, vobject and icalendar; damaged archives, hostile names,
 // folder selection, arguments and Ctrl-C.
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 
@@ -653,6 +654,52 @@ TEST_F(EndToEnd, InterruptCancelsAndLeavesWellFormedOutput) {
                   store.get<int>("messages", -1) + store.get<int>("contacts", -1) + store.get<int>("events", -1));
         EXPECT_TRUE(ArrayOf(store, "errors").empty());
     }
+}
+
+// Files below root whose name holds part, with their sizes.
+std::map<std::string, uintmax_t> FilesNamed(const std::string& root, const std::string& part) {
+    std::map<std::string, uintmax_t> found;
+    boost::system::error_code error;
+    for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+        if (it->path().filename().string().find(part) == std::string::npos) continue;
+        const uintmax_t size = fs::file_size(it->path(), error);
+        if (!error) found[it->path().string()] = size;
+        error.clear();
+    }
+    return found;
+}
+
+// A disk that fills up while the report is written (a file-size limit stands
+// in for it: each message file stays under it, the report grows past it): the
+// mail is all there, but the run fails and says where its report is cut.
+TEST_F(EndToEnd, ReportCutShortByAFullDiskFailsTheRun) {
+    std::string messages;
+    for (int i = 0; i < 150; ++i) {
+        if (i) messages += ",";
+        messages += R"({"folder":"Local/com.microsoft.__Messages/Inbox","file":"message_)" + std::to_string(10000 + i) +
+                    R"(.xml","subject":"Message )" + std::to_string(i) + R"(","plain":"short"})";
+    }
+    const std::string archive = dir.Path() + "/many.olm";
+    GenerateFrom(R"({"messages":[)" + messages + "]}", dir.Path(), archive);
+    const std::string output = dir.Path() + "/out";
+    fs::create_directory(output);
+    std::string out;
+    const int status =
+        RunCommand("bash -c " +
+                       ShellQuote("trap '' XFSZ; ulimit -f 4; exec " + ShellQuote(kVelquist) + " convert " +
+                                  ShellQuote(archive) + " --format eml --output " + ShellQuote(output)) +
+                       " 2>" + ShellQuote(dir.Path() + "/stderr.txt"),
+                   out);
+    const std::string errors = ReadFile(dir.Path() + "/stderr.txt");
+    EXPECT_EQ(2, status) << out << errors;
+    EXPECT_EQ(std::string::npos, out.find("A detailed Log Report is saved")) << out;
+    EXPECT_NE(std::string::npos, errors.find("velquist: the detailed report could not be written whole")) << errors;
+
+    const std::string converted = output + "/Converted Data";
+    const std::string report = ReadFile(converted + "/Detailed Conversion Report.txt");
+    EXPECT_LE(report.size(), 4u * 1024);
+    EXPECT_EQ("\r\n", report.substr(report.size() - 2));
+    EXPECT_EQ(150u, FilesNamed(converted, ".eml").size());
 }
 
 }  // namespace
