@@ -2,6 +2,7 @@
 // generator's archives into every general format, read back by Python's
 // email/mailbox, vobject and icalendar; damaged archives, hostile names,
 // folder selection, arguments and Ctrl-C.
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -600,8 +601,9 @@ TEST_F(EndToEnd, ArgumentsAndExitStatus) {
     }
 }
 
-// Ctrl-C in the middle: the run ends "cancelled" and every mailbox written
-// so far reads back whole, holding what the report counts.
+// Ctrl-C, SIGTERM (a logout, kill) or SIGHUP (the terminal closed) in the
+// middle: the run ends "cancelled" and every mailbox written so far reads back
+// whole, holding what the report counts.
 TEST_F(EndToEnd, InterruptCancelsAndLeavesWellFormedOutput) {
     const std::string archive = dir.Path() + "/large.olm";
     std::string out;
@@ -609,8 +611,13 @@ TEST_F(EndToEnd, InterruptCancelsAndLeavesWellFormedOutput) {
                                 " --size-gb 0.03 " + ShellQuote(archive) + " 2>&1",
                             out))
         << out;
-    for (const char* format : {"mbox", "eml"}) {
-        SCOPED_TRACE(format);
+    const struct {
+        const char* format;
+        int signal;
+    } cases[] = {{"mbox", SIGINT}, {"eml", SIGTERM}, {"mbox", SIGHUP}};
+    for (const auto& c : cases) {
+        const char* format = c.format;
+        SCOPED_TRACE(std::string(format) + " " + strsignal(c.signal));
         TempDir target;
         int errPipe[2];
         ASSERT_EQ(0, pipe(errPipe));
@@ -633,7 +640,7 @@ TEST_F(EndToEnd, InterruptCancelsAndLeavesWellFormedOutput) {
         bool sent = false;
         while (std::fgets(line, sizeof line, err)) {
             if (!sent && std::string(line).find("Folder: 2022 ") != std::string::npos) {
-                kill(pid, SIGINT);
+                kill(pid, c.signal);
                 sent = true;
             }
         }
@@ -667,6 +674,76 @@ std::map<std::string, uintmax_t> FilesNamed(const std::string& root, const std::
         error.clear();
     }
     return found;
+}
+
+// A second signal stops at once, in the middle of a 64 MB attachment: the
+// message being written leaves no file (EML) or is cut back out of its
+// mailbox, the message before it stays whole, and the report says the run
+// was cancelled. The converter is held (SIGSTOP) while both signals are
+// sent, so they arrive while the message is being written.
+TEST_F(EndToEnd, StopAtOnceLeavesNoFileCut) {
+    const uint64_t kAttachment = 64ull * 1024 * 1024;
+    const std::string archive = dir.Path() + "/large.olm";
+    GenerateFrom(R"({"messages":[
+        {"folder":"Local/com.microsoft.__Messages/Inbox","file":"message_00000.xml","subject":"Whole one",
+         "plain":"written before the stop"},
+        {"folder":"Local/com.microsoft.__Messages/Inbox","file":"message_00001.xml","subject":"Large one",
+         "plain":"being written at the stop",
+         "attachments":[{"name":"big.bin","content_type":"application/octet-stream","fill":[66,)" +
+                     std::to_string(kAttachment) + "]}]}]}",
+                 dir.Path(), archive);
+    const struct {
+        const char* format;
+        const char* writtenFile;  // the file that grows while the large message is written
+        int first, second;
+    } cases[] = {{"eml", "Large one", SIGINT, SIGTERM}, {"mbox", ".mbox", SIGHUP, SIGINT}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        TempDir target;
+        const std::string output = target.Path() + "/out";
+        fs::create_directory(output);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int quiet = open((target.Path() + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(quiet, STDOUT_FILENO);
+            dup2(quiet, STDERR_FILENO);
+            execl(kVelquist.c_str(), "velquist", "convert", archive.c_str(), "--format", c.format, "--output",
+                  output.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // Held as soon as the large message has reached the disk in part.
+        const std::string converted = output + "/Converted Data";
+        int status = 0;
+        bool held = false;
+        for (int polls = 0; polls < 200000 && !held; ++polls) {
+            for (const auto& file : FilesNamed(converted, c.writtenFile)) {
+                if (file.second > 1024 * 1024) held = kill(pid, SIGSTOP) == 0;
+            }
+            if (!held && waitpid(pid, &status, WNOHANG) == pid) break;
+            if (!held) usleep(200);
+        }
+        ASSERT_TRUE(held) << "the large message was never seen being written";
+        ASSERT_EQ(pid, waitpid(pid, &status, WUNTRACED));
+        ASSERT_TRUE(WIFSTOPPED(status));
+        for (const auto& file : FilesNamed(converted, c.writtenFile))
+            ASSERT_LT(file.second, kAttachment) << "held too late: " << file.first << " is whole";
+        kill(pid, c.first);
+        kill(pid, c.second);
+        kill(pid, SIGCONT);
+        ASSERT_EQ(pid, waitpid(pid, &status, 0));
+        ASSERT_TRUE(WIFSIGNALED(status)) << ReadFile(target.Path() + "/stdout.txt");
+        EXPECT_TRUE(WTERMSIG(status) == c.first || WTERMSIG(status) == c.second);
+
+        EXPECT_TRUE(FilesNamed(converted, "Large one").empty());
+        boost::property_tree::ptree store = StoreSummary(CheckConverted(converted), "large.olm");
+        EXPECT_EQ(1, store.get<int>("messages", -1));
+        EXPECT_TRUE(ArrayOf(store, "errors").empty());
+        const std::string report = ReadFile(converted + "/Detailed Conversion Report.txt");
+        EXPECT_NE(std::string::npos, report.find("Stopped at once; the item being written was not kept: "));
+        const std::string end = "Operation canceled by user.\r\n\r\n";
+        ASSERT_GE(report.size(), end.size());
+        EXPECT_EQ(end, report.substr(report.size() - end.size())) << report;
+    }
 }
 
 // A disk that fills up while the report is written (a file-size limit stands

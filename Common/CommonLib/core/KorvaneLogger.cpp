@@ -17,6 +17,7 @@
 #include "core/ErrorLogFile.h"
 #include "core/KVUUID.h"
 #include "core/StringUtilities.h"
+#include "core/WriteInProgress.h"
 #include "core/ZStdCompressionFilter.h"
 
 namespace fs = boost::filesystem;
@@ -123,11 +124,14 @@ bool KorvaneLogger::EnsureOpen() {
     m_fd = ::open(m_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (m_fd < 0) return false;
     m_fileLength = fstat(m_fd, &st) == 0 ? st.st_size : -1;
+    // A run stopped at once still gets its closing lines here.
+    SetReportForStopAtOnce(m_fd);
     return true;
 }
 
 bool KorvaneLogger::CloseFile() {
     if (m_fd < 0) return true;
+    ClearReportForStopAtOnce(m_fd);
     // On Linux the descriptor is gone even when close is interrupted.
     const bool closed = ::close(m_fd) == 0 || errno == EINTR;
     m_fd = -1;
@@ -137,6 +141,7 @@ bool KorvaneLogger::CloseFile() {
 // One write per record: it is in the file (and visible to every reader) when
 // Log returns, and records of concurrent loggers on the file never interleave.
 void KorvaneLogger::AppendRecord(const std::string& record) {
+    SetReportRecordInProgress(true);
     std::size_t done = 0;
     int error = 0;
     while (done < record.size()) {
@@ -158,6 +163,7 @@ void KorvaneLogger::AppendRecord(const std::string& record) {
         // Opened again for the next record.
         CloseFile();
     }
+    SetReportRecordInProgress(false);
 }
 
 // Said once: the lines after the first loss would only repeat it.
