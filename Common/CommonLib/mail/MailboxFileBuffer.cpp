@@ -12,21 +12,24 @@ namespace KorvaneMIMEEngineCommon {
 namespace {
 
 // Large enough that a typical message goes out in one write, and an
-// attachment of any size in few; one mailbox is open at a time.
+// attachment of any size in few. Held only while the mailbox is open (one at
+// a time), not by every mailbox folder of a tree.
 constexpr std::size_t kMailboxBufferBytes = 1024 * 1024;
 
 }  // namespace
 
-MailboxFileBuffer::MailboxFileBuffer() : m_buffer(kMailboxBufferBytes) { setp(nullptr, nullptr); }
+MailboxFileBuffer::MailboxFileBuffer() { setp(nullptr, nullptr); }
 
 MailboxFileBuffer::~MailboxFileBuffer() { Close(); }
 
 bool MailboxFileBuffer::Open(const std::string& path) {
     if (IsOpen()) return true;
     m_fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (!IsOpen()) return false;
     m_failed = false;
+    m_buffer.resize(kMailboxBufferBytes);
     setp(m_buffer.data(), m_buffer.data() + m_buffer.size());
-    return IsOpen();
+    return true;
 }
 
 bool MailboxFileBuffer::WriteOut(const char* data, std::size_t length) {
@@ -92,6 +95,7 @@ bool MailboxFileBuffer::Close() {
     const bool closed = ::close(m_fd) == 0 || errno == EINTR;
     m_fd = -1;
     setp(nullptr, nullptr);
+    std::vector<char>().swap(m_buffer);
     return committed && closed;
 }
 
