@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Benchmark of the converter: prints, for each archive size and output
 format, wall time, messages per second, MB of archive per second and peak
-resident memory, beside the time `unzip -o -q` takes to extract the same
-archive to the same disk (which reads and writes about the same bytes).
+resident memory, beside the time `unzip -o -q` and libarchive's `bsdtar -xf`
+take to extract the same archive to the same disk (which reads and writes
+about the same bytes; bsdtar, reading in large pieces, is the practical floor).
 
 Usage: run_benchmark.py [--sizes 0.25 1] [--huge-gb 1.5] [--repeat N] [--velquist PATH] [--workdir DIR]
 
@@ -90,17 +91,27 @@ def main():
         messages = int(20000 * size)
         out = os.path.join(args.workdir, 'out')
         unzip_wall, unzip_rss = fastest(['unzip', '-o', '-q', archive, '-d', out], args.repeat, out, False)
-        rows.append((size, mb, 'unzip -o -q', unzip_wall, messages / unzip_wall, mb / unzip_wall, unzip_rss, 1.0))
+        runs = [('unzip -o -q', unzip_wall, unzip_rss)]
+        tar_wall = None
+        if shutil.which('bsdtar'):
+            tar_wall, tar_rss = fastest(['bsdtar', '-xf', archive, '-C', out], args.repeat, out, True)
+            runs.append(('bsdtar -xf', tar_wall, tar_rss))
+        else:
+            sys.stderr.write('note: bsdtar (Debian package libarchive-tools) is missing; its column stays empty\n')
         for fmt in FORMATS:
             wall, rss = fastest([args.velquist, 'convert', archive, '--format', fmt, '--output', out],
                                 args.repeat, out, True)
-            rows.append((size, mb, fmt, wall, messages / wall, mb / wall, rss, wall / unzip_wall))
+            runs.append((fmt, wall, rss))
+        for name, wall, rss in runs:
+            rows.append((size, mb, name, wall, messages / wall, mb / wall, rss, wall / unzip_wall,
+                         wall / tar_wall if tar_wall else None))
         shutil.rmtree(out, ignore_errors=True)
 
-    print('%-8s %-9s %-12s %9s %10s %8s %10s %9s' %
-          ('size GB', 'archive MB', 'run', 'wall s', 'msgs/s', 'MB/s', 'peak MB', 'x unzip'))
-    for size, mb, name, wall, rate, mbs, rss, ratio in rows:
-        print('%-8g %-9.0f %-12s %9.2f %10.0f %8.1f %10.1f %9.2f' % (size, mb, name, wall, rate, mbs, rss, ratio))
+    print('%-8s %-9s %-12s %9s %10s %8s %10s %9s %9s' %
+          ('size GB', 'archive MB', 'run', 'wall s', 'msgs/s', 'MB/s', 'peak MB', 'x unzip', 'x bsdtar'))
+    for size, mb, name, wall, rate, mbs, rss, ratio, tar_ratio in rows:
+        print('%-8g %-9.0f %-12s %9.2f %10.0f %8.1f %10.1f %9.2f %9s' %
+              (size, mb, name, wall, rate, mbs, rss, ratio, '%.2f' % tar_ratio if tar_ratio else '-'))
     if args.huge_gb > 0:
         print()
         print('%-17s %-9s %-12s %9s %8s %10s' % ('attachment GB', 'archive MB', 'run', 'wall s', 'MB/s', 'peak MB'))

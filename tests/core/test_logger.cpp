@@ -13,6 +13,10 @@
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zstd.h>
 
 #include "core/KVDataStream.h"
@@ -128,6 +132,49 @@ TEST_F(LoggerTest, RecordsReachTheFileEvenAfterItWasRemoved) {
     EXPECT_EQ(kMark + "second\r\n", Contents());
     logger.Log(L"third", false, true);
     EXPECT_EQ(kMark + "second\r\nthird\r\n", Contents());
+}
+
+// A report the disk cannot take whole (a file-size limit in a child process
+// stands in for a full disk) says so when it is closed, and what reached the
+// file still ends on a whole record; the in-memory copy loses nothing.
+TEST_F(LoggerTest, ReportThatCannotBeWrittenWholeSaysSo) {
+    {
+        KorvaneLogger whole(m_path, 0, 0);
+        whole.Log(L"fits", true, true);
+        EXPECT_TRUE(whole.Close());
+    }
+    fs::remove(m_path);
+    const int kRecords = 100;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {1000, 1000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        KorvaneLogger logger(m_path, 0, 0);
+        for (int i = 0; i < kRecords; ++i) logger.Log(L"record " + std::to_wstring(i) + L" of the run", true, true);
+        const std::wstring memory = logger.GetMemoryLog();
+        const bool complete = logger.Close();
+        _exit(complete ? 1 : memory.find(L"record 99 of the run\r\n") == std::wstring::npos ? 2 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "1: reported complete, 2: the in-memory copy lost records";
+
+    const std::string text = Contents();
+    ASSERT_EQ(0u, text.find(kMark));
+    EXPECT_LE(text.size(), 1000u);
+    std::istringstream lines(text.substr(kMark.size()));
+    std::string line;
+    int count = 0;
+    while (std::getline(lines, line)) {
+        EXPECT_EQ("record " + std::to_string(count) + " of the run\r", line);
+        ++count;
+    }
+    EXPECT_GT(count, 10);
+    EXPECT_LT(count, kRecords);
+    EXPECT_EQ("\r\n", text.substr(text.size() - 2));
 }
 
 TEST_F(LoggerTest, TimePrefixIsTheLocalTime) {

@@ -11,6 +11,7 @@
 #include "mail/MBOXAssetStore.h"
 #include "mail/MBOXMessage.h"
 #include "mailstores_test_util.h"
+#include "support/SystemCallCount.h"
 
 using namespace KorvaneMIMEEngineCommon;
 using namespace velquist_test;
@@ -295,6 +296,35 @@ TEST_F(MBOXStore, AFailedWriteIsReportedAndCutBack) {
     // The mailbox takes the next message again.
     EXPECT_EQ(AddAssetStatusWritten, Add(box, boost::make_shared<StandInMail>("Subject: after\n\nok\n", false)).status);
     EXPECT_NE(std::string::npos, ReadFile(scratch.Sub("P/Box.mbox")).find("Subject: after"));
+}
+
+// The message writer hands over an entry in many pieces, flushing after
+// each; the mailbox still receives it in a few large writes.
+TEST_F(MBOXStore, AnEntryReachesTheMailboxInFewWrites) {
+    class PieceByPieceMail : public StandInMail {
+    public:
+        PieceByPieceMail() : StandInMail("", false) {}
+        bool ConvertToMBOX(std::ostream& out) override {
+            out << "From - Thu Jan 01 00:00:00 1970\nSubject: pieces\n\n";
+            const std::string line(75, 'x');
+            for (int i = 0; i < 2000; ++i) out << line << "\n" << std::flush;
+            const std::string block(4000, 'y');
+            for (int i = 0; i < 500; ++i) out << block << "\n" << std::flush;
+            out << "\n";
+            return static_cast<bool>(out);
+        }
+    };
+    boost::shared_ptr<MBOXAssetStore> store = Open(scratch.Sub("P"), StoreTypeMBOX, true);
+    boost::shared_ptr<IAssetFolderMutable> box = store->GetRootFolderMutable()->CreateAssetFolder(L"Box", 4, "");
+    ASSERT_TRUE(box);
+    const std::uint64_t before = velquist_test::WriteCallCount();
+    EXPECT_EQ(AddAssetStatusWritten, Add(box, boost::make_shared<PieceByPieceMail>()).status);
+    const std::uint64_t writes = velquist_test::WriteCallCount() - before;
+    // 2.2 MB: three writes of the mailbox's buffer; piece by piece it took
+    // more than 2,500.
+    EXPECT_LE(writes, 8u);
+    const std::string text = ReadFile(scratch.Sub("P/Box.mbox"));
+    EXPECT_EQ(49u + 2000u * 76 + 500u * 4001 + 1, text.size());
 }
 
 TEST_F(MBOXStore, MailboxesThatCannotBeMadeAreFailures) {

@@ -11,6 +11,7 @@
 #include "olm/OLMFileProxy.h"
 #include "olm_test_support.h"
 #include "support/SampleArchive.h"
+#include "support/SystemCallCount.h"
 
 using velquist_test::ErrorCapture;
 using velquist_test::ScratchFolder;
@@ -174,6 +175,32 @@ TEST(OLMFileProxy, ReadsFollowTheSeekPositionAndNeedAnEntry) {
         proxy.CloseCurrentEntry();
         EXPECT_EQ(0, proxy.Read(buffer, sizeof buffer));
         EXPECT_FALSE(proxy.OpenEntry(0));
+    }
+}
+
+// The message writer asks for an attachment 5,700 bytes at a time; the entry
+// is still read in large pieces, one system call each, in both modes.
+TEST(OLMFileProxy, SmallReadsOfAnEntryCostOneCallPerLargePiece) {
+    const uint64_t kSize = 4 * 1024 * 1024;
+    for (const char* cut : {"null", "\"central_directory\""}) {
+        SCOPED_TRACE(cut);
+        ScratchFolder scratch;
+        OLMFileProxy proxy(velquist_test::MakeArchive(scratch, "big",
+                                                      std::string(R"({"cut":)") + cut +
+                                                          R"(,"entries":[{"name":"big.bin","fill":[65,)" +
+                                                          std::to_string(kSize) + "]}]}"));
+        ASSERT_TRUE(proxy.Open());
+        std::vector<Entry> entries = Enumerate(proxy);
+        ASSERT_EQ(1u, entries.size());
+        const uint64_t before = velquist_test::ReadCallCount();
+        bool failed = true;
+        const std::string bytes = Stream(proxy, entries[0].offset, 5700, &failed);
+        const uint64_t reads = velquist_test::ReadCallCount() - before;
+        EXPECT_FALSE(failed);
+        EXPECT_EQ(std::string(kSize, 'A'), bytes);
+        // 4 MiB is 64 pieces of 64 KiB; through a 4 KB stdio buffer it took
+        // over a thousand reads (and as many seeks).
+        EXPECT_LE(reads, 64u + 4u);
     }
 }
 

@@ -89,7 +89,7 @@ protected:
 TEST_F(DriverTest, EmptyFolderListWritesOnlyTheRunEnd) {
     ConversionResult r = Run({});
     EXPECT_EQ(0, r.status);
-    std::vector<std::wstring> expected = {kStoreRule, L"Operation completed successfully.\n"};
+    std::vector<std::wstring> expected = {kStoreRule, L"Operation completed successfully.\r\n"};
     EXPECT_EQ(expected, logger->Brief());
     EXPECT_EQ(expected, logger->File());
 }
@@ -116,7 +116,7 @@ TEST_F(DriverTest, OneFolderIntoOneTargetWritesTheWholeReport) {
                                       L"Processed Item Count: 2",
                                       L"",
                                       kStoreRule,
-                                      L"Operation completed successfully.\n",
+                                      L"Operation completed successfully.\r\n",
                                       L"Total number of items processed:2"};
     EXPECT_EQ(file, logger->File());
     std::vector<std::wstring> brief = {kStoreRule,
@@ -127,7 +127,7 @@ TEST_F(DriverTest, OneFolderIntoOneTargetWritesTheWholeReport) {
                                        L"Processed Item Count: 2",
                                        L"",
                                        kStoreRule,
-                                       L"Operation completed successfully.\n",
+                                       L"Operation completed successfully.\r\n",
                                        L"Total number of items processed:2"};
     EXPECT_EQ(brief, logger->Brief());
     EXPECT_EQ(1, Count(*events, "begin A"));
@@ -199,9 +199,9 @@ TEST_F(DriverTest, EachAnswerIsCountedByTheLadder) {
         EXPECT_EQ(c.itemErrorLine ? 1 : 0, CountLines(logger->File(), kItemError));
         EXPECT_EQ(c.folderFailedLine ? 1 : 0, CountLines(logger->Brief(), L"Failed/Skipped Item Count: 1"));
         EXPECT_EQ(1, presenter->steps);
-        const std::wstring end = c.status == 0 ? L"Operation completed successfully.\n"
+        const std::wstring end = c.status == 0 ? L"Operation completed successfully.\r\n"
                                                : L"Operation completed with errors. Please look for ERROR in export "
-                                                 L"log emitted above.\n";
+                                                 L"log emitted above.\r\n";
         EXPECT_EQ(1, CountLines(logger->Brief(), end));
         EXPECT_EQ(c.failed > 0 ? 1 : 0,
                   CountLines(logger->Brief(),
@@ -300,8 +300,9 @@ TEST_F(DriverTest, NoTargetFolderForAnyItemFailsTheRun) {
     EXPECT_EQ(ConversionStatusFailed, r.status);
     EXPECT_EQ(3, r.failedCount);
     EXPECT_EQ(3, CountLines(logger->File(), L"Failed to map this folder for current asset."));
-    EXPECT_EQ(1, CountLines(logger->Brief(),
-                            L"Operation completed with errors. Please look for ERROR in export log emitted above.\n"));
+    EXPECT_EQ(1,
+              CountLines(logger->Brief(),
+                         L"Operation completed with errors. Please look for ERROR in export log emitted above.\r\n"));
 }
 
 TEST_F(DriverTest, CancellationEndsTheStretchAndTheFolderThenStops) {
@@ -315,7 +316,7 @@ TEST_F(DriverTest, CancellationEndsTheStretchAndTheFolderThenStops) {
     std::vector<std::string> expected = {"fetch 1", "begin A", "add 1 name1 -> A", "fetch 2", "end A"};
     EXPECT_EQ(expected, *events);
     EXPECT_EQ(1, CountLines(logger->Brief(), L"Processed Item Count: 1"));
-    EXPECT_EQ(1, CountLines(logger->Brief(), L"Operation canceled by user.\n"));
+    EXPECT_EQ(1, CountLines(logger->Brief(), L"Operation canceled by user.\r\n"));
     EXPECT_FALSE(HasPrefix(logger->File(), L"Begin processing Folder: /Sent/"));
 }
 
@@ -364,7 +365,7 @@ TEST_F(DriverTest, ExceptionEndsTheRunButTheStretchIsEnded) {
         EXPECT_EQ(1, CountLines(logger->Brief(), c.line));
         EXPECT_EQ(1, CountLines(logger->Brief(),
                                 L"Operation completed with errors. Please look for ERROR in export "
-                                L"log emitted above.\n"));
+                                L"log emitted above.\r\n"));
     }
 }
 

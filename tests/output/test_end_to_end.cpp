@@ -2,7 +2,9 @@
 // generator's archives into every general format, read back by Python's
 // email/mailbox, vobject and icalendar; damaged archives, hostile names,
 // folder selection, arguments and Ctrl-C.
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 
@@ -689,8 +691,9 @@ TEST_F(EndToEnd, ArgumentsAndExitStatus) {
     }
 }
 
-// Ctrl-C in the middle: the run ends "cancelled" and every mailbox written
-// so far reads back whole, holding what the report counts.
+// Ctrl-C, SIGTERM (a logout, kill) or SIGHUP (the terminal closed) in the
+// middle: the run ends "cancelled" and every mailbox written so far reads back
+// whole, holding what the report counts.
 TEST_F(EndToEnd, InterruptCancelsAndLeavesWellFormedOutput) {
     const std::string archive = dir.Path() + "/large.olm";
     std::string out;
@@ -698,8 +701,13 @@ TEST_F(EndToEnd, InterruptCancelsAndLeavesWellFormedOutput) {
                                 " --size-gb 0.03 " + ShellQuote(archive) + " 2>&1",
                             out))
         << out;
-    for (const char* format : {"mbox", "eml"}) {
-        SCOPED_TRACE(format);
+    const struct {
+        const char* format;
+        int signal;
+    } cases[] = {{"mbox", SIGINT}, {"eml", SIGTERM}, {"mbox", SIGHUP}};
+    for (const auto& c : cases) {
+        const char* format = c.format;
+        SCOPED_TRACE(std::string(format) + " " + strsignal(c.signal));
         TempDir target;
         int errPipe[2];
         ASSERT_EQ(0, pipe(errPipe));
@@ -722,7 +730,7 @@ TEST_F(EndToEnd, InterruptCancelsAndLeavesWellFormedOutput) {
         bool sent = false;
         while (std::fgets(line, sizeof line, err)) {
             if (!sent && std::string(line).find("Folder: 2022 ") != std::string::npos) {
-                kill(pid, SIGINT);
+                kill(pid, c.signal);
                 sent = true;
             }
         }
@@ -743,6 +751,122 @@ TEST_F(EndToEnd, InterruptCancelsAndLeavesWellFormedOutput) {
                   store.get<int>("messages", -1) + store.get<int>("contacts", -1) + store.get<int>("events", -1));
         EXPECT_TRUE(ArrayOf(store, "errors").empty());
     }
+}
+
+// Files below root whose name holds part, with their sizes.
+std::map<std::string, uintmax_t> FilesNamed(const std::string& root, const std::string& part) {
+    std::map<std::string, uintmax_t> found;
+    boost::system::error_code error;
+    for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+        if (it->path().filename().string().find(part) == std::string::npos) continue;
+        const uintmax_t size = fs::file_size(it->path(), error);
+        if (!error) found[it->path().string()] = size;
+        error.clear();
+    }
+    return found;
+}
+
+// A second signal stops at once, in the middle of a 64 MB attachment: the
+// message being written leaves no file (EML) or is cut back out of its
+// mailbox, the message before it stays whole, and the report says the run
+// was cancelled. The converter is held (SIGSTOP) while both signals are
+// sent, so they arrive while the message is being written.
+TEST_F(EndToEnd, StopAtOnceLeavesNoFileCut) {
+    const uint64_t kAttachment = 64ull * 1024 * 1024;
+    const std::string archive = dir.Path() + "/large.olm";
+    GenerateFrom(R"({"messages":[
+        {"folder":"Local/com.microsoft.__Messages/Inbox","file":"message_00000.xml","subject":"Whole one",
+         "plain":"written before the stop"},
+        {"folder":"Local/com.microsoft.__Messages/Inbox","file":"message_00001.xml","subject":"Large one",
+         "plain":"being written at the stop",
+         "attachments":[{"name":"big.bin","content_type":"application/octet-stream","fill":[66,)" +
+                     std::to_string(kAttachment) + "]}]}]}",
+                 dir.Path(), archive);
+    const struct {
+        const char* format;
+        const char* writtenFile;  // the file that grows while the large message is written
+        int first, second;
+    } cases[] = {{"eml", "Large one", SIGINT, SIGTERM}, {"mbox", ".mbox", SIGHUP, SIGINT}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        TempDir target;
+        const std::string output = target.Path() + "/out";
+        fs::create_directory(output);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int quiet = open((target.Path() + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(quiet, STDOUT_FILENO);
+            dup2(quiet, STDERR_FILENO);
+            execl(kVelquist.c_str(), "velquist", "convert", archive.c_str(), "--format", c.format, "--output",
+                  output.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // Held as soon as the large message has reached the disk in part.
+        const std::string converted = output + "/Converted Data";
+        int status = 0;
+        bool held = false;
+        for (int polls = 0; polls < 200000 && !held; ++polls) {
+            for (const auto& file : FilesNamed(converted, c.writtenFile)) {
+                if (file.second > 1024 * 1024) held = kill(pid, SIGSTOP) == 0;
+            }
+            if (!held && waitpid(pid, &status, WNOHANG) == pid) break;
+            if (!held) usleep(200);
+        }
+        ASSERT_TRUE(held) << "the large message was never seen being written";
+        ASSERT_EQ(pid, waitpid(pid, &status, WUNTRACED));
+        ASSERT_TRUE(WIFSTOPPED(status));
+        for (const auto& file : FilesNamed(converted, c.writtenFile))
+            ASSERT_LT(file.second, kAttachment) << "held too late: " << file.first << " is whole";
+        kill(pid, c.first);
+        kill(pid, c.second);
+        kill(pid, SIGCONT);
+        ASSERT_EQ(pid, waitpid(pid, &status, 0));
+        ASSERT_TRUE(WIFSIGNALED(status)) << ReadFile(target.Path() + "/stdout.txt");
+        EXPECT_TRUE(WTERMSIG(status) == c.first || WTERMSIG(status) == c.second);
+
+        EXPECT_TRUE(FilesNamed(converted, "Large one").empty());
+        boost::property_tree::ptree store = StoreSummary(CheckConverted(converted), "large.olm");
+        EXPECT_EQ(1, store.get<int>("messages", -1));
+        EXPECT_TRUE(ArrayOf(store, "errors").empty());
+        const std::string report = ReadFile(converted + "/Detailed Conversion Report.txt");
+        EXPECT_NE(std::string::npos, report.find("Stopped at once; the item being written was not kept: "));
+        const std::string end = "Operation canceled by user.\r\n\r\n";
+        ASSERT_GE(report.size(), end.size());
+        EXPECT_EQ(end, report.substr(report.size() - end.size())) << report;
+    }
+}
+
+// A disk that fills up while the report is written (a file-size limit stands
+// in for it: each message file stays under it, the report grows past it): the
+// mail is all there, but the run fails and says where its report is cut.
+TEST_F(EndToEnd, ReportCutShortByAFullDiskFailsTheRun) {
+    std::string messages;
+    for (int i = 0; i < 150; ++i) {
+        if (i) messages += ",";
+        messages += R"({"folder":"Local/com.microsoft.__Messages/Inbox","file":"message_)" + std::to_string(10000 + i) +
+                    R"(.xml","subject":"Message )" + std::to_string(i) + R"(","plain":"short"})";
+    }
+    const std::string archive = dir.Path() + "/many.olm";
+    GenerateFrom(R"({"messages":[)" + messages + "]}", dir.Path(), archive);
+    const std::string output = dir.Path() + "/out";
+    fs::create_directory(output);
+    std::string out;
+    const int status =
+        RunCommand("bash -c " +
+                       ShellQuote("trap '' XFSZ; ulimit -f 4; exec " + ShellQuote(kVelquist) + " convert " +
+                                  ShellQuote(archive) + " --format eml --output " + ShellQuote(output)) +
+                       " 2>" + ShellQuote(dir.Path() + "/stderr.txt"),
+                   out);
+    const std::string errors = ReadFile(dir.Path() + "/stderr.txt");
+    EXPECT_EQ(2, status) << out << errors;
+    EXPECT_EQ(std::string::npos, out.find("A detailed Log Report is saved")) << out;
+    EXPECT_NE(std::string::npos, errors.find("velquist: the detailed report could not be written whole")) << errors;
+
+    const std::string converted = output + "/Converted Data";
+    const std::string report = ReadFile(converted + "/Detailed Conversion Report.txt");
+    EXPECT_LE(report.size(), 4u * 1024);
+    EXPECT_EQ("\r\n", report.substr(report.size() - 2));
+    EXPECT_EQ(150u, FilesNamed(converted, ".eml").size());
 }
 
 }  // namespace

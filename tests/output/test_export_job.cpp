@@ -167,12 +167,42 @@ TEST_F(ExportJobTest, CancelledExportLeavesWellFormedOutput) {
         ExportJobResult job = RunExportJob(settings, presenter, presenter);
         EXPECT_EQ(ConversionStatusCancelled, job.status);
         EXPECT_EQ(3, job.totals.processedCount);
-        EXPECT_NE(std::wstring::npos, job.briefReport.find(L"Operation canceled by user.\n"));
+        EXPECT_NE(std::wstring::npos, job.briefReport.find(L"Operation canceled by user.\r\n"));
         boost::property_tree::ptree checked = CheckConverted(job.outputFolder);
         boost::property_tree::ptree summary = StoreSummary(checked, "a.olm");
         EXPECT_EQ(3, summary.get<int>("messages", -1));
         EXPECT_TRUE(ArrayOf(summary, "errors").empty());
         EXPECT_TRUE(StoreSummary(checked, "b.olm").empty());
+    }
+}
+
+// Every line of the detailed report ends in CR LF, the closing outcome line
+// of each kind of run included.
+TEST_F(ExportJobTest, EveryReportLineEndsInCRLF) {
+    std::vector<ScriptedItem> unwritable = Writable({1});
+    unwritable[0].writable = false;
+    const struct {
+        std::string outcome;
+        std::vector<ScriptedItem> items;
+        int cancelAfterMessages;
+    } cases[] = {
+        {"Operation completed successfully.", Writable({1}), -1},
+        {"Operation completed with errors. Please look for ERROR in export log emitted above.", unwritable, -1},
+        {"Operation canceled by user.", Writable({1, 2}), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.outcome);
+        TempDir out;
+        auto presenter = boost::make_shared<RecordingPresenter>();
+        presenter->cancelAfterMessages = c.cancelAfterMessages;
+        ExportJobSettings settings;
+        settings.chosenFolder = out.Path();
+        settings.selectedFolders = {Source("/src/a.olm", L"a.olm", c.items)};
+        ExportJobResult job = RunExportJob(settings, presenter, presenter);
+        const std::string report = ReadFile(job.reportPath);
+        EXPECT_NE(std::string::npos, report.find("\r\n" + c.outcome + "\r\n")) << report;
+        for (std::size_t at = report.find('\n'); at != std::string::npos; at = report.find('\n', at + 1))
+            EXPECT_EQ('\r', report[at - 1]) << "bare LF at " << at << " in\n" << report;
     }
 }
 

@@ -7,18 +7,43 @@
 #include <unistd.h>
 
 #include "core/StringUtilities.h"
+#include "core/WriteInProgress.h"
 
 namespace velquist_cli {
+
+using KorvaneMIMEEngineCommon::DiscardWriteInProgress;
 
 namespace {
 
 volatile std::sig_atomic_t g_interrupted = 0;
 
-void OnInterrupt(int) {
-    g_interrupted = 1;
-    static const char text[] = "\nvelquist: cancelling after the current item (Ctrl-C again to stop at once)\n";
-    ssize_t ignored = write(STDERR_FILENO, text, sizeof text - 1);
+const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void Say(const char* text, std::size_t length) {
+    ssize_t ignored = write(STDERR_FILENO, text, length);
     (void)ignored;
+}
+
+// The first signal cancels after the current item. A second one cannot wait:
+// the file of the item being written is taken away (or its mailbox cut back
+// to the last whole message) and the report closed, then the signal ends the
+// process the usual way.
+void OnStopSignal(int number) {
+    if (!g_interrupted) {
+        g_interrupted = 1;
+        static const char text[] = "\nvelquist: cancelling after the current item (Ctrl-C again to stop at once)\n";
+        Say(text, sizeof text - 1);
+        return;
+    }
+    DiscardWriteInProgress();
+    static const char text[] = "\nvelquist: stopped at once; the item being written was not kept\n";
+    Say(text, sizeof text - 1);
+    struct sigaction fallback = {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(number, &fallback, nullptr);
+    // Delivered as the handler returns (the signal is blocked until then).
+    raise(number);
 }
 
 // Redraws at most this often; a fast run would otherwise spend its time on
@@ -67,10 +92,17 @@ std::string ForTerminal(const std::string& text) {
 
 void InstallInterruptHandler() {
     struct sigaction action = {};
-    action.sa_handler = OnInterrupt;
+    action.sa_handler = OnStopSignal;
+    // None of them may break into the clean-up of another.
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND;  // the second Ctrl-C takes the default way
-    sigaction(SIGINT, &action, nullptr);
+    for (int stop : kStopSignals) sigaddset(&action.sa_mask, stop);
+    for (int stop : kStopSignals) {
+        // A signal the caller ignores (nohup, a background job of a script)
+        // stays ignored.
+        struct sigaction inherited = {};
+        if (sigaction(stop, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
+        sigaction(stop, &action, nullptr);
+    }
 }
 
 bool InterruptRequested() { return g_interrupted != 0; }

@@ -10,8 +10,10 @@
 
 namespace velquist_cli {
 
-// Installs the Ctrl-C handler: the first Ctrl-C asks the run to cancel, a
-// second one ends the process the usual way.
+// Installs the handler of Ctrl-C, SIGTERM and SIGHUP: the first asks the run
+// to cancel after the current item; a second stops at once, leaving no file
+// cut (the one being written is removed or cut back) and the report saying
+// the run was cancelled, and ends the process by that signal.
 void InstallInterruptHandler();
 bool InterruptRequested();
 

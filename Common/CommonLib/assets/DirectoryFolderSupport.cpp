@@ -1,6 +1,7 @@
 #include "assets/DirectoryFolderSupport.h"
 
 #include <fstream>
+#include <memory>
 
 #include <boost/make_shared.hpp>
 #include <strings.h>
@@ -14,6 +15,7 @@
 #include "core/KVFileSystem.h"
 #include "core/Limits.h"
 #include "core/StringUtilities.h"
+#include "core/WriteInProgress.h"
 
 namespace fs = boost::filesystem;
 
@@ -102,6 +104,11 @@ bool AppendToFile(const std::string& path, const std::string& text) {
     const bool existed = fs::exists(fs::symlink_status(path, error));
     const std::uintmax_t sizeBefore = existed ? fs::file_size(path, error) : 0;
     const bool sizeKnown = !error;
+    // A stop at once leaves the file as it was before, like a failure does.
+    std::unique_ptr<FileWriteInProgress> inProgress;
+    if (!existed || sizeKnown)
+        inProgress.reset(new FileWriteInProgress(
+            path, existed ? static_cast<std::int64_t>(sizeBefore) : FileWriteInProgress::kRemoveFile));
     std::ofstream out(path.c_str(), std::ios::out | std::ios::binary | std::ios::app);
     if (!out) return false;
     out << text;

@@ -17,6 +17,7 @@
 #include "core/ErrorLogFile.h"
 #include "core/KVUUID.h"
 #include "core/StringUtilities.h"
+#include "core/WriteInProgress.h"
 #include "core/ZStdCompressionFilter.h"
 
 namespace fs = boost::filesystem;
@@ -82,67 +83,103 @@ std::string LocalTimePrefix() {
 }  // namespace
 
 KorvaneLogger::KorvaneLogger(const std::string& path, int timePrefix, std::int64_t sizeLimit)
-    : m_path(path), m_timePrefix(timePrefix), m_sizeLimit(sizeLimit), m_fd(-1) {
-    MarkLogFile();
+    : m_path(path), m_timePrefix(timePrefix), m_sizeLimit(sizeLimit), m_fd(-1), m_fileLength(-1), m_recordLost(false) {
+    if (!MarkLogFile()) NoteLostRecord("cannot create", errno);
     EnsureOpen();
 }
 
 KorvaneLogger::~KorvaneLogger() { CloseFile(); }
 
-// A new log starts with the mark; an existing one without it gets it.
-void KorvaneLogger::MarkLogFile() {
+// A new log starts with the mark; an existing one without it gets it. False
+// when a new log could not be made with its mark.
+bool KorvaneLogger::MarkLogFile() {
     boost::system::error_code ec;
     if (!fs::exists(fs::status(m_path, ec))) {
         std::fstream created(m_path.c_str(), std::ios::out | std::ios::app);
         created.write(kByteOrderMark, sizeof kByteOrderMark);
-        return;
+        created.close();
+        return !created.fail();
     }
     std::fstream existing(m_path.c_str(), std::ios::in | std::ios::out | std::ios::binary);
-    if (!existing.is_open()) return;
-    if (BeginsWithMark(existing)) return;
+    if (!existing.is_open()) return true;
+    if (BeginsWithMark(existing)) return true;
     existing.clear();
     existing.seekg(0);
     ReplaceWithMarkedCopy(m_path, existing);
+    return true;
 }
 
 // The open log is kept while it is still in its folder; one removed meanwhile
 // is made anew, so later records are not written into a file nobody sees.
 bool KorvaneLogger::EnsureOpen() {
+    struct stat st;
     if (m_fd >= 0) {
-        struct stat st;
-        if (fstat(m_fd, &st) == 0 && st.st_nlink > 0) return true;
+        if (fstat(m_fd, &st) == 0 && st.st_nlink > 0) {
+            m_fileLength = st.st_size;
+            return true;
+        }
         CloseFile();
-        MarkLogFile();
+        if (!MarkLogFile()) NoteLostRecord("cannot create", errno);
     }
     m_fd = ::open(m_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    return m_fd >= 0;
+    if (m_fd < 0) return false;
+    m_fileLength = fstat(m_fd, &st) == 0 ? st.st_size : -1;
+    // A run stopped at once still gets its closing lines here.
+    SetReportForStopAtOnce(m_fd);
+    return true;
 }
 
-void KorvaneLogger::CloseFile() {
-    if (m_fd >= 0) ::close(m_fd);
+bool KorvaneLogger::CloseFile() {
+    if (m_fd < 0) return true;
+    ClearReportForStopAtOnce(m_fd);
+    // On Linux the descriptor is gone even when close is interrupted.
+    const bool closed = ::close(m_fd) == 0 || errno == EINTR;
     m_fd = -1;
+    return closed;
 }
 
 // One write per record: it is in the file (and visible to every reader) when
 // Log returns, and records of concurrent loggers on the file never interleave.
 void KorvaneLogger::AppendRecord(const std::string& record) {
+    SetReportRecordInProgress(true);
     std::size_t done = 0;
+    int error = 0;
     while (done < record.size()) {
         const ssize_t n = ::write(m_fd, record.data() + done, record.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            // Opened again for the next record.
-            CloseFile();
-            return;
+            error = n < 0 ? errno : EIO;
+            break;
         }
         done += static_cast<std::size_t>(n);
     }
+    if (done < record.size()) {
+        // Half a record would leave the report ending mid-line.
+        if (done > 0 && m_fileLength >= 0 && ::ftruncate(m_fd, m_fileLength) != 0) {
+            ReportErrorLine("KorvaneLogger", "cannot cut the half-written record off %s - %s", m_path.c_str(),
+                            std::strerror(errno));
+        }
+        NoteLostRecord("cannot write", error);
+        // Opened again for the next record.
+        CloseFile();
+    }
+    SetReportRecordInProgress(false);
+}
+
+// Said once: the lines after the first loss would only repeat it.
+void KorvaneLogger::NoteLostRecord(const char* what, int error) {
+    if (!m_recordLost) {
+        ReportErrorLine("KorvaneLogger", "%s the report %s - %s; the report is not complete", what, m_path.c_str(),
+                        std::strerror(error));
+    }
+    m_recordLost = true;
 }
 
 void KorvaneLogger::Log(const std::wstring& text, bool toMemory, bool toFile) {
     boost::lock_guard<boost::mutex> lock(m_mutex);
     TrimLogFile();
     const bool open = EnsureOpen();
+    const int openError = errno;
     const std::string prefix = m_timePrefix ? LocalTimePrefix() : std::string();
     if (toMemory) {
         if (m_timePrefix) m_memoryLog += UTF8ToWide(prefix);
@@ -151,6 +188,8 @@ void KorvaneLogger::Log(const std::wstring& text, bool toMemory, bool toFile) {
     }
     if (toFile && open) {
         AppendRecord(prefix + (text.empty() ? std::string() : WideToUTF8(text)) + "\r\n");
+    } else if (toFile) {
+        NoteLostRecord("cannot open", openError);
     }
 }
 
@@ -212,6 +251,12 @@ std::wstring KorvaneLogger::GetLogTail(std::size_t n) {
 std::wstring KorvaneLogger::GetMemoryLog() {
     boost::lock_guard<boost::mutex> lock(m_mutex);
     return m_memoryLog;
+}
+
+bool KorvaneLogger::Close() {
+    boost::lock_guard<boost::mutex> lock(m_mutex);
+    if (!CloseFile()) NoteLostRecord("cannot close", errno);
+    return !m_recordLost;
 }
 
 }  // namespace KorvaneMIMEEngineCommon

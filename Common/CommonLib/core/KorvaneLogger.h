@@ -43,12 +43,19 @@ public:
     // the run.
     std::wstring GetMemoryLog();
 
+    // Closes the file; true when every record meant for it is in it, whole.
+    // A record that could not be written (a full disk) is cut back out, so the
+    // file still ends on a whole line, but it is no longer the run's whole
+    // report. Logging afterwards opens the file again.
+    bool Close();
+
 private:
-    void MarkLogFile();
+    bool MarkLogFile();
     bool EnsureOpen();
-    void CloseFile();
+    bool CloseFile();
     void TrimLogFile();
     void AppendRecord(const std::string& record);
+    void NoteLostRecord(const char* what, int error);
 
     boost::mutex m_mutex;
     std::wstring m_memoryLog;
@@ -58,6 +65,11 @@ private:
     // The log stays open between records (opening it for each one cost more
     // than the conversion of a message); -1 while it is not open.
     int m_fd;
+    // The file's length before the next record: a record written only in
+    // part is cut back to it.
+    std::int64_t m_fileLength;
+    // A record meant for the file is missing from it.
+    bool m_recordLost;
 };
 
 }  // namespace KorvaneMIMEEngineCommon

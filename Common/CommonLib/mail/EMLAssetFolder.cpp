@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include <boost/make_shared.hpp>
 #include <boost/thread/lock_guard.hpp>
@@ -15,6 +16,7 @@
 #include "core/KVFileSystem.h"
 #include "core/Limits.h"
 #include "core/StringUtilities.h"
+#include "core/WriteInProgress.h"
 #include "mail/EMLMessage.h"
 
 namespace fs = boost::filesystem;
@@ -146,12 +148,16 @@ AddAssetResult EMLAssetFolder::AddAsset(boost::shared_ptr<IAsset> asset, boost::
     // stay a single file name inside this folder.
     const std::wstring safeName = MakeSafeFileName(asset->GetName());
     std::string path;
+    // From its creation on, a stop at once takes the file away: half a
+    // message is no message.
+    std::unique_ptr<FileWriteInProgress> inProgress;
     int64_t number = GetAssetCount() + 1;
     for (int tries = 0; tries <= VelquistLimits::kMaxUniqueNameCounter; ++tries, ++number) {
         const std::string candidate =
             (fs::path(directory) / fs::path(WideToPathString(FileNameWithNumber(safeName, number)))).string();
         const int created = CreateNewFile(candidate);
         if (created == 0) {
+            inProgress.reset(new FileWriteInProgress(candidate, FileWriteInProgress::kRemoveFile));
             path = candidate;
             break;
         }

@@ -1,6 +1,7 @@
 #include "mail/MBOXAssetFolder.h"
 
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 
@@ -19,6 +20,7 @@
 #include "core/KorvaneLogger.h"
 #include "core/Limits.h"
 #include "core/StringUtilities.h"
+#include "core/WriteInProgress.h"
 #include "mail/MBOXMessage.h"
 
 namespace fs = boost::filesystem;
@@ -82,12 +84,13 @@ MBOXAssetFolder::MBOXAssetFolder(const std::string& storagePath, const std::wstr
                       defaultFolderFlag),
       m_mailboxFilePath(isPackage ? (fs::path(storagePath) / kPackageMailboxName).string() : storagePath),
       m_isPackage(isPackage),
+      m_output(&m_file),
       m_outputOpen(false) {
     SetFolderType(parent.lock() ? FolderTypeMail : FolderTypeStoreRoot);
 }
 
 MBOXAssetFolder::~MBOXAssetFolder() {
-    if (m_outputOpen) m_output.close();
+    if (m_outputOpen) m_file.Close();
 }
 
 int MBOXAssetFolder::LoadContents() {
@@ -159,13 +162,9 @@ bool MBOXAssetFolder::OpenOutputFile(boost::shared_ptr<ILogger> logger) {
     // A link in the mailbox's place would send the mail to wherever it points.
     const bool linked = fs::is_symlink(fs::symlink_status(file, error)) ||
                         (m_isPackage && fs::is_symlink(fs::symlink_status(GetStoragePath(), error)));
-    if (!linked) {
-        m_output.clear();
-        m_output.open(m_mailboxFilePath.c_str(), std::ios::out | std::ios::app | std::ios::binary);
-    }
-    if (linked || !m_output.is_open() || !m_output) {
-        m_output.close();
-        m_output.clear();
+    m_output.clear();
+    if (linked || !m_file.Open(m_mailboxFilePath)) {
+        m_file.Close();
         ReportErrorLine("MBOXAssetFolder", "cannot open %s for appending", m_mailboxFilePath.c_str());
         LogFailure(logger, L"Error while opening file: " + PathComponentToWide(m_mailboxFilePath));
         return false;
@@ -176,9 +175,8 @@ bool MBOXAssetFolder::OpenOutputFile(boost::shared_ptr<ILogger> logger) {
 
 bool MBOXAssetFolder::CloseOutputFile(const boost::shared_ptr<ILogger>& logger) {
     if (!m_outputOpen) return true;
-    m_output.close();
+    const bool closed = m_file.Close() && !m_output.fail();
     m_outputOpen = false;
-    const bool closed = !m_output.fail();
     m_output.clear();
     if (!closed) {
         ReportErrorLine("MBOXAssetFolder", "closing %s failed", m_mailboxFilePath.c_str());
@@ -225,15 +223,18 @@ AddAssetResult MBOXAssetFolder::AddAsset(boost::shared_ptr<IAsset> asset,
     // no memory for itself); one that fails part-way is cut back out, since
     // half an entry would swallow the next message into this one, and a
     // separator line without its message would be an empty one.
-    boost::system::error_code error;
-    const boost::uintmax_t sizeBefore = fs::file_size(m_mailboxFilePath, error);
-    const bool sizeKnown = !error;
+    // A stop at once cuts the mailbox back in the same way.
+    const std::int64_t sizeBefore = m_file.FileLength();
+    std::unique_ptr<FileWriteInProgress> inProgress;
+    if (sizeBefore >= 0) inProgress.reset(new FileWriteInProgress(m_mailboxFilePath, sizeBefore));
     const bool converted = mail->ConvertToMBOX(m_output);
-    m_output.flush();
-    if (!converted || !m_output) {
-        const bool writeFailed = !m_output;
+    const bool committed = converted && m_output && m_file.Commit();
+    if (!committed) {
+        const bool writeFailed = converted || !m_output;
+        if (sizeBefore >= 0) m_file.CutBack(sizeBefore);
+        // What failed is said below, not again as a failed close.
+        m_output.clear();
         CloseOutputFile(logger);
-        if (sizeKnown) fs::resize_file(m_mailboxFilePath, sizeBefore, error);
         if (writeFailed) {
             ReportErrorLine("MBOXAssetFolder", "writing to %s failed", m_mailboxFilePath.c_str());
             LogFailure(logger, L"Error while writing file: " + PathComponentToWide(m_mailboxFilePath));

@@ -4,7 +4,7 @@
 // into messages at the "From " lines; as a target every mail item is appended
 // as one entry. The Entourage package's mail folder derives from it.
 #include <cstdint>
-#include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,6 +13,7 @@
 
 #include "assets/AssetFolderBase.h"
 #include "assets/IAssetIterator.h"
+#include "mail/MailboxFileBuffer.h"
 
 class KVLineReader;
 
@@ -83,7 +84,8 @@ private:
 
     std::string m_mailboxFilePath;
     bool m_isPackage;
-    std::fstream m_output;
+    MailboxFileBuffer m_file;
+    std::ostream m_output;  // over m_file
     bool m_outputOpen;
 };
 

@@ -1,10 +1,12 @@
 #include "olm/OLMFileProxy.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include "core/ErrorLogFile.h"
@@ -95,6 +97,25 @@ bool ApplyZip64Sizes(const unsigned char* extra, size_t length, bool needUncompr
 }
 
 bool SeekFile(FILE* file, uint64_t position) { return fseeko(file, static_cast<off_t>(position), SEEK_SET) == 0; }
+
+// Entry data is read in pieces this large, each with one positioned read: a
+// writer asking for a few kilobytes at a time then costs one system call per
+// piece instead of a seek and a read per request.
+constexpr size_t kEntryReadPiece = 256 * 1024;
+
+// Up to count bytes at position; fewer only at the end of the file or on an
+// error. Positioned, so it needs no seek and leaves the stdio position of the
+// directory walk alone.
+size_t ReadAt(int fd, uint64_t position, unsigned char* out, size_t count) {
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = pread(fd, out + done, count - done, static_cast<off_t>(position + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
 
 }  // namespace
 
@@ -367,7 +388,7 @@ bool OLMFileProxy::ReadCentralRecord(uint64_t position, EntryLocation& entry, ui
 // directory's sizes and CRC rule, as the local ones may be deferred.
 bool OLMFileProxy::FindCentralEntryData(EntryLocation& entry) {
     unsigned char fixed[kLocalHeaderSize];
-    if (!SeekFile(m_file, entry.localHeader) || fread(fixed, 1, kLocalHeaderSize, m_file) != kLocalHeaderSize ||
+    if (ReadAt(fileno(m_file), entry.localHeader, fixed, kLocalHeaderSize) != kLocalHeaderSize ||
         LE32(fixed) != kLocalHeaderSignature) {
         ReportErrorLine("OLMFileProxy : ReadEntryData",
                         "entry \"%s\": the central directory points to "
@@ -427,11 +448,11 @@ bool OLMFileProxy::CheckEntryFitsInMemory(const EntryLocation& entry) const {
 
 // Decodes one entry's data front to back in pieces, whatever its size: a
 // stored entry is copied, a deflated one inflated, both counted against the
-// declared size and checked against the CRC once the end is reached. The
-// file is positioned before every read, so other reads may come in between.
+// declared size and checked against the CRC once the end is reached. Every
+// read is positioned, so other reads may come in between.
 class OLMFileProxy::EntryDecoder {
 public:
-    EntryDecoder(FILE* file, const EntryLocation& entry) : m_file(file), m_entry(entry) {
+    EntryDecoder(int fd, const EntryLocation& entry) : m_fd(fd), m_entry(entry) {
         std::memset(&m_zs, 0, sizeof m_zs);
         Restart();
     }
@@ -452,6 +473,7 @@ public:
         std::memset(&m_zs, 0, sizeof m_zs);
         m_produced = 0;
         m_packedRead = 0;
+        m_windowLength = 0;
         m_crc = crc32_z(0L, Z_NULL, 0);
         m_failed = false;
         m_checked = false;
@@ -488,16 +510,38 @@ public:
     }
 
 private:
-    static constexpr size_t kPackedPiece = 65536;
-
     void Fail(const char* what) {
         m_failed = true;
         ReportErrorLine("OLMFileProxy : ReadEntryData", "entry \"%s\" %s", m_entry.name.c_str(), what);
     }
 
+    // Stored data comes through a window of the next piece of the entry;
+    // a request as large as a piece is read straight into place.
     uint64_t Copy(unsigned char* out, uint64_t count) {
-        if (!SeekFile(m_file, m_entry.dataStart + m_produced)) return 0;
-        return fread(out, 1, static_cast<size_t>(count), m_file);
+        uint64_t done = 0;
+        while (done < count) {
+            const uint64_t at = m_produced + done;
+            if (at >= m_windowStart && at < m_windowStart + m_windowLength) {
+                const uint64_t n = std::min<uint64_t>(count - done, m_windowStart + m_windowLength - at);
+                std::memcpy(out + done, m_window.data() + (at - m_windowStart), static_cast<size_t>(n));
+                done += n;
+                continue;
+            }
+            const uint64_t left = m_entry.compressedSize - at;
+            if (count - done >= kEntryReadPiece || count - done == left) {
+                const size_t want = static_cast<size_t>(count - done);
+                const size_t got = ReadAt(m_fd, m_entry.dataStart + at, out + done, want);
+                done += got;
+                if (got < want) break;
+                continue;
+            }
+            if (m_window.empty()) m_window.resize(kEntryReadPiece);
+            m_windowStart = at;
+            m_windowLength = ReadAt(m_fd, m_entry.dataStart + at, m_window.data(),
+                                    static_cast<size_t>(std::min<uint64_t>(left, kEntryReadPiece)));
+            if (m_windowLength == 0) break;
+        }
+        return done;
     }
 
     // Refills the input when it is empty; false when nothing more is there.
@@ -505,10 +549,9 @@ private:
         if (m_zs.avail_in > 0) return true;
         const uint64_t left = m_entry.compressedSize - m_packedRead;
         if (left == 0) return false;
-        if (m_packed.empty()) m_packed.resize(kPackedPiece);
+        if (m_packed.empty()) m_packed.resize(kEntryReadPiece);
         const size_t want = static_cast<size_t>(std::min<uint64_t>(left, m_packed.size()));
-        if (!SeekFile(m_file, m_entry.dataStart + m_packedRead)) return false;
-        const size_t got = fread(m_packed.data(), 1, want, m_file);
+        const size_t got = ReadAt(m_fd, m_entry.dataStart + m_packedRead, m_packed.data(), want);
         m_packedRead += got;
         m_zs.next_in = m_packed.data();
         m_zs.avail_in = static_cast<uInt>(got);
@@ -555,12 +598,15 @@ private:
         if (m_entry.crcKnown && m_crc != m_entry.crc) Fail("has a CRC mismatch");
     }
 
-    FILE* m_file;
+    int m_fd;
     EntryLocation m_entry;
     z_stream m_zs;
     bool m_inflating = false;
     std::vector<unsigned char> m_packed;
     uint64_t m_packedRead = 0;
+    std::vector<unsigned char> m_window;
+    uint64_t m_windowStart = 0;
+    uint64_t m_windowLength = 0;
     uint64_t m_produced = 0;
     uLong m_crc = 0;
     bool m_failed = false;
@@ -574,7 +620,7 @@ bool OLMFileProxy::ReadEntryData(uint64_t entryOffset, std::vector<unsigned char
     if (!CheckEntryReadable(entry) || !CheckEntryFitsInMemory(entry)) return false;
     const size_t start = out.size();
     out.resize(start + static_cast<size_t>(entry.uncompressedSize));
-    EntryDecoder decoder(m_file, entry);
+    EntryDecoder decoder(fileno(m_file), entry);
     decoder.Produce(out.data() + start, entry.uncompressedSize);
     if (decoder.Failed()) {
         out.resize(start);
@@ -600,7 +646,7 @@ bool OLMFileProxy::OpenCurrentEntry() {
         m_readError = true;
         return true;
     }
-    m_decoder.reset(new EntryDecoder(m_file, entry));
+    m_decoder.reset(new EntryDecoder(fileno(m_file), entry));
     return true;
 }
 

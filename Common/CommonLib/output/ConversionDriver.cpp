@@ -401,10 +401,10 @@ void ConversionRun::WriteFolderEnd(const boost::shared_ptr<IAssetFolder>& folder
 void ConversionRun::WriteRunEnd() {
     Log(Rule(kStoreRule), true, true);
     switch (m_result.status) {
-        case ConversionStatusSuccess: Log(L"Operation completed successfully.\n", true, true); break;
-        case ConversionStatusCancelled: Log(L"Operation canceled by user.\n", true, true); break;
+        case ConversionStatusSuccess: Log(L"Operation completed successfully.\r\n", true, true); break;
+        case ConversionStatusCancelled: Log(L"Operation canceled by user.\r\n", true, true); break;
         default:
-            Log(L"Operation completed with errors. Please look for ERROR in export log emitted above.\n", true, true);
+            Log(L"Operation completed with errors. Please look for ERROR in export log emitted above.\r\n", true, true);
             break;
     }
     if (m_result.processedCount > 0)

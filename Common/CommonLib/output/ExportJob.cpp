@@ -129,6 +129,10 @@ ExportJobResult RunExportJob(const ExportJobSettings& settings, boost::shared_pt
         RaiseConversionStatus(job.status, run.status);
         if (run.status == ConversionStatusCancelled || run.status == ConversionStatusFailed) break;
     }
+    // A report cut short by a full disk is a loss like any other: the run
+    // must not pass for a success whose record is on disk.
+    job.reportComplete = logger->Close();
+    if (!job.reportComplete) RaiseConversionStatus(job.status, ConversionStatusFailed);
     job.totals.status = job.status;
     job.briefReport = logger->GetMemoryLog();
     return job;

@@ -43,7 +43,11 @@ struct ExportJobResult {
     std::string errorMessage;
     std::string outputFolder;  // the "Converted Data" folder actually used
     std::string reportPath;    // its "Detailed Conversion Report.txt"
-    // The gravest status of the stores converted; an empty selection gives 0.
+    // False when the report could not be written whole (a full disk): the
+    // file is then not the run's record, and the status says the run failed.
+    bool reportComplete = true;
+    // The gravest status of the stores converted (failed when the report is
+    // not complete); an empty selection gives 0.
     int status = ConversionStatusSuccess;
     // Counts summed over the stores converted.
     ConversionResult totals;

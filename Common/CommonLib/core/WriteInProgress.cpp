@@ -1,0 +1,152 @@
+#include "core/WriteInProgress.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace KorvaneMIMEEngineCommon {
+
+namespace {
+
+static_assert(ATOMIC_INT_LOCK_FREE == 2 && ATOMIC_BOOL_LOCK_FREE == 2,
+              "a signal handler may only read lock-free atomics");
+
+struct Record {
+    char path[PATH_MAX];
+    std::int64_t keepLength;
+};
+
+// Two records: a new one is filled in the one not in use and then made the
+// active one in a single store, so a handler that interrupts the writer
+// never sees a record half made. A handler on another thread checks the
+// change count to notice that the record changed while it was copied.
+Record g_records[2];
+std::atomic<int> g_active{-1};
+std::atomic<unsigned> g_changes{0};
+
+std::atomic<int> g_reportFd{-1};
+std::atomic<bool> g_reportMidRecord{false};
+
+const char kCancelledLines[] = "Operation canceled by user.\r\n\r\n";
+const char kLeftOut[] = "Stopped at once; the item being written was not kept: ";
+const char kRuleCharacter[] = "\xE2\x96\xA0";  // U+25A0, the rule that ends a run
+const int kRuleLength = 70;
+
+void Publish(const char* path, std::size_t length, std::int64_t keepLength) {
+    if (length >= sizeof g_records[0].path) {
+        // No such path can be opened, so no file of this name is written.
+        g_changes.fetch_add(1);
+        g_active.store(-1);
+        return;
+    }
+    const int target = g_active.load() == 0 ? 1 : 0;
+    std::memcpy(g_records[target].path, path, length);
+    g_records[target].path[length] = '\0';
+    g_records[target].keepLength = keepLength;
+    g_changes.fetch_add(1);
+    g_active.store(target);
+}
+
+void Withdraw() {
+    g_changes.fetch_add(1);
+    g_active.store(-1);
+}
+
+// The active record, copied; false when there is none.
+bool Snapshot(Record& copy) {
+    for (int tries = 0; tries < 1000; ++tries) {
+        const unsigned before = g_changes.load();
+        const int active = g_active.load();
+        if (active < 0) return false;
+        std::memcpy(&copy, &g_records[active], sizeof copy);
+        if (g_changes.load() == before) return true;
+    }
+    return false;
+}
+
+void WriteAll(int fd, const char* data, std::size_t length) {
+    while (length > 0) {
+        const ssize_t n = ::write(fd, data, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        data += n;
+        length -= static_cast<std::size_t>(n);
+    }
+}
+
+void CutBack(const Record& record) {
+    if (record.keepLength < 0) {
+        ::unlink(record.path);
+        return;
+    }
+    const int fd = ::open(record.path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    ::ftruncate(fd, record.keepLength);
+    ::close(fd);
+}
+
+void WriteClosingLines(int fd, const Record* leftOut) {
+    if (g_reportMidRecord.load()) WriteAll(fd, "\r\n", 2);
+    if (leftOut) {
+        WriteAll(fd, kLeftOut, sizeof kLeftOut - 1);
+        WriteAll(fd, leftOut->path, std::strlen(leftOut->path));
+        WriteAll(fd, "\r\n", 2);
+    }
+    char rule[kRuleLength * (sizeof kRuleCharacter - 1) + 2];
+    for (int i = 0; i < kRuleLength; ++i)
+        std::memcpy(rule + i * (sizeof kRuleCharacter - 1), kRuleCharacter, sizeof kRuleCharacter - 1);
+    std::memcpy(rule + sizeof rule - 2, "\r\n", 2);
+    WriteAll(fd, rule, sizeof rule);
+    WriteAll(fd, kCancelledLines, sizeof kCancelledLines - 1);
+}
+
+}  // namespace
+
+FileWriteInProgress::FileWriteInProgress(const std::string& path, std::int64_t keepLength)
+    : m_path(path), m_hadOuter(false), m_outerKeepLength(kRemoveFile) {
+    Record outer;
+    if (Snapshot(outer)) {
+        m_hadOuter = true;
+        m_outerPath = outer.path;
+        m_outerKeepLength = outer.keepLength;
+    }
+    Publish(path.data(), path.size(), keepLength < 0 ? kRemoveFile : keepLength);
+}
+
+FileWriteInProgress::~FileWriteInProgress() {
+    if (m_hadOuter)
+        Publish(m_outerPath.data(), m_outerPath.size(), m_outerKeepLength);
+    else
+        Withdraw();
+}
+
+void SetReportForStopAtOnce(int fd) {
+    g_reportMidRecord.store(false);
+    g_reportFd.store(fd);
+}
+
+void ClearReportForStopAtOnce(int fd) {
+    int expected = fd;
+    g_reportFd.compare_exchange_strong(expected, -1);
+}
+
+void SetReportRecordInProgress(bool inProgress) { g_reportMidRecord.store(inProgress); }
+
+void DiscardWriteInProgress() {
+    const int savedErrno = errno;
+    Record record;
+    const bool writing = Snapshot(record);
+    if (writing) {
+        CutBack(record);
+        Withdraw();
+    }
+    const int report = g_reportFd.exchange(-1);
+    if (report >= 0) WriteClosingLines(report, writing ? &record : nullptr);
+    errno = savedErrno;
+}
+
+}  // namespace KorvaneMIMEEngineCommon
