@@ -14,6 +14,7 @@
 #include <QSemaphore>
 #include <QtTest>
 #include <csignal>
+#include <functional>
 
 #include <boost/make_shared.hpp>
 #include <unistd.h>
@@ -86,6 +87,17 @@ private:
     QList<int> m_answers;
 };
 
+// Runs action once, from the event loop, as soon as the conversion has made
+// progress: a quit that comes in the middle of the run, not before it.
+void OnceTheConversionRuns(ProgressViewController* progress, bool& started, std::function<void()> action) {
+    QObject::connect(progress, &ProgressViewController::overallProgressValueChanged, progress,
+                     [progress, &started, action] {
+                         if (started || progress->overallProgressValue() <= 0) return;
+                         started = true;
+                         QTimer::singleShot(0, progress, action);
+                     });
+}
+
 }  // namespace
 
 class QuitTest : public QObject {
@@ -153,22 +165,18 @@ private Q_SLOTS:
 
         bool sheetLeftTheWindowFree = false;
         bool asked = false;
-        QObject::connect(progress, &ProgressViewController::overallProgressValueChanged, progress, [&] {
-            if (asked || progress->overallProgressValue() <= 0) return;
-            asked = true;
+        OnceTheConversionRuns(progress, asked, [&] {
             // The sheet blocks the workflow, not the window's title bar.
             sheetLeftTheWindowFree = progress->progressWindowDetailed()->windowModality() == Qt::NonModal &&
                                      !window->centralWidget()->isEnabled() &&
                                      !window->findChild<QAction*>(QStringLiteral("addArchivesAction"))->isEnabled() &&
                                      window->findChild<QAction*>(QStringLiteral("quitAction"))->isEnabled();
-            QTimer::singleShot(0, window.get(), [&] {
-                if (how == QLatin1String("close"))
-                    window->close();
-                else if (how == QLatin1String("quit"))
-                    window->findChild<QAction*>(QStringLiteral("quitAction"))->trigger();
-                else
-                    ::kill(::getpid(), how == QLatin1String("SIGTERM") ? SIGTERM : SIGHUP);
-            });
+            if (how == QLatin1String("close"))
+                window->close();
+            else if (how == QLatin1String("quit"))
+                window->findChild<QAction*>(QStringLiteral("quitAction"))->trigger();
+            else
+                ::kill(::getpid(), how == QLatin1String("SIGTERM") ? SIGTERM : SIGHUP);
         });
         QTemporaryDir out;
         QVERIFY(ExportThroughTheWindow(*window, 2, out.path()));
@@ -215,11 +223,7 @@ private Q_SLOTS:
         QVERIFY(WaitForLoading(window->storeContentViewController()));
         ProgressViewController* progress = window->progressViewController();
         bool asked = false;
-        QObject::connect(progress, &ProgressViewController::overallProgressValueChanged, progress, [&] {
-            if (asked || progress->overallProgressValue() <= 0) return;
-            asked = true;
-            QTimer::singleShot(0, window.get(), [&] { window->close(); });
-        });
+        OnceTheConversionRuns(progress, asked, [&] { window->close(); });
         QTemporaryDir out;
         QVERIFY(ExportThroughTheWindow(*window, 3, out.path()));
         QCOMPARE(answers.asked, QStringList({"Stop the conversion and quit?"}));
@@ -262,11 +266,7 @@ private Q_SLOTS:
         window->storeContentViewController()->loadStore(FileUrls({m_archive}));
         QVERIFY(WaitForLoading(window->storeContentViewController()));
         bool asked = false;
-        QObject::connect(progress, &ProgressViewController::overallProgressValueChanged, progress, [&] {
-            if (asked || progress->overallProgressValue() <= 0) return;
-            asked = true;
-            QTimer::singleShot(0, window.get(), [&] { window->close(); });
-        });
+        OnceTheConversionRuns(progress, asked, [&] { window->close(); });
         QTemporaryDir out;
         QVERIFY(ExportThroughTheWindow(*window, 2, out.path()));
         QTRY_VERIFY(asked && !progress->isExporting());
