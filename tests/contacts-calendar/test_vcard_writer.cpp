@@ -257,15 +257,7 @@ TEST(VCardWriterTest, HostileTextReadsBackUnchanged) {
         "</OPFContactCopyCategoryList>" +
         "<OPFContactCopyEmailAddressList>" + Address("ev,il;x@y&#13;&#10;FN:injected", 2, false) +
         "</OPFContactCopyEmailAddressList>" + Element("OPFContactCopyCustomDate1", "2001-02-03T00:00:00"));
-    velquist_test::ScratchDirectory dir;
-    std::vector<std::string> files;
-    for (int style : {VCardStyleStandard, VCardStyleAddressBook, VCardStyleEntourage}) {
-        files.push_back(dir / ("style" + std::to_string(style) + ".vcf"));
-        velquist_test::WriteFile(files.back(), Write(fixture, style));
-    }
-    bool ok = false;
-    const std::string read = ReadWithVobject(files, ok);
-    ASSERT_TRUE(ok) << read;
+    const std::string read = ReadEveryStyle(fixture);
     EXPECT_FALSE(Contains(read, "injected|")) << read;
     for (const char* file : {"style0.vcf", "style1.vcf", "style2.vcf"}) {
         const std::string prefix = std::string(file) + "|0|";
