@@ -325,7 +325,8 @@ TEST_F(EndToEnd, ReportSaysWhatOpeningFoundWrongWithTheArchive) {
 
 // A message whose attachments cannot all be read: one has no entry, one is
 // declared 1 byte but stored empty, one fails its CRC check, one has an empty
-// entry where the message gives it 100 bytes.
+// entry where the message gives it 100 bytes, one inflates to fewer bytes
+// than its entry declares.
 const char kLostAttachments[] = R"({"messages": [
   {"folder": "Local/com.microsoft.__Messages/Inbox", "file": "message_00000.xml", "subject": "partly lost",
    "message_id": "p1@example.com", "plain": "see attached",
@@ -333,7 +334,8 @@ const char kLostAttachments[] = R"({"messages": [
                    {"name": "gone.bin", "entry": false, "file_size": 10},
                    {"name": "empty.bin", "data": "", "declared_size": 1, "file_size": 1},
                    {"name": "crc.bin", "data": "damaged", "bad_crc": true},
-                   {"name": "zero.bin", "data": "", "file_size": 100}]},
+                   {"name": "zero.bin", "data": "", "file_size": 100},
+                   {"name": "short.bin", "fill": [65, 1000], "method": "deflated", "declared_size": 5000}]},
   {"folder": "Local/com.microsoft.__Messages/Inbox", "file": "message_00001.xml", "subject": "whole",
    "message_id": "p2@example.com", "plain": "x"}]})";
 
@@ -352,7 +354,11 @@ TEST_F(EndToEnd, LostAttachmentsAreReportedAndTheMessageKept) {
         EXPECT_NE(std::string::npos, detailed.find("ERROR : Attachment \"zero.bin\" is damaged in the archive: its "
                                                    "entry holds 0 bytes of the 100 declared."))
             << detailed;
-        for (const char* name : {"gone.bin", "empty.bin", "crc.bin", "zero.bin"}) {
+        EXPECT_NE(std::string::npos, detailed.find("ERROR : Attachment \"short.bin\" is damaged in the archive: its "
+                                                   "entry holds 1000 bytes of the 5000 declared; the readable part "
+                                                   "was kept."))
+            << detailed;
+        for (const char* name : {"gone.bin", "empty.bin", "crc.bin", "zero.bin", "short.bin"}) {
             const std::regex line(std::string("ERROR : Attachment \"") + name +
                                   "\" [^\n]*The rest of the item was written: From : [^\n]*Subject : partly lost\r?\n");
             EXPECT_TRUE(std::regex_search(detailed, line)) << name << "\n" << detailed;

@@ -50,6 +50,14 @@ const char kTextPlainHeader[] = "Content-Type: text/plain;charset=\"utf-8\"";
 const char kTextHTMLHeader[] = "Content-Type: text/html;charset=\"utf-8\"";
 const char kQPEncodingHeader[] = "Content-Transfer-Encoding: quoted-printable";
 
+// An entry that broke off while it was read names both sizes; one that was
+// read whole but failed its check (a CRC mismatch) has no shortfall to name.
+std::string DamagedEntryText(const IBytesStream& source, uint64_t bytesRead) {
+    const uint64_t declared = source.GetEntrySize();
+    if (bytesRead < declared) return EntryDamage(bytesRead, declared) + "; the readable part was kept";
+    return "is damaged in the archive; the readable part was kept";
+}
+
 // FNV-1a, 64 bits: a stable digest that needs no state between runs.
 class Digest {
 public:
@@ -624,11 +632,11 @@ void OLMMessageToRFCConverter::WriteAttachmentPart(std::ostream& out, const OLMA
         if (source) {
             // The record's file size is not compared: archives give the size of
             // the encoded form there, the entry's bytes are what counts.
-            const bool intact = Base64EncodeBytesStream(*source, out, m_lineEnd);
+            uint64_t bytesRead = 0;
+            const bool intact = Base64EncodeBytesStream(*source, out, m_lineEnd, &bytesRead);
             out << m_lineEnd << m_lineEnd;
             if (!intact) {
-                ReportAttachmentFailure("WriteAttachmentPart", attachment,
-                                        "is damaged in the archive; the readable part was kept");
+                ReportAttachmentFailure("WriteAttachmentPart", attachment, DamagedEntryText(*source, bytesRead));
             }
             source->CloseCurrentEntry();
         }
@@ -666,11 +674,11 @@ void OLMMessageToRFCConverter::WriteEmbeddedMessagePart(std::ostream& out, const
         // a signature over it (made on CR LF lines) still holds.
         // Nothing follows the message: the line end before the next delimiter
         // belongs to the delimiter, so the attached message arrives unchanged.
-        const bool intact =
-            m_lfOnly ? WriteFromEscapedStream(*source, out, nullptr, true) : WriteCRLFNormalizedStream(*source, out);
+        uint64_t bytesRead = 0;
+        const bool intact = m_lfOnly ? WriteFromEscapedStream(*source, out, &bytesRead, true)
+                                     : WriteCRLFNormalizedStream(*source, out, &bytesRead);
         if (!intact) {
-            ReportAttachmentFailure("WriteEmbeddedMessagePart", attachment,
-                                    "is damaged in the archive; the readable part was kept");
+            ReportAttachmentFailure("WriteEmbeddedMessagePart", attachment, DamagedEntryText(*source, bytesRead));
         }
         source->CloseCurrentEntry();
         out.flush();

@@ -48,11 +48,16 @@ enum OLMImportance { ImportanceLow = 0, ImportanceNormal = 1, ImportanceHigh = 2
 // The archive's priority runs from 1 (highest) to 5 (lowest), 3 being normal.
 int ImportanceOfArchivePriority(int priority);
 
-// What to say of an attachment whose archive entry is there but empty while
-// the message gives it a size: both sizes, so it is not taken for missing.
+// What to say of an attachment whose archive entry holds fewer bytes than
+// declared: both sizes, so it is neither taken for missing nor for whole.
+inline std::string EntryDamage(uint64_t held, uint64_t declared) {
+    return "is damaged in the archive: its entry holds " + std::to_string(held) + " bytes of the " +
+           std::to_string(declared) + " declared";
+}
+
+// An entry that is there but empty while the message gives it a size.
 inline std::string EmptyEntryDamage(const OLMAttachment& attachment) {
-    return "is damaged in the archive: its entry holds 0 bytes of the " + std::to_string(attachment.fileSize) +
-           " declared";
+    return EntryDamage(0, static_cast<uint64_t>(attachment.fileSize));
 }
 
 class OLMEmailMessage : public IXMLPropertyContainer {
