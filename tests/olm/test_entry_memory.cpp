@@ -1,58 +1,19 @@
-// What reading an archive entry whole costs, counted by design rather than
-// timed: this program replaces the global allocation functions with ones
-// that keep the bytes in use and their peak. An entry's declared size is
-// only a claim; what is held must follow the bytes really decoded.
-#include <atomic>
+// What reading an archive entry whole holds, counted by design rather than
+// timed (support/CountingAllocator.h). An entry's declared size is only a
+// claim; what is held must follow the bytes really decoded.
 #include <cstdint>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include "olm/OLMFileProxy.h"
 #include "olm_test_support.h"
+#include "support/CountingAllocator.h"
+
+using velquist_test::PeakGrowth;
 
 namespace {
-
-std::atomic<std::size_t> g_inUse{0};
-std::atomic<std::size_t> g_peak{0};
-
-void* Allocate(std::size_t size) {
-    void* p = std::malloc(size ? size : 1);
-    if (!p) throw std::bad_alloc();
-    const std::size_t now = g_inUse += malloc_usable_size(p);
-    for (std::size_t peak = g_peak; now > peak && !g_peak.compare_exchange_weak(peak, now);) {}
-    return p;
-}
-
-void Release(void* p) {
-    if (!p) return;
-    g_inUse -= malloc_usable_size(p);
-    std::free(p);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return Allocate(size); }
-void* operator new[](std::size_t size) { return Allocate(size); }
-void operator delete(void* p) noexcept { Release(p); }
-void operator delete[](void* p) noexcept { Release(p); }
-void operator delete(void* p, std::size_t) noexcept { Release(p); }
-void operator delete[](void* p, std::size_t) noexcept { Release(p); }
-
-namespace {
-
-// Bytes allocated at the peak of f, above what was in use when it began.
-template <typename F>
-std::size_t PeakGrowth(F f) {
-    const std::size_t start = g_inUse;
-    g_peak = start;
-    f();
-    return g_peak - start;
-}
 
 uint64_t OnlyEntry(OLMFileProxy& proxy) {
     OLMZipEntryInfo info;
