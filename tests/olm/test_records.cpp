@@ -244,6 +244,26 @@ TEST(OLMContact, TagsAliasesAndAbsentValues) {
     EXPECT_EQ(0, contact.GetSize());
 }
 
+// An unmapped element holding others gives their attribute values and texts
+// in document order, however deep the archive nests them (a recursive walk
+// ran out of stack on a contact nested 200,000 levels deep).
+TEST(OLMContact, NestedUnmappedValuesAtAnyDepth) {
+    const int kDeep = 200000;
+    std::string deep;
+    for (int i = 0; i < kDeep; ++i) deep += "<n>";
+    deep += "bottom";
+    for (int i = 0; i < kDeep; ++i) deep += "</n>";
+    Item item(
+        "<contacts><contact><OPFContactCopyHobbyList><a kind=\"k1\" xml:space=\"preserve\"><b>one</b><c/>"
+        "<d x=\"two\"><e> </e><e>three</e></d></a><f>four</f></OPFContactCopyHobbyList>"
+        "<OPFContactCopyDeepThing>" +
+        deep + "</OPFContactCopyDeepThing></contact></contacts>");
+    OLMContact contact(item.First("contacts"));
+    const std::vector<std::pair<std::string, std::string>> expected = {{"Hobby List", "k1, one, two, three, four"},
+                                                                       {"Deep Thing", "bottom"}};
+    EXPECT_EQ(expected, contact.GetUnmappedFields());
+}
+
 TEST(OLMContact, AddressListsKindsAndOrder) {
     Item item(
         "<contacts><contact><OPFContactCopyEmailAddressList>"

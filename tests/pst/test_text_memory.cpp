@@ -1,67 +1,27 @@
 // What a large text property costs on its way into a PST message, counted
-// by design rather than timed: this program replaces the global allocation
-// functions with ones that keep the bytes in use and their peak, and a
-// generator archive's message with a 16 MiB body (and its HTML twin, and a
+// by design rather than timed (support/CountingAllocator.h): a generator
+// archive's message with a 16 MiB body (and its HTML twin, and a
 // contact's notes) is converted while they count. The body arrives as UTF-8
 // and is stored as UTF-16LE (twice its size for this ASCII text); besides
 // the record's own copy of it, nothing of its size may be held on the way.
-#include <atomic>
 #include <cstdint>
-#include <cstdlib>
-#include <new>
 #include <string>
 
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include "olm/OLMAssets.h"
 #include "olm/olm_test_support.h"
 #include "pst/PSTMailTags.h"
 #include "pst_archive_support.h"
 #include "pst_message_support.h"
-
-namespace {
-
-std::atomic<std::size_t> g_inUse{0};
-std::atomic<std::size_t> g_peak{0};
-
-void* Allocate(std::size_t size) {
-    void* p = std::malloc(size ? size : 1);
-    if (!p) throw std::bad_alloc();
-    const std::size_t now = g_inUse += malloc_usable_size(p);
-    for (std::size_t peak = g_peak; now > peak && !g_peak.compare_exchange_weak(peak, now);) {}
-    return p;
-}
-
-void Release(void* p) {
-    if (!p) return;
-    g_inUse -= malloc_usable_size(p);
-    std::free(p);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return Allocate(size); }
-void* operator new[](std::size_t size) { return Allocate(size); }
-void operator delete(void* p) noexcept { Release(p); }
-void operator delete[](void* p) noexcept { Release(p); }
-void operator delete(void* p, std::size_t) noexcept { Release(p); }
-void operator delete[](void* p, std::size_t) noexcept { Release(p); }
+#include "support/CountingAllocator.h"
 
 using namespace KorvaneMIMEEngineCommon;
+using velquist_test::PeakGrowth;
 
 namespace {
 
 constexpr std::size_t kBodyBytes = 16 * 1024 * 1024;
-
-// Bytes allocated at the peak of f, above what was in use when it began.
-template <typename F>
-std::size_t PeakGrowth(F f) {
-    const std::size_t start = g_inUse;
-    g_peak = start;
-    f();
-    return g_peak - start;
-}
 
 std::string Body() {
     const std::string line = "The quick brown fox jumps over the lazy dog 0123456789. ";

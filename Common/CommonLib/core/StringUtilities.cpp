@@ -81,7 +81,10 @@ bool MultiBytesToUTF16LEPieces(const char* data, std::size_t length, const TextE
         return true;
     }
     ConverterHandle converter(from, "MultiBytesToUTF16LEBytes");
-    piece.resize(kPieceUnits);
+    // Sized for what the text can make (a unit per byte, a few more for a
+    // converter's own state; a fuller piece goes on as an overflow): a
+    // whole piece, cleared, for every short name cost more than converting it.
+    piece.resize(std::min(kPieceUnits, length + 16));
     UChar* const begin = reinterpret_cast<UChar*>(&piece[0]);
     const char* source = data;
     const char* const sourceEnd = data + length;

@@ -166,6 +166,17 @@ bool EndsURL(char c) {
            std::isspace(static_cast<unsigned char>(c));
 }
 
+// The form two Content-IDs are compared in: without angle brackets, the
+// local part as it is, the domain (after the last "@") in lower case.
+std::string ContentIDKey(const std::string& id) {
+    std::string key = WithoutAngleBrackets(id);
+    const std::size_t at = key.rfind('@');
+    if (at != std::string::npos)
+        for (std::size_t i = at + 1; i < key.size(); ++i)
+            key[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(key[i])));
+    return key;
+}
+
 }  // namespace
 
 std::set<std::string> FindReferencedContentIDs(const std::string& html) {
@@ -176,7 +187,7 @@ std::set<std::string> FindReferencedContentIDs(const std::string& html) {
         if (at > 0 && std::isalnum(static_cast<unsigned char>(html[at - 1]))) continue;
         std::size_t end = at + 4;
         while (end < html.size() && !EndsURL(html[end])) ++end;
-        const std::string id = WithoutAngleBrackets(PercentDecoded(html.substr(at + 4, end - at - 4)));
+        const std::string id = ContentIDKey(PercentDecoded(html.substr(at + 4, end - at - 4)));
         if (!id.empty()) found.insert(id);
         at = end - 1;
     }
@@ -184,18 +195,9 @@ std::set<std::string> FindReferencedContentIDs(const std::string& html) {
 }
 
 bool IsReferencedContentID(const std::string& contentID, const std::set<std::string>& referenced) {
-    const std::string id = WithoutAngleBrackets(contentID);
-    if (referenced.count(id)) return true;
-    const std::size_t at = id.rfind('@');
-    if (at == std::string::npos) return false;
-    for (const std::string& candidate : referenced) {
-        const std::size_t candidateAt = candidate.rfind('@');
-        if (candidateAt == at && candidate.compare(0, at, id, 0, at) == 0 &&
-            boost::algorithm::iequals(candidate.substr(at), id.substr(at))) {
-            return true;
-        }
-    }
-    return false;
+    // One lookup in the keys: an HTML text may refer to a hundred thousand
+    // parts, and comparing each attachment with each of them took minutes.
+    return referenced.count(ContentIDKey(contentID)) != 0;
 }
 
 OLMMessageToRFCConverter::OLMMessageToRFCConverter(bool lfOnly, int startValue)

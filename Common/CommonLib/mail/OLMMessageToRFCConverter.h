@@ -106,7 +106,8 @@ private:
 bool IsEmbeddedMessageAttachment(const OLMAttachment& attachment);
 
 // The Content-IDs an HTML text refers to through "cid:" URLs (RFC 2392),
-// percent-decoded and without angle brackets.
+// percent-decoded, without angle brackets, and with the domain in lower
+// case (the form IsReferencedContentID looks them up in).
 std::set<std::string> FindReferencedContentIDs(const std::string& html);
 
 // Whether a Content-ID (with or without its angle brackets) is one of the

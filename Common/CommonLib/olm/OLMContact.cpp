@@ -159,23 +159,35 @@ std::string LabelOfElement(const char* name) {
     return label;
 }
 
+void AppendPiece(std::string& value, const std::string& piece) {
+    if (IsBlank(piece)) return;
+    if (!value.empty()) value += ", ";
+    value += piece;
+}
+
 // The element's text, or, for an element holding others, the texts and
-// attribute values found inside it, joined by ", ".
+// attribute values found inside it, joined by ", ". Walked in document order
+// without recursion: an archive may nest elements as deep as it likes.
 std::string ValueOfElement(pugi::xml_node element) {
     std::string value = OLMElementText(element);
     if (!IsBlank(value)) return value;
     value.clear();
-    for (pugi::xml_node inner : element.children()) {
-        if (inner.type() != pugi::node_element) continue;
-        std::vector<std::string> pieces;
-        for (pugi::xml_attribute attribute : inner.attributes())
-            if (std::strcmp(attribute.name(), "xml:space") != 0) pieces.push_back(attribute.value());
-        pieces.push_back(ValueOfElement(inner));
-        for (const std::string& piece : pieces) {
-            if (IsBlank(piece)) continue;
-            if (!value.empty()) value += ", ";
-            value += piece;
+    pugi::xml_node inner = element.first_child();
+    while (inner && inner != element) {
+        bool descend = false;
+        if (inner.type() == pugi::node_element) {
+            for (pugi::xml_attribute attribute : inner.attributes())
+                if (std::strcmp(attribute.name(), "xml:space") != 0) AppendPiece(value, attribute.value());
+            const std::string text = OLMElementText(inner);
+            descend = IsBlank(text) && inner.first_child();
+            AppendPiece(value, text);
         }
+        if (descend) {
+            inner = inner.first_child();
+            continue;
+        }
+        while (inner != element && !inner.next_sibling()) inner = inner.parent();
+        if (inner != element) inner = inner.next_sibling();
     }
     return value;
 }

@@ -618,10 +618,17 @@ bool OLMFileProxy::ReadEntryData(uint64_t entryOffset, std::vector<unsigned char
     if (!LocateEntry(entryOffset, entry)) return false;
     if (entry.uncompressedSize == 0) return true;
     if (!CheckEntryReadable(entry) || !CheckEntryFitsInMemory(entry)) return false;
+    // The buffer grows with the bytes really decoded, a piece at a time: the
+    // declared size is only a claim, and a few bytes of a damaged archive may
+    // claim hundreds of megabytes.
     const size_t start = out.size();
-    out.resize(start + static_cast<size_t>(entry.uncompressedSize));
     EntryDecoder decoder(fileno(m_file), entry);
-    decoder.Produce(out.data() + start, entry.uncompressedSize);
+    while (!decoder.Failed() && decoder.Produced() < entry.uncompressedSize) {
+        const size_t at = out.size();
+        const uint64_t piece = std::min<uint64_t>(entry.uncompressedSize - decoder.Produced(), kEntryReadPiece);
+        out.resize(at + static_cast<size_t>(piece));
+        out.resize(at + static_cast<size_t>(decoder.Produce(out.data() + at, piece)));
+    }
     if (decoder.Failed()) {
         out.resize(start);
         return false;
