@@ -1,5 +1,6 @@
 #include "core/KVFileSystem.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -12,6 +13,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/system/error_code.hpp>
 #include <unicode/translit.h>
+#include <unistd.h>
 
 #include "core/ErrorLogFile.h"
 #include "core/Limits.h"
@@ -166,6 +168,20 @@ bool CreateFolderTree(const KVPath& path) {
         case KVPathTraits::kSchemeCloud: return CreateCloudFolderTree(path);
         default: ReportErrorLine("KVFileSystem : CreateFolderTree", "Unsupported scheme for operation"); return false;
     }
+}
+
+std::size_t WriteFully(int fd, const char* data, std::size_t length) {
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::write(fd, data + done, length - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
 }
 
 }  // namespace KVFileSystem

@@ -1,6 +1,7 @@
 #pragma once
 // Folder creation, path values and the naming helpers every file-based store
 // uses. Paths are UTF-8 std::string; names are std::wstring (UTF-32).
+#include <cstddef>
 #include <string>
 
 #include <boost/enable_shared_from_this.hpp>
@@ -75,6 +76,12 @@ bool CreateFolderTree(const KVPath& path);
 // same facet explicitly). Runs once at start-up; calling it again is
 // harmless.
 void UseUTF8ForPaths();
+
+// Writes all of data to the descriptor, going on after interrupted and short
+// writes; returns how much went out, fewer bytes only when a write failed
+// (errno then says why; EIO when the file took nothing). Only calls write, so
+// a signal handler may use it.
+std::size_t WriteFully(int fd, const char* data, std::size_t length);
 
 }  // namespace KVFileSystem
 

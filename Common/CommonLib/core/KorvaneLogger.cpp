@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "core/ErrorLogFile.h"
+#include "core/KVFileSystem.h"
 #include "core/KVUUID.h"
 #include "core/StringUtilities.h"
 #include "core/WriteInProgress.h"
@@ -142,17 +143,8 @@ bool KorvaneLogger::CloseFile() {
 // Log returns, and records of concurrent loggers on the file never interleave.
 void KorvaneLogger::AppendRecord(const std::string& record) {
     SetReportRecordInProgress(true);
-    std::size_t done = 0;
-    int error = 0;
-    while (done < record.size()) {
-        const ssize_t n = ::write(m_fd, record.data() + done, record.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = n < 0 ? errno : EIO;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    const std::size_t done = KVFileSystem::WriteFully(m_fd, record.data(), record.size());
+    const int error = errno;
     if (done < record.size()) {
         // Half a record would leave the report ending mid-line.
         if (done > 0 && m_fileLength >= 0 && ::ftruncate(m_fd, m_fileLength) != 0) {

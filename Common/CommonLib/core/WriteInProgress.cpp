@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "core/KVFileSystem.h"
+
 namespace KorvaneMIMEEngineCommon {
 
 namespace {
@@ -68,16 +70,6 @@ bool Snapshot(Record& copy) {
     return false;
 }
 
-void WriteAll(int fd, const char* data, std::size_t length) {
-    while (length > 0) {
-        const ssize_t n = ::write(fd, data, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        data += n;
-        length -= static_cast<std::size_t>(n);
-    }
-}
-
 void CutBack(const Record& record) {
     if (record.keepLength < 0) {
         ::unlink(record.path);
@@ -90,18 +82,18 @@ void CutBack(const Record& record) {
 }
 
 void WriteClosingLines(int fd, const Record* leftOut) {
-    if (g_reportMidRecord.load()) WriteAll(fd, "\r\n", 2);
+    if (g_reportMidRecord.load()) KVFileSystem::WriteFully(fd, "\r\n", 2);
     if (leftOut) {
-        WriteAll(fd, kLeftOut, sizeof kLeftOut - 1);
-        WriteAll(fd, leftOut->path, std::strlen(leftOut->path));
-        WriteAll(fd, "\r\n", 2);
+        KVFileSystem::WriteFully(fd, kLeftOut, sizeof kLeftOut - 1);
+        KVFileSystem::WriteFully(fd, leftOut->path, std::strlen(leftOut->path));
+        KVFileSystem::WriteFully(fd, "\r\n", 2);
     }
     char rule[kRuleLength * (sizeof kRuleCharacter - 1) + 2];
     for (int i = 0; i < kRuleLength; ++i)
         std::memcpy(rule + i * (sizeof kRuleCharacter - 1), kRuleCharacter, sizeof kRuleCharacter - 1);
     std::memcpy(rule + sizeof rule - 2, "\r\n", 2);
-    WriteAll(fd, rule, sizeof rule);
-    WriteAll(fd, kCancelledLines, sizeof kCancelledLines - 1);
+    KVFileSystem::WriteFully(fd, rule, sizeof rule);
+    KVFileSystem::WriteFully(fd, kCancelledLines, sizeof kCancelledLines - 1);
 }
 
 }  // namespace

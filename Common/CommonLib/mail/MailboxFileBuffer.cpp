@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/KVFileSystem.h"
+
 namespace KorvaneMIMEEngineCommon {
 
 namespace {
@@ -33,16 +35,7 @@ bool MailboxFileBuffer::Open(const std::string& path) {
 }
 
 bool MailboxFileBuffer::WriteOut(const char* data, std::size_t length) {
-    while (length > 0 && !m_failed) {
-        const ssize_t n = ::write(m_fd, data, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            m_failed = true;
-            break;
-        }
-        data += n;
-        length -= static_cast<std::size_t>(n);
-    }
+    if (!m_failed && KVFileSystem::WriteFully(m_fd, data, length) < length) m_failed = true;
     return !m_failed;
 }
 

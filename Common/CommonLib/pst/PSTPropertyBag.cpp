@@ -83,11 +83,18 @@ namespace {
     throw std::runtime_error(text);
 }
 
+// Hands the filler's pieces to store, each checked to lie inside the value.
+void fill_checked(std::size_t size, const property_bag::value_filler& fill, const property_bag::piece_writer& store) {
+    fill([&](const std::uint8_t* bytes, std::size_t count, std::size_t offset) {
+        if (offset > size || count > size - offset) throw std::logic_error("value piece past the value's size");
+        store(bytes, count, offset);
+    });
+}
+
 // A subnode's data made `size` bytes long and filled piece by piece.
 void fill_subnode(const node& sub, std::size_t size, const property_bag::value_filler& fill) {
     sub->resize(size);
-    fill([&](const std::uint8_t* bytes, std::size_t count, std::size_t offset) {
-        if (offset > size || count > size - offset) throw std::logic_error("value piece past the value's size");
+    fill_checked(size, fill, [&](const std::uint8_t* bytes, std::size_t count, std::size_t offset) {
         sub->write_raw(bytes, count, offset);
     });
 }
@@ -121,8 +128,7 @@ void property_bag::write_value(prop_tag tag, std::size_t size, const value_fille
         if (old_item != 0) m_heap->free_heap_item(old_item);
     } else {
         std::vector<std::uint8_t> bytes(size);
-        fill([&](const std::uint8_t* piece, std::size_t count, std::size_t offset) {
-            if (offset > size || count > size - offset) throw std::logic_error("value piece past the value's size");
+        fill_checked(size, fill, [&](const std::uint8_t* piece, std::size_t count, std::size_t offset) {
             std::copy(piece, piece + count, bytes.begin() + offset);
         });
         entry.id = old_item != 0 ? m_heap->re_allocate_heap_item(old_item, bytes.size())
