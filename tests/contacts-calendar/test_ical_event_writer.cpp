@@ -37,6 +37,9 @@ const char kBasic[] =
     "<OPFCalendarEventGetHasReminder>1</OPFCalendarEventGetHasReminder>"
     "<OPFCalendarEventCopyReminderDelta>900</OPFCalendarEventCopyReminderDelta>";
 
+// Every event needs a start; the tests of other properties give it this one.
+const char kStart[] = "<OPFCalendarEventCopyStartTime>2014-01-13T00:00:00</OPFCalendarEventCopyStartTime>";
+
 }  // namespace
 
 TEST(ICalEventWriter, WritesThePropertiesInOrder) {
@@ -95,7 +98,9 @@ TEST(ICalEventWriter, SmallValuesAndAbsentProperties) {
          "DTEND", "RRULE"},
     };
     for (const auto& c : cases) {
-        AppointmentFixture fixture(c.children);
+        std::string children = c.children;
+        if (!Has(children, "StartTime")) children += kStart;
+        AppointmentFixture fixture(children);
         std::string text = Convert(fixture);
         EXPECT_TRUE(Has(text, c.present)) << c.present << " in " << text;
         EXPECT_FALSE(Has(text, c.absent)) << c.absent << " in " << text;
@@ -103,8 +108,60 @@ TEST(ICalEventWriter, SmallValuesAndAbsentProperties) {
     }
 }
 
+// RFC 5545 wants a DTSTART in every event: an item without a valid start
+// writes nothing at all rather than an event without one, or on another day.
+TEST(ICalEventWriter, EventWithoutValidStartWritesNothing) {
+    const char* const starts[] = {
+        nullptr, "", "garbage", "-0001-01-01T00:00:00", "1E300", "2021-13-45T99:99:99", "2021-02-30T00:00:00"};
+    for (const char* start : starts) {
+        std::string children =
+            "<OPFCalendarEventCopySummary>s</OPFCalendarEventCopySummary>"
+            "<OPFCalendarEventCopyEndTime>2021-03-01T11:00:00</OPFCalendarEventCopyEndTime>";
+        if (start)
+            children += std::string("<OPFCalendarEventCopyStartTime>") + start + "</OPFCalendarEventCopyStartTime>";
+        AppointmentFixture fixture(children);
+        OLMAppointmentToICSConverter converter(true);
+        std::ostringstream out;
+        EXPECT_EQ(kICSConvertNoStart, converter.Convert(out, *fixture.record)) << (start ? start : "(none)");
+        EXPECT_EQ("", out.str());
+    }
+}
+
+// DTEND only later than DTSTART as written (RFC 5545); a value that is no
+// date leaves its property out.
+TEST(ICalEventWriter, DatesThatAreNoDateOrEndBeforeStartAreLeftOut) {
+    ScopedZone zone("UTC");
+    const char kAllDay[] = "<OPFCalendarEventGetIsAllDayEvent>1</OPFCalendarEventGetIsAllDayEvent>";
+    const struct {
+        std::string children;
+        const char* present;  // may be empty
+        const char* absent;
+    } cases[] = {
+        {"<OPFCalendarEventCopyEndTime>2014-01-13T01:00:00</OPFCalendarEventCopyEndTime>", "\r\nDTEND:20140113T010000Z",
+         "LAST-MODIFIED"},
+        {"<OPFCalendarEventCopyEndTime>2014-01-13T00:00:00</OPFCalendarEventCopyEndTime>", "", "DTEND"},
+        {"<OPFCalendarEventCopyEndTime>2014-01-12T23:00:00</OPFCalendarEventCopyEndTime>", "", "DTEND"},
+        {"<OPFCalendarEventCopyEndTime>2014-01-32T00:00:00</OPFCalendarEventCopyEndTime>", "", "DTEND"},
+        {"<OPFCalendarEventCopyEndTime></OPFCalendarEventCopyEndTime>", "", "DTEND"},
+        {std::string(kAllDay) + "<OPFCalendarEventCopyEndTime>2014-01-14T00:00:00</OPFCalendarEventCopyEndTime>",
+         "\r\nDTEND;VALUE=DATE:20140114", "T000000"},
+        {std::string(kAllDay) + "<OPFCalendarEventCopyEndTime>2014-01-13T12:00:00</OPFCalendarEventCopyEndTime>",
+         "\r\nDTSTART;VALUE=DATE:20140113", "DTEND"},
+        {"<OPFCalendarEventCopyModDate>1E300</OPFCalendarEventCopyModDate>", "", "LAST-MODIFIED"},
+        {"<OPFCalendarEventCopyRecurrenceId>2021-02-30T00:00:00</OPFCalendarEventCopyRecurrenceId>", "",
+         "RECURRENCE-ID"},
+    };
+    for (const auto& c : cases) {
+        AppointmentFixture fixture(kStart + c.children);
+        std::string text = Convert(fixture);
+        EXPECT_TRUE(Has(text, "\r\nDTSTART")) << text;
+        EXPECT_TRUE(Has(text, c.present)) << c.present << " in " << text;
+        EXPECT_FALSE(Has(text, c.absent)) << c.absent << " in " << text;
+    }
+}
+
 TEST(ICalEventWriter, MissingUUIDGetsAFreshOneRepeated) {
-    AppointmentFixture fixture("<OPFCalendarEventCopySummary>x</OPFCalendarEventCopySummary>");
+    AppointmentFixture fixture(std::string(kStart) + "<OPFCalendarEventCopySummary>x</OPFCalendarEventCopySummary>");
     std::string first = Convert(fixture);
     std::string second = Convert(fixture);
     size_t uid = first.find("\r\nUID:") + 6;
@@ -213,7 +270,7 @@ TEST(ICalEventWriter, RecurringItemsCarryTheirRule) {
 TEST(ICalEventWriter, LongNonASCIITextSurvivesFolding) {
     std::string summary;
     for (int i = 0; i < 60; ++i) summary += "\xC3\xA9";  // é
-    AppointmentFixture fixture("<OPFCalendarEventCopySummary>" + summary + "</OPFCalendarEventCopySummary>");
+    AppointmentFixture fixture(kStart + ("<OPFCalendarEventCopySummary>" + summary + "</OPFCalendarEventCopySummary>"));
     std::string path = velquist_test::TempPath("fold");
     velquist_test::WriteFile(path, "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + Convert(fixture) + "END:VCALENDAR\r\n");
     std::string output;

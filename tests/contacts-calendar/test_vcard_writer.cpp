@@ -311,4 +311,20 @@ TEST(VCardWriterTest, DateOnlyValuesKeepTheirDateInEveryZone) {
     }
 }
 
+// A birthday, anniversary or custom date that is no date is left out of
+// every style: no 1970, no rolled-over day, and the card is the card of a
+// contact without that date.
+TEST(VCardWriterTest, DatesThatAreNoDateAreLeftOut) {
+    const char* const broken[] = {
+        "", "garbage", "-0001-01-01T00:00:00", "1E300", "2021-13-45T99:99:99", "2021-02-30T00:00:00"};
+    ContactFixture bare(Element("OPFContactCopyDisplayName", "Ann"));
+    for (const char* text : broken) {
+        ContactFixture fixture(Element("OPFContactCopyDisplayName", "Ann") + Element("OPFContactCopyBirthday", text) +
+                               Element("OPFContactCopyAnniversary", text) + Element("OPFContactCopyCustomDate1", text));
+        for (int style : {VCardStyleStandard, VCardStyleAddressBook, VCardStyleEntourage}) {
+            EXPECT_EQ(Lines(Write(bare, style)), Lines(Write(fixture, style))) << text << " style " << style;
+        }
+    }
+}
+
 }  // namespace

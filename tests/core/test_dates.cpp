@@ -205,6 +205,10 @@ TEST_F(Dates, ParseICalDateTime) {
         {"20140113X000000", "", 0},
         {"abcdefgh", "", 0},
         {"", "", 0},
+        // No such day or time: a failure, not the day it would roll over to.
+        {"20210230", "", 0},
+        {"20211345T999999Z", "", 0},
+        {"20210228T246000", "UTC", 0},
     };
     for (const Case& c : cases) EXPECT_EQ(c.expected, ParseICalDateTime(c.text, c.tzid)) << c.text << " " << c.tzid;
 }
@@ -221,8 +225,11 @@ TEST_F(Dates, ParseISODateTimeIsUTCAndNeedsTheThreeDateFields) {
         {"2014-01-13", k20140113},
         {"2014-01-13T10:20:30", k20140113 + 10 * 3600 + 20 * 60 + 30},
         {"2014-01-13T10", k20140113 + 10 * 3600},
-        {"2014-01-32", k20140113 + 19 * 86400},  // normalised, as the C library does
+        {"2014-1-3", k20140113 - 10 * 86400},
         {"1970-01-01T00:00:00Z", 0},
+        {"1601-01-01T00:00:00", -kSecondsFrom1601To1970},
+        {"2020-02-29T23:59:59", 1583020799},
+        {"9999-12-31T23:59:59", 253402300799},
     };
     for (const Case& c : cases) {
         time_t parsed = -1;
@@ -230,7 +237,40 @@ TEST_F(Dates, ParseISODateTimeIsUTCAndNeedsTheThreeDateFields) {
         EXPECT_EQ(c.expected, parsed) << c.text;
         EXPECT_EQ(c.expected, ParseISODateTime(c.text)) << c.text;
     }
-    const char* broken[] = {"", "garbage", "2014", "2014-01", "2014-01-", "T10:00:00", "14/01/2014"};
+}
+
+// Empty, unparsable, negative, out-of-range and impossible values are no
+// date: none of them may come back as some other date.
+TEST_F(Dates, ParseISODateTimeRefusesWhatIsNoDate) {
+    const char* broken[] = {
+        "",
+        "garbage",
+        "2014",
+        "2014-01",
+        "2014-01-",
+        "T10:00:00",
+        "14/01/2014",
+        "-0001-01-01T00:00:00",
+        "0000-01-01T00:00:00",
+        "1600-12-31T23:59:59",
+        "1E300",
+        "1.5E3",
+        "2021-13-45T99:99:99",
+        "2021-02-30T00:00:00",
+        "2021-02-29",
+        "2014-01-32",
+        "2014-00-13",
+        "2014-01-00",
+        "2014-01-13T24:00:00",
+        "2014-01-13T23:60:00",
+        "2014-01-13T23:59:60",
+        "2014-+1-13",
+        "2014- 1-13",
+        "20140-01-13",
+        "2014-01-131",
+        "2014-01-13T10:20:301",
+        "10000-01-01T00:00:00",
+    };
     for (const char* text : broken) {
         time_t parsed = 12345;
         EXPECT_FALSE(TryParseISODateTime(text, parsed)) << text;

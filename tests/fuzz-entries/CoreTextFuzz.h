@@ -1,10 +1,14 @@
 #pragma once
 // Fuzz entries of the core text readers: charset conversion (table code
 // pages and charset names straight from the input) and the date parsers.
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <stdexcept>
 #include <string>
 
 #include <boost/system/system_error.hpp>
+#include <unicode/timezone.h>
 
 #include "core/DateTimeUtilities.h"
 #include "core/StringUtilities.h"
@@ -51,6 +55,31 @@ inline void FuzzCharsets(const std::uint8_t* data, std::size_t size) {
     }
 }
 
+// A date taken by a parser must be the date written: its fields, formatted
+// again, give the text's own (no roll-over from 30 February to March).
+inline void CheckISOReadsBack(const std::string& text, time_t when) {
+    struct tm parts;
+    if (gmtime_r(&when, &parts) == nullptr) std::abort();
+    char again[64];
+    std::snprintf(again, sizeof again, "%04d-%02d-%02dT%02d:%02d:%02d", parts.tm_year + 1900, parts.tm_mon + 1,
+                  parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+    time_t back = 0;
+    if (!TryParseISODateTime(again, back) || back != when) std::abort();
+    int year = 0, month = 0, day = 0;
+    const char* start = text.c_str() + text.find_first_not_of(" \t\r\n");
+    if (std::sscanf(start, "%4d-%2d-%2d", &year, &month, &day) != 3 || year != parts.tm_year + 1900 ||
+        month != parts.tm_mon + 1 || day != parts.tm_mday)
+        std::abort();
+}
+
+inline void CheckICalReadsBack(const std::string& text, time_t when) {
+    if (when == 0) return;  // failure, or the epoch itself
+    const bool dateOnly = text.size() == 8;
+    char again[32];
+    if (!FormatICalDateTime(when, again, sizeof again, icu::TimeZone::getGMT(), dateOnly)) std::abort();
+    if (text.compare(0, dateOnly ? 8 : 15, again, dateOnly ? 8 : 15) != 0) std::abort();
+}
+
 // Input: text, NUL, zone id. Every date reader the archive and calendar
 // readers use.
 inline void FuzzDates(const std::uint8_t* data, std::size_t size) {
@@ -58,11 +87,11 @@ inline void FuzzDates(const std::uint8_t* data, std::size_t size) {
     const std::string& text = fields[0];
     const std::string& zone = fields[1];
     time_t when = 0;
-    TryParseISODateTime(text.c_str(), when);
+    if (TryParseISODateTime(text.c_str(), when)) CheckISOReadsBack(text, when);
     ParseISODateTime(text.c_str());
     time_t ical = ParseICalDateTime(text, zone);
     ParseICalDateTime(text, "");
-    ParseICalDateTime(text, "UTC");
+    CheckICalReadsBack(text, ParseICalDateTime(text, "UTC"));
     char out[64];
     FormatICalDateTime(ical, out, sizeof out, nullptr, false);
     FormatMBOXFromLineDate(when, out, sizeof out);

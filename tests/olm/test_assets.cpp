@@ -4,6 +4,7 @@
 #include <ctime>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <unicode/timezone.h>
@@ -56,13 +57,18 @@ TEST_F(OLMAssetsInUTC, MessageWithStoredSourceIsDescribedByItsHeaders) {
     EXPECT_FALSE(asset->GetName().empty());
     EXPECT_EQ(0, asset->GetAssetFlags());
 
-    // No Date header: the message time is 0 and shows as such.
-    auto undated = MailAsset(Source("Subject: no date\r\nSender: s@example.com\r\n"));
-    EXPECT_EQ(0, undated->GetMessageTime());
-    EXPECT_EQ("From - Thu Jan 01 00:00:00 1970\n", undated->GetFromLine());
-    EXPECT_EQ(L"From : s@example.com\r\nDate : Thu, 01 Jan 1970 00:00:00 +0000\r\nSubject : no date",
-              undated->GetSummary());
-    EXPECT_EQ("", undated->GetItemKey());
+    // No Date header, or one that is no date: the message time is 0, and the
+    // report shows no date rather than the first second of 1970.
+    for (const char* date : {"", "Date: Tue, 30 Feb 2021 10:20:30 +0000\r\n", "Date: garbage\r\n"}) {
+        auto undated = MailAsset(Source(std::string("Subject: no date\r\nSender: s@example.com\r\n") + date));
+        EXPECT_EQ(0, undated->GetMessageTime()) << date;
+        EXPECT_EQ("From - Thu Jan 01 00:00:00 1970\n", undated->GetFromLine()) << date;
+        EXPECT_EQ(L"From : s@example.com\r\nDate : \r\nSubject : no date", undated->GetSummary()) << date;
+        EXPECT_EQ("", undated->GetItemKey());
+    }
+    // The first second of 1970 is a date like any other.
+    auto epoch = MailAsset(Source("Subject: epoch\r\nDate: Thu, 01 Jan 1970 00:00:00 +0000\r\n"));
+    EXPECT_EQ(L"From : \r\nDate : Thu, 01 Jan 1970 00:00:00 +0000\r\nSubject : epoch", epoch->GetSummary());
 }
 
 // Outlook for Mac keeps some sources with bare-CR line ends; their headers
@@ -161,4 +167,109 @@ TEST_F(OLMAssetsInUTC, ContactAndEventSummaries) {
     OLMCalendarAsset bare(boost::shared_ptr<OLMAppointment>(new OLMAppointment(event.next_sibling())),
                           boost::shared_ptr<OLMFileProxy>());
     EXPECT_EQ(L"Calendar Event\r\nSubject : \r\nStart Date : ", bare.GetSummary());
+}
+
+// Every date the outputs leave out is named in a report note; an event
+// without a valid start gets only the reason it is not written.
+TEST_F(OLMAssetsInUTC, ReportNotesNameEveryDateLeftOut) {
+    const std::string longValue(100, '7');
+    const struct {
+        const char* kind;
+        std::string children;
+        std::vector<std::wstring> notes;
+    } cases[] = {
+        {"contact", "<OPFContactCopyBirthday>1980-05-17T00:00:00</OPFContactCopyBirthday>", {}},
+        {"contact",
+         "<OPFContactCopyBirthday>2021-02-30T00:00:00</OPFContactCopyBirthday>"
+         "<OPFContactCopyAnniversary></OPFContactCopyAnniversary>"
+         "<OPFContactCopyCustomDate2>1E300</OPFContactCopyCustomDate2>",
+         {L"Birthday \"2021-02-30T00:00:00\" is not a valid date; it was left out",
+          L"Anniversary \"\" is not a valid date; it was left out",
+          L"Date 2 \"1E300\" is not a valid date; it was left out"}},
+        {"contact",
+         "<OPFContactCopyBirthday>" + longValue + "</OPFContactCopyBirthday>",
+         {L"Birthday \"" + std::wstring(64, L'7') + L"...\" is not a valid date; it was left out"}},
+        {"event", "", {L"The event has no start date; it was not written"}},
+        {"event",
+         "<OPFCalendarEventCopyStartTime>garbage</OPFCalendarEventCopyStartTime>"
+         "<OPFCalendarEventCopyEndTime>also garbage</OPFCalendarEventCopyEndTime>",
+         {L"Start date \"garbage\" is not a valid date; the event was not written"}},
+        {"event",
+         "<OPFCalendarEventCopyStartTime>2021-03-01T10:00:00</OPFCalendarEventCopyStartTime>"
+         "<OPFCalendarEventCopyEndTime>2021-03-01T09:00:00</OPFCalendarEventCopyEndTime>"
+         "<OPFCalendarEventCopyModDate>-0001-01-01T00:00:00</OPFCalendarEventCopyModDate>",
+         {L"Modification date \"-0001-01-01T00:00:00\" is not a valid date; it was left out",
+          L"End date \"2021-03-01T09:00:00\" is before the start date \"2021-03-01T10:00:00\"; it was left out"}},
+        {"event",
+         "<OPFCalendarEventCopyStartTime>2021-03-01T10:00:00</OPFCalendarEventCopyStartTime>"
+         "<OPFCalendarEventCopyEndTime>2021-13-45T99:99:99</OPFCalendarEventCopyEndTime>"
+         "<OPFCalendarEventCopyRecurrenceId>x</OPFCalendarEventCopyRecurrenceId>"
+         "<OPFCalendarEventIsRecurring>1</OPFCalendarEventIsRecurring>"
+         "<OPFCalendarEventCopyRecurrence><OPFRecurrenceCopyStartDate>2021-03-00T10:00:00</OPFRecurrenceCopyStartDate>"
+         "<OPFRecurrenceHasEndDate>1</OPFRecurrenceHasEndDate>"
+         "<OPFRecurrenceCopyEndDate>never</OPFRecurrenceCopyEndDate></OPFCalendarEventCopyRecurrence>",
+         {L"End date \"2021-13-45T99:99:99\" is not a valid date; it was left out",
+          L"Recurrence id \"x\" is not a valid date; it was left out",
+          L"Recurrence start date \"2021-03-00T10:00:00\" is not a valid date; the event was written without its "
+          L"recurrence",
+          L"Recurrence end date \"never\" is not a valid date; the event was written without its recurrence"}},
+        // Not recurring: the recurrence's dates are not read.
+        {"event",
+         "<OPFCalendarEventCopyStartTime>2021-03-01T10:00:00</OPFCalendarEventCopyStartTime>"
+         "<OPFCalendarEventCopyRecurrence><OPFRecurrenceCopyStartDate>x</OPFRecurrenceCopyStartDate>"
+         "</OPFCalendarEventCopyRecurrence>",
+         {}},
+        {"mail",
+         "<OPFMessageCopySentTime>garbage</OPFMessageCopySentTime>"
+         "<OPFMessageCopyReceivedTime>2021-03-05T10:11:12</OPFMessageCopyReceivedTime>"
+         "<OPFMessageCopyModDate>2021-02-29T00:00:00</OPFMessageCopyModDate>",
+         {L"Sent date \"garbage\" is not a valid date; it was left out",
+          L"Modification date \"2021-02-29T00:00:00\" is not a valid date; it was left out"}},
+        // With its own source the message's record dates are not used.
+        {"mail", Source("Subject: s\r\n") + "<OPFMessageCopySentTime>garbage</OPFMessageCopySentTime>", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.children);
+        const std::string kind = c.kind;
+        std::vector<std::wstring> notes;
+        if (kind == "mail") {
+            notes = MailAsset(c.children)->GetReportNotes();
+        } else if (kind == "contact") {
+            pugi::xml_document document;
+            document.load_string(("<contacts><contact>" + c.children + "</contact></contacts>").c_str());
+            OLMContactAsset asset(boost::shared_ptr<OLMContact>(new OLMContact(document.first_child().first_child())),
+                                  boost::shared_ptr<OLMFileProxy>());
+            notes = asset.GetReportNotes();
+        } else {
+            pugi::xml_document document;
+            document.load_string(
+                ("<appointments><appointment>" + c.children + "</appointment></appointments>").c_str());
+            OLMCalendarAsset asset(
+                boost::shared_ptr<OLMAppointment>(new OLMAppointment(document.first_child().first_child())),
+                boost::shared_ptr<OLMFileProxy>());
+            notes = asset.GetReportNotes();
+        }
+        EXPECT_EQ(c.notes, notes);
+    }
+}
+
+// An event without a valid start is not written, in either form, and says
+// so on the error stream; its summary shows no start.
+TEST_F(OLMAssetsInUTC, EventWithoutValidStartIsNotWritten) {
+    pugi::xml_document document;
+    document.load_string(
+        "<appointments><appointment><OPFCalendarEventCopySummary>Broken</OPFCalendarEventCopySummary>"
+        "<OPFCalendarEventCopyStartTime>2021-02-30T10:00:00</OPFCalendarEventCopyStartTime>"
+        "<OPFCalendarEventCopyEndTime>2021-03-01T11:00:00</OPFCalendarEventCopyEndTime></appointment></appointments>");
+    OLMCalendarAsset asset(boost::shared_ptr<OLMAppointment>(new OLMAppointment(document.first_child().first_child())),
+                           boost::shared_ptr<OLMFileProxy>());
+    EXPECT_EQ(L"Calendar Event\r\nSubject : Broken\r\nStart Date : ", asset.GetSummary());
+    velquist_test::ErrorCapture errors;
+    std::ostringstream out;
+    EXPECT_FALSE(asset.ConvertToICS(out, 0, 0));
+    EXPECT_EQ("", out.str());
+    EXPECT_EQ(
+        "ERROR: OLMCalendarAsset : ConvertToICS - Start date \"2021-02-30T10:00:00\" is not a valid date; the event "
+        "was not written\n",
+        errors.Text());
 }

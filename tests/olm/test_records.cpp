@@ -2,6 +2,7 @@
 // them: scientific-notation numbers, split CDATA, missing attributes.
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -499,6 +500,97 @@ TEST_F(OLMAppointmentInUTC, RecurrenceNeedsBothDatesAndTheRecurrenceElement) {
     Item flaggedOnly(Appointment(start + end + "<OPFCalendarEventIsRecurring>1</OPFCalendarEventIsRecurring>"));
     EXPECT_FALSE(OLMAppointment(flaggedOnly.First("appointments")).GetRecurrencePattern(nullptr));
     EXPECT_EQ("ERROR: XMLToAppointmentRecurrencePatternStruct - arpPattern.RecurrencePattern is NULL\n", errors.Text());
+}
+
+// A date element whose text is no date reads as absent through the typed
+// getter, whatever the record; ReadDateProperty tells it from a missing one.
+TEST(OLMRecordDates, ValuesThatAreNoDateReadAsAbsent) {
+    const char* const broken[] = {
+        "", "garbage", "-0001-01-01T00:00:00", "1E300", "2021-13-45T99:99:99", "2021-02-30T00:00:00"};
+    for (const char* text : broken) {
+        SCOPED_TRACE(text);
+        auto message = Message(std::string("<OPFMessageCopySentTime>") + text + "</OPFMessageCopySentTime>");
+        int64_t when = 777;
+        EXPECT_FALSE(message->GetDateProperty(0x00390040, when));
+        EXPECT_EQ(OLMDateInvalid, message->ReadDateProperty(0x00390040, when));
+        EXPECT_EQ(777, when);
+        EXPECT_EQ(0, message->GetMessageDate());
+
+        Item contact(std::string("<contacts><contact><OPFContactCopyBirthday>") + text +
+                     "</OPFContactCopyBirthday><OPFContactCopyCustomDate1>" + text +
+                     "</OPFContactCopyCustomDate1><OPFContactCopyCustomDate2>2020-02-29</OPFContactCopyCustomDate2>"
+                     "</contact></contacts>");
+        OLMContact record(contact.First("contacts"));
+        EXPECT_FALSE(record.GetDateProperty(0x3A420040, when));
+        EXPECT_EQ(OLMDateInvalid, record.ReadDateProperty(0x3A420040, when));
+        EXPECT_EQ((std::map<std::string, time_t>{{"Date 2", 1582934400}}), record.GetCustomDates());
+        EXPECT_EQ(text, record.GetCustomDateTexts().at("Date 1"));
+    }
+    auto dated = Message("<OPFMessageCopySentTime>2020-02-29T12:00:00</OPFMessageCopySentTime>");
+    int64_t when = 0;
+    EXPECT_EQ(OLMDateValid, dated->ReadDateProperty(0x00390040, when));
+    EXPECT_EQ(1582977600, when);
+    EXPECT_EQ(OLMDateAbsent, dated->ReadDateProperty(0x0E060040, when));
+}
+
+// An event needs a valid start; an end before it is no end, an end at it is.
+TEST_F(OLMAppointmentInUTC, EventTimesNeedAValidStart) {
+    const struct {
+        const char* start;
+        const char* end;
+        bool hasStart;
+        bool hasEnd;
+    } cases[] = {
+        {"2021-03-01T10:00:00", "2021-03-01T11:00:00", true, true},
+        {"2021-03-01T10:00:00", "2021-03-01T10:00:00", true, true},
+        {"2021-03-01T10:00:00", "2021-03-01T09:59:59", true, false},
+        {"2021-03-01T10:00:00", "2021-02-30T11:00:00", true, false},
+        {"2021-03-01T10:00:00", nullptr, true, false},
+        {"2021-02-30T10:00:00", "2021-03-01T11:00:00", false, false},
+        {"", "2021-03-01T11:00:00", false, false},
+        {nullptr, "2021-03-01T11:00:00", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.start ? c.start : "(none)") + " " + (c.end ? c.end : "(none)"));
+        std::string children;
+        if (c.start)
+            children += std::string("<OPFCalendarEventCopyStartTime>") + c.start + "</OPFCalendarEventCopyStartTime>";
+        if (c.end) children += std::string("<OPFCalendarEventCopyEndTime>") + c.end + "</OPFCalendarEventCopyEndTime>";
+        Item item(Appointment(children));
+        OLMAppointment record(item.First("appointments"));
+        int64_t start = -1, end = -1;
+        bool hasEnd = true;
+        EXPECT_EQ(c.hasStart, record.GetEventTimes(start, end, hasEnd));
+        EXPECT_EQ(c.hasEnd, hasEnd);
+        if (c.hasStart) EXPECT_EQ(ParseISODateTime(c.start), start);
+        if (c.hasEnd) EXPECT_EQ(ParseISODateTime(c.end), end);
+    }
+}
+
+// A series whose start or end date is no date has no recurrence, rather
+// than one counted from 1970 or one that never ends.
+TEST_F(OLMAppointmentInUTC, RecurrenceWithADateThatIsNoDateIsNoRecurrence) {
+    const char* const dates[] = {"", "garbage", "2021-02-30T00:00:00", "9999-12-31T00:00:00"};
+    for (const char* date : dates) {
+        SCOPED_TRACE(date);
+        EXPECT_FALSE(
+            PatternOf(Recurrence("OPFRecurrencePatternDaily", "",
+                                 std::string("<OPFRecurrenceCopyStartDate>") + date +
+                                     "</OPFRecurrenceCopyStartDate><OPFRecurrenceIsNoEnd>1</OPFRecurrenceIsNoEnd>")));
+        EXPECT_FALSE(PatternOf(
+            Recurrence("OPFRecurrencePatternDaily", "",
+                       std::string("<OPFRecurrenceCopyStartDate>2021-03-03T09:00:00</OPFRecurrenceCopyStartDate>"
+                                   "<OPFRecurrenceHasEndDate>1</OPFRecurrenceHasEndDate><OPFRecurrenceCopyEndDate>") +
+                           date + "</OPFRecurrenceCopyEndDate>")));
+    }
+    // An end date the series does not read is not looked at.
+    auto counted = PatternOf(Recurrence("OPFRecurrencePatternDaily", "",
+                                        "<OPFRecurrenceCopyStartDate>2021-03-03T09:00:00</OPFRecurrenceCopyStartDate>"
+                                        "<OPFRecurrenceIsNumbered>1</OPFRecurrenceIsNumbered>"
+                                        "<OPFRecurrenceGetOccurenceCount>3</OPFRecurrenceGetOccurenceCount>"
+                                        "<OPFRecurrenceCopyEndDate>garbage</OPFRecurrenceCopyEndDate>"));
+    ASSERT_TRUE(counted);
+    EXPECT_EQ(0x2022u, counted->EndType);
 }
 
 TEST_F(OLMAppointmentInUTC, AppointmentTagsCategoriesAndAttendees) {

@@ -70,8 +70,19 @@ def check_message(raw, where, summary):
         if part.get_filename():
             summary['attachments'].append(part.get_filename())
     summary['subjects'].append(str(msg['subject'] or ''))
+    summary['message_dates'].append({'subject': str(msg['subject'] or ''), 'date': message_date(msg)})
     if msg['message-id']:
         summary['message_ids'].append(str(msg['message-id']).strip())
+
+
+def message_date(msg):
+    """The Date header as an ISO date and time; None without one, and the
+    header's text when it is no date."""
+    header = msg['date']
+    if header is None:
+        return None
+    when = getattr(header, 'datetime', None)
+    return when.isoformat() if when else 'not a date: ' + str(header)
 
 
 def mail_folder_key(rel):
@@ -108,6 +119,16 @@ def check_mail(top, summary):
             summary['messages'] += count
 
 
+def contact_dates(card):
+    """A card's dates: BDAY, the address book's X-ABDATE items and Entourage's
+    X-MS-ANNIVERSARY, and the NOTE (where the standard style lists the other
+    dates)."""
+    dates = [d.value for d in card.contents.get('x-abdate', []) + card.contents.get('x-ms-anniversary', [])]
+    return {'name': card.fn.value if hasattr(card, 'fn') else '',
+            'bday': card.bday.value if hasattr(card, 'bday') else None,
+            'dates': dates, 'note': card.note.value if hasattr(card, 'note') else ''}
+
+
 def files_below(top, suffix):
     for dirpath, dirnames, filenames in os.walk(top):
         dirnames.sort()
@@ -121,6 +142,8 @@ def check_store(store_dir):
                'importances': [], 'contacts': 0, 'contact_names': [], 'contact_emails': [], 'contact_ims': [],
                'events': 0, 'event_summaries': [], 'tasks': 0, 'notes': 0,
                'top_folders': sorted(os.listdir(store_dir)), 'errors': []}
+    # The dates each item carries, as its reader gives them, by item.
+    summary.update({'contact_dates': [], 'event_dates': [], 'message_dates': []})
     for top in summary['top_folders']:
         path = os.path.join(store_dir, top)
         if top.startswith('Mails'):
@@ -134,6 +157,7 @@ def check_store(store_dir):
                             summary['contact_names'].append(card.fn.value if hasattr(card, 'fn') else '')
                             summary['contact_emails'] += [e.value for e in card.contents.get('email', [])]
                             summary['contact_ims'] += [e.value for e in card.contents.get('impp', [])]
+                            summary['contact_dates'].append(contact_dates(card))
                 except Exception as e:  # noqa: BLE001
                     summary['errors'].append('%s: %s' % (vcf, e))
         elif top.startswith('Calendar') or top.startswith('Tasks'):
@@ -144,6 +168,10 @@ def check_store(store_dir):
                     for event in cal.walk('VEVENT'):
                         summary['events'] += 1
                         summary['event_summaries'].append(str(event.get('summary', '')))
+                        summary['event_dates'].append(
+                            {'summary': str(event.get('summary', '')),
+                             'dtstart': event.decoded('dtstart').isoformat() if 'dtstart' in event else None,
+                             'dtend': event.decoded('dtend').isoformat() if 'dtend' in event else None})
                     summary['tasks'] += len(cal.walk('VTODO'))
                 except Exception as e:  # noqa: BLE001
                     summary['errors'].append('%s: %s' % (ics, e))

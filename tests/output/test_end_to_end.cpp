@@ -506,7 +506,7 @@ TEST_F(EndToEnd, MessagesWithoutSentTimeAreDatedByTheirDelivery) {
         "- Fri Mar 05 10:11:12 2021 | Fri, 05 Mar 2021 10:11:12 +0000 | Fri Mar 05 10:11:12 2021\n";
     EXPECT_EQ(line + line, read);
     const std::string detailed = ReadFile(dir.Path() + "/Converted Data/Detailed Conversion Report.txt");
-    EXPECT_EQ(2, CountMatches(detailed, "Date : Fri, 05 Mar 2021 10:11 AM"));
+    EXPECT_EQ(2, CountMatches(detailed, "\nDate : Fri, 05 Mar 2021 10:11 AM"));
 }
 
 // What RFC 5545 requires of every calendar file, as Python's icalendar reads

@@ -54,7 +54,9 @@ const char* const kArchive = R"({"messages": [
   {"folder": "Local/com.microsoft.__Messages/Inbox", "file": "m6.xml", "subject": "Lowest", "priority": "5",
    "plain": "p"},
   {"folder": "Local/com.microsoft.__Messages/Inbox", "file": "m7.xml", "subject": "Normal", "priority": "3",
-   "plain": "p"}
+   "plain": "p"},
+  {"folder": "Local/com.microsoft.__Messages/Inbox", "file": "m8.xml", "subject": "Bad dates",
+   "sent": "2021-02-30T00:00:00", "received": "1E300", "modified": "2021-05-06T07:08:09", "plain": "p"}
 ]})";
 
 class ArchiveMail : public ::testing::Test {
@@ -70,7 +72,7 @@ protected:
             asset->GetMessage()->GetWideStringProperty(kTagSubject, subject);
             m_assets[subject] = asset;
         }
-        ASSERT_EQ(8u, m_assets.size());
+        ASSERT_EQ(9u, m_assets.size());
     }
 
     // The item converted into a new message of the store (the converter
@@ -172,6 +174,15 @@ TEST_F(ArchiveMail, HtmlBodySenderOnlyAndPriorities) {
     EXPECT_EQ(L"S", p.text(0x0042001F));
     EXPECT_EQ(p.raw(0x00410102), p.raw(0x0C190102));
     EXPECT_EQ(MakeOneOffEntryId(L"S", L"SMTP", L"s@example.com"), p.raw(0x0C190102));
+}
+
+// A sent or received time that is no date is left out, not written as 1970
+// or as the day it would roll over to; the modification time stands alone.
+TEST_F(ArchiveMail, DatesThatAreNoDateAreLeftOut) {
+    saved_props p(Convert(L"Bad dates"));
+    EXPECT_FALSE(p.has(0x00390040));
+    EXPECT_FALSE(p.has(0x0E060040));
+    EXPECT_EQ(filetime(1620284889), p.u64(0x30080040));
 }
 
 // Priorities 1 and 2 are high, 4 and 5 low, anything else normal.

@@ -362,6 +362,53 @@ TEST(PSTCalendarConverter, UnreadableRecurrenceGivesASingleAppointment) {
         << errors.Text();
 }
 
+// An appointment without a valid start is refused before anything is
+// written: no appointment on another day, none without a start.
+TEST(PSTCalendarConverter, AppointmentWithoutValidStartIsRefused) {
+    const char* const starts[] = {
+        nullptr, "", "garbage", "-0001-01-01T00:00:00", "1E300", "2021-13-45T99:99:99", "2021-02-30T00:00:00"};
+    for (const char* start : starts) {
+        SCOPED_TRACE(start ? start : "(none)");
+        message_store store;
+        std::string children =
+            "<OPFCalendarEventCopySummary>s</OPFCalendarEventCopySummary>"
+            "<OPFCalendarEventCopyEndTime>2021-03-01T11:00:00</OPFCalendarEventCopyEndTime>";
+        if (start)
+            children += std::string("<OPFCalendarEventCopyStartTime>") + start + "</OPFCalendarEventCopyStartTime>";
+        AppointmentFixture appointment(children);
+        message_ptr message = store.new_message();
+        OLMtoPSTCalendarConverter converter(&store.context, true);
+        EXPECT_EQ(kPSTConvertNoStart, converter.Convert(appointment.record.get(), message));
+        message->save();
+        saved_props props(store.db, message->get_id());
+        EXPECT_FALSE(props.has(kTagSubject));
+        EXPECT_FALSE(props.has(kTagStartDate));
+        EXPECT_FALSE(props.has(kTagEndDate));
+    }
+}
+
+// An end before the start, or one that is no date, is left out with all it
+// gives (duration, clip end); the start stays.
+TEST(PSTCalendarConverter, EndBeforeStartOrNoDateIsLeftOut) {
+    for (const char* end : {"2018-06-18T16:29:59", "2018-06-31T17:00:00", "garbage"}) {
+        SCOPED_TRACE(end);
+        message_store store;
+        AppointmentFixture appointment(std::string(kMountain) + Times("2018-06-18T16:30:00", end) +
+                                       "<OPFCalendarEventCopyModDate>1E300</OPFCalendarEventCopyModDate>");
+        saved_props props = Convert(store, *appointment.record);
+        EXPECT_EQ(velquist_test::filetime(Seconds("2018-06-18T16:30:00")), props.u64(kTagStartDate));
+        EXPECT_EQ(velquist_test::filetime(Seconds("2018-06-18T16:30:00")),
+                  props.u64(Named(store, psetid_appointment, 0x8235, kPropTypeSystime)));
+        EXPECT_FALSE(props.has(kTagEndDate));
+        EXPECT_FALSE(props.has(kTagLastModificationTime));
+        for (std::uint32_t lid : {0x820Eu, 0x8236u}) {
+            EXPECT_THROW(name_id_map(store.db).lookup_by_id(psetid_appointment, lid), key_not_found<named_prop>)
+                << std::hex << lid;
+        }
+        EXPECT_THROW(name_id_map(store.db).lookup_by_id(psetid_appointment, 0x8213), key_not_found<named_prop>);
+    }
+}
+
 TEST(PSTCalendarConverter, NoRecordIsNoItem) {
     message_store store;
     OLMtoPSTCalendarConverter converter(&store.context, true);

@@ -193,6 +193,24 @@ TEST(PSTContactConverter, SmallRecordsWriteOnlyWhatTheyHave) {
     }
 }
 
+// A birthday or anniversary that is no date is left out, not written as
+// 1970 or as the day it would roll over to.
+TEST(PSTContactConverter, DatesThatAreNoDateAreLeftOut) {
+    constexpr prop_tag kTagWeddingAnniversary = 0x3A410040;
+    for (const char* text :
+         {"", "garbage", "-0001-01-01T00:00:00", "1E300", "2021-13-45T99:99:99", "2021-02-30T00:00:00"}) {
+        SCOPED_TRACE(text);
+        message_store store;
+        ContactFixture contact(
+            std::string("<OPFContactCopyDisplayName>tom</OPFContactCopyDisplayName>") + "<OPFContactCopyBirthday>" +
+            text + "</OPFContactCopyBirthday><OPFContactCopyAnniversary>" + text + "</OPFContactCopyAnniversary>");
+        saved_props props = Convert(store, *contact.record);
+        EXPECT_EQ(L"tom", props.text(kTagDisplayName));
+        EXPECT_FALSE(props.has(kTagBirthday));
+        EXPECT_FALSE(props.has(kTagWeddingAnniversary));
+    }
+}
+
 // Without a display name the EntryID names the address itself; an entry
 // with an empty address fills the slot with its type only.
 TEST(PSTContactConverter, EntryIdNamesOfUnnamedContacts) {

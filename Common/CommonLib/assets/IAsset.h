@@ -33,6 +33,11 @@ public:
     // attachment missing from the archive, ...), one line each naming the
     // part; empty when the item came out whole.
     virtual std::vector<std::wstring> GetLostParts() { return std::vector<std::wstring>(); }
+    // Values of the item that its outputs leave out because the source holds
+    // nothing usable for them (a date that is no date, ...), one line each
+    // naming the value. They do not make a written item failed; for an item
+    // that cannot be written they say why.
+    virtual std::vector<std::wstring> GetReportNotes() { return std::vector<std::wstring>(); }
 
 private:
     uint16_t m_assetFlags = 0;

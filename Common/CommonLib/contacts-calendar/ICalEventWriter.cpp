@@ -15,8 +15,6 @@ const uint32_t kTagOrganizer = 0x0C1F001F;
 const uint32_t kTagLastModified = 0x3008;
 const uint32_t kTagBusyStatus = 0x8205;
 const uint32_t kTagLocation = 0x8208;
-const uint32_t kTagStartWhole = 0x820D;
-const uint32_t kTagEndWhole = 0x820E;
 const uint32_t kTagAllDay = 0x8215;
 const uint32_t kTagRecurring = 0x8223;
 const uint32_t kTagReminderDelta = 0x8501;
@@ -80,12 +78,26 @@ const icu::TimeZone* OLMAppointmentToICSConverter::ZoneFor(OLMAppointment& recor
 
 int OLMAppointmentToICSConverter::Convert(std::ostream& out, OLMAppointment& record, int, int) {
     m_status = 0;
+    // RFC 5545 wants a DTSTART in every event, and one made up would place it
+    // on another day: an item without a valid start is not written.
+    int64_t start = 0, end = 0;
+    bool hasEnd = false;
+    if (!record.GetEventTimes(start, end, hasEnd)) return kICSConvertNoStart;
     if (!m_ownsZone) m_zone = record.GetTimeZone();
     m_itemZone = ZoneFor(record);
     RepeatInformationList extra = WriteEvent(out, record, nullptr);
     if (extra)
         for (const RepeatInformation_& occurrence : *extra) WriteEvent(out, record, &occurrence);
     return 2 * m_status;
+}
+
+// RFC 5545 wants DTEND later than DTSTART as written: a timed end at the
+// start, or an all-day end on the start's day, says no more than DTSTART
+// alone (the event ends where it starts, or lasts that one day).
+bool OLMAppointmentToICSConverter::EndsAfter(int64_t start, int64_t end) const {
+    if (!m_allDay) return end > start;
+    return ICalDateTimeText(static_cast<time_t>(end), m_itemZone, true) >
+           ICalDateTimeText(static_cast<time_t>(start), m_itemZone, true);
 }
 
 void OLMAppointmentToICSConverter::WriteDate(std::ostream& out, const char* name, time_t when, bool allDay) const {
@@ -114,14 +126,17 @@ RepeatInformationList OLMAppointmentToICSConverter::WriteEvent(std::ostream& out
         out << "\r\nLAST-MODIFIED:" << ICalDateTimeText(static_cast<time_t>(when), icu::TimeZone::getGMT(), false);
     }
 
-    if (occurrence)
-        WriteDate(out, "DTSTART", occurrence->start, m_allDay);
-    else if (record.GetDateProperty(kTagStartWhole, when))
-        WriteDate(out, "DTSTART", static_cast<time_t>(when), m_allDay);
-    if (occurrence)
-        WriteDate(out, "DTEND", occurrence->end, m_allDay);
-    else if (record.GetDateProperty(kTagEndWhole, when))
-        WriteDate(out, "DTEND", static_cast<time_t>(when), m_allDay);
+    int64_t start = 0, end = 0;
+    bool hasStart = false, hasEnd = false;
+    if (occurrence) {
+        start = occurrence->start;
+        end = occurrence->end;
+        hasStart = hasEnd = true;
+    } else {
+        hasStart = record.GetEventTimes(start, end, hasEnd);
+    }
+    if (hasStart) WriteDate(out, "DTSTART", static_cast<time_t>(start), m_allDay);
+    if (hasStart && hasEnd && EndsAfter(start, end)) WriteDate(out, "DTEND", static_cast<time_t>(end), m_allDay);
 
     bool flag = false;
     if (record.GetBoolProperty(kTagPrivate, flag)) out << "\r\nCLASS:" << (flag ? "PRIVATE" : "PUBLIC");
@@ -148,8 +163,11 @@ RepeatInformationList OLMAppointmentToICSConverter::WriteEvent(std::ostream& out
 
     std::string recurrenceId;
     record.GetRecurrenceId(recurrenceId);
-    // Written like DTSTART, so a date-only value says so (VALUE=DATE).
-    if (!recurrenceId.empty()) WriteDate(out, "RECURRENCE-ID", ParseISODateTime(recurrenceId.c_str()), m_allDay);
+    // Written like DTSTART, so a date-only value says so (VALUE=DATE); one
+    // that is no date is left out.
+    time_t recurrenceInstant = 0;
+    if (!recurrenceId.empty() && TryParseISODateTime(recurrenceId.c_str(), recurrenceInstant))
+        WriteDate(out, "RECURRENCE-ID", recurrenceInstant, m_allDay);
 
     RepeatInformationList extra;
     if (!occurrence && Flag(record, kTagRecurring)) extra = WriteRecurrenceRule(out, record);

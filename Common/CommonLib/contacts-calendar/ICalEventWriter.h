@@ -2,6 +2,7 @@
 // Writes one archive appointment as iCalendar VEVENT text (RFC 5545 content
 // lines, CR LF). The VCALENDAR wrapper belongs to the iCalendar folder, and
 // so do the VTIMEZONEs of the ICU (Olson) zone ids the TZID parameters name.
+#include <cstdint>
 #include <ctime>
 #include <ostream>
 #include <string>
@@ -14,6 +15,10 @@ class OLMAppointment;
 
 namespace KorvaneMIMEEngineCommon {
 
+// What Convert answers besides 0: the item has no valid start, and nothing
+// was written.
+constexpr int kICSConvertNoStart = 1;
+
 class OLMAppointmentToICSConverter {
 public:
     // With ownZone the converter writes in the machine's default zone, which it
@@ -23,7 +28,8 @@ public:
     OLMAppointmentToICSConverter(const OLMAppointmentToICSConverter&) = delete;
     OLMAppointmentToICSConverter& operator=(const OLMAppointmentToICSConverter&) = delete;
 
-    // Writes the item's VEVENT and one more per exception occurrence; 0.
+    // Writes the item's VEVENT and one more per exception occurrence; 0, or
+    // kICSConvertNoStart. An end before the start is left out.
     virtual int Convert(std::ostream& out, OLMAppointment& record, int option = 0, int reserved = 0);
     // One VEVENT; with an occurrence, its start and end replace the item's and
     // no rule is written. The result lists the exception occurrences, or null.
@@ -37,6 +43,7 @@ public:
 private:
     const icu::TimeZone* ZoneFor(OLMAppointment& record) const;
     void WriteDate(std::ostream& out, const char* name, time_t when, bool allDay) const;
+    bool EndsAfter(int64_t start, int64_t end) const;
 
     unsigned char m_status = 0;
     const icu::TimeZone* m_zone = nullptr;

@@ -132,6 +132,72 @@ std::unique_ptr<icu::TimeZone> ICalParseZone(bool isUTC, const std::string& tzid
     return zone;
 }
 
+// Whether the calendar fields (month 1-12, hour 0-23) name a moment that
+// exists: timegm would turn month 13 into next January and 30 February into
+// 2 March, so the fields must read back as they were given.
+bool FieldsReadBack(const struct tm& given) {
+    struct tm fields = given;
+    fields.tm_mon -= 1;
+    fields.tm_year -= 1900;
+    const time_t when = timegm(&fields);
+    struct tm back;
+    if (gmtime_r(&when, &back) == nullptr) return false;
+    return back.tm_year + 1900 == given.tm_year && back.tm_mon + 1 == given.tm_mon && back.tm_mday == given.tm_mday &&
+           back.tm_hour == given.tm_hour && back.tm_min == given.tm_min && back.tm_sec == given.tm_sec;
+}
+
+// Reads minDigits to maxDigits ASCII digits at text; no sign, no blank.
+bool ReadDigits(const char*& text, int minDigits, int maxDigits, int& value) {
+    value = 0;
+    int count = 0;
+    while (count < maxDigits && *text >= '0' && *text <= '9') {
+        value = value * 10 + (*text - '0');
+        ++text;
+        ++count;
+    }
+    return count >= minDigits;
+}
+
+// The fields of "yyyy-mm-dd[Thh[:mm[:ss]]]" at text; missing time fields
+// stay 0. What follows the last field is not read, unless it is one more
+// digit: then the field was longer than a date field can be.
+bool ReadISOFields(const char* text, struct tm& fields) {
+    while (*text == ' ' || *text == '\t' || *text == '\r' || *text == '\n') ++text;
+    if (!ReadDigits(text, 4, 4, fields.tm_year) || *text++ != '-') return false;
+    if (!ReadDigits(text, 1, 2, fields.tm_mon) || *text++ != '-') return false;
+    if (!ReadDigits(text, 1, 2, fields.tm_mday)) return false;
+    if (*text == 'T') {
+        ++text;
+        int* const time[] = {&fields.tm_hour, &fields.tm_min, &fields.tm_sec};
+        for (int i = 0; i < 3; ++i) {
+            if (i > 0) {
+                if (*text != ':') break;
+                ++text;
+            }
+            if (!ReadDigits(text, 1, 2, *time[i])) break;
+        }
+    }
+    return !(*text >= '0' && *text <= '9');
+}
+
+// "yyyyMMdd[Thhmmss]" in digits naming a day and time that exist. ICU alone
+// would roll an impossible day over, and read "246000" as 02:46:00.
+bool ICalFieldsExist(const std::string& value) {
+    const char* text = value.c_str();
+    struct tm fields;
+    std::memset(&fields, 0, sizeof(fields));
+    if (!ReadDigits(text, 4, 4, fields.tm_year) || !ReadDigits(text, 2, 2, fields.tm_mon) ||
+        !ReadDigits(text, 2, 2, fields.tm_mday))
+        return false;
+    if (*text == 'T') {
+        ++text;
+        if (!ReadDigits(text, 2, 2, fields.tm_hour) || !ReadDigits(text, 2, 2, fields.tm_min) ||
+            !ReadDigits(text, 2, 2, fields.tm_sec))
+            return false;
+    }
+    return FieldsReadBack(fields);
+}
+
 }  // namespace
 
 std::string FormatRFC822Date(const time_t& when, const icu::TimeZone* zone) {
@@ -174,6 +240,7 @@ time_t ParseICalDateTime(const std::string& text, const std::string& tzid) {
     } else {
         return 0;
     }
+    if (!ICalFieldsExist(text)) return 0;
     std::unique_ptr<icu::TimeZone> zone = ICalParseZone(isUTC, tzid);
     icu::SimpleDateFormat* formatter = FormatterFor(pattern, &MachineReadableLocale(), zone.get());
     if (!formatter) return 0;
@@ -200,13 +267,16 @@ time_t ParseDateWithPattern(const std::string& text, const std::string& pattern)
     return FromICUDate(parsed);
 }
 
+// A date that is no date must stay out of the output rather than become
+// another one, so it is taken only when its fields read back as written.
 bool TryParseISODateTime(const char* text, time_t& out) {
     if (text == nullptr) return false;
     struct tm fields;
     std::memset(&fields, 0, sizeof(fields));
-    int matched = std::sscanf(text, "%4d-%2d-%2dT%2d:%2d:%2d", &fields.tm_year, &fields.tm_mon, &fields.tm_mday,
-                              &fields.tm_hour, &fields.tm_min, &fields.tm_sec);
-    if (matched < 3) return false;
+    if (!ReadISOFields(text, fields)) return false;
+    if (fields.tm_year < VelquistLimits::kEarliestDateYear || fields.tm_year > VelquistLimits::kLatestDateYear ||
+        !FieldsReadBack(fields))
+        return false;
     fields.tm_mon -= 1;
     fields.tm_year -= 1900;
     out = timegm(&fields);

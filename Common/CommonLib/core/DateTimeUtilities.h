@@ -34,7 +34,8 @@ bool FormatICalDateTimeFromMinutes(const std::uint32_t& minutes, char* out, std:
                                    const icu::TimeZone* zone, bool dateOnly);
 
 // "yyyyMMdd" or "yyyyMMddTHHmmss[Z]" read in the TZID's zone (UTC for "Z", the
-// default zone when the TZID is empty or unknown to ICU); 0 on failure.
+// default zone when the TZID is empty or unknown to ICU); 0 on failure, which
+// includes a date or time that does not exist (20210230).
 time_t ParseICalDateTime(const std::string& text, const std::string& tzid);
 
 // "Thu Jan 01 00:00:00 1970"; same NUL/fit rule as FormatICalDateTime.
@@ -49,8 +50,11 @@ bool FormatVCardDate(const time_t& when, char* out, std::int32_t outCapacity, co
 time_t ParseDateWithPattern(const std::string& text, const std::string& pattern);
 
 // "yyyy-mm-ddThh:mm:ss", always read as UTC (fractions, "Z" and offsets after
-// the seconds are ignored; missing time fields count as 0). Fewer than the
-// three date fields is a failure: false / 0.
+// the seconds are ignored; missing time fields count as 0). A failure (false
+// / 0): fewer than the three date fields, a sign, a year outside the span
+// the outputs hold (Limits.h), or fields that do not read back as written
+// (month 13, 30 February, 24:00): such a value is no date and never becomes
+// another one.
 bool TryParseISODateTime(const char* text, time_t& out);
 time_t ParseISODateTime(const char* text);
 

@@ -99,4 +99,14 @@ constexpr int kMaxJPEGScans = 500;
 // whose text promises more is damage and is left out before it is decoded.
 constexpr std::uint64_t kMaxContactPictureBytes = 64ull * 1024 * 1024;
 
+// Archive dates are read only within the years every output can hold: PST
+// times and the recurrence's minutes count from 1601, and vCard and
+// iCalendar write four-digit years. A date outside is damage, left out.
+constexpr int kEarliestDateYear = 1601;
+constexpr int kLatestDateYear = 9999;
+
+// A report line that names a bad value shows at most this many bytes of it:
+// enough to recognise it, while a damaged archive's value may run to megabytes.
+constexpr std::size_t kMaxReportedValueBytes = 64;
+
 }  // namespace VelquistLimits

@@ -47,10 +47,16 @@ bool IsExactlyOne(const pugi::xml_node& node, const char* name) {
     return element && OLMElementText(element) == "1";
 }
 
-// Minutes since 1601 of an archive date, moved to the zone's standard time.
-uint32_t LocalMinutesOf(const pugi::xml_node& element, const icu::TimeZone* zone) {
-    time_t utc = ParseISODateTime(OLMElementText(element).c_str());
-    return UnixTimeToMinutesSince1601(UTCToZoneLocalTime(utc, zone, false));
+// Minutes since 1601 of an archive date, moved to the zone's standard time;
+// false when the text is no date or the minutes would not fit their 32 bits.
+bool LocalMinutesOf(const pugi::xml_node& element, const icu::TimeZone* zone, uint32_t& minutes) {
+    int64_t utc = 0;
+    if (OLMElementDate(element, utc) != OLMDateValid) return false;
+    const int64_t local = UTCToZoneLocalTime(static_cast<time_t>(utc), zone, false);
+    const int64_t count = (local + kSecondsFrom1601To1970) / 60;
+    if (local < -kSecondsFrom1601To1970 || count > UINT32_MAX) return false;
+    minutes = static_cast<uint32_t>(count);
+    return true;
 }
 
 bool BreakDownUTC(time_t when, struct tm& parts) { return gmtime_r(&when, &parts) != nullptr; }
@@ -192,6 +198,32 @@ void OLMAppointment::GetRecurrenceId(std::string& out) {
     out = OLMChildText(m_itemNode, "OPFCalendarEventCopyRecurrenceId");
 }
 
+bool OLMAppointment::GetEventTimes(int64_t& start, int64_t& end, bool& hasEnd) {
+    hasEnd = false;
+    if (!GetDateProperty(kTagStartDate, start)) return false;
+    int64_t when = 0;
+    if (GetDateProperty(kTagEndDate, when) && when >= start) {
+        end = when;
+        hasEnd = true;
+    }
+    return true;
+}
+
+bool OLMAppointment::GetRecurrenceStartText(std::string& out) {
+    pugi::xml_node element = m_itemNode.child("OPFCalendarEventCopyRecurrence").child("OPFRecurrenceCopyStartDate");
+    out = OLMElementText(element);
+    return static_cast<bool>(element);
+}
+
+bool OLMAppointment::GetRecurrenceEndText(std::string& out) {
+    pugi::xml_node recurrence = m_itemNode.child("OPFCalendarEventCopyRecurrence");
+    pugi::xml_node element = recurrence.child("OPFRecurrenceCopyEndDate");
+    out.clear();
+    if (!element || !IsExactlyOne(recurrence, "OPFRecurrenceHasEndDate")) return false;
+    out = OLMElementText(element);
+    return true;
+}
+
 boost::shared_ptr<_AppointmentRecurrencePatternStruct> OLMAppointment::GetRecurrencePattern(const icu::TimeZone* zone) {
     int64_t start = 0, end = 0;
     if (!GetDateProperty(kTagStartDate, start) || !GetDateProperty(kTagEndDate, end))
@@ -226,14 +258,19 @@ boost::shared_ptr<_RecurrencePatternStruct> OLMAppointment::XMLToRecurrencePatte
     boost::shared_ptr<_RecurrencePatternStruct> result;
     pugi::xml_node recurrence = node.child("OPFCalendarEventCopyRecurrence");
     if (!recurrence) return result;
+
+    // A series whose start or end is no date cannot be placed: it is no
+    // recurrence rather than one from another date (or one without end).
+    pugi::xml_node startElement = recurrence.child("OPFRecurrenceCopyStartDate");
+    uint32_t start = 0;
+    if (startElement && !LocalMinutesOf(startElement, zone, start)) return result;
+    pugi::xml_node endElement = recurrence.child("OPFRecurrenceCopyEndDate");
+    uint32_t end = 0;
+    if (IsExactlyOne(recurrence, "OPFRecurrenceHasEndDate") && endElement && !LocalMinutesOf(endElement, zone, end))
+        return result;
+
     result.reset(new _RecurrencePatternStruct);
     _RecurrencePatternStruct& p = *result;
-
-    pugi::xml_node startElement = recurrence.child("OPFRecurrenceCopyStartDate");
-    uint32_t start = startElement ? LocalMinutesOf(startElement, zone) : 0;
-    pugi::xml_node endElement = recurrence.child("OPFRecurrenceCopyEndDate");
-    uint32_t end =
-        (IsExactlyOne(recurrence, "OPFRecurrenceHasEndDate") && endElement) ? LocalMinutesOf(endElement, zone) : 0;
     uint32_t count = 0;
     if (IsExactlyOne(recurrence, "OPFRecurrenceIsNoEnd")) {
         p.EndType = kEndNever;

@@ -115,6 +115,11 @@ public:
     // The item's zone (from its Windows zone name, else the machine's); owned here.
     const icu::TimeZone* GetTimeZone() const { return m_zone.get(); }
 
+    // The start, and the end (hasEnd) when it is a valid date not before the
+    // start. False when the item has no valid start: such an item is no
+    // event, and no writer makes one of it.
+    bool GetEventTimes(int64_t& start, int64_t& end, bool& hasEnd);
+
     std::vector<std::string> GetCategories();
     std::vector<OLMAppointmentAttendee>::iterator AttendeesBegin();
     std::vector<OLMAppointmentAttendee>::iterator AttendeesEnd();
@@ -122,9 +127,15 @@ public:
     void GetDescriptionPlain(std::string& out);
     void GetUUID(std::string& out);
     void GetRecurrenceId(std::string& out);
+    // The texts of the series' start and end dates, where the recurrence
+    // reads them (the end only when the series has an end date); false when
+    // there is no such element.
+    bool GetRecurrenceStartText(std::string& out);
+    bool GetRecurrenceEndText(std::string& out);
 
-    // Null when the item has no readable recurrence. zone: the zone the
-    // recurrence dates are read in (the caller's output zone).
+    // Null when the item has no readable recurrence (its start or end date,
+    // or a date of the recurrence element that is read, is no date). zone:
+    // the zone the recurrence dates are read in (the caller's output zone).
     boost::shared_ptr<_AppointmentRecurrencePatternStruct> GetRecurrencePattern(const icu::TimeZone* zone);
 
     static boost::shared_ptr<_AppointmentRecurrencePatternStruct> XMLToAppointmentRecurrencePatternStruct(

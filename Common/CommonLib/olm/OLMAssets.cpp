@@ -9,6 +9,7 @@
 #include "core/ErrorLogFile.h"
 #include "core/KVFileSystem.h"
 #include "core/KVLineReader.h"
+#include "core/Limits.h"
 #include "core/StringUtilities.h"
 #include "mail/GMimeObjectPtr.h"
 #include "mail/GMimeStreamKVData.h"
@@ -21,6 +22,46 @@ namespace {
 constexpr uint32_t kTagSubject = 0x0037001F;
 constexpr uint32_t kTagContactDisplayName = 0x3001001F;
 constexpr uint32_t kTagStartDate = 0x00600040;
+constexpr uint32_t kTagEndDate = 0x00610040;
+constexpr uint32_t kTagSentTime = 0x00390040;
+constexpr uint32_t kTagDeliveryTime = 0x0E060040;
+constexpr uint32_t kTagModificationTime = 0x30080040;
+constexpr uint32_t kTagBirthday = 0x3A420040;
+constexpr uint32_t kTagAnniversary = 0x3A410040;
+constexpr uint32_t kLidRecurring = 0x8223;
+
+// A value from the archive as a report line shows it: quoted, and cut to
+// its first bytes (on a character boundary) when it is long.
+std::wstring ShownValue(const std::string& text) {
+    std::string shown = text.substr(0, VelquistLimits::kMaxReportedValueBytes);
+    if (shown.size() < text.size()) {
+        while (!shown.empty() && (static_cast<unsigned char>(text[shown.size()]) & 0xC0) == 0x80) shown.pop_back();
+        shown += "...";
+    }
+    return L"\"" + UTF8ToWide(shown) + L"\"";
+}
+
+std::wstring NotADate(const wchar_t* field, const std::string& text, const wchar_t* outcome) {
+    return std::wstring(field) + L" " + ShownValue(text) + L" is not a valid date; " + outcome;
+}
+
+struct DateField {
+    uint32_t tag;
+    const wchar_t* name;
+};
+
+// A note for each of the record's date elements that holds no date: the
+// typed getter reads it as absent, so every output leaves it out.
+void NoteInvalidDates(IXMLPropertyContainer& record, std::initializer_list<DateField> fields,
+                      std::vector<std::wstring>& notes) {
+    for (const DateField& field : fields) {
+        int64_t when = 0;
+        if (record.ReadDateProperty(field.tag, when) != OLMDateInvalid) continue;
+        std::string text;
+        record.GetStringProperty(field.tag, text);
+        notes.push_back(NotADate(field.name, text, L"it was left out"));
+    }
+}
 
 std::wstring SenderTextOf(OLMRecipient* recipient) {
     if (!recipient) return std::wstring();
@@ -84,11 +125,17 @@ void OLMEmailAsset::PrepareFromSource(const std::string& source, const std::wstr
     }
     std::wstring sender = AddressListText(g_mime_message_get_from(parsed.get()));
     if (sender.empty()) sender = AddressListText(g_mime_message_get_sender(parsed.get()));
-    if (GDateTime* date = g_mime_message_get_date(parsed.get())) m_messageTime = g_date_time_to_unix(date);
+    // GMime gives no date for a missing Date header nor for one that is no
+    // date; such a message is described without a date rather than with
+    // the first second of 1970.
+    std::wstring date;
+    if (GDateTime* header = g_mime_message_get_date(parsed.get())) {
+        m_messageTime = g_date_time_to_unix(header);
+        time_t when = static_cast<time_t>(m_messageTime);
+        date = UTF8ToWide(FormatRFC822Date(when, nullptr));
+    }
     const char* subjectText = g_mime_message_get_subject(parsed.get());
     std::wstring subject = subjectText ? UTF8ToWide(subjectText) : std::wstring();
-    time_t when = static_cast<time_t>(m_messageTime);
-    std::wstring date = UTF8ToWide(FormatRFC822Date(when, nullptr));
     const char* messageId = g_mime_message_get_message_id(parsed.get());
     m_itemKey = messageId ? messageId : "";
     m_summary = MailSummary(sender, date, subject);
@@ -104,6 +151,11 @@ void OLMEmailAsset::PrepareFromRecord(const std::wstring& recordSender) {
             time_t shown = static_cast<time_t>(m_messageTime);
             date = FormatDisplayDate(shown, nullptr, true);
         }
+        NoteInvalidDates(*m_message,
+                         {{kTagSentTime, L"Sent date"},
+                          {kTagDeliveryTime, L"Received date"},
+                          {kTagModificationTime, L"Modification date"}},
+                         m_reportNotes);
     }
     std::wstring subject;
     if (m_message) m_message->GetWideStringProperty(kTagSubject, subject);
@@ -134,7 +186,15 @@ bool OLMEmailAsset::ConvertToPST(pstcore::pst_write_context* context, boost::sha
 OLMContactAsset::OLMContactAsset(boost::shared_ptr<OLMContact> contact, boost::shared_ptr<OLMFileProxy> proxy)
     : m_contact(contact), m_proxy(proxy) {
     std::wstring displayName;
-    if (m_contact) m_contact->GetWideStringProperty(kTagContactDisplayName, displayName);
+    if (m_contact) {
+        m_contact->GetWideStringProperty(kTagContactDisplayName, displayName);
+        NoteInvalidDates(*m_contact, {{kTagBirthday, L"Birthday"}, {kTagAnniversary, L"Anniversary"}}, m_reportNotes);
+        for (const auto& custom : m_contact->GetCustomDateTexts()) {
+            time_t when = 0;
+            if (!TryParseISODateTime(custom.second.c_str(), when))
+                m_reportNotes.push_back(NotADate(UTF8ToWide(custom.first).c_str(), custom.second, L"it was left out"));
+        }
+    }
     m_name = MakeSafeFileName(displayName);
     m_summary = L"\r\nContact\r\nName : " + displayName;
 }
@@ -160,13 +220,62 @@ OLMCalendarAsset::OLMCalendarAsset(boost::shared_ptr<OLMAppointment> appointment
     }
     m_summary = L"Calendar Event\r\nSubject : " + subject + L"\r\nStart Date : " + date;
     m_name = MakeSafeFileName(subject);
+    if (m_appointment) NoteUnusableDates();
 }
 
 OLMCalendarAsset::~OLMCalendarAsset() = default;
 
+std::wstring OLMCalendarAsset::WhyNotWritable() const {
+    int64_t start = 0;
+    switch (m_appointment->ReadDateProperty(kTagStartDate, start)) {
+        case OLMDateValid: return std::wstring();
+        case OLMDateAbsent: return L"The event has no start date; it was not written";
+        default: break;
+    }
+    std::string text;
+    m_appointment->GetStringProperty(kTagStartDate, text);
+    return NotADate(L"Start date", text, L"the event was not written");
+}
+
+// What the outputs of the event leave out, and why; an event that cannot be
+// written gets only the reason for that.
+void OLMCalendarAsset::NoteUnusableDates() {
+    const std::wstring why = WhyNotWritable();
+    if (!why.empty()) {
+        m_reportNotes.push_back(why);
+        return;
+    }
+    OLMAppointment& record = *m_appointment;
+    NoteInvalidDates(record, {{kTagEndDate, L"End date"}, {kTagModificationTime, L"Modification date"}}, m_reportNotes);
+    int64_t start = 0, end = 0;
+    if (record.GetDateProperty(kTagStartDate, start) && record.GetDateProperty(kTagEndDate, end) && end < start) {
+        std::string startText, endText;
+        record.GetStringProperty(kTagStartDate, startText);
+        record.GetStringProperty(kTagEndDate, endText);
+        m_reportNotes.push_back(L"End date " + ShownValue(endText) + L" is before the start date " +
+                                ShownValue(startText) + L"; it was left out");
+    }
+    std::string text;
+    record.GetRecurrenceId(text);
+    time_t when = 0;
+    if (!text.empty() && !TryParseISODateTime(text.c_str(), when))
+        m_reportNotes.push_back(NotADate(L"Recurrence id", text, L"it was left out"));
+    bool recurring = false;
+    if (!record.GetBoolProperty(kLidRecurring, recurring) || !recurring) return;
+    if (record.GetRecurrenceStartText(text) && !TryParseISODateTime(text.c_str(), when))
+        m_reportNotes.push_back(
+            NotADate(L"Recurrence start date", text, L"the event was written without its recurrence"));
+    if (record.GetRecurrenceEndText(text) && !TryParseISODateTime(text.c_str(), when))
+        m_reportNotes.push_back(
+            NotADate(L"Recurrence end date", text, L"the event was written without its recurrence"));
+}
+
 bool OLMCalendarAsset::ConvertToPST(pstcore::pst_write_context* context, boost::shared_ptr<pstcore::message> target) {
     OLMtoPSTCalendarConverter converter(context, true);
-    return converter.Convert(m_appointment.get(), target) == 0;
+    const int result = converter.Convert(m_appointment.get(), target);
+    if (result == kPSTConvertNoStart)
+        ReportErrorLine("OLMCalendarAsset : ConvertToPST", "%s", WideToUTF8(WhyNotWritable()).c_str());
+    return result == kPSTConvertDone;
 }
 
 }  // namespace KorvaneMIMEEngineCommon

@@ -26,6 +26,7 @@ public:
     bool ConvertToPST(pstcore::pst_write_context* context, boost::shared_ptr<pstcore::message> target) override;
     int64_t GetSize() override;
     std::vector<std::wstring> GetLostParts() override { return m_lostParts; }
+    std::vector<std::wstring> GetReportNotes() override { return m_reportNotes; }
 
     boost::shared_ptr<OLMEmailMessage> GetMessage() const { return m_message; }
     boost::shared_ptr<OLMFileProxy> GetFileProxy() const { return m_proxy; }
@@ -42,6 +43,7 @@ private:
     std::string m_fromLine;
     int64_t m_messageTime;
     std::vector<std::wstring> m_lostParts;  // of the last conversion
+    std::vector<std::wstring> m_reportNotes;
 };
 
 class OLMContactAsset : public ContactAssetBase {
@@ -53,12 +55,14 @@ public:
     bool ConvertToPST(pstcore::pst_write_context* context, boost::shared_ptr<pstcore::message> target) override;
     bool ConvertToXML(std::ostream&) override { return false; }
     int64_t GetSize() override { return 0; }
+    std::vector<std::wstring> GetReportNotes() override { return m_reportNotes; }
 
     boost::shared_ptr<OLMContact> GetContact() const { return m_contact; }
 
 private:
     boost::shared_ptr<OLMContact> m_contact;
     boost::shared_ptr<OLMFileProxy> m_proxy;
+    std::vector<std::wstring> m_reportNotes;
 };
 
 class OLMCalendarAsset : public CalendarAssetBase {
@@ -70,12 +74,19 @@ public:
     bool ConvertToPST(pstcore::pst_write_context* context, boost::shared_ptr<pstcore::message> target) override;
     bool ConvertToXML(std::ostream&) override { return false; }
     int64_t GetSize() override { return 0; }
+    std::vector<std::wstring> GetReportNotes() override { return m_reportNotes; }
 
     boost::shared_ptr<OLMAppointment> GetAppointment() const { return m_appointment; }
 
 private:
+    // Why the event cannot be written, or empty when it can: it needs a
+    // valid start.
+    std::wstring WhyNotWritable() const;
+    void NoteUnusableDates();
+
     boost::shared_ptr<OLMAppointment> m_appointment;
     boost::shared_ptr<OLMFileProxy> m_proxy;
+    std::vector<std::wstring> m_reportNotes;
 };
 
 }  // namespace KorvaneMIMEEngineCommon

@@ -3,6 +3,7 @@
 
 #include "contacts-calendar/ICalEventWriter.h"
 #include "core/ErrorLogFile.h"
+#include "core/StringUtilities.h"
 #include "olm/OLMAssets.h"
 
 namespace KorvaneMIMEEngineCommon {
@@ -16,7 +17,10 @@ bool OLMCalendarAsset::ConvertToICS(std::ostream& out, int option, int reserved)
     // Rendered whole first, so a writer that throws leaves no half event.
     std::ostringstream text;
     OLMAppointmentToICSConverter converter(true);
-    if (converter.Convert(text, *m_appointment, option, reserved) != 0) return false;
+    const int result = converter.Convert(text, *m_appointment, option, reserved);
+    if (result == kICSConvertNoStart)
+        ReportErrorLine("OLMCalendarAsset : ConvertToICS", "%s", WideToUTF8(WhyNotWritable()).c_str());
+    if (result != 0) return false;
     out << text.str();
     return static_cast<bool>(out);
 }

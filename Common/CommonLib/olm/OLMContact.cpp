@@ -328,9 +328,18 @@ std::map<std::string, std::string> OLMContact::GetCustomFields() const {
 
 std::map<std::string, time_t> OLMContact::GetCustomDates() const {
     std::map<std::string, time_t> dates;
-    for (int n = 1; n <= 2; ++n) {
-        if (pugi::xml_node e = m_itemNode.child(Numbered("OPFContactCopyCustomDate%i", n).c_str()))
-            dates[Numbered("Date %i", n)] = ParseISODateTime(OLMElementText(e).c_str());
+    for (const auto& text : GetCustomDateTexts()) {
+        time_t when = 0;
+        if (TryParseISODateTime(text.second.c_str(), when)) dates[text.first] = when;
     }
     return dates;
+}
+
+std::map<std::string, std::string> OLMContact::GetCustomDateTexts() const {
+    std::map<std::string, std::string> texts;
+    for (int n = 1; n <= 2; ++n) {
+        if (pugi::xml_node e = m_itemNode.child(Numbered("OPFContactCopyCustomDate%i", n).c_str()))
+            texts[Numbered("Date %i", n)] = OLMElementText(e);
+    }
+    return texts;
 }

@@ -55,7 +55,10 @@ public:
     // archive's flags, copies of values read elsewhere) are left out.
     std::vector<std::pair<std::string, std::string>> GetUnmappedFields() const;
     std::map<std::string, std::string> GetCustomFields() const;
+    // The custom dates by label ("Date 1", "Date 2"); one that is no date is
+    // left out (GetCustomDateTexts still has it).
     std::map<std::string, time_t> GetCustomDates() const;
+    std::map<std::string, std::string> GetCustomDateTexts() const;
 
 private:
     void LoadEmailAddresses();

@@ -42,10 +42,11 @@ bool IXMLPropertyContainer::GetIntProperty(uint32_t tag, int& out) {
 }
 
 bool IXMLPropertyContainer::GetDateProperty(uint32_t tag, int64_t& out) {
-    pugi::xml_node element = TagElement(tag);
-    if (!element) return false;
-    out = static_cast<int64_t>(ParseISODateTime(OLMElementText(element).c_str()));
-    return true;
+    return ReadDateProperty(tag, out) == OLMDateValid;
+}
+
+OLMDateState IXMLPropertyContainer::ReadDateProperty(uint32_t tag, int64_t& out) {
+    return OLMElementDate(TagElement(tag), out);
 }
 
 bool IXMLPropertyContainer::GetBoolProperty(uint32_t tag, bool& out) {
@@ -68,6 +69,14 @@ std::string OLMElementText(const pugi::xml_node& element) {
 }
 
 std::string OLMChildText(const pugi::xml_node& node, const char* name) { return OLMElementText(node.child(name)); }
+
+OLMDateState OLMElementDate(const pugi::xml_node& element, int64_t& out) {
+    if (!element) return OLMDateAbsent;
+    time_t when = 0;
+    if (!TryParseISODateTime(OLMElementText(element).c_str(), when)) return OLMDateInvalid;
+    out = static_cast<int64_t>(when);
+    return OLMDateValid;
+}
 
 int64_t ParseOLMNumber(const char* text) {
     if (!text) return 0;

@@ -10,6 +10,13 @@
 
 class IPropertyContainer {};
 
+// What a date element of a record holds.
+enum OLMDateState {
+    OLMDateAbsent = 0,
+    OLMDateValid = 1,
+    OLMDateInvalid = 2,  // present, but no date (see TryParseISODateTime)
+};
+
 class IXMLPropertyContainer : public IPropertyContainer {
 public:
     explicit IXMLPropertyContainer(pugi::xml_node node = pugi::xml_node()) : m_itemNode(node) {}
@@ -22,8 +29,12 @@ public:
     bool GetStringProperty(uint32_t tag, std::string& out);
     bool GetWideStringProperty(uint32_t tag, std::wstring& out);
     bool GetIntProperty(uint32_t tag, int& out);
-    bool GetDateProperty(uint32_t tag, int64_t& out);
     bool GetBoolProperty(uint32_t tag, bool& out);
+    // UTC seconds, only for a date that exists: a value that is no date
+    // reads as absent (and ReadDateProperty tells it apart), so no writer
+    // turns it into another date.
+    bool GetDateProperty(uint32_t tag, int64_t& out);
+    OLMDateState ReadDateProperty(uint32_t tag, int64_t& out);
     // The string property, escaped and folded for a vCard/iCalendar value
     // when escape is set; empty when the element is absent.
     void GetEscapedStringProperty(uint32_t tag, std::string& out, bool escape);
@@ -50,6 +61,10 @@ std::string OLMChildText(const pugi::xml_node& node, const char* name);
 // the range of int64. Text that is not a number reads as 0.
 int64_t ParseOLMNumber(const char* text);
 int ParseOLMInt(const char* text);
+
+// The state of the date held by element (absent when there is no element);
+// out is set only for a valid date.
+OLMDateState OLMElementDate(const pugi::xml_node& element, int64_t& out);
 
 // The non-empty names of the "category" children of a category list element.
 std::vector<std::string> OLMCategoryNames(const pugi::xml_node& list);

@@ -45,6 +45,15 @@ std::wstring UnconvertedText(const std::vector<UnconvertedDocument>& documents) 
     return text;
 }
 
+// An item's summary as one report line: its lines joined by " | ".
+std::wstring ItemOnOneLine(const std::wstring& summary) {
+    std::wstring item = summary;
+    while (item.compare(0, 2, L"\r\n") == 0) item.erase(0, 2);
+    for (std::size_t at = item.find(L"\r\n"); at != std::wstring::npos; at = item.find(L"\r\n", at))
+        item.replace(at, 2, L" | ");
+    return item;
+}
+
 int StatusRank(int status) {
     switch (status) {
         case ConversionStatusSuccess: return 0;
@@ -95,6 +104,7 @@ private:
     // Handles the iterator's current item; false leaves the item loop.
     bool HandleItem(const boost::shared_ptr<IAssetFolder>& folder, const boost::shared_ptr<IAssetIterator>& it);
     int ReportLostParts(IAsset& asset, const std::wstring& summary);
+    void ReportNotes(IAsset& asset, const std::wstring& summary, bool failed);
     void CountAnswer(int answer);
     void CountItemFailure();
     void StepAndAdvance(const boost::shared_ptr<IAssetIterator>& it, int64_t units);
@@ -297,10 +307,23 @@ bool ConversionRun::HandleItem(const boost::shared_ptr<IAssetFolder>& folder,
         if (++m_sameItemRetries <= VelquistLimits::kMaxSameItemWriteRetries) return true;  // same item again
         answer.status = AddAssetStatusError;
     }
+    const bool failed = answer.status != AddAssetStatusWritten && answer.status != AddAssetStatusSkipped;
     if (answer.status == AddAssetStatusWritten) answer.status = ReportLostParts(*asset, summary);
     CountAnswer(answer.status);
+    ReportNotes(*asset, summary, failed);
     StepAndAdvance(it, units);
     return true;
+}
+
+// What the item's outputs left out of it (values the source holds nothing
+// usable for): a warning naming the item, which stays written and counted
+// as it was; for an item that was not written, the reason, as an error.
+void ConversionRun::ReportNotes(IAsset& asset, const std::wstring& summary, bool failed) {
+    const std::vector<std::wstring> notes = asset.GetReportNotes();
+    if (notes.empty()) return;
+    const std::wstring item = ItemOnOneLine(summary);
+    for (const std::wstring& note : notes)
+        Log((failed ? L"ERROR : " : L"WARNING : ") + note + L". Item: " + item, false, true);
 }
 
 // An item written without some of its parts did not come out whole: each
@@ -309,9 +332,7 @@ bool ConversionRun::HandleItem(const boost::shared_ptr<IAssetFolder>& folder,
 int ConversionRun::ReportLostParts(IAsset& asset, const std::wstring& summary) {
     const std::vector<std::wstring> lost = asset.GetLostParts();
     if (lost.empty()) return AddAssetStatusWritten;
-    std::wstring item = summary;
-    for (std::size_t at = item.find(L"\r\n"); at != std::wstring::npos; at = item.find(L"\r\n", at))
-        item.replace(at, 2, L" | ");
+    const std::wstring item = ItemOnOneLine(summary);
     for (const std::wstring& part : lost)
         Log(L"ERROR : " + part + L". The rest of the item was written: " + item, false, true);
     return AddAssetStatusFailed;

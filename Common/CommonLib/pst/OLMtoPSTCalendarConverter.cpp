@@ -105,6 +105,11 @@ OLMtoPSTCalendarConverter::OLMtoPSTCalendarConverter(pstcore::pst_write_context*
 
 int OLMtoPSTCalendarConverter::Convert(OLMAppointment* record, boost::shared_ptr<pstcore::message> target) {
     if (!record) return kPSTConvertNoItem;
+    // A start made up would put the appointment on another day.
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+    bool hasEnd = false;
+    if (!record->GetEventTimes(start, end, hasEnd)) return kPSTConvertNoStart;
     if (!m_ownZone) m_zone = record->GetTimeZone();
     pstcore::pst_write_context& context = *m_context;
 
@@ -132,16 +137,14 @@ int OLMtoPSTCalendarConverter::Convert(OLMAppointment* record, boost::shared_ptr
     CopyDatePropertyIfPresent(*record, target, kTagStartDate);
     CopyNamedDatePropertyIfPresent(*record, target, kLidAppointmentStartWhole, psetid_appointment, context);
     CopyNamedDatePropertyIfPresent(*record, target, kLidCommonStart, psetid_common, context);
-    CopyDatePropertyIfPresent(*record, target, kTagEndDate);
-    CopyNamedDatePropertyIfPresent(*record, target, kLidAppointmentEndWhole, psetid_appointment, context);
-    CopyNamedDatePropertyIfPresent(*record, target, kLidCommonEnd, psetid_common, context);
-    std::int64_t start = 0;
-    std::int64_t end = 0;
-    const bool hasStart = record->GetDateProperty(kTagStartDate, start);
-    const bool hasEnd = record->GetDateProperty(kTagEndDate, end);
-    if (hasStart && hasEnd)
+    // An end before the start is left out, as it is from the iCalendar form.
+    if (hasEnd) {
+        CopyDatePropertyIfPresent(*record, target, kTagEndDate);
+        CopyNamedDatePropertyIfPresent(*record, target, kLidAppointmentEndWhole, psetid_appointment, context);
+        CopyNamedDatePropertyIfPresent(*record, target, kLidCommonEnd, psetid_common, context);
         SetNamedLongProperty(target, context, kLidAppointmentDuration, psetid_appointment,
                              static_cast<std::int32_t>((end - start) / 60));
+    }
 
     CopyNamedBoolPropertyIfPresent(*record, target, kLidAppointmentSubType, psetid_appointment, context);
     CopyNamedBoolPropertyIfPresent(*record, target, kLidPrivate, psetid_common, context);
@@ -157,7 +160,7 @@ int OLMtoPSTCalendarConverter::Convert(OLMAppointment* record, boost::shared_ptr
     if (RecordFlag(*record, kLidRecurring)) {
         const icu::TimeZone* itemZone = record->GetTimeZone() ? record->GetTimeZone() : m_zone;
         std::unique_ptr<icu::TimeZone> seriesZone;
-        if (itemZone && hasStart) seriesZone = SeriesZone(*itemZone, start);
+        if (itemZone) seriesZone = SeriesZone(*itemZone, start);
         pattern = record->GetRecurrencePattern(seriesZone ? seriesZone.get() : m_zone);
         if (!pattern || !pattern->RecurrencePattern)
             ReportErrorLine("OLMtoPSTCalendarConverter : Convert",
@@ -170,7 +173,7 @@ int OLMtoPSTCalendarConverter::Convert(OLMAppointment* record, boost::shared_ptr
     if (recurring) {
         ConvertRecurrence(*pattern, target);
     } else {
-        if (hasStart) SetNamedTimeProperty(target, context, kLidClipStart, psetid_appointment, start);
+        SetNamedTimeProperty(target, context, kLidClipStart, psetid_appointment, start);
         if (hasEnd) SetNamedTimeProperty(target, context, kLidClipEnd, psetid_appointment, end);
     }
 

@@ -27,6 +27,8 @@ namespace KorvaneMIMEEngineCommon {
 // The results of Convert.
 constexpr int kPSTConvertDone = 0;
 constexpr int kPSTConvertNoItem = 2;
+// An appointment without a valid start is no appointment: nothing written.
+constexpr int kPSTConvertNoStart = 3;
 
 // Archive mail: through the MIME converter when the record keeps the
 // message's MIME source, else from the record's fields. Saves the target.
@@ -95,7 +97,9 @@ private:
 
 // Archive appointment to "IPM.Appointment": times, place, status, reminder,
 // categories, the attendees as recipients and, for a series, the recurrence
-// blob. Leaves saving to the caller.
+// blob. Leaves saving to the caller. An item without a valid start is refused
+// (kPSTConvertNoStart) before anything is written; an end before the start
+// is left out.
 class OLMtoPSTCalendarConverter {
 public:
     // With ownZone the converter creates, owns and deletes the default zone;
