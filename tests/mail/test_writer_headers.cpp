@@ -54,10 +54,11 @@ TEST(WriterHeaders, DatesFromSentOrModificationTime) {
     TestMessage m;
     m.modified = "2020-01-02T03:04:05";
     std::string text = Convert(Record(m).get(), nullptr, false);
+    // Folded at a space: the line would be 126 characters long.
     EXPECT_EQ(
-        "Received: (Synthesized by Korvane MIME Converter Same as Date. Ignore in case of "
-        "forensic analysis.); Thu Jan 02 03:04:05 2020",
-        text.substr(0, text.find("\r\n")));
+        "Received: (Synthesized by Korvane MIME Converter Same as Date. Ignore in case\r\n"
+        " of forensic analysis.); Thu Jan 02 03:04:05 2020",
+        text.substr(0, text.find("\r\n", text.find("\r\n") + 2)));
     EXPECT_EQ("Date: Thu, 02 Jan 2020 03:04:05 +0000", HeaderLine(text, "Date: "));
     m.modified.clear();
     m.sent = "1970-01-01T00:00:00";
