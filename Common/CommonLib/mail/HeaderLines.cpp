@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include <gmime/gmime.h>
 
@@ -97,6 +98,38 @@ std::string FoldHeaderLine(const std::string& line, bool lfOnly) {
     }
     g_free(folded);
     if (text.empty() || text.back() != '\n') text += lineEnd;
+    if (LongestLine(text) > kMaxHeaderLineLength) return std::string();
+    return text;
+}
+
+std::string FoldStructuredHeaderLine(const std::string& line, bool lfOnly) {
+    const char* lineEnd = lfOnly ? "\n" : "\r\n";
+    if (line.size() <= kFoldedHeaderLineLength) return line + lineEnd;
+    // Where a line may break: before a space outside quoted strings, but not
+    // right after the header's name, as GMime's folder keeps it too.
+    std::vector<std::size_t> breaks;
+    bool quoted = false;
+    const std::size_t value = line.find(':') + 2;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (quoted && line[i] == '\\') {
+            ++i;
+        } else if (line[i] == '"') {
+            quoted = !quoted;
+        } else if (line[i] == ' ' && !quoted && i > value) {
+            breaks.push_back(i);
+        }
+    }
+    breaks.push_back(line.size());
+    std::string text;
+    std::size_t lineStart = 0, candidate = std::string::npos;
+    for (std::size_t at : breaks) {
+        if (at - lineStart > kFoldedHeaderLineLength && candidate != std::string::npos) {
+            text += line.substr(lineStart, candidate - lineStart) + lineEnd;
+            lineStart = candidate;
+        }
+        candidate = at;
+    }
+    text += line.substr(lineStart) + lineEnd;
     if (LongestLine(text) > kMaxHeaderLineLength) return std::string();
     return text;
 }

@@ -24,6 +24,12 @@ bool EncodeHeaderText(std::string& text);
 // a header cannot be written.
 std::string FoldHeaderLine(const std::string& line, bool lfOnly);
 
+// The same for a structured header (addresses, a content type), folded at
+// white space outside quoted strings: readers do not agree on a line end
+// inside one (GMime keeps it in the name it reads), and GMime's folder puts
+// one there.
+std::string FoldStructuredHeaderLine(const std::string& line, bool lfOnly);
+
 // "Content-Disposition: " with the disposition and a "filename" parameter,
 // with its line ends. A name of printable ASCII that fits on the line is a
 // quoted string; any other name is UTF-8 in the RFC 2231 form, split into

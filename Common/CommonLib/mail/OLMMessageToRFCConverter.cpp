@@ -260,8 +260,8 @@ void OLMMessageToRFCConverter::WriteStoredSource(std::ostream& out, const std::s
     out.flush();
 }
 
-bool OLMMessageToRFCConverter::WriteHeaderLine(std::ostream& out, const std::string& line) {
-    const std::string folded = FoldHeaderLine(line, m_lfOnly);
+bool OLMMessageToRFCConverter::WriteHeaderLine(std::ostream& out, const std::string& line, bool structured) {
+    const std::string folded = structured ? FoldStructuredHeaderLine(line, m_lfOnly) : FoldHeaderLine(line, m_lfOnly);
     if (folded.empty()) {
         const std::string name = line.substr(0, line.find(':'));
         ReportErrorLine("OLMMessageToRFCConverter : WriteHeaderLine",
@@ -273,7 +273,7 @@ bool OLMMessageToRFCConverter::WriteHeaderLine(std::ostream& out, const std::str
 }
 
 // One entry per line as long as every line fits; otherwise the entries run on
-// and GMime folds them wherever there is room.
+// and fold wherever there is room.
 void OLMMessageToRFCConverter::WriteAddressHeader(std::ostream& out, const char* name,
                                                   const std::vector<std::string>& entries) {
     if (entries.empty()) return;
@@ -288,7 +288,7 @@ void OLMMessageToRFCConverter::WriteAddressHeader(std::ostream& out, const char*
     if (fits) {
         out << layout << m_lineEnd;
     } else {
-        WriteHeaderLine(out, runOn);
+        WriteHeaderLine(out, runOn, true);
     }
 }
 
@@ -647,7 +647,7 @@ void OLMMessageToRFCConverter::RecordAttachmentFailure(const OLMAttachment& atta
 void OLMMessageToRFCConverter::WriteAttachmentPart(std::ostream& out, const OLMAttachment& attachment,
                                                    OLMFileProxy* source) {
     try {
-        WriteHeaderLine(out, "Content-Type: " + LeafContentType(attachment.contentType));
+        WriteHeaderLine(out, "Content-Type: " + LeafContentType(attachment.contentType), true);
         out << "Content-Transfer-Encoding: base64" << m_lineEnd;
         std::string location = attachment.contentLocation;
         EncodeHeaderWordUTF8(location);

@@ -64,9 +64,10 @@ private:
     int WriteMessage(std::ostream& out, OLMEmailMessage* message, OLMFileProxy* source);
     void WriteStoredSource(std::ostream& out, const std::string& source);
     void WriteSynthesizedHeaders(std::ostream& out, OLMEmailMessage* message);
-    // Writes the line folded; false (with an error line) when it cannot be
-    // written within the longest line a header may have.
-    bool WriteHeaderLine(std::ostream& out, const std::string& line);
+    // Writes the line folded (as a structured header when `structured`);
+    // false (with an error line) when it cannot be written within the longest
+    // line a header may have.
+    bool WriteHeaderLine(std::ostream& out, const std::string& line, bool structured = false);
     void WriteAddressHeader(std::ostream& out, const char* name, const std::vector<std::string>& entries);
     void WriteMessageID(std::ostream& out, OLMEmailMessage* message);
     void ClassifyBodyStructure(OLMEmailMessage* message);
