@@ -41,6 +41,8 @@ A description is a JSON object:
        "has_rich_text", "is_read", "priority",
        "from": {"name", "address"}, "sender": {...}, "to": [...], "cc": [...],
        "bcc": [...], "reply_to": [...], "categories": [...],
+       ("address": null leaves the address attribute out, as real archives
+       do for senders known by name only; without "address" it is empty),
        "cdata_split": bool  (the plain body as several CDATA sections),
        "attachments": [{"name", "data" | "fill", "content_type", "url",
                         "content_id", "content_location",
@@ -105,7 +107,9 @@ def element(tag, value):
 def address_list(tag, people):
     inner = ''
     for p in people:
-        attrs = ' OPFContactEmailAddressAddress=%s' % quoteattr(p.get('address', ''))
+        attrs = ''
+        if p.get('address', '') is not None:
+            attrs += ' OPFContactEmailAddressAddress=%s' % quoteattr(p.get('address', ''))
         if 'name' in p:
             attrs += ' OPFContactEmailAddressName=%s' % quoteattr(p['name'])
         attrs += ' OPFContactEmailAddressType=%s' % quoteattr(str(p.get('type', 0)))

@@ -74,8 +74,9 @@ TEST(FixNameAndAddress, Table) {
 }
 
 // Whatever the archive holds in a name or address, GMime reads back exactly
-// one mailbox with that name and the address, and no text escapes the header.
-TEST(FormatMailbox, ReadsBackAsOneMailbox) {
+// one address with that name and the address, and no text escapes the
+// header. A name without an address is a group without members.
+TEST(FormatAddress, ReadsBackAsOneAddress) {
     const struct {
         std::string name, address, expectName, expectAddress;
     } rows[] = {
@@ -85,9 +86,13 @@ TEST(FormatMailbox, ReadsBackAsOneMailbox) {
         {"Evil\r\nBcc: victim@x.org", "e@x.org\r\n", "Evil Bcc: victim@x.org", "e@x.org"},
         {"\xc3\x89vil\n\tCc: x@y.org", "e@x.org", "\xc3\x89vil Cc: x@y.org", "e@x.org"},
         {"", "<a@b.org>", "", "a@b.org"},
+        {"Calendar Robot", "", "Calendar Robot", ""},
+        {"Mailing Desk", " \r\n", "Mailing Desk", ""},
+        {"\xea\xb0\x80\xeb\x82\x98 Desk", "", "\xea\xb0\x80\xeb\x82\x98 Desk", ""},
+        {"Looks =?utf-8?q?encoded?=", "x@y.org", "Looks =?utf-8?q?encoded?=", "x@y.org"},
     };
     for (const auto& row : rows) {
-        const std::string text = FormatMailbox(row.name, row.address, true);
+        const std::string text = FormatAddress(row.name, row.address);
         EXPECT_EQ(std::string::npos, text.find_first_of("\r\n")) << text;
         InternetAddressList* list = internet_address_list_parse(g_mime_parser_options_get_default(), text.c_str());
         ASSERT_TRUE(list) << text;
@@ -95,12 +100,19 @@ TEST(FormatMailbox, ReadsBackAsOneMailbox) {
         InternetAddress* a = internet_address_list_get_address(list, 0);
         const char* name = internet_address_get_name(a);
         EXPECT_EQ(row.expectName, name ? name : "") << text;
-        EXPECT_EQ(row.expectAddress, internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a))) << text;
+        if (row.expectAddress.empty()) {
+            ASSERT_TRUE(INTERNET_ADDRESS_IS_GROUP(a)) << text;
+            EXPECT_EQ(0, internet_address_list_length(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a))));
+        } else {
+            ASSERT_TRUE(INTERNET_ADDRESS_IS_MAILBOX(a)) << text;
+            EXPECT_EQ(row.expectAddress, internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a))) << text;
+        }
         g_object_unref(list);
     }
-    EXPECT_EQ("<e@x.orgX-Injected: 1>", FormatMailbox("", "e@x.org\r\nX-Injected: 1", true));
-    EXPECT_EQ("\"A\"", FormatMailbox("A", "", false));
-    EXPECT_EQ("\"A\" <>", FormatMailbox("A", "", true));
-    EXPECT_EQ("<x@y.org>", FormatMailbox("", "x@y.org", false));
-    EXPECT_EQ("=?utf-8?B?w6k=?= <x@y.org>", FormatMailbox("\xc3\xa9", "x@y.org", false));
+    EXPECT_EQ("<e@x.orgX-Injected: 1>", FormatAddress("", "e@x.org\r\nX-Injected: 1"));
+    EXPECT_EQ("\"Calendar Robot\": ;", FormatAddress("Calendar Robot", ""));
+    EXPECT_EQ("=?utf-8?B?w6k=?= : ;", FormatAddress("\xc3\xa9", ""));
+    EXPECT_EQ("", FormatAddress("", ""));
+    EXPECT_EQ("<x@y.org>", FormatAddress("", "x@y.org"));
+    EXPECT_EQ("=?utf-8?B?w6k=?= <x@y.org>", FormatAddress("\xc3\xa9", "x@y.org"));
 }

@@ -8,7 +8,9 @@
 
 #include "MemoryBytesStream.h"
 #include "PythonCheck.h"
+#include "WriterTestSupport.h"
 #include "core/TransferEncodings.h"
+#include "mail/GMimeStreamKVData.h"
 #include "mail/StreamEncodings.h"
 
 namespace {
@@ -83,11 +85,68 @@ TEST(EncodedWord, EncodesOnlyNonAsciiOrLineBreaks) {
          "e",
          "=?utf-8?B?R3LDvMOfZQ==?=", false},
         {"a\r\nBcc: x", "=?utf-8?B?YQ0KQmNjOiB4?=", false},
+        {"tab\tx", "=?utf-8?B?dGFiCXg=?=", false},
+        {"esc\x1b[31m", "=?utf-8?B?ZXNjG1szMW0=?=", false},
     };
     for (const auto& row : rows) {
         std::string text = row.in;
         EXPECT_EQ(row.unchanged, EncodeHeaderWordUTF8(text));
         EXPECT_EQ(row.out, text);
+    }
+}
+
+std::string Repeat(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+// Texts that need more than one word: every word within the limit, cut
+// between characters (each decodes to whole characters on its own), and the
+// text back exactly from GMime's decoder and from Python's email.
+TEST(EncodedWord, LongTextsSplitBetweenCharacters) {
+    const std::string rows[] = {
+        Repeat("\xc3\xbc ", 300),
+        Repeat("\xea\xb0\x80", 100),
+        Repeat("\xf0\x9f\x98\x80", 60),
+        "a" + Repeat("\xea\xb0\x80", 40),
+        Repeat("ring\x07 \x1b[31mred_=?x?= ", 8),
+    };
+    KorvaneMIMEEngineCommon::InitializeGMimeForEngine();
+    std::string input;
+    for (const std::string& text : rows) {
+        const std::string encoded = EncodeHeaderWordsUTF8(text);
+        std::istringstream words(encoded);
+        std::string word;
+        int count = 0;
+        while (words >> word) {
+            ++count;
+            EXPECT_LE(word.size(), 68u) << word;
+            EXPECT_EQ(0u, word.find("=?utf-8?Q?")) << word;
+            // One word alone decodes to valid UTF-8: no character was cut.
+            char* alone = g_mime_utils_header_decode_text(g_mime_parser_options_get_default(), word.c_str());
+            EXPECT_TRUE(g_utf8_validate(alone, -1, nullptr)) << word;
+            g_free(alone);
+        }
+        EXPECT_GT(count, 1);
+        EXPECT_EQ(std::string::npos, encoded.find("  "));
+        char* decoded = g_mime_utils_header_decode_text(g_mime_parser_options_get_default(), encoded.c_str());
+        EXPECT_EQ(text, decoded);
+        g_free(decoded);
+        input += encoded + "\n";
+    }
+    const std::string script =
+        "import sys, email, email.policy\n"
+        "for line in sys.stdin.read().splitlines():\n"
+        "    m = email.message_from_string('Subject: ' + line + '\\n\\n', policy=email.policy.default)\n"
+        "    print(str(m['subject']).encode('utf-8').hex(), len(m['subject'].defects))\n";
+    std::istringstream lines(RunPythonCheck(script, input));
+    for (const std::string& text : rows) {
+        std::string hex;
+        int defects = -1;
+        lines >> hex >> defects;
+        EXPECT_EQ(velquist_test::Hex(text), hex);
+        EXPECT_EQ(0, defects);
     }
 }
 

@@ -1,6 +1,8 @@
 // Synthesized header sections and stored MIME sources.
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <regex>
 
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include "WriterFixtures.h"
 #include "core/KVDataStream.h"
 #include "core/KVUUID.h"
+#include "core/error_capture_support.h"
 #include "olm/OLMAssets.h"
 
 using namespace velquist_test;
@@ -35,6 +38,52 @@ std::string HeaderLine(const std::string& text, const std::string& name) {
     return text.substr(at + 2, text.find("\r\n", at + 2) - at - 2);
 }
 
+// The header section as lines (line ends taken off), in the CR LF form.
+std::vector<std::string> HeaderSectionLines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = text.find("\r\n", start);
+        if (end == std::string::npos || end == start) break;
+        lines.push_back(text.substr(start, end - start));
+        start = end + 2;
+    }
+    return lines;
+}
+
+// Whether a header line could have been folded: white space inside its
+// value, outside quoted strings (readers do not agree on a line end inside
+// one).
+bool HasFoldingPoint(const std::string& line) {
+    std::size_t at = line.find_first_not_of(" \t");
+    if (at == 0) at = line.find(':') + 1;
+    at = line.find_first_not_of(" \t", at);
+    bool quoted = false;
+    for (; at < line.size(); ++at) {
+        if (quoted && line[at] == '\\') {
+            ++at;
+        } else if (line[at] == '"') {
+            quoted = !quoted;
+        } else if ((line[at] == ' ' || line[at] == '\t') && !quoted) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Within RFC 5322's limits: no line past 998 characters, none past 78 that
+// could have been folded, no encoded word past 75 characters and no control
+// byte.
+void ExpectHeaderLinesWithinLimits(const std::string& text) {
+    const std::regex encodedWord("=\\?[^? ]+\\?[BbQq]\\?[^? ]*\\?=");
+    for (const std::string& line : HeaderSectionLines(text)) {
+        EXPECT_LE(line.size(), 998u) << line.substr(0, 100);
+        if (HasFoldingPoint(line)) EXPECT_LE(line.size(), 78u) << line;
+        for (unsigned char c : line) EXPECT_TRUE(c == '\t' || (c >= 0x20 && c < 0x7F)) << line;
+        for (std::sregex_iterator it(line.begin(), line.end(), encodedWord), end; it != end; ++it)
+            EXPECT_LE(it->length(), 75) << it->str();
+    }
+}
+
 }  // namespace
 
 TEST(WriterHeaders, EmptyRecordGetsOnlyIdentifierAndVersion) {
@@ -54,10 +103,11 @@ TEST(WriterHeaders, DatesFromSentOrModificationTime) {
     TestMessage m;
     m.modified = "2020-01-02T03:04:05";
     std::string text = Convert(Record(m).get(), nullptr, false);
+    // Folded at a space: the line would be 126 characters long.
     EXPECT_EQ(
-        "Received: (Synthesized by Korvane MIME Converter Same as Date. Ignore in case of "
-        "forensic analysis.); Thu Jan 02 03:04:05 2020",
-        text.substr(0, text.find("\r\n")));
+        "Received: (Synthesized by Korvane MIME Converter Same as Date. Ignore in case\r\n"
+        " of forensic analysis.); Thu Jan 02 03:04:05 2020",
+        text.substr(0, text.find("\r\n", text.find("\r\n") + 2)));
     EXPECT_EQ("Date: Thu, 02 Jan 2020 03:04:05 +0000", HeaderLine(text, "Date: "));
     m.modified.clear();
     m.sent = "1970-01-01T00:00:00";
@@ -139,6 +189,146 @@ TEST(WriterHeaders, AddressHeadersReadBackExactly) {
         for (const ReadMessage* read : {&python, &gmime}) {
             EXPECT_NE(read->addresses.end(), std::find(read->addresses.begin(), read->addresses.end(), pair))
                 << pair.first << " " << pair.second;
+        }
+    }
+}
+
+// A name without an address (meeting notices carry such senders) becomes a
+// group without members: the name stays and neither reader finds a fault.
+// A recipient with neither is left out.
+TEST(WriterHeaders, NameOnlyAddressesAreEmptyGroups) {
+    TestMessage m;
+    m.subject = "Meeting notice";
+    m.from = {{"Calendar Robot", ""}};
+    m.sender = {{"Calendar Robot", ""}};
+    m.to = {{"Mailing Desk", ""}};
+    m.cc = {{"Copy Desk", ""}, {"Ann Lee", "ann@example.com"}, {"\xc3\x89lodie", ""}};
+    m.bcc = {{"", ""}};
+    m.plain = "notice";
+    for (bool lfOnly : {false, true}) {
+        const std::string written = Convert(Record(m).get(), nullptr, lfOnly);
+        const std::string text = lfOnly ? MboxToMessage(written) : written;
+        const std::string lines = "\r\n" + text;
+        EXPECT_NE(std::string::npos, lines.find("\r\nFrom: \"Calendar Robot\": ;\r\n")) << text;
+        EXPECT_NE(std::string::npos, lines.find("\r\nSender: \"Calendar Robot\": ;\r\n"));
+        EXPECT_NE(std::string::npos, lines.find("\r\nTo: \"Mailing Desk\": ;\r\n"));
+        EXPECT_NE(
+            std::string::npos,
+            text.find(
+                "\r\nCc: \"Copy Desk\": ;,\r\n \"Ann Lee\" <ann@example.com>,\r\n =?utf-8?B?w4lsb2RpZQ==?= : ;\r\n"))
+            << text;
+        EXPECT_EQ(std::string::npos, text.find("Bcc:"));
+        const ReadMessage python = ReadWithPython(text);
+        EXPECT_EQ("", Join(python.problems)) << text;
+        EXPECT_EQ("Calendar Robot:;", python.headers.at("from"));
+        EXPECT_EQ("Calendar Robot:;", python.headers.at("sender"));
+        EXPECT_EQ("Mailing Desk:;", python.headers.at("to"));
+        EXPECT_EQ("Copy Desk:;, Ann Lee <ann@example.com>, \xc3\x89lodie:;", python.headers.at("cc"));
+        const ReadMessage gmime = ReadWithGMime(text);
+        EXPECT_EQ("", Join(gmime.problems));
+        const std::vector<std::pair<std::string, std::string>> expected = {
+            {"from", "Calendar Robot|"}, {"sender", "Calendar Robot|"},     {"to", "Mailing Desk|"},
+            {"cc", "Copy Desk|"},        {"cc", "Ann Lee|ann@example.com"}, {"cc", "\xc3\x89lodie|"}};
+        EXPECT_EQ(expected, gmime.addresses);
+    }
+}
+
+// Long and hostile texts: every header line within the limits in both line
+// forms, and the subject, the references and the names read back unchanged.
+TEST(WriterHeaders, LongHeadersFoldWithinTheLimits) {
+    std::string words, references, umlauts;
+    for (int i = 0; i < 220; ++i) words += (i ? " word" : "word") + std::to_string(i);
+    for (int i = 0; i < 25; ++i)
+        references += (i ? " <CAF" : "<CAF") + std::to_string(i) + "x7Yq.ordinary-id@mail.example.com>";
+    for (int i = 0; i < 300; ++i) umlauts += "\xc3\xbc ";
+    std::string longName;
+    for (int i = 0; i < 30; ++i) longName += "\xea\xb0\x80\xeb\x82\x98";
+    const std::string subjects[] = {
+        words,
+        umlauts,
+        "[ubuntu-ko] \xec\x9a\xb0\xeb\xb6\x84\xed\x88\xac \xec\x8b\x9c\xec\x9e\x91 \xec\x95\x88\xeb\x82\xb4\xec\x84"
+        "\x9c\xec\x9d\x98 10. Tips & Trick \xec\x9d\x98 \xeb\xb2\x88\xec\x97\xad\xec\x9d\xb4 \xec\x9d\xbc\xeb\x8b"
+        "\xa8\xeb\x9d\xbd\xeb\x90\x98\xec\x97\x88\xec\x8a\xb5\xeb\x8b\x88\xeb\x8b\xa4.",
+        "ring\x07 \x1b[31mred\x1b[0m",
+        std::string(120, 'x'),
+    };
+    for (const std::string& subject : subjects) {
+        TestMessage m;
+        m.subject = subject;
+        m.sent = "2021-03-04T05:06:07";
+        m.from = {{"A very long display name that goes on and on and on until the line is full", "a@example.com"}};
+        m.to = {{"Ana", "ana@example.com"}, {longName, "k@example.com"}, {"Bo", "bo@example.com"}};
+        m.plain = "body";
+        const boost::shared_ptr<OLMEmailMessage> record = Record(m);
+        std::string xml = MessageXML(m);
+        xml.insert(xml.find("</email>"),
+                   Element("OPFMessageCopyReferences", references) +
+                       Element("OPFMessageCopyInReplyTo", "<CAF24x7Yq.ordinary-id@mail.example.com>"));
+        OLMEmailMessage withReferences(xml.c_str(), xml.size(), OLMAttachmentEntryMap());
+        for (bool lfOnly : {false, true}) {
+            const std::string written = Convert(&withReferences, nullptr, lfOnly);
+            const std::string text = lfOnly ? MboxToMessage(written) : written;
+            ExpectHeaderLinesWithinLimits(text);
+            const ReadMessage python = ReadWithPython(text);
+            EXPECT_EQ("", Join(python.problems)) << text.substr(0, 2000);
+            EXPECT_EQ(subject, python.headers.at("subject"));
+            EXPECT_EQ(references, python.headers.at("references"));
+            EXPECT_EQ(m.from[0].name + "|a@example.com", python.addresses.at(0).second);
+            // Python's email keeps the space between two encoded words of a
+            // display name, which RFC 2047 tells readers to drop (GMime does).
+            std::string pythonName = python.addresses.at(2).second;
+            pythonName.erase(std::remove(pythonName.begin(), pythonName.end(), ' '), pythonName.end());
+            EXPECT_EQ(longName + "|k@example.com", pythonName);
+            const ReadMessage gmime = ReadWithGMime(text);
+            EXPECT_EQ("", Join(gmime.problems));
+            EXPECT_EQ(subject, gmime.headers.at("subject"));
+            EXPECT_EQ(m.from[0].name + "|a@example.com", gmime.addresses.at(0).second);
+            EXPECT_EQ(longName + "|k@example.com", gmime.addresses.at(2).second);
+        }
+    }
+}
+
+// A single word no header line can hold: an identifier longer than 998
+// characters is replaced (Message-ID) or left out (References), with a line
+// on the diagnostic stream, and the message stays within the limits.
+TEST(WriterHeaders, OverlongIdentifiersAreLeftOut) {
+    TestMessage m;
+    m.messageID = std::string(2000, 'i') + "@example.com";
+    m.plain = "body";
+    std::string xml = MessageXML(m);
+    xml.insert(xml.find("</email>"), Element("OPFMessageCopyReferences", "<" + std::string(2000, 'r') + "@x> <ok@x>"));
+    OLMEmailMessage record(xml.c_str(), xml.size(), OLMAttachmentEntryMap());
+    ErrorLogCapture errors;
+    const std::string text = Convert(&record, nullptr, false, 1000);
+    ExpectHeaderLinesWithinLimits(text);
+    EXPECT_NE(std::string::npos, text.find("Message-ID:<" + GenerateSeededUUIDString(1000) + "."));
+    EXPECT_EQ(std::string::npos, text.find("References:"));
+    EXPECT_NE(std::string::npos, errors.Text().find("a new one was made"));
+    EXPECT_NE(std::string::npos, errors.Text().find("the References header holds a word longer than"));
+    EXPECT_EQ("", Join(ReadWithPython(text).problems));
+}
+
+// A stored source that begins with its body has no header to give: the
+// message is written from its record (subject, sender, text), the source
+// standing in for a text the record lacks.
+TEST(WriterStoredSource, WithoutHeaderBlockTheRecordIsWritten) {
+    const std::string source = "Only the body of the message.\nSecond line.\n";
+    for (bool recordHasText : {true, false}) {
+        TestMessage m;
+        m.subject = "Headerless source";
+        m.from = {{"B", "b@example.com"}};
+        m.source = source;
+        if (recordHasText) m.plain = "record body";
+        for (bool lfOnly : {false, true}) {
+            const std::string written = Convert(Record(m).get(), nullptr, lfOnly);
+            const std::string text = lfOnly ? MboxToMessage(written) : written;
+            for (const ReadMessage& read : {ReadWithPython(text), ReadWithGMime(text)}) {
+                EXPECT_EQ("", Join(read.problems)) << text;
+                EXPECT_EQ("Headerless source", read.headers.at("subject"));
+                ASSERT_TRUE(read.Find("text/plain"));
+                EXPECT_EQ(CRLF(recordHasText ? m.plain : source), read.Find("text/plain")->content);
+            }
+            EXPECT_EQ(0u, text.find("From: \"B\" <b@example.com>\r\nSubject: Headerless source\r\n")) << text;
         }
     }
 }

@@ -8,6 +8,14 @@ Mail: .eml files with Python's email package (policy default), mbox files
 message as above; contacts with vobject; calendars and tasks with icalendar;
 notes as UTF-8 text. Every problem a reader reports lands in "errors", and so
 does a part that multipart/related hides (its HTML never shows it).
+
+Messages the writer made (its MIME-Version line names the converter; stored
+sources are the messages as sent and are not judged) are held to the header
+rules too: no header defect in the message or its parts (attached messages
+are copied as they are), no header line past 998 characters, none past 78
+that white space outside quoted strings would have let fold, no encoded word
+past 75 characters and no raw control byte. An Entourage package (".rge") is
+read through its "Mail" folder.
 """
 import email
 import email.policy
@@ -52,8 +60,96 @@ def check_related(related, where, summary):
             summary['errors'].append('%s: %s hidden in multipart/related' % (where, part.get_filename() or cid))
 
 
+ENCODED_WORD = re.compile(rb'=\?[^?\s]+\?[BbQq]\?[^?\s]*\?=')
+
+
+def own_parts(part):
+    """The message and its parts, without the insides of attached messages."""
+    yield part
+    if part.get_content_maintype() == 'message':
+        return
+    if part.is_multipart():
+        for sub in part.get_payload():
+            yield from own_parts(sub)
+
+
+def own_header_lines(raw, msg):
+    """The raw lines of the header sections the writer made: the message's
+    own and those after each delimiter of its own multiparts."""
+    delimiters = set()
+    for part in own_parts(msg):
+        if part.is_multipart() and part.get_boundary():
+            delimiters.add(b'--' + part.get_boundary().encode('ascii', 'replace'))
+    in_header = True
+    for line in raw.split(b'\n'):
+        line = line[:-1] if line.endswith(b'\r') else line
+        if in_header:
+            if not line:
+                in_header = False
+            else:
+                yield line
+        elif line in delimiters:
+            in_header = True
+
+
+def has_folding_point(line):
+    """White space inside the value, outside quoted strings (readers do not
+    agree on a line end inside one)."""
+    rest = line.lstrip(b' \t')
+    if len(rest) == len(line):
+        rest = rest.partition(b':')[2].lstrip(b' \t')
+    quoted = escaped = False
+    for c in rest:
+        if escaped:
+            escaped = False
+        elif quoted and c == 0x5C:
+            escaped = True
+        elif c == 0x22:
+            quoted = not quoted
+        elif c in (0x20, 0x09) and not quoted:
+            return True
+    return False
+
+
+def check_made_headers(raw, msg, where, summary):
+    for part in own_parts(msg):
+        for name, value in part.items():
+            for defect in getattr(value, 'defects', ()):
+                summary['errors'].append('%s: %s header %s' % (where, name, type(defect).__name__))
+    for line in own_header_lines(raw, msg):
+        shown = line[:60].decode('ascii', 'replace')
+        if len(line) > 998:
+            summary['errors'].append('%s: header line of %d characters: %s' % (where, len(line), shown))
+        elif len(line) > 78 and has_folding_point(line):
+            summary['errors'].append('%s: header line of %d characters not folded: %s' % (where, len(line), shown))
+        if any(c < 0x20 and c != 0x09 or c == 0x7F for c in line):
+            summary['errors'].append('%s: control byte in header line: %r' % (where, line[:60]))
+        for word in ENCODED_WORD.findall(line):
+            if len(word) > 75:
+                summary['errors'].append('%s: encoded word of %d characters' % (where, len(word)))
+
+
+def address_texts(msg):
+    """Every address header as "header|display name|address"; a group gives
+    its own name with an empty address, then its members."""
+    texts = []
+    for key in ('from', 'sender', 'to', 'cc', 'bcc', 'reply-to'):
+        for header in msg.get_all(key) or []:
+            for group in getattr(header, 'groups', ()):
+                if group.display_name is not None:
+                    texts.append('%s|%s|' % (key, group.display_name))
+                for a in group.addresses:
+                    texts.append('%s|%s|%s' % (key, a.display_name, a.addr_spec))
+    return texts
+
+
 def check_message(raw, where, summary):
     msg = email.message_from_bytes(raw, policy=email.policy.default)
+    if 'Converted by Korvane MIME Engine' in str(msg.get('mime-version', '')):
+        check_made_headers(raw, msg, where, summary)
+    summary['addresses'] += address_texts(msg)
+    if msg['references']:
+        summary['references'].append(str(msg['references']))
     if msg['importance']:
         summary['importances'].append(str(msg['importance']))
     for part in msg.walk():
@@ -139,6 +235,7 @@ def files_below(top, suffix):
 
 def check_store(store_dir):
     summary = {'messages': 0, 'mail_folders': {}, 'subjects': [], 'message_ids': [], 'attachments': [],
+               'addresses': [], 'references': [],
                'importances': [], 'contacts': 0, 'contact_names': [], 'contact_emails': [], 'contact_ims': [],
                'events': 0, 'event_summaries': [], 'tasks': 0, 'notes': 0,
                'top_folders': sorted(os.listdir(store_dir)), 'errors': []}
@@ -148,6 +245,8 @@ def check_store(store_dir):
         path = os.path.join(store_dir, top)
         if top.startswith('Mails'):
             check_mail(path, summary)
+        elif top.endswith('.rge'):
+            check_mail(os.path.join(path, 'Mail'), summary)
         elif top.startswith('Contacts'):
             for vcf in files_below(path, '.vcf'):
                 try:

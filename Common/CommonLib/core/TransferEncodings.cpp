@@ -200,18 +200,85 @@ std::size_t Base64Decode(const std::vector<std::uint8_t>& in, std::vector<std::u
     return out.size();
 }
 
-bool EncodeHeaderWordUTF8(std::string& text) {
-    bool needsEncoding = false;
-    for (char ch : text) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if (c == 0) break;
-        if (c >= 0x80 || c == '\r' || c == '\n') {
-            needsEncoding = true;
-            break;
+namespace {
+
+// RFC 2047 allows 75 characters to an encoded word; 68 leave room for a
+// header's name ("Reply-To: ") before the first word, so every line of a
+// folded header stays within 78. 12 of them are "=?utf-8?B?" (or "?Q?") and
+// "?=": a B word holds 42 bytes of text (56 base64 characters), a Q word 56
+// characters of encoded text.
+const char kBWordStart[] = "=?utf-8?B?";
+const char kQWordStart[] = "=?utf-8?Q?";
+constexpr std::size_t kBWordTextBytes = 42;
+constexpr std::size_t kQWordEncodedChars = 56;
+
+bool IsUTF8Continuation(unsigned char c) { return c >= 0x80 && c <= 0xBF; }
+
+// The length of the character at `at`: a lead byte with the continuation
+// bytes that follow it, at most four bytes, so a byte that is no UTF-8 at all
+// is still a character of its own.
+std::size_t CharacterLength(const std::string& text, std::size_t at) {
+    std::size_t end = at + 1;
+    while (end < text.size() && end - at < 4 && IsUTF8Continuation(static_cast<unsigned char>(text[end]))) ++end;
+    return end - at;
+}
+
+// Q encoding with only the characters RFC 2047 allows in a display name as
+// they are, so the same words serve subjects and names.
+void AppendQEncoded(const char* bytes, std::size_t length, std::string& out) {
+    for (std::size_t i = 0; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        const bool literal = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                             (c != 0 && std::strchr("!*+-/", c) != nullptr);
+        if (literal) {
+            out += static_cast<char>(c);
+        } else if (c == ' ') {
+            out += '_';
+        } else {
+            out += '=';
+            out += kHexDigits[c >> 4];
+            out += kHexDigits[c & 15];
         }
     }
-    if (!needsEncoding) return true;
-    text = "=?utf-8?B?" + Base64Encode(text.data(), text.size()) + "?=";
+}
+
+}  // namespace
+
+bool HeaderTextNeedsEncoding(const std::string& text) {
+    for (char ch : text) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c >= 0x7F) return true;
+    }
+    return false;
+}
+
+std::string EncodeHeaderWordsUTF8(const std::string& text) {
+    if (text.size() <= kBWordTextBytes) return kBWordStart + Base64Encode(text.data(), text.size()) + "?=";
+    // Several words are Q-encoded: GMime decodes adjacent B words as one
+    // base64 text, and the padding that ends a word cut between characters
+    // would make it lose every word after it.
+    std::string out;
+    std::string word;
+    std::string piece;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length = CharacterLength(text, at);
+        piece.clear();
+        AppendQEncoded(text.data() + at, length, piece);
+        // Whole characters only: readers decode each word on its own.
+        if (!word.empty() && word.size() + piece.size() > kQWordEncodedChars) {
+            out += (out.empty() ? "" : " ") + (kQWordStart + word) + "?=";
+            word.clear();
+        }
+        word += piece;
+        at += length;
+    }
+    out += (out.empty() ? "" : " ") + (kQWordStart + word) + "?=";
+    return out;
+}
+
+bool EncodeHeaderWordUTF8(std::string& text) {
+    if (!HeaderTextNeedsEncoding(text)) return true;
+    text = EncodeHeaderWordsUTF8(text);
     return false;
 }
 

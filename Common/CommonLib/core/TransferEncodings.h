@@ -1,6 +1,6 @@
 #pragma once
 // The engine's one implementation of the MIME transfer encodings: base64,
-// quoted-printable and the RFC 2047 encoded word. Every writer (messages,
+// quoted-printable and the RFC 2047 encoded words. Every writer (messages,
 // vCards, the PST builder's decoder) uses these; none keeps a copy of its own.
 #include <cstddef>
 #include <cstdint>
@@ -31,10 +31,20 @@ void Base64EncodeLines(const void* data, std::size_t length, const char* separat
 // the first "=" or at any other byte outside the alphabet.
 std::size_t Base64Decode(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out);
 
-// Leaves a header text that is plain ASCII on one line untouched (true);
-// otherwise replaces it by one "=?utf-8?B?...?=" word of all its bytes
-// (false). Only bytes up to the first NUL are looked at. The word is never
-// split, so a reader always gets the text back in one piece.
+// Whether a header text must be written as encoded words: it holds bytes
+// outside printable ASCII (control characters, line breaks, UTF-8).
+bool HeaderTextNeedsEncoding(const std::string& text);
+
+// The text as RFC 2047 encoded words of UTF-8, each at most 68 characters:
+// one "=?utf-8?B?...?=" word when the text fits in one, otherwise
+// "=?utf-8?Q?...?=" words cut between characters and separated by one space.
+// Readers drop the space between two encoded words, so the text reads back
+// exactly; the spaces are where a header line may be folded.
+std::string EncodeHeaderWordsUTF8(const std::string& text);
+
+// Leaves a header text of printable ASCII untouched (true); otherwise
+// replaces it by its encoded words (false), so no control character or line
+// break ever reaches a header raw.
 bool EncodeHeaderWordUTF8(std::string& text);
 
 // Quoted-printable for text bodies: every line break (LF, CR LF or a lone CR)

@@ -11,6 +11,7 @@
 #include "core/ErrorLogFile.h"
 #include "core/KVDataStream.h"
 #include "core/KVFileSystem.h"
+#include "core/KVLineReader.h"
 #include "core/Limits.h"
 #include "core/StringUtilities.h"
 #include "mail/GMimeObjectPtr.h"
@@ -88,6 +89,16 @@ boost::shared_ptr<GMimeMessage> ParseMessageBytes(const boost::shared_ptr<std::v
     boost::shared_ptr<GMimeStream> stream = AdoptGObject(CreateGMimeStreamKVData(memory));
     boost::shared_ptr<GMimeParser> parser = AdoptGObject(g_mime_parser_new_with_stream(stream.get()));
     return AdoptGObject(g_mime_parser_construct_message(parser.get(), g_mime_parser_options_get_default()));
+}
+
+boost::shared_ptr<GMimeMessage> ParseStoredSourceHeaders(const std::string& source) {
+    InitializeGMimeForEngine();
+    std::string headers;
+    NormalizeHeaderBlock(source, headers);
+    boost::shared_ptr<GMimeStream> stream =
+        AdoptGObject(g_mime_stream_mem_new_with_buffer(headers.data(), headers.size()));
+    boost::shared_ptr<GMimeParser> parser = AdoptGObject(g_mime_parser_new_with_stream(stream.get()));
+    return AdoptGObject(g_mime_parser_construct_message(parser.get(), nullptr));
 }
 
 ParsedEmailAsset::ParsedEmailAsset(const boost::shared_ptr<std::vector<unsigned char>>& bytes)

@@ -35,6 +35,11 @@ MessageDescription BuildDescription(GMimeMessage* message);
 // finds no message.
 boost::shared_ptr<GMimeMessage> ParseMessageBytes(const boost::shared_ptr<std::vector<unsigned char>>& bytes);
 
+// The header block a stored message source begins with, parsed; null when
+// the source begins with its body instead (nothing there reads as a header),
+// so the message can only be described and written from its record.
+boost::shared_ptr<GMimeMessage> ParseStoredSourceHeaders(const std::string& source);
+
 // A mail item held as RFC 822 bytes (an .eml file, an mbox entry): the bytes,
 // the message GMime parsed from them, and what the run shows of it.
 class ParsedEmailAsset : public EmailAssetBase {

@@ -1,11 +1,12 @@
 #include "mail/EmailAddress.h"
 
+#include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/regex.hpp>
 #include <gmime/gmime.h>
 
 #include "core/StringUtilities.h"
-#include "core/TransferEncodings.h"
+#include "mail/HeaderLines.h"
 
 namespace KorvaneMIMEEngineCommon {
 
@@ -92,8 +93,8 @@ std::string FormatDisplayNamePhrase(const std::string& rawName) {
         }
     }
     if (name.empty()) return name;
-    std::string word = name;
-    if (!EncodeHeaderWordUTF8(word)) return word;
+    std::string words = name;
+    if (!EncodeHeaderText(words)) return words;
     std::string quoted = "\"";
     for (char c : name) {
         if (c == '"' || c == '\\') quoted += '\\';
@@ -111,18 +112,22 @@ std::string SanitizeAngleAddress(const std::string& address) {
         if (c < 0x20 || c == 0x7F || c == '<' || c == '>') continue;
         clean += ch;
     }
+    boost::algorithm::trim_if(clean, boost::algorithm::is_any_of(" "));
     return clean;
 }
 
-std::string FormatMailbox(const std::string& name, const std::string& address, bool alwaysAngle) {
-    std::string text = FormatDisplayNamePhrase(name);
+std::string FormatAddress(const std::string& name, const std::string& address) {
+    const std::string phrase = FormatDisplayNamePhrase(name);
     const std::string clean = SanitizeAngleAddress(address);
-    if (clean.empty() && !alwaysAngle) return text;
-    if (!text.empty()) text += ' ';
-    text += '<';
-    text += clean;
-    text += '>';
-    return text;
+    if (clean.empty()) {
+        if (phrase.empty()) return phrase;
+        // A name without an address is a group without members (RFC 6854
+        // allows one in From and Sender too): readers keep the name and find
+        // nothing wrong, where "Name" alone or "Name <>" is refused. An
+        // encoded word may not touch the ":" (RFC 2047), a quoted name may.
+        return phrase + (phrase.back() == '"' ? ": ;" : " : ;");
+    }
+    return phrase.empty() ? "<" + clean + ">" : phrase + " <" + clean + ">";
 }
 
 }  // namespace KorvaneMIMEEngineCommon

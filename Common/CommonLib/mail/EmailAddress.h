@@ -1,7 +1,7 @@
 #pragma once
 // E-mail address texts: splitting address headers into (display name,
 // address) pairs, finding addresses inside free text, repairing incomplete
-// pairs, and writing one mailbox safely into a header.
+// pairs, and writing one address safely into a header.
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,18 +28,19 @@ bool ExtractEmailAddresses(const std::wstring& text, std::vector<std::wstring>& 
 void FixNameAndAddress(std::wstring& name, std::wstring& address, bool search);
 
 // A display name as a header phrase: line breaks and other control
-// characters become one space; then ASCII names as one quoted string with '"'
-// and '\' escaped, names with bytes outside ASCII as one unquoted RFC 2047
-// word. Empty for an empty name.
+// characters become one space; then a name of printable ASCII as one quoted
+// string with '"' and '\' escaped, any other name as RFC 2047 words
+// (EncodeHeaderText). Empty for an empty name.
 std::string FormatDisplayNamePhrase(const std::string& name);
 
 // An address as it may stand between "<" and ">": line breaks, other control
 // characters and angle brackets are left out, so archive text can never end
-// the address early or start a header of its own.
+// the address early or start a header of its own; spaces around it go too.
 std::string SanitizeAngleAddress(const std::string& address);
 
-// `phrase <address>` (or either part alone when the other is empty; the
-// brackets are written also for an empty address when `alwaysAngle`).
-std::string FormatMailbox(const std::string& name, const std::string& address, bool alwaysAngle);
+// One entry of an address header: `phrase <address>`, `<address>` without a
+// name, and `phrase: ;` (a group without members) for a name without an
+// address; empty when both are empty.
+std::string FormatAddress(const std::string& name, const std::string& address);
 
 }  // namespace KorvaneMIMEEngineCommon

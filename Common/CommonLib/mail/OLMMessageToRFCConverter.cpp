@@ -17,7 +17,9 @@
 #include "core/Limits.h"
 #include "core/StringUtilities.h"
 #include "core/TransferEncodings.h"
+#include "mail/EMLMessage.h"
 #include "mail/EmailAddress.h"
+#include "mail/HeaderLines.h"
 #include "mail/StreamEncodings.h"
 #include "olm/OLMEmailMessage.h"
 #include "olm/OLMFileProxy.h"
@@ -95,6 +97,8 @@ std::string EncodedProperty(OLMEmailMessage* message, uint32_t tag) {
 std::string LeafContentType(const std::string& type) {
     static const char kFallback[] = "application/octet-stream";
     if (type.empty() || type.find('/') == std::string::npos) return kFallback;
+    // No real type comes near the longest header line.
+    if (sizeof "Content-Type: " + type.size() > kMaxHeaderLineLength) return kFallback;
     for (char ch : type) {
         const unsigned char c = static_cast<unsigned char>(ch);
         if (c < 0x20 || c >= 0x7F) return kFallback;
@@ -102,25 +106,6 @@ std::string LeafContentType(const std::string& type) {
     if (boost::algorithm::istarts_with(type, "multipart/") || boost::algorithm::istarts_with(type, "message/"))
         return kFallback;
     return type;
-}
-
-// A parameter value as one quoted string ('"' and '\' escaped).
-std::string QuotedParameter(const std::string& value) {
-    std::string quoted = "\"";
-    for (char c : value) {
-        if (c == '"' || c == '\\') quoted += '\\';
-        quoted += c;
-    }
-    return quoted + "\"";
-}
-
-// The file name parameter: ASCII names as a quoted string, other names (and
-// names with line breaks) in the RFC 2231 form, which readers decode; an
-// encoded word inside quotes is shown literally by many of them.
-std::string FileNameParameter(const std::string& name) {
-    std::string probe = name;
-    if (EncodeHeaderWordUTF8(probe)) return "filename= " + QuotedParameter(name);
-    return "filename*=utf-8''" + URLEscape(name);
 }
 
 }  // namespace
@@ -228,9 +213,16 @@ int OLMMessageToRFCConverter::Convert(std::ostream& target, OLMEmailMessage* mes
 
 int OLMMessageToRFCConverter::WriteMessage(std::ostream& out, OLMEmailMessage* message, OLMFileProxy* source) {
     std::string stored;
+    m_headerlessSource.clear();
     if (message->GetSource(stored) && !stored.empty()) {
-        WriteStoredSource(out, stored);
-        return 0;
+        if (ParseStoredSourceHeaders(stored)) {
+            WriteStoredSource(out, stored);
+            return 0;
+        }
+        // A source that begins with its body would leave the message without
+        // any header: it is written from its record, the source serving as
+        // the text when the record has none.
+        m_headerlessSource.swap(stored);
     }
     ++m_messageNumber;
     ClassifyBodyStructure(message);
@@ -268,43 +260,75 @@ void OLMMessageToRFCConverter::WriteStoredSource(std::ostream& out, const std::s
     out.flush();
 }
 
+bool OLMMessageToRFCConverter::WriteHeaderLine(std::ostream& out, const std::string& line, bool structured) {
+    const std::string folded = structured ? FoldStructuredHeaderLine(line, m_lfOnly) : FoldHeaderLine(line, m_lfOnly);
+    if (folded.empty()) {
+        const std::string name = line.substr(0, line.find(':'));
+        ReportErrorLine("OLMMessageToRFCConverter : WriteHeaderLine",
+                        "the %s header holds a word longer than a header line may be; it was left out", name.c_str());
+        return false;
+    }
+    out << folded;
+    return true;
+}
+
+// One entry per line as long as every line fits; otherwise the entries run on
+// and fold wherever there is room.
+void OLMMessageToRFCConverter::WriteAddressHeader(std::ostream& out, const char* name,
+                                                  const std::vector<std::string>& entries) {
+    if (entries.empty()) return;
+    std::string layout = std::string(name) + ": " + entries.front();
+    std::string runOn = layout;
+    bool fits = layout.size() + (entries.size() > 1 ? 1 : 0) <= kFoldedHeaderLineLength;
+    for (std::size_t i = 1; i < entries.size(); ++i) {
+        layout += std::string(",") + m_lineEnd + " " + entries[i];
+        runOn += ", " + entries[i];
+        fits = fits && 1 + entries[i].size() + (i + 1 < entries.size() ? 1 : 0) <= kFoldedHeaderLineLength;
+    }
+    if (fits) {
+        out << layout << m_lineEnd;
+    } else {
+        WriteHeaderLine(out, runOn, true);
+    }
+}
+
 void OLMMessageToRFCConverter::WriteSynthesizedHeaders(std::ostream& out, OLMEmailMessage* message) {
     const int64_t date = message->GetMessageDate();
     if (date != 0) {
         char text[256];
         FormatMBOXFromLineDate(static_cast<time_t>(date), text, sizeof text);
-        out << kReceivedText << text << m_lineEnd;
+        WriteHeaderLine(out, std::string(kReceivedText) + text);
     }
     if (OLMRecipient* from = message->GetFromAddress()) {
-        const std::string value = FormatMailbox(from->name, from->address, false);
-        if (!value.empty()) out << "From: " << value << m_lineEnd;
+        const std::string value = FormatAddress(from->name, from->address);
+        if (!value.empty()) WriteAddressHeader(out, "From", {value});
     }
     if (OLMRecipient* sender = message->GetSenderAddress()) {
-        const std::string value = FormatMailbox(sender->name, sender->address, false);
-        if (!value.empty()) out << "Sender: " << value << m_lineEnd;
+        const std::string value = FormatAddress(sender->name, sender->address);
+        if (!value.empty()) WriteAddressHeader(out, "Sender", {value});
     }
     static const struct {
         int kind;
         const char* header;
-    } kRecipientHeaders[] = {{OLMRecipient::KindTo, "To: "},
-                             {OLMRecipient::KindCc, "Cc: "},
-                             {OLMRecipient::KindBcc, "Bcc: "},
-                             {OLMRecipient::KindReplyTo, "Reply-To: "}};
+    } kRecipientHeaders[] = {{OLMRecipient::KindTo, "To"},
+                             {OLMRecipient::KindCc, "Cc"},
+                             {OLMRecipient::KindBcc, "Bcc"},
+                             {OLMRecipient::KindReplyTo, "Reply-To"}};
     for (const auto& row : kRecipientHeaders) {
-        bool first = true;
+        std::vector<std::string> entries;
         for (auto it = message->RecipientsBegin(); it != message->RecipientsEnd(); ++it) {
             if (it->kind != row.kind) continue;
-            out << (first ? row.header : ",") << (first ? "" : m_lineEnd) << (first ? "" : " ")
-                << FormatMailbox(it->name, it->address, true);
-            first = false;
+            // A recipient without name and address has nothing to write.
+            std::string entry = FormatAddress(it->name, it->address);
+            if (!entry.empty()) entries.push_back(std::move(entry));
         }
-        if (!first) out << m_lineEnd;
+        WriteAddressHeader(out, row.header, entries);
     }
     if (date != 0) out << "Date: " << FormatRFC822Date(static_cast<time_t>(date)) << m_lineEnd;
     std::string subject;
     if (message->GetStringProperty(kTagSubject, subject)) {
-        EncodeHeaderWordUTF8(subject);
-        out << "Subject: " << subject << m_lineEnd;
+        EncodeHeaderText(subject);
+        WriteHeaderLine(out, "Subject: " + subject);
     }
     WriteMessageID(out, message);
     int importance = ImportanceNormal;
@@ -316,9 +340,9 @@ void OLMMessageToRFCConverter::WriteSynthesizedHeaders(std::ostream& out, OLMEma
             << m_lineEnd;
     }
     const std::string inReplyTo = EncodedProperty(message, kTagInReplyTo);
-    if (!inReplyTo.empty()) out << "In-Reply-To:" << inReplyTo << m_lineEnd;
+    if (!inReplyTo.empty()) WriteHeaderLine(out, "In-Reply-To:" + inReplyTo);
     const std::string references = EncodedProperty(message, kTagReferences);
-    if (!references.empty()) out << "References: " << references << m_lineEnd;
+    if (!references.empty()) WriteHeaderLine(out, "References: " + references);
     out << kMIMEVersionText << m_lineEnd;
     out.flush();
 }
@@ -334,11 +358,17 @@ void OLMMessageToRFCConverter::WriteMessageID(std::ostream& out, OLMEmailMessage
         if (id.size() >= 10 && dot == 9 && id.find('%') > dot) {
             id = "<" + std::to_string(m_messageNumber) + "." + id.substr(1);
         }
-    } else {
-        // The digest keeps messages of the same second (same number and
-        // identifier) apart; mail programs drop messages whose ids repeat.
-        id = "<" + m_identifier + "." + Hex16(m_messageDigest) + "@" + std::to_string(m_messageNumber) + ">";
+        const std::string line = FoldHeaderLine("Message-ID:" + id, m_lfOnly);
+        if (!line.empty()) {
+            out << line;
+            return;
+        }
+        ReportErrorLine("OLMMessageToRFCConverter : WriteMessageID",
+                        "the message identifier is longer than a header line may be; a new one was made");
     }
+    // The digest keeps messages of the same second (same number and
+    // identifier) apart; mail programs drop messages whose ids repeat.
+    id = "<" + m_identifier + "." + Hex16(m_messageDigest) + "@" + std::to_string(m_messageNumber) + ">";
     out << "Message-ID:" << id << m_lineEnd;
 }
 
@@ -496,7 +526,7 @@ void OLMMessageToRFCConverter::WriteTextParts(std::ostream& out, OLMEmailMessage
         out << kTextPlainHeader << m_lineEnd << kQPEncodingHeader << m_lineEnd << m_lineEnd;
     }
     std::string body;
-    if (!message->GetPlainTextBody(body)) body.clear();
+    if (!message->GetPlainTextBody(body)) body = m_headerlessSource;
     WriteEncodedBody(out, body);
     if (m_topLevelKind == kPlainOnly) {
         // A soft line break ends the message with a line end that decodes to
@@ -617,20 +647,19 @@ void OLMMessageToRFCConverter::RecordAttachmentFailure(const OLMAttachment& atta
 void OLMMessageToRFCConverter::WriteAttachmentPart(std::ostream& out, const OLMAttachment& attachment,
                                                    OLMFileProxy* source) {
     try {
-        out << "Content-Type: " << LeafContentType(attachment.contentType) << m_lineEnd;
+        WriteHeaderLine(out, "Content-Type: " + LeafContentType(attachment.contentType), true);
         out << "Content-Transfer-Encoding: base64" << m_lineEnd;
         std::string location = attachment.contentLocation;
         EncodeHeaderWordUTF8(location);
-        if (!location.empty()) out << "Content-Location: " << location << m_lineEnd;
+        if (!location.empty()) WriteHeaderLine(out, "Content-Location: " + location);
         std::string contentID = attachment.contentID;
         if (contentID.size() >= 2 && contentID.front() == '<' && contentID.back() == '>') {
             contentID = contentID.substr(1, contentID.size() - 2);
         }
         EncodeHeaderWordUTF8(contentID);
-        if (!contentID.empty()) out << "Content-ID: <" << contentID << ">" << m_lineEnd;
-        out << "Content-Disposition: " << (IsInlinePart(attachment) ? "inline" : "attachment");
-        if (!attachment.name.empty()) out << "; " << FileNameParameter(attachment.name);
-        out << m_lineEnd << m_lineEnd;
+        if (!contentID.empty()) WriteHeaderLine(out, "Content-ID: <" + contentID + ">");
+        out << FormatContentDisposition(IsInlinePart(attachment) ? "inline" : "attachment", attachment.name, m_lfOnly)
+            << m_lineEnd;
         if (source) {
             // The record's file size is not compared: archives give the size of
             // the encoded form there, the entry's bytes are what counts.

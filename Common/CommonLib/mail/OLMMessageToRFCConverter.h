@@ -64,6 +64,11 @@ private:
     int WriteMessage(std::ostream& out, OLMEmailMessage* message, OLMFileProxy* source);
     void WriteStoredSource(std::ostream& out, const std::string& source);
     void WriteSynthesizedHeaders(std::ostream& out, OLMEmailMessage* message);
+    // Writes the line folded (as a structured header when `structured`);
+    // false (with an error line) when it cannot be written within the longest
+    // line a header may have.
+    bool WriteHeaderLine(std::ostream& out, const std::string& line, bool structured = false);
+    void WriteAddressHeader(std::ostream& out, const char* name, const std::vector<std::string>& entries);
     void WriteMessageID(std::ostream& out, OLMEmailMessage* message);
     void ClassifyBodyStructure(OLMEmailMessage* message);
     bool IsInlinePart(const OLMAttachment& attachment) const;
@@ -96,6 +101,9 @@ private:
     std::string m_relatedBoundary;
     std::string m_alternativeBoundary;
     std::vector<EmbeddedEntry> m_embeddedEntries;
+    // A stored source without a header block: the text of a message written
+    // from its record when the record has none.
+    std::string m_headerlessSource;
     // The Content-IDs the HTML body refers to ("cid:" URLs, decoded).
     std::set<std::string> m_referencedContentIDs;
     std::vector<AttachmentFailure> m_failedAttachments;

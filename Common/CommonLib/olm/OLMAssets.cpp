@@ -8,11 +8,9 @@
 #include "core/DateTimeUtilities.h"
 #include "core/ErrorLogFile.h"
 #include "core/KVFileSystem.h"
-#include "core/KVLineReader.h"
 #include "core/Limits.h"
 #include "core/StringUtilities.h"
-#include "mail/GMimeObjectPtr.h"
-#include "mail/GMimeStreamKVData.h"
+#include "mail/EMLMessage.h"
 #include "pst/OLMtoPSTConverters.h"
 
 namespace KorvaneMIMEEngineCommon {
@@ -107,15 +105,8 @@ OLMEmailAsset::OLMEmailAsset(boost::shared_ptr<OLMEmailMessage> message, boost::
 OLMEmailAsset::~OLMEmailAsset() = default;
 
 void OLMEmailAsset::PrepareFromSource(const std::string& source, const std::wstring& recordSender) {
-    // Engine users without the front ends' start-up (tools, tests) are
-    // covered here.
-    InitializeGMimeForEngine();
-    std::string headers;
-    NormalizeHeaderBlock(source, headers);
-    boost::shared_ptr<GMimeStream> stream =
-        AdoptGObject(g_mime_stream_mem_new_with_buffer(headers.data(), headers.size()));
-    boost::shared_ptr<GMimeParser> parser = AdoptGObject(g_mime_parser_new_with_stream(stream.get()));
-    boost::shared_ptr<GMimeMessage> parsed = AdoptGObject(g_mime_parser_construct_message(parser.get(), nullptr));
+    // The mail writer makes the same choice from the same parse.
+    boost::shared_ptr<GMimeMessage> parsed = ParseStoredSourceHeaders(source);
     if (!parsed) {
         ReportErrorLine("OLMEmailAsset : OLMEmailAsset",
                         "the stored message source has no readable "
