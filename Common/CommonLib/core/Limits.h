@@ -99,4 +99,9 @@ constexpr int kMaxJPEGScans = 500;
 // whose text promises more is damage and is left out before it is decoded.
 constexpr std::uint64_t kMaxContactPictureBytes = 64ull * 1024 * 1024;
 
+// The run's output folder (and each store's folder in it) is made under the
+// next free name when something takes the name first; a name taken this many
+// times over is being fought for, and the run gives up rather than loop.
+constexpr int kMaxOutputFolderAttempts = 100;
+
 }  // namespace VelquistLimits
