@@ -1,19 +1,24 @@
 #include <algorithm>
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <stdexcept>
 #include <string>
 
 #include <boost/filesystem.hpp>
 #include <boost/make_shared.hpp>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/ErrorLogFile.h"
 #include "core/KVFileSystem.h"
+#include "core/RunFolder.h"
 #include "core/StringUtilities.h"
 #include "core/error_capture_support.h"
 
@@ -366,6 +371,195 @@ TEST(SafeFileName, ResultIsOneCreatableName) {
         EXPECT_TRUE(fs::create_directory(made)) << made;
     }
     fs::remove_all(root);
+}
+
+// ---------------------------------------------------------------------------
+// The run's folder and everything below it.
+
+using KVFileSystem::FileOpening;
+using KVFileSystem::RunFolder;
+
+class RunFolderTest : public FileSystemTest {
+protected:
+    void SetUp() override {
+        FileSystemTest::SetUp();
+        fs::create_directory(At("victims"));
+        Write(At("victims/file"), "victim");
+    }
+    static void Write(const std::string& path, const std::string& text) {
+        std::ofstream(path.c_str(), std::ios::binary) << text;
+    }
+    static std::string Read(const std::string& path) {
+        std::ifstream in(path.c_str(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // The victims are as they were: the file keeps its text, the folder holds
+    // nothing else.
+    void ExpectVictimsUntouched() {
+        EXPECT_EQ("victim", Read(At("victims/file")));
+        std::vector<std::string> names;
+        for (fs::directory_iterator it(At("victims")), end; it != end; ++it)
+            names.push_back(it->path().filename().string());
+        EXPECT_EQ(std::vector<std::string>{"file"}, names);
+    }
+};
+
+// Anything already at the name (of any kind, a dangling link too) means the
+// caller takes the next name; nothing is made through it.
+TEST_F(RunFolderTest, RunFolderIsOnlyEverANewFolder) {
+    fs::create_directory(At("folder"));
+    Write(At("file"), "x");
+    ASSERT_EQ(0, symlink(At("victims").c_str(), At("link").c_str()));
+    ASSERT_EQ(0, symlink(At("victims/nothing").c_str(), At("dangling").c_str()));
+    for (const char* name : {"folder", "file", "link", "dangling"}) {
+        errno = 0;
+        EXPECT_FALSE(RunFolder::Make(At(name))) << name;
+        EXPECT_EQ(EEXIST, errno) << name;
+    }
+    EXPECT_FALSE(fs::exists(At("victims/nothing")));
+    ExpectVictimsUntouched();
+
+    std::unique_ptr<RunFolder> run = RunFolder::Make(At("run/"));
+    ASSERT_TRUE(run);
+    EXPECT_EQ(At("run"), run->GetPath());
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(At("run"))));
+}
+
+// Below the run's folder no link is followed, wherever it stands: in place of
+// a folder on the way, or of the file itself. Every way of opening a file
+// and of making folders is refused there.
+TEST_F(RunFolderTest, NothingBelowTheRunFolderIsReachedThroughALink) {
+    std::unique_ptr<RunFolder> run = RunFolder::Make(At("run"));
+    ASSERT_TRUE(run);
+    ASSERT_EQ(0, symlink(At("victims").c_str(), At("run/folder").c_str()));
+    ASSERT_EQ(0, symlink(At("victims/file").c_str(), At("run/file").c_str()));
+    fs::create_directory(At("run/real"));
+    ASSERT_EQ(0, symlink(At("victims").c_str(), At("run/real/deeper").c_str()));
+
+    const struct {
+        const char* path;
+        int error;
+    } files[] = {
+        {"run/folder/file", ELOOP},        {"run/folder/new", ELOOP}, {"run/real/deeper/file", ELOOP},
+        {"run/real/deeper/new", ELOOP},    {"run/file", ELOOP},       {"run/../victims/new", EINVAL},
+        {"run/real/../../escape", EINVAL},
+    };
+    const FileOpening ways[] = {FileOpening::kNewFile, FileOpening::kAppendedFile, FileOpening::kUpdatedFile,
+                                FileOpening::kExistingFile, FileOpening::kReadFile};
+    for (const auto& f : files) {
+        for (FileOpening how : ways) {
+            SCOPED_TRACE(std::string(f.path) + " / " + std::to_string(static_cast<int>(how)));
+            errno = 0;
+            EXPECT_FALSE(KVFileSystem::OpenFile(At(f.path), how));
+            // A new file over the link at the file's own place is taken.
+            const bool newOverLink = how == FileOpening::kNewFile && std::string(f.path) == "run/file";
+            EXPECT_EQ(newOverLink ? EEXIST : f.error, errno);
+        }
+    }
+    for (const char* path : {"run/folder/sub", "run/real/deeper/sub/sub", "run/folder"}) {
+        CapturedErrors errors;
+        EXPECT_FALSE(KVFileSystem::CreateFolderTree(File(At(path)))) << path;
+        EXPECT_FALSE(KVFileSystem::CreateFolder(File(At(path)))) << path;
+        EXPECT_EQ(0u, errors.Text().find("ERROR: Unable to create director")) << errors.Text();
+    }
+    EXPECT_FALSE(fs::exists(At("escape")));
+    ExpectVictimsUntouched();
+}
+
+// The run holds its folder open: moved away and replaced by a link, it is
+// still where the run's files go.
+TEST_F(RunFolderTest, RunFolderIsHeldEvenWhenItsNameIsTakenOver) {
+    std::unique_ptr<RunFolder> run = RunFolder::Make(At("run"));
+    ASSERT_TRUE(run);
+    fs::rename(At("run"), At("moved"));
+    ASSERT_EQ(0, symlink(At("victims").c_str(), At("run").c_str()));
+
+    KVFileSystem::FileDescriptor file = KVFileSystem::OpenFile(At("run/report.txt"), FileOpening::kNewFile);
+    ASSERT_TRUE(file);
+    ASSERT_EQ(2, ::write(file.Get(), "ok", 2));
+    EXPECT_TRUE(KVFileSystem::CreateFolderTree(File(At("run/a/b"))));
+    EXPECT_EQ("ok", Read(At("moved/report.txt")));
+    EXPECT_TRUE(fs::is_directory(At("moved/a/b")));
+    ExpectVictimsUntouched();
+
+    // Once the run is over the path is the caller's again, taken as given.
+    run.reset();
+    KVFileSystem::FileDescriptor outside = KVFileSystem::OpenFolder(At("run"), false, false, nullptr);
+    ASSERT_TRUE(outside);
+    struct stat opened, victims;
+    ASSERT_EQ(0, ::fstat(outside.Get(), &opened));
+    ASSERT_EQ(0, ::stat(At("victims").c_str(), &victims));
+    EXPECT_EQ(victims.st_ino, opened.st_ino);
+}
+
+// Folders made below the run's folder: the parents with the usual mode, the
+// last one restricted, and only when this call made it.
+TEST_F(RunFolderTest, FoldersBelowTheRunFolderGetTheirModes) {
+    std::unique_ptr<RunFolder> run = RunFolder::Make(At("run"));
+    ASSERT_TRUE(run);
+    EXPECT_TRUE(KVFileSystem::CreateFolderTree(File(At("run/a/b/c"))));
+    EXPECT_EQ(0755u, Mode(At("run/a")));
+    EXPECT_EQ(0755u, Mode(At("run/a/b")));
+    EXPECT_EQ(0770u, Mode(At("run/a/b/c")));
+    EXPECT_TRUE(KVFileSystem::CreateFolder(File(At("run/a/d"))));
+    EXPECT_FALSE(KVFileSystem::CreateFolder(File(At("run/a/d"))));
+    EXPECT_EQ(0770u, Mode(At("run/a/d")));
+    bool made = true;
+    EXPECT_TRUE(KVFileSystem::OpenFolder(At("run/a"), true, false, &made));
+    EXPECT_FALSE(made);
+}
+
+// A file opened again (every way but kNewFile) is a plain file with no other
+// name: a link, a second hard link, a pipe (never waited on) or a folder in
+// its place is refused; a missing file is made only where that way makes it.
+TEST_F(RunFolderTest, FilesOpenedAgainArePlainFilesOfTheirOwn) {
+    for (bool inRun : {true, false}) {
+        SCOPED_TRACE(inRun ? "below a run's folder" : "anywhere else");
+        const std::string base = At(inRun ? "run" : "elsewhere");
+        std::unique_ptr<RunFolder> run;
+        if (inRun)
+            run = RunFolder::Make(base);
+        else
+            fs::create_directory(base);
+        ASSERT_TRUE(fs::is_directory(base));
+        Write(base + "/plain", "plain");
+        ASSERT_EQ(0, ::link(At("victims/file").c_str(), (base + "/hard").c_str()));
+        ASSERT_EQ(0, ::mkfifo((base + "/pipe").c_str(), 0600));
+        fs::create_directory(base + "/folder");
+        ASSERT_EQ(0, symlink(At("victims/file").c_str(), (base + "/link").c_str()));
+
+        const struct {
+            FileOpening how;
+            const char* name;
+            bool opens;
+        } cases[] = {
+            {FileOpening::kAppendedFile, "plain", true},     {FileOpening::kAppendedFile, "missing1", true},
+            {FileOpening::kAppendedFile, "hard", false},     {FileOpening::kAppendedFile, "pipe", false},
+            {FileOpening::kAppendedFile, "folder", false},   {FileOpening::kAppendedFile, "link", false},
+            {FileOpening::kUpdatedFile, "missing2", true},   {FileOpening::kUpdatedFile, "hard", false},
+            {FileOpening::kUpdatedFile, "pipe", false},      {FileOpening::kExistingFile, "plain", true},
+            {FileOpening::kExistingFile, "missing3", false}, {FileOpening::kExistingFile, "hard", false},
+            {FileOpening::kReadFile, "plain", true},         {FileOpening::kReadFile, "pipe", false},
+            {FileOpening::kReadFile, "link", false},         {FileOpening::kNewFile, "plain", false},
+            {FileOpening::kNewFile, "missing4", true},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " / " + std::to_string(static_cast<int>(c.how)));
+            KVFileSystem::FileDescriptor file = KVFileSystem::OpenFile(base + "/" + c.name, c.how);
+            EXPECT_EQ(c.opens, static_cast<bool>(file));
+            if (file && c.how != FileOpening::kReadFile) {
+                EXPECT_EQ(1, ::write(file.Get(), "+", 1));
+                // Never left non-blocking: a full disk must fail a write, not
+                // make it come back short at random.
+                EXPECT_EQ(0, ::fcntl(file.Get(), F_GETFL) & O_NONBLOCK);
+            }
+        }
+        // Appended at the end, then written in place at the start.
+        EXPECT_EQ("+lain+", Read(base + "/plain"));
+        EXPECT_TRUE(fs::exists(base + "/missing1"));
+        EXPECT_FALSE(fs::exists(base + "/missing3"));
+        EXPECT_EQ("victim", Read(At("victims/file")));
+    }
 }
 
 TEST(EncodeNumberAsLetters, Cases) {

@@ -1,11 +1,14 @@
 #include "assets/DirectoryFolderSupport.h"
 
-#include <fstream>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include <boost/make_shared.hpp>
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "assets/AssetBases.h"
 #include "assets/AssetStoreBase.h"
@@ -14,6 +17,7 @@
 #include "core/ErrorLogFile.h"
 #include "core/KVFileSystem.h"
 #include "core/Limits.h"
+#include "core/RunFolder.h"
 #include "core/StringUtilities.h"
 #include "core/WriteInProgress.h"
 
@@ -57,19 +61,41 @@ bool ReadWholeItemFile(const std::string& path, std::uint64_t limit, const char*
                         static_cast<unsigned long long>(bytes), kind);
         return false;
     }
-    std::ifstream in(path.c_str(), std::ios::in | std::ios::binary);
+    KVFileSystem::FileDescriptor in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in) {
         ReportErrorLine(where, "cannot open %s", path.c_str());
         return false;
     }
-    text.reserve(static_cast<std::size_t>(bytes));
+    return ReadWholeOpenFile(in.Get(), path, limit, where, kind, text);
+}
+
+bool ReadWholeOpenFile(int fd, const std::string& path, std::uint64_t limit, const char* where, const char* kind,
+                       std::string& text) {
+    text.clear();
+    struct stat status;
+    if (::fstat(fd, &status) != 0) {
+        ReportErrorLine(where, "cannot read %s - %s", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    if (static_cast<std::uint64_t>(status.st_size) > limit) {
+        ReportErrorLine(where, "%s has %llu bytes, more than a %s file may have", path.c_str(),
+                        static_cast<unsigned long long>(status.st_size), kind);
+        return false;
+    }
+    text.reserve(static_cast<std::size_t>(status.st_size));
     // Read to the end rather than to the size first seen: a file that grew
-    // meanwhile is still read whole, but never past the limit. A failing read
-    // sets badbit (the stream catches what the file buffer throws).
+    // meanwhile is still read whole, but never past the limit.
     char buffer[64 * 1024];
-    while (in) {
-        in.read(buffer, sizeof buffer);
-        const std::streamsize got = in.gcount();
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got == 0) return true;
+        if (got < 0) {
+            ReportErrorLine(where, "reading %s failed after %llu bytes", path.c_str(),
+                            static_cast<unsigned long long>(text.size()));
+            text.clear();
+            return false;
+        }
         if (static_cast<std::uint64_t>(got) > limit - text.size()) {
             ReportErrorLine(where, "%s grew past the size a %s file may have", path.c_str(), kind);
             text.clear();
@@ -77,13 +103,6 @@ bool ReadWholeItemFile(const std::string& path, std::uint64_t limit, const char*
         }
         text.append(buffer, static_cast<std::size_t>(got));
     }
-    if (in.bad()) {
-        ReportErrorLine(where, "reading %s failed after %llu bytes", path.c_str(),
-                        static_cast<unsigned long long>(text.size()));
-        text.clear();
-        return false;
-    }
-    return true;
 }
 
 bool HasExtensionNoCase(const std::string& path, const char* extension) {
@@ -100,27 +119,36 @@ int64_t CountDirectoryItems(const std::string& directory, const DirectoryEntryTe
 }
 
 bool AppendToFile(const std::string& path, const std::string& text) {
-    boost::system::error_code error;
-    const bool existed = fs::exists(fs::symlink_status(path, error));
-    const std::uintmax_t sizeBefore = existed ? fs::file_size(path, error) : 0;
-    const bool sizeKnown = !error;
+    using KVFileSystem::FileOpening;
+    std::string name;
+    KVFileSystem::FileDescriptor folder = KVFileSystem::OpenContainingFolder(path, name);
+    if (!folder) return false;
+    bool made = true;
+    KVFileSystem::FileDescriptor file = KVFileSystem::OpenFileAt(folder.Get(), name, FileOpening::kNewFile);
+    if (!file && errno == EEXIST) {
+        made = false;
+        file = KVFileSystem::OpenFileAt(folder.Get(), name, FileOpening::kAppendedFile);
+    }
+    if (!file) return false;
+    struct stat status;
+    const std::int64_t sizeBefore = made                                ? 0
+                                    : ::fstat(file.Get(), &status) == 0 ? static_cast<std::int64_t>(status.st_size)
+                                                                        : -1;
     // A stop at once leaves the file as it was before, like a failure does.
     std::unique_ptr<FileWriteInProgress> inProgress;
-    if (!existed || sizeKnown)
-        inProgress.reset(new FileWriteInProgress(
-            path, existed ? static_cast<std::int64_t>(sizeBefore) : FileWriteInProgress::kRemoveFile));
-    std::ofstream out(path.c_str(), std::ios::out | std::ios::binary | std::ios::app);
-    if (!out) return false;
-    out << text;
-    out.flush();
-    if (out) return true;
+    if (made)
+        inProgress.reset(new FileWriteInProgress(path, folder.Get(), name));
+    else if (sizeBefore >= 0)
+        inProgress.reset(new FileWriteInProgress(path, file.Get(), sizeBefore));
+    if (KVFileSystem::WriteFully(file.Get(), text.data(), text.size()) == text.size()) return file.Close();
     // Part of an item would spoil a shared file for the items already in it
     // (half a card, half an event inside the calendar): cut it back out.
-    out.close();
-    if (!existed)
-        fs::remove(path, error);
-    else if (sizeKnown)
-        fs::resize_file(path, sizeBefore, error);
+    const int error = errno;
+    if (made)
+        ::unlinkat(folder.Get(), name.c_str(), 0);
+    else if (sizeBefore >= 0 && ::ftruncate(file.Get(), static_cast<off_t>(sizeBefore)) != 0)
+        ReportErrorLine("AppendToFile", "cannot cut %s back - %s", path.c_str(), std::strerror(errno));
+    errno = error;
     return false;
 }
 
@@ -143,8 +171,19 @@ bool EnsureDirectory(const std::string& path, bool followLinks) {
         if (!fs::exists(path, error)) KVFileSystem::CreateFolder(FilePath(path));
         return fs::is_directory(path, error);
     }
-    if (fs::symlink_status(path, error).type() == fs::file_not_found) KVFileSystem::CreateFolder(FilePath(path));
-    return fs::symlink_status(path, error).type() == fs::directory_file;
+    std::string name;
+    KVFileSystem::FileDescriptor parent = KVFileSystem::OpenContainingFolder(path, name);
+    if (!parent) {
+        ReportErrorText("Unable to create directory - %s", std::strerror(errno));
+        return false;
+    }
+    KVFileSystem::FileDescriptor child = KVFileSystem::OpenFolderAt(parent.Get(), name, false, nullptr);
+    if (child) return true;
+    if (errno != ENOENT) return false;
+    child = KVFileSystem::OpenFolderAt(parent.Get(), name, true, nullptr);
+    if (!child && errno != EEXIST && errno != ELOOP && errno != ENOTDIR)
+        ReportErrorText("Unable to create directory - %s", std::strerror(errno));
+    return static_cast<bool>(child);
 }
 
 boost::shared_ptr<IAssetFolderMutable> CreateDirectoryChildFolder(

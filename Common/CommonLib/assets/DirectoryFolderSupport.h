@@ -48,12 +48,19 @@ bool IsVisibleRegularFile(const boost::filesystem::path& path);
 bool ReadWholeItemFile(const std::string& path, std::uint64_t limit, const char* where, const char* kind,
                        std::string& text);
 
+// ReadWholeItemFile over a file already open at fd (path names it in the
+// lines).
+bool ReadWholeOpenFile(int fd, const std::string& path, std::uint64_t limit, const char* where, const char* kind,
+                       std::string& text);
+
 // The entries of directory that isItem takes; an unreadable directory counts
 // as far as it could be read.
 int64_t CountDirectoryItems(const std::string& directory, const DirectoryEntryTest& isItem);
 
-// Appends text to the file at path (made when missing); false when it could
-// not be written whole, and then the file is as it was before (or gone again).
+// Appends text to the file at path (made when missing); false (errno set)
+// when it could not be written whole, and then the file is as it was before
+// (or gone again). A file that is there is taken only when it is a plain file
+// with one name (KVFileSystem::FileOpening::kAppendedFile).
 bool AppendToFile(const std::string& path, const std::string& text);
 
 // True when nothing, or an empty file, is at path.
@@ -68,7 +75,8 @@ bool MakeStoreDirectory(const std::string& path, const char* where);
 
 // Makes the directory at path when nothing is there yet; true when a
 // directory is there afterwards. With followLinks clear a link, even to a
-// directory, does not count: it could send what is written elsewhere.
+// directory, does not count: it could send what is written elsewhere; the
+// directory is then reached as core/RunFolder.h reaches folders.
 bool EnsureDirectory(const std::string& path, bool followLinks);
 
 // The child folder for name below parent, over a directory named with a safe

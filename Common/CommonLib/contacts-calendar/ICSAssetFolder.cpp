@@ -4,12 +4,15 @@
 
 #include <boost/make_shared.hpp>
 #include <strings.h>
+#include <unistd.h>
 
 #include "assets/AssetBases.h"
 #include "contacts-calendar/ICSAssets.h"
 #include "core/ErrorLogFile.h"
 #include "core/KVAppInfo.h"
 #include "core/KVFileSystem.h"
+#include "core/Limits.h"
+#include "core/RunFolder.h"
 #include "core/StringUtilities.h"
 
 namespace fs = boost::filesystem;
@@ -40,16 +43,18 @@ bool EndsWithNoCase(const std::string& text, const std::string& suffix) {
 // event already in it.
 bool OpenSingleFileCalendar(const std::string& path, ICalZoneUse& zones) {
     if (IsMissingOrEmptyFile(path)) return AppendToFile(path, CalendarHeader());
+    // Read and cut through one descriptor: what is cut is what was read.
+    KVFileSystem::FileDescriptor file = KVFileSystem::OpenFile(path, KVFileSystem::FileOpening::kExistingFile);
+    if (!file) return false;
     std::string text;
-    int64_t size = 0;
-    if (!ReadCalendarFile(path, text, size)) return false;
+    if (!ReadWholeOpenFile(file.Get(), path, VelquistLimits::kMaxCalendarFileBytes, "ICSAsset", "calendar", text))
+        return false;
     zones.AddDefined(text);
     const std::string::size_type end = text.find_last_not_of("\r\n \t");
     const std::string trimmed = end == std::string::npos ? std::string() : text.substr(0, end + 1);
     if (!EndsWithNoCase(trimmed, kCalendarEnd)) return true;  // still open: continue it
-    boost::system::error_code error;
-    fs::resize_file(path, trimmed.size() - (sizeof kCalendarEnd - 1), error);
-    return !error;
+    const off_t length = static_cast<off_t>(trimmed.size() - (sizeof kCalendarEnd - 1));
+    return ::ftruncate(file.Get(), length) == 0;
 }
 
 }  // namespace

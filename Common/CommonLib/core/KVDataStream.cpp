@@ -7,9 +7,12 @@
 
 #include <boost/filesystem.hpp>
 #include <boost/system/error_code.hpp>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/ErrorLogFile.h"
+#include "core/RunFolder.h"
 
 // ---------------------------------------------------------------------------
 // KVDataLock
@@ -57,18 +60,22 @@ bool SeekTarget(std::int64_t offset, int whence, std::int64_t position, std::int
     }
 }
 
-// The file opened for update when it is an empty regular file, else null.
-// Opening an empty file with truncation changes nothing in it, yet on ext4
-// it makes the close write the file back at once (the guard for programs
-// that replace files by truncating them), which costs a disk round trip per
-// file; a file just created to be written is opened this way instead.
-std::FILE* OpenEmptyFileForUpdate(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb+");
-    if (!file) return nullptr;
+// The file for writing in place, as a stdio stream over a descriptor from
+// KVFileSystem::OpenFile; null (errno set) when it cannot be had. fresh: the
+// file is emptied first, but only when it holds something: truncating an
+// empty file changes nothing in it, yet on ext4 it makes the close write the
+// file back at once (the guard for programs that replace files by
+// truncating them), a disk round trip per file.
+std::FILE* OpenFileForUpdate(const std::string& path, bool fresh) {
+    KVFileSystem::FileDescriptor fd = KVFileSystem::OpenFile(
+        path, fresh ? KVFileSystem::FileOpening::kUpdatedFile : KVFileSystem::FileOpening::kExistingFile);
+    if (!fd) return nullptr;
     struct stat status;
-    if (::fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode) && status.st_size == 0) return file;
-    std::fclose(file);
-    return nullptr;
+    if (fresh && (::fstat(fd.Get(), &status) != 0 || (status.st_size > 0 && ::ftruncate(fd.Get(), 0) != 0)))
+        return nullptr;
+    std::FILE* file = ::fdopen(fd.Get(), "r+b");
+    if (file) fd.Release();
+    return file;
 }
 
 }  // namespace
@@ -77,13 +84,39 @@ std::FILE* OpenEmptyFileForUpdate(const std::string& path) {
 // KVFileData
 
 KVFileData::KVFileData(const std::string& path)
-    : m_path(path), m_position(0), m_size(0), m_file(nullptr), m_mode(kClosed), m_lastOperation(kNoOperation) {
+    : m_path(path),
+      m_position(0),
+      m_size(0),
+      m_file(nullptr),
+      m_adopted(false),
+      m_mode(kClosed),
+      m_lastOperation(kNoOperation) {
     boost::system::error_code error;
     boost::filesystem::file_status status = boost::filesystem::status(m_path, error);
     if (status.type() != boost::filesystem::status_error && status.type() != boost::filesystem::file_not_found) {
         boost::uintmax_t size = boost::filesystem::file_size(m_path, error);
         if (!error) m_size = static_cast<std::int64_t>(size);
     }
+}
+
+KVFileData::KVFileData(int fd, const std::string& path)
+    : m_path(path),
+      m_position(0),
+      m_size(0),
+      m_file(nullptr),
+      m_adopted(true),
+      m_mode(kClosed),
+      m_lastOperation(kNoOperation) {
+    const int access = fd >= 0 ? ::fcntl(fd, F_GETFL) & O_ACCMODE : -1;
+    if (access == O_RDONLY || access == O_RDWR) m_file = ::fdopen(fd, access == O_RDWR ? "r+b" : "rb");
+    if (!m_file) {
+        if (fd >= 0) ::close(fd);
+        ReportErrorLine("KVFileData", "cannot use the open file - %s", m_path.c_str());
+        return;
+    }
+    m_mode = access == O_RDWR ? kOpenForUpdate : kOpenForReading;
+    struct stat status;
+    if (::fstat(fd, &status) == 0) m_size = static_cast<std::int64_t>(status.st_size);
 }
 
 KVFileData::~KVFileData() {
@@ -99,6 +132,7 @@ std::uint64_t KVFileData::GetSize() { return static_cast<std::uint64_t>(m_size);
 bool KVFileData::SeekFileToPosition() { return fseeko(m_file, static_cast<off_t>(m_position), SEEK_SET) == 0; }
 
 bool KVFileData::OpenForReading() {
+    if (m_adopted) return false;
     m_file = std::fopen(m_path.c_str(), "rb");
     if (!m_file) {
         ReportErrorLine("KVFileData", "fopen failed to open file - %s", m_path.c_str());
@@ -111,16 +145,20 @@ bool KVFileData::OpenForReading() {
 }
 
 bool KVFileData::OpenForWriting() {
+    if (m_adopted) {
+        // A file handed over for reading only stays so.
+        ReportErrorLine("KVFileData", "the file is open for reading only - %s", m_path.c_str());
+        return false;
+    }
     if (m_mode == kOpenForReading) {
         // Written after being read: the caller is updating this file in place,
         // so keep what is there.
         std::fclose(m_file);
-        m_file = std::fopen(m_path.c_str(), "rb+");
+        m_file = OpenFileForUpdate(m_path, false);
     } else {
         // A fresh write replaces the file: bytes of an earlier, longer file must
         // not survive behind the new data.
-        m_file = OpenEmptyFileForUpdate(m_path);
-        if (!m_file) m_file = std::fopen(m_path.c_str(), "wb+");
+        m_file = OpenFileForUpdate(m_path, true);
         if (m_file) m_size = 0;
     }
     if (!m_file) {

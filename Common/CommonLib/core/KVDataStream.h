@@ -124,12 +124,18 @@ KVDataLock<KVDataStreamOut> LockStreamOut(const boost::shared_ptr<KVDataStreamOu
 // until the object goes. Reading opens it read-only, so read-only sources
 // work; the first write to a file not yet open creates or empties it, so no
 // stale bytes of an earlier file survive after the new data. Writing to a
-// file already opened for reading updates it in place.
+// file already opened for reading updates it in place. Opening for writing
+// goes through KVFileSystem::OpenFile (core/RunFolder.h): never through a
+// link, and never into a file with a second name.
 class KVFileData : public KVDataReadWrite {
 public:
     // path is UTF-8. Nothing is opened here; the size is the file's size now
     // (0 when it does not exist).
     explicit KVFileData(const std::string& path);
+    // Takes over fd, a file already open (for reading, or for reading and
+    // writing), at position 0; the file is never opened again by its path,
+    // which only names it in error lines.
+    KVFileData(int fd, const std::string& path);
     ~KVFileData() override;
 
     KVFileData(const KVFileData&) = delete;
@@ -159,6 +165,7 @@ private:
     std::int64_t m_position;
     std::int64_t m_size;
     FILE* m_file;
+    bool m_adopted;
     boost::mutex m_mutex;
     OpenMode m_mode;
     LastOperation m_lastOperation;

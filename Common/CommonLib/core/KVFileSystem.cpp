@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <locale>
 #include <memory>
@@ -17,6 +18,7 @@
 
 #include "core/ErrorLogFile.h"
 #include "core/Limits.h"
+#include "core/RunFolder.h"
 #include "core/StringUtilities.h"
 
 namespace fs = boost::filesystem;
@@ -70,50 +72,31 @@ const struct UTF8PathsAtStartUp {
     UTF8PathsAtStartUp() { UseUTF8ForPaths(); }
 } utf8PathsAtStartUp;
 
-const fs::perms kCreatedFolderPermissions = static_cast<fs::perms>(0770);
-
-void RestrictCreatedFolder(const fs::path& folder) {
-    boost::system::error_code ec;
-    fs::permissions(folder, kCreatedFolderPermissions, ec);
-    if (ec) ReportErrorText("Unable to change permission on folder - %s", ec.message().c_str());
-}
-
 // "a/b/" names the folder b; without this its parent would be "a/b".
 fs::path WithoutTrailingSeparators(std::string path) {
     while (path.size() > 1 && path[path.size() - 1] == '/') path.erase(path.size() - 1);
     return fs::path(path);
 }
 
+// A folder that was already there is the user's: its mode stays theirs; the
+// last folder gets 0770 only when this call made it.
 bool CreateLocalFolder(const std::string& path) {
     if (path.empty()) return false;
-    boost::system::error_code ec;
-    const fs::path folder(path);
-    const bool created = fs::create_directory(folder, ec);
-    if (ec) {
-        ReportErrorText("Unable to create directory - %s", ec.message().c_str());
+    bool made = false;
+    if (!OpenFolder(path, true, false, &made)) {
+        ReportErrorText("Unable to create directory - %s", std::strerror(errno));
         return false;
     }
-    // A folder that was already there is the user's: its mode stays theirs.
-    if (created) RestrictCreatedFolder(folder);
-    return created;
+    return made;
 }
 
 bool CreateLocalFolderTree(const std::string& path) {
     if (path.empty()) return false;
-    const fs::path folder = WithoutTrailingSeparators(path);
-    boost::system::error_code ec;
-    // The parents first, then the last folder alone, so that this call knows
-    // whether it made the last folder and sets the mode only then.
-    const fs::path parent = folder.parent_path();
-    if (!parent.empty()) fs::create_directories(parent, ec);
-    bool created = false;
-    if (!ec) created = fs::create_directory(folder, ec);
-    if (ec) {
-        ReportErrorText("Unable to create directories - %s", ec.message().c_str());
+    if (!OpenFolder(path, true, true, nullptr)) {
+        ReportErrorText("Unable to create directories - %s", std::strerror(errno));
         return false;
     }
-    if (created) RestrictCreatedFolder(folder);
-    return created || fs::is_directory(fs::status(folder, ec));
+    return true;
 }
 
 boost::shared_ptr<CloudDrive> CloudDriveOf(const KVPath& path) {

@@ -65,8 +65,11 @@ struct KVPath {
 };
 
 // True only when this call made the folder; sets 0770 on a folder it made.
+// Local folders are made through core/RunFolder.h: below the run's output
+// folder never through a link.
 bool CreateFolder(const KVPath& path);
-// True when the folder exists afterwards; sets 0770 only on folders it made.
+// True when the folder exists afterwards; sets 0770 only on the last folder,
+// and only when this call made it.
 bool CreateFolderTree(const KVPath& path);
 
 // Boost.Filesystem converts between wide and narrow paths with the codecvt of

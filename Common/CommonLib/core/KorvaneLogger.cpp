@@ -3,12 +3,9 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <limits>
+#include <stdexcept>
 
-#include <boost/filesystem/operations.hpp>
 #include <boost/make_shared.hpp>
-#include <boost/system/error_code.hpp>
 #include <boost/thread/locks.hpp>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,11 +14,10 @@
 #include "core/ErrorLogFile.h"
 #include "core/KVFileSystem.h"
 #include "core/KVUUID.h"
+#include "core/RunFolder.h"
 #include "core/StringUtilities.h"
 #include "core/WriteInProgress.h"
 #include "core/ZStdCompressionFilter.h"
-
-namespace fs = boost::filesystem;
 
 namespace KorvaneMIMEEngineCommon {
 
@@ -29,48 +25,46 @@ namespace {
 
 const char kByteOrderMark[3] = {'\xEF', '\xBB', '\xBF'};
 
-bool CopyRest(std::istream& in, std::ostream& out) {
+// Copies what the file open at in holds from offset on to out.
+bool CopyRest(int in, off_t offset, int out) {
     char buffer[8192];
-    while (in) {
-        in.read(buffer, sizeof buffer);
-        if (in.gcount() > 0) out.write(buffer, in.gcount());
-    }
-    return !in.bad() && out.good();
-}
-
-// The log becomes the mark followed by the rest of `in`. The copy is made
-// beside the log (same folder, same file system) and renamed over it in one
-// step, so at every moment the log on disk is either the old or the new one;
-// if anything fails the old one stays and the copy goes.
-void ReplaceWithMarkedCopy(const std::string& path, std::istream& in) {
-    const std::string copyPath = path + "." + GenerateUUIDString() + ".tmp";
-    bool written;
-    {
-        std::ofstream out(copyPath.c_str(), std::ios::out | std::ios::binary | std::ios::trunc);
-        out.write(kByteOrderMark, sizeof kByteOrderMark);
-        written = CopyRest(in, out);
-        out.close();
-        written = written && !out.fail();
-    }
-    boost::system::error_code ec;
-    if (written) {
-        const fs::file_status original = fs::status(path, ec);
-        if (!ec) fs::permissions(copyPath, original.permissions(), ec);
-        ec.clear();
-        fs::rename(copyPath, path, ec);
-    }
-    if (!written || ec) {
-        ReportErrorLine("KorvaneLogger", "unable to rewrite %s - %s", path.c_str(),
-                        ec ? ec.message().c_str() : "write failed");
-        boost::system::error_code ignored;
-        fs::remove(copyPath, ignored);
+    for (;;) {
+        const ssize_t got = ::pread(in, buffer, sizeof buffer, offset);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return got == 0;
+        const std::size_t length = static_cast<std::size_t>(got);
+        if (KVFileSystem::WriteFully(out, buffer, length) < length) return false;
+        offset += got;
     }
 }
 
-bool BeginsWithMark(std::istream& in) {
+// The log (name, in the folder open at folder) becomes the mark followed by
+// what the open log in holds from offset on. The copy is made beside the log
+// (same folder, same file system) and renamed over it in one step, so at
+// every moment the log on disk is either the old or the new one; if anything
+// fails the old one stays and the copy goes.
+void ReplaceWithMarkedCopy(const std::string& path, int folder, const std::string& name, int in, off_t offset) {
+    const std::string copyName = name + "." + GenerateUUIDString() + ".tmp";
+    KVFileSystem::FileDescriptor copy = KVFileSystem::OpenFileAt(folder, copyName, KVFileSystem::FileOpening::kNewFile);
+    const bool made = static_cast<bool>(copy);
+    bool done = false;
+    if (made) {
+        done = KVFileSystem::WriteFully(copy.Get(), kByteOrderMark, sizeof kByteOrderMark) == sizeof kByteOrderMark &&
+               CopyRest(in, offset, copy.Get());
+        struct stat original;
+        if (done && ::fstat(in, &original) == 0) ::fchmod(copy.Get(), original.st_mode & 07777);
+        done = copy.Close() && done;
+        done = done && ::renameat(folder, copyName.c_str(), folder, name.c_str()) == 0;
+    }
+    if (!done) {
+        ReportErrorLine("KorvaneLogger", "unable to rewrite %s - %s", path.c_str(), std::strerror(errno));
+        if (made) ::unlinkat(folder, copyName.c_str(), 0);
+    }
+}
+
+bool BeginsWithMark(int fd) {
     char head[3] = {0, 0, 0};
-    in.read(head, sizeof head);
-    return in.gcount() == 3 && std::memcmp(head, kByteOrderMark, sizeof head) == 0;
+    return ::pread(fd, head, sizeof head, 0) == 3 && std::memcmp(head, kByteOrderMark, sizeof head) == 0;
 }
 
 std::string LocalTimePrefix() {
@@ -91,22 +85,29 @@ KorvaneLogger::KorvaneLogger(const std::string& path, int timePrefix, std::int64
 
 KorvaneLogger::~KorvaneLogger() { CloseFile(); }
 
-// A new log starts with the mark; an existing one without it gets it. False
-// when a new log could not be made with its mark.
+// A new log starts with the mark; an existing one without it gets it (in
+// place when it is empty). False when a new log could not be made with its
+// mark. Whatever stands at the log's place that is no plain file of its own
+// (a link put there by someone else) is neither read nor written.
 bool KorvaneLogger::MarkLogFile() {
-    boost::system::error_code ec;
-    if (!fs::exists(fs::status(m_path, ec))) {
-        std::fstream created(m_path.c_str(), std::ios::out | std::ios::app);
-        created.write(kByteOrderMark, sizeof kByteOrderMark);
-        created.close();
-        return !created.fail();
+    std::string name;
+    KVFileSystem::FileDescriptor folder = KVFileSystem::OpenContainingFolder(m_path, name);
+    if (!folder) return false;
+    KVFileSystem::FileDescriptor created =
+        KVFileSystem::OpenFileAt(folder.Get(), name, KVFileSystem::FileOpening::kNewFile);
+    if (created) {
+        const bool marked =
+            KVFileSystem::WriteFully(created.Get(), kByteOrderMark, sizeof kByteOrderMark) == sizeof kByteOrderMark;
+        return created.Close() && marked;
     }
-    std::fstream existing(m_path.c_str(), std::ios::in | std::ios::out | std::ios::binary);
-    if (!existing.is_open()) return true;
-    if (BeginsWithMark(existing)) return true;
-    existing.clear();
-    existing.seekg(0);
-    ReplaceWithMarkedCopy(m_path, existing);
+    if (errno != EEXIST) return false;
+    KVFileSystem::FileDescriptor existing =
+        KVFileSystem::OpenFileAt(folder.Get(), name, KVFileSystem::FileOpening::kExistingFile);
+    if (!existing || BeginsWithMark(existing.Get())) return true;
+    struct stat status;
+    if (::fstat(existing.Get(), &status) == 0 && status.st_size == 0)
+        return KVFileSystem::WriteFully(existing.Get(), kByteOrderMark, sizeof kByteOrderMark) == sizeof kByteOrderMark;
+    ReplaceWithMarkedCopy(m_path, folder.Get(), name, existing.Get(), 0);
     return true;
 }
 
@@ -122,7 +123,7 @@ bool KorvaneLogger::EnsureOpen() {
         CloseFile();
         if (!MarkLogFile()) NoteLostRecord("cannot create", errno);
     }
-    m_fd = ::open(m_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    m_fd = KVFileSystem::OpenFile(m_path, KVFileSystem::FileOpening::kAppendedFile).Release();
     if (m_fd < 0) return false;
     m_fileLength = fstat(m_fd, &st) == 0 ? st.st_size : -1;
     // A run stopped at once still gets its closing lines here.
@@ -187,18 +188,32 @@ void KorvaneLogger::Log(const std::wstring& text, bool toMemory, bool toFile) {
 
 void KorvaneLogger::TrimLogFile() {
     if (m_sizeLimit <= 0) return;
-    boost::system::error_code ec;
-    if (!fs::exists(fs::status(m_path, ec))) return;
-    const boost::uintmax_t size = fs::file_size(m_path, ec);
-    if (ec || static_cast<double>(size) <= 1.2 * static_cast<double>(m_sizeLimit)) return;
-    std::ifstream in(m_path.c_str(), std::ios::in | std::ios::binary);
-    if (!in.is_open()) return;
-    in.seekg(-static_cast<std::streamoff>(m_sizeLimit), std::ios::end);
-    // Only whole lines stay.
-    in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    struct stat status;
+    const double threshold = 1.2 * static_cast<double>(m_sizeLimit);
+    // The open log tells its size without a look at the folder.
+    if (m_fd >= 0 && ::fstat(m_fd, &status) == 0 && static_cast<double>(status.st_size) <= threshold) return;
+    std::string name;
+    KVFileSystem::FileDescriptor folder = KVFileSystem::OpenContainingFolder(m_path, name);
+    if (!folder) return;
+    KVFileSystem::FileDescriptor in =
+        KVFileSystem::OpenFileAt(folder.Get(), name, KVFileSystem::FileOpening::kReadFile);
+    if (!in || ::fstat(in.Get(), &status) != 0 || static_cast<double>(status.st_size) <= threshold) return;
+    // Only whole lines stay: the kept part begins after the first LF within
+    // the last limit bytes.
+    off_t offset = status.st_size - static_cast<off_t>(m_sizeLimit);
+    char byte = 0;
+    while (::pread(in.Get(), &byte, 1, offset) == 1) {
+        ++offset;
+        if (byte == '\n') break;
+    }
     // The copy replaces the file under this name: the next record opens it.
     CloseFile();
-    ReplaceWithMarkedCopy(m_path, in);
+    ReplaceWithMarkedCopy(m_path, folder.Get(), name, in.Get(), offset);
+}
+
+// The log opened for reading, never through a link put at its place.
+int KorvaneLogger::OpenForReading() {
+    return KVFileSystem::OpenFile(m_path, KVFileSystem::FileOpening::kReadFile).Release();
 }
 
 boost::shared_ptr<KVContainerData<std::vector<unsigned char>>> KorvaneLogger::GetCompressedLog() {
@@ -207,7 +222,9 @@ boost::shared_ptr<KVContainerData<std::vector<unsigned char>>> KorvaneLogger::Ge
         boost::make_shared<KVContainerData<std::vector<unsigned char>>>(
             boost::make_shared<std::vector<unsigned char>>());
     try {
-        boost::shared_ptr<KVFileData> file = boost::make_shared<KVFileData>(m_path);
+        const int fd = OpenForReading();
+        if (fd < 0) throw std::runtime_error("cannot open " + m_path + " - " + std::strerror(errno));
+        boost::shared_ptr<KVFileData> file = boost::make_shared<KVFileData>(fd, m_path);
         boost::shared_ptr<ZStdCompressionFilter> filter = boost::make_shared<ZStdCompressionFilter>(file);
         CopyDataStream(filter, memory, std::function<bool(std::size_t)>());
     } catch (const std::exception& e) {
@@ -220,21 +237,24 @@ std::string KorvaneLogger::GetLogPath() { return m_path; }
 
 std::wstring KorvaneLogger::GetLogTail(std::size_t n) {
     boost::lock_guard<boost::mutex> lock(m_mutex);
-    std::ifstream in(m_path.c_str(), std::ios::in | std::ios::binary);
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 0) return std::wstring();
-    const std::streamoff start = static_cast<std::uint64_t>(size) > n ? size - static_cast<std::streamoff>(n) : 0;
-    in.seekg(start);
+    KVFileSystem::FileDescriptor in(OpenForReading());
+    struct stat status;
+    if (!in || ::fstat(in.Get(), &status) != 0) return std::wstring();
+    off_t offset = static_cast<std::uint64_t>(status.st_size) > n ? status.st_size - static_cast<off_t>(n) : 0;
     // The first line is dropped even when reading starts at the beginning: it
     // may be cut, and the mark is never part of the tail.
-    in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    char byte = 0;
+    ssize_t got = 0;
+    while ((got = ::pread(in.Get(), &byte, 1, offset)) == 1) {
+        ++offset;
+        if (byte == '\n') break;
+    }
     std::string tail;
-    if (in.good()) {
+    if (got == 1) {
         char buffer[8192];
-        while (in) {
-            in.read(buffer, sizeof buffer);
-            tail.append(buffer, static_cast<std::size_t>(in.gcount()));
+        while ((got = ::pread(in.Get(), buffer, sizeof buffer, offset)) > 0) {
+            tail.append(buffer, static_cast<std::size_t>(got));
+            offset += got;
         }
     }
     return UTF8ToWide(tail);

@@ -54,6 +54,7 @@ private:
     bool EnsureOpen();
     bool CloseFile();
     void TrimLogFile();
+    int OpenForReading();
     void AppendRecord(const std::string& record);
     void NoteLostRecord(const char* what, int error);
 

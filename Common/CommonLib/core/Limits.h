@@ -109,4 +109,9 @@ constexpr int kLatestDateYear = 9999;
 // enough to recognise it, while a damaged archive's value may run to megabytes.
 constexpr std::size_t kMaxReportedValueBytes = 64;
 
+// The run's output folder (and each store's folder in it) is made under the
+// next free name when something takes the name first; a name taken this many
+// times over is being fought for, and the run gives up rather than loop.
+constexpr int kMaxOutputFolderAttempts = 100;
+
 }  // namespace VelquistLimits

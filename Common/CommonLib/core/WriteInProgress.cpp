@@ -17,8 +17,12 @@ namespace {
 static_assert(ATOMIC_INT_LOCK_FREE == 2 && ATOMIC_BOOL_LOCK_FREE == 2,
               "a signal handler may only read lock-free atomics");
 
+// keepLength < 0: remove the file name from the folder open at fd;
+// otherwise cut the file open at fd back to keepLength.
 struct Record {
     char path[PATH_MAX];
+    char name[NAME_MAX + 1];
+    int fd;
     std::int64_t keepLength;
 };
 
@@ -38,16 +42,17 @@ const char kLeftOut[] = "Stopped at once; the item being written was not kept: "
 const char kRuleCharacter[] = "\xE2\x96\xA0";  // U+25A0, the rule that ends a run
 const int kRuleLength = 70;
 
-void Publish(const char* path, std::size_t length, std::int64_t keepLength) {
-    if (length >= sizeof g_records[0].path) {
-        // No such path can be opened, so no file of this name is written.
+void Publish(const std::string& path, const std::string& name, int fd, std::int64_t keepLength) {
+    if (path.size() >= sizeof g_records[0].path || name.size() >= sizeof g_records[0].name) {
+        // No such name can be made, so no file of this name is written.
         g_changes.fetch_add(1);
         g_active.store(-1);
         return;
     }
     const int target = g_active.load() == 0 ? 1 : 0;
-    std::memcpy(g_records[target].path, path, length);
-    g_records[target].path[length] = '\0';
+    std::memcpy(g_records[target].path, path.c_str(), path.size() + 1);
+    std::memcpy(g_records[target].name, name.c_str(), name.size() + 1);
+    g_records[target].fd = fd;
     g_records[target].keepLength = keepLength;
     g_changes.fetch_add(1);
     g_active.store(target);
@@ -71,14 +76,10 @@ bool Snapshot(Record& copy) {
 }
 
 void CutBack(const Record& record) {
-    if (record.keepLength < 0) {
-        ::unlink(record.path);
-        return;
-    }
-    const int fd = ::open(record.path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return;
-    ::ftruncate(fd, record.keepLength);
-    ::close(fd);
+    if (record.keepLength < 0)
+        ::unlinkat(record.fd, record.name, 0);
+    else
+        ::ftruncate(record.fd, record.keepLength);
 }
 
 void WriteClosingLines(int fd, const Record* leftOut) {
@@ -98,20 +99,28 @@ void WriteClosingLines(int fd, const Record* leftOut) {
 
 }  // namespace
 
-FileWriteInProgress::FileWriteInProgress(const std::string& path, std::int64_t keepLength)
-    : m_path(path), m_hadOuter(false), m_outerKeepLength(kRemoveFile) {
+FileWriteInProgress::FileWriteInProgress(const std::string& path, int folderFd, const std::string& name)
+    : m_hadOuter(false) {
+    Begin(Saved{path, name, folderFd, -1});
+}
+
+FileWriteInProgress::FileWriteInProgress(const std::string& path, int fileFd, std::int64_t keepLength)
+    : m_hadOuter(false) {
+    Begin(Saved{path, std::string(), fileFd, keepLength < 0 ? 0 : keepLength});
+}
+
+void FileWriteInProgress::Begin(const Saved& record) {
     Record outer;
     if (Snapshot(outer)) {
         m_hadOuter = true;
-        m_outerPath = outer.path;
-        m_outerKeepLength = outer.keepLength;
+        m_outer = Saved{outer.path, outer.name, outer.fd, outer.keepLength};
     }
-    Publish(path.data(), path.size(), keepLength < 0 ? kRemoveFile : keepLength);
+    Publish(record.path, record.name, record.fd, record.keepLength);
 }
 
 FileWriteInProgress::~FileWriteInProgress() {
     if (m_hadOuter)
-        Publish(m_outerPath.data(), m_outerPath.size(), m_outerKeepLength);
+        Publish(m_outer.path, m_outer.name, m_outer.fd, m_outer.keepLength);
     else
         Withdraw();
 }

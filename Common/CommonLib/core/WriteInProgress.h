@@ -16,23 +16,33 @@
 namespace KorvaneMIMEEngineCommon {
 
 // Marks a file as being written for as long as the object lives. Scopes nest:
-// the outer record comes back when an inner one ends.
+// the outer record comes back when an inner one ends. The file is reached
+// through descriptors the writer holds open (never again by its path, which
+// someone may have pointed elsewhere meanwhile); they must stay open while
+// the object lives. path names the file in the report's closing lines.
 class FileWriteInProgress {
 public:
-    // The file was made for this item: a stop removes it.
-    static constexpr std::int64_t kRemoveFile = -1;
-
-    // keepLength: what the file is cut back to on a stop, or kRemoveFile.
-    FileWriteInProgress(const std::string& path, std::int64_t keepLength);
+    // The file name in the folder open at folderFd was made for this item: a
+    // stop removes it.
+    FileWriteInProgress(const std::string& path, int folderFd, const std::string& name);
+    // The file open at fileFd is being extended: a stop cuts it back to
+    // keepLength bytes.
+    FileWriteInProgress(const std::string& path, int fileFd, std::int64_t keepLength);
     ~FileWriteInProgress();
     FileWriteInProgress(const FileWriteInProgress&) = delete;
     FileWriteInProgress& operator=(const FileWriteInProgress&) = delete;
 
 private:
-    std::string m_path;
+    struct Saved {
+        std::string path;
+        std::string name;
+        int fd;
+        std::int64_t keepLength;
+    };
+    void Begin(const Saved& record);
+
     bool m_hadOuter;
-    std::string m_outerPath;
-    std::int64_t m_outerKeepLength;
+    Saved m_outer;
 };
 
 // The report's descriptor (open for appending) that a stop writes its closing
@@ -46,8 +56,8 @@ void ClearReportForStopAtOnce(int fd);
 void SetReportRecordInProgress(bool inProgress);
 
 // Removes (or cuts back) the file being written and appends to the report
-// that the run was cancelled. Async-signal-safe (only open, ftruncate,
-// unlink, write and close): call it from a signal handler on the writing
+// that the run was cancelled. Async-signal-safe (only unlinkat, ftruncate
+// and write): call it from a signal handler on the writing
 // thread, or from any thread once the writing thread no longer runs, and end
 // the process right after it.
 void DiscardWriteInProgress();

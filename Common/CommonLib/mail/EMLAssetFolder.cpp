@@ -2,11 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
 
 #include <boost/make_shared.hpp>
 #include <boost/thread/lock_guard.hpp>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "assets/AssetBases.h"
@@ -15,6 +13,7 @@
 #include "core/KVDataStream.h"
 #include "core/KVFileSystem.h"
 #include "core/Limits.h"
+#include "core/RunFolder.h"
 #include "core/StringUtilities.h"
 #include "core/WriteInProgress.h"
 #include "mail/EMLMessage.h"
@@ -22,20 +21,6 @@
 namespace fs = boost::filesystem;
 
 namespace KorvaneMIMEEngineCommon {
-
-namespace {
-
-// Creates the file only when nothing is there yet (not even a dangling link),
-// so an existing file is never written over. 0 created, EEXIST taken, or the
-// errno of the failure.
-int CreateNewFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return errno;
-    ::close(fd);
-    return 0;
-}
-
-}  // namespace
 
 EMLAssetFolder::EMLAssetFolder(const std::string& storagePath, const boost::weak_ptr<IAssetStore>& store,
                                const boost::weak_ptr<IAssetFolderMutable>& parent, int defaultFolderFlag)
@@ -141,49 +126,53 @@ AddAssetResult EMLAssetFolder::AddAsset(boost::shared_ptr<IAsset> asset, boost::
         return result;
     }
     boost::lock_guard<boost::recursive_mutex> lock(FolderMutex());
+    KVFileSystem::FileDescriptor folder = KVFileSystem::OpenFolder(directory, false, false, nullptr);
+    if (!folder) {
+        ReportErrorLine("EMLAssetFolder : AddAsset", "cannot open %s - %s", directory.c_str(), std::strerror(errno));
+        result.status = AddAssetStatusError;
+        return result;
+    }
     // The first free number from the folder's count on: files already there
     // (from an earlier run, or a name another folder's mapping reached) are
-    // never opened, so nothing written before is overwritten.
+    // never opened, so nothing written before is overwritten; nor is
+    // anything reached through a link someone put there.
     // Asset names are meant to be safe already; one that is not must still
     // stay a single file name inside this folder.
     const std::wstring safeName = MakeSafeFileName(asset->GetName());
-    std::string path;
-    // From its creation on, a stop at once takes the file away: half a
-    // message is no message.
-    std::unique_ptr<FileWriteInProgress> inProgress;
+    KVFileSystem::FileDescriptor file;
+    std::string name;
     int64_t number = GetAssetCount() + 1;
     for (int tries = 0; tries <= VelquistLimits::kMaxUniqueNameCounter; ++tries, ++number) {
-        const std::string candidate =
-            (fs::path(directory) / fs::path(WideToPathString(FileNameWithNumber(safeName, number)))).string();
-        const int created = CreateNewFile(candidate);
-        if (created == 0) {
-            inProgress.reset(new FileWriteInProgress(candidate, FileWriteInProgress::kRemoveFile));
-            path = candidate;
-            break;
-        }
-        if (created != EEXIST) {
+        name = WideToPathString(FileNameWithNumber(safeName, number));
+        file = KVFileSystem::OpenFileAt(folder.Get(), name, KVFileSystem::FileOpening::kNewFile);
+        if (file) break;
+        if (errno != EEXIST) {
+            const std::string candidate = (fs::path(directory) / name).string();
             ReportErrorLine("EMLAssetFolder : AddAsset", "cannot create %s - %s", candidate.c_str(),
-                            std::strerror(created));
+                            std::strerror(errno));
             result.status = AddAssetStatusError;
             return result;
         }
     }
-    if (path.empty()) {
+    if (!file) {
         ReportErrorLine("EMLAssetFolder : AddAsset", "no free file name in %s", directory.c_str());
         result.status = AddAssetStatusError;
         return result;
     }
+    const std::string path = (fs::path(directory) / name).string();
+    // From its creation on, a stop at once takes the file away: half a
+    // message is no message.
+    FileWriteInProgress inProgress(path, folder.Get(), name);
 
     bool written;
     {
-        boost::shared_ptr<KVFileData> file = boost::make_shared<KVFileData>(path);
-        written = mail->ConvertToEML(file) && file->Flush();
+        boost::shared_ptr<KVFileData> stream = boost::make_shared<KVFileData>(file.Release(), path);
+        written = mail->ConvertToEML(stream) && stream->Flush();
     }
     if (!written) {
         // A half-written message is no message: take the file away so that no
         // mail program imports it, and let the item count as failed.
-        boost::system::error_code error;
-        fs::remove(path, error);
+        ::unlinkat(folder.Get(), name.c_str(), 0);
         ReportErrorLine("EMLAssetFolder : AddAsset", "the message could not be written to %s", path.c_str());
         result.status = AddAssetStatusError;
         return result;

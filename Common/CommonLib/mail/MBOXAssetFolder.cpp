@@ -1,5 +1,6 @@
 #include "mail/MBOXAssetFolder.h"
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -164,8 +165,10 @@ bool MBOXAssetFolder::OpenOutputFile(boost::shared_ptr<ILogger> logger) {
                         (m_isPackage && fs::is_symlink(fs::symlink_status(GetStoragePath(), error)));
     m_output.clear();
     if (linked || !m_file.Open(m_mailboxFilePath)) {
+        const int reason = linked ? ELOOP : errno;
         m_file.Close();
-        ReportErrorLine("MBOXAssetFolder", "cannot open %s for appending", m_mailboxFilePath.c_str());
+        ReportErrorLine("MBOXAssetFolder", "cannot open %s for appending - %s", m_mailboxFilePath.c_str(),
+                        std::strerror(reason));
         LogFailure(logger, L"Error while opening file: " + PathComponentToWide(m_mailboxFilePath));
         return false;
     }
@@ -226,7 +229,7 @@ AddAssetResult MBOXAssetFolder::AddAsset(boost::shared_ptr<IAsset> asset,
     // A stop at once cuts the mailbox back in the same way.
     const std::int64_t sizeBefore = m_file.FileLength();
     std::unique_ptr<FileWriteInProgress> inProgress;
-    if (sizeBefore >= 0) inProgress.reset(new FileWriteInProgress(m_mailboxFilePath, sizeBefore));
+    if (sizeBefore >= 0) inProgress.reset(new FileWriteInProgress(m_mailboxFilePath, m_file.Descriptor(), sizeBefore));
     const bool converted = mail->ConvertToMBOX(m_output);
     const bool committed = converted && m_output && m_file.Commit();
     if (!committed) {

@@ -3,11 +3,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/KVFileSystem.h"
+#include "core/RunFolder.h"
 
 namespace KorvaneMIMEEngineCommon {
 
@@ -26,7 +26,7 @@ MailboxFileBuffer::~MailboxFileBuffer() { Close(); }
 
 bool MailboxFileBuffer::Open(const std::string& path) {
     if (IsOpen()) return true;
-    m_fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    m_fd = KVFileSystem::OpenFile(path, KVFileSystem::FileOpening::kAppendedFile).Release();
     if (!IsOpen()) return false;
     m_failed = false;
     m_buffer.resize(kMailboxBufferBytes);

@@ -19,9 +19,13 @@ public:
     MailboxFileBuffer(const MailboxFileBuffer&) = delete;
     MailboxFileBuffer& operator=(const MailboxFileBuffer&) = delete;
 
-    // Opens path for appending, creating it; a link in its place is refused.
+    // Opens path for appending, creating it; a link in its place (or in the
+    // place of a folder on the way below the run's folder) is refused, and so
+    // is a file with a second name. False with errno set.
     bool Open(const std::string& path);
     bool IsOpen() const { return m_fd >= 0; }
+    // The open file's descriptor; -1 when closed.
+    int Descriptor() const { return m_fd; }
     // Writes out what is gathered; false when the file refused bytes, now or
     // earlier since the last commit.
     bool Commit();

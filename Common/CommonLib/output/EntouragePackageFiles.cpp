@@ -1,14 +1,17 @@
 #include "output/EntouragePackageFiles.h"
 
+#include <cerrno>
 #include <cstring>
-#include <fstream>
 
 #include <boost/filesystem.hpp>
 #include <boost/make_shared.hpp>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 
 #include "core/ErrorLogFile.h"
 #include "core/KVFileSystem.h"
+#include "core/RunFolder.h"
 #include "output/EntourageResources.h"
 
 namespace fs = boost::filesystem;
@@ -33,19 +36,19 @@ void PutBigEndian32(unsigned char* out, uint32_t value) {
     out[3] = static_cast<unsigned char>(value);
 }
 
-ssize_t ReadAttribute(const char* path, unsigned char* buffer, size_t size) {
+ssize_t ReadAttribute(int fd, unsigned char* buffer, size_t size) {
 #if defined(__APPLE__)
-    return getxattr(path, kFinderInfoAttribute, buffer, size, 0, 0);
+    return fgetxattr(fd, kFinderInfoAttribute, buffer, size, 0, 0);
 #else
-    return getxattr(path, kFinderInfoAttribute, buffer, size);
+    return fgetxattr(fd, kFinderInfoAttribute, buffer, size);
 #endif
 }
 
-int WriteAttribute(const char* path, const unsigned char* buffer, size_t size) {
+int WriteAttribute(int fd, const unsigned char* buffer, size_t size) {
 #if defined(__APPLE__)
-    return setxattr(path, kFinderInfoAttribute, buffer, size, 0, 0);
+    return fsetxattr(fd, kFinderInfoAttribute, buffer, size, 0, 0);
 #else
-    return setxattr(path, kFinderInfoAttribute, buffer, size, 0);
+    return fsetxattr(fd, kFinderInfoAttribute, buffer, size, 0);
 #endif
 }
 
@@ -61,36 +64,47 @@ const PackageFile kPackageFiles[] = {
     {"Entourage_PkgInfo", "", "Contents/PkgInfo"},
 };
 
+// A template already in the package (from an earlier opening) is kept; one
+// that is made is made new, never through something put at its place.
 bool WriteTemplate(const PackageFile& file, const fs::path& packagePath) {
-    std::string target = (packagePath / file.relativePath).string();
-    boost::system::error_code error;
-    if (fs::is_regular_file(target, error)) return true;
+    const std::string target = (packagePath / file.relativePath).string();
+    std::string name;
+    KVFileSystem::FileDescriptor folder = KVFileSystem::OpenContainingFolder(target, name);
+    struct stat status;
+    if (folder && ::fstatat(folder.Get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode))
+        return true;
     const EmbeddedResource* resource = FindEntourageResource(file.resourceName, file.resourceType);
     if (!resource) {
         ReportErrorLine("WriteEntouragePackageFiles", "the template %s is not built in", file.resourceName);
         return false;
     }
-    std::ofstream out(target.c_str(), std::ios::out | std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(resource->data), static_cast<std::streamsize>(resource->size));
-    out.close();
+    KVFileSystem::FileDescriptor out;
+    if (folder) out = KVFileSystem::OpenFileAt(folder.Get(), name, KVFileSystem::FileOpening::kNewFile);
     if (!out) {
-        ReportErrorLine("WriteEntouragePackageFiles", "cannot write %s", target.c_str());
-        fs::remove(target, error);  // a half-written template is worse than none
+        ReportErrorLine("WriteEntouragePackageFiles", "cannot write %s - %s", target.c_str(), std::strerror(errno));
         return false;
     }
-    return true;
+    const bool written = KVFileSystem::WriteFully(out.Get(), reinterpret_cast<const char*>(resource->data),
+                                                  resource->size) == resource->size;
+    if (out.Close() && written) return true;
+    ReportErrorLine("WriteEntouragePackageFiles", "cannot write %s", target.c_str());
+    ::unlinkat(folder.Get(), name.c_str(), 0);  // a half-written template is worse than none
+    return false;
 }
 
 }  // namespace
 
 bool SetHFSTypeAndCreator(const std::string& path, uint32_t type, uint32_t creator) {
+    // The codes go on the file itself, never on what a link at its place names.
+    KVFileSystem::FileDescriptor file = KVFileSystem::OpenFile(path, KVFileSystem::FileOpening::kExistingFile);
+    if (!file) return false;
     unsigned char info[kFinderInfoSize];
     std::memset(info, 0, sizeof info);
-    if (ReadAttribute(path.c_str(), info, sizeof info) != static_cast<ssize_t>(sizeof info))
+    if (ReadAttribute(file.Get(), info, sizeof info) != static_cast<ssize_t>(sizeof info))
         std::memset(info, 0, sizeof info);
     PutBigEndian32(info, type);
     PutBigEndian32(info + 4, creator);
-    return WriteAttribute(path.c_str(), info, sizeof info) == 0;
+    return WriteAttribute(file.Get(), info, sizeof info) == 0;
 }
 
 bool SetMailboxFileHFSCodes(const std::string& path) {
@@ -100,10 +114,7 @@ bool SetMailboxFileHFSCodes(const std::string& path) {
 bool WriteEntouragePackageFiles(const std::string& packagePath) {
     fs::path package(packagePath);
     std::string contents = (package / "Contents").string();
-    boost::system::error_code error;
-    if (!fs::is_directory(contents, error))
-        KVFileSystem::CreateFolder(StoragePath(boost::make_shared<KVFileSystem::KVPathTraitsFile>(), contents));
-    if (!fs::is_directory(contents, error)) {
+    if (!KVFileSystem::OpenFolder(contents, true, false, nullptr)) {
         ReportErrorLine("WriteEntouragePackageFiles", "cannot create %s", contents.c_str());
         return false;
     }

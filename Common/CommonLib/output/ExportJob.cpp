@@ -1,19 +1,26 @@
 #include "output/ExportJob.h"
 
+#include <cerrno>
 #include <exception>
 #include <map>
+#include <memory>
 
 #include <boost/filesystem.hpp>
 #include <boost/make_shared.hpp>
 
 #include "core/KVFileSystem.h"
 #include "core/KorvaneLogger.h"
+#include "core/Limits.h"
+#include "core/RunFolder.h"
 #include "core/StringUtilities.h"
 #include "output/ConversionDriver.h"
 
 namespace KorvaneMIMEEngineCommon {
 
 namespace {
+
+const char kConvertedDataName[] = "Converted Data";
+const char kReportFileName[] = "Detailed Conversion Report.txt";
 
 std::string FormatSaveError(const std::string& path) {
     return "Failed to save converted data at following path:\n\n" + path +
@@ -91,24 +98,47 @@ ConversionResult ConvertStore(const StoreGroup& group, const std::string& output
     return result;
 }
 
+// Something else stands at the name: a folder, a file or a link, found there
+// or put there between the look and the making.
+bool NameIsTaken(int error) { return error == EEXIST || error == ELOOP || error == ENOTDIR; }
+
+// Makes "Converted Data" (or the next free name) with one mkdir, holds it
+// open for the whole run and makes the report in it as a new file. Whatever
+// already stands at either name is someone else's, so the next name is
+// taken. path is the folder last tried; empty when no folder was made.
+std::unique_ptr<KVFileSystem::RunFolder> MakeRunFolder(const std::string& chosenFolder, std::string& path) {
+    for (int attempt = 0; attempt < VelquistLimits::kMaxOutputFolderAttempts; ++attempt) {
+        path = MakeUniqueOutputPath(chosenFolder, StringToWString(kConvertedDataName), std::wstring());
+        if (path.empty()) break;
+        // The chosen folder and those above it are the user's: made as asked.
+        boost::system::error_code error;
+        if (!chosenFolder.empty()) boost::filesystem::create_directories(chosenFolder, error);
+        if (error) break;
+        std::unique_ptr<KVFileSystem::RunFolder> run = KVFileSystem::RunFolder::Make(path);
+        if (!run && NameIsTaken(errno)) continue;
+        if (!run) break;
+        const std::string report = (boost::filesystem::path(path) / kReportFileName).string();
+        if (KVFileSystem::OpenFile(report, KVFileSystem::FileOpening::kNewFile)) return run;
+        if (!NameIsTaken(errno)) break;
+    }
+    return std::unique_ptr<KVFileSystem::RunFolder>();
+}
+
 }  // namespace
 
 ExportJobResult RunExportJob(const ExportJobSettings& settings, boost::shared_ptr<IProgressPresenter> presenter,
                              boost::shared_ptr<ICancelable> cancel) {
     ExportJobResult job;
-    job.outputFolder = MakeUniqueOutputPath(settings.chosenFolder, L"Converted Data", std::wstring());
-    if (job.outputFolder.empty()) {
-        job.errorMessage = FormatSaveError(settings.chosenFolder + "/Converted Data");
-        return job;
-    }
-    try {
-        boost::filesystem::create_directories(boost::filesystem::path(job.outputFolder));
-    } catch (const std::exception&) {
-        job.errorMessage = FormatSaveError(job.outputFolder);
+    // Everything the run writes is reached from this folder's descriptor
+    // while it lives: nothing someone else puts in the output is followed.
+    const std::unique_ptr<KVFileSystem::RunFolder> runFolder = MakeRunFolder(settings.chosenFolder, job.outputFolder);
+    if (!runFolder) {
+        job.errorMessage = FormatSaveError(job.outputFolder.empty() ? settings.chosenFolder + "/" + kConvertedDataName
+                                                                    : job.outputFolder);
         return job;
     }
     job.started = true;
-    job.reportPath = (boost::filesystem::path(job.outputFolder) / "Detailed Conversion Report.txt").string();
+    job.reportPath = (boost::filesystem::path(job.outputFolder) / kReportFileName).string();
     if (settings.outputReady) settings.outputReady(job);
 
     const OutputFormat& format = settings.format;
