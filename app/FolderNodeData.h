@@ -5,6 +5,7 @@
 #include <QPixmap>
 #include <QString>
 #include <cstdint>
+#include <optional>
 
 #include <boost/shared_ptr.hpp>
 
@@ -44,7 +45,7 @@ public:
     // The folder's type, a generic folder (7) counting as mail (4).
     int folderType() const override { return m_folderType; }
     void setFolderType(int folderType) override { m_folderType = folderType; }
-    QPixmap iconRep() const override { return m_iconRep; }
+    QPixmap iconRep() const override { return m_iconRep ? *m_iconRep : QPixmap(); }
     void setIconRep(const QPixmap& icon) override { m_iconRep = icon; }
     // The folder's item count; negative while the folder has not been counted.
     int64_t contentCount() const override { return m_contentCount; }
@@ -57,7 +58,9 @@ private:
     int m_folderType;
     bool m_isSelected = true;
     int64_t m_contentCount;
-    QPixmap m_iconRep;
+    // Made on the UI thread when the row is first shown; none before, as the
+    // node itself is made on a loading job's thread, where pixmaps are not.
+    std::optional<QPixmap> m_iconRep;
     AttributedLabel m_attributedDescription;
 };
 

@@ -46,7 +46,13 @@ int FolderTreeModel::rowCount(const QModelIndex& parent) const {
 int FolderTreeModel::columnCount(const QModelIndex&) const { return 1; }
 
 Qt::ItemFlags FolderTreeModel::flags(const QModelIndex& index) const {
-    return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
+    TreeNode* node = nodeForIndex(index);
+    if (!node) return Qt::NoItemFlags;
+    // Rows only change in a reset, after which the view asks again; meanwhile
+    // the view need not lay out, expand or remember a row without rows below.
+    Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    if (node->numberOfChildren() == 0) flags |= Qt::ItemNeverHasChildren;
+    return flags;
 }
 
 QVariant FolderTreeModel::data(const QModelIndex& index, int role) const {

@@ -28,6 +28,41 @@ void ForEachNode(TreeNode* node, const std::function<void(TreeNode*)>& visit) {
     for (TreeNode* child : node->allchildren()) ForEachNode(child, visit);
 }
 
+// Whether a kind's live folders below a node are ticked: all, none, some,
+// or there is no such folder. It is what getSelectedForTreeNode answers for
+// each kind, whose rule comes down to exactly this.
+struct KindTicks {
+    bool ticked = false;
+    bool unticked = false;
+    int state() const {
+        if (ticked && unticked) return KindFilterMixed;
+        if (ticked) return KindFilterAll;
+        return unticked ? KindFilterNone : KindFilterNoFolders;
+    }
+};
+
+void CollectKindTicks(const TreeNode* node, KindTicks ticks[KindFilterCount]) {
+    if (!node) return;
+    if (const std::shared_ptr<ITreeNodeData>& data = node->nodeData()) {
+        for (int filter = 0; filter < KindFilterCount; ++filter) {
+            if (data->folderType() != FolderTypeOfKindFilter(filter)) continue;
+            (data->isSelected() ? ticks[filter].ticked : ticks[filter].unticked) = true;
+        }
+    }
+    for (const TreeNode* child : node->liveChildren()) CollectKindTicks(child, ticks);
+}
+
+// Every folder kind enters the tree, so that nothing an archive holds is
+// left out of a conversion without the user seeing it.
+std::unique_ptr<TreeNode> MakeFolderNode(const boost::shared_ptr<IAssetFolder>& folder, ICancelable* cancel) {
+    std::unique_ptr<TreeNode> node(new TreeNode(std::make_shared<FolderNodeData>(folder)));
+    for (const boost::shared_ptr<IAssetFolder>& subfolder : folder->GetSubFolders()) {
+        if (cancel && cancel->IsCancelled()) break;
+        if (subfolder) node->addChild(MakeFolderNode(subfolder, cancel));
+    }
+    return node;
+}
+
 }  // namespace
 
 int FolderTypeOfKindFilter(int filter) {
@@ -61,15 +96,15 @@ void FolderViewController::changeTree(const std::function<void()>& change) {
     if (change) change();
     m_model->endChange();
     if (!m_folderView || !m_rootNode) return;
-    ForEachNode(m_rootNode.get(), [this](TreeNode* node) {
-        if (m_expandedNodes.count(node)) m_folderView->expand(m_model->indexForNode(node));
-    });
+    for (const TreeNode* node : m_expandedNodes) m_folderView->expand(m_model->indexForNode(node));
     m_folderView->viewport()->update();
 }
 
 void FolderViewController::expandAllRows() {
     if (!m_rootNode) return;
-    ForEachNode(m_rootNode.get(), [this](TreeNode* node) { m_expandedNodes.insert(node); });
+    ForEachNode(m_rootNode.get(), [this](TreeNode* node) {
+        if (node->numberOfAllChildren() > 0) m_expandedNodes.insert(node);
+    });
     if (m_folderView) m_folderView->expandAll();
 }
 
@@ -77,21 +112,24 @@ void FolderViewController::updateDisplay() {
     if (m_folderView) m_folderView->viewport()->update();
 }
 
-void FolderViewController::populateTreeForAssetFolder(boost::shared_ptr<IAssetFolder> folder, TreeNode* parent) {
-    // Every folder kind enters the tree, so that nothing an archive holds is
-    // left out of a conversion without the user seeing it.
-    if (!folder) return;
-    std::unique_ptr<TreeNode> node(new TreeNode(std::make_shared<FolderNodeData>(folder)));
-    for (const boost::shared_ptr<IAssetFolder>& subfolder : folder->GetSubFolders())
-        populateTreeForAssetFolder(subfolder, node.get());
-    parent->addChild(std::move(node));
+std::unique_ptr<TreeNode> FolderViewController::makeStoreNode(const boost::shared_ptr<IAssetStore>& store,
+                                                              const boost::shared_ptr<ICancelable>& cancel) {
+    boost::shared_ptr<IAssetFolder> root = store ? store->GetRootFolder() : boost::shared_ptr<IAssetFolder>();
+    if (!root) return std::unique_ptr<TreeNode>();
+    std::unique_ptr<TreeNode> node = MakeFolderNode(root, cancel.get());
+    if (cancel && cancel->IsCancelled()) return std::unique_ptr<TreeNode>();
+    return node;
 }
 
 void FolderViewController::addStoreToFolderView(boost::shared_ptr<IAssetStore> store) {
     if (!store) return;
+    addStoreNodeToFolderView(makeStoreNode(store, boost::shared_ptr<ICancelable>()));
+}
+
+void FolderViewController::addStoreNodeToFolderView(std::unique_ptr<TreeNode> storeNode) {
     changeTree([&] {
         if (!m_rootNode) m_rootNode.reset(new TreeNode(std::shared_ptr<ITreeNodeData>()));
-        populateTreeForAssetFolder(store->GetRootFolder(), m_rootNode.get());
+        if (storeNode) m_rootNode->addChild(std::move(storeNode));
         updateEmptyFolderStatus(m_rootNode.get());
     });
     expandAllRows();
@@ -131,7 +169,7 @@ void FolderViewController::setSelectedForTreeNode(TreeNode* node, bool value, in
     const std::shared_ptr<ITreeNodeData>& data = node->nodeData();
     if (data && (folderType == kEveryFolderType || data->folderType() == folderType)) data->setIsSelected(value);
     if (!includeChildren) return;
-    for (TreeNode* child : node->children()) setSelectedForTreeNode(child, value, folderType, true);
+    for (TreeNode* child : node->liveChildren()) setSelectedForTreeNode(child, value, folderType, true);
 }
 
 int FolderViewController::getSelectedForTreeNode(TreeNode* node, int folderType) const {
@@ -140,7 +178,7 @@ int FolderViewController::getSelectedForTreeNode(TreeNode* node, int folderType)
     const std::shared_ptr<ITreeNodeData>& data = node->nodeData();
     int value = KindFilterNoFolders;
     if (data && data->folderType() == folderType) value = data->isSelected() ? KindFilterAll : KindFilterNone;
-    for (TreeNode* child : node->children()) {
+    for (TreeNode* child : node->liveChildren()) {
         const int result = getSelectedForTreeNode(child, folderType);
         if (result == KindFilterMixed) return KindFilterMixed;
         if (result == KindFilterNoFolders) continue;
@@ -154,11 +192,15 @@ int FolderViewController::getSelectedForTreeNode(TreeNode* node, int folderType)
 
 void FolderViewController::updateAllItemStatusForContainerClass(int folderType) {
     m_isSelfUpdating = true;
+    // One walk for all five filters rather than one each: the tree may hold
+    // a hundred thousand folders, and every load and click asks.
+    KindTicks ticks[KindFilterCount];
+    CollectKindTicks(m_rootNode.get(), ticks);
     for (int filter = 0; filter < KindFilterCount; ++filter) {
         const bool concerned = folderType == FolderTypeGeneric || folderType == FolderTypeGroup ||
                                folderType == FolderTypeStoreRoot || folderType == FolderTypeOfKindFilter(filter);
         if (!concerned) continue;
-        const int value = getSelectedForTreeNode(m_rootNode.get(), FolderTypeOfKindFilter(filter));
+        const int value = ticks[filter].state();
         setKindFilter(filter, value);
         setHasKindFolders(filter, value != KindFilterNoFolders);
     }
@@ -182,7 +224,7 @@ void FolderViewController::getSelectedItems(TreeNode* node, SelectedItemList& it
     if (data && data->isSelected() && data->folderType() != FolderTypeStoreRoot &&
         !(m_ignoreEmptyFolders && data->contentCount() == 0))
         items.append(data);
-    for (TreeNode* child : node->children()) getSelectedItems(child, items);
+    for (TreeNode* child : node->liveChildren()) getSelectedItems(child, items);
 }
 
 void FolderViewController::updateEmptyFolderStatus(TreeNode*) {

@@ -16,6 +16,7 @@
 #include "AppStateData.h"
 #include "TreeNode.h"
 #include "assets/IAssetStore.h"
+#include "assets/ICancelable.h"
 
 class FolderTreeModel;
 class FolderOutlineView;
@@ -68,9 +69,20 @@ public:
     // root nodes in loading order.
     TreeNode* rootNode() const { return m_rootNode.get(); }
 
+    // The rows of the store: its root folder's node with a node for every
+    // folder below it, each ticked. It asks the engine about every folder and
+    // touches nothing of the window, so a loading job makes it on its own
+    // thread and the window keeps answering meanwhile. Null when the store
+    // has no root folder, or when cancel is set before every folder has its
+    // node.
+    static std::unique_ptr<TreeNode> makeStoreNode(
+        const boost::shared_ptr<KorvaneMIMEEngineCommon::IAssetStore>& store,
+        const boost::shared_ptr<KorvaneMIMEEngineCommon::ICancelable>& cancel);
     // Appends the store's folders below a new archive row, every folder
     // ticked and every row expanded.
     void addStoreToFolderView(boost::shared_ptr<KorvaneMIMEEngineCommon::IAssetStore> store);
+    // The same with the store's rows made already (makeStoreNode).
+    void addStoreNodeToFolderView(std::unique_ptr<TreeNode> storeNode);
     // Drops the store's rows and tells the delegate, which closes the store.
     void removeStoreFromFolderView(boost::shared_ptr<KorvaneMIMEEngineCommon::IAssetStore> store);
     void removeAllStores();
@@ -137,7 +149,6 @@ private:
     // runs inside this, so the view never sees a half-changed tree.
     void changeTree(const std::function<void()>& change);
     void expandAllRows();
-    void populateTreeForAssetFolder(boost::shared_ptr<KorvaneMIMEEngineCommon::IAssetFolder> folder, TreeNode* parent);
     TreeNode* findStoreNode(const boost::shared_ptr<KorvaneMIMEEngineCommon::IAssetStore>& store) const;
     void showAddedRows();
     void resetCB(int packed);
@@ -145,7 +156,8 @@ private:
     void setHasKindFolders(int filter, bool has);
 
     std::unique_ptr<TreeNode> m_rootNode;
-    // The expanded rows, kept here because a rebuild of the rows forgets them.
+    // The expanded rows, kept here because a rebuild of the rows forgets them;
+    // only rows with rows below them, as no other row can be expanded.
     std::set<const TreeNode*> m_expandedNodes;
     FolderTreeModel* m_model;
     FolderOutlineView* m_folderView = nullptr;

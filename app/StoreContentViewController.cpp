@@ -13,6 +13,7 @@
 #include "KVAppInfo.h"
 #include "LoadingProgressController.h"
 #include "MainThread.h"
+#include "TreeNode.h"
 #include "assets/AssetKinds.h"
 #include "core/ErrorLogFile.h"
 #include "core/StringUtilities.h"
@@ -148,14 +149,21 @@ void StoreContentViewController::loadFolder(const LoadingJob& job) {
             ReportErrorLine("StoreContentViewController : loadFolder", "%s", e.what());
         }
         if (store && IsAlreadyOpen(opened, *store)) continue;
-        const int result = store ? OpenStore(*store, presenter, cancel) : int(StoreOpenResultError);
+        int result = store ? OpenStore(*store, presenter, cancel) : int(StoreOpenResultError);
+        std::unique_ptr<TreeNode> rows;
+        if (result == StoreOpenResultOpened) {
+            // The rows are made here rather than on the UI thread, which a
+            // hundred thousand folders would keep busy for a long while.
+            rows = FolderViewController::makeStoreNode(store, cancel);
+            if (cancel->IsCancelled()) result = StoreOpenResultCancelled;
+        }
         if (result == StoreOpenResultOpened) {
             opened.push_back(store);
             PerformOnMainThread(
                 this,
                 [&] {
                     m_sourceAssetStoreVector.push_back(store);
-                    addLastStoreToFolderView();
+                    addLastStoreToFolderView(std::move(rows));
                 },
                 true);
             continue;
@@ -168,8 +176,8 @@ void StoreContentViewController::loadFolder(const LoadingJob& job) {
     }
 }
 
-void StoreContentViewController::addLastStoreToFolderView() {
-    m_folderViewController->addStoreToFolderView(m_sourceAssetStoreVector.back());
+void StoreContentViewController::addLastStoreToFolderView(std::unique_ptr<TreeNode> rows) {
+    m_folderViewController->addStoreNodeToFolderView(std::move(rows));
     setFolderLoading(false);
     m_folderViewController->setShowHeaderRows(true);
 }

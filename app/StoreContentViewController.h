@@ -10,6 +10,7 @@
 #include <QUrl>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 class FolderViewController;
 class LoadingProgressController;
 class QThread;
+class TreeNode;
 
 // Whether the file name is an archive's: ".olm" in any letter case.
 bool IsArchiveFileName(const QString& fileName);
@@ -111,7 +113,8 @@ private:
         LoadingProgressController* progress;
     };
     void loadFolder(const LoadingJob& job);
-    void addLastStoreToFolderView();
+    // Shows the last opened store with its rows, made by the job.
+    void addLastStoreToFolderView(std::unique_ptr<TreeNode> rows);
     void showLoadFailure(const std::string& path);
     void setFolderLoading(bool loading);
     void setHideIgnoreEmptyFolders(bool hide);

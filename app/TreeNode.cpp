@@ -1,8 +1,25 @@
 #include "TreeNode.h"
 
+#include <atomic>
+
+namespace {
+
+std::atomic<uint64_t> g_childrenLookedAt(0);
+
+}  // namespace
+
+uint64_t TreeNode::childrenLookedAt() { return g_childrenLookedAt.load(); }
+
+void TreeNode::setIsLive(bool live) {
+    if (live == m_isLive) return;
+    m_isLive = live;
+    if (m_nodeParent) m_nodeParent->liveChildrenChanged();
+}
+
 void TreeNode::addChild(std::unique_ptr<TreeNode> child) {
     child->m_nodeParent = this;
     m_nodeChildren.push_back(std::move(child));
+    liveChildrenChanged();
 }
 
 std::unique_ptr<TreeNode> TreeNode::removeChild(const TreeNode* child) {
@@ -12,46 +29,44 @@ std::unique_ptr<TreeNode> TreeNode::removeChild(const TreeNode* child) {
         std::unique_ptr<TreeNode> removed = std::move(*it);
         m_nodeChildren.erase(it);
         removed->m_nodeParent = nullptr;
+        liveChildrenChanged();
         return removed;
     }
     return std::unique_ptr<TreeNode>();
 }
 
-std::vector<TreeNode*> TreeNode::children() const {
-    std::vector<TreeNode*> live;
-    for (const std::unique_ptr<TreeNode>& child : m_nodeChildren)
-        if (child->m_isLive) live.push_back(child.get());
-    return live;
+void TreeNode::removeAllChildren() {
+    m_nodeChildren.clear();
+    liveChildrenChanged();
+}
+
+const std::vector<TreeNode*>& TreeNode::liveChildren() const {
+    if (!m_liveChildrenStale) return m_liveChildren;
+    m_liveChildren.clear();
+    for (const std::unique_ptr<TreeNode>& child : m_nodeChildren) {
+        if (!child->m_isLive) continue;
+        child->m_liveRow = static_cast<int>(m_liveChildren.size());
+        m_liveChildren.push_back(child.get());
+    }
+    g_childrenLookedAt.fetch_add(m_nodeChildren.size(), std::memory_order_relaxed);
+    m_liveChildrenStale = false;
+    return m_liveChildren;
 }
 
 std::vector<TreeNode*> TreeNode::allchildren() const {
     std::vector<TreeNode*> all;
+    all.reserve(m_nodeChildren.size());
     for (const std::unique_ptr<TreeNode>& child : m_nodeChildren) all.push_back(child.get());
     return all;
 }
 
-int TreeNode::numberOfChildren() const {
-    int count = 0;
-    for (const std::unique_ptr<TreeNode>& child : m_nodeChildren)
-        if (child->m_isLive) ++count;
-    return count;
-}
-
 TreeNode* TreeNode::childAtIndex(int index) const {
-    if (index < 0) return nullptr;
-    for (const std::unique_ptr<TreeNode>& child : m_nodeChildren) {
-        if (!child->m_isLive) continue;
-        if (index-- == 0) return child.get();
-    }
-    return nullptr;
+    const std::vector<TreeNode*>& live = liveChildren();
+    return index >= 0 && static_cast<size_t>(index) < live.size() ? live[index] : nullptr;
 }
 
 int TreeNode::indexOfLiveChild(const TreeNode* child) const {
-    int index = 0;
-    for (const std::unique_ptr<TreeNode>& each : m_nodeChildren) {
-        if (!each->m_isLive) continue;
-        if (each.get() == child) return index;
-        ++index;
-    }
-    return -1;
+    if (!child || child->m_nodeParent != this || !child->m_isLive) return -1;
+    liveChildren();
+    return child->m_liveRow;
 }

@@ -217,6 +217,39 @@ private Q_SLOTS:
         QVERIFY(!book->nodeData()->isSelected() && !contacts->nodeData()->isSelected());
     }
 
+    // The filters are worked out for all kinds in one walk; each must still
+    // be the tri-state of its kind over the shown folders, as the per-kind
+    // answer gives it, through mixed, generic and hidden folders.
+    void eachKindFilterIsItsKindsTriState() {
+        FolderViewController* folders = m_window->folderViewController();
+        folders->addStoreToFolderView(keep(MakeStoreOfEveryKind("/archives/every.olm", L"every.olm")));
+        auto perKind = [folders] {
+            QStringList values;
+            for (int filter = 0; filter < KindFilterCount; ++filter)
+                values << QString::number(folders->getSelectedForTreeNode(nullptr, FolderTypeOfKindFilter(filter)));
+            return values;
+        };
+        QCOMPARE(Filters(folders), perKind());
+        folders->checkBoxClicked(FindNode(folders, {"every.olm", "Mail", "Inbox"}), false, false);
+        QCOMPARE(Filters(folders), QStringList({"-1", "1", "1", "1", "1"}));
+        QCOMPARE(Filters(folders), perKind());
+        folders->checkBoxClicked(FindNode(folders, {"every.olm", "Mail", "Address Book"}), false, true);
+        QCOMPARE(Filters(folders), perKind());
+        folders->setIgnoreEmptyFolders(true);
+        folders->checkBoxClicked(FindNode(folders, {"every.olm", "Calendar"}), false, false);
+        QCOMPARE(Filters(folders), perKind());
+        folders->checkBoxClicked(FindNode(folders, {"every.olm", "Mail"}), false, false);
+        QCOMPARE(Filters(folders), QStringList({"-1", "0", "0", "1", "1"}));
+        QCOMPARE(Filters(folders), perKind());
+        // Every shown mail folder unticked: the hidden, still ticked "Empty"
+        // does not count.
+        folders->checkBoxClicked(FindNode(folders, {"every.olm", "Other"}), false, false);
+        folders->checkBoxClicked(FindNode(folders, {"every.olm", "Uncounted"}), false, false);
+        QVERIFY(FindNode(folders, {"every.olm", "Empty"})->nodeData()->isSelected());
+        QCOMPARE(Filters(folders), QStringList({"0", "0", "0", "1", "1"}));
+        QCOMPARE(Filters(folders), perKind());
+    }
+
     void everyFolderKindIsShownAndSelected() {
         FolderViewController* folders = m_window->folderViewController();
         folders->addStoreToFolderView(keep(MakeStoreOfEveryKind("/archives/every.olm", L"every.olm")));

@@ -1,0 +1,264 @@
+// An archive of very many folders: the rows are made on the loading job's
+// thread, not on the UI thread, which answers meanwhile (Cancel, the quit
+// question); what the view's row questions cost stays in proportion to the
+// tree; row positions stay right as rows hide, show and leave.
+#include <QPushButton>
+#include <QtTest>
+#include <atomic>
+
+#include <boost/make_shared.hpp>
+
+#include "FolderTreeModel.h"
+#include "FolderViewController.h"
+#include "LoadingProgressController.h"
+#include "MainWindow.h"
+#include "Sheet.h"
+#include "StoreContentViewController.h"
+#include "TreeNode.h"
+#include "app_test_support.h"
+#include "assets/AssetKinds.h"
+
+using namespace app_test;
+using namespace KorvaneMIMEEngineCommon;
+
+namespace {
+
+// The engine questions the tree asks of a folder, by the thread that asks.
+std::atomic<int> g_asksOnUiThread(0);
+std::atomic<int> g_asksElsewhere(0);
+
+void NoteAsk() {
+    if (QThread::currentThread() == qApp->thread())
+        ++g_asksOnUiThread;
+    else
+        ++g_asksElsewhere;
+}
+
+// A folder that counts what it is asked, and with `hold` set keeps the
+// thread asking for its subfolders until hold returns.
+class ProbeFolder : public velquist_test::TestFolder {
+public:
+    using TestFolder::TestFolder;
+    std::vector<boost::shared_ptr<IAssetFolder>> GetSubFolders() override {
+        NoteAsk();
+        if (hold) hold();
+        return TestFolder::GetSubFolders();
+    }
+    int64_t GetAssetCount() const override {
+        NoteAsk();
+        return TestFolder::GetAssetCount();
+    }
+    std::wstring GetDisplayName(bool forDisplay) const override {
+        NoteAsk();
+        return TestFolder::GetDisplayName(forDisplay);
+    }
+    std::function<void()> hold;
+};
+
+boost::shared_ptr<ProbeFolder> AddProbe(const boost::shared_ptr<velquist_test::TestFolder>& parent,
+                                        const std::wstring& name, int64_t count) {
+    boost::shared_ptr<ProbeFolder> folder =
+        boost::make_shared<ProbeFolder>(name, parent->GetStoreWeakPtr(), boost::weak_ptr<IAssetFolderMutable>(parent));
+    folder->SetType(FolderTypeMail);
+    folder->SetCount(count);
+    return parent->AddChildFolder(folder) ? folder : boost::shared_ptr<ProbeFolder>();
+}
+
+// An archive with an Inbox of `siblings` subfolders, every third one empty.
+std::function<void(FakeStore&)> ManySiblings(int siblings) {
+    return [siblings](FakeStore& store) {
+        boost::shared_ptr<ProbeFolder> inbox = AddProbe(store.Root(), L"Inbox", 1);
+        for (int i = 0; i < siblings; ++i)
+            AddProbe(inbox, QString::asprintf("Folder %05d", i).toStdWString(), i % 3 == 0 ? 0 : 1);
+    };
+}
+
+// Asks the model what a view asks of every row: the row below its parent,
+// the parent, the row's own position and its rows below.
+void AskEveryRow(FolderTreeModel* model, const QModelIndex& parent) {
+    for (int row = 0, rows = model->rowCount(parent); row < rows; ++row) {
+        const QModelIndex index = model->index(row, 0, parent);
+        QVERIFY(model->parent(index) == parent);
+        QCOMPARE(model->indexForNode(FolderTreeModel::nodeForIndex(index)), index);
+        AskEveryRow(model, index);
+    }
+}
+
+std::unique_ptr<TreeNode> Leaf() { return std::unique_ptr<TreeNode>(new TreeNode(std::shared_ptr<ITreeNodeData>())); }
+
+}  // namespace
+
+class ManyFoldersTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() {
+        StartApplicationForTests();
+        SetLicenseAgreed(true);
+    }
+
+    // The job asks the engine about every folder on its own thread; the UI
+    // thread only takes the finished rows.
+    void theRowsAreMadeOffTheUiThread() {
+        std::unique_ptr<MainWindow> window = ShowMainWindow();
+        QVERIFY(window);
+        StoreContentViewController* stores = window->storeContentViewController();
+        stores->setStoreFactory([](const std::string& path, const std::wstring& name) {
+            boost::shared_ptr<FakeStore> store = boost::make_shared<FakeStore>(path, name);
+            store->populate = ManySiblings(3000);
+            return store;
+        });
+        g_asksOnUiThread = 0;
+        g_asksElsewhere = 0;
+        stores->loadStore(FileUrls({"/archives/many.olm"}));
+        QVERIFY(WaitForLoading(stores));
+        QCOMPARE(g_asksOnUiThread.load(), 0);
+        QVERIFY2(g_asksElsewhere.load() >= 3 * 3001, qPrintable(QString::number(g_asksElsewhere.load())));
+        const QStringList rows = TreeRows(window->folderViewController());
+        QCOMPARE(rows.size(), 3002);
+        QCOMPARE(rows.mid(0, 4),
+                 QStringList({"many.olm|9|?|1", "  Inbox|4|1|1", "    Folder 00000|4|0|1", "    Folder 00001|4|1|1"}));
+        QCOMPARE(rows.last(), QStringLiteral("    Folder 02999|4|1|1"));
+    }
+
+    // Loading the tree into the window, laying it out, asking the model
+    // about every row, and hiding and showing the empty folders look at
+    // each row a bounded number of times, however many siblings it has.
+    void rowQuestionsCostInProportionToTheTree_data() {
+        QTest::addColumn<int>("siblings");
+        QTest::newRow("3,000 siblings") << 3000;
+        QTest::newRow("12,000 siblings") << 12000;
+    }
+    void rowQuestionsCostInProportionToTheTree() {
+        QFETCH(int, siblings);
+        const uint64_t kLooksPerRow = 4;
+        std::unique_ptr<MainWindow> window = ShowMainWindow();
+        QVERIFY(window);
+        FolderViewController* folders = window->folderViewController();
+        boost::shared_ptr<FakeStore> store = boost::make_shared<FakeStore>("/archives/many.olm", L"many.olm");
+        store->populate = ManySiblings(siblings);
+        QCOMPARE(store->OpenSimply(), int(StoreOpenResultOpened));
+
+        const uint64_t before = TreeNode::childrenLookedAt();
+        folders->addStoreToFolderView(store);
+        folders->setShowHeaderRows(true);
+        window->grab();
+        AskEveryRow(folders->model(), QModelIndex());
+        folders->setIgnoreEmptyFolders(true);
+        window->grab();
+        AskEveryRow(folders->model(), QModelIndex());
+        folders->setIgnoreEmptyFolders(false);
+        window->grab();
+        AskEveryRow(folders->model(), QModelIndex());
+        const uint64_t looks = TreeNode::childrenLookedAt() - before;
+        QVERIFY2(looks <= kLooksPerRow * uint64_t(siblings), qPrintable(QString::number(looks)));
+        QCOMPARE(TreeRows(folders).size(), siblings + 2);
+        folders->removeAllStores();
+    }
+
+    // Cancel, or the quit question, while the job is still making the rows
+    // of an opened archive: the window answers, the archive is closed and
+    // not shown, and the job opens nothing more.
+    void theWindowAnswersWhileTheRowsAreMade_data() {
+        QTest::addColumn<bool>("quit");
+        QTest::newRow("Cancel") << false;
+        QTest::newRow("Stop and Quit") << true;
+    }
+    void theWindowAnswersWhileTheRowsAreMade() {
+        QFETCH(bool, quit);
+        TerminateRecorder terminate;
+        AlertRecorder alerts(1);
+        std::unique_ptr<MainWindow> window = ShowMainWindow();
+        QVERIFY(window);
+        StoreContentViewController* stores = window->storeContentViewController();
+        LoadingProgressController* loading = window->loadingProgressController();
+        std::atomic<bool> holding(false);
+        std::vector<std::string> made;
+        std::vector<boost::shared_ptr<FakeStore>> kept;
+        stores->setStoreFactory([&](const std::string& path, const std::wstring& name) {
+            boost::shared_ptr<FakeStore> store = boost::make_shared<FakeStore>(path, name);
+            store->populate = ManySiblings(10);
+            FakeStore* opening = store.get();
+            store->duringOpen = [&holding, loading, opening] {
+                // Held once opened, when the rows are made: not a moment
+                // longer than the test needs, should the window not answer.
+                boost::shared_ptr<ProbeFolder> inbox =
+                    boost::dynamic_pointer_cast<ProbeFolder>(opening->Root()->GetSubFolderByName(L"Inbox"));
+                if (!inbox) return;
+                inbox->hold = [&holding, loading] {
+                    holding = true;
+                    QDeadlineTimer deadline(20000);
+                    while (!loading->cancel() && !deadline.hasExpired()) QThread::msleep(5);
+                };
+            };
+            made.push_back(path);
+            kept.push_back(store);
+            return store;
+        });
+        stores->loadStore(FileUrls({"/archives/slow.olm", "/archives/never.olm"}));
+        QTRY_VERIFY(holding.load());
+        QVERIFY(loading->progressWindow()->isVisible());
+        if (quit) {
+            window->close();
+            QCOMPARE(alerts.alerts.size(), size_t(1));
+            QCOMPARE(alerts.alerts[0].message, QStringLiteral("Stop loading the archives and quit?"));
+        } else {
+            loading->cancelButton()->click();
+            QVERIFY(alerts.alerts.empty());
+        }
+        QVERIFY(WaitForLoading(stores, 10000));
+        QCOMPARE(terminate.count, quit ? 1 : 0);
+        QCOMPARE(made, std::vector<std::string>({"/archives/slow.olm"}));
+        QCOMPARE(kept.front()->closeCount, 1);
+        QVERIFY(stores->sourceAssetStores().empty());
+        QVERIFY(TreeRows(window->folderViewController()).isEmpty());
+        QVERIFY(!loading->progressWindow()->isVisible());
+        if (quit) QVERIFY(window->close());
+    }
+
+    // Positions among the live children follow every change of children and
+    // of live states.
+    void rowPositionsFollowHidingShowingAndRemoving() {
+        TreeNode parent{std::shared_ptr<ITreeNodeData>()};
+        std::vector<TreeNode*> nodes;
+        for (int i = 0; i < 6; ++i) {
+            nodes.push_back(Leaf().release());
+            parent.addChild(std::unique_ptr<TreeNode>(nodes.back()));
+        }
+        auto positions = [&] {
+            QList<int> at;
+            for (TreeNode* node : nodes) at << parent.indexOfLiveChild(node);
+            return at;
+        };
+        auto rows = [&] {
+            QList<int> order;
+            for (int row = 0; row <= parent.numberOfChildren(); ++row) {
+                TreeNode* node = parent.childAtIndex(row);
+                order << (node ? int(std::find(nodes.begin(), nodes.end(), node) - nodes.begin()) : -1);
+            }
+            return order;
+        };
+        QCOMPARE(positions(), QList<int>({0, 1, 2, 3, 4, 5}));
+        nodes[1]->setIsLive(false);
+        nodes[4]->setIsLive(false);
+        QCOMPARE(positions(), QList<int>({0, -1, 1, 2, -1, 3}));
+        QCOMPARE(rows(), QList<int>({0, 2, 3, 5, -1}));
+        nodes[1]->setIsLive(true);
+        QCOMPARE(positions(), QList<int>({0, 1, 2, 3, -1, 4}));
+        std::unique_ptr<TreeNode> removed = parent.removeChild(nodes[2]);
+        QCOMPARE(removed.get(), nodes[2]);
+        QCOMPARE(positions(), QList<int>({0, 1, -1, 2, -1, 3}));
+        QCOMPARE(rows(), QList<int>({0, 1, 3, 5, -1}));
+        parent.addChild(std::move(removed));
+        QCOMPARE(positions(), QList<int>({0, 1, 4, 2, -1, 3}));
+        QCOMPARE(parent.childAtIndex(-1), nullptr);
+        QCOMPARE(parent.numberOfChildren(), 5);
+        QCOMPARE(parent.children().size(), size_t(5));
+        QCOMPARE(parent.allchildren().size(), size_t(6));
+        TreeNode stranger{std::shared_ptr<ITreeNodeData>()};
+        QCOMPARE(parent.indexOfLiveChild(&stranger), -1);
+    }
+};
+
+QTEST_MAIN(ManyFoldersTest)
+#include "test_many_folders.moc"
