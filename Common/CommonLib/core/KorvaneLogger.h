@@ -26,6 +26,8 @@ public:
     virtual std::wstring GetLogTail(std::size_t n) = 0;
 };
 
+// Every record's text is written with its control characters visibly
+// escaped (EscapeControlCharacters), its CR LF line ends kept.
 class KorvaneLogger : public ILogger {
 public:
     // timePrefix non-zero: each record begins with the local time.

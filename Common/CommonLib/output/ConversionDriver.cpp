@@ -19,6 +19,12 @@ std::wstring Rule(wchar_t c) { return std::wstring(kRuleLength, c); }
 
 std::wstring Number(int64_t n) { return std::to_wstring(static_cast<long long>(n)); }
 
+// A one-line text from outside (a path, a folder or item name, a note naming
+// an entry) inside a report line: the logger escapes every control character
+// but the CR LF that ends a line, so a CR LF of the archive's own is escaped
+// here, where it is known to be none of the report's.
+std::wstring Shown(const std::wstring& outside) { return EscapeControlCharacters(outside, false); }
+
 // Store paths are UTF-8 by contract, but a file name on disk may be any bytes;
 // a report line must not end the run over that.
 std::wstring StorePathOf(const boost::shared_ptr<IAssetStore>& store) {
@@ -194,7 +200,7 @@ void ConversionRun::WriteStoreHeaderIfNew(const boost::shared_ptr<IAssetFolder>&
     boost::shared_ptr<IAssetStore> store = folder->GetStore();
     if (m_haveStore && store == m_previousStore) return;
     Log(Rule(kStoreRule), true, true);
-    Log(L"Processing Content From: " + StorePathOf(store), true, true);
+    Log(L"Processing Content From: " + Shown(StorePathOf(store)), true, true);
     if (store) {
         const std::wstring left = UnconvertedText(store->GetUnconvertedDocuments());
         if (!left.empty()) Log(L"Not converted: " + left, true, true);
@@ -211,10 +217,10 @@ void ConversionRun::WriteOpeningNotes(const boost::shared_ptr<IAssetStore>& stor
     if (!m_notedStores.insert(store).second) return;
     for (const StoreOpeningNote& note : store->GetOpeningNotes()) {
         if (!note.itemsLost) {
-            Log(note.text, false, true);
+            Log(Shown(note.text), false, true);
             continue;
         }
-        Log(L"ERROR : " + note.text, false, true);
+        Log(L"ERROR : " + Shown(note.text), false, true);
         m_result.failedCount += note.lostCount;
         Raise(ConversionStatusCompletedWithFailedItems);
     }
@@ -222,7 +228,7 @@ void ConversionRun::WriteOpeningNotes(const boost::shared_ptr<IAssetStore>& stor
 
 void ConversionRun::WriteFolderHeader(const boost::shared_ptr<IAssetFolder>& folder) {
     Log(Rule(L'='), true, true);
-    Log(L"Begin processing Folder: " + folder->GetPath(), true, true);
+    Log(L"Begin processing Folder: " + Shown(folder->GetPath()), true, true);
     Log(Rule(L'='), false, true);
 }
 
@@ -255,7 +261,7 @@ bool ConversionRun::HandleItem(const boost::shared_ptr<IAssetFolder>& folder,
         const std::string itemName = query ? query->GetItemName() : std::string();
         Log(L"ERROR : Failed to retrieve item from data source. Please check if backup location is accessible or "
             L"network issue in case backup is stored at cloud." +
-                (itemName.empty() ? std::wstring() : L" Item: " + PathComponentToWide(itemName)),
+                (itemName.empty() ? std::wstring() : L" Item: " + Shown(PathComponentToWide(itemName))),
             false, true);
         it->Increment();
         m_sameItemRetries = 0;
@@ -313,7 +319,7 @@ int ConversionRun::ReportLostParts(IAsset& asset, const std::wstring& summary) {
     for (std::size_t at = item.find(L"\r\n"); at != std::wstring::npos; at = item.find(L"\r\n", at))
         item.replace(at, 2, L" | ");
     for (const std::wstring& part : lost)
-        Log(L"ERROR : " + part + L". The rest of the item was written: " + item, false, true);
+        Log(L"ERROR : " + Shown(part) + L". The rest of the item was written: " + item, false, true);
     return AddAssetStatusFailed;
 }
 
@@ -367,7 +373,7 @@ void ConversionRun::EndCurrentTarget(const boost::shared_ptr<IAssetFolder>& sour
     m_currentTarget.reset();
     target->EndAddAssets(source, m_presenter, m_logger);
     Log(Rule(L'-'), false, true);
-    Log(L"Saved As: " + StorePathOf(target->GetStore()) + target->GetPath(), false, true);
+    Log(L"Saved As: " + Shown(StorePathOf(target->GetStore()) + target->GetPath()), false, true);
     Log(std::wstring(), true, true);
 }
 
@@ -392,7 +398,7 @@ void ConversionRun::ReportException(const std::wstring& line) {
 
 void ConversionRun::WriteFolderEnd(const boost::shared_ptr<IAssetFolder>& folder) {
     Log(Rule(L'-'), false, true);
-    Log(L"End processing Folder: " + folder->GetDisplayName(true), false, true);
+    Log(L"End processing Folder: " + Shown(folder->GetDisplayName(true)), false, true);
     Log(L"Processed Item Count: " + Number(m_folderProcessed), true, true);
     if (m_folderFailed > 0) Log(L"Failed/Skipped Item Count: " + Number(m_folderFailed), true, true);
     Log(std::wstring(), true, true);
