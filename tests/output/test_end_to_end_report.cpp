@@ -1,6 +1,7 @@
 // What the reports of `velquist convert` say, end to end: archive text with
 // control characters reaches neither the detailed report nor the terminal
-// raw.
+// raw; a run over several archives ends with the whole run's outcome and
+// totals; a report the disk cannot take whole fails the run and says why.
 #include <fstream>
 #include <string>
 
@@ -16,6 +17,12 @@ namespace {
 
 const std::string kVelquist = VELQUIST_BINARY_DIR "/velquist";
 const std::string kGenerator = VELQUIST_SOURCE_DIR "/tools/make_test_olm.py";
+const std::string kStoreRule = [] {
+    std::string rule;
+    for (int i = 0; i < 70; ++i) rule += "\xE2\x96\xA0";  // U+25A0
+    return rule;
+}();
+
 void GenerateFrom(const std::string& json, const std::string& dir, const std::string& target) {
     const std::string desc = dir + "/desc.json";
     std::ofstream(desc.c_str()) << json;
@@ -38,6 +45,12 @@ int Convert(const std::vector<std::string>& archives, const std::string& output,
         RunCommand("bash -c " + ShellQuote(shellPrefix + "exec " + command) + " 2>" + ShellQuote(errorFile), out);
     errors = ReadFile(errorFile);
     return status;
+}
+
+// Everything from the last rule of U+25A0 on: the run's closing lines.
+std::string ClosingLines(const std::string& report) {
+    const std::size_t rule = report.rfind(kStoreRule);
+    return rule == std::string::npos ? std::string() : report.substr(rule);
 }
 
 // The report's texts from the archive, with control characters, and how the
@@ -141,6 +154,86 @@ TEST_F(EndToEndReport, ControlCharactersFromTheArchiveAreShownEscaped) {
     EXPECT_EQ(1, store.get<int>("contacts", -1));
     EXPECT_EQ(1, store.get<int>("events", -1));
     EXPECT_TRUE(ArrayOf(store, "errors").empty());
+}
+
+// 20 + 1 items in two archives, one of them failing: each archive keeps its
+// block with its own closing lines, and the report ends with the whole run's
+// outcome and totals, which the exit status agrees with.
+TEST_F(EndToEndReport, SeveralArchivesEndWithTheWholeRunsOutcomeAndTotals) {
+    const std::string first = dir.Path() + "/first.olm";
+    const std::string second = dir.Path() + "/second.olm";
+    GenerateFrom(R"({"many_messages": [{"folder": "Local/com.microsoft.__Messages/Inbox", "count": 19}],
+                     "messages": [{"folder": "Local/com.microsoft.__Messages/Inbox", "file": "message_99999.xml",
+                                   "subject": "Damaged", "message_id": "d@example.com", "plain": "text",
+                                   "attachments": [{"name": "a.txt", "data": "hello world", "bad_crc": true}]}]})",
+                 dir.Path(), first);
+    GenerateFrom(R"({"messages": [{"folder": "Local/com.microsoft.__Messages/Inbox", "file": "message_00000.xml",
+                                   "subject": "Alone", "message_id": "s@example.com", "plain": "x"}]})",
+                 dir.Path(), second);
+    const std::string output = dir.Path() + "/out";
+    fs::create_directory(output);
+    std::string out, errors;
+    EXPECT_EQ(3, Convert({first, second}, output, out, errors)) << out << errors;
+
+    const std::string support = " (Please contact our Support Team for assistance at support@velquist.org)";
+    const std::string errorsLine =
+        "Operation completed with errors. Please look for ERROR in export log emitted above.";
+    const std::string firstEnd = kStoreRule + "\r\n" + errorsLine +
+                                 "\r\n\r\nTotal number of items processed:19\r\nTotal number of items failed:1" +
+                                 support + "\r\n";
+    const std::string secondEnd =
+        kStoreRule + "\r\nOperation completed successfully.\r\n\r\nTotal number of items processed:1\r\n";
+    const std::string wholeRun = kStoreRule + "\r\nThe whole run, 2 archives:\r\n" + errorsLine +
+                                 "\r\n\r\nTotal number of items processed:20\r\nTotal number of items failed:1" +
+                                 support + "\r\n";
+    const std::string report = ReadFile(output + "/Converted Data/Detailed Conversion Report.txt");
+    const std::size_t atFirst = report.find(firstEnd);
+    const std::size_t atSecondBlock = report.find("Processing Content From: " + second);
+    ASSERT_NE(std::string::npos, atFirst) << report;
+    EXPECT_LT(atFirst, atSecondBlock);
+    EXPECT_LT(atSecondBlock, report.find(secondEnd));
+    EXPECT_EQ(wholeRun, ClosingLines(report));
+
+    // The brief report on the terminal ends the same way.
+    std::string wholeRunOnTerminal;
+    for (char c : wholeRun)
+        if (c != '\r') wholeRunOnTerminal += c;
+    EXPECT_NE(std::string::npos, out.find(wholeRunOnTerminal)) << out;
+    EXPECT_EQ(wholeRunOnTerminal, ClosingLines(out.substr(0, out.find("Converted Data is saved at"))));
+
+    boost::property_tree::ptree checked = CheckConverted(output + "/Converted Data");
+    EXPECT_EQ(20, StoreSummary(checked, "first.olm").get<int>("messages", -1));
+    EXPECT_EQ(1, StoreSummary(checked, "second.olm").get<int>("messages", -1));
+}
+
+// A disk that fills while the report is written (a file-size limit stands in
+// for it): the brief report on the terminal ends saying the run failed and
+// why, as the exit status and the line on standard error do.
+TEST_F(EndToEndReport, ReportCutShortSaysWhyTheRunFailed) {
+    std::string messages;
+    for (int i = 0; i < 150; ++i) {
+        if (i) messages += ",";
+        messages += R"({"folder":"Local/com.microsoft.__Messages/Inbox","file":"message_)" + std::to_string(10000 + i) +
+                    R"(.xml","subject":"Message )" + std::to_string(i) + R"(","plain":"short"})";
+    }
+    const std::string archive = dir.Path() + "/many.olm";
+    GenerateFrom(R"({"messages":[)" + messages + "]}", dir.Path(), archive);
+    const std::string output = dir.Path() + "/out";
+    fs::create_directory(output);
+    std::string out, errors;
+    EXPECT_EQ(2, Convert({archive}, output, out, errors, "trap '' XFSZ; ulimit -f 4; ")) << out << errors;
+    const std::string reportPath = output + "/Converted Data/Detailed Conversion Report.txt";
+    EXPECT_NE(std::string::npos,
+              errors.find("velquist: the detailed report could not be written whole (is the disk full?); what is at\n" +
+                          reportPath + "\nis not the complete report of this run\n"))
+        << errors;
+    EXPECT_EQ(std::string::npos, out.find("A detailed Log Report is saved")) << out;
+    EXPECT_EQ(kStoreRule +
+                  "\nThe whole run, 1 archive:\nOperation failed: the detailed report could not be written whole (is "
+                  "the disk full?).\n\n"
+                  "Total number of items processed:150\n",
+              ClosingLines(out.substr(0, out.find("Converted Data is saved at"))))
+        << out;
 }
 
 }  // namespace

@@ -109,10 +109,7 @@ int ConvertArchives(const CommandLine& line) {
     if (job.reportComplete) {
         std::printf("A detailed Log Report is saved at following path:\n%s\n", job.reportPath.c_str());
     } else {
-        std::fprintf(stderr,
-                     "velquist: the detailed report could not be written whole (is the disk full?); what is at\n"
-                     "%s\nis not the complete report of this run\n",
-                     job.reportPath.c_str());
+        std::fprintf(stderr, "velquist: %s\n", IncompleteReportNotice(job.reportPath).c_str());
     }
     std::fflush(stdout);
     return status;

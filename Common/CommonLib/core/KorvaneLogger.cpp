@@ -249,6 +249,11 @@ std::wstring KorvaneLogger::GetMemoryLog() {
     return m_memoryLog;
 }
 
+bool KorvaneLogger::IsComplete() {
+    boost::lock_guard<boost::mutex> lock(m_mutex);
+    return !m_recordLost;
+}
+
 bool KorvaneLogger::Close() {
     boost::lock_guard<boost::mutex> lock(m_mutex);
     if (!CloseFile()) NoteLostRecord("cannot close", errno);

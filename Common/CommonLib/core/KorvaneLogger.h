@@ -45,6 +45,9 @@ public:
     // the run.
     std::wstring GetMemoryLog();
 
+    // True while every record meant for the file is in it, whole.
+    bool IsComplete();
+
     // Closes the file; true when every record meant for it is in it, whole.
     // A record that could not be written (a full disk) is cut back out, so the
     // file still ends on a whole line, but it is no longer the run's whole

@@ -405,26 +405,44 @@ void ConversionRun::WriteFolderEnd(const boost::shared_ptr<IAssetFolder>& folder
 }
 
 void ConversionRun::WriteRunEnd() {
-    Log(Rule(kStoreRule), true, true);
-    switch (m_result.status) {
-        case ConversionStatusSuccess: Log(L"Operation completed successfully.\r\n", true, true); break;
-        case ConversionStatusCancelled: Log(L"Operation canceled by user.\r\n", true, true); break;
-        default:
-            Log(L"Operation completed with errors. Please look for ERROR in export log emitted above.\r\n", true, true);
-            break;
-    }
-    if (m_result.processedCount > 0)
-        Log(L"Total number of items processed:" + Number(m_result.processedCount), true, true);
-    if (m_result.failedCount > 0)
-        Log(L"Total number of items failed:" + Number(m_result.failedCount) +
-                L" (Please contact our Support Team for assistance at " + SupportAddress() + L")",
-            true, true);
+    if (m_logger) WriteRunEndLines(*m_logger, m_result);
 }
 
 }  // namespace
 
 void RaiseConversionStatus(int& status, int newStatus) {
     if (StatusRank(newStatus) > StatusRank(status)) status = newStatus;
+}
+
+void AddStoreResult(ConversionResult& run, const ConversionResult& store) {
+    RaiseConversionStatus(run.status, store.status);
+    run.processedCount += store.processedCount;
+    run.failedCount += store.failedCount;
+    run.skippedCount += store.skippedCount;
+}
+
+void WriteRunEndLines(ILogger& logger, const ConversionResult& result, const std::wstring& heading,
+                      const std::wstring& outcome, bool toFile) {
+    logger.Log(Rule(kStoreRule), true, toFile);
+    if (!heading.empty()) logger.Log(heading, true, toFile);
+    if (!outcome.empty()) {
+        logger.Log(outcome, true, toFile);
+    } else {
+        switch (result.status) {
+            case ConversionStatusSuccess: logger.Log(L"Operation completed successfully.\r\n", true, toFile); break;
+            case ConversionStatusCancelled: logger.Log(L"Operation canceled by user.\r\n", true, toFile); break;
+            default:
+                logger.Log(L"Operation completed with errors. Please look for ERROR in export log emitted above.\r\n",
+                           true, toFile);
+                break;
+        }
+    }
+    if (result.processedCount > 0)
+        logger.Log(L"Total number of items processed:" + Number(result.processedCount), true, toFile);
+    if (result.failedCount > 0)
+        logger.Log(L"Total number of items failed:" + Number(result.failedCount) +
+                       L" (Please contact our Support Team for assistance at " + SupportAddress() + L")",
+                   true, toFile);
 }
 
 ConversionResult ConvertFolders(const int64_t& totalFolders, boost::shared_ptr<IProgressPresenter> presenter,
