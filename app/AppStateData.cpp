@@ -8,6 +8,7 @@ const char MergeCalendar[] = "MergeCalendar";
 const char TargetFormatKey[] = "TargetFormatKey";
 const char ExportPath[] = "ExportPath";
 const char LogReportPath[] = "LogReportPath";
+const char LogReportIncomplete[] = "LogReportIncomplete";
 const char BriefReportPath[] = "BriefReportPath";
 const char ExportResult[] = "ExportResult";
 const char ExportSummary[] = "ExportSummary";

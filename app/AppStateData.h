@@ -27,6 +27,9 @@ extern const char LogReportPath[];     // QString: the detailed report file
 extern const char BriefReportPath[];   // QString: the report's in-memory text (a text, not a path)
 extern const char ExportResult[];      // int: the run's ConversionStatus
 extern const char ExportSummary[];     // QString: the totals over every archive of the run
+// QString: why the detailed report is not the run's whole report (the disk
+// could not take it) and where it is; absent or empty when it is whole.
+extern const char LogReportIncomplete[];
 }  // namespace AppStateKey
 
 typedef QList<std::shared_ptr<ITreeNodeData>> SelectedItemList;

@@ -9,7 +9,6 @@
 #include <QThread>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <set>
 
 #include <boost/make_shared.hpp>
 
@@ -265,11 +264,8 @@ void ProgressViewController::runExport(const ExportJob& job) {
             this, [this, window, message] { showSaveFailure(window, message); }, false);
         return;
     }
-    std::set<boost::shared_ptr<IAssetStore>> archives;
-    for (const boost::shared_ptr<IAssetFolder>& folder : settings.selectedFolders) archives.insert(folder->GetStore());
-    const int archiveCount = static_cast<int>(archives.size());
     PerformOnMainThread(
-        this, [this, &result, archiveCount] { finishExport(result, archiveCount); }, true);
+        this, [this, &result] { finishExport(result); }, true);
 }
 
 void ProgressViewController::showSaveFailure(QWidget* window, const std::string& message) {
@@ -281,8 +277,8 @@ void ProgressViewController::showSaveFailure(QWidget* window, const std::string&
     BeginAlertSheet(window, alert);
 }
 
-void ProgressViewController::finishExport(const ExportJobResult& result, int archiveCount) {
-    const bool hadSelection = archiveCount > 0;
+void ProgressViewController::finishExport(const ExportJobResult& result) {
+    const bool hadSelection = result.storeCount > 0;
     // A run that went to its end shows full bars, whatever the counts said.
     if (result.status == ConversionStatusSuccess || result.status == ConversionStatusCompletedWithFailedItems) {
         setCurrentProgressValue(100);
@@ -299,7 +295,14 @@ void ProgressViewController::finishExport(const ExportJobResult& result, int arc
     if (AppStateData* state = AppStateData::getSingleton()) {
         state->setValue(AppStateKey::ExportResult, result.status);
         state->setValue(AppStateKey::BriefReportPath, QString::fromStdWString(result.briefReport));
-        state->setValue(AppStateKey::ExportSummary, RunTotalsText(archiveCount, result.totals));
+        state->setValue(AppStateKey::ExportSummary, RunTotalsText(static_cast<int>(result.storeCount), result.totals));
+        // What velquist says of a report the disk could not take whole.
+        QString incomplete;
+        if (!result.reportComplete) {
+            incomplete = QString::fromStdString(IncompleteReportNotice(result.reportPath)) + QLatin1Char('.');
+            incomplete[0] = incomplete[0].toUpper();
+        }
+        state->setValue(AppStateKey::LogReportIncomplete, incomplete);
     }
     m_pendingGuide = guideToOpen;
     endProgress();

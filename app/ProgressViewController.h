@@ -133,7 +133,7 @@ private:
     };
     void runExport(const ExportJob& job);
     void showSaveFailure(QWidget* window, const std::string& message);
-    void finishExport(const KorvaneMIMEEngineCommon::ExportJobResult& result, int archiveCount);
+    void finishExport(const KorvaneMIMEEngineCommon::ExportJobResult& result);
     void postValue(const char* property, const QVariant& value);
 
     Sheet* m_progressWindowDetailed;

@@ -157,8 +157,12 @@ void ReportWindowController::beginReport(QWidget*) {
     m_footer1 =
         tr("Converted Data is saved at following path:\n%1").arg(state->value(AppStateKey::ExportPath).toString());
     m_footer1Label->setText(m_footer1);
-    m_footer2 = tr("A detailed Log Report is saved at following path:\n%1")
-                    .arg(state->value(AppStateKey::LogReportPath).toString());
+    // A report the disk could not take whole is not claimed as saved: the
+    // footer says what velquist says of it.
+    const QString incomplete = state->value(AppStateKey::LogReportIncomplete).toString();
+    m_footer2 = incomplete.isEmpty() ? tr("A detailed Log Report is saved at following path:\n%1")
+                                           .arg(state->value(AppStateKey::LogReportPath).toString())
+                                     : incomplete;
     m_footer2Label->setText(m_footer2);
     QString imageName, title;
     if (ReportOutcomeForStatus(state->value(AppStateKey::ExportResult).toInt(), imageName, title)) {

@@ -18,6 +18,9 @@
 #include <QSignalSpy>
 #include <QtTest>
 #include <cmath>
+#include <csignal>
+
+#include <sys/resource.h>
 
 #include "AppDelegate.h"
 #include "AppStateData.h"
@@ -96,6 +99,37 @@ public:
 };
 
 QVariant State(const char* key) { return AppStateData::getSingleton()->value(key); }
+
+const QString kStoreRule(70, QChar(0x25A0));
+
+// The closing lines of a report text: from its last rule of U+25A0 on.
+QString ClosingLines(const QString& report) {
+    const int rule = report.lastIndexOf(kStoreRule);
+    return rule < 0 ? QString() : report.mid(rule);
+}
+
+// While it lives, no file of this process grows past `bytes`, and a write
+// that would is refused (ENOSPC's stand-in) instead of ending the process:
+// a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        m_action = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        const struct rlimit limit = {bytes, m_saved.rlim_max};
+        m_set = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_action);
+    }
+    bool set() const { return m_set; }
+
+private:
+    struct rlimit m_saved;
+    void (*m_action)(int);
+    bool m_set = false;
+};
 
 }  // namespace
 
@@ -463,9 +497,63 @@ private Q_SLOTS:
         QCOMPARE(summary->text(), report->summary());
         // The last archive alone succeeded; its block is not what shows first.
         QVERIFY(report->report().trimmed().contains(QStringLiteral("Total number of items processed:4")));
+        // The text ends with the whole run's outcome and the same totals as
+        // the summary beside the title, as velquist's brief report does.
+        const QString closing = ClosingLines(report->report());
+        QVERIFY2(closing.startsWith(kStoreRule + QStringLiteral("\r\nThe whole run, 3 archives:\r\nOperation completed "
+                                                                "with errors. Please look for ERROR in export log "
+                                                                "emitted above.\r\n\r\nTotal number of items "
+                                                                "processed:9\r\nTotal number of items failed:1 (")),
+                 qPrintable(closing));
         QPlainTextEdit* text = report->reportWindow()->findChild<QPlainTextEdit*>(QStringLiteral("reportTextView"));
         QCOMPARE(text->verticalScrollBar()->value(), 0);
         QCOMPARE(text->textCursor().position(), 0);
+        report->clickOk();
+    }
+
+    // The disk fills while the report is written: the window says the run
+    // failed, its text ends saying why, and its footer names the report that
+    // is not whole instead of claiming it saved, in velquist's words.
+    void reportTheDiskCouldNotTakeWhole() {
+        QTemporaryDir scratch;
+        const QString archive = MakeTestArchive(scratch.path(), QStringLiteral("full.olm"), Messages(150, "Full"));
+        QVERIFY(!archive.isEmpty());
+        OpenedWindow opened({archive});
+        QVERIFY(opened.window && opened.loaded);
+        QTemporaryDir out;
+        {
+            FileSizeLimit disk(8 * 1024);
+            QVERIFY(disk.set());
+            QVERIFY(ExportThroughTheWindow(*opened.window, 2, out.path()));
+        }
+        const QString reportPath = State(AppStateKey::LogReportPath).toString();
+        QVERIFY(QFileInfo(reportPath).size() <= 8 * 1024);
+        QCOMPARE(State(AppStateKey::ExportResult).toInt(), 2);
+        ReportWindowController* report = opened.window->reportWindowController();
+        QTRY_VERIFY(report->reportWindow()->isVisible());
+        QCOMPARE(report->reportImageName(), QStringLiteral("FatalError.png"));
+        QCOMPARE(report->reportTitle(), QStringLiteral("Operation failed."));
+        QCOMPARE(
+            ClosingLines(report->report()),
+            kStoreRule + QStringLiteral("\r\nThe whole run, 1 archive:\r\nOperation failed: the detailed report could "
+                                        "not be written whole (is the disk full?).\r\n\r\nTotal number of items "
+                                        "processed:150\r\n"));
+        QCOMPARE(report->footer2(),
+                 QStringLiteral("The detailed report could not be written whole (is the disk full?); what is at\n") +
+                     reportPath + QStringLiteral("\nis not the complete report of this run."));
+        QLabel* footer = report->reportWindow()->findChild<QLabel*>(QStringLiteral("footer2Label"));
+        QCOMPARE(footer->text(), report->footer2());
+        QCOMPARE(report->footer1(), QStringLiteral("Converted Data is saved at following path:\n") +
+                                        State(AppStateKey::ExportPath).toString());
+        report->clickOk();
+
+        // The next report that is whole says so again.
+        QTemporaryDir again;
+        QVERIFY(ExportThroughTheWindow(*opened.window, 2, again.path()));
+        QTRY_VERIFY(report->reportWindow()->isVisible());
+        QCOMPARE(report->reportTitle(), QStringLiteral("Operation Completed Successfully."));
+        QCOMPARE(report->footer2(), QStringLiteral("A detailed Log Report is saved at following path:\n") +
+                                        State(AppStateKey::LogReportPath).toString());
         report->clickOk();
     }
 

@@ -21,6 +21,7 @@
 
 #include "core/KVDataStream.h"
 #include "core/KorvaneLogger.h"
+#include "core/StringUtilities.h"
 
 namespace fs = boost::filesystem;
 using KorvaneMIMEEngineCommon::KorvaneLogger;
@@ -113,12 +114,46 @@ TEST_F(LoggerTest, RecordsGoWhereTheFlagsSay) {
     logger.Log(L"file only", false, true);
     logger.Log(L"", false, true);
     logger.Log(L"Gr\u00FC\u00DFe \u65E5\U0001F600", true, true);
-    logger.Log(L"two\nlines", false, true);
+    logger.Log(L"two\r\nlines", false, true);
     EXPECT_EQ(kMark +
                   "hello\r\nfile only\r\n\r\nGr\xC3\xBC\xC3\x9F"
-                  "e \xE6\x97\xA5\xF0\x9F\x98\x80\r\ntwo\nlines\r\n",
+                  "e \xE6\x97\xA5\xF0\x9F\x98\x80\r\ntwo\r\nlines\r\n",
               Contents());
     EXPECT_EQ(L"hello\r\nmemory only\r\nGr\u00FC\u00DFe \u65E5\U0001F600\r\n", logger.GetMemoryLog());
+}
+
+// Subjects, names and folder names reach the report inside its records; their
+// control characters are written as visible escapes, in the file and in the
+// in-memory copy alike, while a record's own CR LF line ends and the time
+// prefix's tab stay. Other text, backslashes and all of Unicode, is untouched.
+TEST_F(LoggerTest, ControlCharactersAreWrittenAsVisibleEscapes) {
+    const struct {
+        std::wstring text;
+        std::string written;  // UTF-8, before the record's CR LF
+    } cases[] = {
+        {L"Subject : Title\x1B]0;owned\x07 \x1B[2J", "Subject : Title\\x1B]0;owned\\x07 \\x1B[2J"},
+        {L"Red\u009B31m and DEL\x7F", "Red\\u009B31m and DEL\\x7F"},
+        {L"\x01\x02\x1F", "\\x01\\x02\\x1F"},
+        {L"tab\there", "tab\\there"},
+        {L"lone CR\rlone LF\nLF CR\n\r", "lone CR\\rlone LF\\nLF CR\\n\\r"},
+        {L"From : a\r\nSubject : b", "From : a\r\nSubject : b"},
+        {L"C:\\path \\x1B stays", "C:\\path \\x1B stays"},
+        {L"Caf\u00E9 \u202E \u00A0 \u2028 \U0001F600",
+         "Caf\xC3\xA9 \xE2\x80\xAE \xC2\xA0 \xE2\x80\xA8 \xF0\x9F\x98\x80"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        fs::remove(m_path);
+        KorvaneLogger logger(m_path, 0, 0);
+        logger.Log(c.text, true, true);
+        EXPECT_EQ(kMark + c.written + "\r\n", Contents());
+        EXPECT_EQ(UTF8ToWide(c.written) + L"\r\n", logger.GetMemoryLog());
+    }
+    fs::remove(m_path);
+    KorvaneLogger prefixed(m_path, 1, 0);
+    prefixed.Log(L"bell\x07", true, true);
+    const std::regex record("\xEF\xBB\xBF[^\t]*\tbell\\\\x07\r\n");
+    EXPECT_TRUE(std::regex_match(Contents(), record)) << Contents();
 }
 
 // The log stays open between records, yet every record is in the file when

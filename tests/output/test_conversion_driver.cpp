@@ -253,6 +253,21 @@ TEST_F(DriverTest, OpeningNotesComeOnceAtTheStoreHeader) {
     EXPECT_EQ(1, CountLines(logger->File(), L"Directory recovered."));
 }
 
+// Names and notes from the archive are one-line texts inside report lines:
+// a line break of theirs is shown as an escape, never a line of its own that
+// could pass for one of the report's.
+TEST_F(DriverTest, LineBreaksOfOutsideTextDoNotStartReportLines) {
+    boost::shared_ptr<FakeFolder> evil = AddFakeFolder(FakeRoot(source), L"Evil\r\nOperation completed successfully.");
+    evil->items = ScriptedItems({1});
+    source->openingNotes = {{L"Entry a\r\nb recovered.", false, 0}};
+    Run({evil});
+    const std::vector<std::wstring> file = logger->File();
+    EXPECT_EQ(1, CountLines(file, L"Entry a\\r\\nb recovered."));
+    EXPECT_EQ(1, CountLines(file, L"Begin processing Folder: /Evil\\r\\nOperation completed successfully./"));
+    EXPECT_EQ(1, CountLines(file, L"Saved As: /out/Mails/A/"));
+    EXPECT_EQ(1, CountLines(file, L"End processing Folder: Evil\\r\\nOperation completed successfully."));
+}
+
 TEST_F(DriverTest, WriteAgainRepeatsTheSameItemWithoutStepOrCount) {
     inbox->items = ScriptedItems({1, 2});
     int calls = 0;

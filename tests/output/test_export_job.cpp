@@ -6,7 +6,12 @@
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include "core/StringUtilities.h"
 #include "mail/GMimeStreamKVData.h"
 #include "output/ExportJob.h"
 #include "output_test_support.h"
@@ -18,6 +23,69 @@ namespace {
 
 std::vector<ScriptedItem> Writable(std::initializer_list<int> ids, int kind = AssetKindEmail) {
     return ScriptedItems(ids, kind, true);
+}
+
+const std::wstring kStoreRule(70, L'\u25A0');
+
+int CountOccurrences(const std::wstring& text, const std::wstring& part) {
+    int n = 0;
+    for (std::size_t at = text.find(part); at != std::wstring::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// The run's outcome as the report's closing lines give it: everything from
+// the last rule of U+25A0 on.
+std::wstring ClosingLines(const std::wstring& report) {
+    const std::size_t rule = report.rfind(kStoreRule);
+    return rule == std::wstring::npos ? std::wstring() : report.substr(rule);
+}
+
+// What a job run in a child process under a file-size limit (it stands in
+// for a full disk) answered.
+struct LimitedRun {
+    bool ran = false;
+    int status = -1;
+    bool reportComplete = true;
+    std::wstring briefReport;
+};
+
+LimitedRun RunUnderFileSizeLimit(const ExportJobSettings& settings, rlim_t limit) {
+    LimitedRun answer;
+    int channel[2];
+    if (pipe(channel) != 0) return answer;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit fileSize = {limit, limit};
+        setrlimit(RLIMIT_FSIZE, &fileSize);
+        const ExportJobResult job = RunExportJob(settings, {}, {});
+        // A pipe is no file: the limit does not reach it.
+        const std::string text =
+            std::to_string(job.status) + " " + (job.reportComplete ? "1" : "0") + "\n" + WideToUTF8(job.briefReport);
+        for (std::size_t done = 0; done < text.size();) {
+            const ssize_t n = write(channel[1], text.data() + done, text.size() - done);
+            if (n <= 0) _exit(1);
+            done += static_cast<std::size_t>(n);
+        }
+        _exit(0);
+    }
+    close(channel[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    close(channel[0]);
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return answer;
+    const std::size_t end = text.find('\n');
+    if (end == std::string::npos) return answer;
+    answer.ran = true;
+    answer.status = std::stoi(text.substr(0, end));
+    answer.reportComplete = text.compare(end - 1, 1, "1") == 0;
+    answer.briefReport = UTF8ToWide(text.substr(end + 1));
+    return answer;
 }
 
 class ExportJobTest : public ::testing::Test {
@@ -203,6 +271,102 @@ TEST_F(ExportJobTest, EveryReportLineEndsInCRLF) {
         EXPECT_NE(std::string::npos, report.find("\r\n" + c.outcome + "\r\n")) << report;
         for (std::size_t at = report.find('\n'); at != std::string::npos; at = report.find('\n', at + 1))
             EXPECT_EQ('\r', report[at - 1]) << "bare LF at " << at << " in\n" << report;
+    }
+}
+
+// Several stores: each keeps its own block with its own closing lines, and
+// the report ends with the whole run's outcome and totals, in the file and in
+// the brief report alike, as the job's result gives them.
+TEST_F(ExportJobTest, SeveralStoresEndWithTheWholeRunsClosingLines) {
+    std::vector<ScriptedItem> first = Writable({1, 2, 3});
+    first[1].writable = false;  // the mail store cannot convert it
+    boost::shared_ptr<FakeFolder> a = Source("/src/a.olm", L"a.olm", first);
+    boost::shared_ptr<FakeFolder> b = Source("/src/b.olm", L"b.olm", Writable({4}));
+    ExportJobResult job = Run(2, {a, b});
+    EXPECT_EQ(ConversionStatusCompletedWithFailedItems, job.status);
+    EXPECT_EQ(job.status, job.totals.status);
+    EXPECT_EQ(2u, job.storeCount);
+    EXPECT_EQ(3, job.totals.processedCount);
+    EXPECT_EQ(1, job.totals.failedCount);
+
+    const std::wstring storeA =
+        kStoreRule +
+        L"\r\nOperation completed with errors. Please look for ERROR in export log emitted above.\r\n\r\n" +
+        L"Total number of items processed:2\r\nTotal number of items failed:1 (Please contact our Support Team for "
+        L"assistance at )\r\n";
+    const std::wstring storeB =
+        kStoreRule + L"\r\nOperation completed successfully.\r\n\r\nTotal number of items processed:1\r\n";
+    const std::wstring wholeRun =
+        kStoreRule + L"\r\nThe whole run, 2 archives:\r\nOperation completed with errors. Please look for ERROR in " +
+        L"export log emitted above.\r\n\r\nTotal number of items processed:3\r\nTotal number of items failed:1 " +
+        L"(Please contact our Support Team for assistance at )\r\n";
+    const std::size_t atA = job.briefReport.find(storeA);
+    const std::size_t atB = job.briefReport.find(storeB);
+    ASSERT_NE(std::wstring::npos, atA) << job.briefReport;
+    ASSERT_NE(std::wstring::npos, atB) << job.briefReport;
+    EXPECT_LT(atA, atB);
+    EXPECT_LT(atA, job.briefReport.find(L"Processing Content From: /src/b.olm"));
+    EXPECT_EQ(wholeRun, ClosingLines(job.briefReport));
+    const std::string file = ReadFile(job.reportPath);
+    EXPECT_EQ(file.size() - WideToUTF8(wholeRun).size(), file.rfind(WideToUTF8(wholeRun)));
+
+    // One store: its own closing lines are the run's, written once.
+    TempDir alone;
+    ExportJobSettings settings;
+    settings.chosenFolder = alone.Path();
+    settings.selectedFolders = {Source("/src/c.olm", L"c.olm", Writable({5}))};
+    job = RunExportJob(settings, {}, {});
+    EXPECT_EQ(storeB, ClosingLines(job.briefReport));
+    EXPECT_EQ(std::wstring::npos, job.briefReport.find(L"The whole run"));
+    EXPECT_EQ(1, CountOccurrences(job.briefReport, kStoreRule + L"\r\nOperation"));
+}
+
+// A report the disk cannot take whole fails the run, and its closing lines
+// say why, whether the disk fills during a store's block or only when the
+// whole run's lines are written: the brief report ends agreeing with the
+// run's status, and the file still ends on a whole line.
+TEST_F(ExportJobTest, ReportTheDiskCannotTakeWholeFailsTheRunAndSaysWhy) {
+    std::vector<ScriptedItem> many = Writable({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18});
+    boost::shared_ptr<FakeFolder> a = Source("/src/a.olm", L"a.olm", many);
+    boost::shared_ptr<FakeFolder> b = Source("/src/b.olm", L"b.olm", Writable({19}));
+    const std::wstring failedEnd =
+        kStoreRule + L"\r\nThe whole run, 2 archives:\r\nOperation failed: the detailed report could not be written " +
+        L"whole (is the disk full?).\r\n\r\nTotal number of items processed:19\r\n";
+
+    // Where the whole run's closing lines begin, from a run the disk takes
+    // whole (into a folder of the same path length, so every line has the
+    // same length).
+    TempDir unlimited;
+    ExportJobSettings settings;
+    settings.chosenFolder = unlimited.Path();
+    settings.format = FindOutputFormatByNumber(2);
+    settings.selectedFolders = {a, b};
+    const ExportJobResult whole = RunExportJob(settings, {}, {});
+    ASSERT_TRUE(whole.reportComplete);
+    const std::string wholeFile = ReadFile(whole.reportPath);
+    const std::size_t wholeRunLines = wholeFile.rfind(WideToUTF8(kStoreRule));
+    ASSERT_NE(std::string::npos, wholeRunLines);
+    ASSERT_GT(wholeRunLines, 1500u);
+
+    const struct {
+        const char* when;
+        rlim_t limit;
+        std::size_t fileBytes;  // what the file keeps; 0: some whole lines below the limit
+    } cases[] = {{"during the first store", 1200, 0}, {"at the whole run's lines", wholeRunLines + 3, wholeRunLines}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.when);
+        TempDir out;
+        settings.chosenFolder = out.Path();
+        const LimitedRun run = RunUnderFileSizeLimit(settings, c.limit);
+        ASSERT_TRUE(run.ran);
+        EXPECT_EQ(ConversionStatusFailed, run.status);
+        EXPECT_FALSE(run.reportComplete);
+        EXPECT_EQ(failedEnd, ClosingLines(run.briefReport)) << run.briefReport;
+        const std::string file = ReadFile(out.Path() + "/Converted Data/Detailed Conversion Report.txt");
+        EXPECT_LE(file.size(), c.limit);
+        if (c.fileBytes) EXPECT_EQ(c.fileBytes, file.size());
+        EXPECT_EQ("\r\n", file.substr(file.size() - 2));
+        EXPECT_EQ(19u, ListFiles(out.Path() + "/Converted Data").size() - 1);
     }
 }
 

@@ -59,7 +59,7 @@ std::size_t TerminalWidth() {
 // The first line of a text, for a one-line display.
 std::string FirstLine(const std::wstring& text) {
     std::wstring::size_type end = text.find_first_of(L"\r\n");
-    return ForTerminal(::WideToUTF8(end == std::wstring::npos ? text : text.substr(0, end)));
+    return ForTerminal(end == std::wstring::npos ? text : text.substr(0, end));
 }
 
 // Cuts UTF-8 text to at most n code points.
@@ -73,22 +73,7 @@ std::string CutToWidth(const std::string& text, std::size_t n) {
 
 }  // namespace
 
-std::string ForTerminal(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const unsigned char byte = static_cast<unsigned char>(text[i]);
-        if ((byte < 0x20 && byte != '\n' && byte != '\t') || byte == 0x7F) {
-            out += '?';
-        } else if (byte == 0xC2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80) {
-            out += '?';  // U+0080..U+009F, the C1 controls (CSI among them)
-            ++i;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
+std::string ForTerminal(const std::wstring& text) { return ::WideToUTF8(EscapeControlCharacters(text, false)); }
 
 void InstallInterruptHandler() {
     struct sigaction action = {};
@@ -153,7 +138,7 @@ void ConsoleProgress::SetFilePath(const std::wstring& path) {
     if (path == m_filePath) return;  // the archive reader and the run both announce it
     m_filePath = path;
     if (!m_live) {
-        std::fprintf(stderr, "Reading %s\n", ForTerminal(::WideToUTF8(path)).c_str());
+        std::fprintf(stderr, "Reading %s\n", ForTerminal(path).c_str());
         std::fflush(stderr);
     }
 }

@@ -17,10 +17,11 @@ namespace velquist_cli {
 void InstallInterruptHandler();
 bool InterruptRequested();
 
-// Text from an archive (folder names, subjects, paths) shown on a terminal:
-// control characters (C0 but line feed and tab, DEL, C1) become "?", so that
-// an archive cannot send escape sequences to the user's terminal.
-std::string ForTerminal(const std::string& text);
+// Text from an archive (folder names, subjects, paths) shown on a terminal,
+// as UTF-8 with its control characters visibly escaped by the engine's one
+// rule (EscapeControlCharacters, the report's too), so that an archive cannot
+// send escape sequences to the user's terminal.
+std::string ForTerminal(const std::wstring& text);
 
 class ConsoleProgress : public KorvaneMIMEEngineCommon::ICancelableProgressPresenter {
 public:

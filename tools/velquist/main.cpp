@@ -32,9 +32,10 @@ public:
     std::string GetSupportEmail() override { return "support@velquist.org"; }
 };
 
-// The report's in-memory copy, with the line ends of the terminal.
+// The report's in-memory copy, with the line ends of the terminal; every
+// other control character shows as its escape.
 std::string ReportForTerminal(const std::wstring& report) {
-    std::string text = WideToUTF8(report);
+    std::string text = WideToUTF8(EscapeControlCharacters(report, true));
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -51,12 +52,12 @@ int ListArchives(const CommandLine& line) {
         std::printf("%s\n", store->GetPath().c_str());
         for (const boost::shared_ptr<IAssetFolder>& folder : AllFolders(store)) {
             const int64_t count = folder->GetAssetCount();
-            std::printf("  %s\t%s\t%s\n", ForTerminal(WideToUTF8(folder->GetPath())).c_str(),
+            std::printf("  %s\t%s\t%s\n", ForTerminal(folder->GetPath()).c_str(),
                         FolderKindName(folder->GetFolderType()),
                         count < 0 ? "?" : std::to_string(static_cast<long long>(count)).c_str());
         }
         for (const UnconvertedDocument& document : store->GetUnconvertedDocuments()) {
-            std::printf("  %s\t%s\t%lld\tnot converted\n", ForTerminal(WideToUTF8(document.path)).c_str(),
+            std::printf("  %s\t%s\t%lld\tnot converted\n", ForTerminal(document.path).c_str(),
                         UnconvertedKindName(document.kind, true), static_cast<long long>(document.itemCount));
         }
     }
@@ -103,15 +104,12 @@ int ConvertArchives(const CommandLine& line) {
     // command, even when the others converted.
     if (opened.failed > 0) RaiseConversionStatus(status, ConversionStatusFailed);
 
-    std::fputs(ForTerminal(ReportForTerminal(job.briefReport)).c_str(), stdout);
+    std::fputs(ReportForTerminal(job.briefReport).c_str(), stdout);
     std::printf("Converted Data is saved at following path:\n%s\n", job.outputFolder.c_str());
     if (job.reportComplete) {
         std::printf("A detailed Log Report is saved at following path:\n%s\n", job.reportPath.c_str());
     } else {
-        std::fprintf(stderr,
-                     "velquist: the detailed report could not be written whole (is the disk full?); what is at\n"
-                     "%s\nis not the complete report of this run\n",
-                     job.reportPath.c_str());
+        std::fprintf(stderr, "velquist: %s\n", IncompleteReportNotice(job.reportPath).c_str());
     }
     std::fflush(stdout);
     return status;

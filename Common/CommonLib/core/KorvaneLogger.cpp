@@ -174,13 +174,17 @@ void KorvaneLogger::Log(const std::wstring& text, bool toMemory, bool toFile) {
     const bool open = EnsureOpen();
     const int openError = errno;
     const std::string prefix = m_timePrefix ? LocalTimePrefix() : std::string();
+    // Records carry subjects, names and folder names from the archive; the
+    // report is read in terminals and text views, so no control character
+    // of theirs reaches it raw. The records' own CR LF line ends stay.
+    const std::wstring shown = EscapeControlCharacters(text, true);
     if (toMemory) {
         if (m_timePrefix) m_memoryLog += UTF8ToWide(prefix);
-        m_memoryLog += text;
+        m_memoryLog += shown;
         m_memoryLog += L"\r\n";
     }
     if (toFile && open) {
-        AppendRecord(prefix + (text.empty() ? std::string() : WideToUTF8(text)) + "\r\n");
+        AppendRecord(prefix + (shown.empty() ? std::string() : WideToUTF8(shown)) + "\r\n");
     } else if (toFile) {
         NoteLostRecord("cannot open", openError);
     }
@@ -263,6 +267,11 @@ std::wstring KorvaneLogger::GetLogTail(std::size_t n) {
 std::wstring KorvaneLogger::GetMemoryLog() {
     boost::lock_guard<boost::mutex> lock(m_mutex);
     return m_memoryLog;
+}
+
+bool KorvaneLogger::IsComplete() {
+    boost::lock_guard<boost::mutex> lock(m_mutex);
+    return !m_recordLost;
 }
 
 bool KorvaneLogger::Close() {

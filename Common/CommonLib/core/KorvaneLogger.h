@@ -26,6 +26,8 @@ public:
     virtual std::wstring GetLogTail(std::size_t n) = 0;
 };
 
+// Every record's text is written with its control characters visibly
+// escaped (EscapeControlCharacters), its CR LF line ends kept.
 class KorvaneLogger : public ILogger {
 public:
     // timePrefix non-zero: each record begins with the local time.
@@ -42,6 +44,9 @@ public:
     // The records logged with the memory flag; the application reads it after
     // the run.
     std::wstring GetMemoryLog();
+
+    // True while every record meant for the file is in it, whole.
+    bool IsComplete();
 
     // Closes the file; true when every record meant for it is in it, whole.
     // A record that could not be written (a full disk) is cut back out, so the

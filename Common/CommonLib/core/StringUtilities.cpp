@@ -1,6 +1,7 @@
 #include "core/StringUtilities.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -239,6 +240,46 @@ std::wstring PathComponentToWide(const std::string& component) {
     } catch (const std::exception&) {
         return UTF8ToWide(component);
     }
+}
+
+namespace {
+
+bool IsControlCharacter(wchar_t c) {
+    const std::uint32_t value = static_cast<std::uint32_t>(c);
+    return value < 0x20 || (value >= 0x7F && value <= 0x9F);
+}
+
+void AppendVisibleEscape(std::wstring& out, wchar_t c) {
+    static const wchar_t kHex[] = L"0123456789ABCDEF";
+    switch (c) {
+        case L'\t': out += L"\\t"; return;
+        case L'\r': out += L"\\r"; return;
+        case L'\n': out += L"\\n"; return;
+        default: break;
+    }
+    const std::uint32_t value = static_cast<std::uint32_t>(c);
+    out += value < 0x80 ? L"\\x" : L"\\u00";
+    out += kHex[(value >> 4) & 0xF];
+    out += kHex[value & 0xF];
+}
+
+}  // namespace
+
+std::wstring EscapeControlCharacters(const std::wstring& text, bool keepCRLF) {
+    std::wstring out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const wchar_t c = text[i];
+        if (!IsControlCharacter(c)) {
+            out += c;
+        } else if (keepCRLF && c == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n') {
+            out += L"\r\n";
+            ++i;
+        } else {
+            AppendVisibleEscape(out, c);
+        }
+    }
+    return out;
 }
 
 std::string EscapeAndFoldText(const std::string& value) {

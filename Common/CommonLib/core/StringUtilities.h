@@ -52,6 +52,17 @@ std::wstring PathComponentToWide(const std::string& component);
 // escaped) with "\r\n " after every 75 input bytes; stops at a NUL byte.
 std::string EscapeAndFoldText(const std::string& value);
 
+// Outside text (subjects, names, folder names) made safe to show to a
+// person, in the report or on a terminal: every control character becomes a
+// visible escape, so that an archive can neither send escape sequences to a
+// terminal nor start a line of its own. TAB, CR and LF become "\t", "\r" and
+// "\n"; the other C0 controls and DEL "\x" and two hex digits ("\x1B",
+// "\x07", "\x7F"); the C1 controls (CSI among them) "\u" and four
+// ("\u009B"). With keepCRLF a CR LF pair stays as it is: the line ends of a
+// record that holds several lines. Everything else, backslashes and the rest
+// of Unicode included, is left as it is.
+std::wstring EscapeControlCharacters(const std::wstring& text, bool keepCRLF);
+
 // Percent-escapes every byte but A-Z, a-z, 0-9, "-", ".", "_" and "~"; an
 // empty result is the only sign of failure.
 std::string URLEscape(const std::string& text);

@@ -77,8 +77,10 @@ MessageDescription BuildDescription(GMimeMessage* message) {
         const char* messageId = g_mime_message_get_message_id(message);
         if (messageId) description.itemKey = messageId;
     }
-    description.summary = L"From : " + from + L"\r\nDate : " + UTF8ToWide(FormatRFC822Date(description.time)) +
-                          L"\r\nSubject : " + subject;
+    // Only the summary's own line breaks may start a line of the report.
+    description.summary = L"From : " + EscapeControlCharacters(from, false) + L"\r\nDate : " +
+                          UTF8ToWide(FormatRFC822Date(description.time)) + L"\r\nSubject : " +
+                          EscapeControlCharacters(subject, false);
     description.name = MakeSafeFileName(subject);
     return description;
 }

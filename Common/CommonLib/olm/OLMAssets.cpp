@@ -71,8 +71,12 @@ std::wstring SenderTextOf(OLMRecipient* recipient) {
     return text;
 }
 
+// Names and subjects come from the archive: their line breaks are shown as
+// escapes, so that only the summary's own lines start lines of the report.
+std::wstring Shown(const std::wstring& outside) { return EscapeControlCharacters(outside, false); }
+
 std::wstring MailSummary(const std::wstring& sender, const std::wstring& date, const std::wstring& subject) {
-    return L"From : " + sender + L"\r\nDate : " + date + L"\r\nSubject : " + subject;
+    return L"From : " + Shown(sender) + L"\r\nDate : " + date + L"\r\nSubject : " + Shown(subject);
 }
 
 std::wstring AddressListText(InternetAddressList* list) {
@@ -187,7 +191,7 @@ OLMContactAsset::OLMContactAsset(boost::shared_ptr<OLMContact> contact, boost::s
         }
     }
     m_name = MakeSafeFileName(displayName);
-    m_summary = L"\r\nContact\r\nName : " + displayName;
+    m_summary = L"\r\nContact\r\nName : " + Shown(displayName);
 }
 
 OLMContactAsset::~OLMContactAsset() = default;
@@ -209,7 +213,7 @@ OLMCalendarAsset::OLMCalendarAsset(boost::shared_ptr<OLMAppointment> appointment
         }
         m_appointment->GetWideStringProperty(kTagSubject, subject);
     }
-    m_summary = L"Calendar Event\r\nSubject : " + subject + L"\r\nStart Date : " + date;
+    m_summary = L"Calendar Event\r\nSubject : " + Shown(subject) + L"\r\nStart Date : " + date;
     m_name = MakeSafeFileName(subject);
     if (m_appointment) NoteUnusableDates();
 }

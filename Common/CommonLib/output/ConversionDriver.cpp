@@ -19,6 +19,12 @@ std::wstring Rule(wchar_t c) { return std::wstring(kRuleLength, c); }
 
 std::wstring Number(int64_t n) { return std::to_wstring(static_cast<long long>(n)); }
 
+// A one-line text from outside (a path, a folder or item name, a note naming
+// an entry) inside a report line: the logger escapes every control character
+// but the CR LF that ends a line, so a CR LF of the archive's own is escaped
+// here, where it is known to be none of the report's.
+std::wstring Shown(const std::wstring& outside) { return EscapeControlCharacters(outside, false); }
+
 // Store paths are UTF-8 by contract, but a file name on disk may be any bytes;
 // a report line must not end the run over that.
 std::wstring StorePathOf(const boost::shared_ptr<IAssetStore>& store) {
@@ -204,7 +210,7 @@ void ConversionRun::WriteStoreHeaderIfNew(const boost::shared_ptr<IAssetFolder>&
     boost::shared_ptr<IAssetStore> store = folder->GetStore();
     if (m_haveStore && store == m_previousStore) return;
     Log(Rule(kStoreRule), true, true);
-    Log(L"Processing Content From: " + StorePathOf(store), true, true);
+    Log(L"Processing Content From: " + Shown(StorePathOf(store)), true, true);
     if (store) {
         const std::wstring left = UnconvertedText(store->GetUnconvertedDocuments());
         if (!left.empty()) Log(L"Not converted: " + left, true, true);
@@ -221,10 +227,10 @@ void ConversionRun::WriteOpeningNotes(const boost::shared_ptr<IAssetStore>& stor
     if (!m_notedStores.insert(store).second) return;
     for (const StoreOpeningNote& note : store->GetOpeningNotes()) {
         if (!note.itemsLost) {
-            Log(note.text, false, true);
+            Log(Shown(note.text), false, true);
             continue;
         }
-        Log(L"ERROR : " + note.text, false, true);
+        Log(L"ERROR : " + Shown(note.text), false, true);
         m_result.failedCount += note.lostCount;
         Raise(ConversionStatusCompletedWithFailedItems);
     }
@@ -232,7 +238,7 @@ void ConversionRun::WriteOpeningNotes(const boost::shared_ptr<IAssetStore>& stor
 
 void ConversionRun::WriteFolderHeader(const boost::shared_ptr<IAssetFolder>& folder) {
     Log(Rule(L'='), true, true);
-    Log(L"Begin processing Folder: " + folder->GetPath(), true, true);
+    Log(L"Begin processing Folder: " + Shown(folder->GetPath()), true, true);
     Log(Rule(L'='), false, true);
 }
 
@@ -265,7 +271,7 @@ bool ConversionRun::HandleItem(const boost::shared_ptr<IAssetFolder>& folder,
         const std::string itemName = query ? query->GetItemName() : std::string();
         Log(L"ERROR : Failed to retrieve item from data source. Please check if backup location is accessible or "
             L"network issue in case backup is stored at cloud." +
-                (itemName.empty() ? std::wstring() : L" Item: " + PathComponentToWide(itemName)),
+                (itemName.empty() ? std::wstring() : L" Item: " + Shown(PathComponentToWide(itemName))),
             false, true);
         it->Increment();
         m_sameItemRetries = 0;
@@ -334,7 +340,7 @@ int ConversionRun::ReportLostParts(IAsset& asset, const std::wstring& summary) {
     if (lost.empty()) return AddAssetStatusWritten;
     const std::wstring item = ItemOnOneLine(summary);
     for (const std::wstring& part : lost)
-        Log(L"ERROR : " + part + L". The rest of the item was written: " + item, false, true);
+        Log(L"ERROR : " + Shown(part) + L". The rest of the item was written: " + item, false, true);
     return AddAssetStatusFailed;
 }
 
@@ -388,7 +394,7 @@ void ConversionRun::EndCurrentTarget(const boost::shared_ptr<IAssetFolder>& sour
     m_currentTarget.reset();
     target->EndAddAssets(source, m_presenter, m_logger);
     Log(Rule(L'-'), false, true);
-    Log(L"Saved As: " + StorePathOf(target->GetStore()) + target->GetPath(), false, true);
+    Log(L"Saved As: " + Shown(StorePathOf(target->GetStore()) + target->GetPath()), false, true);
     Log(std::wstring(), true, true);
 }
 
@@ -413,33 +419,51 @@ void ConversionRun::ReportException(const std::wstring& line) {
 
 void ConversionRun::WriteFolderEnd(const boost::shared_ptr<IAssetFolder>& folder) {
     Log(Rule(L'-'), false, true);
-    Log(L"End processing Folder: " + folder->GetDisplayName(true), false, true);
+    Log(L"End processing Folder: " + Shown(folder->GetDisplayName(true)), false, true);
     Log(L"Processed Item Count: " + Number(m_folderProcessed), true, true);
     if (m_folderFailed > 0) Log(L"Failed/Skipped Item Count: " + Number(m_folderFailed), true, true);
     Log(std::wstring(), true, true);
 }
 
 void ConversionRun::WriteRunEnd() {
-    Log(Rule(kStoreRule), true, true);
-    switch (m_result.status) {
-        case ConversionStatusSuccess: Log(L"Operation completed successfully.\r\n", true, true); break;
-        case ConversionStatusCancelled: Log(L"Operation canceled by user.\r\n", true, true); break;
-        default:
-            Log(L"Operation completed with errors. Please look for ERROR in export log emitted above.\r\n", true, true);
-            break;
-    }
-    if (m_result.processedCount > 0)
-        Log(L"Total number of items processed:" + Number(m_result.processedCount), true, true);
-    if (m_result.failedCount > 0)
-        Log(L"Total number of items failed:" + Number(m_result.failedCount) +
-                L" (Please contact our Support Team for assistance at " + SupportAddress() + L")",
-            true, true);
+    if (m_logger) WriteRunEndLines(*m_logger, m_result);
 }
 
 }  // namespace
 
 void RaiseConversionStatus(int& status, int newStatus) {
     if (StatusRank(newStatus) > StatusRank(status)) status = newStatus;
+}
+
+void AddStoreResult(ConversionResult& run, const ConversionResult& store) {
+    RaiseConversionStatus(run.status, store.status);
+    run.processedCount += store.processedCount;
+    run.failedCount += store.failedCount;
+    run.skippedCount += store.skippedCount;
+}
+
+void WriteRunEndLines(ILogger& logger, const ConversionResult& result, const std::wstring& heading,
+                      const std::wstring& outcome, bool toFile) {
+    logger.Log(Rule(kStoreRule), true, toFile);
+    if (!heading.empty()) logger.Log(heading, true, toFile);
+    if (!outcome.empty()) {
+        logger.Log(outcome, true, toFile);
+    } else {
+        switch (result.status) {
+            case ConversionStatusSuccess: logger.Log(L"Operation completed successfully.\r\n", true, toFile); break;
+            case ConversionStatusCancelled: logger.Log(L"Operation canceled by user.\r\n", true, toFile); break;
+            default:
+                logger.Log(L"Operation completed with errors. Please look for ERROR in export log emitted above.\r\n",
+                           true, toFile);
+                break;
+        }
+    }
+    if (result.processedCount > 0)
+        logger.Log(L"Total number of items processed:" + Number(result.processedCount), true, toFile);
+    if (result.failedCount > 0)
+        logger.Log(L"Total number of items failed:" + Number(result.failedCount) +
+                       L" (Please contact our Support Team for assistance at " + SupportAddress() + L")",
+                   true, toFile);
 }
 
 ConversionResult ConvertFolders(const int64_t& totalFolders, boost::shared_ptr<IProgressPresenter> presenter,

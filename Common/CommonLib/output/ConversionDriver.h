@@ -4,6 +4,7 @@
 // counts the answer, steps the progress and polls for cancellation, and
 // writes the conversion report as it goes.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <boost/shared_ptr.hpp>
@@ -29,5 +30,13 @@ ConversionResult ConvertFolders(const int64_t& totalFolders, boost::shared_ptr<I
                                 boost::shared_ptr<ILogger> logger, boost::shared_ptr<ICancelable> cancel,
                                 boost::shared_ptr<IOutputStoreProvider> provider, int iteratorOptions,
                                 bool mirrorFolders, int64_t& folderCounter);
+
+// The closing lines of a run, in the brief report and (with toFile) in the
+// file: a rule of U+25A0, the heading when there is one, the outcome line of
+// result.status (or outcome, when given) and the totals. Every run of the
+// driver ends with them; the export job writes the whole export's after
+// several stores, and when its report is not whole.
+void WriteRunEndLines(ILogger& logger, const ConversionResult& result, const std::wstring& heading = std::wstring(),
+                      const std::wstring& outcome = std::wstring(), bool toFile = true);
 
 }  // namespace KorvaneMIMEEngineCommon

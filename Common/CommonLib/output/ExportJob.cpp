@@ -53,12 +53,6 @@ std::vector<StoreGroup> GroupByStore(const std::vector<boost::shared_ptr<IAssetF
     return groups;
 }
 
-void AddCounts(ConversionResult& totals, const ConversionResult& run) {
-    totals.processedCount += run.processedCount;
-    totals.failedCount += run.failedCount;
-    totals.skippedCount += run.skippedCount;
-}
-
 // The store's own folder below "Converted Data", made now so that a second
 // store of the same name gets a name of its own. "" when it cannot be made.
 std::string MakeStoreFolder(const std::string& outputFolder, const boost::shared_ptr<IAssetStore>& store) {
@@ -69,33 +63,77 @@ std::string MakeStoreFolder(const std::string& outputFolder, const boost::shared
     return KVFileSystem::CreateFolderTree(StoragePath(traits, path)) ? path : std::string();
 }
 
-// Converts one store's folders; the run's result. Never throws.
-ConversionResult ConvertStore(const StoreGroup& group, const std::string& outputFolder, const OutputFormat& format,
-                              const ExportOptions& options, int64_t folderTotal, int64_t& folderCounter,
-                              boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ICancelable> cancel,
-                              boost::shared_ptr<ILogger> logger) {
+// One store's run and whether the report's last closing lines still give
+// its outcome: not when the store's run never reached the driver's end, or
+// failed after it.
+struct StoreRun {
     ConversionResult result;
+    bool closingLinesHold = false;
+};
+
+// Converts one store's folders. Never throws.
+StoreRun ConvertStore(const StoreGroup& group, const std::string& outputFolder, const OutputFormat& format,
+                      const ExportOptions& options, int64_t folderTotal, int64_t& folderCounter,
+                      boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ICancelable> cancel,
+                      boost::shared_ptr<ILogger> logger) {
+    StoreRun run;
+    ConversionResult& result = run.result;
     try {
         const std::string storeFolder = MakeStoreFolder(outputFolder, group.store);
         if (storeFolder.empty()) {
             logger->Log(L"ERROR : Failed to create the output folder in " + PathComponentToWide(outputFolder), true,
                         true);
             result.status = ConversionStatusFailed;
-            return result;
+            return run;
         }
         if (presenter && group.store) presenter->SetFilePath(PathComponentToWide(group.store->GetPath()));
         boost::shared_ptr<IOutputStoreProvider> provider = format.makeProvider(format, storeFolder, options);
         result =
             ConvertFolders(folderTotal, presenter, group.folders, logger, cancel, provider, 0, true, folderCounter);
+        run.closingLinesHold = true;
         provider->CloseOutputStores(presenter, logger);
     } catch (const std::exception& e) {
         logger->Log(L"Exception occurred during conversion - " + UTF8ToWide(e.what()), true, true);
         RaiseConversionStatus(result.status, ConversionStatusFailed);
+        run.closingLinesHold = false;
     } catch (...) {
         logger->Log(L"Unknown error occurred during conversion.", true, true);
         RaiseConversionStatus(result.status, ConversionStatusFailed);
+        run.closingLinesHold = false;
     }
-    return result;
+    return run;
+}
+
+const char kReportNotWhole[] = "the detailed report could not be written whole (is the disk full?)";
+
+// What the report's closing lines say of a run whose report is not whole.
+std::wstring ReportNotWholeOutcome() { return L"Operation failed: " + UTF8ToWide(kReportNotWhole) + L".\r\n"; }
+
+std::wstring WholeRunHeading(std::size_t storeCount) {
+    return L"The whole run, " + std::to_wstring(storeCount) + (storeCount == 1 ? L" archive:" : L" archives:");
+}
+
+// The report ends with the outcome and totals of the whole run: after one
+// store its own closing lines are those; after several, or when they no
+// longer hold, the whole run's follow under a heading of their own. A report
+// the disk could not take whole (a full disk) fails the run: it must not
+// pass for a success whose record is on disk, and its closing lines say why,
+// in the brief report at least.
+void WriteWholeRunEnd(KorvaneLogger& logger, ExportJobResult& job, std::size_t storesConverted, bool closingLinesHold) {
+    const std::wstring heading = WholeRunHeading(job.storeCount);
+    const bool wholeSoFar = logger.IsComplete();
+    if (!wholeSoFar) {
+        RaiseConversionStatus(job.totals.status, ConversionStatusFailed);
+        WriteRunEndLines(logger, job.totals, heading, ReportNotWholeOutcome());
+    } else if (storesConverted > 1 || !closingLinesHold) {
+        WriteRunEndLines(logger, job.totals, heading);
+    }
+    job.reportComplete = logger.Close();
+    if (!job.reportComplete && wholeSoFar) {
+        // Lost at the very end: the brief report still says so.
+        RaiseConversionStatus(job.totals.status, ConversionStatusFailed);
+        WriteRunEndLines(logger, job.totals, heading, ReportNotWholeOutcome(), false);
+    }
 }
 
 // Something else stands at the name: a folder, a file or a link, found there
@@ -126,6 +164,10 @@ std::unique_ptr<KVFileSystem::RunFolder> MakeRunFolder(const std::string& chosen
 
 }  // namespace
 
+std::string IncompleteReportNotice(const std::string& reportPath) {
+    return std::string(kReportNotWhole) + "; what is at\n" + reportPath + "\nis not the complete report of this run";
+}
+
 ExportJobResult RunExportJob(const ExportJobSettings& settings, boost::shared_ptr<IProgressPresenter> presenter,
                              boost::shared_ptr<ICancelable> cancel) {
     ExportJobResult job;
@@ -146,24 +188,25 @@ ExportJobResult RunExportJob(const ExportJobSettings& settings, boost::shared_pt
 
     int64_t folderTotal = 0, itemTotal = 0;
     std::vector<StoreGroup> groups = GroupByStore(settings.selectedFolders, folderTotal, itemTotal);
+    job.storeCount = groups.size();
     boost::shared_ptr<KorvaneLogger> logger = boost::make_shared<KorvaneLogger>(job.reportPath, 0, 0);
     if (presenter) presenter->SetOverallTotal(itemTotal);
 
     int64_t folderCounter = 0;
+    std::size_t storesConverted = 0;
+    bool closingLinesHold = true;
     for (const StoreGroup& group : groups) {
-        ConversionResult run = ConvertStore(group, job.outputFolder, format, settings.options, folderTotal,
-                                            folderCounter, presenter, cancel, logger);
-        AddCounts(job.totals, run);
+        const StoreRun run = ConvertStore(group, job.outputFolder, format, settings.options, folderTotal, folderCounter,
+                                          presenter, cancel, logger);
+        ++storesConverted;
+        closingLinesHold = run.closingLinesHold;
         // A later store that goes well does not hide the failures of an
         // earlier one.
-        RaiseConversionStatus(job.status, run.status);
-        if (run.status == ConversionStatusCancelled || run.status == ConversionStatusFailed) break;
+        AddStoreResult(job.totals, run.result);
+        if (run.result.status == ConversionStatusCancelled || run.result.status == ConversionStatusFailed) break;
     }
-    // A report cut short by a full disk is a loss like any other: the run
-    // must not pass for a success whose record is on disk.
-    job.reportComplete = logger->Close();
-    if (!job.reportComplete) RaiseConversionStatus(job.status, ConversionStatusFailed);
-    job.totals.status = job.status;
+    WriteWholeRunEnd(*logger, job, storesConverted, closingLinesHold);
+    job.status = job.totals.status;
     job.briefReport = logger->GetMemoryLog();
     return job;
 }

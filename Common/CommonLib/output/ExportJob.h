@@ -4,6 +4,7 @@
 // named folder and one output store provider per source store), writes the
 // "Detailed Conversion Report.txt" and answers the outcome. The desktop
 // application and the command-line converter both call RunExportJob.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -49,11 +50,19 @@ struct ExportJobResult {
     // The gravest status of the stores converted (failed when the report is
     // not complete); an empty selection gives 0.
     int status = ConversionStatusSuccess;
-    // Counts summed over the stores converted.
+    // The whole run's result: the stores' counts summed (AddStoreResult) and
+    // the status above.
     ConversionResult totals;
+    // The source stores selected (the archives of the run).
+    std::size_t storeCount = 0;
     std::wstring briefReport;  // the report's in-memory copy
     std::string importGuide;   // the format's guide ("" when none); not opened here
 };
+
+// Said wherever a run's report is not whole: "the detailed report could not
+// be written whole (is the disk full?); what is at\n<path>\nis not the
+// complete report of this run".
+std::string IncompleteReportNotice(const std::string& reportPath);
 
 // Runs the whole export on the caller's thread. presenter and cancel may be
 // empty. Never throws.

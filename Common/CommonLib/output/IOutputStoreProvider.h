@@ -39,6 +39,12 @@ struct ConversionResult {
 // success < completed with failed items < cancelled < failed.
 void RaiseConversionStatus(int& status, int newStatus);
 
+// Adds one store's run to the result of a whole export: every count summed,
+// the status raised. The export's totals (the report's closing lines, the
+// command line's and the application's) all come from here, so a count added
+// to ConversionResult is added here too.
+void AddStoreResult(ConversionResult& run, const ConversionResult& store);
+
 class IOutputStoreProvider {
 public:
     virtual ~IOutputStoreProvider() = default;

@@ -1,0 +1,239 @@
+// What the reports of `velquist convert` say, end to end: archive text with
+// control characters reaches neither the detailed report nor the terminal
+// raw; a run over several archives ends with the whole run's outcome and
+// totals; a report the disk cannot take whole fails the run and says why.
+#include <fstream>
+#include <string>
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
+#include "output_test_support.h"
+
+using namespace velquist_test;
+namespace fs = boost::filesystem;
+
+namespace {
+
+const std::string kVelquist = VELQUIST_BINARY_DIR "/velquist";
+const std::string kGenerator = VELQUIST_SOURCE_DIR "/tools/make_test_olm.py";
+const std::string kStoreRule = [] {
+    std::string rule;
+    for (int i = 0; i < 70; ++i) rule += "\xE2\x96\xA0";  // U+25A0
+    return rule;
+}();
+
+void GenerateFrom(const std::string& json, const std::string& dir, const std::string& target) {
+    const std::string desc = dir + "/desc.json";
+    std::ofstream(desc.c_str()) << json;
+    std::string out;
+    ASSERT_EQ(0, RunCommand("/usr/bin/python3 " + ShellQuote(kGenerator) + " " + ShellQuote(desc) + " " +
+                                ShellQuote(target) + " 2>&1",
+                            out))
+        << out;
+}
+
+// velquist convert of archives into eml below output; its exit status, with
+// its standard output in out and its standard error in errors.
+int Convert(const std::vector<std::string>& archives, const std::string& output, std::string& out, std::string& errors,
+            const std::string& shellPrefix = std::string()) {
+    std::string command = ShellQuote(kVelquist) + " convert";
+    for (const std::string& archive : archives) command += " " + ShellQuote(archive);
+    command += " --format eml --output " + ShellQuote(output);
+    const std::string errorFile = output + "/velquist-stderr.txt";
+    const int status =
+        RunCommand("bash -c " + ShellQuote(shellPrefix + "exec " + command) + " 2>" + ShellQuote(errorFile), out);
+    errors = ReadFile(errorFile);
+    return status;
+}
+
+// Everything from the last rule of U+25A0 on: the run's closing lines.
+std::string ClosingLines(const std::string& report) {
+    const std::size_t rule = report.rfind(kStoreRule);
+    return rule == std::string::npos ? std::string() : report.substr(rule);
+}
+
+// The report's texts from the archive, with control characters, and how the
+// report shows each.
+const struct {
+    const char* where;
+    const char* shown;
+} kShownTexts[] = {
+    {"subject with a title sequence and BEL", "Subject : Title\\x1B]0;owned\\x07 \\x1B[2J"},
+    {"subject with C1 CSI", "Subject : CSI\\u009B31m red"},
+    {"subject with low controls and DEL", "Subject : Low\\x01\\x02\\x1F DEL\\x7F"},
+    {"subject with a tab and a carriage return", "Subject : Tab\\there\\nCR"},
+    {"sender name", "From : Eve\\x1B[5m <eve@example.com>"},
+    {"encoded subject of a stored source", "Subject : Encoded\\x1B[31m bell\\x07"},
+    {"encoded line break in a subject", "Subject : Hi\\r\\nOperation completed successfully."},
+    // The archive reader names a folder with "_" for each C0 control.
+    {"folder name", "Begin processing Folder: /On My Computer/Red_[31m\\u009B2J/"},
+    {"folder display name", "End processing Folder: Red_[31m\\u009B2J"},
+    {"contact name", "Name : Mallory\\x1B[8m"},
+    {"event subject", "Subject : Standup\\x07\\x1B[?25l"},
+};
+
+// Every byte below 0x20 of text is a CR LF line end (or, with bareLF, an LF
+// line end), and no DEL or C1 control is left: a terminal shows it as it is.
+void ExpectNoRawControls(const std::string& text, bool bareLF) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char byte = static_cast<unsigned char>(text[i]);
+        if (byte == '\r') {
+            EXPECT_TRUE(!bareLF && i + 1 < text.size() && text[i + 1] == '\n') << "raw CR at " << i;
+        } else if (byte == '\n') {
+            EXPECT_TRUE(bareLF || (i > 0 && text[i - 1] == '\r')) << "bare LF at " << i;
+        } else {
+            EXPECT_TRUE(byte >= 0x20 && byte != 0x7F) << "control " << int(byte) << " at " << i;
+            if (byte == 0xC2 && i + 1 < text.size()) {
+                const unsigned char next = static_cast<unsigned char>(text[i + 1]);
+                EXPECT_FALSE(next >= 0x80 && next <= 0x9F) << "C1 control at " << i;
+            }
+        }
+    }
+}
+
+// How many lines of a CR LF text are exactly line.
+int CountLines(const std::string& text, const std::string& line) {
+    int n = 0;
+    for (std::size_t at = text.find("\n" + line + "\r\n"); at != std::string::npos;
+         at = text.find("\n" + line + "\r\n", at + 1))
+        ++n;
+    return n;
+}
+
+class EndToEndReport : public ::testing::Test {
+protected:
+    TempDir dir;
+};
+
+TEST_F(EndToEndReport, ControlCharactersFromTheArchiveAreShownEscaped) {
+    const std::string archive = dir.Path() + "/controls.olm";
+    GenerateFrom(R"({"messages": [
+      {"folder": "Local/com.microsoft.__Messages/Inbox", "file": "message_00000.xml",
+       "subject": "Title\u001b]0;owned\u0007 \u001b[2J", "message_id": "a@example.com", "plain": "x"},
+      {"folder": "Local/com.microsoft.__Messages/Inbox", "file": "message_00001.xml",
+       "subject": "CSI\u009b31m red", "message_id": "b@example.com", "plain": "x"},
+      {"folder": "Local/com.microsoft.__Messages/Inbox", "file": "message_00002.xml",
+       "subject": "Low\u0001\u0002\u001f DEL\u007f", "message_id": "c@example.com", "plain": "x"},
+      {"folder": "Local/com.microsoft.__Messages/Inbox", "file": "message_00003.xml",
+       "subject": "Tab\there\rCR", "message_id": "d@example.com", "plain": "x"},
+      {"folder": "Local/com.microsoft.__Messages/Inbox", "file": "message_00004.xml",
+       "subject": "sender", "message_id": "e@example.com", "plain": "x",
+       "from": {"name": "Eve\u001b[5m", "address": "eve@example.com"}},
+      {"folder": "Local/com.microsoft.__Messages/Inbox", "file": "message_00005.xml",
+       "subject": "record subject", "message_id": "f@example.com", "plain": "x",
+       "source": "From: a@example.com\r\nSubject: =?utf-8?q?Encoded=1B=5B31m_bell=07?=\r\nMessage-ID: <f@example.com>\r\n\r\nbody\r\n"},
+      {"folder": "Local/com.microsoft.__Messages/Inbox", "file": "message_00006.xml",
+       "subject": "record subject", "message_id": "h@example.com", "plain": "x",
+       "source": "From: a@example.com\r\nSubject: =?utf-8?q?Hi=0D=0AOperation_completed_successfully=2E?=\r\nMessage-ID: <h@example.com>\r\n\r\nbody\r\n"},
+      {"folder": "Local/com.microsoft.__Messages/Red\u001b[31m\u009b2J", "file": "message_00000.xml",
+       "subject": "in a hostile folder", "message_id": "g@example.com", "plain": "x"}],
+     "contacts": [{"path": "Local/Address Book/Contacts.xml",
+                   "items": [{"OPFContactCopyDisplayName": "Mallory\u001b[8m"}]}],
+     "calendars": [{"path": "Local/Calendar/Calendar.xml",
+                    "items": [{"OPFCalendarEventCopySummary": "Standup\u0007\u001b[?25l",
+                               "OPFCalendarEventCopyStartTime": "2021-03-03T16:00:00",
+                               "OPFCalendarEventCopyEndTime": "2021-03-03T16:15:00"}]}]})",
+                 dir.Path(), archive);
+    std::string out, errors;
+    EXPECT_EQ(0, Convert({archive}, dir.Path(), out, errors)) << out << errors;
+    const std::string report = ReadFile(dir.Path() + "/Converted Data/Detailed Conversion Report.txt");
+    for (const auto& text : kShownTexts) {
+        SCOPED_TRACE(text.where);
+        EXPECT_NE(std::string::npos, report.find(std::string(text.shown) + "\r\n")) << report;
+    }
+    // No line of the archive's own passes for one of the report's.
+    EXPECT_EQ(1, CountLines(report, "Operation completed successfully."));
+    // The brief report, printed by velquist, shows the folder lines the same.
+    EXPECT_NE(std::string::npos, out.find("Begin processing Folder: /On My Computer/Red_[31m\\u009B2J/\n")) << out;
+    ExpectNoRawControls(report, false);
+    ExpectNoRawControls(out, true);
+    ExpectNoRawControls(errors, true);
+    boost::property_tree::ptree store = StoreSummary(CheckConverted(dir.Path() + "/Converted Data"), "controls.olm");
+    EXPECT_EQ(8, store.get<int>("messages", -1));
+    EXPECT_EQ(1, store.get<int>("contacts", -1));
+    EXPECT_EQ(1, store.get<int>("events", -1));
+    EXPECT_TRUE(ArrayOf(store, "errors").empty());
+}
+
+// 20 + 1 items in two archives, one of them failing: each archive keeps its
+// block with its own closing lines, and the report ends with the whole run's
+// outcome and totals, which the exit status agrees with.
+TEST_F(EndToEndReport, SeveralArchivesEndWithTheWholeRunsOutcomeAndTotals) {
+    const std::string first = dir.Path() + "/first.olm";
+    const std::string second = dir.Path() + "/second.olm";
+    GenerateFrom(R"({"many_messages": [{"folder": "Local/com.microsoft.__Messages/Inbox", "count": 19}],
+                     "messages": [{"folder": "Local/com.microsoft.__Messages/Inbox", "file": "message_99999.xml",
+                                   "subject": "Damaged", "message_id": "d@example.com", "plain": "text",
+                                   "attachments": [{"name": "a.txt", "data": "hello world", "bad_crc": true}]}]})",
+                 dir.Path(), first);
+    GenerateFrom(R"({"messages": [{"folder": "Local/com.microsoft.__Messages/Inbox", "file": "message_00000.xml",
+                                   "subject": "Alone", "message_id": "s@example.com", "plain": "x"}]})",
+                 dir.Path(), second);
+    const std::string output = dir.Path() + "/out";
+    fs::create_directory(output);
+    std::string out, errors;
+    EXPECT_EQ(3, Convert({first, second}, output, out, errors)) << out << errors;
+
+    const std::string support = " (Please contact our Support Team for assistance at support@velquist.org)";
+    const std::string errorsLine =
+        "Operation completed with errors. Please look for ERROR in export log emitted above.";
+    const std::string firstEnd = kStoreRule + "\r\n" + errorsLine +
+                                 "\r\n\r\nTotal number of items processed:19\r\nTotal number of items failed:1" +
+                                 support + "\r\n";
+    const std::string secondEnd =
+        kStoreRule + "\r\nOperation completed successfully.\r\n\r\nTotal number of items processed:1\r\n";
+    const std::string wholeRun = kStoreRule + "\r\nThe whole run, 2 archives:\r\n" + errorsLine +
+                                 "\r\n\r\nTotal number of items processed:20\r\nTotal number of items failed:1" +
+                                 support + "\r\n";
+    const std::string report = ReadFile(output + "/Converted Data/Detailed Conversion Report.txt");
+    const std::size_t atFirst = report.find(firstEnd);
+    const std::size_t atSecondBlock = report.find("Processing Content From: " + second);
+    ASSERT_NE(std::string::npos, atFirst) << report;
+    EXPECT_LT(atFirst, atSecondBlock);
+    EXPECT_LT(atSecondBlock, report.find(secondEnd));
+    EXPECT_EQ(wholeRun, ClosingLines(report));
+
+    // The brief report on the terminal ends the same way.
+    std::string wholeRunOnTerminal;
+    for (char c : wholeRun)
+        if (c != '\r') wholeRunOnTerminal += c;
+    EXPECT_NE(std::string::npos, out.find(wholeRunOnTerminal)) << out;
+    EXPECT_EQ(wholeRunOnTerminal, ClosingLines(out.substr(0, out.find("Converted Data is saved at"))));
+
+    boost::property_tree::ptree checked = CheckConverted(output + "/Converted Data");
+    EXPECT_EQ(20, StoreSummary(checked, "first.olm").get<int>("messages", -1));
+    EXPECT_EQ(1, StoreSummary(checked, "second.olm").get<int>("messages", -1));
+}
+
+// A disk that fills while the report is written (a file-size limit stands in
+// for it): the brief report on the terminal ends saying the run failed and
+// why, as the exit status and the line on standard error do.
+TEST_F(EndToEndReport, ReportCutShortSaysWhyTheRunFailed) {
+    std::string messages;
+    for (int i = 0; i < 150; ++i) {
+        if (i) messages += ",";
+        messages += R"({"folder":"Local/com.microsoft.__Messages/Inbox","file":"message_)" + std::to_string(10000 + i) +
+                    R"(.xml","subject":"Message )" + std::to_string(i) + R"(","plain":"short"})";
+    }
+    const std::string archive = dir.Path() + "/many.olm";
+    GenerateFrom(R"({"messages":[)" + messages + "]}", dir.Path(), archive);
+    const std::string output = dir.Path() + "/out";
+    fs::create_directory(output);
+    std::string out, errors;
+    EXPECT_EQ(2, Convert({archive}, output, out, errors, "trap '' XFSZ; ulimit -f 4; ")) << out << errors;
+    const std::string reportPath = output + "/Converted Data/Detailed Conversion Report.txt";
+    EXPECT_NE(std::string::npos,
+              errors.find("velquist: the detailed report could not be written whole (is the disk full?); what is at\n" +
+                          reportPath + "\nis not the complete report of this run\n"))
+        << errors;
+    EXPECT_EQ(std::string::npos, out.find("A detailed Log Report is saved")) << out;
+    EXPECT_EQ(kStoreRule +
+                  "\nThe whole run, 1 archive:\nOperation failed: the detailed report could not be written whole (is "
+                  "the disk full?).\n\n"
+                  "Total number of items processed:150\n",
+              ClosingLines(out.substr(0, out.find("Converted Data is saved at"))))
+        << out;
+}
+
+}  // namespace
