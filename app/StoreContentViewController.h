@@ -112,7 +112,8 @@ private:
     };
     void loadFolder(const LoadingJob& job);
     void addLastStoreToFolderView();
-    void showLoadFailure(const std::string& path);
+    // reason: what the engine said of the file, when it said something.
+    void showLoadFailure(const std::string& path, const std::wstring& reason = std::wstring());
     void setFolderLoading(bool loading);
     void setHideIgnoreEmptyFolders(bool hide);
     void setMergeEnabled(bool enabled);
