@@ -150,14 +150,17 @@ void StoreContentViewController::loadFolder(const LoadingJob& job) {
         }
         if (store && IsAlreadyOpen(opened, *store)) continue;
         int result = store ? OpenStore(*store, presenter, cancel) : int(StoreOpenResultError);
+        // A file that opens but holds nothing to convert is no archive to
+        // show: the user is told why, in the engine's words.
+        const std::wstring nothing = result == StoreOpenResultOpened ? NothingToConvertText(*store) : std::wstring();
         std::unique_ptr<TreeNode> rows;
-        if (result == StoreOpenResultOpened) {
+        if (result == StoreOpenResultOpened && nothing.empty()) {
             // The rows are made here rather than on the UI thread, which a
             // hundred thousand folders would keep busy for a long while.
             rows = FolderViewController::makeStoreNode(store, cancel);
             if (cancel->IsCancelled()) result = StoreOpenResultCancelled;
         }
-        if (result == StoreOpenResultOpened) {
+        if (result == StoreOpenResultOpened && nothing.empty()) {
             opened.push_back(store);
             PerformOnMainThread(
                 this,
@@ -170,9 +173,9 @@ void StoreContentViewController::loadFolder(const LoadingJob& job) {
         }
         if (store) CloseStore(*store);
         if (result == StoreOpenResultCancelled) break;
-        if (result == StoreOpenResultError)
+        if (result == StoreOpenResultError || !nothing.empty())
             PerformOnMainThread(
-                this, [&] { showLoadFailure(path); }, true);
+                this, [&] { showLoadFailure(path, nothing); }, true);
     }
 }
 
@@ -182,15 +185,18 @@ void StoreContentViewController::addLastStoreToFolderView(std::unique_ptr<TreeNo
     m_folderViewController->setShowHeaderRows(true);
 }
 
-void StoreContentViewController::showLoadFailure(const std::string& path) {
+void StoreContentViewController::showLoadFailure(const std::string& path, const std::wstring& reason) {
     if (m_shuttingDown) return;
     AlertRequest alert;
     alert.message = tr("Error occurred while loading a OLM file");
-    alert.informativeText =
-        tr("The file \"%1\" could not be read as an Outlook for Mac archive.\n\n"
-           "Please check that you have the access rights to the source path. If the problem "
-           "persists, please contact support at %2.")
-            .arg(QString::fromStdString(path), QString::fromStdString(KVAppInfo().GetSupportEmail()));
+    if (!reason.empty())
+        alert.informativeText = QString::fromStdWString(reason);
+    else
+        alert.informativeText =
+            tr("The file \"%1\" could not be read as an Outlook for Mac archive.\n\n"
+               "Please check that you have the access rights to the source path. If the problem "
+               "persists, please contact support at %2.")
+                .arg(QString::fromStdString(path), QString::fromStdString(KVAppInfo().GetSupportEmail()));
     alert.buttons << tr("Ok");
     AppStateData* state = AppStateData::getSingleton();
     RunAlertModal(state ? state->mainWindow() : nullptr, alert);

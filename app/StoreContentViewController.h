@@ -115,7 +115,8 @@ private:
     void loadFolder(const LoadingJob& job);
     // Shows the last opened store with its rows, made by the job.
     void addLastStoreToFolderView(std::unique_ptr<TreeNode> rows);
-    void showLoadFailure(const std::string& path);
+    // reason: what the engine said of the file, when it said something.
+    void showLoadFailure(const std::string& path, const std::wstring& reason = std::wstring());
     void setFolderLoading(bool loading);
     void setHideIgnoreEmptyFolders(bool hide);
     void setMergeEnabled(bool enabled);

@@ -8,6 +8,10 @@ Usage:
 
 A description is a JSON object:
 
+  "preset": null           start from this preset's description; the other
+                           fields of this one replace its fields (a preset
+                           in another form: {"preset": "sample",
+                           "name_prefix": "/"})
   "zip64": true            every entry carries a Zip64 extra field with both
                            sizes escaped, as real archives do (default true);
                            without it more than 65,535 entries get no Zip64
@@ -25,12 +29,33 @@ A description is a JSON object:
   "truncate_at": null      cut the finished file after this many bytes
   "prepend": null          text put before the first local header (not a ZIP)
 
+  How other ZIP tools write an archive that was unpacked and compressed
+  again (all apply to every entry, the repeated "Accounts/" ones included):
+  "name_prefix": null      put before every entry name: "sample/" (one top
+                           folder, as `zip -r` and Finder write), "./", "/"
+  "name_separator": null   every "/" of a name (prefix included) written as
+                           this instead, e.g. "\\" as Windows tools write
+  "directory_entries": false
+                           before an entry, a directory entry for each of
+                           its folders not written yet, as `zip -r` does
+  "finder_metadata": false after every file an AppleDouble entry
+                           "__MACOSX/<folder>/._<name>", as Finder's Compress
+                           writes
+
   "entries": [...]         raw entries, in archive order:
       {"name": str, "data": str | "data_hex": str | "fill": [byte, count],
        "repeat": int  (the data that many times over),
        "method": "stored" | "deflated", "directory": bool,
        "declared_size": int  (size written into the headers instead),
-       "bad_crc": bool, "data_descriptor": bool}
+       "bad_crc": bool, "data_descriptor": bool,
+       "encrypted": "zipcrypto" | "aes"}
+                           "zipcrypto": traditional PKWARE encryption
+                           (flag bit 0, 12-byte header) with the password
+                           "velquist", readable by any tool that has it;
+                           "aes": flag bit 0, method 99 and the 0x9901
+                           extra field of WinZip AES (AE-2, 256-bit), with
+                           salt, verifier and authentication code around
+                           stand-in bytes (the layout only, not real AES)
   "messages": [...]        message documents; each is written as
       <folder>/<file> with its attachments as entries of
       <folder>/com.microsoft.__Attachments/ listed before it (or after it
@@ -48,11 +73,11 @@ A description is a JSON object:
                         "content_id", "content_location",
                         "file_size" (number or text, "absent" leaves it out),
                         "entry": false (no archive entry), "method",
-                        "declared_size", "bad_crc" (a damaged entry, as for
+                        "declared_size", "bad_crc", "encrypted" (as for
                         raw entries)}],
        "raw_xml": str (the whole document instead of the fields),
-       "method", "declared_size", "bad_crc" (the document's entry, as for
-       raw entries)}
+       "method", "declared_size", "bad_crc", "encrypted" (the document's
+       entry, as for raw entries)}
   "many_messages": [...]   many small message documents at once:
       {"folder": str, "count": int}, written as message_NNNNNN.xml with the
       subject "Message N" and a one-line body
@@ -202,17 +227,97 @@ def attachment_data(att):
     return data * att.get('repeat', 1)
 
 
+ZIPCRYPTO_PASSWORD = b'velquist'
+
+
+def _crc32_table():
+    table = []
+    for n in range(256):
+        c = n
+        for _ in range(8):
+            c = (c >> 1) ^ 0xEDB88320 if c & 1 else c >> 1
+        table.append(c)
+    return table
+
+
+CRC_TABLE = _crc32_table()
+
+
+def zipcrypto_encrypt(data, check_byte, password=ZIPCRYPTO_PASSWORD):
+    """Traditional PKWARE encryption (APPNOTE 6.1): the 12-byte header, whose
+    last byte is the check byte, then the data, through the three keys."""
+    keys = [0x12345678, 0x23456789, 0x34567890]
+
+    def update(byte):
+        keys[0] = CRC_TABLE[(keys[0] ^ byte) & 0xFF] ^ (keys[0] >> 8)
+        keys[1] = ((keys[1] + (keys[0] & 0xFF)) * 134775813 + 1) & 0xFFFFFFFF
+        keys[2] = CRC_TABLE[(keys[2] ^ (keys[1] >> 24)) & 0xFF] ^ (keys[2] >> 8)
+
+    for byte in password:
+        update(byte)
+    out = bytearray()
+    for byte in bytes(range(1, 12)) + bytes([check_byte]) + data:
+        t = (keys[2] | 2) & 0xFFFF
+        out.append(byte ^ (((t * (t ^ 1)) >> 8) & 0xFF))
+        update(byte)
+    return bytes(out)
+
+
+def aes_layout(payload, method_code):
+    """WinZip AES (AE-2, 256-bit) as laid out: the 0x9901 extra block, and
+    salt, password verifier, data and authentication code. The data bytes
+    are a stand-in; only the layout is real."""
+    extra = struct.pack('<HHH2sBH', 0x9901, 7, 2, b'AE', 3, method_code)
+    body = bytes(range(16)) + b'\x12\x34' + bytes(b ^ 0x5A for b in payload) + bytes(10)
+    return body, extra
+
+
 class ArchiveWriter:
-    def __init__(self, zip64=True, method='stored'):
+    def __init__(self, zip64=True, method='stored', name_prefix=None, name_separator=None,
+                 directory_entries=False, finder_metadata=False):
         self.zip64 = zip64
         self.method = method
         self.out = bytearray()
         self.central = []
+        self.name_prefix = (name_prefix or '').encode('utf-8')
+        self.name_separator = name_separator.encode('utf-8') if name_separator else None
+        self.directory_entries = directory_entries
+        self.finder_metadata = finder_metadata
+        self.directories_written = set()
+
+    def stored_name(self, name_bytes):
+        """A name as the tool that wrote the archive stores it."""
+        name = self.name_prefix + name_bytes
+        return name.replace(b'/', self.name_separator) if self.name_separator else name
 
     def add(self, name, data=b'', method=None, declared_size=None, bad_crc=False,
-            data_descriptor=False):
-        method = method or self.method
+            data_descriptor=False, encrypted=None):
         name_bytes = name.encode('utf-8') if isinstance(name, str) else name
+        full = self.name_prefix + name_bytes
+        if self.directory_entries:
+            parts = full.split(b'/')[:-1]
+            for depth in range(1, len(parts) + 1):
+                directory = b'/'.join(parts[:depth]) + b'/'
+                if directory not in self.directories_written and directory != full:
+                    self.directories_written.add(directory)
+                    self.write_entry(self.stored_name(directory[len(self.name_prefix):])
+                                     if directory.startswith(self.name_prefix)
+                                     else directory, b'', 'stored')
+            if full.endswith(b'/'):
+                if full in self.directories_written:
+                    return
+                self.directories_written.add(full)
+        self.write_entry(self.stored_name(name_bytes), data, method, declared_size, bad_crc, data_descriptor,
+                         encrypted)
+        if self.finder_metadata and not full.endswith(b'/'):
+            folder, _, base = full.rpartition(b'/')
+            apple_double = struct.pack('>IIH16sH', 0x00051607, 0x00020000, 0, b'Mac OS X        ', 0)
+            self.write_entry(b'__MACOSX/' + (folder + b'/' if folder else b'') + b'._' + base, apple_double,
+                             'stored')
+
+    def write_entry(self, name_bytes, data=b'', method=None, declared_size=None, bad_crc=False,
+                    data_descriptor=False, encrypted=None):
+        method = method or self.method
         crc = zlib.crc32(data) & 0xFFFFFFFF
         if bad_crc:
             crc ^= 0x5A5A5A5A
@@ -223,18 +328,29 @@ class ArchiveWriter:
         else:
             payload = data
             code = 0
-        usize = len(data) if declared_size is None else declared_size
-        csize = len(payload) if declared_size is None or code == 8 else declared_size
         flags = 0x0800 | (0x0008 if data_descriptor else 0)
+        extra_tail = b''
+        if encrypted == 'zipcrypto':
+            payload = zipcrypto_encrypt(payload, crc >> 24)
+            flags |= 0x0001
+        elif encrypted == 'aes':
+            payload, extra_tail = aes_layout(payload, code)
+            code = 99
+            crc = 0
+            flags |= 0x0001
+        elif encrypted:
+            raise ValueError('unknown encryption %r' % encrypted)
+        usize = len(data) if declared_size is None else declared_size
+        csize = len(payload) if declared_size is None or code != 0 or encrypted else declared_size
         offset = len(self.out)
         if self.zip64:
-            extra = struct.pack('<HHQQ', 1, 16, usize, csize)
+            extra = struct.pack('<HHQQ', 1, 16, usize, csize) + extra_tail
             u32 = c32 = 0xFFFFFFFF
         else:
-            extra = b''
+            extra = extra_tail
             u32, c32 = usize & 0xFFFFFFFF, csize & 0xFFFFFFFF
         if data_descriptor:
-            local_crc, lu, lc, lextra = 0, 0, 0, b''
+            local_crc, lu, lc, lextra = 0, 0, 0, extra_tail
         else:
             local_crc, lu, lc, lextra = crc, u32, c32, extra
         version = 45 if self.zip64 else 20
@@ -243,7 +359,7 @@ class ArchiveWriter:
         self.out += name_bytes + lextra + payload
         if data_descriptor:
             self.out += struct.pack('<IIII', 0x08074b50, crc, len(payload), len(data))
-        self.central.append((name_bytes, code, flags, crc, csize, usize, offset, version))
+        self.central.append((name_bytes, code, flags, crc, csize, usize, offset, version, extra_tail))
 
     def add_stored_pieces(self, name, size, crc, pieces):
         """A stored entry too large to hold: its size and CRC given, its data
@@ -256,17 +372,17 @@ class ArchiveWriter:
         self.out += name_bytes + extra
         for piece in pieces:
             self.out += piece
-        self.central.append((name_bytes, 0, 0x0800, crc, size, size, offset, 45))
+        self.central.append((name_bytes, 0, 0x0800, crc, size, size, offset, 45, b''))
 
     def finish(self, cut=None, damage_record=None):
         cd_start = len(self.out)
         if cut != 'central_directory':
-            for index, (name, code, flags, crc, csize, usize, offset, version) in enumerate(self.central):
+            for index, (name, code, flags, crc, csize, usize, offset, version, extra_tail) in enumerate(self.central):
                 if self.zip64:
-                    extra = struct.pack('<HHQQQ', 1, 24, usize, csize, offset)
+                    extra = struct.pack('<HHQQQ', 1, 24, usize, csize, offset) + extra_tail
                     fields = (0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF)
                 else:
-                    extra = b''
+                    extra = extra_tail
                     fields = (csize & 0xFFFFFFFF, usize & 0xFFFFFFFF, offset)
                 signature = 0x02014b50 if index != damage_record else 0x02014b51
                 self.out += struct.pack('<IHHHHHHIIIHHHHHII', signature, version, version, flags, code,
@@ -294,25 +410,27 @@ class ArchiveWriter:
 
 
 def build(desc):
-    w = ArchiveWriter(desc.get('zip64', True), desc.get('method', 'stored'))
+    w = ArchiveWriter(desc.get('zip64', True), desc.get('method', 'stored'), desc.get('name_prefix'),
+                      desc.get('name_separator'), desc.get('directory_entries', False),
+                      desc.get('finder_metadata', False))
     for e in desc.get('entries', []):
         data = attachment_data(e)
         name = e['name'] + ('/' if e.get('directory') and not e['name'].endswith('/') else '')
         w.add(name, data, e.get('method'), e.get('declared_size'), e.get('bad_crc', False),
-              e.get('data_descriptor', False))
+              e.get('data_descriptor', False), e.get('encrypted'))
     for m in desc.get('messages', []):
         after = []
         for i, att in enumerate(m.get('attachments', [])):
             if att.get('entry', True) is False:
                 continue
             item = (attachment_url(m, i, att), attachment_data(att), att.get('method'), att.get('declared_size'),
-                    att.get('bad_crc', False))
+                    att.get('bad_crc', False), False, att.get('encrypted'))
             if m.get('attachments_after'):
                 after.append(item)
             else:
                 w.add(*item)
         w.add('%s/%s' % (m['folder'], m.get('file', 'message_00000.xml')), message_xml(m).encode('utf-8'),
-              m.get('method'), m.get('declared_size'), m.get('bad_crc', False))
+              m.get('method'), m.get('declared_size'), m.get('bad_crc', False), False, m.get('encrypted'))
         for item in after:
             w.add(*item)
         w.add('Accounts/')
@@ -490,6 +608,17 @@ PRESETS = {
     'fields': lambda: field_items(),
     'not-a-zip': lambda: {'prepend': 'This is plain text, not an archive.\n', 'cut': 'central_directory'},
     'empty': lambda: {},
+    # The sample unpacked and compressed again: by `zip -r` or Finder (one
+    # top folder, its directory entries, Finder's metadata beside), by a
+    # Windows tool ("\" separators), and by tools writing "./" names.
+    'sample-zipped-again': lambda: with_changes(sample_items(), name_prefix='sample/', directory_entries=True,
+                                                finder_metadata=True),
+    'sample-windows-zip': lambda: with_changes(sample_items(), name_prefix='sample/', name_separator='\\',
+                                               directory_entries=True),
+    'sample-dot-slash': lambda: with_changes(sample_items(), name_prefix='./'),
+    # A ZIP of other files: nothing of an archive's layout.
+    'text-files': lambda: {'entries': [{'name': 'notes/readme.txt', 'data': 'Just text.\n'},
+                                       {'name': 'todo.txt', 'data': 'Nothing here either.\n'}]},
 }
 
 
@@ -503,6 +632,8 @@ def main(argv):
     elif len(argv) == 3:
         with open(argv[1], encoding='utf-8') as f:
             desc = json.load(f)
+        if 'preset' in desc:
+            desc = with_changes(PRESETS[desc.pop('preset')](), **desc)
         target = argv[2]
     else:
         sys.stderr.write(__doc__)

@@ -167,6 +167,27 @@ private Q_SLOTS:
         QVERIFY(!m_stores->folderLoading());
     }
 
+    // A ZIP file that holds no archive opens, but is not shown: the alert
+    // says what the engine says of it.
+    void aZipWithoutFoldersIsReportedInTheEnginesWords() {
+        AlertRecorder alerts;
+        QTemporaryDir own;
+        QVERIFY(own.isValid());
+        const QString empty = own.filePath("empty.olm");
+        QFile zip(empty);
+        QVERIFY(zip.open(QIODevice::WriteOnly));
+        zip.write(QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0'));  // an end record, no entries
+        zip.close();
+        m_stores->loadStore(FileUrls({empty, SamplePath()}));
+        QVERIFY(WaitForLoading(m_stores));
+        QCOMPARE(alerts.alerts.size(), size_t(1));
+        QCOMPARE(alerts.alerts[0].message, QStringLiteral("Error occurred while loading a OLM file"));
+        QCOMPARE(alerts.alerts[0].informativeText,
+                 QStringLiteral("The file \"%1\" holds no Outlook for Mac folders.").arg(empty));
+        QCOMPARE(StoreNames(m_stores), QStringList({"outlook_example.olm"}));
+        QCOMPARE(m_folders->rootNode()->numberOfChildren(), 1);
+    }
+
     void aLoadThatAddsNothingEndsLoading() {
         AlertRecorder alerts;
         m_stores->loadStore(FileUrls({m_dir.filePath("broken.olm")}));

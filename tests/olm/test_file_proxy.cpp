@@ -368,3 +368,72 @@ TEST(OLMFileProxy, ListingWalksTheWholeDirectoryAndNotesWhatIsWrong) {
         }
     }
 }
+
+// Encrypted entries (traditional PKWARE encryption, stored and deflated, and
+// WinZip AES) are listed as encrypted and refused as such, never decoded
+// into damage; the entries around them read whole. Both modes.
+TEST(OLMFileProxy, EncryptedEntriesAreRefusedAsEncrypted) {
+    for (const char* cut : {"null", "\"central_directory\""}) {
+        SCOPED_TRACE(std::string("cut ") + cut);
+        ScratchFolder scratch;
+        ErrorCapture errors;
+        OLMFileProxy proxy(
+            velquist_test::MakeArchive(scratch, "encrypted", std::string(R"({"cut":)") + cut + R"(,"entries":[
+              {"name":"a.txt","data":"alpha"},
+              {"name":"zc.txt","data":"secret","encrypted":"zipcrypto"},
+              {"name":"zcd.txt","data":"secret secret secret","method":"deflated","encrypted":"zipcrypto"},
+              {"name":"aes.txt","data":"secret","method":"deflated","encrypted":"aes"},
+              {"name":"c.txt","data":"charlie"}]})"));
+        ASSERT_TRUE(proxy.Open());
+        proxy.RewindEntries();
+        std::map<std::string, OLMZipEntryInfo> listed;
+        OLMZipEntryInfo info;
+        while (proxy.GetNextEntry(info)) listed[info.name] = info;
+        ASSERT_EQ(5u, listed.size());
+        for (const char* name : {"zc.txt", "zcd.txt", "aes.txt"}) {
+            SCOPED_TRACE(name);
+            EXPECT_TRUE(listed[name].encrypted);
+            bool ok = true;
+            EXPECT_EQ("", ReadWhole(proxy, listed[name].offset, &ok));
+            EXPECT_FALSE(ok);
+            EXPECT_FALSE(proxy.OpenEntry(listed[name].offset));
+            proxy.CloseCurrentEntry();
+            EXPECT_NE(std::string::npos, errors.Text().find(std::string("entry \"") + name +
+                                                            "\" is encrypted: encrypted entries cannot be read"))
+                << errors.Text();
+        }
+        EXPECT_FALSE(listed["a.txt"].encrypted);
+        EXPECT_EQ("alpha", ReadWhole(proxy, listed["a.txt"].offset));
+        EXPECT_EQ("charlie", Stream(proxy, listed["c.txt"].offset, 3));
+        for (const char* misleading : {"compression method", "truncated or damaged", "CRC"})
+            EXPECT_EQ(std::string::npos, errors.Text().find(misleading)) << errors.Text();
+    }
+}
+
+// A stored name holding a NUL byte is listed up to it, with the whole name
+// kept to report it by; a name that starts with one does not end the local
+// header walk (only a missing name does).
+TEST(OLMFileProxy, NamesHoldingANulByteAreListed) {
+    for (const char* cut : {"null", "\"central_directory\""}) {
+        SCOPED_TRACE(std::string("cut ") + cut);
+        ScratchFolder scratch;
+        ErrorCapture errors;
+        OLMFileProxy proxy(velquist_test::MakeArchive(scratch, "nul", std::string(R"({"cut":)") + cut + R"(,"entries":[
+              {"name":"a.txt\u0000.exe","data":"alpha"},
+              {"name":"\u0000hidden","data":"bravo"},
+              {"name":"c.txt","data":"charlie"}]})"));
+        ASSERT_TRUE(proxy.Open());
+        proxy.RewindEntries();
+        std::vector<OLMZipEntryInfo> listed;
+        OLMZipEntryInfo info;
+        while (proxy.GetNextEntry(info)) listed.push_back(info);
+        ASSERT_EQ(3u, listed.size());
+        EXPECT_EQ("a.txt", listed[0].name);
+        EXPECT_EQ(std::string("a.txt\0.exe", 10), listed[0].storedName);
+        EXPECT_EQ("", listed[1].name);
+        EXPECT_EQ(std::string("\0hidden", 7), listed[1].storedName);
+        EXPECT_EQ("c.txt", listed[2].name);
+        EXPECT_EQ("", listed[2].storedName);
+        EXPECT_EQ("charlie", ReadWhole(proxy, listed[2].offset));
+    }
+}

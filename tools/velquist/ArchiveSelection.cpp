@@ -6,6 +6,7 @@
 #include <boost/filesystem/path.hpp>
 #include <boost/make_shared.hpp>
 
+#include "ConsoleProgress.h"
 #include "assets/AssetKinds.h"
 #include "core/StringUtilities.h"
 #include "olm/OLMArchiveStore.h"
@@ -44,9 +45,25 @@ OpenedArchives OpenArchives(const std::vector<std::string>& paths,
             ++opened.failed;
             continue;
         }
+        const std::wstring nothing = NothingToConvertText(*store);
+        if (!nothing.empty()) {
+            std::fprintf(stderr, "velquist: %s\n", ForTerminal(WideToUTF8(nothing)).c_str());
+            ++opened.failed;
+        }
         opened.stores.push_back(store);
     }
     return opened;
+}
+
+std::vector<boost::shared_ptr<IAssetFolder>> FoldersToConvert(
+    const std::vector<boost::shared_ptr<IAssetStore>>& stores) {
+    std::vector<boost::shared_ptr<IAssetFolder>> selected;
+    for (const boost::shared_ptr<IAssetStore>& store : stores) {
+        std::vector<boost::shared_ptr<IAssetFolder>> folders = AllFolders(store);
+        if (folders.empty() && store->GetRootFolder()) folders.push_back(store->GetRootFolder());
+        selected.insert(selected.end(), folders.begin(), folders.end());
+    }
+    return selected;
 }
 
 std::vector<boost::shared_ptr<IAssetFolder>> AllFolders(const boost::shared_ptr<IAssetStore>& store) {

@@ -18,9 +18,17 @@ struct OpenedArchives {
 };
 
 // Opens each archive as an archive store; an archive that cannot be read is
-// reported on standard error and left out.
+// reported on standard error and left out. An archive that holds no folders
+// is reported there too and counted as failed, but kept, so that a report
+// can say what it holds.
 OpenedArchives OpenArchives(const std::vector<std::string>& paths,
                             boost::shared_ptr<KorvaneMIMEEngineCommon::ICancelableProgressPresenter> presenter);
+
+// The folders to convert when none were named: every folder of each store,
+// or, for a store without any, its root, so that the report still names the
+// store and what opening found.
+std::vector<boost::shared_ptr<KorvaneMIMEEngineCommon::IAssetFolder>> FoldersToConvert(
+    const std::vector<boost::shared_ptr<KorvaneMIMEEngineCommon::IAssetStore>>& stores);
 
 // Every folder below the store's root, parents before children, in the
 // folders' own order.

@@ -49,6 +49,7 @@ int ListArchives(const CommandLine& line) {
     OpenedArchives opened = OpenArchives(line.archives, boost::make_shared<ConsoleProgress>(false));
     if (opened.cancelled) return ConversionStatusCancelled;
     for (const boost::shared_ptr<IAssetStore>& store : opened.stores) {
+        if (!NothingToConvertText(*store).empty()) continue;  // said on standard error
         std::printf("%s\n", store->GetPath().c_str());
         for (const boost::shared_ptr<IAssetFolder>& folder : AllFolders(store)) {
             const int64_t count = folder->GetAssetCount();
@@ -81,10 +82,7 @@ int ConvertArchives(const CommandLine& line) {
     settings.options.mergeContacts = line.mergeContacts;
     settings.options.mergeCalendar = line.mergeCalendar;
     if (line.folders.empty()) {
-        for (const boost::shared_ptr<IAssetStore>& store : opened.stores) {
-            std::vector<boost::shared_ptr<IAssetFolder>> folders = AllFolders(store);
-            settings.selectedFolders.insert(settings.selectedFolders.end(), folders.begin(), folders.end());
-        }
+        settings.selectedFolders = FoldersToConvert(opened.stores);
     } else {
         std::vector<std::string> unmatched;
         settings.selectedFolders = SelectFolders(opened.stores, line.folders, unmatched);

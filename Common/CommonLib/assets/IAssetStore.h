@@ -49,6 +49,10 @@ struct StoreOpeningNote {
     std::wstring text;  // a sentence that names the source
     bool itemsLost = false;
     int64_t lostCount = 0;
+    // The source holds nothing a store of its kind is made of (a ZIP of
+    // other files, say): front ends say the text instead of showing the
+    // store as if it were one.
+    bool nothingToConvert = false;
 };
 
 class IAssetStore : public IKVNotificationSender {
@@ -81,6 +85,14 @@ public:
     // What opening found wrong with the source, in the order found.
     virtual std::vector<StoreOpeningNote> GetOpeningNotes() const { return std::vector<StoreOpeningNote>(); }
 };
+
+// What an opened store says when it holds nothing to convert; empty when it
+// holds something.
+inline std::wstring NothingToConvertText(const IAssetStore& store) {
+    for (const StoreOpeningNote& note : store.GetOpeningNotes())
+        if (note.nothingToConvert) return note.text;
+    return std::wstring();
+}
 
 class IAssetStoreMutable : public IAssetStore {
 public:

@@ -1,5 +1,7 @@
 #include "olm/OLMArchiveEntry.h"
 
+#include <algorithm>
+
 OLMArchiveEntry::OLMArchiveEntry(const std::wstring& m_name)
     : entryOffset(0), entrySize(0), name(m_name), isDirectory(false) {}
 
@@ -39,4 +41,22 @@ void SplitArchivePath(const std::wstring& path, std::vector<ArchivePathComponent
     }
     if (!current.empty()) out.push_back(ArchivePathComponent{current, true});
     if (!out.empty()) out.back().isDirectory = lastIsDirectory;
+}
+
+std::wstring NormalizeArchiveEntryName(const std::wstring& name) {
+    std::wstring normal = name;
+    // Only a name without "/" is taken as Windows-made: in the archive's own
+    // names "\" is a character a folder name may hold.
+    if (normal.find(L'/') == std::wstring::npos) std::replace(normal.begin(), normal.end(), L'\\', L'/');
+    size_t start = 0;
+    for (;;) {
+        if (normal.compare(start, 1, L"/") == 0) {
+            start += 1;
+        } else if (normal.compare(start, 2, L"./") == 0) {
+            start += 2;
+        } else {
+            break;
+        }
+    }
+    return normal.substr(start);
 }

@@ -43,3 +43,9 @@ public:
 // slash adds none. All components are directories but the last, which takes
 // lastIsDirectory.
 void SplitArchivePath(const std::wstring& path, std::vector<ArchivePathComponent>& out, bool lastIsDirectory);
+
+// An entry name as ZIP tools other than the archive's own write it, in the
+// archive's form: a name with no "/" but with "\" (Windows tools) takes "\"
+// as its separator; leading "/" and "./" are dropped, so the name is read
+// from the archive's top.
+std::wstring NormalizeArchiveEntryName(const std::wstring& name);

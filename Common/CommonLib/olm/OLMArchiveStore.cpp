@@ -1,5 +1,6 @@
 #include "olm/OLMArchiveStore.h"
 
+#include <algorithm>
 #include <cwctype>
 
 #include <boost/filesystem/path.hpp>
@@ -47,6 +48,53 @@ boost::weak_ptr<IAssetFolderMutable> AsParent(const boost::shared_ptr<OLMAssetFo
     return boost::weak_ptr<IAssetFolderMutable>(boost::static_pointer_cast<IAssetFolderMutable>(folder));
 }
 
+// Finder's metadata of the files it compressed ("__MACOSX/<path>/._<name>"),
+// which it puts beside them in the archive.
+const wchar_t kFinderMetadataDirectory[] = L"__MACOSX";
+
+// What the top of an archive holds: its local folders, its accounts or its
+// list of categories.
+bool HasArchiveLayout(const OLMArchiveEntry& directory) {
+    for (const auto& sub : directory.subdirectories)
+        if (EqualsIgnoringCase(sub.first, L"Local") || EqualsIgnoringCase(sub.first, L"Accounts")) return true;
+    for (const auto& file : directory.files)
+        if (EqualsIgnoringCase(file.first, L"Categories.xml")) return true;
+    return false;
+}
+
+// The first component of a "/"-separated name.
+std::string FirstComponent(const std::string& path) { return path.substr(0, path.find('/')); }
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+void StripKeyPrefix(OLMAttachmentEntryMap& map, const std::string& prefix) {
+    OLMAttachmentEntryMap stripped;
+    for (const auto& entry : map)
+        stripped[StartsWith(entry.first, prefix) ? entry.first.substr(prefix.size()) : entry.first] = entry.second;
+    map.swap(stripped);
+}
+
+// An entry's stored name for a report line: cut (a path alone may run to
+// megabytes; its start tells where it lay), with a NUL byte shown as "\0".
+std::wstring EntryNameForReport(const std::string& name) {
+    const size_t kShownNameBytes = 200;
+    std::string shown = name.substr(0, kShownNameBytes);
+    if (shown.size() < name.size()) {
+        while (!shown.empty() && (static_cast<unsigned char>(name[shown.size()]) & 0xC0) == 0x80) shown.pop_back();
+        shown += "...";
+    }
+    std::string visible;
+    for (char c : shown) {
+        if (c == '\0')
+            visible += "\\0";
+        else
+            visible += c;
+    }
+    return PathComponentToWide(visible);
+}
+
 }  // namespace
 
 OLMArchiveStore::OLMArchiveStore(const std::string& path, const std::wstring& displayName,
@@ -72,7 +120,10 @@ int OLMArchiveStore::Open(boost::shared_ptr<IProgressPresenter> presenter, boost
                                   m_archiveAttachments.reset(new OLMAttachmentEntryMap);
                                   m_emptyAttachments.reset(new OLMAttachmentEntryMap);
                                   m_unconverted.clear();
-                                  m_skippedEntries.clear();
+                                  m_notes.clear();
+                                  m_topNames.clear();
+                                  m_topLevelFile = false;
+                                  m_encrypted.clear();
                                   m_fileProxy.reset(new OLMFileProxy(GetPath()));
                                   if (presenter) presenter->SetFilePath(UTF8ToWide(GetPath()));
                                   boost::recursive_mutex::scoped_lock treeLock(FolderTreeMutex());
@@ -85,9 +136,20 @@ int OLMArchiveStore::LoadFolderTree(boost::shared_ptr<IProgressPresenter> presen
                                     boost::shared_ptr<ICancelable> cancel, boost::shared_ptr<void>) {
     if (!m_fileProxy || !m_fileProxy->Open()) return StoreOpenResultError;
     ScanArchiveEntries(presenter, cancel);
+    ReadFromSingleTopFolder();
+    NoteEncryptedEntries();
     boost::shared_ptr<OLMAssetFolder> root = MakeRootFolder(m_entryRoot, SharedSelf(), FileNameOf(GetPath()));
     SetRootFolder(root);
     BuildFolderTree(presenter, cancel);
+    if (root->GetSubFolderCount() == 0 && m_unconverted.empty() && !(cancel && cancel->IsCancelled())) {
+        // A ZIP archive, but not one of Outlook for Mac: opening it is no
+        // success to show or convert.
+        StoreOpeningNote note;
+        note.text = L"The file \"" + PathComponentToWide(GetPath()) + L"\" holds no Outlook for Mac folders.";
+        note.itemsLost = true;
+        note.nothingToConvert = true;
+        m_notes.push_back(note);
+    }
     return StoreOpenResultOpened;
 }
 
@@ -99,11 +161,25 @@ void OLMArchiveStore::ScanArchiveEntries(boost::shared_ptr<IProgressPresenter> p
     OLMZipEntryInfo info;
     while (m_fileProxy->GetNextEntry(info)) {
         if (cancel && cancel->IsCancelled()) break;
-        std::wstring name = UTF8ToWide(info.name);
-        if (name.empty()) continue;
+        const std::wstring stored = UTF8ToWide(info.name);
+        const std::wstring name = NormalizeArchiveEntryName(stored);
         std::vector<ArchivePathComponent> components;
         SplitArchivePath(name, components, info.size == 0);
-        if (components.empty()) continue;
+        if (components.empty()) {
+            // Nothing to place it by: an entry that holds data is lost.
+            if (info.size > 0) {
+                NoteEntry(info.storedName.empty() ? info.name : info.storedName,
+                          L"has no usable name: it was not converted", true, 1);
+                ReportErrorLine("OLMArchiveStore : ScanArchiveEntries",
+                                "an entry of %llu bytes has no usable name; entry skipped",
+                                static_cast<unsigned long long>(info.size));
+            }
+            continue;
+        }
+        if (!info.storedName.empty())
+            NoteEntry(info.storedName, L"has a name holding a NUL byte: it was read as \"" + name + L"\"", false);
+        if (components.front().name == kFinderMetadataDirectory) continue;
+        NoteTopComponent(components);
         if (components.size() > static_cast<size_t>(VelquistLimits::kMaxFolderDepth)) {
             // Every level becomes a folder whose path is rebuilt as the tree
             // grows; a path this deep is damage, and building it would hang.
@@ -111,18 +187,39 @@ void OLMArchiveStore::ScanArchiveEntries(boost::shared_ptr<IProgressPresenter> p
                             "entry \"%.200s...\" lies %zu folders deep "
                             "(at most %d are read); entry skipped",
                             info.name.c_str(), components.size(), VelquistLimits::kMaxFolderDepth);
-            NoteSkippedEntry(info.name, components.size());
+            NoteEntry(info.name,
+                      L"lies " + std::to_wstring(components.size()) + L" folders deep (at most " +
+                          std::to_wstring(VelquistLimits::kMaxFolderDepth) + L" are read): it was not converted",
+                      true, 1);
             continue;
         }
         if (info.size == 0 && components.back().name == kOLMAttachmentsDirectory) continue;
-        if (components.size() >= 2 && components[components.size() - 2].name == kOLMAttachmentsDirectory) {
-            // An empty attachment file has nothing to give its message.
+        // Messages name their attachments from the archive's top, in its own
+        // form: a name read differently is kept as it was read.
+        const std::string key = name == stored ? info.name : WideToUTF8(name);
+        const bool attachment =
+            components.size() >= 2 && components[components.size() - 2].name == kOLMAttachmentsDirectory;
+        const bool encrypted = info.encrypted && info.size > 0;
+        if (encrypted) m_encrypted.push_back(EncryptedEntry{info.name, key, attachment});
+        if (attachment) {
+            // An empty attachment file has nothing to give its message. An
+            // encrypted one stays listed: its message says it cannot be read.
             if (info.size > 0) {
-                pending[info.name] = info.offset;
-                (*m_archiveAttachments)[info.name] = info.offset;
+                pending[key] = info.offset;
+                (*m_archiveAttachments)[key] = info.offset;
             } else {
-                (*m_emptyAttachments)[info.name] = info.offset;
+                (*m_emptyAttachments)[key] = info.offset;
             }
+            continue;
+        }
+        if (encrypted) {
+            // Its folders stay in the tree; the entry is reported, never read.
+            ReportErrorLine("OLMArchiveStore : ScanArchiveEntries",
+                            "entry \"%s\" is encrypted: encrypted entries cannot be read", info.name.c_str());
+            components.pop_back();
+            size_t index = 0;
+            OLMArchiveEntry::InsertPath(m_entryRoot, components, index, 0, 0, OLMAttachmentEntryMap());
+            pending.clear();
             continue;
         }
         size_t index = 0;
@@ -130,6 +227,58 @@ void OLMArchiveStore::ScanArchiveEntries(boost::shared_ptr<IProgressPresenter> p
         if (presenter) presenter->SetMessage(ProgressMessageFor(name));
         pending.clear();
     }
+}
+
+void OLMArchiveStore::NoteTopComponent(const std::vector<ArchivePathComponent>& components) {
+    if (components.size() == 1 && !components.front().isDirectory) m_topLevelFile = true;
+    if (m_topNames.size() < 2 &&
+        std::find(m_topNames.begin(), m_topNames.end(), components.front().name) == m_topNames.end()) {
+        m_topNames.push_back(components.front().name);
+    }
+}
+
+void OLMArchiveStore::ReadFromSingleTopFolder() {
+    if (m_topNames.size() != 1 || m_topLevelFile || HasArchiveLayout(*m_entryRoot)) return;
+    const auto top = m_entryRoot->subdirectories.find(m_topNames.front());
+    if (top == m_entryRoot->subdirectories.end() || !HasArchiveLayout(*top->second)) return;
+    const std::wstring folder = top->first;
+    m_entryRoot = top->second;  // the old root, and the iterator into it, go
+    m_entryRoot->name = L"Top of the folder";
+    // Names read from the top folder on, as the messages give them.
+    const std::string prefix = WideToUTF8(folder) + "/";
+    StripKeyPrefix(*m_archiveAttachments, prefix);
+    StripKeyPrefix(*m_emptyAttachments, prefix);
+    std::vector<OLMArchiveEntry*> directories{m_entryRoot.get()};
+    while (!directories.empty()) {
+        OLMArchiveEntry* directory = directories.back();
+        directories.pop_back();
+        for (auto& file : directory->files) StripKeyPrefix(file.second->attachments, prefix);
+        for (auto& sub : directory->subdirectories) directories.push_back(sub.second.get());
+    }
+    for (EncryptedEntry& entry : m_encrypted)
+        if (StartsWith(entry.path, prefix)) entry.path.erase(0, prefix.size());
+    StoreOpeningNote note;
+    note.text = L"All entries of the archive \"" + PathComponentToWide(GetPath()) + L"\" lie in its folder \"" +
+                folder +
+                L"\", as when an unpacked archive is compressed again: that folder was read as the top "
+                L"of the archive.";
+    m_notes.insert(m_notes.begin(), note);
+}
+
+// An encrypted entry of the archive's folders is a lost item: a message
+// document one item, any other document items of unknown number. An
+// encrypted attachment fails the message that lists it, which counts it;
+// entries outside the folders would not have been read anyway.
+void OLMArchiveStore::NoteEncryptedEntries() {
+    for (const EncryptedEntry& entry : m_encrypted) {
+        const std::wstring top = UTF8ToWide(FirstComponent(entry.path));
+        const bool inFolders = EqualsIgnoringCase(top, L"Local") || EqualsIgnoringCase(top, L"Accounts");
+        const bool message =
+            UTF8ToWide(entry.path).find(std::wstring(L"/") + kOLMMessagesDirectory + L"/") != std::wstring::npos;
+        NoteEntry(entry.storedName, L"is encrypted: encrypted entries cannot be read", inFolders && !entry.attachment,
+                  message ? 1 : 0);
+    }
+    m_encrypted.clear();
 }
 
 boost::shared_ptr<OLMAssetFolder> OLMArchiveStore::MakeRootFolder(boost::shared_ptr<OLMArchiveEntry> entryRoot,
@@ -233,22 +382,14 @@ void OLMArchiveStore::NoteUnconvertedDocument(const pugi::xml_document& document
 // Filled only while the store opens, before anyone can ask.
 std::vector<UnconvertedDocument> OLMArchiveStore::GetUnconvertedDocuments() const { return m_unconverted; }
 
-// The name is cut (its path alone may run to megabytes); its start is what
-// tells where it lay.
-void OLMArchiveStore::NoteSkippedEntry(const std::string& name, size_t depth) {
-    const size_t kShownNameBytes = 200;
-    std::string shown = name.substr(0, kShownNameBytes);
-    if (shown.size() < name.size()) {
-        while (!shown.empty() && (static_cast<unsigned char>(name[shown.size()]) & 0xC0) == 0x80) shown.pop_back();
-        shown += "...";
-    }
+// "The archive entry "<name>" of "<archive>" <what>."
+void OLMArchiveStore::NoteEntry(const std::string& storedName, const std::wstring& what, bool lost, int64_t lostCount) {
     StoreOpeningNote note;
-    note.text = L"The archive entry \"" + PathComponentToWide(shown) + L"\" of \"" + PathComponentToWide(GetPath()) +
-                L"\" lies " + std::to_wstring(depth) + L" folders deep (at most " +
-                std::to_wstring(VelquistLimits::kMaxFolderDepth) + L" are read): it was not converted.";
-    note.itemsLost = true;
-    note.lostCount = 1;
-    m_skippedEntries.push_back(note);
+    note.text = L"The archive entry \"" + EntryNameForReport(storedName) + L"\" of \"" +
+                PathComponentToWide(GetPath()) + L"\" " + what + L".";
+    note.itemsLost = lost;
+    note.lostCount = lost ? lostCount : 0;
+    m_notes.push_back(note);
 }
 
 std::vector<StoreOpeningNote> OLMArchiveStore::GetOpeningNotes() const {
@@ -262,7 +403,7 @@ std::vector<StoreOpeningNote> OLMArchiveStore::GetOpeningNotes() const {
             notes.push_back(note);
         }
     }
-    notes.insert(notes.end(), m_skippedEntries.begin(), m_skippedEntries.end());
+    notes.insert(notes.end(), m_notes.begin(), m_notes.end());
     return notes;
 }
 

@@ -53,16 +53,33 @@ public:
     std::vector<StoreOpeningNote> GetOpeningNotes() const override;
 
 private:
+    // An entry that cannot be read for its encryption, found by the scan.
+    struct EncryptedEntry {
+        std::string storedName;  // as the archive stores it, to name it by
+        std::string path;        // as read ("/"-separated, from the archive's top)
+        bool attachment = false;
+    };
+
     boost::shared_ptr<OLMArchiveStore> SharedSelf();
     void NoteUnconvertedDocument(const pugi::xml_document& document, const std::wstring& path);
-    void NoteSkippedEntry(const std::string& name, size_t depth);
+    void NoteEntry(const std::string& storedName, const std::wstring& what, bool lost, int64_t lostCount = 0);
+    void NoteTopComponent(const std::vector<ArchivePathComponent>& components);
+    // An archive unpacked and compressed again has all its entries in one
+    // top folder: that folder is read as the archive's top.
+    void ReadFromSingleTopFolder();
+    void NoteEncryptedEntries();
 
     boost::shared_ptr<OLMArchiveEntry> m_entryRoot;
     boost::shared_ptr<OLMFileProxy> m_fileProxy;
     boost::shared_ptr<OLMAttachmentEntryMap> m_archiveAttachments;
     boost::shared_ptr<OLMAttachmentEntryMap> m_emptyAttachments;
     std::vector<UnconvertedDocument> m_unconverted;  // found while the tree was built
-    std::vector<StoreOpeningNote> m_skippedEntries;  // found while the entries were scanned
+    std::vector<StoreOpeningNote> m_notes;           // found while the entries were scanned and the tree built
+    // What the scan saw at the archive's top: the first two names, and
+    // whether a file lies there.
+    std::vector<std::wstring> m_topNames;
+    bool m_topLevelFile = false;
+    std::vector<EncryptedEntry> m_encrypted;
 };
 
 }  // namespace KorvaneMIMEEngineCommon

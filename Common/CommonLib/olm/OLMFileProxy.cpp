@@ -27,9 +27,12 @@ constexpr size_t kZip64EndRecordSize = 56;
 constexpr size_t kLargestComment = 0xFFFF;
 constexpr size_t kNameBufferSize = 1024;
 constexpr uint16_t kZip64ExtraId = 0x0001;
+constexpr uint16_t kFlagEncrypted = 0x0001;
 constexpr uint16_t kFlagDataDescriptor = 0x0008;
+constexpr uint16_t kFlagStrongEncryption = 0x0040;
 constexpr uint16_t kMethodStored = 0;
 constexpr uint16_t kMethodDeflated = 8;
+constexpr uint16_t kMethodWinZipAES = 99;
 
 // Entry offsets handed out are the library's (or the header's) position plus
 // one, so that 0 keeps meaning "no entry" wherever an offset is looked up.
@@ -48,8 +51,9 @@ uint64_t LE64(const unsigned char* p) { return uint64_t(LE32(p)) | (uint64_t(LE3
 
 // Reads the name and extra field that follow a local or central header.
 // Both lengths are 16-bit, so reading them whole is bounded; a long name is a
-// real entry, not damage. The name ends at a NUL, should one be stored.
-bool ReadNameAndExtra(FILE* file, uint16_t nameLength, uint16_t extraLength, std::string& name,
+// real entry, not damage. The name ends at a NUL, should one be stored; the
+// whole stored name is then kept as well, to name the entry by.
+bool ReadNameAndExtra(FILE* file, uint16_t nameLength, uint16_t extraLength, std::string& name, std::string& storedName,
                       std::vector<unsigned char>& extra) {
     std::vector<char> raw(nameLength);
     extra.assign(extraLength, 0);
@@ -57,7 +61,10 @@ bool ReadNameAndExtra(FILE* file, uint16_t nameLength, uint16_t extraLength, std
         (extraLength && fread(extra.data(), 1, extraLength, file) != extraLength)) {
         return false;
     }
-    name.assign(raw.begin(), std::find(raw.begin(), raw.end(), '\0'));
+    const auto nul = std::find(raw.begin(), raw.end(), '\0');
+    name.assign(raw.begin(), nul);
+    storedName.clear();
+    if (nul != raw.end()) storedName.assign(raw.begin(), raw.end());
     return true;
 }
 
@@ -248,8 +255,10 @@ bool OLMFileProxy::ReadNextCentralRecord(OLMZipEntryInfo& info) {
         return false;
     }
     info.name = entry.name;
+    info.storedName = entry.storedName;
     info.offset = ToEntryOffset(m_nextCentralRecord);
     info.size = entry.uncompressedSize;
+    info.encrypted = IsEncrypted(entry);
     m_nextCentralRecord += length;
     ++m_entriesFound;
     return true;
@@ -310,8 +319,10 @@ bool OLMFileProxy::ReadLocalHeaderHere(EntryLocation& entry) {
     entry.uncompressedSize = uncompressed32;
 
     std::vector<unsigned char> extra;
-    if (!ReadNameAndExtra(m_file, nameLength, extraLength, entry.name, extra)) return false;
-    if (entry.name.empty()) entry.refused = true;
+    if (!ReadNameAndExtra(m_file, nameLength, extraLength, entry.name, entry.storedName, extra)) return false;
+    // A name that is there but starts with a NUL is the store's to judge;
+    // only a missing name leaves nothing to walk by.
+    if (nameLength == 0) entry.refused = true;
     bool needUncompressed = uncompressed32 == 0xFFFFFFFFu;
     bool needCompressed = compressed32 == 0xFFFFFFFFu;
     if ((needUncompressed || needCompressed) && !entry.refused &&
@@ -338,8 +349,10 @@ bool OLMFileProxy::ReadNextLocalHeader(OLMZipEntryInfo& info) {
         return false;
     }
     info.name = entry.name;
+    info.storedName = entry.storedName;
     info.offset = ToEntryOffset(entry.localHeader);
     info.size = entry.uncompressedSize;
+    info.encrypted = IsEncrypted(entry);
     if (entry.compressedSize > 0 && entry.compressedSize < (1ull << 63)) {
         // A declared size beyond the file's end leaves nothing to walk after
         // this entry; the entry itself fails when it is read.
@@ -371,7 +384,7 @@ bool OLMFileProxy::ReadCentralRecord(uint64_t position, EntryLocation& entry, ui
     entry.uncompressedSize = uncompressed32;
     entry.localHeader = offset32;
     std::vector<unsigned char> extra;
-    if (!ReadNameAndExtra(m_file, nameLength, extraLength, entry.name, extra)) return false;
+    if (!ReadNameAndExtra(m_file, nameLength, extraLength, entry.name, entry.storedName, extra)) return false;
     if (recordLength) *recordLength = kCentralHeaderSize + nameLength + extraLength + LE16(fixed + 32);
     bool needUncompressed = uncompressed32 == 0xFFFFFFFFu;
     bool needCompressed = compressed32 == 0xFFFFFFFFu;
@@ -412,9 +425,22 @@ bool OLMFileProxy::LocateEntry(uint64_t entryOffset, EntryLocation& entry) {
     return FindCentralEntryData(entry);
 }
 
-// Whether the entry's data can be decoded at all: it lies inside the file,
-// its sizes agree with its method, and the method is one the reader knows.
+// Traditional PKWARE encryption sets bit 0, strong encryption bit 6; WinZip
+// AES sets bit 0 and writes method 99 (the real method hides in its extra
+// field). Neither can be read without the password.
+bool OLMFileProxy::IsEncrypted(const EntryLocation& entry) {
+    return (entry.flags & (kFlagEncrypted | kFlagStrongEncryption)) != 0 || entry.method == kMethodWinZipAES;
+}
+
+// Whether the entry's data can be decoded at all: it is not encrypted, it
+// lies inside the file, its sizes agree with its method, and the method is
+// one the reader knows.
 bool OLMFileProxy::CheckEntryReadable(const EntryLocation& entry) const {
+    if (IsEncrypted(entry)) {
+        ReportErrorLine("OLMFileProxy : ReadEntryData", "entry \"%s\" is encrypted: encrypted entries cannot be read",
+                        entry.name.c_str());
+        return false;
+    }
     uint64_t available = m_fileSize - std::min(m_fileSize, entry.dataStart);
     if (entry.compressedSize > available) {
         ReportErrorLine("OLMFileProxy : ReadEntryData",
@@ -648,6 +674,8 @@ bool OLMFileProxy::OpenCurrentEntry() {
     EntryLocation entry;
     if (!LocateEntry(m_currentEntry, entry)) return false;
     if (!CheckEntryReadable(entry)) {
+        // An encrypted entry is not damaged: it does not open at all.
+        if (IsEncrypted(entry)) return false;
         // It opens, but gives nothing: readers see the damage on their
         // first read, as with damage found later.
         m_readError = true;

@@ -25,6 +25,10 @@ struct OLMZipEntryInfo {
     std::string name;     // as stored (UTF-8, "/" separated), up to the first NUL
     uint64_t offset = 0;  // opaque entry locator; never 0 for a real entry
     uint64_t size = 0;    // uncompressed size
+    // The whole stored name, NUL bytes included, when it holds one (name
+    // then stops before the first); empty otherwise. For naming the entry.
+    std::string storedName;
+    bool encrypted = false;  // its data is encrypted and cannot be read
 };
 
 class OLMFileProxy : public IBytesStream {
@@ -75,6 +79,7 @@ private:
         uint64_t localHeader = 0;  // file position of the local header
         uint64_t dataStart = 0;    // file position of the entry's data
         std::string name;
+        std::string storedName;  // when the stored name holds a NUL byte
         bool refused = false;
     };
 
@@ -91,6 +96,7 @@ private:
     bool FindCentralEntryData(EntryLocation& entry);
     bool LocateEntry(uint64_t entryOffset, EntryLocation& entry);
     bool CheckEntryReadable(const EntryLocation& entry) const;
+    static bool IsEncrypted(const EntryLocation& entry);
     bool CheckEntryFitsInMemory(const EntryLocation& entry) const;
 
     // Entry data is read here in both modes, and the central directory is

@@ -1,0 +1,327 @@
+// Archives as other ZIP tools leave them: unpacked and compressed again (one
+// top folder, "\" separators, "./" and "/" names), names holding NUL bytes,
+// encrypted entries, and ZIP files that hold nothing of an archive. Each is
+// read as far as it can be, and what cannot be read is said in the notes the
+// report opens with, never dropped in silence.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/StringUtilities.h"
+#include "olm/OLMArchiveEntry.h"
+#include "olm/OLMAssets.h"
+#include "olm_test_support.h"
+
+using namespace KorvaneMIMEEngineCommon;
+using velquist_test::ErrorCapture;
+using velquist_test::ScratchFolder;
+
+namespace {
+
+const char kSampleTree[] =
+    "FILE [9] -1\n"
+    "  On My Computer [8] -1\n"
+    "    Address Book [7] -1\n"
+    "      Contacts [2] 2\n"
+    "    Calendar [7] -1\n"
+    "      Calendar [1] 2\n"
+    "    Inbox [4] 2\n"
+    "      Sub folder [4] 1\n"
+    "  me@example.com [7] -1\n"
+    "    Sent Items [4] 1\n";
+
+std::string TreeOf(const std::string& archiveName, const boost::shared_ptr<OLMArchiveStore>& store) {
+    std::string tree = velquist_test::DumpTree(store->GetRootFolder());
+    const std::string name = archiveName + ".olm";
+    return tree.compare(0, name.size(), name) == 0 ? "FILE" + tree.substr(name.size()) : tree;
+}
+
+// The bytes of a message's attachment, read as the message names it.
+std::string AttachmentData(const boost::shared_ptr<OLMArchiveStore>& store,
+                           const boost::shared_ptr<IAssetQueryResult>& item) {
+    auto asset = boost::dynamic_pointer_cast<OLMEmailAsset>(item->GetAsset());
+    if (!asset) return "(no message)";
+    boost::shared_ptr<OLMEmailMessage> message = asset->GetMessage();
+    std::vector<OLMAttachment> attachments(message->AttachmentsBegin(), message->AttachmentsEnd());
+    if (attachments.empty()) return "(no attachment)";
+    const uint64_t offset = message->GetAttachmentEntryOffset(attachments[0].entryName);
+    if (offset == 0) return "(not found)";
+    std::vector<unsigned char> bytes;
+    if (!store->GetFileProxy()->ReadEntryData(offset, bytes)) return "(unreadable)";
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The notes, one line each: "lost <count>: " or "note: ", then the text
+// with the archive's path replaced by ARCHIVE.
+std::vector<std::string> Notes(const boost::shared_ptr<OLMArchiveStore>& store) {
+    std::vector<std::string> lines;
+    for (const StoreOpeningNote& note : store->GetOpeningNotes()) {
+        std::string text = WideToUTF8(note.text);
+        for (size_t at = text.find(store->GetPath()); at != std::string::npos; at = text.find(store->GetPath()))
+            text.replace(at, store->GetPath().size(), "ARCHIVE");
+        std::string line = note.itemsLost ? "lost " + std::to_string(note.lostCount) + ": " : "note: ";
+        if (note.nothingToConvert) line = "nothing: ";
+        lines.push_back(line + text);
+    }
+    return lines;
+}
+
+}  // namespace
+
+TEST(ArchiveEntryNames, ReadInTheArchivesOwnForm) {
+    const struct {
+        const wchar_t* stored;
+        const wchar_t* read;
+    } cases[] = {
+        {L"Local/com.microsoft.__Messages/Inbox/m.xml", L"Local/com.microsoft.__Messages/Inbox/m.xml"},
+        {L"sample\\Local\\com.microsoft.__Messages\\Inbox\\m.xml",
+         L"sample/Local/com.microsoft.__Messages/Inbox/m.xml"},
+        {L"sample\\Local\\", L"sample/Local/"},
+        // A "\" in a name that has "/" is part of a folder's name.
+        {L"Local/com.microsoft.__Messages/a\\b/m.xml", L"Local/com.microsoft.__Messages/a\\b/m.xml"},
+        {L"./Local/x.xml", L"Local/x.xml"},
+        {L"/Local/x.xml", L"Local/x.xml"},
+        {L"//.//./Local/x.xml", L"Local/x.xml"},
+        {L".\\Local\\x.xml", L"Local/x.xml"},
+        {L"Local/./x.xml", L"Local/./x.xml"},
+        {L"../Local/x.xml", L"../Local/x.xml"},
+        {L"/", L""},
+        {L"./", L""},
+        {L"", L""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(std::wstring(c.read), NormalizeArchiveEntryName(c.stored)) << c.stored;
+}
+
+// The sample, unpacked and compressed again by different tools, gives the
+// same folders, items and attachments as the sample itself, in both reading
+// modes; only one top folder is said to have been read as the top.
+TEST(OLMArchiveStore, ArchivesZippedAgainAreReadFromTheirTopFolder) {
+    const struct {
+        const char* name;
+        const char* description;
+        bool topFolderNote;
+    } cases[] = {
+        {"sample", R"({"preset": "sample"})", false},
+        {"zipped-again", R"({"preset": "sample-zipped-again"})", true},
+        {"zipped-again-local", R"({"preset": "sample-zipped-again", "cut": "central_directory"})", true},
+        {"windows", R"({"preset": "sample-windows-zip"})", true},
+        {"windows-local", R"({"preset": "sample-windows-zip", "cut": "central_directory"})", true},
+        {"dot-slash", R"({"preset": "sample-dot-slash"})", false},
+        {"absolute", R"({"preset": "sample", "name_prefix": "/"})", false},
+        {"zipped-dot-slash", R"({"preset": "sample", "name_prefix": "./sample/"})", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder scratch;
+        ErrorCapture errors;
+        int result = -1;
+        auto store = velquist_test::OpenStore(velquist_test::MakeArchive(scratch, c.name, c.description), result);
+        ASSERT_EQ(0, result);
+        EXPECT_EQ(kSampleTree, TreeOf(c.name, store));
+        auto inbox = velquist_test::Walk(velquist_test::FolderAt(store, L"On My Computer/Inbox"));
+        ASSERT_EQ(2u, inbox.size());
+        // Listed before and after their message.
+        EXPECT_EQ("attached text\n", AttachmentData(store, inbox[0]));
+        EXPECT_EQ(std::string(3000, 'A'), AttachmentData(store, inbox[1]));
+        std::vector<std::string> expected;
+        if (c.topFolderNote)
+            expected.push_back(
+                "note: All entries of the archive \"ARCHIVE\" lie in its folder \"sample\", as when an "
+                "unpacked archive is compressed again: that folder was read as the top of the archive.");
+        std::vector<std::string> notes = Notes(store);
+        // What the local header walk says of itself is not the point here.
+        if (!notes.empty() && notes[0].find("central directory") != std::string::npos) notes.erase(notes.begin());
+        EXPECT_EQ(expected, notes);
+    }
+}
+
+// Only an archive whose every entry lies in one top folder holding the
+// archive's layout is read from that folder; anything else is read as it
+// is, and a file without the layout holds no folders.
+TEST(OLMArchiveStore, OnlyOneTopFolderWithTheLayoutIsReadAsTheTop) {
+    const std::string message =
+        R"("data": "<emails><email><OPFMessageCopySubject>s</OPFMessageCopySubject></email></emails>")";
+    const struct {
+        const char* name;
+        std::string entries;
+        const char* tree;  // below the archive's root
+        bool nothing;
+    } cases[] = {
+        {"categories-only-layout",
+         R"({"name": "x/Categories.xml", "data": "<categories/>"},
+            {"name": "x/Accounts/a@b/com.microsoft.__Messages/Inbox/m.xml", )" +
+             message + "}",
+         "  a@b [7] -1\n    Inbox [4] 1\n", false},
+        {"finder-metadata-beside", R"({"name": "x/Local/com.microsoft.__Messages/Inbox/m.xml", )" + message + R"(},
+            {"name": "__MACOSX/x/Local/com.microsoft.__Messages/Inbox/._m.xml", "data": "meta"})",
+         "  On My Computer [8] -1\n    Inbox [4] 1\n", false},
+        {"two-top-folders",
+         R"({"name": "a/Local/com.microsoft.__Messages/Inbox/m.xml", )" + message + R"(},
+            {"name": "b/Local/com.microsoft.__Messages/Inbox/m.xml", )" +
+             message + "}",
+         "", true},
+        {"top-folder-and-file", R"({"name": "a/Local/com.microsoft.__Messages/Inbox/m.xml", )" + message + R"(},
+            {"name": "readme.txt", "data": "hello"})",
+         "", true},
+        {"two-levels-down", R"({"name": "outer/a/Local/com.microsoft.__Messages/Inbox/m.xml", )" + message + "}", "",
+         true},
+        {"layout-at-the-top-too",
+         R"({"name": "Local/com.microsoft.__Messages/Inbox/m.xml", )" + message + R"(},
+            {"name": "Local/x/Local/com.microsoft.__Messages/Other/m.xml", )" +
+             message + "}",
+         "  On My Computer [8] -1\n    Inbox [4] 1\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder scratch;
+        ErrorCapture errors;
+        int result = -1;
+        auto store = velquist_test::OpenStore(
+            velquist_test::MakeArchive(scratch, c.name, "{\"entries\": [" + c.entries + "]}"), result);
+        ASSERT_EQ(0, result);
+        EXPECT_EQ(std::string("FILE [9] -1\n") + c.tree, TreeOf(c.name, store));
+        EXPECT_EQ(c.nothing, !NothingToConvertText(*store).empty());
+    }
+}
+
+// A ZIP file with nothing of an archive in it opens (it is a ZIP archive),
+// and says it holds no folders; what holds something, if only documents that
+// are not converted or empty mail folders, does not.
+TEST(OLMArchiveStore, ZipFilesWithoutFoldersSaySo) {
+    const struct {
+        const char* name;
+        const char* description;
+        bool nothing;
+    } cases[] = {
+        {"text-files", R"({"preset": "text-files"})", true},
+        {"empty", R"({"preset": "empty"})", true},
+        {"empty-local", R"({"entries": [{"name": "Local/", "directory": true}]})", true},
+        {"near-miss", R"({"entries": [{"name": "Locals/com.microsoft.__Messages/Inbox/m.xml", "data": "<emails/>"}]})",
+         true},
+        {"tasks-only", R"({"tasks": [{"path": "Local/Tasks/Tasks.xml", "items": [{"OPFTaskCopyName": "t"}]}]})", false},
+        {"empty-mail-folder", R"({"entries": [{"name": "Local/com.microsoft.__Messages/Inbox/", "directory": true}]})",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder scratch;
+        ErrorCapture errors;
+        int result = -1;
+        auto store = velquist_test::OpenStore(velquist_test::MakeArchive(scratch, c.name, c.description), result);
+        ASSERT_EQ(0, result);
+        EXPECT_TRUE(store->IsOpen());
+        const std::vector<std::string> notes = Notes(store);
+        if (c.nothing) {
+            EXPECT_EQ(0u, store->GetRootFolder()->GetSubFolderCount());
+            EXPECT_EQ(std::vector<std::string>{"nothing: The file \"ARCHIVE\" holds no Outlook for Mac folders."},
+                      notes);
+            EXPECT_EQ(WideToUTF8(NothingToConvertText(*store)),
+                      "The file \"" + store->GetPath() + "\" holds no Outlook for Mac folders.");
+        } else {
+            EXPECT_TRUE(notes.empty()) << notes.front();
+        }
+    }
+}
+
+// Names that hold a NUL byte are read up to it, and said; a name that gives
+// no path at all loses its entry, which is counted; a leading "/" is read
+// from the top. Both reading modes.
+TEST(OLMArchiveStore, EntryNamesThatCannotBeReadAsStoredAreReported) {
+    for (const char* cut : {"null", "\"central_directory\""}) {
+        SCOPED_TRACE(std::string("cut ") + cut);
+        ScratchFolder scratch;
+        ErrorCapture errors;
+        int result = -1;
+        auto store = velquist_test::OpenStore(
+            velquist_test::MakeArchive(scratch, "names", std::string(R"({"cut": )") + cut + R"(, "entries": [
+              {"name": "\u0000hidden", "data": "lost bytes"},
+              {"name": "/", "data": "more lost bytes"},
+              {"name": "\u0000", "data": ""},
+              {"name": "Local/com.microsoft.__Messages/Inbox/message_00000.xml\u0000.junk",
+               "data": "<emails><email><OPFMessageCopySubject>cut</OPFMessageCopySubject></email></emails>"},
+              {"name": "/Local/com.microsoft.__Messages/Inbox/message_00001.xml",
+               "data": "<emails><email><OPFMessageCopySubject>rooted</OPFMessageCopySubject></email></emails>"}]})"),
+            result);
+        ASSERT_EQ(0, result);
+        EXPECT_EQ("FILE [9] -1\n  On My Computer [8] -1\n    Inbox [4] 2\n", TreeOf("names", store));
+        std::vector<std::string> notes = Notes(store);
+        if (!notes.empty() && notes[0].find("central directory") != std::string::npos) notes.erase(notes.begin());
+        EXPECT_EQ(
+            (std::vector<std::string>{
+                "lost 1: The archive entry \"\\0hidden\" of \"ARCHIVE\" has no usable name: it was not converted.",
+                "lost 1: The archive entry \"/\" of \"ARCHIVE\" has no usable name: it was not converted.",
+                "note: The archive entry \"Local/com.microsoft.__Messages/Inbox/message_00000.xml\\0.junk\" of "
+                "\"ARCHIVE\" has a name holding a NUL byte: it was read as "
+                "\"Local/com.microsoft.__Messages/Inbox/message_00000.xml\".",
+            }),
+            notes);
+    }
+}
+
+// Encrypted entries are never read: an encrypted message or document of the
+// archive's folders is a lost item, said as encrypted; an encrypted
+// attachment is said too, and its message says it cannot open it; what lies
+// outside the folders is only said. A folder of encrypted messages stays.
+TEST(OLMArchiveStore, EncryptedEntriesAreReportedAsEncrypted) {
+    const std::string description = R"(
+      "entries": [
+        {"name": "Categories.xml", "data": "<categories/>", "encrypted": "aes"},
+        {"name": "Local/Address Book/Contacts.xml", "data": "<contacts><contact/></contacts>",
+         "encrypted": "zipcrypto"}],
+      "messages": [
+        {"folder": "Local/com.microsoft.__Messages/Inbox", "file": "message_00000.xml", "subject": "good",
+         "message_id": "g@example.com", "plain": "ok"},
+        {"folder": "Local/com.microsoft.__Messages/Inbox", "file": "message_00001.xml", "subject": "zipcrypto",
+         "message_id": "z@example.com", "plain": "secret", "encrypted": "zipcrypto"},
+        {"folder": "Local/com.microsoft.__Messages/Inbox", "file": "message_00002.xml", "subject": "aes",
+         "message_id": "a@example.com", "plain": "secret", "method": "deflated", "encrypted": "aes"},
+        {"folder": "Local/com.microsoft.__Messages/Secret", "file": "message_00000.xml", "subject": "hidden",
+         "message_id": "h@example.com", "plain": "secret", "encrypted": "zipcrypto"},
+        {"folder": "Local/com.microsoft.__Messages/Inbox", "file": "message_00003.xml", "subject": "attached",
+         "message_id": "w@example.com", "plain": "see",
+         "attachments": [{"name": "hidden.txt", "data": "secret", "url": "Local/com.microsoft.__Messages/Inbox/com.microsoft.__Attachments/w_0000", "encrypted": "aes"}]}])";
+    const struct {
+        const char* name;
+        std::string fields;
+    } forms[] = {
+        {"central", "{"},
+        {"local", R"({"cut": "central_directory",)"},
+        {"zipped-again", R"({"name_prefix": "sample/", "directory_entries": true,)"},
+    };
+    for (const auto& form : forms) {
+        SCOPED_TRACE(form.name);
+        ScratchFolder scratch;
+        ErrorCapture errors;
+        int result = -1;
+        auto store = velquist_test::OpenStore(
+            velquist_test::MakeArchive(scratch, form.name, form.fields + description + "}"), result);
+        ASSERT_EQ(0, result);
+        EXPECT_EQ("FILE [9] -1\n  On My Computer [8] -1\n    Inbox [4] 2\n    Secret [4] 0\n",
+                  TreeOf(form.name, store));
+        const std::string prefix = std::string(form.name) == "zipped-again" ? "sample/" : "";
+        const std::string tail = "\" of \"ARCHIVE\" is encrypted: encrypted entries cannot be read.";
+        std::vector<std::string> expected = {
+            "note: The archive entry \"" + prefix + "Categories.xml" + tail,
+            "lost 0: The archive entry \"" + prefix + "Local/Address Book/Contacts.xml" + tail,
+            "lost 1: The archive entry \"" + prefix + "Local/com.microsoft.__Messages/Inbox/message_00001.xml" + tail,
+            "lost 1: The archive entry \"" + prefix + "Local/com.microsoft.__Messages/Inbox/message_00002.xml" + tail,
+            "lost 1: The archive entry \"" + prefix + "Local/com.microsoft.__Messages/Secret/message_00000.xml" + tail,
+            "note: The archive entry \"" + prefix +
+                "Local/com.microsoft.__Messages/Inbox/com.microsoft.__Attachments/w_0000" + tail,
+        };
+        std::vector<std::string> notes = Notes(store);
+        while (!notes.empty() && notes[0].find("The archive entry") == std::string::npos) notes.erase(notes.begin());
+        EXPECT_EQ(expected, notes);
+
+        // The readable messages read; the encrypted attachment is found, and
+        // does not open.
+        auto inbox = velquist_test::Walk(velquist_test::FolderAt(store, L"On My Computer/Inbox"));
+        ASSERT_EQ(2u, inbox.size());
+        for (const auto& item : inbox) EXPECT_EQ(0, item->GetStatus());
+        EXPECT_EQ("(unreadable)", AttachmentData(store, inbox[1]));
+        for (const char* misleading : {"compression method", "truncated or damaged", "CRC", "cannot be read as"})
+            EXPECT_EQ(std::string::npos, errors.Text().find(misleading)) << errors.Text();
+        EXPECT_NE(std::string::npos, errors.Text().find("is encrypted: encrypted entries cannot be read"));
+    }
+}

@@ -1,0 +1,267 @@
+// The command-line converter over archives as other tools leave them: an
+// archive unpacked and compressed again (by the generator in the forms ZIP
+// tools write, and by Python's own zipfile), ZIP files that hold no archive,
+// names that cannot be read as stored, encrypted entries. The output is read
+// back by Python's email/mailbox, vobject and icalendar.
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
+#include "output_test_support.h"
+
+using namespace velquist_test;
+namespace fs = boost::filesystem;
+
+namespace {
+
+const std::string kVelquist = VELQUIST_BINARY_DIR "/velquist";
+const std::string kGenerator = VELQUIST_SOURCE_DIR "/tools/make_test_olm.py";
+const char kReport[] = "/Converted Data/Detailed Conversion Report.txt";
+
+// Exit status; out gets standard output, err standard error.
+int Velquist(const std::string& args, std::string& out, std::string& err, const std::string& dir) {
+    const std::string errFile = dir + "/stderr.txt";
+    const int status = RunCommand(ShellQuote(kVelquist) + " " + args + " 2>" + ShellQuote(errFile), out);
+    err = ReadFile(errFile);
+    return status;
+}
+
+void Generate(const std::string& description, const std::string& dir, const std::string& target) {
+    const std::string desc = dir + "/desc.json";
+    std::ofstream(desc.c_str()) << description;
+    std::string out;
+    ASSERT_EQ(0, RunCommand("/usr/bin/python3 " + ShellQuote(kGenerator) + " " + ShellQuote(desc) + " " +
+                                ShellQuote(target) + " 2>&1",
+                            out))
+        << out;
+}
+
+// The sample unpacked into a folder "sample" and compressed again by
+// Python's zipfile, as any ZIP tool does it: a directory entry per folder,
+// every entry below "sample/".
+void ZipAgainWithPython(const std::string& archive, const std::string& dir, const std::string& target) {
+    const std::string script =
+        "import os, shutil, sys, zipfile\n"
+        "work = os.path.join(sys.argv[2], 'unpacked')\n"
+        "zipfile.ZipFile(sys.argv[1]).extractall(os.path.join(work, 'sample'))\n"
+        "made = shutil.make_archive(os.path.join(sys.argv[2], 'again'), 'zip', work, 'sample')\n"
+        "os.rename(made, sys.argv[3])\n";
+    std::string out;
+    ASSERT_EQ(0, RunCommand("/usr/bin/python3 -c " + ShellQuote(script) + " " + ShellQuote(archive) + " " +
+                                ShellQuote(dir) + " " + ShellQuote(target) + " 2>&1",
+                            out))
+        << out;
+}
+
+int CountOf(const std::string& text, const std::string& what) {
+    int count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
+    return count;
+}
+
+int ReportNumber(const std::string& report, const std::string& label) {
+    std::smatch m;
+    if (!std::regex_search(report, m, std::regex(label + "(\\d+)"))) return 0;
+    return std::stoi(m[1]);
+}
+
+// The folder lines of `velquist list` (the archive's own path line left out).
+std::string FolderLines(const std::string& listing) { return listing.substr(listing.find('\n') + 1); }
+
+bool Contains(const std::vector<std::string>& values, const std::string& value) {
+    return std::find(values.begin(), values.end(), value) != values.end();
+}
+
+class EndToEndLayouts : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(fs::exists(kVelquist)) << "build the velquist target first"; }
+    TempDir dir;
+};
+
+}  // namespace
+
+// However the sample was compressed again, it lists and converts as the
+// sample does, attachments included, and the report says once that a top
+// folder was read as the archive's top.
+TEST_F(EndToEndLayouts, ArchivesZippedAgainConvertAsTheOriginal) {
+    const std::string original = dir.Path() + "/sample.olm";
+    Generate(R"({"preset": "sample"})", dir.Path(), original);
+    std::string expectedFolders, err;
+    ASSERT_EQ(0, Velquist("list " + ShellQuote(original), expectedFolders, err, dir.Path()));
+    expectedFolders = FolderLines(expectedFolders);
+
+    const struct {
+        const char* name;
+        const char* description;  // empty: zipped again by Python
+        bool topFolder;
+    } cases[] = {
+        {"zipped-again", R"({"preset": "sample-zipped-again"})", true},
+        {"windows", R"({"preset": "sample-windows-zip"})", true},
+        {"dot-slash", R"({"preset": "sample-dot-slash"})", false},
+        {"absolute", R"({"preset": "sample", "name_prefix": "/"})", false},
+        {"python-zipfile", "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir work;
+        const std::string archive = work.Path() + "/" + c.name + ".olm";
+        if (*c.description)
+            Generate(c.description, work.Path(), archive);
+        else
+            ZipAgainWithPython(original, work.Path(), archive);
+        std::string listing;
+        EXPECT_EQ(0, Velquist("list " + ShellQuote(archive), listing, err, work.Path())) << err;
+        EXPECT_EQ(expectedFolders, FolderLines(listing));
+
+        std::string brief;
+        const std::string out = work.Path() + "/out";
+        EXPECT_EQ(0, Velquist("convert " + ShellQuote(archive) + " --format eml --output " + ShellQuote(out), brief,
+                              err, work.Path()))
+            << err;
+        EXPECT_EQ(8, ReportNumber(brief, "Total number of items processed:"));
+        const std::string report = ReadFile(out + kReport);
+        EXPECT_EQ(c.topFolder ? 1 : 0,
+                  CountOf(report,
+                          "lie in its folder \"sample\", as when an unpacked archive is compressed again: "
+                          "that folder was read as the top of the archive.\r\n"))
+            << report;
+        boost::property_tree::ptree store =
+            StoreSummary(CheckConverted(out + "/Converted Data"), std::string(c.name) + ".olm");
+        EXPECT_EQ(4, store.get<int>("messages", -1));
+        EXPECT_EQ(2, store.get<int>("contacts", -1));
+        EXPECT_EQ(2, store.get<int>("events", -1));
+        EXPECT_TRUE(Contains(ArrayOf(store, "subjects"), "Grüße aus Köln"));
+        EXPECT_TRUE(Contains(ArrayOf(store, "attachments"), "notes $1 #2.txt"));
+        EXPECT_TRUE(Contains(ArrayOf(store, "attachments"), "late.bin"));
+        std::vector<std::string> errors = ArrayOf(store, "errors");
+        EXPECT_TRUE(errors.empty()) << errors.front();
+    }
+}
+
+// A ZIP file with nothing of an archive in it: both commands fail with one
+// line saying so, and the report says it too; beside a real archive, that
+// one still converts whole.
+TEST_F(EndToEndLayouts, ZipFilesWithoutFoldersFailWithOneLine) {
+    const std::string sample = dir.Path() + "/sample.olm";
+    Generate(R"({"preset": "sample"})", dir.Path(), sample);
+    for (const char* preset : {"text-files", "empty"}) {
+        SCOPED_TRACE(preset);
+        TempDir work;
+        const std::string archive = work.Path() + "/" + preset + ".olm";
+        Generate(std::string(R"({"preset": ")") + preset + "\"}", work.Path(), archive);
+        const std::string line = "The file \"" + archive + "\" holds no Outlook for Mac folders.";
+
+        std::string out, err;
+        EXPECT_EQ(2, Velquist("list " + ShellQuote(archive), out, err, work.Path()));
+        EXPECT_EQ("", out);
+        EXPECT_EQ(1, CountOf(err, "holds no Outlook for Mac folders")) << err;
+        EXPECT_EQ(1, CountOf(err, "velquist: " + line + "\n")) << err;
+
+        const std::string alone = work.Path() + "/alone";
+        EXPECT_EQ(2, Velquist("convert " + ShellQuote(archive) + " --format mbox --output " + ShellQuote(alone), out,
+                              err, work.Path()));
+        EXPECT_EQ(1, CountOf(err, "holds no Outlook for Mac folders")) << err;
+        EXPECT_EQ(1, CountOf(err, "velquist: " + line + "\n")) << err;
+        std::string report = ReadFile(alone + kReport);
+        EXPECT_EQ(1, CountOf(report, "ERROR : " + line + "\r\n")) << report;
+        EXPECT_EQ(1, CountOf(report, "Operation completed with errors.")) << report;
+        EXPECT_EQ(0, CountOf(report, "Operation completed successfully."));
+
+        const std::string both = work.Path() + "/both";
+        EXPECT_EQ(2, Velquist("convert " + ShellQuote(archive) + " " + ShellQuote(sample) + " --format mbox --output " +
+                                  ShellQuote(both),
+                              out, err, work.Path()));
+        report = ReadFile(both + kReport);
+        EXPECT_EQ(1, CountOf(report, "ERROR : " + line + "\r\n")) << report;
+        EXPECT_EQ(8, ReportNumber(report, "Total number of items processed:"));
+        boost::property_tree::ptree store = StoreSummary(CheckConverted(both + "/Converted Data"), "sample.olm");
+        EXPECT_EQ(4, store.get<int>("messages", -1));
+    }
+}
+
+// Encrypted entries are said to be encrypted, each once, and counted as
+// failed items; nothing calls them unreachable, damaged or of an unknown
+// method. The rest converts, the message with the encrypted attachment too.
+TEST_F(EndToEndLayouts, EncryptedEntriesAreReportedAsEncrypted) {
+    const std::string archive = dir.Path() + "/encrypted.olm";
+    Generate(R"({"messages": [
+        {"folder": "Local/com.microsoft.__Messages/Inbox", "file": "message_00000.xml", "subject": "good",
+         "message_id": "g@example.com", "plain": "ok"},
+        {"folder": "Local/com.microsoft.__Messages/Inbox", "file": "message_00001.xml", "subject": "zipcrypto",
+         "message_id": "z@example.com", "plain": "secret", "encrypted": "zipcrypto"},
+        {"folder": "Local/com.microsoft.__Messages/Inbox", "file": "message_00002.xml", "subject": "aes",
+         "message_id": "a@example.com", "plain": "secret", "method": "deflated", "encrypted": "aes"},
+        {"folder": "Local/com.microsoft.__Messages/Inbox", "file": "message_00003.xml", "subject": "attached",
+         "message_id": "w@example.com", "plain": "see",
+         "attachments": [{"name": "hidden.txt", "data": "secret", "encrypted": "aes"},
+                         {"name": "open.txt", "data": "fine"}]}],
+        "contacts": [{"path": "Local/Address Book/Contacts.xml", "items": [{"OPFContactCopyDisplayName": "Bob"}]}]})",
+             dir.Path(), archive);
+    for (const char* format : {"eml", "mbox"}) {
+        SCOPED_TRACE(format);
+        TempDir work;
+        std::string brief, err;
+        const std::string out = work.Path() + "/out";
+        EXPECT_EQ(3, Velquist("convert " + ShellQuote(archive) + " --format " + format + " --output " + ShellQuote(out),
+                              brief, err, work.Path()));
+        const std::string report = ReadFile(out + kReport);
+        for (const char* entry : {"Local/com.microsoft.__Messages/Inbox/message_00001.xml",
+                                  "Local/com.microsoft.__Messages/Inbox/message_00002.xml"}) {
+            EXPECT_EQ(1, CountOf(report, std::string("ERROR : The archive entry \"") + entry + "\" of \"" + archive +
+                                             "\" is encrypted: encrypted entries cannot be read.\r\n"))
+                << entry << "\n"
+                << report;
+        }
+        EXPECT_EQ(1, CountOf(report, "com.microsoft.__Attachments/w@example.com_0000\" of \"" + archive +
+                                         "\" is encrypted: encrypted entries cannot be read.\r\n"));
+        EXPECT_EQ(1, CountOf(report, "ERROR : Attachment \"hidden.txt\" cannot be opened."));
+        for (const std::string& text : {report, err}) {
+            for (const char* misleading : {"Failed to retrieve item from data source", "truncated or damaged",
+                                           "compression method", "CRC mismatch"})
+                EXPECT_EQ(0, CountOf(text, misleading)) << misleading << "\n" << text;
+        }
+        // Two encrypted messages and the one written without its attachment
+        // failed; the good message and the contact were written.
+        EXPECT_EQ(3, ReportNumber(brief, "Total number of items failed:"));
+        EXPECT_EQ(2, ReportNumber(brief, "Total number of items processed:"));
+        boost::property_tree::ptree store = StoreSummary(CheckConverted(out + "/Converted Data"), "encrypted.olm");
+        EXPECT_EQ(2, store.get<int>("messages", -1));
+        EXPECT_EQ(1, store.get<int>("contacts", -1));
+        EXPECT_TRUE(Contains(ArrayOf(store, "attachments"), "open.txt"));
+        EXPECT_FALSE(Contains(ArrayOf(store, "attachments"), "hidden.txt"));
+    }
+}
+
+// An entry whose name gives no path is a failed item named in the report;
+// one whose name holds a NUL byte is read up to it, and said.
+TEST_F(EndToEndLayouts, EntriesWithUnreadableNamesAreNamedInTheReport) {
+    const std::string archive = dir.Path() + "/names.olm";
+    Generate(R"({"preset": "sample", "entries": [
+        {"name": "\u0000hidden", "data": "lost bytes"},
+        {"name": "Local/com.microsoft.__Messages/Outbox/message_00000.xml\u0000.exe",
+         "data": "<emails><email><OPFMessageCopySubject>cut name</OPFMessageCopySubject></email></emails>"}]})",
+             dir.Path(), archive);
+    std::string brief, err;
+    const std::string out = dir.Path() + "/out";
+    EXPECT_EQ(3, Velquist("convert " + ShellQuote(archive) + " --format eml --output " + ShellQuote(out), brief, err,
+                          dir.Path()));
+    const std::string report = ReadFile(out + kReport);
+    EXPECT_EQ(1, CountOf(report, "ERROR : The archive entry \"\\0hidden\" of \"" + archive +
+                                     "\" has no usable name: it was not converted.\r\n"))
+        << report;
+    EXPECT_EQ(1, CountOf(report,
+                         "The archive entry \"Local/com.microsoft.__Messages/Outbox/message_00000.xml\\0.exe\" "
+                         "of \"" +
+                             archive +
+                             "\" has a name holding a NUL byte: it was read as "
+                             "\"Local/com.microsoft.__Messages/Outbox/message_00000.xml\".\r\n"))
+        << report;
+    EXPECT_EQ(1, ReportNumber(brief, "Total number of items failed:"));
+    EXPECT_EQ(9, ReportNumber(brief, "Total number of items processed:"));
+    boost::property_tree::ptree store = StoreSummary(CheckConverted(out + "/Converted Data"), "names.olm");
+    EXPECT_TRUE(Contains(ArrayOf(store, "subjects"), "cut name"));
+}
