@@ -47,7 +47,7 @@ OpenedArchives OpenArchives(const std::vector<std::string>& paths,
         }
         const std::wstring nothing = NothingToConvertText(*store);
         if (!nothing.empty()) {
-            std::fprintf(stderr, "velquist: %s\n", ForTerminal(WideToUTF8(nothing)).c_str());
+            std::fprintf(stderr, "velquist: %s\n", ForTerminal(nothing).c_str());
             ++opened.failed;
         }
         opened.stores.push_back(store);
