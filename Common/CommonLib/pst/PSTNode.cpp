@@ -97,6 +97,8 @@ node_impl::node_impl(const node_impl& other)
     std::lock_guard<std::recursive_mutex> guard(other.m_lock);
     m_data_block = other.m_data_block;
     m_subnode_block = other.m_subnode_block;
+    // Two nodes over one tree: neither may change it under the other.
+    if (m_data_block) m_data_block->mark_shared();
 }
 
 std::uint64_t node_impl::get_data_id() const {
@@ -255,6 +257,7 @@ std::size_t node_impl::total_size() {
 void node_impl::copy_blocks_from(const node& other) {
     boost::shared_ptr<data_block> data = other->get_data_block();
     boost::shared_ptr<subnode_block> subnodes = other->get_subnode_block();
+    data->mark_shared();
     data->set_committed_id(0);
     if (data->get_id() != 0) data->set_modified(true);
     subnodes->set_committed_id(0);
