@@ -348,3 +348,41 @@ TEST(PSTNodeBlocks, ATreeTwoNodesShareChangesForNeither) {
         EXPECT_EQ(expected_first, taker->read_all()) << size;
     }
 }
+
+// Bytes appended in pieces of any size end in the blocks a resize and one
+// write of the same bytes make, in every format (and, in the Unicode file,
+// past one extended block into a second level); a node takes them as its
+// data.
+TEST(PSTNodeBlocks, ABuilderCutsTheDataAsAResizeAndWriteDo) {
+    for (const auto& format : velquist_test::all_formats()) {
+        const block_layout layout = layout_for_format(format.format);
+        std::vector<std::size_t> sizes{1, layout.page_size, layout.page_size + 1, 5 * layout.page_size + 3};
+        if (format.format == kFormatUnicode) sizes.push_back(layout.page_size * layout.extended_fanout + 9000);
+        for (std::size_t size : sizes) {
+            auto db = velquist_test::make_database(format.format);
+            const bytes data = pattern(size, 3);
+            data_builder builder(db);
+            for (std::size_t done = 0, piece = 1; done < size; piece = piece * 3 % 70001 + 1) {
+                const std::size_t count = std::min(piece, size - done);
+                builder.append(data.data() + done, count);
+                done += count;
+            }
+            ASSERT_EQ(size, builder.size());
+            bytes start(std::min<std::size_t>(size, 10));
+            EXPECT_EQ(start.size(), builder.read(start.data(), start.size(), 0));
+            EXPECT_EQ(velquist_test::slice(data, 0, start.size()), start);
+
+            node built = velquist_test::new_node(db, 0x24);
+            built->take_data(builder);
+            EXPECT_EQ(0u, builder.size());
+            node written = velquist_test::node_with_data(db, data, 0x25);
+            built->save();
+            written->save();
+            const node_dump from_builder = db->dump_node(0x24);
+            const node_dump from_write = db->dump_node(0x25);
+            EXPECT_EQ(data, from_builder.data) << format.name << " " << size;
+            EXPECT_EQ(from_write.block_sizes, from_builder.block_sizes) << format.name << " " << size;
+            EXPECT_EQ(page_cut(size, layout.page_size), from_builder.block_sizes) << format.name << " " << size;
+        }
+    }
+}

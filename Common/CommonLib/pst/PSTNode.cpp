@@ -1,6 +1,7 @@
 #include "pst/PSTNode.h"
 
 #include <limits>
+#include <stdexcept>
 
 #include <boost/make_shared.hpp>
 
@@ -67,6 +68,29 @@ void write_subnode_block_tree(pst_database& db, const boost::shared_ptr<subnode_
 }
 
 }  // namespace
+
+data_builder::data_builder(const database& db) : m_db(db), m_data(db->read_data_block(0)) {}
+
+// The data grow at their end and the new bytes go there; the blocks are
+// private to the builder, so each piece costs only its own pages.
+void data_builder::append(const std::uint8_t* bytes, std::size_t count) {
+    if (count == 0) return;
+    const std::size_t at = size();
+    if (count > kMaxNodeDataSize - at) throw std::length_error("size > largest node data");
+    m_data->resize(at + count, m_data, 1);
+    m_data->write_raw(bytes, count, at, m_data);
+}
+
+std::size_t data_builder::read(std::uint8_t* buffer, std::size_t length, std::size_t offset) const {
+    if (length == 0) return 0;
+    return m_data->read_raw(buffer, length, offset);
+}
+
+boost::shared_ptr<data_block> data_builder::release() {
+    boost::shared_ptr<data_block> data = m_data;
+    m_data = m_db->read_data_block(0);
+    return data;
+}
 
 node_impl::node_impl(const database& db, const node_info& info, std::uint32_t value)
     : m_id(info.id),
@@ -150,6 +174,12 @@ void node_impl::write_raw(const std::uint8_t* buffer, std::size_t length, std::s
 void node_impl::resize(std::size_t size) {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     get_data_block()->resize(size, m_data_block, 1);
+}
+
+void node_impl::take_data(data_builder& data) {
+    boost::shared_ptr<data_block> blocks = data.release();
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    m_data_block = blocks;
 }
 
 std::size_t node_impl::read_page(std::uint8_t* buffer, std::size_t length, std::size_t page, std::size_t offset) const {
