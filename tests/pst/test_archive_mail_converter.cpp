@@ -213,3 +213,40 @@ TEST_F(ArchiveMail, EmptyOrUnreadableSourceFallsBackToTheFields) {
     EXPECT_EQ(L"fallback body", bad.text(kTagBody));
     EXPECT_NE(std::string::npos, errors.Text().find("stored MIME source cannot be read"));
 }
+
+// Attachment entries go straight into the blocks of their values: a whole
+// one is stored as read; a damaged one (a wrong CRC, more data than its
+// headers declare) keeps what could be read and is named as lost; the
+// attachments after them are kept.
+TEST(ArchiveMailAttachments, DamagedEntriesOnTheWayIntoTheirBlocks) {
+    velquist_test::ScratchFolder scratch;
+    int opened = -1;
+    auto archive = velquist_test::OpenStore(velquist_test::MakeArchive(scratch, "damaged", R"({"messages": [
+          {"folder": "Local/com.microsoft.__Messages/Inbox", "file": "m.xml", "subject": "Damaged",
+           "attachments": [{"name": "whole.bin", "fill": [1, 20000]},
+                           {"name": "crc.bin", "fill": [2, 20000], "bad_crc": true},
+                           {"name": "short.bin", "fill": [3, 20000], "method": "deflated", "declared_size": 9000},
+                           {"name": "after.bin", "fill": [4, 5000]}]}]})"),
+                                            opened);
+    ASSERT_EQ(0, opened);
+    const auto items = velquist_test::Walk(velquist_test::FolderAt(archive, L"On My Computer/Inbox"));
+    ASSERT_EQ(1u, items.size());
+    boost::shared_ptr<OLMEmailAsset> asset = boost::dynamic_pointer_cast<OLMEmailAsset>(items[0]->GetAsset());
+    ASSERT_TRUE(asset);
+    message_store store;
+    message_ptr m = store.new_message();
+    EXPECT_TRUE(asset->ConvertToPST(&store.context, m));
+
+    std::map<std::wstring, bytes> stored;
+    for (const saved_props& attachment : velquist_test::attachments_of(store.db->lookup_node(m->get_id())))
+        stored[attachment.text(0x3704001F)] = attachment.raw(kTagAttachDataBinary);
+    ASSERT_EQ(4u, stored.size());
+    EXPECT_EQ(bytes(20000, 1), stored[L"whole.bin"]);
+    EXPECT_EQ(bytes(20000, 2), stored[L"crc.bin"]);
+    EXPECT_EQ(bytes(9000, 3), stored[L"short.bin"]);
+    EXPECT_EQ(bytes(5000, 4), stored[L"after.bin"]);
+    EXPECT_EQ(
+        (std::vector<std::wstring>{L"Attachment \"crc.bin\" is damaged in the archive; what could be read was kept",
+                                   L"Attachment \"short.bin\" is damaged in the archive; what could be read was kept"}),
+        asset->GetLostParts());
+}

@@ -290,3 +290,62 @@ TEST(PSTHeap, ReadAndWriteStayInsideTheItem) {
         EXPECT_STREQ("size + offset > size()", e.what());
     }
 }
+
+// The search for room starts at the first page this heap has not seen too
+// full; a heap opened afresh for every step searches from page 0 each time.
+// Both must put every item in the same place, through allocations,
+// re-allocations and frees that lower pages' levels again.
+TEST(PSTHeap, ItemsLandWhereASearchFromPageZeroPutsThem) {
+    auto db = velquist_test::make_database();
+    heap kept = new_heap(db);
+    node fresh_node = velquist_test::new_node(db, 0x22);
+    heap_impl::create_or_open(fresh_node, kHeapClientPropertyContext);
+    auto fresh = [&] { return heap_impl::open(fresh_node, kHeapClientPropertyContext); };
+
+    std::uint32_t seed = 12345;
+    auto next = [&seed](std::uint32_t below) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % below;
+    };
+    std::vector<heap_id> ids;
+    for (int step = 0; step < 9000; ++step) {
+        const std::uint32_t what = next(10);
+        if (what < 6 || ids.empty()) {
+            const std::size_t size = next(4) == 0 ? 200 + next(3000) : 1 + next(120);
+            const heap_id id = kept->allocate_heap_item(size);
+            ASSERT_EQ(id, fresh()->allocate_heap_item(size)) << "step " << step;
+            ids.push_back(id);
+        } else if (what < 8) {
+            const std::size_t at = next(static_cast<std::uint32_t>(ids.size()));
+            kept->free_heap_item(ids[at]);
+            fresh()->free_heap_item(ids[at]);
+            ids.erase(ids.begin() + at);
+        } else {
+            const std::size_t at = next(static_cast<std::uint32_t>(ids.size()));
+            const std::size_t size = 1 + next(400);
+            const heap_id id = kept->re_allocate_heap_item(ids[at], size);
+            ASSERT_EQ(id, fresh()->re_allocate_heap_item(ids[at], size)) << "step " << step;
+            ids[at] = id;
+        }
+    }
+    EXPECT_GT(kept->get_page_count(), 137u);  // past the second bitmap page
+    EXPECT_EQ(fresh_node->read_all(), data_of(kept));
+}
+
+// A heap that grows page by page (a table's values) reads the level of a
+// page it has seen full once, not again for every new item: 500 items cost
+// about the same reads after 2,000 items as after 8,000 (100 pages).
+TEST(PSTHeap, FindingRoomDoesNotGrowWithTheHeap) {
+    auto levels_for_500_more = [](std::size_t before) {
+        auto db = velquist_test::make_database();
+        heap h = new_heap(db);
+        for (std::size_t i = 0; i < before; ++i) h->allocate_heap_item(8 + i % 150);
+        const std::size_t start = h->levels_read();
+        for (std::size_t i = 0; i < 500; ++i) h->allocate_heap_item(8 + i % 150);
+        return h->levels_read() - start;
+    };
+    const std::size_t few = levels_for_500_more(2000);
+    const std::size_t many = levels_for_500_more(8000);
+    EXPECT_LT(many, few * 6 / 5) << few << " levels read after 2,000 items, " << many << " after 8,000";
+    EXPECT_LT(many, 2u * 500) << "levels read for one item";
+}

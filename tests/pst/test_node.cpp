@@ -1,9 +1,12 @@
 // The node layer over the in-memory back end: paged and typed access with
 // their bounds, copy-on-write blocks, subnodes and saving.
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
 #include "pst/PSTExceptions.h"
@@ -247,4 +250,139 @@ TEST(PSTNodeSave, UnheldNodesCannotSaveSubnodes) {
     node_impl loose(db, node_info{0x24, 0, 0, 0});
     EXPECT_THROW(loose.create_subnode(0x3F), boost::bad_weak_ptr);
     EXPECT_THROW(db->lookup_node(0x9999), key_not_found<std::uint32_t>);
+}
+
+namespace {
+
+// The data cut as every tree of this layer cuts it: full pages, the last
+// holding the rest (one empty page for no data).
+std::vector<std::size_t> page_cut(std::size_t size, std::size_t page) {
+    std::vector<std::size_t> cut(size / page, page);
+    if (size % page != 0 || size == 0) cut.push_back(size % page);
+    return cut;
+}
+
+}  // namespace
+
+// Blocks made since the last save change where they are; saved ones are
+// copied first. A run of resizes (across one page, one extended block's
+// children and a second level) and writes, with saves in between, against a
+// plain byte vector: the node reads as the vector at every step, each save
+// stores exactly it in whole pages, and what was saved stays so until the
+// next save.
+TEST(PSTNodeBlocks, ResizesAndWritesBetweenSavesKeepTheData) {
+    const block_layout layout = layout_for_format(kFormatUnicode);
+    const std::size_t page = layout.page_size;
+    const std::size_t level1 = page * layout.extended_fanout;
+    const std::size_t sizes[] = {0,
+                                 10,
+                                 page - 1,
+                                 page,
+                                 page + 1,
+                                 3 * page + 7,
+                                 level1 - 5,
+                                 level1,
+                                 level1 + 1,
+                                 level1 + page * 3 + 11,
+                                 2 * level1 + 3,
+                                 level1 - page,
+                                 5 * page,
+                                 1};
+    auto db = velquist_test::make_database();
+    node n = velquist_test::new_node(db, 0x24);
+    bytes model;
+    bytes saved;
+    bool ever_saved = false;
+    std::uint32_t seed = 99;
+    auto next = [&seed](std::size_t below) {
+        seed = seed * 1103515245u + 12345u;
+        return below == 0 ? 0 : static_cast<std::size_t>((seed >> 8) % below);
+    };
+    for (std::size_t step = 0; step < 3 * (sizeof sizes / sizeof sizes[0]); ++step) {
+        const std::size_t size = sizes[step % (sizeof sizes / sizeof sizes[0])];
+        n->resize(size);
+        model.resize(size, 0);
+        for (int w = 0; w < 4 && size > 0; ++w) {
+            const std::size_t at = next(size);
+            const bytes piece = pattern(std::min(size - at, 1 + next(3 * page)), static_cast<std::uint8_t>(step + w));
+            n->write_raw(piece.data(), piece.size(), at);
+            std::copy(piece.begin(), piece.end(), model.begin() + at);
+        }
+        ASSERT_EQ(model, n->read_all()) << "step " << step;
+        if (ever_saved) EXPECT_EQ(saved, db->dump_node(0x24).data) << "step " << step;
+        if (step % 3 == 2) {
+            n->save();
+            const node_dump dump = db->dump_node(0x24);
+            ASSERT_EQ(model, dump.data) << "step " << step;
+            EXPECT_EQ(page_cut(size, page), dump.block_sizes) << "step " << step;
+            saved = model;
+            ever_saved = true;
+        }
+    }
+}
+
+// Two nodes over one tree (a node copied, a template's blocks taken over)
+// before anything is saved: a write through either leaves the other as it
+// was, one page or many.
+TEST(PSTNodeBlocks, ATreeTwoNodesShareChangesForNeither) {
+    for (std::size_t size : {std::size_t(100), std::size_t(3 * 8176 + 5)}) {
+        auto db = velquist_test::make_database();
+        node first = velquist_test::node_with_data(db, pattern(size), 0x24);
+        node copy = boost::make_shared<node_impl>(*first);
+        const std::uint8_t one = 0x11, two = 0x22;
+        copy->write_raw(&one, 1, size - 1);
+        first->write_raw(&two, 1, 0);
+        bytes expected_first = pattern(size), expected_copy = pattern(size);
+        expected_first[0] = two;
+        expected_copy[size - 1] = one;
+        EXPECT_EQ(expected_first, first->read_all()) << size;
+        EXPECT_EQ(expected_copy, copy->read_all()) << size;
+
+        node taker = velquist_test::new_node(db, 0x25);
+        taker->copy_blocks_from(first);
+        const std::uint8_t three = 0x33;
+        taker->write_raw(&three, 1, 1);
+        EXPECT_EQ(expected_first, first->read_all()) << size;
+        first->write_raw(&three, 1, 2);
+        expected_first[1] = three;
+        EXPECT_EQ(expected_first, taker->read_all()) << size;
+    }
+}
+
+// Bytes appended in pieces of any size end in the blocks a resize and one
+// write of the same bytes make, in every format (and, in the Unicode file,
+// past one extended block into a second level); a node takes them as its
+// data.
+TEST(PSTNodeBlocks, ABuilderCutsTheDataAsAResizeAndWriteDo) {
+    for (const auto& format : velquist_test::all_formats()) {
+        const block_layout layout = layout_for_format(format.format);
+        std::vector<std::size_t> sizes{1, layout.page_size, layout.page_size + 1, 5 * layout.page_size + 3};
+        if (format.format == kFormatUnicode) sizes.push_back(layout.page_size * layout.extended_fanout + 9000);
+        for (std::size_t size : sizes) {
+            auto db = velquist_test::make_database(format.format);
+            const bytes data = pattern(size, 3);
+            data_builder builder(db);
+            for (std::size_t done = 0, piece = 1; done < size; piece = piece * 3 % 70001 + 1) {
+                const std::size_t count = std::min(piece, size - done);
+                builder.append(data.data() + done, count);
+                done += count;
+            }
+            ASSERT_EQ(size, builder.size());
+            bytes start(std::min<std::size_t>(size, 10));
+            EXPECT_EQ(start.size(), builder.read(start.data(), start.size(), 0));
+            EXPECT_EQ(velquist_test::slice(data, 0, start.size()), start);
+
+            node built = velquist_test::new_node(db, 0x24);
+            built->take_data(builder);
+            EXPECT_EQ(0u, builder.size());
+            node written = velquist_test::node_with_data(db, data, 0x25);
+            built->save();
+            written->save();
+            const node_dump from_builder = db->dump_node(0x24);
+            const node_dump from_write = db->dump_node(0x25);
+            EXPECT_EQ(data, from_builder.data) << format.name << " " << size;
+            EXPECT_EQ(from_write.block_sizes, from_builder.block_sizes) << format.name << " " << size;
+            EXPECT_EQ(page_cut(size, layout.page_size), from_builder.block_sizes) << format.name << " " << size;
+        }
+    }
 }

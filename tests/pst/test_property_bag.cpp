@@ -1,10 +1,12 @@
 // The property context against PC records and value layouts written out by
 // hand, values in the heap or in subnodes by size, and the bag and node
 // being one.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <boost/iostreams/stream.hpp>
 #include <gtest/gtest.h>
@@ -151,6 +153,48 @@ TEST(PSTPropertyBag, LargeValuesLiveInSubnodes) {
     boost::iostreams::stream<hnid_stream_device> in(bag.open_prop_stream(0x10020102));
     std::string streamed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(std::string(5000, 'f'), streamed);
+}
+
+// A value gathered piece by piece in a builder lands where the same bytes
+// given whole land: a heap item below 3580 bytes, a new subnode from there
+// on, the subnode it already has whatever its new size. Two bags filled the
+// two ways save to the same node and subnodes.
+TEST(PSTPropertyBag, BuiltValuesLandWhereWholeOnesDo) {
+    struct step {
+        prop_tag tag;
+        std::size_t size;
+        std::uint8_t fill;
+    };
+    const step steps[] = {{kBody, 3579, 'a'},    {0x10010102, 3580, 'b'}, {0x10020102, 20000, 'c'},
+                          {0x10010102, 10, 'd'}, {0x10030102, 1, 'e'},    {0x10020102, 9000, 'f'}};
+    std::vector<node_dump> dumps;
+    for (bool built : {false, true}) {
+        auto db = velquist_test::make_database();
+        node n = velquist_test::new_node(db, 0x24);
+        property_bag bag(n);
+        for (const step& s : steps) {
+            const bytes value(s.size, s.fill);
+            if (!built) {
+                bag.write_prop(s.tag, value);
+                continue;
+            }
+            data_builder data(db);
+            for (std::size_t done = 0; done < value.size(); done += 777)
+                data.append(value.data() + done, std::min<std::size_t>(777, value.size() - done));
+            bag.write_prop(s.tag, data);
+        }
+        EXPECT_EQ(bytes(10, 'd'), bag.get_value_variable(0x10010102)) << built;
+        EXPECT_EQ(kNidTypeLtp, nid_type(bag.get_bth()->lookup(0x1002).id)) << built;
+        n->save();
+        dumps.push_back(db->dump_node(0x24));
+    }
+    EXPECT_EQ(hex(dumps[0].data), hex(dumps[1].data));
+    ASSERT_EQ(dumps[0].subnodes.size(), dumps[1].subnodes.size());
+    for (std::size_t i = 0; i < dumps[0].subnodes.size(); ++i) {
+        EXPECT_EQ(dumps[0].subnodes[i].id, dumps[1].subnodes[i].id);
+        EXPECT_EQ(dumps[0].subnodes[i].data, dumps[1].subnodes[i].data);
+        EXPECT_EQ(dumps[0].subnodes[i].block_sizes, dumps[1].subnodes[i].block_sizes);
+    }
 }
 
 TEST(PSTPropertyBag, StringsKeepAnEightBitProperty) {

@@ -14,11 +14,15 @@ namespace velquist_test {
 
 inline std::atomic<std::size_t> g_allocatedInUse{0};
 inline std::atomic<std::size_t> g_allocatedPeak{0};
+// Every byte ever allocated, freed or not: what copying costs.
+inline std::atomic<std::size_t> g_allocatedTotal{0};
 
 inline void* CountedAllocate(std::size_t size) {
     void* p = std::malloc(size ? size : 1);
     if (!p) throw std::bad_alloc();
-    const std::size_t now = g_allocatedInUse += malloc_usable_size(p);
+    const std::size_t usable = malloc_usable_size(p);
+    g_allocatedTotal += usable;
+    const std::size_t now = g_allocatedInUse += usable;
     for (std::size_t peak = g_allocatedPeak; now > peak && !g_allocatedPeak.compare_exchange_weak(peak, now);) {}
     return p;
 }
@@ -36,6 +40,14 @@ std::size_t PeakGrowth(F f) {
     g_allocatedPeak = start;
     f();
     return g_allocatedPeak - start;
+}
+
+// Bytes allocated while f runs, whether freed again or not.
+template <typename F>
+std::size_t AllocatedDuring(F f) {
+    const std::size_t start = g_allocatedTotal;
+    f();
+    return g_allocatedTotal - start;
 }
 
 }  // namespace velquist_test

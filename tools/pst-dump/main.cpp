@@ -127,42 +127,82 @@ void ConvertFolder(const boost::shared_ptr<IAssetFolder>& folder, pstcore::pst_w
         ConvertFolder(child, context, targets, depth + 1);
 }
 
-bool WriteBytes(const boost::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream out(path.string().c_str(), std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
-}
+// Writes each node as the back end walks it, block by block, so that a
+// node of any size (an attachment of hundreds of megabytes) is never held
+// whole a second time: its data in `<id>.bin`, the size of each block in
+// `<id>.blocks`, its subnodes in a folder named after it.
+class NodeFileWriter : public pstcore::node_walker {
+public:
+    explicit NodeFileWriter(const boost::filesystem::path& outdir) : m_outdir(outdir) {}
 
-bool WriteBlockSizes(const boost::filesystem::path& path, const std::vector<std::size_t>& sizes) {
-    std::ofstream out(path.string().c_str(), std::ios::binary);
-    for (std::size_t size : sizes) out << size << "\n";
-    return static_cast<bool>(out);
-}
+    void begin_node(std::uint32_t id, std::size_t dataSize) override {
+        boost::filesystem::path folder = m_outdir;
+        if (!m_open.empty()) {
+            OpenNode& container = m_open.back();
+            folder = container.folder / Hex(container.id);
+            if (container.subnodes++ == 0) {
+                boost::system::error_code error;
+                boost::filesystem::create_directories(folder, error);
+                if (error) m_failed = true;
+            }
+        }
+        m_open.emplace_back();
+        OpenNode& node = m_open.back();
+        node.id = id;
+        node.dataSize = dataSize;
+        node.folder = folder;
+        node.data.open((folder / (Hex(id) + ".bin")).string().c_str(), std::ios::binary);
+        node.blocks.open((folder / (Hex(id) + ".blocks")).string().c_str(), std::ios::binary);
+    }
 
-// The node's data and block sizes in `folder`, its subnodes in a folder
-// named after it.
-bool WriteNode(const boost::filesystem::path& folder, const pstcore::node_dump& node) {
-    const std::string name = Hex(node.id);
-    bool written = WriteBytes(folder / (name + ".bin"), node.data) &&
-                   WriteBlockSizes(folder / (name + ".blocks"), node.block_sizes);
-    if (node.subnodes.empty()) return written;
-    const boost::filesystem::path inner = folder / name;
-    boost::filesystem::create_directories(inner);
-    for (const pstcore::node_dump& sub : node.subnodes) written = WriteNode(inner, sub) && written;
-    return written;
-}
+    void data_block(const std::vector<std::uint8_t>& bytes) override {
+        OpenNode& node = m_open.back();
+        node.data.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        node.blocks << bytes.size() << "\n";
+    }
+
+    void end_node() override {
+        OpenNode& node = m_open.back();
+        node.data.close();
+        node.blocks.close();
+        if (!node.data || !node.blocks) m_failed = true;
+        m_lastSize = node.dataSize;
+        m_lastSubnodes = node.subnodes;
+        m_open.pop_back();
+    }
+
+    bool Failed() const { return m_failed; }
+    // The data size and subnode count of the node ended last.
+    std::size_t LastSize() const { return m_lastSize; }
+    std::size_t LastSubnodes() const { return m_lastSubnodes; }
+
+private:
+    struct OpenNode {
+        std::uint32_t id = 0;
+        std::size_t dataSize = 0;
+        std::size_t subnodes = 0;
+        boost::filesystem::path folder;
+        std::ofstream data;
+        std::ofstream blocks;
+    };
+
+    boost::filesystem::path m_outdir;
+    std::vector<OpenNode> m_open;
+    bool m_failed = false;
+    std::size_t m_lastSize = 0;
+    std::size_t m_lastSubnodes = 0;
+};
 
 bool WriteNodes(const pstcore::pst_memory_database& db, const boost::filesystem::path& outdir, std::size_t& count) {
     std::ofstream table((outdir / "nodes.tsv").string().c_str(), std::ios::binary);
-    bool written = static_cast<bool>(table);
+    NodeFileWriter writer(outdir);
     for (std::uint32_t id : db.node_ids()) {
-        const pstcore::node_dump node = db.dump_node(id);
+        db.walk_node(id, writer);
         table << Hex(id) << "\t" << pstcore::nid_type(id) << "\t" << Hex(db.node_index_info(id).parent_id) << "\t"
-              << node.data.size() << "\t" << node.subnodes.size() << "\n";
-        written = WriteNode(outdir, node) && written;
+              << writer.LastSize() << "\t" << writer.LastSubnodes() << "\n";
         ++count;
     }
-    return written && static_cast<bool>(table);
+    return !writer.Failed() && static_cast<bool>(table);
 }
 
 }  // namespace

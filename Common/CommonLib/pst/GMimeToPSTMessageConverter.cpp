@@ -40,6 +40,9 @@ constexpr std::uint32_t kRecipientTo = 1;
 constexpr std::uint32_t kRecipientCc = 2;
 constexpr std::uint32_t kRecipientBcc = 3;
 
+// What one read of a decoded part asks for.
+constexpr std::size_t kDecodedPieceBytes = 64 * 1024;
+
 const wchar_t* const kAddressTypeSMTP = L"SMTP";
 
 struct TextHeader {
@@ -148,19 +151,17 @@ bool ParseHeaderDate(const std::string& value, std::int64_t& seconds) {
     return true;
 }
 
-// The stream's bytes, read to its end.
-std::vector<std::uint8_t> ReadAllBytes(GMimeStream* stream) {
-    boost::shared_ptr<std::vector<unsigned char>> bytes = boost::make_shared<std::vector<unsigned char>>();
-    if (!stream) return std::vector<std::uint8_t>();
-    boost::shared_ptr<GMimeStream> sink = AdoptGObject(CreateGMimeStreamKVData(MakeMemoryDataStream(bytes)));
-    g_mime_stream_write_to_stream(stream, sink.get());
-    g_mime_stream_flush(sink.get());
-    return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
-}
-
-std::vector<std::uint8_t> DecodedPartBytes(GMimePart* part) {
+// The part's content decoded piece by piece into the blocks of a PST value,
+// so that an attachment is not held whole beside them on its way in.
+void ReadDecodedPart(GMimePart* part, pstcore::data_builder& data) {
     boost::shared_ptr<GMimeStream> stream = AdoptGObject(GetDecodedPartStream(part));
-    return ReadAllBytes(stream.get());
+    if (!stream) return;
+    std::vector<char> piece(kDecodedPieceBytes);
+    while (!g_mime_stream_eos(stream.get())) {
+        const ssize_t got = g_mime_stream_read(stream.get(), piece.data(), piece.size());
+        if (got < 0) break;
+        data.append(reinterpret_cast<const std::uint8_t*>(piece.data()), static_cast<std::size_t>(got));
+    }
 }
 
 // The object written out with the given format options.
@@ -169,7 +170,7 @@ std::vector<std::uint8_t> WrittenObjectBytes(GMimeObject* object, GMimeFormatOpt
     boost::shared_ptr<GMimeStream> sink = AdoptGObject(CreateGMimeStreamKVData(MakeMemoryDataStream(bytes)));
     g_mime_object_write_to_stream(object, options, sink.get());
     g_mime_stream_flush(sink.get());
-    return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
+    return std::move(*bytes);
 }
 
 std::wstring Wide(const char* text) { return text ? UTF8ToWide(text) : std::wstring(); }
@@ -426,8 +427,9 @@ void GMimeToPSTMessageConverter::ConvertAttachmentPart(const message_ptr& target
     const std::wstring fileName = Wide(g_mime_part_get_filename(part));
     GMimeContentType* type = g_mime_object_get_content_type(GMIME_OBJECT(part));
     const std::wstring mimeType = type ? UTF8ToWide(TakeGString(g_mime_content_type_get_mime_type(type))) : L"";
-    target->add_attachment(fileName, location, contentId, fileName, fileName, mimeType, DecodedPartBytes(part), L"",
-                           false);
+    pstcore::data_builder data(target->get_node()->get_db());
+    ReadDecodedPart(part, data);
+    target->add_attachment(fileName, location, contentId, fileName, fileName, mimeType, data, L"", false);
 }
 
 void GMimeToPSTMessageConverter::ConvertEmbeddedMessagePart(const message_ptr& target, GMimeMessagePart* part) {
@@ -477,10 +479,10 @@ int GMimeToPSTMessageConverter::ConvertEncryptedMessage(GMimeMessage* message, c
     target->write_prop(ContentTypeTag(), UTF8ToWide(contentType));
     const std::wstring mimeType = UTF8ToWide(StripHeaderParameters(contentType));
     std::wstring fileName;
-    std::vector<std::uint8_t> data;
+    pstcore::data_builder data(target->get_node()->get_db());
     if (GMIME_IS_PART(top)) {
         fileName = Wide(g_mime_part_get_filename(GMIME_PART(top)));
-        data = DecodedPartBytes(GMIME_PART(top));
+        ReadDecodedPart(GMIME_PART(top), data);
     }
     if (fileName.empty()) fileName = L"smime.p7m";
     target->add_attachment(fileName, L"", L"", fileName, fileName, mimeType, data, L"", false);

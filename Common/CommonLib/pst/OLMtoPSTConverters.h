@@ -58,9 +58,12 @@ private:
                            uint64_t entryOffset);
     void AddEmbeddedMessage(const boost::shared_ptr<pstcore::message>& target, const OLMAttachment& attachment,
                             uint64_t entryOffset);
-    // The entry's bytes read piece by piece, within what the message may
-    // still take; false (reported, and counted as lost) when it cannot be had.
-    bool ReadAttachmentEntry(const OLMAttachment& attachment, uint64_t entryOffset, std::vector<uint8_t>& data);
+    // The entry's bytes read piece by piece into `data` (a byte vector, or a
+    // PST data builder that keeps them in the blocks they will stay in),
+    // within what the message may still take; false (reported, and counted
+    // as lost) when it cannot be had.
+    template <typename Bytes>
+    bool ReadAttachmentEntry(const OLMAttachment& attachment, uint64_t entryOffset, Bytes& data);
     void RecordLostAttachment(const OLMAttachment& attachment, const std::string& what);
 
     pstcore::pst_write_context* m_context;

@@ -47,6 +47,15 @@ std::string AttachmentLabel(const OLMAttachment& attachment) {
     return attachment.name.empty() ? attachment.entryName : attachment.name;
 }
 
+// The two places an attachment entry is read into: bytes in memory (an
+// attached message GMime parses), or the blocks of the PST value itself.
+void SetAsideFor(std::vector<uint8_t>& data, uint64_t size) { data.reserve(static_cast<std::size_t>(size)); }
+void SetAsideFor(pstcore::data_builder&, uint64_t) {}
+void Append(std::vector<uint8_t>& data, const uint8_t* bytes, std::size_t count) {
+    data.insert(data.end(), bytes, bytes + count);
+}
+void Append(pstcore::data_builder& data, const uint8_t* bytes, std::size_t count) { data.append(bytes, count); }
+
 }  // namespace
 
 int OLMtoPSTMailConverter::Convert(OLMEmailMessage* record, boost::shared_ptr<pstcore::message> target) {
@@ -178,10 +187,11 @@ void OLMtoPSTMailConverter::ConvertAttachments(OLMEmailMessage* record, const me
     }
 }
 
+// The entry's bytes go straight into the blocks of the attachment's value.
 void OLMtoPSTMailConverter::AddFileAttachment(const message_ptr& target, const OLMAttachment& attachment,
                                               uint64_t entryOffset) {
-    std::vector<uint8_t> data;
-    if (!ReadAttachmentEntry(attachment, entryOffset, data) || data.empty()) return;
+    pstcore::data_builder data(target->get_node()->get_db());
+    if (!ReadAttachmentEntry(attachment, entryOffset, data) || data.size() == 0) return;
     const std::wstring name = UTF8ToWide(attachment.name);
     target->add_attachment(name, UTF8ToWide(attachment.contentLocation), UTF8ToWide(attachment.contentID), name,
                            UTF8ToWide(attachment.contentName), UTF8ToWide(attachment.contentType), data, L"", false);
@@ -206,8 +216,8 @@ void OLMtoPSTMailConverter::AddEmbeddedMessage(const message_ptr& target, const 
     embedded->save();
 }
 
-bool OLMtoPSTMailConverter::ReadAttachmentEntry(const OLMAttachment& attachment, uint64_t entryOffset,
-                                                std::vector<uint8_t>& data) {
+template <typename Bytes>
+bool OLMtoPSTMailConverter::ReadAttachmentEntry(const OLMAttachment& attachment, uint64_t entryOffset, Bytes& data) {
     const std::string label = AttachmentLabel(attachment);
     if (!m_archive || !m_archive->OpenEntry(entryOffset)) {
         if (m_archive) m_archive->CloseCurrentEntry();
@@ -229,19 +239,18 @@ bool OLMtoPSTMailConverter::ReadAttachmentEntry(const OLMAttachment& attachment,
     }
     // The declared size is the archive's word, not bytes that are there:
     // only a bounded part of it is set aside ahead.
-    data.reserve(static_cast<std::size_t>(std::min<uint64_t>(size, kReserveAhead)));
+    SetAsideFor(data, std::min<uint64_t>(size, kReserveAhead));
     std::vector<uint8_t> chunk(kReadChunk);
     for (;;) {
         const int64_t got = m_archive->Read(chunk.data(), kReadChunk);
         if (got <= 0) break;
         if (data.size() + static_cast<uint64_t>(got) > room) {
-            data.clear();
             m_archive->CloseCurrentEntry();
             ReportErrorLine(kWhere, "attachment \"%s\" is larger than its entry says; it was left out", label.c_str());
             RecordLostAttachment(attachment, "was left out: it is larger than its entry says");
             return false;
         }
-        data.insert(data.end(), chunk.begin(), chunk.begin() + got);
+        Append(data, chunk.data(), static_cast<std::size_t>(got));
     }
     const bool damaged = m_archive->HasReadError();
     m_archive->CloseCurrentEntry();

@@ -10,6 +10,40 @@ namespace {
 
 std::size_t page_count_for(std::size_t size, std::size_t page) { return size == 0 ? 1 : (size + page - 1) / page; }
 
+// The level of the tree resize_data_tree builds for that many pages.
+std::uint16_t tree_level_for(std::size_t pages, const block_layout& layout) {
+    return pages == 1 ? 0 : (pages <= layout.extended_fanout ? 1 : 2);
+}
+
+void check_node_data_size(std::size_t size, const block_layout& layout) {
+    if (size > kMaxNodeDataSize) throw std::length_error("size > largest node data");
+    if (page_count_for(size, layout.page_size) > layout.extended_fanout * layout.extended_fanout)
+        throw std::length_error("size > largest node data");
+}
+
+// A level-1 block over the leaves [begin, end).
+boost::shared_ptr<extended_block> level1_over(const database& db, const block_layout& layout,
+                                              std::vector<boost::shared_ptr<data_block>>::const_iterator begin,
+                                              std::vector<boost::shared_ptr<data_block>>::const_iterator end) {
+    std::vector<std::uint64_t> ids;
+    std::vector<boost::shared_ptr<data_block>> blocks(begin, end);
+    std::size_t total = 0;
+    for (const auto& leaf : blocks) {
+        ids.push_back(leaf->get_id());
+        total += leaf->get_total_size();
+    }
+    return boost::make_shared<extended_block>(db, db->alloc_bid(true), 0, 1, layout.page_size, total, std::move(ids),
+                                              std::move(blocks));
+}
+
+// A level-1 block over new zero-filled leaves holding `size` bytes.
+boost::shared_ptr<extended_block> zero_level1(const database& db, const block_layout& layout, std::size_t size) {
+    std::vector<boost::shared_ptr<data_block>> leaves;
+    for (std::size_t done = 0; done < size; done += layout.page_size)
+        leaves.push_back(db->create_external_block(std::min(layout.page_size, size - done)));
+    return level1_over(db, layout, leaves.begin(), leaves.end());
+}
+
 }  // namespace
 
 data_block::data_block(const database& db, std::uint64_t id, std::uint64_t committed_id, std::size_t total_size)
@@ -28,7 +62,9 @@ external_block::external_block(const database& db, std::uint64_t id, std::uint64
                                std::vector<std::uint8_t> data)
     : data_block(db, id, committed_id, data.size()),
       m_max_size(max_size),
-      m_data(boost::make_shared<const std::vector<std::uint8_t>>(std::move(data))) {}
+      m_own_data(boost::make_shared<std::vector<std::uint8_t>>(std::move(data))) {
+    m_data = m_own_data;
+}
 
 external_block::external_block(const database& db, std::uint64_t id, std::uint64_t committed_id, std::size_t max_size,
                                boost::shared_ptr<const std::vector<std::uint8_t>> data)
@@ -43,23 +79,43 @@ std::size_t external_block::read_raw(std::uint8_t* buffer, std::size_t length, s
     return count;
 }
 
+boost::shared_ptr<data_block> external_block::private_version() {
+    if (is_private() && m_own_data) return shared_from_this();
+    return boost::make_shared<external_block>(m_db, m_db->alloc_bid(false), 0, m_max_size,
+                                              std::vector<std::uint8_t>(*m_data));
+}
+
+void external_block::write_here(const std::uint8_t* buffer, std::size_t length, std::size_t offset) {
+    std::memcpy(m_own_data->data() + offset, buffer, length);
+}
+
+// A leaf grown step by step (a heap's last page) doubles its room as a
+// vector would, but never past its page.
+void external_block::resize_here(std::size_t size) {
+    if (size > m_own_data->capacity())
+        m_own_data->reserve(std::max(size, std::min(m_max_size, 2 * m_own_data->capacity())));
+    m_own_data->resize(size, 0);
+    m_total_size = size;
+}
+
 void external_block::write_raw(const std::uint8_t* buffer, std::size_t length, std::size_t offset,
                                boost::shared_ptr<data_block>& slot) {
     check_write(offset, length);
     if (length == 0) return;
-    std::vector<std::uint8_t> data(*m_data);
-    std::memcpy(data.data() + offset, buffer, length);
+    // The slot may hold the last reference to this block.
     boost::shared_ptr<data_block> self = shared_from_this();
-    slot = boost::make_shared<external_block>(m_db, m_db->alloc_bid(false), 0, m_max_size, std::move(data));
+    boost::shared_ptr<external_block> changed = boost::static_pointer_cast<external_block>(private_version());
+    changed->write_here(buffer, length, offset);
+    slot = changed;
 }
 
 void external_block::resize(std::size_t size, boost::shared_ptr<data_block>& slot, int) {
     if (size == m_data->size()) return;
     boost::shared_ptr<data_block> self = shared_from_this();
     if (size <= m_max_size) {
-        std::vector<std::uint8_t> data(*m_data);
-        data.resize(size, 0);
-        slot = boost::make_shared<external_block>(m_db, m_db->alloc_bid(false), 0, m_max_size, std::move(data));
+        boost::shared_ptr<external_block> changed = boost::static_pointer_cast<external_block>(private_version());
+        changed->resize_here(size);
+        slot = changed;
         return;
     }
     slot = resize_data_tree(self, size);
@@ -102,15 +158,49 @@ boost::shared_ptr<data_block> extended_block::get_child_block(std::size_t index,
     std::lock_guard<std::mutex> guard(m_lock);
     if (index >= m_child_blocks.size()) throw std::out_of_range("index >= m_child_blocks.size()");
     if (!m_child_blocks[index] && create) {
-        if (m_child_ids[index] != 0)
+        if (m_child_ids[index] != 0) {
             m_child_blocks[index] = m_db->read_data_block(m_child_ids[index]);
-        else if (m_level == 1)
-            m_child_blocks[index] = m_db->create_external_block(m_child_size);
-        else
-            m_child_blocks[index] = m_db->create_extended_block(m_child_size);
+        } else {
+            if (m_level == 1)
+                m_child_blocks[index] = m_db->create_external_block(m_child_size);
+            else
+                m_child_blocks[index] = m_db->create_extended_block(m_child_size);
+            // Whoever shares this block shares the child it now has.
+            if (!is_private()) m_child_blocks[index]->mark_shared();
+        }
         m_child_ids[index] = m_child_blocks[index]->get_id();
     }
     return m_child_blocks[index];
+}
+
+void extended_block::mark_shared() {
+    m_shared = true;
+    std::vector<boost::shared_ptr<data_block>> children;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        children = m_child_blocks;
+    }
+    for (const auto& child : children)
+        if (child) child->mark_shared();
+}
+
+// The children a copy keeps are already not private: they lie below this
+// block, which is not.
+boost::shared_ptr<data_block> extended_block::private_version() {
+    if (is_private()) return shared_from_this();
+    std::lock_guard<std::mutex> guard(m_lock);
+    return boost::make_shared<extended_block>(m_db, m_db->alloc_bid(true), 0, m_level, m_child_size, m_total_size,
+                                              m_child_ids, m_child_blocks);
+}
+
+boost::shared_ptr<data_block> extended_block::private_child(std::size_t index) {
+    boost::shared_ptr<data_block> child = get_child_block(index, true);
+    if (child->is_private()) return child;
+    child = child->private_version();
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_child_blocks[index] = child;
+    m_child_ids[index] = child->get_id();
+    return child;
 }
 
 template <typename F>
@@ -137,33 +227,78 @@ std::size_t extended_block::read_raw(std::uint8_t* buffer, std::size_t length, s
     return read;
 }
 
+// Only the children the range touches change (each where it is once it is
+// private), so a write costs its own pages and the blocks above them.
+void extended_block::write_here(const std::uint8_t* buffer, std::size_t length, std::size_t offset) {
+    for_each_child_span(offset, length,
+                        [&](std::size_t index, std::size_t within, std::size_t chunk, std::size_t done) {
+                            boost::shared_ptr<data_block> child = private_child(index);
+                            child->write_raw(buffer + done, chunk, within, child);
+                            return true;
+                        });
+}
+
 void extended_block::write_raw(const std::uint8_t* buffer, std::size_t length, std::size_t offset,
                                boost::shared_ptr<data_block>& slot) {
     check_write(offset, length);
     if (length == 0) return;
     boost::shared_ptr<data_block> self = shared_from_this();
-    std::vector<boost::shared_ptr<data_block>> children;
-    std::vector<std::uint64_t> ids;
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        children = m_child_blocks;
-        ids = m_child_ids;
-    }
-    for_each_child_span(offset, length,
-                        [&](std::size_t index, std::size_t within, std::size_t chunk, std::size_t done) {
-                            boost::shared_ptr<data_block> changed = get_child_block(index, true);
-                            changed->write_raw(buffer + done, chunk, within, changed);
-                            children[index] = changed;
-                            ids[index] = changed->get_id();
-                            return true;
-                        });
-    slot = boost::make_shared<extended_block>(m_db, m_db->alloc_bid(true), 0, m_level, m_child_size, m_total_size,
-                                              std::move(ids), std::move(children));
+    boost::shared_ptr<extended_block> changed = boost::static_pointer_cast<extended_block>(private_version());
+    changed->write_here(buffer, length, offset);
+    slot = changed;
 }
 
+bool extended_block::resize_here(std::size_t size, bool top) {
+    const block_layout layout = layout_for_format(m_db->get_format_version());
+    check_node_data_size(size, layout);
+    const std::size_t pages = page_count_for(size, layout.page_size);
+    if (top ? tree_level_for(pages, layout) != m_level : (m_level != 1 || pages > layout.extended_fanout)) return false;
+    const std::size_t count = std::max<std::size_t>(1, (size + m_child_size - 1) / m_child_size);
+    std::size_t kept = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        kept = std::min(count, m_child_ids.size());
+        m_child_ids.resize(kept);
+        m_child_blocks.resize(kept);
+    }
+    auto wanted = [&](std::size_t index) { return index + 1 < count ? m_child_size : size - index * m_child_size; };
+    // The last child kept grows to a full child or takes the new end.
+    const std::size_t last = kept - 1;
+    if (kept > 0 && get_child_block(last, true)->get_total_size() != wanted(last)) {
+        boost::shared_ptr<data_block> child = private_child(last);
+        if (m_level == 1)
+            child->resize(wanted(last), child, 1);
+        else
+            boost::static_pointer_cast<extended_block>(child)->resize_here(wanted(last), false);
+    }
+    for (std::size_t index = kept; index < count; ++index) {
+        boost::shared_ptr<data_block> child;
+        if (m_level == 1)
+            child = m_db->create_external_block(wanted(index));
+        else
+            child = zero_level1(m_db, layout, wanted(index));
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_child_ids.push_back(child->get_id());
+        m_child_blocks.push_back(child);
+    }
+    m_total_size = size;
+    return true;
+}
+
+// A size the tree's level still holds changes the blocks at its end (where
+// they are, once private); any other builds the tree anew over the pages.
 void extended_block::resize(std::size_t size, boost::shared_ptr<data_block>& slot, int) {
     if (size == m_total_size) return;
     boost::shared_ptr<data_block> self = shared_from_this();
+    const block_layout layout = layout_for_format(m_db->get_format_version());
+    check_node_data_size(size, layout);
+    if (tree_level_for(page_count_for(size, layout.page_size), layout) == m_level) {
+        boost::shared_ptr<extended_block> changed = boost::static_pointer_cast<extended_block>(private_version());
+        if (changed->resize_here(size, true)) {
+            slot = changed;
+            return;
+        }
+    }
     slot = resize_data_tree(self, size);
 }
 
@@ -182,9 +317,8 @@ boost::shared_ptr<data_block> resize_data_tree(const boost::shared_ptr<data_bloc
     const block_layout layout = layout_for_format(db->get_format_version());
     const std::size_t page = layout.page_size;
     const std::size_t fanout = layout.extended_fanout;
-    if (size > kMaxNodeDataSize) throw std::length_error("size > largest node data");
+    check_node_data_size(size, layout);
     const std::size_t pages = page_count_for(size, page);
-    if (pages > fanout * fanout) throw std::length_error("size > largest node data");
 
     const std::size_t old_pages = current->get_page_count();
     std::vector<boost::shared_ptr<data_block>> leaves;
@@ -200,24 +334,13 @@ boost::shared_ptr<data_block> resize_data_tree(const boost::shared_ptr<data_bloc
         leaves.push_back(leaf);
     }
     if (pages == 1) return leaves.front();
-
-    auto make_level1 = [&](std::size_t begin, std::size_t end) {
-        std::vector<std::uint64_t> ids;
-        std::vector<boost::shared_ptr<data_block>> blocks(leaves.begin() + begin, leaves.begin() + end);
-        std::size_t total = 0;
-        for (const auto& leaf : blocks) {
-            ids.push_back(leaf->get_id());
-            total += leaf->get_total_size();
-        }
-        return boost::make_shared<extended_block>(db, db->alloc_bid(true), 0, 1, page, total, std::move(ids),
-                                                  std::move(blocks));
-    };
-    if (pages <= fanout) return make_level1(0, pages);
+    if (pages <= fanout) return level1_over(db, layout, leaves.begin(), leaves.end());
 
     std::vector<std::uint64_t> ids;
     std::vector<boost::shared_ptr<data_block>> children;
     for (std::size_t begin = 0; begin < pages; begin += fanout) {
-        children.push_back(make_level1(begin, std::min(pages, begin + fanout)));
+        children.push_back(
+            level1_over(db, layout, leaves.begin() + begin, leaves.begin() + std::min(pages, begin + fanout)));
         ids.push_back(children.back()->get_id());
     }
     return boost::make_shared<extended_block>(db, db->alloc_bid(true), 0, 2, page * fanout, size, std::move(ids),

@@ -3,12 +3,14 @@
 // leaf (external) and extended data blocks, and the subnode blocks of a
 // node's subnode tree.
 //
-// Blocks never change their content once made. A write or resize builds the
-// changed version under a new block id and puts it into the owner's block
-// slot, so a block shared by two nodes (a template copied into a message)
-// or still named by the file's index stays as it was. The attributes the
-// save path keeps (committed id, modified flag, file address) are the only
-// mutable state.
+// A block the store has (written or read), or one shared by two trees (a
+// template copied into a message, a node copied), never changes: a write or
+// resize builds the changed version under a new block id and puts it into
+// the owner's block slot. A block made since the last save and held by one
+// tree alone is private to it and changes where it is: a node written in
+// many small steps between saves (a heap, a table's rows) then costs each
+// step its own bytes, not a copy of every block on the way to them. Every
+// block below a block that is not private is not private either.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -33,7 +35,7 @@ namespace pstcore {
 class block_state {
 public:
     block_state(std::uint64_t id, std::uint64_t committed_id)
-        : m_id(id), m_committed_id(committed_id), m_modified(false), m_address(0) {}
+        : m_id(id), m_committed_id(committed_id), m_modified(false), m_address(0), m_shared(false) {}
 
     std::uint64_t get_id() const { return m_id; }
     std::uint64_t get_committed_id() const { return m_committed_id; }
@@ -42,12 +44,16 @@ public:
     void set_modified(bool modified) { m_modified = modified; }
     std::uint64_t get_address() const { return m_address; }
     void set_address(std::uint64_t address) { m_address = address; }
+    // Made since the last save, not in the store and held by one tree: a
+    // change need not keep the old content.
+    bool is_private() const { return m_id != 0 && m_committed_id == 0 && m_address == 0 && !m_shared; }
 
 protected:
     std::uint64_t m_id;
     std::uint64_t m_committed_id;
     bool m_modified;
     std::uint64_t m_address;
+    bool m_shared;
 };
 
 class data_block : public block_state, public boost::enable_shared_from_this<data_block> {
@@ -75,6 +81,13 @@ public:
     virtual boost::shared_ptr<external_block> get_page(std::size_t index) = 0;
     // The capacity of that page's block.
     virtual std::size_t get_page_size(std::size_t index) = 0;
+    // The block and every block below it that is loaded now are held by
+    // more than one tree from here on: none of them changes any more.
+    virtual void mark_shared() = 0;
+    // This block when it is private, else a private copy of it (a new id
+    // over the same bytes, or over the same children, which the copy and
+    // this block then share).
+    virtual boost::shared_ptr<data_block> private_version() = 0;
 
     template <typename T>
     T read(std::size_t offset) {
@@ -119,14 +132,24 @@ public:
     std::size_t get_page_count() override { return 1; }
     boost::shared_ptr<external_block> get_page(std::size_t index) override;
     std::size_t get_page_size(std::size_t) override { return m_max_size; }
+    void mark_shared() override { m_shared = true; }
 
     const std::vector<std::uint8_t>& get_data() const { return *m_data; }
     const boost::shared_ptr<const std::vector<std::uint8_t>>& get_shared_data() const { return m_data; }
     std::size_t get_max_size() const { return m_max_size; }
 
+    boost::shared_ptr<data_block> private_version() override;
+
 private:
+    // The bytes of a private block, changed where they are.
+    void write_here(const std::uint8_t* buffer, std::size_t length, std::size_t offset);
+    void resize_here(std::size_t size);
+
     std::size_t m_max_size;
     boost::shared_ptr<const std::vector<std::uint8_t>> m_data;
+    // The same bytes when this block made them itself (null over bytes held
+    // elsewhere, which never change).
+    boost::shared_ptr<std::vector<std::uint8_t>> m_own_data;
 };
 
 class extended_block : public data_block {
@@ -146,6 +169,7 @@ public:
     std::size_t get_page_count() override;
     boost::shared_ptr<external_block> get_page(std::size_t index) override;
     std::size_t get_page_size(std::size_t) override { return m_page_size; }
+    void mark_shared() override;
 
     std::uint16_t get_level() const { return m_level; }
     std::size_t get_child_size() const { return m_child_size; }
@@ -156,12 +180,24 @@ public:
     // (or, when its id is 0, made) only when `create` is set, else null.
     boost::shared_ptr<data_block> get_child_block(std::size_t index, bool create);
 
+    boost::shared_ptr<data_block> private_version() override;
+
 private:
     // Calls f(child index, offset in the child, byte count, offset in the
     // caller's buffer) for each child the range touches, in order; stops
     // when f returns false.
     template <typename F>
     void for_each_child_span(std::size_t offset, std::size_t length, F f);
+    // The child at `index` as a private block of this private block, made,
+    // read or copied as it needs.
+    boost::shared_ptr<data_block> private_child(std::size_t index);
+    void write_here(const std::uint8_t* buffer, std::size_t length, std::size_t offset);
+    // Children dropped, resized or added at the end so that this private
+    // block holds `size` bytes at its own level; false (nothing changed)
+    // when that many bytes need another level. Below a second level a
+    // block keeps level 1 whatever it holds; the top block of a tree takes
+    // the level resize_data_tree gives.
+    bool resize_here(std::size_t size, bool top);
 
     mutable std::mutex m_lock;
     std::uint16_t m_level;

@@ -57,7 +57,8 @@ std::size_t heap_id_page(heap_id id, std::uint16_t format) { return id >> (forma
 
 std::size_t heap_id_index(heap_id id) { return ((id >> 5) - 1) & 0x7FF; }
 
-heap_impl::heap_impl(const node& n) : m_node(n), m_format(n->get_db()->get_format_version()) {}
+heap_impl::heap_impl(const node& n)
+    : m_node(n), m_format(n->get_db()->get_format_version()), m_room_from{}, m_levels_read(0) {}
 
 heap heap_impl::create_or_open(const node& n, std::uint8_t client_signature) {
     heap h(new heap_impl(n));
@@ -215,18 +216,43 @@ bool heap_impl::has_room(std::size_t page, std::uint8_t level, std::size_t bytes
     return length <= m_node->get_page_size(page);
 }
 
+// Pages in order from the first one whose level may take the item: the
+// levels of pages 0 to 7 from the heap header, the others from their bitmap
+// page.
 std::size_t heap_impl::find_page_with_room(std::size_t bytes) {
     const std::size_t count = get_page_count();
-    const disk::heap_header header = read_header();
-    for (std::size_t page = 0; page < std::min(count, kFirstBitmapPage); ++page)
-        if (has_room(page, get_nibble(header.fill_levels, page), bytes)) return page;
-    for (std::size_t bitmap = kFirstBitmapPage; bitmap < count; bitmap += kPagesPerBitmap) {
-        const disk::bitmap_page_header levels = m_node->read<disk::bitmap_page_header>(bitmap, 0);
-        for (std::size_t page = bitmap; page < std::min(count, bitmap + kPagesPerBitmap); ++page)
-            if (has_room(page, get_nibble(levels.fill_levels, page - bitmap), bytes)) return page;
+    // The highest level that takes `bytes` (level 0 takes anything).
+    std::size_t taking = 0;
+    while (taking + 1 < kRoomLevels && bytes < kFillLevelBounds[taking + 1]) ++taking;
+    std::size_t& from = m_room_from[taking];
+    const std::size_t start = std::min(from, count);
+    bool first_seen = false;
+    const disk::heap_header header = start < kFirstBitmapPage ? read_header() : disk::heap_header{};
+    disk::bitmap_page_header levels{};
+    std::size_t levels_page = 0;
+    for (std::size_t page = start; page < count; ++page) {
+        std::uint8_t level = 0;
+        if (page < kFirstBitmapPage) {
+            level = get_nibble(header.fill_levels, page);
+        } else {
+            const std::size_t bitmap = (page - kFirstBitmapPage) / kPagesPerBitmap * kPagesPerBitmap + kFirstBitmapPage;
+            if (levels_page != bitmap) {
+                levels = m_node->read<disk::bitmap_page_header>(bitmap, 0);
+                levels_page = bitmap;
+            }
+            level = get_nibble(levels.fill_levels, page - bitmap);
+        }
+        ++m_levels_read;
+        if (level > taking) continue;
+        if (!first_seen) {
+            from = page;
+            first_seen = true;
+        }
+        if (has_room(page, level, bytes)) return page;
     }
 
     const std::size_t page = count;
+    if (!first_seen) from = page;
     if (page >= (std::size_t(1) << (m_format == kFormatUnicode4K ? 13 : 16)))
         throw std::length_error("page count > heap id range");
     const std::size_t page_size = m_node->get_page_size(0);
@@ -245,16 +271,25 @@ std::size_t heap_impl::find_page_with_room(std::size_t bytes) {
     return page;
 }
 
+void heap_impl::note_fill_level(std::size_t page, std::uint8_t level) {
+    for (std::size_t taking = level; taking < kRoomLevels; ++taking)
+        m_room_from[taking] = std::min(m_room_from[taking], page);
+}
+
 void heap_impl::update_page_header(std::vector<std::uint8_t>& image, std::size_t page, std::size_t length,
                                    std::uint16_t map_offset) {
     if (page == 0) {
         disk::heap_header header = read_header();
-        set_nibble(header.fill_levels, 0, page_fill_level(0, length));
+        const std::uint8_t level = page_fill_level(0, length);
+        set_nibble(header.fill_levels, 0, level);
+        note_fill_level(0, level);
         header.page_map_offset = map_offset;
         std::memcpy(image.data(), &header, sizeof header);
     } else if (is_bitmap_page(page)) {
         disk::bitmap_page_header header = m_node->read<disk::bitmap_page_header>(page, 0);
-        set_nibble(header.fill_levels, 0, page_fill_level(page, length));
+        const std::uint8_t level = page_fill_level(page, length);
+        set_nibble(header.fill_levels, 0, level);
+        note_fill_level(page, level);
         header.page_map_offset = map_offset;
         std::memcpy(image.data(), &header, sizeof header);
     } else {
@@ -265,6 +300,7 @@ void heap_impl::update_page_header(std::vector<std::uint8_t>& image, std::size_t
 
 void heap_impl::update_fill_level(std::size_t page, std::size_t used) {
     const std::uint8_t level = page_fill_level(page, used);
+    note_fill_level(page, level);
     if (page < kFirstBitmapPage) {
         disk::heap_header header = read_header();
         set_nibble(header.fill_levels, page, level);

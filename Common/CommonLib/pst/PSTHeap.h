@@ -84,8 +84,14 @@ public:
     void free_heap_item(heap_id id);
 
     std::size_t get_page_count() const { return m_node->get_page_count(); }
+    // How many page fill levels the search for room has read so far: what
+    // finding room costs, counted for checks of a heap that grows.
+    std::size_t levels_read() const { return m_levels_read; }
 
 private:
+    // Fill levels 0 to 14 can take an item; 15 takes none.
+    static constexpr std::size_t kRoomLevels = 15;
+
     struct page_map {
         std::uint16_t num_allocs;
         std::uint16_t num_frees;
@@ -116,10 +122,22 @@ private:
                             std::uint16_t map_offset);
     std::uint8_t page_fill_level(std::size_t page, std::size_t used) const;
     void update_fill_level(std::size_t page, std::size_t used);
+    // A page this heap has given `level`: requests that level takes may
+    // find room there again.
+    void note_fill_level(std::size_t page, std::uint8_t level);
     void write_page_image(std::size_t page, const std::vector<std::uint8_t>& image);
 
     node m_node;
     std::uint16_t m_format;
+    // For each fill level L, the first page whose level may be L or lower:
+    // every page before it was seen above L by this heap, and this heap has
+    // lowered none of them since. The search for room starts there instead
+    // of at page 0, so a heap that grows page by page (a table's values)
+    // reads each full page's level once, not at every new item. Only a hint:
+    // the levels are still read from the node, and where it points the
+    // search finds what a search from page 0 would.
+    std::size_t m_room_from[kRoomLevels];
+    std::size_t m_levels_read;
 };
 
 // A read-only stream over a value kept in a heap item or in a subnode, for

@@ -252,47 +252,90 @@ std::size_t pst_memory_database::blocks_written() const {
     return m_blocks_written;
 }
 
-void pst_memory_database::collect_data(std::uint64_t id, node_dump& out, int depth) const {
+std::size_t pst_memory_database::data_size(std::uint64_t id) const {
+    if (id == 0) return 0;
+    auto found = m_data_blocks.find(id);
+    if (found == m_data_blocks.end()) throw database_corrupt("data block not found");
+    return found->second.total_size;
+}
+
+void pst_memory_database::walk_data(std::uint64_t id, node_walker& walker, int depth) const {
     if (id == 0) return;
     if (depth > kMaxStoredDepth) throw database_corrupt("data tree too deep");
     auto found = m_data_blocks.find(id);
     if (found == m_data_blocks.end()) throw database_corrupt("data block not found");
     const stored_data_block& stored = found->second;
-    // The whole data at once, rather than growing (and copying) it block by
-    // block.
-    if (depth == 0) out.data.reserve(out.data.size() + stored.total_size);
     if (stored.level == 0) {
-        out.data.insert(out.data.end(), stored.bytes->begin(), stored.bytes->end());
-        out.block_sizes.push_back(stored.bytes->size());
+        walker.data_block(*stored.bytes);
         return;
     }
-    for (std::uint64_t child : stored.children) collect_data(child, out, depth + 1);
+    for (std::uint64_t child : stored.children) walk_data(child, walker, depth + 1);
 }
 
-void pst_memory_database::collect_subnodes(std::uint64_t id, std::vector<node_dump>& out, int depth) const {
+void pst_memory_database::walk_subnodes(std::uint64_t id, node_walker& walker, int depth) const {
     if (id == 0) return;
     if (depth > kMaxStoredDepth) throw database_corrupt("subnode tree too deep");
     auto found = m_subnode_blocks.find(id);
     if (found == m_subnode_blocks.end()) throw database_corrupt("subnode block not found");
     const stored_subnode_block& stored = found->second;
-    for (const auto& child : stored.children) collect_subnodes(child.second, out, depth + 1);
+    for (const auto& child : stored.children) walk_subnodes(child.second, walker, depth + 1);
     for (const auto& entry : stored.entries) {
-        node_dump sub;
-        sub.id = entry.first;
-        collect_data(entry.second.data_block_id, sub, 0);
-        collect_subnodes(entry.second.subnode_block_id, sub.subnodes, depth + 1);
-        out.push_back(std::move(sub));
+        walker.begin_node(entry.first, data_size(entry.second.data_block_id));
+        walk_data(entry.second.data_block_id, walker, 0);
+        walk_subnodes(entry.second.subnode_block_id, walker, depth + 1);
+        walker.end_node();
     }
 }
 
-node_dump pst_memory_database::dump_node(std::uint32_t id) const {
+void pst_memory_database::walk_node(std::uint32_t id, node_walker& walker) const {
     std::lock_guard<std::mutex> guard(m_lock);
     auto found = m_nodes.find(id);
     if (found == m_nodes.end()) throw key_not_found<std::uint32_t>(id);
+    walker.begin_node(id, data_size(found->second.data_block_id));
+    walk_data(found->second.data_block_id, walker, 0);
+    walk_subnodes(found->second.subnode_block_id, walker, 0);
+    walker.end_node();
+}
+
+namespace {
+
+// The walk gathered into nested dumps, each node's data reserved whole at
+// once rather than grown (and copied) block by block.
+class dump_collector : public node_walker {
+public:
+    explicit dump_collector(node_dump& top) : m_top(top) {}
+
+    void begin_node(std::uint32_t id, std::size_t data_size) override {
+        node_dump* dump = &m_top;
+        if (!m_open.empty()) {
+            m_open.back()->subnodes.emplace_back();
+            dump = &m_open.back()->subnodes.back();
+        }
+        dump->id = id;
+        dump->data.reserve(data_size);
+        m_open.push_back(dump);
+    }
+    void data_block(const std::vector<std::uint8_t>& bytes) override {
+        node_dump& dump = *m_open.back();
+        dump.data.insert(dump.data.end(), bytes.begin(), bytes.end());
+        dump.block_sizes.push_back(bytes.size());
+    }
+    void end_node() override { m_open.pop_back(); }
+
+private:
+    node_dump& m_top;
+    // The node being filled and those above it. A list of subnodes grows
+    // only while its node is open, when the subnodes before the new one are
+    // closed: no open pointer is moved by it.
+    std::vector<node_dump*> m_open;
+};
+
+}  // namespace
+
+node_dump pst_memory_database::dump_node(std::uint32_t id) const {
     node_dump dump;
-    dump.id = id;
-    collect_data(found->second.data_block_id, dump, 0);
-    collect_subnodes(found->second.subnode_block_id, dump.subnodes, 0);
+    dump_collector collector(dump);
+    walk_node(id, collector);
     return dump;
 }
 

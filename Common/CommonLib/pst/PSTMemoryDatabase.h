@@ -30,6 +30,19 @@ struct node_dump {
     const node_dump* find(std::uint32_t subnode_id) const;
 };
 
+// What pst_memory_database::walk_node hands over, depth first: for the node
+// and then for each of its subnodes (nested in node-id order), its beginning
+// with its id and data size, its data block by block in the order the data
+// runs, its subnodes, and its end. The walk holds the back end's lock: the
+// walker must not call the back end.
+class node_walker {
+public:
+    virtual ~node_walker() {}
+    virtual void begin_node(std::uint32_t id, std::size_t data_size) = 0;
+    virtual void data_block(const std::vector<std::uint8_t>& bytes) = 0;
+    virtual void end_node() = 0;
+};
+
 class pst_memory_database : public pst_database {
 public:
     static boost::shared_ptr<pst_memory_database> create(std::uint16_t format = kFormatUnicode);
@@ -63,7 +76,10 @@ public:
     bool node_exists(std::uint32_t id) const;
     std::vector<std::uint32_t> node_ids() const;
     node_info node_index_info(std::uint32_t id) const;
+    // The node's saved bytes, all at once (dump_node) or handed over block by
+    // block without a copy of the whole (walk_node, for nodes of any size).
     node_dump dump_node(std::uint32_t id) const;
+    void walk_node(std::uint32_t id, node_walker& walker) const;
 
     // The block index's entry of a block; false when it has none.
     bool find_block_entry(std::uint64_t id, block_info& info) const;
@@ -90,8 +106,9 @@ private:
 
     explicit pst_memory_database(std::uint16_t format);
     std::uint64_t next_address(std::size_t size);
-    void collect_data(std::uint64_t id, node_dump& out, int depth) const;
-    void collect_subnodes(std::uint64_t id, std::vector<node_dump>& out, int depth) const;
+    std::size_t data_size(std::uint64_t id) const;
+    void walk_data(std::uint64_t id, node_walker& walker, int depth) const;
+    void walk_subnodes(std::uint64_t id, node_walker& walker, int depth) const;
 
     std::uint16_t m_format;
     block_layout m_layout;

@@ -290,6 +290,25 @@ void message::add_attachment(const std::wstring& file_name, const std::wstring& 
                              const std::wstring& content_id, const std::wstring& long_file_name,
                              const std::wstring& display_name, const std::wstring& mime_type,
                              const std::vector<std::uint8_t>& data, const std::wstring& extension, bool contact_photo) {
+    add_attachment_data(
+        file_name, content_location, content_id, long_file_name, display_name, mime_type, data.size(),
+        [&data](property_bag& bag) { bag.write_prop(kTagAttachDataBinary, data); }, extension, contact_photo);
+}
+
+void message::add_attachment(const std::wstring& file_name, const std::wstring& content_location,
+                             const std::wstring& content_id, const std::wstring& long_file_name,
+                             const std::wstring& display_name, const std::wstring& mime_type, data_builder& data,
+                             const std::wstring& extension, bool contact_photo) {
+    add_attachment_data(
+        file_name, content_location, content_id, long_file_name, display_name, mime_type, data.size(),
+        [&data](property_bag& bag) { bag.write_prop(kTagAttachDataBinary, data); }, extension, contact_photo);
+}
+
+void message::add_attachment_data(const std::wstring& file_name, const std::wstring& content_location,
+                                  const std::wstring& content_id, const std::wstring& long_file_name,
+                                  const std::wstring& display_name, const std::wstring& mime_type,
+                                  std::size_t data_size, const std::function<void(property_bag&)>& write_data,
+                                  const std::wstring& extension, bool contact_photo) {
     try {
         get_attachment_table();
     } catch (const key_not_found<std::uint32_t>&) {
@@ -302,7 +321,7 @@ void message::add_attachment(const std::wstring& file_name, const std::wstring& 
     property_bag bag(attachment);
     const std::uint64_t row = attachments.add_row(id);
 
-    std::size_t size = data.size();
+    std::size_t size = data_size;
     const std::pair<prop_tag, const std::wstring*> texts[] = {{kTagAttachFilename, &file_name},
                                                               {kTagAttachContentId, &content_id},
                                                               {kTagAttachContentLocation, &content_location},
@@ -329,7 +348,7 @@ void message::add_attachment(const std::wstring& file_name, const std::wstring& 
     size += 12;
     bag.write_inline_prop(kTagAttachSize, static_cast<std::uint32_t>(size));
     set_cell_if_column(attachments, row, kTagAttachSize, static_cast<std::uint32_t>(size));
-    if (!data.empty()) bag.write_prop(kTagAttachDataBinary, data);
+    if (data_size != 0) write_data(bag);
     container->save_subnode(attachment);
 
     write_prop(kTagHasAttachments, 1);

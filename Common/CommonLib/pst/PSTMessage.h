@@ -4,7 +4,9 @@
 // subnodes and the messages embedded in them, and the folder whose contents
 // table lists it. Also the folder side the message calls on, the context the
 // converters carry, and the one-off EntryID every recipient gets.
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -137,6 +139,13 @@ public:
                         const std::wstring& content_id, const std::wstring& long_file_name,
                         const std::wstring& display_name, const std::wstring& mime_type,
                         const std::vector<std::uint8_t>& data, const std::wstring& extension, bool contact_photo);
+    // The same with the data gathered piece by piece (a file read from an
+    // archive, a decoded MIME part): the attachment's value takes the
+    // builder's blocks, so its bytes are held once on their way in.
+    void add_attachment(const std::wstring& file_name, const std::wstring& content_location,
+                        const std::wstring& content_id, const std::wstring& long_file_name,
+                        const std::wstring& display_name, const std::wstring& mime_type, data_builder& data,
+                        const std::wstring& extension, bool contact_photo);
     // A new row of the recipient table (row ids 1, 2, ... in order of
     // addition); returns the row index.
     std::uint64_t add_recipient(const std::wstring& display_name, std::uint32_t recipient_type,
@@ -163,6 +172,11 @@ public:
     void add_embedded_message(std::uint32_t attachment_id, const boost::shared_ptr<message>& embedded);
 
 private:
+    void add_attachment_data(const std::wstring& file_name, const std::wstring& content_location,
+                             const std::wstring& content_id, const std::wstring& long_file_name,
+                             const std::wstring& display_name, const std::wstring& mime_type, std::size_t data_size,
+                             const std::function<void(property_bag&)>& write_data, const std::wstring& extension,
+                             bool contact_photo);
     void write_integer(prop_tag tag, std::int64_t value);
     // The contents-table cell this message's property lands in, when there
     // is one; false otherwise.

@@ -1,6 +1,7 @@
 #include "pst/PSTNode.h"
 
 #include <limits>
+#include <stdexcept>
 
 #include <boost/make_shared.hpp>
 
@@ -68,6 +69,29 @@ void write_subnode_block_tree(pst_database& db, const boost::shared_ptr<subnode_
 
 }  // namespace
 
+data_builder::data_builder(const database& db) : m_db(db), m_data(db->read_data_block(0)) {}
+
+// The data grow at their end and the new bytes go there; the blocks are
+// private to the builder, so each piece costs only its own pages.
+void data_builder::append(const std::uint8_t* bytes, std::size_t count) {
+    if (count == 0) return;
+    const std::size_t at = size();
+    if (count > kMaxNodeDataSize - at) throw std::length_error("size > largest node data");
+    m_data->resize(at + count, m_data, 1);
+    m_data->write_raw(bytes, count, at, m_data);
+}
+
+std::size_t data_builder::read(std::uint8_t* buffer, std::size_t length, std::size_t offset) const {
+    if (length == 0) return 0;
+    return m_data->read_raw(buffer, length, offset);
+}
+
+boost::shared_ptr<data_block> data_builder::release() {
+    boost::shared_ptr<data_block> data = m_data;
+    m_data = m_db->read_data_block(0);
+    return data;
+}
+
 node_impl::node_impl(const database& db, const node_info& info, std::uint32_t value)
     : m_id(info.id),
       m_committed_data_id(info.data_block_id),
@@ -97,6 +121,8 @@ node_impl::node_impl(const node_impl& other)
     std::lock_guard<std::recursive_mutex> guard(other.m_lock);
     m_data_block = other.m_data_block;
     m_subnode_block = other.m_subnode_block;
+    // Two nodes over one tree: neither may change it under the other.
+    if (m_data_block) m_data_block->mark_shared();
 }
 
 std::uint64_t node_impl::get_data_id() const {
@@ -148,6 +174,12 @@ void node_impl::write_raw(const std::uint8_t* buffer, std::size_t length, std::s
 void node_impl::resize(std::size_t size) {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     get_data_block()->resize(size, m_data_block, 1);
+}
+
+void node_impl::take_data(data_builder& data) {
+    boost::shared_ptr<data_block> blocks = data.release();
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    m_data_block = blocks;
 }
 
 std::size_t node_impl::read_page(std::uint8_t* buffer, std::size_t length, std::size_t page, std::size_t offset) const {
@@ -255,6 +287,7 @@ std::size_t node_impl::total_size() {
 void node_impl::copy_blocks_from(const node& other) {
     boost::shared_ptr<data_block> data = other->get_data_block();
     boost::shared_ptr<subnode_block> subnodes = other->get_subnode_block();
+    data->mark_shared();
     data->set_committed_id(0);
     if (data->get_id() != 0) data->set_modified(true);
     subnodes->set_committed_id(0);

@@ -17,6 +17,29 @@
 
 namespace pstcore {
 
+// Bytes that arrive in order, their number known only at the end, gathered
+// straight into data blocks that a node then takes as its data
+// (node_impl::take_data): a large value read piece by piece costs its
+// blocks and no whole copy beside them. The blocks are those a resize and a
+// write of the same bytes would make.
+class data_builder {
+public:
+    explicit data_builder(const database& db);
+    data_builder(const data_builder&) = delete;
+    data_builder& operator=(const data_builder&) = delete;
+
+    void append(const std::uint8_t* bytes, std::size_t count);
+    std::size_t size() const { return m_data->get_total_size(); }
+    // Copies up to `length` bytes from `offset`; returns how many.
+    std::size_t read(std::uint8_t* buffer, std::size_t length, std::size_t offset) const;
+    // The blocks, for a node to take; the builder is empty afterwards.
+    boost::shared_ptr<data_block> release();
+
+private:
+    database m_db;
+    boost::shared_ptr<data_block> m_data;
+};
+
 class node_impl : public boost::enable_shared_from_this<node_impl> {
 public:
     // A top-level node as the node index holds it; `value` is the back end's
@@ -51,6 +74,9 @@ public:
     std::size_t read_raw(std::uint8_t* buffer, std::size_t length, std::size_t offset) const;
     void write_raw(const std::uint8_t* buffer, std::size_t length, std::size_t offset);
     void resize(std::size_t size);
+    // The builder's bytes become the node's whole data, in the blocks they
+    // were gathered in.
+    void take_data(data_builder& data);
 
     std::size_t read_page(std::uint8_t* buffer, std::size_t length, std::size_t page, std::size_t offset) const;
     void write_page(const std::uint8_t* buffer, std::size_t length, std::size_t page, std::size_t offset);

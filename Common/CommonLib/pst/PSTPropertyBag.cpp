@@ -102,6 +102,24 @@ void fill_subnode(const node& sub, std::size_t size, const property_bag::value_f
 }  // namespace
 
 void property_bag::write_value(prop_tag tag, std::size_t size, const value_filler& fill) {
+    store_value(tag, size, fill, [&](const node& sub) { fill_subnode(sub, size, fill); });
+}
+
+void property_bag::write_prop(prop_tag tag, data_builder& value) {
+    const std::size_t size = value.size();
+    store_value(
+        tag, size,
+        [&](const piece_writer& put) {
+            if (size == 0) return;
+            std::vector<std::uint8_t> bytes(size);
+            value.read(bytes.data(), size, 0);
+            put(bytes.data(), size, 0);
+        },
+        [&](const node& sub) { sub->take_data(value); });
+}
+
+void property_bag::store_value(prop_tag tag, std::size_t size, const value_filler& fill,
+                               const std::function<void(const node&)>& into_subnode) {
     const node& n = get_node();
     heap_id old_item = 0;
     if (prop_exists(tag)) {
@@ -110,7 +128,7 @@ void property_bag::write_value(prop_tag tag, std::size_t size, const value_fille
         // its stored type.
         if (!is_inline_type(existing.type) && !is_heap_id(existing.id)) {
             node sub = n->lookup(existing.id);
-            fill_subnode(sub, size, fill);
+            into_subnode(sub);
             n->save_subnode(sub);
             insert(tag_id(tag), existing);
             return;
@@ -122,7 +140,7 @@ void property_bag::write_value(prop_tag tag, std::size_t size, const value_fille
     if (size > kMaxHeapValueSize) {
         entry.id = n->get_db()->alloc_nid(kNidTypeLtp);
         node sub = n->create_subnode(entry.id);
-        fill_subnode(sub, size, fill);
+        into_subnode(sub);
         n->save_subnode(sub);
         // The value has moved out of the heap; its item is free again.
         if (old_item != 0) m_heap->free_heap_item(old_item);

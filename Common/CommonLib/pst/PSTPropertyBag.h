@@ -91,6 +91,9 @@ public:
     void write_value(prop_tag tag, std::size_t size, const value_filler& fill);
 
     void write_prop(prop_tag tag, const std::vector<std::uint8_t>& bytes);
+    // A value gathered in a builder: a small one is copied into a heap item,
+    // a large one's subnode takes the builder's blocks as they are.
+    void write_prop(prop_tag tag, data_builder& value);
     // Elements of 1, 2 or 8 bytes, little-endian, back to back.
     template <typename T>
     void write_prop_array(prop_tag tag, const std::vector<T>& elements);
@@ -119,6 +122,11 @@ private:
     void insert(prop_id id, const disk::prop_entry& entry) { m_root = m_root->insert(id, entry); }
     std::vector<std::uint8_t> encode_strings(prop_tag tag, const std::vector<std::wstring>& texts,
                                              std::uint16_t eight_bit_type, prop_tag& written_tag) const;
+    // Where a value of `size` bytes goes (a heap item, a new subnode, or the
+    // subnode it has already): `fill` gives a heap item its bytes,
+    // `into_subnode` a subnode its data.
+    void store_value(prop_tag tag, std::size_t size, const value_filler& fill,
+                     const std::function<void(const node&)>& into_subnode);
 
     heap m_heap;
     pc_bth::ptr m_root;
