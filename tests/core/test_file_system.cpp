@@ -368,6 +368,35 @@ TEST(SafeFileName, ResultIsOneCreatableName) {
     fs::remove_all(root);
 }
 
+// Only the part of a name that is kept costs anything: the transliterator is
+// handed about one piece of a very long name, and never a character twice.
+TEST(SafeFileName, LongNamesCostOnlyWhatIsKept) {
+    struct Case {
+        std::wstring name;
+        std::wstring safe;          // the expected result
+        std::size_t maxHandedOver;  // characters that may reach the transliterator
+    };
+    const std::wstring cjk(1000000, L'\u4E2D');
+    const std::wstring combining = L"a" + std::wstring(100000, L'\u0301') + L"b";
+    const std::wstring vanishing = std::wstring(100000, L'\U0001F600') + L"Report";
+    // A consonant with its vowel sign across the first piece's end: read as
+    // one character ("ki"), not as two ("ka" "i").
+    const std::wstring split = std::wstring(255, L'\U0001F600') + L"\u0915\u093F" + L"tail";
+    const Case cases[] = {
+        {cjk, MakeSafeFileName(cjk.substr(0, 200)), 300},
+        {std::wstring(1000000, L'q'), std::wstring(125, L'q') + L"...", 0},
+        {combining, L"ab", combining.size()},
+        {vanishing, L"Report", vanishing.size()},
+        {split, L"kitail", split.size()},
+    };
+    EXPECT_EQ(128u, cases[0].safe.size());
+    for (const Case& c : cases) {
+        const std::uint64_t before = TransliteratedCharacterCount();
+        EXPECT_EQ(c.safe, MakeSafeFileName(c.name)) << c.name.size();
+        EXPECT_LE(TransliteratedCharacterCount() - before, c.maxHandedOver) << c.name.size();
+    }
+}
+
 TEST(EncodeNumberAsLetters, Cases) {
     struct Case {
         const wchar_t* name;
