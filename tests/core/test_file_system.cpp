@@ -5,6 +5,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <boost/filesystem.hpp>
 #include <boost/make_shared.hpp>
@@ -366,6 +367,50 @@ TEST(SafeFileName, ResultIsOneCreatableName) {
         EXPECT_TRUE(fs::create_directory(made)) << made;
     }
     fs::remove_all(root);
+}
+
+// Names a Mac disk takes for one: whatever spelling of a group is cleaned, the
+// results share one key, and the groups' keys differ.
+TEST(SafeFileName, NamesThatWouldBeOneFileShareAKey) {
+    const std::vector<std::vector<std::wstring>> groups = {
+        {L"Caf\u00E9", L"Cafe\u0301", L"Cafe", L"CAFE"},
+        {L"A:B", L"A?B", L"A_B", L"a_b"},
+        {L"x ", L" x", L"x", L"X"},
+        {L"Inbox", L"INBOX", L"inbox"},
+        {L"Inbox (1)", L"INBOX (1)"},
+        {L"a/b", L"A\u2215B"},
+    };
+    std::set<std::wstring> keys;
+    for (const std::vector<std::wstring>& group : groups) {
+        const std::wstring key = FileNameKey(MakeSafeFileName(group.front()));
+        for (const std::wstring& name : group) EXPECT_EQ(key, FileNameKey(MakeSafeFileName(name))) << WideToUTF8(name);
+        EXPECT_TRUE(keys.insert(key).second) << WideToUTF8(group.front());
+    }
+    // The key itself composes and folds, whatever it is given.
+    EXPECT_EQ(FileNameKey(L"\u00E9t\u00E9"), FileNameKey(L"E\u0301TE\u0301"));
+    EXPECT_EQ(FileNameKey(L"strasse"), FileNameKey(L"STRASSE"));
+}
+
+// A numbered name is what the store makes of it: neither the cut to 128
+// characters nor the fit before ".mbox" takes its number away.
+TEST(SafeFileName, NumberedNamesKeepTheirNumberThroughTheCleaning) {
+    const std::wstring bases[] = {L"Inbox", std::wstring(128, L'a'), std::wstring(300, L'/'),
+                                  std::wstring(120, L'b') + L"   c"};
+    const std::wstring suffixes[] = {L"", L".mbox"};
+    const unsigned long numbers[] = {1, 12, 999999};
+    for (const std::wstring& base : bases) {
+        for (const std::wstring& suffix : suffixes) {
+            for (unsigned long n : numbers) {
+                const std::wstring safe = FitNameBeforeSuffix(MakeSafeFileName(base), suffix);
+                const std::wstring numbered = NumberedFileName(safe, n, suffix);
+                const std::wstring tag = L" (" + std::to_wstring(n) + L")";
+                EXPECT_EQ(numbered, FitNameBeforeSuffix(MakeSafeFileName(numbered), suffix)) << WideToUTF8(numbered);
+                ASSERT_GE(numbered.size(), tag.size());
+                EXPECT_EQ(tag, numbered.substr(numbered.size() - tag.size()));
+                EXPECT_LE(UTF8Bytes(numbered + suffix), 255u);
+            }
+        }
+    }
 }
 
 // Only the part of a name that is kept costs anything: the transliterator is

@@ -13,6 +13,7 @@
 #include <boost/filesystem/detail/utf8_codecvt_facet.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <boost/system/error_code.hpp>
+#include <unicode/normalizer2.h>
 #include <unicode/translit.h>
 #include <unicode/uchar.h>
 #include <unistd.h>
@@ -446,6 +447,29 @@ std::wstring MakeSafeFileName(const std::wstring& name) {
 }
 
 std::uint64_t TransliteratedCharacterCount() { return t_transliteratedCharacters; }
+
+std::wstring NumberedFileName(const std::wstring& safeName, unsigned long number, const std::wstring& suffix) {
+    const std::wstring tag = L" (" + std::to_wstring(number) + L")";
+    std::wstring base = safeName;
+    // The tag must survive the cut to kMaxNameCharacters, or every number
+    // would give the same name again.
+    if (base.size() + tag.size() > kMaxNameCharacters)
+        base = base.substr(0, kMaxNameCharacters - tag.size() - 3) + kEllipsis;
+    return FitNameBeforeSuffix(base, tag + suffix) + tag;
+}
+
+std::wstring FileNameKey(const std::wstring& safeName) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    icu::UnicodeString text = icu::UnicodeString::fromUTF8(WideToUTF8(safeName));
+    if (U_SUCCESS(status)) {
+        icu::UnicodeString composed = nfc->normalize(text, status);
+        if (U_SUCCESS(status)) text = composed;
+    }
+    text.foldCase();
+    std::string utf8;
+    return UTF8ToWide(UnicodeStringToUTF8(text, utf8));
+}
 
 std::string& UnicodeStringToUTF8(const icu::UnicodeString& text, std::string& target) {
     return text.toUTF8String(target);

@@ -100,6 +100,13 @@ std::wstring MakeSafeFileName(const std::wstring& name);
 // How many characters MakeSafeFileName has handed to the transliterator on
 // this thread so far (what its cost follows).
 std::uint64_t TransliteratedCharacterCount();
+// safeName numbered " (number)", cut where needed so that the number stays
+// when MakeSafeFileName and FitNameBeforeSuffix (with suffix) see it again.
+std::wstring NumberedFileName(const std::wstring& safeName, unsigned long number, const std::wstring& suffix);
+// What two names are compared by when they name siblings on a disk that, like
+// a Mac's, ignores letter case and the form of accents: the name in NFC with
+// its case folded. Two safe names with the same key would be one file.
+std::wstring FileNameKey(const std::wstring& safeName);
 // A safe name shortened so that it still fits one path component after suffix
 // is appended ("_12.ics", ".mbox"): the file system refuses longer names, and
 // the item would be lost. Never "": a name with no room left becomes "_".

@@ -98,6 +98,7 @@ private:
     void CountAnswer(int answer);
     void CountItemFailure();
     void StepAndAdvance(const boost::shared_ptr<IAssetIterator>& it, int64_t units);
+    void WritePlacementNotes(const boost::shared_ptr<IAssetFolderMutable>& target);
     void SwitchTarget(const boost::shared_ptr<IAssetFolderMutable>& target,
                       const boost::shared_ptr<IAssetFolder>& source);
     void EndCurrentTarget(const boost::shared_ptr<IAssetFolder>& source);
@@ -290,6 +291,7 @@ bool ConversionRun::HandleItem(const boost::shared_ptr<IAssetFolder>& folder,
         StepAndAdvance(it, units);
         return true;
     }
+    WritePlacementNotes(target);
     if (target != m_currentTarget) SwitchTarget(target, folder);
 
     AddAssetResult answer = target->AddAsset(asset, m_presenter, m_logger, m_cancel, query->GetItemName());
@@ -349,6 +351,20 @@ void ConversionRun::StepAndAdvance(const boost::shared_ptr<IAssetIterator>& it, 
     if (m_presenter) m_presenter->Step(units);
     it->Increment();
     m_sameItemRetries = 0;
+}
+
+// A folder that had to be made elsewhere still holds all its items; the
+// report says where it went, once.
+void ConversionRun::WritePlacementNotes(const boost::shared_ptr<IAssetFolderMutable>& target) {
+    boost::shared_ptr<IAssetStore> store = target->GetStore();
+    if (!store) return;
+    for (const FolderPlacementNote& note : store->TakeFolderPlacementNotes()) {
+        Log((note.pathTooLong ? L"Folder placed elsewhere, its full path would be too long: "
+                              : L"Folder placed elsewhere, it could not be made in its place: ") +
+                note.sourcePath + L" saved in " + StorePathOf(store) + note.targetPath,
+            false, true);
+        ++m_result.placedElsewhereCount;
+    }
 }
 
 void ConversionRun::SwitchTarget(const boost::shared_ptr<IAssetFolderMutable>& target,
@@ -413,6 +429,8 @@ void ConversionRun::WriteRunEnd() {
         Log(L"Total number of items failed:" + Number(m_result.failedCount) +
                 L" (Please contact our Support Team for assistance at " + SupportAddress() + L")",
             true, true);
+    if (m_result.placedElsewhereCount > 0)
+        Log(L"Total number of folders placed elsewhere:" + Number(m_result.placedElsewhereCount), true, true);
 }
 
 }  // namespace
