@@ -1,14 +1,19 @@
 // The store base: opening and closing, lookups, counting and the mapping of
 // a source folder into a target store.
 #include <atomic>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "asset_test_support.h"
 #include "assets/AssetNotifications.h"
+#include "assets/DirectoryFolderSupport.h"
 #include "core/KVFileSystem.h"
+#include "core/Limits.h"
 #include "core/MainQueue.h"
+#include "core/StringUtilities.h"
 
 using namespace velquist_test;
 
@@ -268,4 +273,145 @@ TEST(MapAssetFolderRelative, FallsBackToTheDefaultFolderWhenCreationFails) {
 
     target->hasDefaultFolder = false;
     EXPECT_FALSE(target->MapAssetFolderRelative(SourceFolder(source, {L"Sent"}), {}, true));
+}
+
+namespace {
+
+// A target folder kept in a file system, as the output stores keep theirs:
+// children are named by the file-name rule and lie below its storage path
+// (nothing is made on disk).
+class FileFolder : public TestFolder {
+public:
+    FileFolder(const std::wstring& name, const boost::weak_ptr<IAssetStore>& store,
+               const boost::weak_ptr<IAssetFolderMutable>& parent, const std::string& storagePath)
+        : TestFolder(name, store, parent, storagePath) {}
+
+    std::wstring MakeUniqueSubFolderName(const std::wstring& name) override {
+        return MakeUniqueChildFileName(name, std::wstring());
+    }
+    std::string ChildStoragePath(const std::wstring& name) override {
+        return GetStoragePath() + "/" + WideToPathString(MakeSafeFileName(name));
+    }
+    boost::shared_ptr<IAssetFolderMutable> CreateAssetFolder(const std::wstring& name, int folderType,
+                                                             const std::string& folderId) override {
+        const std::wstring safe = MakeSafeFileName(name);
+        boost::shared_ptr<IAssetFolderMutable> existing = GetSubFolderMutableByName(safe);
+        if (existing) return existing;
+        boost::shared_ptr<FileFolder> child =
+            boost::make_shared<FileFolder>(safe, GetStoreWeakPtr(), shared_from_this(), ChildStoragePath(name));
+        if (!AddChildFolder(child)) return boost::shared_ptr<IAssetFolderMutable>();
+        child->SetType(folderType);
+        return child;
+    }
+};
+
+boost::shared_ptr<FileFolder> AddFileFolder(const boost::shared_ptr<TestStore>& store, const std::wstring& name,
+                                            const std::string& storagePath) {
+    boost::shared_ptr<FileFolder> folder =
+        boost::make_shared<FileFolder>(name, store, store->GetRootFolderMutable(), storagePath);
+    EXPECT_TRUE(store->Root()->AddChildFolder(folder));
+    return folder;
+}
+
+const std::vector<std::wstring> kSiblingNames = {L"Caf\u00E9", L"Cafe\u0301", L"Cafe", L"A:B",   L"A?B",  L"A_B",
+                                                 L"x ",        L" x",         L"x",    L"Inbox", L"INBOX"};
+
+// An archive-like source whose root holds one mail folder per name.
+boost::shared_ptr<TestStore> SiblingSource(const std::wstring& storeName) {
+    boost::shared_ptr<TestStore> source = boost::make_shared<TestStore>(storeName);
+    source->populate = [](TestStore& store) {
+        for (const std::wstring& name : kSiblingNames) AddChild(store.Root(), name)->SetType(FolderTypeMail);
+    };
+    source->OpenSimply();
+    return source;
+}
+
+}  // namespace
+
+// Names that differ but would be one file name still give one folder each,
+// and each source folder comes back to its own folder however often it is
+// mapped. The same folders of a second source store join the first's, as the
+// stores' trees are mirrored into one.
+TEST(MapAssetFolderRelative, EverySourceFolderGetsAFolderOfItsOwn) {
+    boost::shared_ptr<TestStore> source = SiblingSource(L"Archive");
+    boost::shared_ptr<TestStore> target = MakeOpenStore(L"Out");
+    boost::shared_ptr<FileFolder> mails = AddFileFolder(target, L"Mails", "/out/Mails");
+
+    std::vector<boost::shared_ptr<IAssetFolderMutable>> mapped;
+    std::set<std::wstring> keys;
+    for (const std::wstring& name : kSiblingNames) {
+        boost::shared_ptr<IAssetFolderMutable> folder =
+            target->MapAssetFolderRelative(SourceFolder(source, {name}), mails, true);
+        ASSERT_TRUE(folder) << WideToUTF8(name);
+        EXPECT_TRUE(keys.insert(FileNameKey(folder->GetDisplayName(true))).second)
+            << WideToUTF8(folder->GetDisplayName(true));
+        mapped.push_back(folder);
+    }
+    EXPECT_EQ(kSiblingNames.size(), mails->GetSubFolders().size());
+    const std::set<std::wstring> cafes{L"Cafe", L"Cafe (1)", L"Cafe (2)"};
+    EXPECT_EQ(cafes, std::set<std::wstring>({mapped[0]->GetDisplayName(true), mapped[1]->GetDisplayName(true),
+                                             mapped[2]->GetDisplayName(true)}));
+
+    boost::shared_ptr<TestStore> second = SiblingSource(L"Second");
+    for (std::size_t i = 0; i < kSiblingNames.size(); ++i) {
+        EXPECT_EQ(mapped[i], target->MapAssetFolderRelative(SourceFolder(source, {kSiblingNames[i]}), mails, true));
+        EXPECT_EQ(mapped[i], target->MapAssetFolderRelative(SourceFolder(second, {kSiblingNames[i]}), mails, true));
+    }
+    EXPECT_EQ(kSiblingNames.size(), mails->GetSubFolders().size());
+    EXPECT_TRUE(target->TakeFolderPlacementNotes().empty());
+}
+
+// A folder whose full path would leave no room for the names of its files
+// is made in the default folder instead, before anything is made where it
+// would not fit; its subfolders follow it, the store notes it once, and it is
+// found there again.
+TEST(MapAssetFolderRelative, FolderTooDeepForItsFilesIsPlacedInTheDefaultFolder) {
+    const std::size_t kLevels = 45;
+    boost::shared_ptr<TestStore> source = boost::make_shared<TestStore>(L"Archive");
+    std::vector<std::wstring> path;
+    for (std::size_t i = 0; i < kLevels; ++i) path.push_back(L"F" + std::to_wstring(100 + i) + std::wstring(116, L'x'));
+    source->populate = [&path](TestStore& store) {
+        boost::shared_ptr<AssetFolderBase> parent = store.Root();
+        for (const std::wstring& name : path) {
+            boost::shared_ptr<TestFolder> child = AddChild(parent, name);
+            child->SetType(FolderTypeMail);
+            parent = child;
+        }
+    };
+    source->OpenSimply();
+    boost::shared_ptr<TestStore> target = MakeOpenStore(L"Out");
+    target->hasDefaultFolder = true;
+    boost::shared_ptr<FileFolder> defaultFolder = AddFileFolder(target, L"Default", "/def");
+    boost::shared_ptr<FileFolder> mails = AddFileFolder(target, L"Mails", "/out");
+
+    // "/out" and 120 bytes and a "/" per level: the first level past the limit.
+    const std::size_t firstTooDeep = (VelquistLimits::kMaxOutputFolderPathBytes - 4) / 121 + 1;
+    ASSERT_LT(firstTooDeep, kLevels);
+    ErrorCapture errors;
+    boost::shared_ptr<IAssetFolderMutable> deepest =
+        target->MapAssetFolderRelative(SourceFolder(source, path), mails, true);
+    ASSERT_TRUE(deepest);
+    EXPECT_EQ("", errors.Text());
+
+    std::wstring expected = L"/Default/";
+    for (std::size_t i = firstTooDeep - 1; i < kLevels; ++i) expected += path[i] + L"/";
+    EXPECT_EQ(expected, deepest->GetPath());
+    EXPECT_TRUE(OutputFolderPathFits(deepest->GetStoragePath()));
+    const std::vector<FolderPlacementNote> notes = target->TakeFolderPlacementNotes();
+    ASSERT_EQ(1u, notes.size());
+    std::wstring sourcePath = L"/";
+    for (std::size_t i = 0; i < firstTooDeep; ++i) sourcePath += path[i] + L"/";
+    EXPECT_EQ(sourcePath, notes[0].sourcePath);
+    EXPECT_EQ(L"/Default/" + path[firstTooDeep - 1] + L"/", notes[0].targetPath);
+    EXPECT_TRUE(notes[0].pathTooLong);
+
+    // Every level stays where it was put, the deep one included.
+    const std::vector<std::wstring> shallower(path.begin(), path.begin() + firstTooDeep - 1);
+    boost::shared_ptr<IAssetFolderMutable> lastInPlace =
+        target->MapAssetFolderRelative(SourceFolder(source, shallower), mails, true);
+    ASSERT_TRUE(lastInPlace);
+    EXPECT_TRUE(lastInPlace->GetSubFolders().empty());
+    EXPECT_EQ(deepest, target->MapAssetFolderRelative(SourceFolder(source, path), mails, true));
+    EXPECT_EQ(1u, defaultFolder->GetSubFolders().size());
+    EXPECT_TRUE(target->TakeFolderPlacementNotes().empty());
 }

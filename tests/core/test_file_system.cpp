@@ -8,6 +8,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <boost/filesystem.hpp>
 #include <boost/make_shared.hpp>
@@ -559,6 +560,77 @@ TEST_F(RunFolderTest, FilesOpenedAgainArePlainFilesOfTheirOwn) {
         EXPECT_TRUE(fs::exists(base + "/missing1"));
         EXPECT_FALSE(fs::exists(base + "/missing3"));
         EXPECT_EQ("victim", Read(At("victims/file")));
+
+// Names a Mac disk takes for one: whatever spelling of a group is cleaned, the
+// results share one key, and the groups' keys differ.
+TEST(SafeFileName, NamesThatWouldBeOneFileShareAKey) {
+    const std::vector<std::vector<std::wstring>> groups = {
+        {L"Caf\u00E9", L"Cafe\u0301", L"Cafe", L"CAFE"},
+        {L"A:B", L"A?B", L"A_B", L"a_b"},
+        {L"x ", L" x", L"x", L"X"},
+        {L"Inbox", L"INBOX", L"inbox"},
+        {L"Inbox (1)", L"INBOX (1)"},
+        {L"a/b", L"A\u2215B"},
+    };
+    std::set<std::wstring> keys;
+    for (const std::vector<std::wstring>& group : groups) {
+        const std::wstring key = FileNameKey(MakeSafeFileName(group.front()));
+        for (const std::wstring& name : group) EXPECT_EQ(key, FileNameKey(MakeSafeFileName(name))) << WideToUTF8(name);
+        EXPECT_TRUE(keys.insert(key).second) << WideToUTF8(group.front());
+    }
+    // The key itself composes and folds, whatever it is given.
+    EXPECT_EQ(FileNameKey(L"\u00E9t\u00E9"), FileNameKey(L"E\u0301TE\u0301"));
+    EXPECT_EQ(FileNameKey(L"strasse"), FileNameKey(L"STRASSE"));
+}
+
+// A numbered name is what the store makes of it: neither the cut to 128
+// characters nor the fit before ".mbox" takes its number away.
+TEST(SafeFileName, NumberedNamesKeepTheirNumberThroughTheCleaning) {
+    const std::wstring bases[] = {L"Inbox", std::wstring(128, L'a'), std::wstring(300, L'/'),
+                                  std::wstring(120, L'b') + L"   c"};
+    const std::wstring suffixes[] = {L"", L".mbox"};
+    const unsigned long numbers[] = {1, 12, 999999};
+    for (const std::wstring& base : bases) {
+        for (const std::wstring& suffix : suffixes) {
+            for (unsigned long n : numbers) {
+                const std::wstring safe = FitNameBeforeSuffix(MakeSafeFileName(base), suffix);
+                const std::wstring numbered = NumberedFileName(safe, n, suffix);
+                const std::wstring tag = L" (" + std::to_wstring(n) + L")";
+                EXPECT_EQ(numbered, FitNameBeforeSuffix(MakeSafeFileName(numbered), suffix)) << WideToUTF8(numbered);
+                ASSERT_GE(numbered.size(), tag.size());
+                EXPECT_EQ(tag, numbered.substr(numbered.size() - tag.size()));
+                EXPECT_LE(UTF8Bytes(numbered + suffix), 255u);
+            }
+        }
+    }
+}
+
+// Only the part of a name that is kept costs anything: the transliterator is
+// handed about one piece of a very long name, and never a character twice.
+TEST(SafeFileName, LongNamesCostOnlyWhatIsKept) {
+    struct Case {
+        std::wstring name;
+        std::wstring safe;          // the expected result
+        std::size_t maxHandedOver;  // characters that may reach the transliterator
+    };
+    const std::wstring cjk(1000000, L'\u4E2D');
+    const std::wstring combining = L"a" + std::wstring(100000, L'\u0301') + L"b";
+    const std::wstring vanishing = std::wstring(100000, L'\U0001F600') + L"Report";
+    // A consonant with its vowel sign across the first piece's end: read as
+    // one character ("ki"), not as two ("ka" "i").
+    const std::wstring split = std::wstring(255, L'\U0001F600') + L"\u0915\u093F" + L"tail";
+    const Case cases[] = {
+        {cjk, MakeSafeFileName(cjk.substr(0, 200)), 300},
+        {std::wstring(1000000, L'q'), std::wstring(125, L'q') + L"...", 0},
+        {combining, L"ab", combining.size()},
+        {vanishing, L"Report", vanishing.size()},
+        {split, L"kitail", split.size()},
+    };
+    EXPECT_EQ(128u, cases[0].safe.size());
+    for (const Case& c : cases) {
+        const std::uint64_t before = TransliteratedCharacterCount();
+        EXPECT_EQ(c.safe, MakeSafeFileName(c.name)) << c.name.size();
+        EXPECT_LE(TransliteratedCharacterCount() - before, c.maxHandedOver) << c.name.size();
     }
 }
 

@@ -127,10 +127,16 @@ public:
     boost::shared_ptr<IAssetFolderMutable> GetDefaultFolderMutable(int assetKind, bool create) override;
 
     std::vector<StoreOpeningNote> GetOpeningNotes() const override { return openingNotes; }
+    std::vector<FolderPlacementNote> TakeFolderPlacementNotes() override {
+        std::vector<FolderPlacementNote> taken;
+        taken.swap(placementNotes);
+        return taken;
+    }
 
     EventLog events;     // given to every folder made in this store
     int openResult = 0;  // what Open answers after building the root
     std::vector<StoreOpeningNote> openingNotes;
+    std::vector<FolderPlacementNote> placementNotes;  // handed out by the next TakeFolderPlacementNotes
 };
 
 // A folder that is both a scripted source and a recording target.

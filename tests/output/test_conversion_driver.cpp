@@ -140,6 +140,39 @@ TEST_F(DriverTest, OneFolderIntoOneTargetWritesTheWholeReport) {
     EXPECT_EQ(1, counter);
 }
 
+// Folders made higher up than their source hold all their items: each gets a
+// line in the detailed report, the closing lines count them, and the run is
+// still a success.
+TEST_F(DriverTest, FoldersPlacedElsewhereAreNamedAndCounted) {
+    inbox->items = ScriptedItems({1, 2, 3});
+    provider->target = [this](int id) -> boost::shared_ptr<IAssetFolderMutable> {
+        FolderPlacementNote note;
+        note.sourcePath = L"/Inbox/Deep" + std::to_wstring(id) + L"/";
+        note.targetPath = L"/Deep" + std::to_wstring(id) + L"/";
+        note.pathTooLong = id != 3;
+        if (id != 2) target->placementNotes.push_back(note);
+        return outA;
+    };
+    ConversionResult r = Run({inbox});
+    EXPECT_EQ(ConversionStatusSuccess, r.status);
+    EXPECT_EQ(3, r.processedCount);
+    EXPECT_EQ(2, r.placedElsewhereCount);
+    const std::vector<std::wstring> file = logger->File();
+    const std::vector<std::wstring> brief = logger->Brief();
+    EXPECT_EQ(1, CountLines(file,
+                            L"Folder placed elsewhere, its full path would be too long: /Inbox/Deep1/ saved in "
+                            L"/out/Mails/Deep1/"));
+    EXPECT_EQ(1, CountLines(file,
+                            L"Folder placed elsewhere, it could not be made in its place: /Inbox/Deep3/ saved "
+                            L"in /out/Mails/Deep3/"));
+    EXPECT_FALSE(HasPrefix(brief, L"Folder placed elsewhere"));
+    const std::vector<std::wstring> closing = {kStoreRule, L"Operation completed successfully.\r\n",
+                                               L"Total number of items processed:3",
+                                               L"Total number of folders placed elsewhere:2"};
+    EXPECT_EQ(closing, std::vector<std::wstring>(brief.end() - 4, brief.end()));
+    EXPECT_EQ(closing, std::vector<std::wstring>(file.end() - 4, file.end()));
+}
+
 TEST_F(DriverTest, EveryTargetSwitchEndsTheOldStretchAndBeginsTheNew) {
     inbox->items = ScriptedItems({1, 2, 3, 4});
     provider->target = [this](int id) -> boost::shared_ptr<IAssetFolderMutable> { return id == 3 ? outB : outA; };

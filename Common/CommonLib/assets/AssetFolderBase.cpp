@@ -7,6 +7,8 @@
 #include "assets/AssetNotifications.h"
 #include "assets/IAssetStore.h"
 #include "core/ErrorLogFile.h"
+#include "core/KVFileSystem.h"
+#include "core/Limits.h"
 #include "core/StringUtilities.h"
 
 namespace KorvaneMIMEEngineCommon {
@@ -151,6 +153,41 @@ std::wstring AssetFolderBase::MakeUniqueSubFolderName(const std::wstring& name) 
     }
 }
 
+bool AssetFolderBase::ChildKeyTaken(const std::wstring& key) {
+    FolderLock lock(m_mutex);
+    if (!m_childKeysBuilt) {
+        LoadSubFolders();
+        for (const boost::shared_ptr<AssetFolderBase>& child : m_children)
+            ++m_childKeys[FileNameKey(child->m_displayName)];
+        m_childKeysBuilt = true;
+    }
+    return m_childKeys.find(key) != m_childKeys.end();
+}
+
+std::wstring AssetFolderBase::MakeUniqueChildFileName(const std::wstring& name, const std::wstring& suffix) {
+    FolderLock lock(m_mutex);
+    const std::wstring cleaned = FitNameBeforeSuffix(MakeSafeFileName(name), suffix);
+    const std::wstring key = FileNameKey(cleaned);
+    if (!ChildKeyTaken(key)) return name;
+    // The hint is kept per cleaned key: every spelling that cleans to it
+    // competes for the same numbers.
+    const std::wstring hintKey = key + L"/" + suffix;
+    auto hint = m_uniqueFileNameHints.find(hintKey);
+    for (unsigned long n = hint != m_uniqueFileNameHints.end() ? hint->second : 1;
+         n <= static_cast<unsigned long>(VelquistLimits::kMaxUniqueNameCounter); ++n) {
+        const std::wstring candidate = NumberedFileName(cleaned, n, suffix);
+        if (!ChildKeyTaken(FileNameKey(FitNameBeforeSuffix(MakeSafeFileName(candidate), suffix)))) {
+            m_uniqueFileNameHints[hintKey] = n;
+            return candidate;
+        }
+    }
+    // A folder with a million children of one name: the creation that
+    // follows finds the name taken and reports it.
+    return cleaned;
+}
+
+std::string AssetFolderBase::ChildStoragePath(const std::wstring&) { return std::string(); }
+
 boost::shared_ptr<IAssetIterator> AssetFolderBase::CreateAssetIterator(int, boost::shared_ptr<IProgressPresenter>,
                                                                        boost::shared_ptr<ICancelable>,
                                                                        boost::shared_ptr<ILogger>) {
@@ -190,6 +227,7 @@ bool AssetFolderBase::InsertChild(const boost::shared_ptr<AssetFolderBase>& chil
     FolderLock lock(m_mutex);
     if (!m_children.insert(child).second) return false;
     m_childrenByName[child->m_displayName] = child;
+    if (m_childKeysBuilt) ++m_childKeys[FileNameKey(child->m_displayName)];
     return true;
 }
 
@@ -197,8 +235,13 @@ void AssetFolderBase::EraseChild(ChildSet::iterator position) {
     FolderLock lock(m_mutex);
     auto named = m_childrenByName.find((*position)->m_displayName);
     if (named != m_childrenByName.end() && named->second == *position) m_childrenByName.erase(named);
+    if (m_childKeysBuilt) {
+        auto keyed = m_childKeys.find(FileNameKey((*position)->m_displayName));
+        if (keyed != m_childKeys.end() && --keyed->second == 0) m_childKeys.erase(keyed);
+    }
     m_children.erase(position);
     m_uniqueNameHints.clear();
+    m_uniqueFileNameHints.clear();
 }
 
 bool AssetFolderBase::AddChildFolder(boost::shared_ptr<AssetFolderBase> child) {

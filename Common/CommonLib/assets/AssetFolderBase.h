@@ -101,7 +101,20 @@ public:
 
     int GetDefaultFolderFlag() const { return m_defaultFolderFlag; }
 
+    // Where CreateAssetFolder (name) would put the new child's directory or
+    // file, so that a caller can tell before anything is made whether it
+    // would lie too deep; empty for folders that keep nothing on disk.
+    virtual std::string ChildStoragePath(const std::wstring& name);
+
 protected:
+    // For folders kept in a file system: a name for a new child that no
+    // child has once both are cleaned as a file name (MakeSafeFileName, then
+    // fitted before suffix, ".mbox" or none) and compared by FileNameKey, so
+    // that "Caf\u00E9", "Cafe" and "CAFE" become three folders and never one.
+    // name itself when its cleaned form is free, else the cleaned form
+    // numbered " (1)", " (2)" and so on.
+    std::wstring MakeUniqueChildFileName(const std::wstring& name, const std::wstring& suffix);
+
     void SetFolderType(int folderType) { m_folderType = folderType; }
     void SetAssetCount(int64_t count) { m_assetCount.store(count); }
     // Atomic, so a count can be read while another thread writes items.
@@ -115,6 +128,7 @@ private:
     boost::shared_ptr<AssetFolderBase> FindChildByName(const std::wstring& name);
     boost::shared_ptr<AssetFolderBase> FindChildById(const std::string& folderId);
     bool InsertChild(const boost::shared_ptr<AssetFolderBase>& child);
+    bool ChildKeyTaken(const std::wstring& key);
     void EraseChild(ChildSet::iterator position);
     void PostAttributeUpdate();
 
@@ -128,6 +142,12 @@ private:
     // candidate below it was taken when it was noted. Forgotten whenever a
     // child leaves, as that may free a candidate.
     std::map<std::wstring, unsigned long> m_uniqueNameHints;
+    // The same for MakeUniqueChildFileName, per cleaned key and suffix.
+    std::map<std::wstring, unsigned long> m_uniqueFileNameHints;
+    // How many children have each FileNameKey of their name; built on the
+    // first need (folders that are only read never need it), then kept.
+    std::map<std::wstring, unsigned long> m_childKeys;
+    bool m_childKeysBuilt = false;
     int m_folderType;
     std::wstring m_displayName;
     std::wstring m_path;

@@ -6,7 +6,9 @@
 #include <boost/thread/locks.hpp>
 #include <sqlite3.h>
 
+#include "assets/AssetFolderBase.h"
 #include "assets/AssetNotifications.h"
+#include "assets/DirectoryFolderSupport.h"
 #include "assets/ICancelable.h"
 #include "core/ErrorLogFile.h"
 #include "core/KVFileSystem.h"
@@ -118,6 +120,10 @@ void AssetStoreBase::NotifyStoreOpened() {
 void AssetStoreBase::SetRootFolder(boost::shared_ptr<IAssetFolderMutable> root) {
     StoreLock lock(m_folderTreeMutex);
     m_root = root;
+    // The folders mapped so far belonged to the old tree.
+    m_mappedFolders.clear();
+    m_namedFolders.clear();
+    m_claimedTargets.clear();
 }
 
 boost::shared_ptr<IAssetFolderMutable> AssetStoreBase::GetRootFolderMutable() {
@@ -190,21 +196,102 @@ boost::shared_ptr<IAssetFolderMutable> AssetStoreBase::MapAssetFolderRelative(
             if (folderStore) name = folderStore->GetDisplayName();
         }
         boost::shared_ptr<IAssetFolderMutable> next =
-            byId ? current->GetSubFolderMutableById(folder->GetFolderId()) : current->GetSubFolderMutableByName(name);
-        if (!next && create) {
-            next = current->CreateAssetFolder(name, folder->GetFolderType(), folder->GetFolderId());
-            if (!next) next = current->CreateAssetFolder(name, source->GetFolderType(), source->GetFolderId());
-            if (!next) {
-                ReportErrorText("CreateAssetFolder failed - creating the folder in defaultfolder instead");
-                boost::shared_ptr<IAssetFolderMutable> fallback =
-                    GetDefaultFolderMutable(FolderTypeToAssetKind(folder->GetFolderType()), true);
-                if (fallback) next = fallback->CreateAssetFolder(name, folder->GetFolderType(), folder->GetFolderId());
-            }
-        }
+            byId ? current->GetSubFolderMutableById(folder->GetFolderId()) : MappedCounterpart(current, folder, name);
+        if (!next && create) next = CreateCounterpart(current, folder, source, name);
+        if (next && !byId) RememberCounterpart(current, folder, name, next);
         current = next;
         if (!current) break;
     }
     return current;
+}
+
+boost::shared_ptr<IAssetFolderMutable> AssetStoreBase::MappedCounterpart(
+    const boost::shared_ptr<IAssetFolderMutable>& parent, const boost::shared_ptr<IAssetFolder>& source,
+    const std::wstring& name) {
+    std::map<MappingKey, MappedFolder>::iterator mapped = m_mappedFolders.find(MappingKey(parent.get(), source.get()));
+    if (mapped != m_mappedFolders.end()) {
+        // An address may be used again once its folder is gone.
+        if (mapped->second.source.lock() == source) return mapped->second.target.lock();
+        m_mappedFolders.erase(mapped);
+    }
+    std::map<NamedKey, NamedFolder>::iterator named = m_namedFolders.find(NamedKey(parent.get(), name));
+    if (named != m_namedFolders.end() && named->second.sourceStore != source->GetStore().get())
+        return named->second.target.lock();
+    // A folder of that very name that mapping never made (one the store found
+    // on disk) serves as the counterpart.
+    boost::shared_ptr<IAssetFolderMutable> found = parent->GetSubFolderMutableByName(name);
+    if (found && m_claimedTargets.find(found.get()) == m_claimedTargets.end()) return found;
+    return boost::shared_ptr<IAssetFolderMutable>();
+}
+
+void AssetStoreBase::RememberCounterpart(const boost::shared_ptr<IAssetFolderMutable>& parent,
+                                         const boost::shared_ptr<IAssetFolder>& source, const std::wstring& name,
+                                         const boost::shared_ptr<IAssetFolderMutable>& target) {
+    MappedFolder& mapped = m_mappedFolders[MappingKey(parent.get(), source.get())];
+    mapped.source = source;
+    mapped.target = target;
+    m_claimedTargets.insert(target.get());
+    NamedFolder& named = m_namedFolders[NamedKey(parent.get(), name)];
+    if (named.target.expired()) {
+        named.sourceStore = source->GetStore().get();
+        named.target = target;
+    }
+}
+
+// A new folder below parent for the source folder `folder` (on the way to
+// `source`), named so that no sibling shares its file name. One that would
+// lie too deep for its files to be named, or that cannot be made, is placed
+// in the store's default folder instead.
+boost::shared_ptr<IAssetFolderMutable> AssetStoreBase::CreateCounterpart(
+    const boost::shared_ptr<IAssetFolderMutable>& parent, const boost::shared_ptr<IAssetFolder>& folder,
+    const boost::shared_ptr<IAssetFolder>& source, const std::wstring& name) {
+    const std::wstring unique = parent->MakeUniqueSubFolderName(name);
+    boost::shared_ptr<AssetFolderBase> parentBase = AssetFolderBase::AsAssetFolderBase(parent);
+    const std::string path = parentBase ? parentBase->ChildStoragePath(unique) : std::string();
+    if (!path.empty() && !OutputFolderPathFits(path)) return PlaceElsewhere(folder, source, name, true);
+
+    boost::shared_ptr<IAssetFolderMutable> next =
+        parent->CreateAssetFolder(unique, folder->GetFolderType(), folder->GetFolderId());
+    if (!next) next = parent->CreateAssetFolder(unique, source->GetFolderType(), source->GetFolderId());
+    if (next) return next;
+    ReportErrorText("CreateAssetFolder failed - creating the folder in defaultfolder instead");
+    return PlaceElsewhere(folder, source, name, false);
+}
+
+boost::shared_ptr<IAssetFolderMutable> AssetStoreBase::PlaceElsewhere(const boost::shared_ptr<IAssetFolder>& folder,
+                                                                      const boost::shared_ptr<IAssetFolder>& source,
+                                                                      const std::wstring& name, bool pathTooLong) {
+    // A folder group has no default folder of its own; the items that lead
+    // here are of the source folder's kind.
+    boost::shared_ptr<IAssetFolderMutable> fallback =
+        GetDefaultFolderMutable(FolderTypeToAssetKind(folder->GetFolderType()), true);
+    if (!fallback) fallback = GetDefaultFolderMutable(FolderTypeToAssetKind(source->GetFolderType()), true);
+    if (!fallback) return fallback;
+
+    const std::wstring unique = fallback->MakeUniqueSubFolderName(name);
+    boost::shared_ptr<AssetFolderBase> fallbackBase = AssetFolderBase::AsAssetFolderBase(fallback);
+    const std::string path = fallbackBase ? fallbackBase->ChildStoragePath(unique) : std::string();
+    if (!path.empty() && !OutputFolderPathFits(path)) {
+        ReportErrorLine("AssetStoreBase : MapAssetFolderRelative", "%s lies too deep even in the default folder",
+                        path.c_str());
+        return boost::shared_ptr<IAssetFolderMutable>();
+    }
+    boost::shared_ptr<IAssetFolderMutable> placed =
+        fallback->CreateAssetFolder(unique, folder->GetFolderType(), folder->GetFolderId());
+    if (!placed) return placed;
+    FolderPlacementNote note;
+    note.sourcePath = folder->GetPath();
+    note.targetPath = placed->GetPath();
+    note.pathTooLong = pathTooLong;
+    m_placementNotes.push_back(note);
+    return placed;
+}
+
+std::vector<FolderPlacementNote> AssetStoreBase::TakeFolderPlacementNotes() {
+    StoreLock lock(m_folderTreeMutex);
+    std::vector<FolderPlacementNote> notes;
+    notes.swap(m_placementNotes);
+    return notes;
 }
 
 boost::shared_ptr<IAssetFolderMutable> AssetStoreBase::RetrieveFolderMutable(const std::string& folderId) {

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/enable_shared_from_this.hpp>
@@ -59,6 +61,7 @@ public:
                                                              int folderType, const std::string& folderId) override;
     boost::shared_ptr<IAssetFolderMutable> RetrieveFolderMutableByPath(const std::vector<std::wstring>& names) override;
     bool IsCancelled() override;
+    std::vector<FolderPlacementNote> TakeFolderPlacementNotes() override;
     // Never waits for the store mutex: while another thread holds it (a
     // store being opened) the last count is answered.
     int64_t GetAssetCount(int assetKind) override;
@@ -111,6 +114,33 @@ protected:
     void ForgetCancelObject() { m_cancel.reset(); }
 
 private:
+    // What mapping made of one source folder below one target folder.
+    struct MappedFolder {
+        boost::weak_ptr<IAssetFolder> source;
+        boost::weak_ptr<IAssetFolderMutable> target;
+    };
+    typedef std::pair<const void*, const void*> MappingKey;  // (target parent, source folder)
+    // The first folder made below a target parent for a source folder name,
+    // and the source store it came from.
+    struct NamedFolder {
+        const void* sourceStore = nullptr;
+        boost::weak_ptr<IAssetFolderMutable> target;
+    };
+    typedef std::pair<const void*, std::wstring> NamedKey;  // (target parent, source folder name)
+
+    boost::shared_ptr<IAssetFolderMutable> MappedCounterpart(const boost::shared_ptr<IAssetFolderMutable>& parent,
+                                                             const boost::shared_ptr<IAssetFolder>& source,
+                                                             const std::wstring& name);
+    void RememberCounterpart(const boost::shared_ptr<IAssetFolderMutable>& parent,
+                             const boost::shared_ptr<IAssetFolder>& source, const std::wstring& name,
+                             const boost::shared_ptr<IAssetFolderMutable>& target);
+    boost::shared_ptr<IAssetFolderMutable> CreateCounterpart(const boost::shared_ptr<IAssetFolderMutable>& parent,
+                                                             const boost::shared_ptr<IAssetFolder>& folder,
+                                                             const boost::shared_ptr<IAssetFolder>& source,
+                                                             const std::wstring& name);
+    boost::shared_ptr<IAssetFolderMutable> PlaceElsewhere(const boost::shared_ptr<IAssetFolder>& folder,
+                                                          const boost::shared_ptr<IAssetFolder>& source,
+                                                          const std::wstring& name, bool pathTooLong);
     void ReconcileFolder(boost::shared_ptr<IAssetFolderMutable> folder, const std::string& rootId,
                          std::vector<FolderStateEntry>& entries);
 
@@ -125,6 +155,17 @@ private:
     mutable boost::recursive_mutex m_storeMutex;
     boost::weak_ptr<ICancelable> m_cancel;
     std::atomic<int64_t> m_cachedAssetCount;
+    // Under the folder-tree mutex: the counterpart of every source folder
+    // mapped into this tree, so that a folder comes back to the same target
+    // folder however often it is mapped, and no two folders of one source
+    // store share one (a claimed target is never taken again for another).
+    // Folders of the same name from two source stores fed into one tree
+    // share their counterpart: the stores' trees are mirrored into one.
+    // Forgotten with the tree.
+    std::map<MappingKey, MappedFolder> m_mappedFolders;
+    std::map<NamedKey, NamedFolder> m_namedFolders;
+    std::set<const void*> m_claimedTargets;
+    std::vector<FolderPlacementNote> m_placementNotes;
 };
 
 }  // namespace KorvaneMIMEEngineCommon

@@ -186,15 +186,34 @@ bool EnsureDirectory(const std::string& path, bool followLinks) {
     return static_cast<bool>(child);
 }
 
+bool OutputFolderPathFits(const std::string& path) {
+    // Measured as other programs will reach it: from the root.
+    std::size_t length = path.size();
+    if (!IsAbsolutePath(path)) {
+        boost::system::error_code error;
+        const fs::path current = fs::current_path(error);
+        if (!error) length += current.string().size() + 1;
+    }
+    return length <= VelquistLimits::kMaxOutputFolderPathBytes;
+}
+
+std::string DirectoryChildPath(const AssetFolderBase& parent, const std::wstring& name) {
+    // Folder names come from the source: one safe component below this folder.
+    return (fs::path(parent.GetStoragePath()) / WideToPathString(MakeSafeFileName(name))).string();
+}
+
 boost::shared_ptr<IAssetFolderMutable> CreateDirectoryChildFolder(
     AssetFolderBase& parent, const std::wstring& name, int folderType, const std::string& folderId, const char* where,
     const std::function<boost::shared_ptr<AssetFolderBase>(const std::string&)>& makeChild) {
-    // Folder names come from the source: one safe component below this folder.
     const std::wstring safeName = MakeSafeFileName(name);
     boost::shared_ptr<IAssetFolderMutable> existing = parent.GetSubFolderMutableByName(safeName);
     if (existing) return existing;
 
-    const std::string path = (fs::path(parent.GetStoragePath()) / WideToPathString(safeName)).string();
+    const std::string path = DirectoryChildPath(parent, name);
+    if (!OutputFolderPathFits(path)) {
+        ReportErrorLine(where, "%s would lie too deep for its files to be named", path.c_str());
+        return boost::shared_ptr<IAssetFolderMutable>();
+    }
     // A link (even to a directory) or a file in the way would send what the
     // folder is given somewhere outside the output folder, or nowhere.
     if (!EnsureDirectory(path, false)) {

@@ -79,12 +79,21 @@ bool MakeStoreDirectory(const std::string& path, const char* where);
 // directory is then reached as core/RunFolder.h reaches folders.
 bool EnsureDirectory(const std::string& path, bool followLinks);
 
+// Whether an output folder at path (its directory or mailbox) lies shallow
+// enough that every file it holds can still be named: its full path is at
+// most kMaxOutputFolderPathBytes long.
+bool OutputFolderPathFits(const std::string& path);
+
+// The directory CreateDirectoryChildFolder makes for name below parent.
+std::string DirectoryChildPath(const AssetFolderBase& parent, const std::wstring& name);
+
 // The child folder for name below parent, over a directory named with a safe
 // form of name below the parent's directory (made when missing): the existing
 // child of that name when there is one. Empty, with an "ERROR: " line naming
-// `where`, when no directory of its own can be there (a link or a file stands
-// in the way) or when the tree refuses the child. makeChild builds the folder
-// over the directory; it is counted, added below parent and announced.
+// `where`, when the directory would lie too deep (OutputFolderPathFits), when
+// no directory of its own can be there (a link or a file stands in the way)
+// or when the tree refuses the child. makeChild builds the folder over the
+// directory; it is counted, added below parent and announced.
 boost::shared_ptr<IAssetFolderMutable> CreateDirectoryChildFolder(
     AssetFolderBase& parent, const std::wstring& name, int folderType, const std::string& folderId, const char* where,
     const std::function<boost::shared_ptr<AssetFolderBase>(const std::string&)>& makeChild);

@@ -55,6 +55,15 @@ struct StoreOpeningNote {
     bool nothingToConvert = false;
 };
 
+// A folder that mapping made somewhere else than below its parent's
+// counterpart (in the store's default folder for its kind): the report of the
+// run names each once.
+struct FolderPlacementNote {
+    std::wstring sourcePath;  // the source folder's path in its own store
+    std::wstring targetPath;  // the folder made for it, a path in this store
+    bool pathTooLong = true;  // else the folder could not be made in its place
+};
+
 class IAssetStore : public IKVNotificationSender {
 public:
     ~IAssetStore() override = default;
@@ -84,6 +93,9 @@ public:
     }
     // What opening found wrong with the source, in the order found.
     virtual std::vector<StoreOpeningNote> GetOpeningNotes() const { return std::vector<StoreOpeningNote>(); }
+    // The folders placed elsewhere since the last call, in the order made;
+    // each note is handed out once.
+    virtual std::vector<FolderPlacementNote> TakeFolderPlacementNotes() { return std::vector<FolderPlacementNote>(); }
 };
 
 // What an opened store says when it holds nothing to convert; empty when it

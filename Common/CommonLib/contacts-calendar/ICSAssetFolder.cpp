@@ -93,6 +93,12 @@ std::wstring ICSAssetFolder::MapFileName(const boost::shared_ptr<IAsset>& asset)
     return FitNameBeforeSuffix(MakeSafeFileName(name), suffix) + suffix;
 }
 
+std::wstring ICSAssetFolder::MakeUniqueSubFolderName(const std::wstring& name) {
+    return MakeUniqueChildFileName(name, std::wstring());
+}
+
+std::string ICSAssetFolder::ChildStoragePath(const std::wstring& name) { return DirectoryChildPath(*this, name); }
+
 boost::shared_ptr<IAssetFolderMutable> ICSAssetFolder::CreateAssetFolder(const std::wstring& name, int folderType,
                                                                          const std::string& folderId) {
     boost::shared_ptr<IAssetFolderMutable> self = shared_from_this();

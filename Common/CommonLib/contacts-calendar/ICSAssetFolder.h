@@ -28,6 +28,10 @@ public:
                                                           boost::shared_ptr<ILogger> logger) override;
     boost::shared_ptr<IAssetFolderMutable> CreateAssetFolder(const std::wstring& name, int folderType,
                                                              const std::string& folderId) override;
+    // A child's name is free when no sibling's name would be the same file
+    // name on a disk that ignores letter case (MakeUniqueChildFileName).
+    std::wstring MakeUniqueSubFolderName(const std::wstring& name) override;
+    std::string ChildStoragePath(const std::wstring& name) override;
     void EndAddAssets(boost::shared_ptr<IAssetFolder> source, boost::shared_ptr<IProgressPresenter> presenter,
                       boost::shared_ptr<ILogger> logger) override;
     AddAssetResult AddAsset(boost::shared_ptr<IAsset> asset, boost::shared_ptr<IProgressPresenter> presenter,

@@ -109,6 +109,12 @@ AddAssetResult TextNoteAssetFolder::AddAsset(boost::shared_ptr<IAsset> asset, bo
     return result;
 }
 
+std::wstring TextNoteAssetFolder::MakeUniqueSubFolderName(const std::wstring& name) {
+    return MakeUniqueChildFileName(name, std::wstring());
+}
+
+std::string TextNoteAssetFolder::ChildStoragePath(const std::wstring& name) { return DirectoryChildPath(*this, name); }
+
 boost::shared_ptr<IAssetFolderMutable> TextNoteAssetFolder::CreateAssetFolder(const std::wstring& name, int folderType,
                                                                               const std::string& folderId) {
     boost::shared_ptr<IAssetFolderMutable> self = boost::static_pointer_cast<IAssetFolderMutable>(shared_from_this());

@@ -30,6 +30,10 @@ public:
     // name from a source never leads out of this folder.
     boost::shared_ptr<IAssetFolderMutable> CreateAssetFolder(const std::wstring& name, int folderType,
                                                              const std::string& folderId) override;
+    // A child's name is free when no sibling's name would be the same file
+    // name on a disk that ignores letter case (MakeUniqueChildFileName).
+    std::wstring MakeUniqueSubFolderName(const std::wstring& name) override;
+    std::string ChildStoragePath(const std::wstring& name) override;
     // In single-file mode, makes sure the folder's file exists and begins
     // with the UTF-8 byte-order mark.
     bool BeginAddAssets(boost::shared_ptr<IAssetFolder> source, boost::shared_ptr<IProgressPresenter> presenter,

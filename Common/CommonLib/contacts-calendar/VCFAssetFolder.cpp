@@ -86,6 +86,12 @@ AddAssetResult VCFAssetFolder::AddAsset(boost::shared_ptr<IAsset> asset, boost::
     return result;
 }
 
+std::wstring VCFAssetFolder::MakeUniqueSubFolderName(const std::wstring& name) {
+    return MakeUniqueChildFileName(name, std::wstring());
+}
+
+std::string VCFAssetFolder::ChildStoragePath(const std::wstring& name) { return DirectoryChildPath(*this, name); }
+
 boost::shared_ptr<IAssetFolderMutable> VCFAssetFolder::CreateAssetFolder(const std::wstring& name, int folderType,
                                                                          const std::string& folderId) {
     boost::shared_ptr<IAssetFolderMutable> self = boost::static_pointer_cast<IAssetFolderMutable>(shared_from_this());

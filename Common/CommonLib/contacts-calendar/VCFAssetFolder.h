@@ -34,6 +34,10 @@ public:
     // name from an archive never leads out of this folder.
     boost::shared_ptr<IAssetFolderMutable> CreateAssetFolder(const std::wstring& name, int folderType,
                                                              const std::string& folderId) override;
+    // A child's name is free when no sibling's name would be the same file
+    // name on a disk that ignores letter case (MakeUniqueChildFileName).
+    std::wstring MakeUniqueSubFolderName(const std::wstring& name) override;
+    std::string ChildStoragePath(const std::wstring& name) override;
     // Written (0), failed (1: the file could not be written; nothing of the
     // item reaches it), or not supported (3: not a contact, or it did not
     // convert).

@@ -1,5 +1,6 @@
 #include "core/KVFileSystem.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +14,9 @@
 #include <boost/filesystem/detail/utf8_codecvt_facet.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <boost/system/error_code.hpp>
+#include <unicode/normalizer2.h>
 #include <unicode/translit.h>
+#include <unicode/uchar.h>
 #include <unistd.h>
 
 #include "core/ErrorLogFile.h"
@@ -280,38 +283,103 @@ icu::Transliterator* ASCIITransliterator() {
     return transliterator.get();
 }
 
-bool IsASCII(const std::wstring& name) {
-    for (wchar_t c : name)
+bool IsASCII(const std::wstring& text) {
+    for (wchar_t c : text)
         if (c < 0 || c >= 0x80) return false;
     return true;
 }
 
-std::wstring TransliterateToASCII(const std::wstring& name) {
+thread_local std::uint64_t t_transliteratedCharacters = 0;
+
+// One piece of a name in ASCII; pieces are short, so the transliterator's
+// cost (which grows faster than the text) stays small per piece.
+std::wstring TransliterateToASCII(const std::wstring& piece) {
     // The transliteration leaves ASCII text as it is, and most names are ASCII.
-    if (IsASCII(name)) return name;
-    icu::UnicodeString text = icu::UnicodeString::fromUTF8(WideToUTF8(name));
+    if (IsASCII(piece)) return piece;
+    t_transliteratedCharacters += piece.size();
     icu::Transliterator* transliterator = ASCIITransliterator();
     std::wstring result;
     if (transliterator) {
+        icu::UnicodeString text = icu::UnicodeString::fromUTF8(WideToUTF8(piece));
         transliterator->transliterate(text);
         std::string utf8;
         result = UTF8ToWide(UnicodeStringToUTF8(text, utf8));
     } else {
-        for (wchar_t c : name)
-            if (c < 0x80) result += c;
+        for (wchar_t c : piece)
+            if (c >= 0 && c < 0x80) result += c;
     }
     return result;
 }
 
-void DropControlCharacters(std::wstring& name) {
-    std::wstring kept;
-    for (wchar_t c : name)
-        if (c >= 0x20 && c != 0x7F) kept += c;
-    name.swap(kept);
-}
-
 const std::size_t kMaxNameCharacters = 128;
 const wchar_t* const kEllipsis = L"...";
+
+// The transliterator sees a name this many characters at a time.
+const std::size_t kTransliterationPiece = 256;
+// A combining sequence is kept in one piece up to this many characters past
+// the piece's end (Unicode's stream-safe form allows 30 marks on one base);
+// a longer one is no text, and is split rather than read whole.
+const std::size_t kMaxClusterExtension = 32;
+
+bool IsSurrogate(wchar_t c) { return c >= 0xD800 && c <= 0xDFFF; }
+
+// Whether c belongs to the character before it (a combining mark, a joiner,
+// a vowel or final of a Hangul syllable): a piece never begins with one.
+bool ContinuesCharacter(wchar_t c) {
+    if (IsSurrogate(c)) return (c & 0xFC00) == 0xDC00;
+    if (c < 0x300) return false;
+    switch (u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_GRAPHEME_CLUSTER_BREAK)) {
+        case U_GCB_EXTEND:
+        case U_GCB_ZWJ:
+        case U_GCB_SPACING_MARK:
+        case U_GCB_V:
+        case U_GCB_T: return true;
+        default: return false;
+    }
+}
+
+// Where the piece that starts at begin ends: about kTransliterationPiece
+// characters on, never inside a character made of several code points.
+std::size_t PieceEnd(const std::wstring& name, std::size_t begin) {
+    if (name.size() - begin <= kTransliterationPiece) return name.size();
+    std::size_t end = begin + kTransliterationPiece;
+    const std::size_t limit = std::min(name.size(), end + kMaxClusterExtension);
+    while (end < limit && ContinuesCharacter(name[end])) ++end;
+    return end;
+}
+
+// Appends text to name without control characters, and without blanks at
+// the start of the name (the trim would take them anyway).
+void AppendVisible(std::wstring& name, const std::wstring& text) {
+    for (wchar_t c : text) {
+        if (c < 0x20 || c == 0x7F) continue;
+        if (name.empty() && c == L' ') continue;
+        name += c;
+    }
+}
+
+// Characters of name that the trim at its end would leave.
+std::size_t LengthWithoutTrailingBlanks(const std::wstring& name) {
+    std::size_t length = name.size();
+    while (length > 0 && name[length - 1] == L' ') --length;
+    return length;
+}
+
+// The name in ASCII without control characters, piece by piece and only as
+// far as the cut to kMaxNameCharacters needs: what comes after the first
+// kMaxNameCharacters + 1 characters that stay is never looked at, so a name
+// of any length costs about as much as a short one. (The transliteration of
+// the whole name would cost time growing with the square of its length.)
+std::wstring LeadingASCIIForm(const std::wstring& name) {
+    std::wstring result;
+    for (std::size_t begin = 0; begin < name.size();) {
+        const std::size_t end = PieceEnd(name, begin);
+        AppendVisible(result, TransliterateToASCII(name.substr(begin, end - begin)));
+        begin = end;
+        if (LengthWithoutTrailingBlanks(result) > kMaxNameCharacters) break;
+    }
+    return result;
+}
 
 void CutToCharacters(std::wstring& name) {
     if (name.size() > kMaxNameCharacters) name = name.substr(0, kMaxNameCharacters - 3) + kEllipsis;
@@ -350,8 +418,7 @@ void ReplaceReservedCharacters(std::wstring& name) {
 }  // namespace
 
 std::wstring MakeSafeFileName(const std::wstring& name) {
-    std::wstring safe = TransliterateToASCII(name);
-    DropControlCharacters(safe);
+    std::wstring safe = LeadingASCIIForm(name);
     // Trimmed before the leading-dot rule, so " .x" cannot end up hidden.
     boost::algorithm::trim(safe, std::locale::classic());
     if (safe.empty()) return L"_";
@@ -360,6 +427,31 @@ std::wstring MakeSafeFileName(const std::wstring& name) {
     ReplaceReservedCharacters(safe);
     CutToBytes(safe);
     return safe;
+}
+
+std::uint64_t TransliteratedCharacterCount() { return t_transliteratedCharacters; }
+
+std::wstring NumberedFileName(const std::wstring& safeName, unsigned long number, const std::wstring& suffix) {
+    const std::wstring tag = L" (" + std::to_wstring(number) + L")";
+    std::wstring base = safeName;
+    // The tag must survive the cut to kMaxNameCharacters, or every number
+    // would give the same name again.
+    if (base.size() + tag.size() > kMaxNameCharacters)
+        base = base.substr(0, kMaxNameCharacters - tag.size() - 3) + kEllipsis;
+    return FitNameBeforeSuffix(base, tag + suffix) + tag;
+}
+
+std::wstring FileNameKey(const std::wstring& safeName) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    icu::UnicodeString text = icu::UnicodeString::fromUTF8(WideToUTF8(safeName));
+    if (U_SUCCESS(status)) {
+        icu::UnicodeString composed = nfc->normalize(text, status);
+        if (U_SUCCESS(status)) text = composed;
+    }
+    text.foldCase();
+    std::string utf8;
+    return UTF8ToWide(UnicodeStringToUTF8(text, utf8));
 }
 
 std::string& UnicodeStringToUTF8(const icu::UnicodeString& text, std::string& target) {

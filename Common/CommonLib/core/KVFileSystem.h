@@ -2,6 +2,7 @@
 // Folder creation, path values and the naming helpers every file-based store
 // uses. Paths are UTF-8 std::string; names are std::wstring (UTF-32).
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include <boost/enable_shared_from_this.hpp>
@@ -96,8 +97,19 @@ std::string WideToPathString(const std::wstring& name);
 // "" (with an "ERROR: " line) when the folder cannot be examined.
 std::string MakeUniqueOutputPath(const std::string& folder, const std::wstring& name, const std::wstring& extension);
 // An ASCII name that is safe as one path component: never "", "." or "..",
-// no control characters, no "/" and at most 255 bytes of UTF-8.
+// no control characters, no "/" and at most 255 bytes of UTF-8. Costs time
+// in proportion to the part of the name that is kept, however long the name.
 std::wstring MakeSafeFileName(const std::wstring& name);
+// How many characters MakeSafeFileName has handed to the transliterator on
+// this thread so far (what its cost follows).
+std::uint64_t TransliteratedCharacterCount();
+// safeName numbered " (number)", cut where needed so that the number stays
+// when MakeSafeFileName and FitNameBeforeSuffix (with suffix) see it again.
+std::wstring NumberedFileName(const std::wstring& safeName, unsigned long number, const std::wstring& suffix);
+// What two names are compared by when they name siblings on a disk that, like
+// a Mac's, ignores letter case and the form of accents: the name in NFC with
+// its case folded. Two safe names with the same key would be one file.
+std::wstring FileNameKey(const std::wstring& safeName);
 // A safe name shortened so that it still fits one path component after suffix
 // is appended ("_12.ics", ".mbox"): the file system refuses longer names, and
 // the item would be lost. Never "": a name with no room left becomes "_".

@@ -2,6 +2,7 @@
 // Every limit the engine puts on outside input, in one place, each with the
 // reason it exists. Sizes from archives, XML and MIME headers are compared
 // with these (and with the bytes really there) before anything is allocated.
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 
@@ -25,6 +26,13 @@ constexpr int kMaxFolderDepth = 256;
 
 // File-system name components are at most this many bytes.
 constexpr std::size_t kMaxFileNameBytes = 255;
+
+// The full path of an output folder is at most this many bytes: the system
+// takes paths of PATH_MAX bytes with the closing NUL, and each file the
+// folder holds needs a "/" and a name of up to kMaxFileNameBytes more. A
+// folder that would lie deeper is made higher up, so all its items can be
+// written (and opened again by other programs).
+constexpr std::size_t kMaxOutputFolderPathBytes = PATH_MAX - 1 - 1 - kMaxFileNameBytes;
 
 // A folder holding this many entries of one name is hostile or broken; the
 // search for a free "name (n)" stops there instead of looping on.

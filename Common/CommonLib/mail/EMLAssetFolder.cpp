@@ -64,6 +64,16 @@ int EMLAssetFolder::RetrieveAsset(const std::string& path, int, int, boost::shar
     return RetrieveAssetFound;
 }
 
+std::wstring EMLAssetFolder::MakeUniqueSubFolderName(const std::wstring& name) {
+    return MakeUniqueChildFileName(name, std::wstring());
+}
+
+std::string EMLAssetFolder::ChildStoragePath(const std::wstring& name) {
+    const std::string directory = WritableDirectory();
+    if (directory.empty()) return std::string();
+    return (fs::path(directory) / fs::path(WideToPathString(MakeSafeFileName(name)))).string();
+}
+
 boost::shared_ptr<IAssetFolderMutable> EMLAssetFolder::CreateAssetFolder(const std::wstring& name, int folderType,
                                                                          const std::string& folderId) {
     const std::wstring safeName = MakeSafeFileName(name);
@@ -71,12 +81,16 @@ boost::shared_ptr<IAssetFolderMutable> EMLAssetFolder::CreateAssetFolder(const s
     boost::shared_ptr<IAssetFolderMutable> existing = GetSubFolderMutableByName(safeName);
     if (existing) return existing;
 
-    const std::string directory = WritableDirectory();
-    if (directory.empty()) {
+    const std::string path = ChildStoragePath(name);
+    if (path.empty()) {
         ReportErrorLine("EMLAssetFolder : CreateAssetFolder", "the folder has no directory");
         return boost::shared_ptr<IAssetFolderMutable>();
     }
-    const std::string path = (fs::path(directory) / fs::path(WideToPathString(safeName))).string();
+    if (!OutputFolderPathFits(path)) {
+        ReportErrorLine("EMLAssetFolder : CreateAssetFolder", "%s would lie too deep for its files to be named",
+                        path.c_str());
+        return boost::shared_ptr<IAssetFolderMutable>();
+    }
     // A link (even to a directory) or a file in the way would send the
     // folder's messages somewhere else or nowhere.
     if (!EnsureDirectory(path, false)) {

@@ -32,9 +32,14 @@ public:
     int RetrieveAsset(const std::string& path, int option, int reserved, boost::shared_ptr<IAsset>& asset) override;
     // The child directory for a safe form of name (created when missing); the
     // existing child of that name when there is one; empty when the directory
-    // cannot be made.
+    // would lie too deep (OutputFolderPathFits) or cannot be made.
     boost::shared_ptr<IAssetFolderMutable> CreateAssetFolder(const std::wstring& name, int folderType,
                                                              const std::string& folderId) override;
+    // A child's name is free when no sibling's name would be the same file
+    // name on a disk that ignores letter case (MakeUniqueChildFileName).
+    std::wstring MakeUniqueSubFolderName(const std::wstring& name) override;
+    // The child's directory; empty when this folder has none to put it in.
+    std::string ChildStoragePath(const std::wstring& name) override;
     // Writes a mail item as a new .eml file: AddAssetStatusWritten (the output
     // name is the file's path); AddAssetStatusError when the file could not be
     // written (nothing is left behind); AddAssetStatusNotSupported for an item

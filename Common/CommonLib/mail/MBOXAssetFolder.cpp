@@ -126,13 +126,39 @@ std::string MBOXAssetFolder::ChildPathFor(const std::wstring& safeName) const {
     return (storage.parent_path() / storage.stem() / name).string();
 }
 
+namespace {
+
+const wchar_t kMailboxSuffix[] = L".mbox";
+
+std::wstring SafeMailboxName(const std::wstring& name) {
+    return FitNameBeforeSuffix(MakeSafeFileName(name), kMailboxSuffix);
+}
+
+}  // namespace
+
+std::string MBOXAssetFolder::ChildBasePath(const std::wstring& name) const {
+    return ChildPathFor(SafeMailboxName(name));
+}
+
+std::string MBOXAssetFolder::ChildStoragePath(const std::wstring& name) { return ChildBasePath(name) + ".mbox"; }
+
+std::wstring MBOXAssetFolder::MakeUniqueSubFolderName(const std::wstring& name) {
+    return MakeUniqueChildFileName(name, kMailboxSuffix);
+}
+
 boost::shared_ptr<IAssetFolderMutable> MBOXAssetFolder::CreateAssetFolder(const std::wstring& name, int folderType,
                                                                           const std::string& folderId) {
-    const std::wstring safeName = FitNameBeforeSuffix(MakeSafeFileName(name), L".mbox");
+    const std::wstring safeName = SafeMailboxName(name);
     boost::lock_guard<boost::recursive_mutex> lock(FolderMutex());
     boost::shared_ptr<IAssetFolderMutable> existing = GetSubFolderMutableByName(safeName);
     if (existing) return existing;
 
+    const std::string mailbox = ChildStoragePath(name);
+    if (!OutputFolderPathFits(mailbox)) {
+        ReportErrorLine("MBOXAssetFolder : CreateAssetFolder", "%s would lie too deep for its files to be named",
+                        mailbox.c_str());
+        return boost::shared_ptr<IAssetFolderMutable>();
+    }
     std::string path = ChildPathFor(safeName);
     boost::shared_ptr<MBOXAssetFolder> child =
         CreateFolderObject(path, std::wstring(), GetStoreWeakPtr(),

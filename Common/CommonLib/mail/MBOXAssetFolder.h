@@ -38,9 +38,15 @@ public:
                                                           boost::shared_ptr<ILogger> logger) override;
     // The child mailbox for a safe form of name, its (empty) mailbox file made
     // at once; the existing child of that name when there is one; empty (with
-    // an "ERROR: " line) when the mailbox file cannot be made.
+    // an "ERROR: " line) when the mailbox would lie too deep
+    // (OutputFolderPathFits) or its file cannot be made.
     boost::shared_ptr<IAssetFolderMutable> CreateAssetFolder(const std::wstring& name, int folderType,
                                                              const std::string& folderId) override;
+    // A child's name is free when no sibling's name would be the same file
+    // name on a disk that ignores letter case (MakeUniqueChildFileName).
+    std::wstring MakeUniqueSubFolderName(const std::wstring& name) override;
+    // The child's mailbox (file or package).
+    std::string ChildStoragePath(const std::wstring& name) override;
     bool BeginAddAssets(boost::shared_ptr<IAssetFolder> source, boost::shared_ptr<IProgressPresenter> presenter,
                         boost::shared_ptr<ILogger> logger) override;
     // Closes the mailbox file; a failed close is reported ("ERROR: " line and
@@ -78,6 +84,8 @@ public:
 protected:
     // Closes the mailbox file; false (reported) when the close failed.
     bool CloseOutputFile(const boost::shared_ptr<ILogger>& logger);
+    // Where the child for name goes, before CreateFolderObject adds to it.
+    std::string ChildBasePath(const std::wstring& name) const;
 
 private:
     std::string ChildPathFor(const std::wstring& safeName) const;

@@ -114,6 +114,7 @@ private:
     void CountAnswer(int answer);
     void CountItemFailure();
     void StepAndAdvance(const boost::shared_ptr<IAssetIterator>& it, int64_t units);
+    void WritePlacementNotes(const boost::shared_ptr<IAssetFolderMutable>& target);
     void SwitchTarget(const boost::shared_ptr<IAssetFolderMutable>& target,
                       const boost::shared_ptr<IAssetFolder>& source);
     void EndCurrentTarget(const boost::shared_ptr<IAssetFolder>& source);
@@ -306,6 +307,7 @@ bool ConversionRun::HandleItem(const boost::shared_ptr<IAssetFolder>& folder,
         StepAndAdvance(it, units);
         return true;
     }
+    WritePlacementNotes(target);
     if (target != m_currentTarget) SwitchTarget(target, folder);
 
     AddAssetResult answer = target->AddAsset(asset, m_presenter, m_logger, m_cancel, query->GetItemName());
@@ -378,6 +380,20 @@ void ConversionRun::StepAndAdvance(const boost::shared_ptr<IAssetIterator>& it, 
     m_sameItemRetries = 0;
 }
 
+// A folder that had to be made elsewhere still holds all its items; the
+// report says where it went, once.
+void ConversionRun::WritePlacementNotes(const boost::shared_ptr<IAssetFolderMutable>& target) {
+    boost::shared_ptr<IAssetStore> store = target->GetStore();
+    if (!store) return;
+    for (const FolderPlacementNote& note : store->TakeFolderPlacementNotes()) {
+        Log((note.pathTooLong ? L"Folder placed elsewhere, its full path would be too long: "
+                              : L"Folder placed elsewhere, it could not be made in its place: ") +
+                note.sourcePath + L" saved in " + StorePathOf(store) + note.targetPath,
+            false, true);
+        ++m_result.placedElsewhereCount;
+    }
+}
+
 void ConversionRun::SwitchTarget(const boost::shared_ptr<IAssetFolderMutable>& target,
                                  const boost::shared_ptr<IAssetFolder>& source) {
     EndCurrentTarget(source);
@@ -440,6 +456,7 @@ void AddStoreResult(ConversionResult& run, const ConversionResult& store) {
     run.processedCount += store.processedCount;
     run.failedCount += store.failedCount;
     run.skippedCount += store.skippedCount;
+    run.placedElsewhereCount += store.placedElsewhereCount;
 }
 
 void WriteRunEndLines(ILogger& logger, const ConversionResult& result, const std::wstring& heading,
@@ -464,6 +481,8 @@ void WriteRunEndLines(ILogger& logger, const ConversionResult& result, const std
         logger.Log(L"Total number of items failed:" + Number(result.failedCount) +
                        L" (Please contact our Support Team for assistance at " + SupportAddress() + L")",
                    true, toFile);
+    if (result.placedElsewhereCount > 0)
+        logger.Log(L"Total number of folders placed elsewhere:" + Number(result.placedElsewhereCount), true, toFile);
 }
 
 ConversionResult ConvertFolders(const int64_t& totalFolders, boost::shared_ptr<IProgressPresenter> presenter,

@@ -57,6 +57,8 @@ boost::shared_ptr<IAssetFolderMutable> MSEMailAssetFolder::CreateAssetFolder(con
     return child;
 }
 
+std::string MSEMailAssetFolder::ChildStoragePath(const std::wstring& name) { return ChildBasePath(name); }
+
 bool MSEMailAssetFolder::BeginAddAssets(boost::shared_ptr<IAssetFolder> source,
                                         boost::shared_ptr<IProgressPresenter> presenter,
                                         boost::shared_ptr<ILogger> logger) {

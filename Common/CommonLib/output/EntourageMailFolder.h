@@ -36,6 +36,8 @@ public:
     // file is closed again until a message arrives.
     boost::shared_ptr<IAssetFolderMutable> CreateAssetFolder(const std::wstring& name, int folderType,
                                                              const std::string& folderId) override;
+    // The child's directory (its mailbox file lies inside).
+    std::string ChildStoragePath(const std::wstring& name) override;
     // Opens nothing: the first message opens the mailbox file.
     bool BeginAddAssets(boost::shared_ptr<IAssetFolder> source, boost::shared_ptr<IProgressPresenter> presenter,
                         boost::shared_ptr<ILogger> logger) override;

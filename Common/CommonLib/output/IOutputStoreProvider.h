@@ -32,6 +32,7 @@ struct ConversionResult {
     int64_t processedCount = 0;            // items written
     int64_t failedCount = 0;               // items that failed, all causes
     int64_t skippedCount = 0;              // items a target folder skipped
+    int64_t placedElsewhereCount = 0;      // output folders made higher up than their source folder
 };
 
 // Raises status to newStatus unless status already says something at least
