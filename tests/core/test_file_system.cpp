@@ -560,6 +560,8 @@ TEST_F(RunFolderTest, FilesOpenedAgainArePlainFilesOfTheirOwn) {
         EXPECT_TRUE(fs::exists(base + "/missing1"));
         EXPECT_FALSE(fs::exists(base + "/missing3"));
         EXPECT_EQ("victim", Read(At("victims/file")));
+    }
+}
 
 // Names a Mac disk takes for one: whatever spelling of a group is cleaned, the
 // results share one key, and the groups' keys differ.

@@ -29,13 +29,19 @@ const char kPlacedTotal[] = "Total number of folders placed elsewhere:";
 // What Python's readers find below a converted store, one line per item:
 // "mail", the file or mailbox it lies in, the first 40 characters of its
 // subject; "card" or "event", the directory of its file, its name; and
-// "longest", the longest full path of a file in bytes.
+// "longest", the longest full path of a file in bytes. Only the subject's
+// first encoded words are decoded: Python's header parser takes gigabytes
+// for the hundred thousand words of a million-character subject.
 const char kReadBack[] =
-    "import email, email.policy, mailbox, os, sys, vobject, icalendar\n"
+    "import email, email.header, email.policy, mailbox, os, sys, vobject, icalendar\n"
     "root = sys.argv[1]\n"
     "longest = 0\n"
     "def out(*fields):\n"
     "    print('\\t'.join(fields))\n"
+    "def subject(data):\n"
+    "    m = email.message_from_bytes(data, policy=email.policy.compat32)\n"
+    "    words = ' '.join(str(m['subject']).split()[:16])\n"
+    "    return str(email.header.make_header(email.header.decode_header(words)))[:40]\n"
     "for d, subdirs, files in os.walk(root):\n"
     "    subdirs.sort()\n"
     "    for f in sorted(files):\n"
@@ -43,8 +49,7 @@ const char kReadBack[] =
     "        longest = max(longest, len(os.path.abspath(path).encode()))\n"
     "        rel = os.path.relpath(path, root)\n"
     "        if f.endswith('.eml'):\n"
-    "            m = email.message_from_bytes(open(path, 'rb').read(), policy=email.policy.default)\n"
-    "            out('mail', os.path.dirname(rel), str(m['subject'])[:40])\n"
+    "            out('mail', os.path.dirname(rel), subject(open(path, 'rb').read()))\n"
     "        elif f.endswith('.vcf'):\n"
     "            for card in vobject.readComponents(open(path, encoding='utf-8').read()):\n"
     "                out('card', os.path.dirname(rel), card.fn.value)\n"
@@ -54,8 +59,7 @@ const char kReadBack[] =
     "        elif open(path, 'rb').read(5) == b'From ':\n"
     "            box = mailbox.mbox(path, create=False)\n"
     "            for key in box.keys():\n"
-    "                m = email.message_from_bytes(box.get_bytes(key), policy=email.policy.default)\n"
-    "                out('mail', rel, str(m['subject'])[:40])\n"
+    "                out('mail', rel, subject(box.get_bytes(key)))\n"
     "out('longest', str(longest))\n";
 
 struct Item {
