@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "WriterTestSupport.h"
+#include "support/JSONText.h"
 
 namespace velquist_test {
 
@@ -52,23 +53,6 @@ inline std::string XMLText(const std::string& text) {
         }
     }
     return out;
-}
-
-inline std::string JSONText(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char buffer[8];
-            std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-            out += buffer;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
 }
 
 inline std::string Element(const std::string& name, const std::string& text) {

@@ -77,7 +77,9 @@ void ExpectHeaderLinesWithinLimits(const std::string& text) {
     const std::regex encodedWord("=\\?[^? ]+\\?[BbQq]\\?[^? ]*\\?=");
     for (const std::string& line : HeaderSectionLines(text)) {
         EXPECT_LE(line.size(), 998u) << line.substr(0, 100);
-        if (HasFoldingPoint(line)) EXPECT_LE(line.size(), 78u) << line;
+        if (HasFoldingPoint(line)) {
+            EXPECT_LE(line.size(), 78u) << line;
+        }
         for (unsigned char c : line) EXPECT_TRUE(c == '\t' || (c >= 0x20 && c < 0x7F)) << line;
         for (std::sregex_iterator it(line.begin(), line.end(), encodedWord), end; it != end; ++it)
             EXPECT_LE(it->length(), 75) << it->str();

@@ -40,6 +40,19 @@ boost::shared_ptr<KorvaneMIMEEngineCommon::OLMArchiveStore> OpenStore(const std:
 // The folder tree below folder, one line per folder: indentation, display
 // name, "[type]" and the item count.
 std::string DumpTree(const boost::shared_ptr<KorvaneMIMEEngineCommon::IAssetFolder>& folder, int depth = 0);
+// DumpTree of the generator's "sample" preset: the folder tree every form of
+// that archive (whole, without its directory, zipped again, ...) must give.
+constexpr char kGeneratedSampleTree[] =
+    "FILE [9] -1\n"
+    "  On My Computer [8] -1\n"
+    "    Address Book [7] -1\n"
+    "      Contacts [2] 2\n"
+    "    Calendar [7] -1\n"
+    "      Calendar [1] 2\n"
+    "    Inbox [4] 2\n"
+    "      Sub folder [4] 1\n"
+    "  me@example.com [7] -1\n"
+    "    Sent Items [4] 1\n";
 
 // The folder at a "/"-separated path of display names below the root, or empty.
 boost::shared_ptr<KorvaneMIMEEngineCommon::IAssetFolder> FolderAt(

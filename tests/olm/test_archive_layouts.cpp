@@ -19,18 +19,6 @@ using velquist_test::ScratchFolder;
 
 namespace {
 
-const char kSampleTree[] =
-    "FILE [9] -1\n"
-    "  On My Computer [8] -1\n"
-    "    Address Book [7] -1\n"
-    "      Contacts [2] 2\n"
-    "    Calendar [7] -1\n"
-    "      Calendar [1] 2\n"
-    "    Inbox [4] 2\n"
-    "      Sub folder [4] 1\n"
-    "  me@example.com [7] -1\n"
-    "    Sent Items [4] 1\n";
-
 std::string TreeOf(const std::string& archiveName, const boost::shared_ptr<OLMArchiveStore>& store) {
     std::string tree = velquist_test::DumpTree(store->GetRootFolder());
     const std::string name = archiveName + ".olm";
@@ -118,7 +106,7 @@ TEST(OLMArchiveStore, ArchivesZippedAgainAreReadFromTheirTopFolder) {
         int result = -1;
         auto store = velquist_test::OpenStore(velquist_test::MakeArchive(scratch, c.name, c.description), result);
         ASSERT_EQ(0, result);
-        EXPECT_EQ(kSampleTree, TreeOf(c.name, store));
+        EXPECT_EQ(velquist_test::kGeneratedSampleTree, TreeOf(c.name, store));
         auto inbox = velquist_test::Walk(velquist_test::FolderAt(store, L"On My Computer/Inbox"));
         ASSERT_EQ(2u, inbox.size());
         // Listed before and after their message.

@@ -70,18 +70,6 @@ std::string AttachmentData(const boost::shared_ptr<OLMArchiveStore>& store, OLME
     return std::string(bytes.begin(), bytes.end());
 }
 
-const char kSampleTree[] =
-    "FILE [9] -1\n"
-    "  On My Computer [8] -1\n"
-    "    Address Book [7] -1\n"
-    "      Contacts [2] 2\n"
-    "    Calendar [7] -1\n"
-    "      Calendar [1] 2\n"
-    "    Inbox [4] 2\n"
-    "      Sub folder [4] 1\n"
-    "  me@example.com [7] -1\n"
-    "    Sent Items [4] 1\n";
-
 }  // namespace
 
 // Every form of the generator's sample gives the same tree and items,
@@ -96,7 +84,7 @@ TEST(OLMArchiveStore, GeneratedArchiveInEveryForm) {
         auto store = velquist_test::OpenStore(velquist_test::MakePresetArchive(scratch, preset), result);
         ASSERT_EQ(0, result);
         EXPECT_TRUE(store->IsOpen());
-        std::string tree = kSampleTree;
+        std::string tree = velquist_test::kGeneratedSampleTree;
         tree.replace(0, 4, std::string(preset) + ".olm");
         EXPECT_EQ(tree, velquist_test::DumpTree(store->GetRootFolder()));
 

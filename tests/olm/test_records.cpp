@@ -562,8 +562,12 @@ TEST_F(OLMAppointmentInUTC, EventTimesNeedAValidStart) {
         bool hasEnd = true;
         EXPECT_EQ(c.hasStart, record.GetEventTimes(start, end, hasEnd));
         EXPECT_EQ(c.hasEnd, hasEnd);
-        if (c.hasStart) EXPECT_EQ(ParseISODateTime(c.start), start);
-        if (c.hasEnd) EXPECT_EQ(ParseISODateTime(c.end), end);
+        if (c.hasStart) {
+            EXPECT_EQ(ParseISODateTime(c.start), start);
+        }
+        if (c.hasEnd) {
+            EXPECT_EQ(ParseISODateTime(c.end), end);
+        }
     }
 }
 

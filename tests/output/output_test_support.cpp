@@ -236,6 +236,28 @@ std::string ReadFile(const std::string& path) {
     return s.str();
 }
 
+namespace {
+
+void RunGenerator(const std::string& arguments, const std::string& target) {
+    std::string output;
+    ASSERT_EQ(0, RunCommand("/usr/bin/python3 " + ShellQuote(VELQUIST_SOURCE_DIR "/tools/make_test_olm.py") + " " +
+                                arguments + " " + ShellQuote(target) + " 2>&1",
+                            output))
+        << output;
+}
+
+}  // namespace
+
+void GenerateArchiveFromPreset(const std::string& preset, const std::string& target) {
+    RunGenerator("--preset " + ShellQuote(preset), target);
+}
+
+void GenerateArchiveFromDescription(const std::string& json, const std::string& target) {
+    const std::string description = target + ".json";
+    std::ofstream(description.c_str(), std::ios::binary) << json;
+    RunGenerator(ShellQuote(description), target);
+}
+
 boost::property_tree::ptree CheckConverted(const std::string& convertedData) {
     std::string output;
     const int rc = RunCommand("/usr/bin/python3 " + ShellQuote(VELQUIST_SOURCE_DIR "/tests/output/check_converted.py") +

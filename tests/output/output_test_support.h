@@ -253,6 +253,12 @@ std::string ShellQuote(const std::string& text);
 std::vector<std::string> ListFiles(const std::string& dir);
 std::string ReadFile(const std::string& path);
 
+// Makes target with the project's archive generator (tools/make_test_olm.py),
+// from one of its presets or from a JSON description (kept beside target as
+// "<target>.json"); a generator that fails fails the calling test.
+void GenerateArchiveFromPreset(const std::string& preset, const std::string& target);
+void GenerateArchiveFromDescription(const std::string& json, const std::string& target);
+
 // What check_converted.py (Python's email/mailbox, vobject, icalendar) found
 // in a "Converted Data" folder; see that script for the fields. Fails the
 // current test when the script cannot run.

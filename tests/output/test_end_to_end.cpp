@@ -24,29 +24,10 @@ namespace fs = boost::filesystem;
 namespace {
 
 const std::string kVelquist = VELQUIST_BINARY_DIR "/velquist";
-const std::string kGenerator = VELQUIST_SOURCE_DIR "/tools/make_test_olm.py";
 const char* const kFormats[] = {"eml", "mbox", "apple-mail"};
 
 int Velquist(const std::string& args, std::string& out, bool withStderr = false) {
     return RunCommand(ShellQuote(kVelquist) + " " + args + (withStderr ? " 2>&1" : " 2>/dev/null"), out);
-}
-
-void Generate(const std::string& preset, const std::string& target) {
-    std::string out;
-    ASSERT_EQ(0, RunCommand("/usr/bin/python3 " + ShellQuote(kGenerator) + " --preset " + preset + " " +
-                                ShellQuote(target) + " 2>&1",
-                            out))
-        << out;
-}
-
-void GenerateFrom(const std::string& json, const std::string& dir, const std::string& target) {
-    const std::string desc = dir + "/desc.json";
-    std::ofstream(desc.c_str()) << json;
-    std::string out;
-    ASSERT_EQ(0, RunCommand("/usr/bin/python3 " + ShellQuote(kGenerator) + " " + ShellQuote(desc) + " " +
-                                ShellQuote(target) + " 2>&1",
-                            out))
-        << out;
 }
 
 // What `velquist list` says an archive holds.
@@ -160,7 +141,7 @@ TEST_F(EndToEnd, SampleArchiveConvertsToEveryFormat) {
 TEST_F(EndToEnd, GeneratorArchivesConvertToEveryFormat) {
     for (const char* preset : {"sample", "sample-deflated", "sample-no-central-directory"}) {
         const std::string archive = dir.Path() + "/" + preset + ".olm";
-        Generate(preset, archive);
+        GenerateArchiveFromPreset(preset, archive);
         for (const char* format : kFormats) {
             SCOPED_TRACE(std::string(preset) + " " + format);
             boost::property_tree::ptree store = ConvertAndCheck(archive, format);
@@ -179,7 +160,7 @@ TEST_F(EndToEnd, GeneratorArchivesConvertToEveryFormat) {
 // attachments, instant-messaging handles apart from the mail addresses.
 TEST_F(EndToEnd, FieldsArchiveShowsWhatReadersLookFor) {
     const std::string archive = dir.Path() + "/fields.olm";
-    Generate("fields", archive);
+    GenerateArchiveFromPreset("fields", archive);
     for (const char* format : kFormats) {
         SCOPED_TRACE(format);
         boost::property_tree::ptree store = ConvertAndCheck(archive, format);
@@ -198,7 +179,7 @@ TEST_F(EndToEnd, FieldsArchiveShowsWhatReadersLookFor) {
 TEST_F(EndToEnd, UnconvertedDocumentsAreListedAndReported) {
     REQUIRE_SAMPLE_ARCHIVE();
     const std::string generated = dir.Path() + "/sample.olm";
-    Generate("sample", generated);
+    GenerateArchiveFromPreset("sample", generated);
     const struct {
         std::string archive;
         std::vector<std::string> listed;
@@ -250,7 +231,7 @@ const char kDamagedArchive[] = R"({
 
 TEST_F(EndToEnd, DamagedArchiveConvertsWhatCanBeReadAndCountsTheRest) {
     const std::string archive = dir.Path() + "/damaged.olm";
-    GenerateFrom(kDamagedArchive, dir.Path(), archive);
+    GenerateArchiveFromDescription(kDamagedArchive, archive);
     for (const char* format : kFormats) {
         SCOPED_TRACE(format);
         TempDir out;
@@ -311,7 +292,7 @@ TEST_F(EndToEnd, ReportSaysWhatOpeningFoundWrongWithTheArchive) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string archive = dir.Path() + "/" + c.name + ".olm";
-        GenerateFrom(c.description, dir.Path(), archive);
+        GenerateArchiveFromDescription(c.description, archive);
         TempDir out;
         const auto reports = ConvertExpecting(c.status, archive, "mbox", out.Path());
         EXPECT_EQ(c.processed, ReportNumber(reports.first, "Total number of items processed:"));
@@ -341,7 +322,7 @@ const char kLostAttachments[] = R"({"messages": [
 
 TEST_F(EndToEnd, LostAttachmentsAreReportedAndTheMessageKept) {
     const std::string archive = dir.Path() + "/lost.olm";
-    GenerateFrom(kLostAttachments, dir.Path(), archive);
+    GenerateArchiveFromDescription(kLostAttachments, archive);
     for (const char* format : kFormats) {
         SCOPED_TRACE(format);
         TempDir out;
@@ -383,10 +364,9 @@ TEST_F(EndToEnd, OneEntryListedThousandsOfTimesEndsInBoundedOutput) {
     for (int i = 1; i < 10000; ++i)
         attachments += R"(, {"name": "blank.img", "entry": false, "file_size": 10485760, "url": ")" + url + R"("})";
     const std::string archive = dir.Path() + "/hostile.olm";
-    GenerateFrom(R"({"messages": [{"folder": "Local/com.microsoft.__Messages/Inbox", "subject": "hostile",
+    GenerateArchiveFromDescription(R"({"messages": [{"folder": "Local/com.microsoft.__Messages/Inbox", "subject": "hostile",
                    "message_id": "h@example.com", "plain": "x", "attachments": [)" +
-                     attachments + "]}]}",
-                 dir.Path(), archive);
+                     attachments + "]}]}", archive);
     ASSERT_LT(fs::file_size(archive), 3u * 1024 * 1024);
     TempDir out;
     // The bound is what one message may hold, so showing it takes room for
@@ -411,8 +391,8 @@ TEST_F(EndToEnd, OneEntryListedThousandsOfTimesEndsInBoundedOutput) {
 TEST_F(EndToEnd, UnreadableArchiveFailsButTheOthersConvert) {
     const std::string bad = dir.Path() + "/not-a-zip.olm";
     const std::string good = dir.Path() + "/good.olm";
-    Generate("not-a-zip", bad);
-    Generate("sample", good);
+    GenerateArchiveFromPreset("not-a-zip", bad);
+    GenerateArchiveFromPreset("sample", good);
     std::string out;
     EXPECT_EQ(2,
               Velquist("convert " + ShellQuote(bad) + " --format eml --output " + ShellQuote(dir.Path()), out, true));
@@ -457,7 +437,7 @@ const char kReadPlainParts[] =
 
 TEST_F(EndToEnd, TextPartsDecodeToTheirTextInEveryMailFormat) {
     const std::string archive = dir.Path() + "/from.olm";
-    GenerateFrom(kFromLines, dir.Path(), archive);
+    GenerateArchiveFromDescription(kFromLines, archive);
     const std::string script = dir.Path() + "/read.py";
     std::ofstream(script.c_str()) << kReadPlainParts;
     const std::string expected = "[\"From the first line on\\nFrom me\\n\", \"" + std::string(75, 'x') + "From here, " +
@@ -481,13 +461,12 @@ TEST_F(EndToEnd, TextPartsDecodeToTheirTextInEveryMailFormat) {
 // by the archive's modification time (the moment of the export).
 TEST_F(EndToEnd, MessagesWithoutSentTimeAreDatedByTheirDelivery) {
     const std::string archive = dir.Path() + "/received.olm";
-    GenerateFrom(R"({"messages": [
+    GenerateArchiveFromDescription(R"({"messages": [
       {"folder": "Local/com.microsoft.__Messages/Inbox", "file": "message_00000.xml", "subject": "no sent time",
        "message_id": "r1@example.com", "received": "2021-03-05T10:11:12", "modified": "2021-03-08T06:00:00"},
       {"folder": "Local/com.microsoft.__Messages/Inbox", "file": "message_00001.xml", "subject": "sent time 0",
        "message_id": "r2@example.com", "sent": "0", "received": "2021-03-05T10:11:12",
-       "modified": "2021-03-08T06:00:00"}]})",
-                 dir.Path(), archive);
+       "modified": "2021-03-08T06:00:00"}]})", archive);
     std::string report;
     ASSERT_EQ(0, RunCommand("TZ=UTC " + ShellQuote(kVelquist) + " convert " + ShellQuote(archive) +
                                 " --format mbox --output " + ShellQuote(dir.Path()) + " 2>/dev/null",
@@ -534,7 +513,7 @@ const char kCheckCalendars[] =
 TEST_F(EndToEnd, CalendarFilesFollowTheRequiredICalendarRules) {
     REQUIRE_SAMPLE_ARCHIVE();
     const std::string generated = dir.Path() + "/sample.olm";
-    Generate("sample", generated);
+    GenerateArchiveFromPreset("sample", generated);
     const std::string script = dir.Path() + "/check.py";
     std::ofstream(script.c_str()) << kCheckCalendars;
     for (const std::string& archive : {SampleArchivePath(), generated}) {
@@ -600,7 +579,7 @@ const char kHostileNames[] = R"({
 
 TEST_F(EndToEnd, HostileFolderNamesStayInsideTheOutputFolder) {
     const std::string archive = dir.Path() + "/hostile.olm";
-    GenerateFrom(kHostileNames, dir.Path(), archive);
+    GenerateArchiveFromDescription(kHostileNames, archive);
     const ArchiveContents expected = ListArchive(archive);
     for (const char* format : kFormats) {
         SCOPED_TRACE(format);
@@ -620,10 +599,9 @@ TEST_F(EndToEnd, HostileFolderNamesStayInsideTheOutputFolder) {
 // reach the user's terminal.
 TEST_F(EndToEnd, ArchiveTextCannotSendEscapeSequencesToTheTerminal) {
     const std::string archive = dir.Path() + "/escapes.olm";
-    GenerateFrom(R"({"messages": [
+    GenerateArchiveFromDescription(R"({"messages": [
       {"folder": "Local/com.microsoft.__Messages/Red\u001b[31m\u009b2J", "file": "message_00000.xml",
-       "subject": "Title\u001b]0;owned\u0007 \u001b[2J", "message_id": "e@example.com", "plain": "x"}]})",
-                 dir.Path(), archive);
+       "subject": "Title\u001b]0;owned\u0007 \u001b[2J", "message_id": "e@example.com", "plain": "x"}]})", archive);
     for (const std::string& args :
          {"list " + ShellQuote(archive),
           "convert " + ShellQuote(archive) + " --format eml --output " + ShellQuote(dir.Path())}) {
@@ -637,7 +615,7 @@ TEST_F(EndToEnd, ArchiveTextCannotSendEscapeSequencesToTheTerminal) {
 
 TEST_F(EndToEnd, FolderOptionConvertsThatFolderWithItsSubfolders) {
     const std::string archive = dir.Path() + "/sample.olm";
-    Generate("sample", archive);
+    GenerateArchiveFromPreset("sample", archive);
     std::string report;
     EXPECT_EQ(0, Velquist("convert " + ShellQuote(archive) +
                               " --format mbox --folder 'On My Computer/Inbox' --output " + ShellQuote(dir.Path()),
@@ -653,7 +631,7 @@ TEST_F(EndToEnd, FolderOptionConvertsThatFolderWithItsSubfolders) {
 
 TEST_F(EndToEnd, MergeOptionsWriteOneFilePerFolder) {
     const std::string archive = dir.Path() + "/sample.olm";
-    Generate("sample", archive);
+    GenerateArchiveFromPreset("sample", archive);
     std::string report;
     ASSERT_EQ(0, Velquist("convert " + ShellQuote(archive) +
                               " --format eml --merge-contacts --merge-calendar --output " + ShellQuote(dir.Path()),
@@ -670,7 +648,7 @@ TEST_F(EndToEnd, MergeOptionsWriteOneFilePerFolder) {
 
 TEST_F(EndToEnd, ArgumentsAndExitStatus) {
     const std::string archive = dir.Path() + "/sample.olm";
-    Generate("sample", archive);
+    GenerateArchiveFromPreset("sample", archive);
     const std::string a = ShellQuote(archive), d = ShellQuote(dir.Path());
     const struct {
         std::string args;
@@ -780,14 +758,13 @@ std::map<std::string, uintmax_t> FilesNamed(const std::string& root, const std::
 TEST_F(EndToEnd, StopAtOnceLeavesNoFileCut) {
     const uint64_t kAttachment = 64ull * 1024 * 1024;
     const std::string archive = dir.Path() + "/large.olm";
-    GenerateFrom(R"({"messages":[
+    GenerateArchiveFromDescription(R"({"messages":[
         {"folder":"Local/com.microsoft.__Messages/Inbox","file":"message_00000.xml","subject":"Whole one",
          "plain":"written before the stop"},
         {"folder":"Local/com.microsoft.__Messages/Inbox","file":"message_00001.xml","subject":"Large one",
          "plain":"being written at the stop",
          "attachments":[{"name":"big.bin","content_type":"application/octet-stream","fill":[66,)" +
-                     std::to_string(kAttachment) + "]}]}]}",
-                 dir.Path(), archive);
+                     std::to_string(kAttachment) + "]}]}]}", archive);
     const struct {
         const char* format;
         const char* writtenFile;  // the file that grows while the large message is written
@@ -840,39 +817,6 @@ TEST_F(EndToEnd, StopAtOnceLeavesNoFileCut) {
         ASSERT_GE(report.size(), end.size());
         EXPECT_EQ(end, report.substr(report.size() - end.size())) << report;
     }
-}
-
-// A disk that fills up while the report is written (a file-size limit stands
-// in for it: each message file stays under it, the report grows past it): the
-// mail is all there, but the run fails and says where its report is cut.
-TEST_F(EndToEnd, ReportCutShortByAFullDiskFailsTheRun) {
-    std::string messages;
-    for (int i = 0; i < 150; ++i) {
-        if (i) messages += ",";
-        messages += R"({"folder":"Local/com.microsoft.__Messages/Inbox","file":"message_)" + std::to_string(10000 + i) +
-                    R"(.xml","subject":"Message )" + std::to_string(i) + R"(","plain":"short"})";
-    }
-    const std::string archive = dir.Path() + "/many.olm";
-    GenerateFrom(R"({"messages":[)" + messages + "]}", dir.Path(), archive);
-    const std::string output = dir.Path() + "/out";
-    fs::create_directory(output);
-    std::string out;
-    const int status =
-        RunCommand("bash -c " +
-                       ShellQuote("trap '' XFSZ; ulimit -f 4; exec " + ShellQuote(kVelquist) + " convert " +
-                                  ShellQuote(archive) + " --format eml --output " + ShellQuote(output)) +
-                       " 2>" + ShellQuote(dir.Path() + "/stderr.txt"),
-                   out);
-    const std::string errors = ReadFile(dir.Path() + "/stderr.txt");
-    EXPECT_EQ(2, status) << out << errors;
-    EXPECT_EQ(std::string::npos, out.find("A detailed Log Report is saved")) << out;
-    EXPECT_NE(std::string::npos, errors.find("velquist: the detailed report could not be written whole")) << errors;
-
-    const std::string converted = output + "/Converted Data";
-    const std::string report = ReadFile(converted + "/Detailed Conversion Report.txt");
-    EXPECT_LE(report.size(), 4u * 1024);
-    EXPECT_EQ("\r\n", report.substr(report.size() - 2));
-    EXPECT_EQ(150u, FilesNamed(converted, ".eml").size());
 }
 
 }  // namespace

@@ -22,7 +22,6 @@ namespace {
 
 const std::string kVelquist = VELQUIST_BINARY_DIR "/velquist";
 const std::string kPSTDump = VELQUIST_BINARY_DIR "/velquist-pst-dump";
-const std::string kGenerator = VELQUIST_SOURCE_DIR "/tools/make_test_olm.py";
 
 // Empty, unparsable, negative, out of range, impossible, a day that is not.
 const std::vector<std::string> kBadDates = {
@@ -137,12 +136,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(fs::exists(kVelquist)) << "build the velquist target first";
         archive = dir.Path() + "/dates.olm";
-        std::ofstream(dir.Path() + "/dates.json") << ArchiveDescription();
-        std::string out;
-        ASSERT_EQ(0, RunCommand("/usr/bin/python3 " + ShellQuote(kGenerator) + " " +
-                                    ShellQuote(dir.Path() + "/dates.json") + " " + ShellQuote(archive) + " 2>&1",
-                                out))
-            << out;
+        GenerateArchiveFromDescription(ArchiveDescription(), archive);
     }
     TempDir dir;
     std::string archive;

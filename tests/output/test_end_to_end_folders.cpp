@@ -21,7 +21,6 @@ namespace fs = boost::filesystem;
 namespace {
 
 const std::string kVelquist = VELQUIST_BINARY_DIR "/velquist";
-const std::string kGenerator = VELQUIST_SOURCE_DIR "/tools/make_test_olm.py";
 const char* const kFormats[] = {"eml", "mbox", "apple-mail", "entourage"};
 const char kTooDeepLine[] = "Folder placed elsewhere, its full path would be too long: ";
 const char kPlacedTotal[] = "Total number of folders placed elsewhere:";
@@ -95,16 +94,6 @@ ReadBack ReadConverted(const std::string& storeFolder, const std::string& scratc
     return found;
 }
 
-void GenerateFrom(const std::string& json, const std::string& dir, const std::string& target) {
-    const std::string desc = dir + "/desc.json";
-    std::ofstream(desc.c_str()) << json;
-    std::string out;
-    ASSERT_EQ(0, RunCommand("/usr/bin/python3 " + ShellQuote(kGenerator) + " " + ShellQuote(desc) + " " +
-                                ShellQuote(target) + " 2>&1",
-                            out))
-        << out;
-}
-
 // A JSON string for UTF-8 text (the names here need no escapes but quotes).
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
@@ -172,7 +161,7 @@ TEST_F(EndToEndFolders, FoldersTooDeepAreMadeHigherUpAndLoseNothing) {
         subjects.insert("Message " + std::to_string(i));
     }
     const std::string archive = dir.Path() + "/deep.olm";
-    GenerateFrom("{\"messages\": [" + messages + "]}", dir.Path(), archive);
+    GenerateArchiveFromDescription("{\"messages\": [" + messages + "]}", archive);
 
     for (const char* format : kFormats) {
         SCOPED_TRACE(format);
@@ -229,9 +218,8 @@ TEST_F(EndToEndFolders, SiblingsThatCleanToOneNameStayApart) {
         events.insert("Event " + n);
     }
     const std::string archive = dir.Path() + "/siblings.olm";
-    GenerateFrom(
-        "{\"messages\": [" + messages + "], \"contacts\": [" + contacts + "], \"calendars\": [" + calendars + "]}",
-        dir.Path(), archive);
+    GenerateArchiveFromDescription(
+        "{\"messages\": [" + messages + "], \"contacts\": [" + contacts + "], \"calendars\": [" + calendars + "]}", archive);
 
     for (const char* format : kFormats) {
         for (const std::string options : {"", "--merge-contacts --merge-calendar"}) {
@@ -280,7 +268,7 @@ TEST_F(EndToEndFolders, MillionCharacterSubjectConvertsWithACutName) {
     std::string subject;
     for (int i = 0; i < 1000000; ++i) subject += "\xE4\xB8\xAD";  // U+4E2D
     const std::string archive = dir.Path() + "/long.olm";
-    GenerateFrom("{\"method\": \"deflated\", \"messages\": [" + MessageJSON("Inbox", subject, 1) + "]}", dir.Path(),
+    GenerateArchiveFromDescription("{\"method\": \"deflated\", \"messages\": [" + MessageJSON("Inbox", subject, 1) + "]}",
                  archive);
     ASSERT_LT(fs::file_size(archive), 64u * 1024);
 

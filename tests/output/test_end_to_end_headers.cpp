@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "output_test_support.h"
+#include "support/JSONText.h"
 #include "support/SampleArchive.h"
 
 using namespace velquist_test;
@@ -18,30 +19,12 @@ namespace fs = boost::filesystem;
 namespace {
 
 const std::string kVelquist = VELQUIST_BINARY_DIR "/velquist";
-const std::string kGenerator = VELQUIST_SOURCE_DIR "/tools/make_test_olm.py";
 const char* const kAllFormats[] = {"eml", "mbox", "apple-mail", "entourage"};
 
 std::string Repeat(const std::string& text, int times) {
     std::string out;
     for (int i = 0; i < times; ++i) out += text;
     return out;
-}
-
-std::string JSONString(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
 }
 
 struct HeaderArchive {
@@ -65,7 +48,7 @@ struct HeaderArchive {
             "\"folder\": \"Local/com.microsoft.__Messages/Inbox\", \"sent\": \"2021-03-04T05:06:07\"";
         auto message = [&](int n, const std::string& subject, const std::string& rest) {
             return "{" + inbox + ", \"file\": \"message_0000" + std::to_string(n) + ".xml\", \"message_id\": \"h" +
-                   std::to_string(n) + "@example.com\", \"subject\": " + JSONString(subject) + ", " + rest + "}";
+                   std::to_string(n) + "@example.com\", \"subject\": " + JSONText(subject) + ", " + rest + "}";
         };
         return "{\"messages\": [" +
                message(0, "Meeting notice",
@@ -76,13 +59,13 @@ struct HeaderArchive {
                        "{\"name\": \"Ann Lee\", \"address\": \"ann@example.com\"}], \"plain\": \"notice\"") +
                "," +
                message(1, wordsSubject,
-                       "\"references\": " + JSONString(references) +
+                       "\"references\": " + JSONText(references) +
                            ", \"from\": {\"name\": \"A\", \"address\": \"a@example.com\"}, \"plain\": \"long\"") +
                "," + message(2, umlautSubject, "\"plain\": \"umlauts\"") + "," +
                message(3, "Files",
-                       "\"plain\": \"files\", \"attachments\": [{\"name\": " + JSONString(longFileName) +
+                       "\"plain\": \"files\", \"attachments\": [{\"name\": " + JSONText(longFileName) +
                            ", \"data\": \"x\", \"content_type\": \"text/plain\"}, {\"name\": " +
-                           JSONString(controlFileName) + ", \"data\": \"y\", \"content_type\": \"text/plain\"}]") +
+                           JSONText(controlFileName) + ", \"data\": \"y\", \"content_type\": \"text/plain\"}]") +
                "," + message(4, controlSubject, "\"plain\": \"control\"") + "," +
                message(5, "Headerless source",
                        "\"from\": {\"name\": \"B\", \"address\": \"b@example.com\"}, \"plain\": \"record body\", "
@@ -108,14 +91,8 @@ protected:
 // the headerless source is written from its record.
 TEST_F(EndToEndHeaders, EveryFormatWritesHeadersWithinTheLimits) {
     const HeaderArchive fixture;
-    const std::string desc = dir.Path() + "/headers.json";
     const std::string archive = dir.Path() + "/headers.olm";
-    std::ofstream(desc.c_str()) << fixture.Description();
-    std::string out;
-    ASSERT_EQ(0, RunCommand("/usr/bin/python3 " + ShellQuote(kGenerator) + " " + ShellQuote(desc) + " " +
-                                ShellQuote(archive) + " 2>&1",
-                            out))
-        << out;
+    ASSERT_NO_FATAL_FAILURE(GenerateArchiveFromDescription(fixture.Description(), archive));
     for (const char* format : kAllFormats) {
         SCOPED_TRACE(format);
         TempDir target;

@@ -19,7 +19,6 @@ namespace fs = boost::filesystem;
 namespace {
 
 const std::string kVelquist = VELQUIST_BINARY_DIR "/velquist";
-const std::string kGenerator = VELQUIST_SOURCE_DIR "/tools/make_test_olm.py";
 const char kReport[] = "/Converted Data/Detailed Conversion Report.txt";
 
 // Exit status; out gets standard output, err standard error.
@@ -28,16 +27,6 @@ int Velquist(const std::string& args, std::string& out, std::string& err, const 
     const int status = RunCommand(ShellQuote(kVelquist) + " " + args + " 2>" + ShellQuote(errFile), out);
     err = ReadFile(errFile);
     return status;
-}
-
-void Generate(const std::string& description, const std::string& dir, const std::string& target) {
-    const std::string desc = dir + "/desc.json";
-    std::ofstream(desc.c_str()) << description;
-    std::string out;
-    ASSERT_EQ(0, RunCommand("/usr/bin/python3 " + ShellQuote(kGenerator) + " " + ShellQuote(desc) + " " +
-                                ShellQuote(target) + " 2>&1",
-                            out))
-        << out;
 }
 
 // The sample unpacked into a folder "sample" and compressed again by
@@ -89,7 +78,7 @@ protected:
 // folder was read as the archive's top.
 TEST_F(EndToEndLayouts, ArchivesZippedAgainConvertAsTheOriginal) {
     const std::string original = dir.Path() + "/sample.olm";
-    Generate(R"({"preset": "sample"})", dir.Path(), original);
+    GenerateArchiveFromDescription(R"({"preset": "sample"})", original);
     std::string expectedFolders, err;
     ASSERT_EQ(0, Velquist("list " + ShellQuote(original), expectedFolders, err, dir.Path()));
     expectedFolders = FolderLines(expectedFolders);
@@ -110,7 +99,7 @@ TEST_F(EndToEndLayouts, ArchivesZippedAgainConvertAsTheOriginal) {
         TempDir work;
         const std::string archive = work.Path() + "/" + c.name + ".olm";
         if (*c.description)
-            Generate(c.description, work.Path(), archive);
+            GenerateArchiveFromDescription(c.description, archive);
         else
             ZipAgainWithPython(original, work.Path(), archive);
         std::string listing;
@@ -147,12 +136,12 @@ TEST_F(EndToEndLayouts, ArchivesZippedAgainConvertAsTheOriginal) {
 // one still converts whole.
 TEST_F(EndToEndLayouts, ZipFilesWithoutFoldersFailWithOneLine) {
     const std::string sample = dir.Path() + "/sample.olm";
-    Generate(R"({"preset": "sample"})", dir.Path(), sample);
+    GenerateArchiveFromDescription(R"({"preset": "sample"})", sample);
     for (const char* preset : {"text-files", "empty"}) {
         SCOPED_TRACE(preset);
         TempDir work;
         const std::string archive = work.Path() + "/" + preset + ".olm";
-        Generate(std::string(R"({"preset": ")") + preset + "\"}", work.Path(), archive);
+        GenerateArchiveFromDescription(std::string(R"({"preset": ")") + preset + "\"}", archive);
         const std::string line = "The file \"" + archive + "\" holds no Outlook for Mac folders.";
 
         std::string out, err;
@@ -188,7 +177,7 @@ TEST_F(EndToEndLayouts, ZipFilesWithoutFoldersFailWithOneLine) {
 // method. The rest converts, the message with the encrypted attachment too.
 TEST_F(EndToEndLayouts, EncryptedEntriesAreReportedAsEncrypted) {
     const std::string archive = dir.Path() + "/encrypted.olm";
-    Generate(R"({"messages": [
+    GenerateArchiveFromDescription(R"({"messages": [
         {"folder": "Local/com.microsoft.__Messages/Inbox", "file": "message_00000.xml", "subject": "good",
          "message_id": "g@example.com", "plain": "ok"},
         {"folder": "Local/com.microsoft.__Messages/Inbox", "file": "message_00001.xml", "subject": "zipcrypto",
@@ -199,8 +188,7 @@ TEST_F(EndToEndLayouts, EncryptedEntriesAreReportedAsEncrypted) {
          "message_id": "w@example.com", "plain": "see",
          "attachments": [{"name": "hidden.txt", "data": "secret", "encrypted": "aes"},
                          {"name": "open.txt", "data": "fine"}]}],
-        "contacts": [{"path": "Local/Address Book/Contacts.xml", "items": [{"OPFContactCopyDisplayName": "Bob"}]}]})",
-             dir.Path(), archive);
+        "contacts": [{"path": "Local/Address Book/Contacts.xml", "items": [{"OPFContactCopyDisplayName": "Bob"}]}]})", archive);
     for (const char* format : {"eml", "mbox"}) {
         SCOPED_TRACE(format);
         TempDir work;
@@ -240,11 +228,10 @@ TEST_F(EndToEndLayouts, EncryptedEntriesAreReportedAsEncrypted) {
 // one whose name holds a NUL byte is read up to it, and said.
 TEST_F(EndToEndLayouts, EntriesWithUnreadableNamesAreNamedInTheReport) {
     const std::string archive = dir.Path() + "/names.olm";
-    Generate(R"({"preset": "sample", "entries": [
+    GenerateArchiveFromDescription(R"({"preset": "sample", "entries": [
         {"name": "\u0000hidden", "data": "lost bytes"},
         {"name": "Local/com.microsoft.__Messages/Outbox/message_00000.xml\u0000.exe",
-         "data": "<emails><email><OPFMessageCopySubject>cut name</OPFMessageCopySubject></email></emails>"}]})",
-             dir.Path(), archive);
+         "data": "<emails><email><OPFMessageCopySubject>cut name</OPFMessageCopySubject></email></emails>"}]})", archive);
     std::string brief, err;
     const std::string out = dir.Path() + "/out";
     EXPECT_EQ(3, Velquist("convert " + ShellQuote(archive) + " --format eml --output " + ShellQuote(out), brief, err,

@@ -16,22 +16,11 @@ namespace fs = boost::filesystem;
 namespace {
 
 const std::string kVelquist = VELQUIST_BINARY_DIR "/velquist";
-const std::string kGenerator = VELQUIST_SOURCE_DIR "/tools/make_test_olm.py";
 const std::string kStoreRule = [] {
     std::string rule;
     for (int i = 0; i < 70; ++i) rule += "\xE2\x96\xA0";  // U+25A0
     return rule;
 }();
-
-void GenerateFrom(const std::string& json, const std::string& dir, const std::string& target) {
-    const std::string desc = dir + "/desc.json";
-    std::ofstream(desc.c_str()) << json;
-    std::string out;
-    ASSERT_EQ(0, RunCommand("/usr/bin/python3 " + ShellQuote(kGenerator) + " " + ShellQuote(desc) + " " +
-                                ShellQuote(target) + " 2>&1",
-                            out))
-        << out;
-}
 
 // velquist convert of archives into eml below output; its exit status, with
 // its standard output in out and its standard error in errors.
@@ -108,7 +97,7 @@ protected:
 
 TEST_F(EndToEndReport, ControlCharactersFromTheArchiveAreShownEscaped) {
     const std::string archive = dir.Path() + "/controls.olm";
-    GenerateFrom(R"({"messages": [
+    GenerateArchiveFromDescription(R"({"messages": [
       {"folder": "Local/com.microsoft.__Messages/Inbox", "file": "message_00000.xml",
        "subject": "Title\u001b]0;owned\u0007 \u001b[2J", "message_id": "a@example.com", "plain": "x"},
       {"folder": "Local/com.microsoft.__Messages/Inbox", "file": "message_00001.xml",
@@ -133,8 +122,7 @@ TEST_F(EndToEndReport, ControlCharactersFromTheArchiveAreShownEscaped) {
      "calendars": [{"path": "Local/Calendar/Calendar.xml",
                     "items": [{"OPFCalendarEventCopySummary": "Standup\u0007\u001b[?25l",
                                "OPFCalendarEventCopyStartTime": "2021-03-03T16:00:00",
-                               "OPFCalendarEventCopyEndTime": "2021-03-03T16:15:00"}]}]})",
-                 dir.Path(), archive);
+                               "OPFCalendarEventCopyEndTime": "2021-03-03T16:15:00"}]}]})", archive);
     std::string out, errors;
     EXPECT_EQ(0, Convert({archive}, dir.Path(), out, errors)) << out << errors;
     const std::string report = ReadFile(dir.Path() + "/Converted Data/Detailed Conversion Report.txt");
@@ -162,14 +150,12 @@ TEST_F(EndToEndReport, ControlCharactersFromTheArchiveAreShownEscaped) {
 TEST_F(EndToEndReport, SeveralArchivesEndWithTheWholeRunsOutcomeAndTotals) {
     const std::string first = dir.Path() + "/first.olm";
     const std::string second = dir.Path() + "/second.olm";
-    GenerateFrom(R"({"many_messages": [{"folder": "Local/com.microsoft.__Messages/Inbox", "count": 19}],
+    GenerateArchiveFromDescription(R"({"many_messages": [{"folder": "Local/com.microsoft.__Messages/Inbox", "count": 19}],
                      "messages": [{"folder": "Local/com.microsoft.__Messages/Inbox", "file": "message_99999.xml",
                                    "subject": "Damaged", "message_id": "d@example.com", "plain": "text",
-                                   "attachments": [{"name": "a.txt", "data": "hello world", "bad_crc": true}]}]})",
-                 dir.Path(), first);
-    GenerateFrom(R"({"messages": [{"folder": "Local/com.microsoft.__Messages/Inbox", "file": "message_00000.xml",
-                                   "subject": "Alone", "message_id": "s@example.com", "plain": "x"}]})",
-                 dir.Path(), second);
+                                   "attachments": [{"name": "a.txt", "data": "hello world", "bad_crc": true}]}]})", first);
+    GenerateArchiveFromDescription(R"({"messages": [{"folder": "Local/com.microsoft.__Messages/Inbox", "file": "message_00000.xml",
+                                   "subject": "Alone", "message_id": "s@example.com", "plain": "x"}]})", second);
     const std::string output = dir.Path() + "/out";
     fs::create_directory(output);
     std::string out, errors;
@@ -207,8 +193,9 @@ TEST_F(EndToEndReport, SeveralArchivesEndWithTheWholeRunsOutcomeAndTotals) {
 }
 
 // A disk that fills while the report is written (a file-size limit stands in
-// for it): the brief report on the terminal ends saying the run failed and
-// why, as the exit status and the line on standard error do.
+// for it: each message file stays under it, the report grows past it): the
+// mail is all there, but the run fails, and the brief report on the terminal
+// ends saying so and why, as the exit status and the line on standard error do.
 TEST_F(EndToEndReport, ReportCutShortSaysWhyTheRunFailed) {
     std::string messages;
     for (int i = 0; i < 150; ++i) {
@@ -217,7 +204,7 @@ TEST_F(EndToEndReport, ReportCutShortSaysWhyTheRunFailed) {
                     R"(.xml","subject":"Message )" + std::to_string(i) + R"(","plain":"short"})";
     }
     const std::string archive = dir.Path() + "/many.olm";
-    GenerateFrom(R"({"messages":[)" + messages + "]}", dir.Path(), archive);
+    GenerateArchiveFromDescription(R"({"messages":[)" + messages + "]}", archive);
     const std::string output = dir.Path() + "/out";
     fs::create_directory(output);
     std::string out, errors;
@@ -234,6 +221,14 @@ TEST_F(EndToEndReport, ReportCutShortSaysWhyTheRunFailed) {
                   "Total number of items processed:150\n",
               ClosingLines(out.substr(0, out.find("Converted Data is saved at"))))
         << out;
+
+    const std::string report = ReadFile(reportPath);
+    EXPECT_LE(report.size(), 4u * 1024);
+    EXPECT_EQ("\r\n", report.substr(report.size() - 2));
+    std::size_t messageFiles = 0;
+    for (const std::string& file : ListFiles(output + "/Converted Data"))
+        messageFiles += fs::path(file).extension() == ".eml";
+    EXPECT_EQ(150u, messageFiles);
 }
 
 }  // namespace

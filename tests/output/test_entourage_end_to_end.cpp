@@ -88,7 +88,6 @@ TEST(EntourageEndToEnd, SampleArchiveBecomesAPackageThatReadsBack) {
 
 namespace {
 
-const char kGenerator[] = VELQUIST_SOURCE_DIR "/tools/make_test_olm.py";
 
 // Converts archive into out with --format entourage; the converter's exit
 // status, its output in log.
@@ -113,12 +112,8 @@ TEST(EntourageEndToEnd, GeneratedArchivesConvertWhole) {
         SCOPED_TRACE(preset);
         TempDir dir;
         std::string archive = Join(dir.Path(), std::string(preset) + ".olm");
+        ASSERT_NO_FATAL_FAILURE(GenerateArchiveFromPreset(preset, archive));
         std::string log;
-        ASSERT_EQ(RunCommand("/usr/bin/python3 " + ShellQuote(kGenerator) + " --preset " + preset + " " +
-                                 ShellQuote(archive) + " 2>&1",
-                             log),
-                  0)
-            << log;
         EXPECT_EQ(ConvertToEntourage(archive, Join(dir.Path(), "out"), log), 0) << log;
         std::vector<std::string> packages = FindPackages(Join(dir.Path(), "out"));
         ASSERT_EQ(packages.size(), 1u) << log;
@@ -131,9 +126,9 @@ TEST(EntourageEndToEnd, GeneratedArchivesConvertWhole) {
 // package, and every message arrives.
 TEST(EntourageEndToEnd, HostileFolderNamesStayInsideThePackage) {
     TempDir dir;
-    std::string description = Join(dir.Path(), "hostile.json");
-    std::ofstream(description)
-        << "{\"messages\": ["
+    std::string archive = Join(dir.Path(), "hostile.olm");
+    ASSERT_NO_FATAL_FAILURE(GenerateArchiveFromDescription(
+        "{\"messages\": ["
            "{\"folder\": \"Local/com.microsoft.__Messages/..\", \"file\": \"message_00000.xml\", \"subject\": \"a\","
            " \"message_id\": \"a@x\", \"plain\": \"a\"},"
            "{\"folder\": \"Local/com.microsoft.__Messages/ ..\", \"file\": \"message_00000.xml\", \"subject\": \"b\","
@@ -141,14 +136,9 @@ TEST(EntourageEndToEnd, HostileFolderNamesStayInsideThePackage) {
            "{\"folder\": \"Local/com.microsoft.__Messages/.hidden\", \"file\": \"message_00000.xml\","
            " \"subject\": \"c\", \"message_id\": \"c@x\", \"plain\": \"c\"},"
            "{\"folder\": \"Local/com.microsoft.__Messages/v1.2\", \"file\": \"message_00000.xml\", \"subject\": \"d\","
-           " \"message_id\": \"d@x\", \"plain\": \"d\"}]}";
-    std::string archive = Join(dir.Path(), "hostile.olm");
+           " \"message_id\": \"d@x\", \"plain\": \"d\"}]}",
+        archive));
     std::string log;
-    ASSERT_EQ(RunCommand("/usr/bin/python3 " + ShellQuote(kGenerator) + " " + ShellQuote(description) + " " +
-                             ShellQuote(archive) + " 2>&1",
-                         log),
-              0)
-        << log;
     std::string out = Join(dir.Path(), "out");
     EXPECT_EQ(ConvertToEntourage(archive, out, log), 0) << log;
     std::vector<std::string> packages = FindPackages(out);

@@ -364,7 +364,9 @@ TEST_F(ExportJobTest, ReportTheDiskCannotTakeWholeFailsTheRunAndSaysWhy) {
         EXPECT_EQ(failedEnd, ClosingLines(run.briefReport)) << run.briefReport;
         const std::string file = ReadFile(out.Path() + "/Converted Data/Detailed Conversion Report.txt");
         EXPECT_LE(file.size(), c.limit);
-        if (c.fileBytes) EXPECT_EQ(c.fileBytes, file.size());
+        if (c.fileBytes) {
+            EXPECT_EQ(c.fileBytes, file.size());
+        }
         EXPECT_EQ("\r\n", file.substr(file.size() - 2));
         EXPECT_EQ(19u, ListFiles(out.Path() + "/Converted Data").size() - 1);
     }

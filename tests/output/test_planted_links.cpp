@@ -28,7 +28,6 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-const char kGenerator[] = VELQUIST_SOURCE_DIR "/tools/make_test_olm.py";
 const char kVictimText[] = "the victim's own text\n";
 const char kReportName[] = "Detailed Conversion Report.txt";
 const char kStoreFolder[] = "sample.olm";
@@ -85,12 +84,7 @@ class PlantedLinks : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         s_archives = new TempDir;
-        std::string output;
-        const std::string archive = s_archives->Path() + "/" + kStoreFolder;
-        ASSERT_EQ(0, RunCommand("/usr/bin/python3 " + ShellQuote(kGenerator) + " --preset sample " +
-                                    ShellQuote(archive) + " 2>&1",
-                                output))
-            << output;
+        GenerateArchiveFromPreset("sample", s_archives->Path() + "/" + kStoreFolder);
     }
     static void TearDownTestSuite() {
         delete s_archives;
