@@ -293,7 +293,7 @@ public:
         return GetStoragePath() + "/" + WideToPathString(MakeSafeFileName(name));
     }
     boost::shared_ptr<IAssetFolderMutable> CreateAssetFolder(const std::wstring& name, int folderType,
-                                                             const std::string& folderId) override {
+                                                             const std::string&) override {
         const std::wstring safe = MakeSafeFileName(name);
         boost::shared_ptr<IAssetFolderMutable> existing = GetSubFolderMutableByName(safe);
         if (existing) return existing;

@@ -57,7 +57,9 @@ TEST(FoldHeaderLine, FoldsAtWhiteSpaceOnly) {
                 unfolded += part;
             }
             EXPECT_EQ(line, unfolded);
-            if (lfOnly) EXPECT_EQ(std::string::npos, folded.find('\r'));
+            if (lfOnly) {
+                EXPECT_EQ(std::string::npos, folded.find('\r'));
+            }
         }
         // An identifier is never cut: each line holds whole ones.
         for (const std::string& part : Lines(FoldHeaderLine(references, lfOnly), lineEnd)) {
@@ -81,7 +83,9 @@ TEST(FoldStructuredHeaderLine, NeverInsideAQuotedString) {
     std::string unfolded;
     for (const std::string& part : Lines(folded, "\r\n")) {
         unfolded += part;
-        if (part.find(longName) == std::string::npos) EXPECT_LE(part.size(), kFoldedHeaderLineLength) << part;
+        if (part.find(longName) == std::string::npos) {
+            EXPECT_LE(part.size(), kFoldedHeaderLineLength) << part;
+        }
     }
     EXPECT_EQ(line, unfolded);
     EXPECT_NE(std::string::npos, folded.find("\r\n " + longName + "\r\n <a@example.com>, ")) << folded;
@@ -114,7 +118,9 @@ TEST(EncodeHeaderText, EncodesWhatCouldNotBeReadBackOrFolded) {
     for (const auto& row : rows) {
         std::string text = row.text;
         EXPECT_EQ(row.unchanged, EncodeHeaderText(text)) << row.text;
-        if (row.unchanged) EXPECT_EQ(row.text, text);
+        if (row.unchanged) {
+            EXPECT_EQ(row.text, text);
+        }
         const ReadMessage read = ReadWithPython(FoldHeaderLine("Subject: " + text, false) + "\r\nbody");
         EXPECT_EQ("", Join(read.problems)) << text;
         EXPECT_EQ(row.text, read.headers.at("subject"));

@@ -309,7 +309,9 @@ TEST(PSTNodeBlocks, ResizesAndWritesBetweenSavesKeepTheData) {
             std::copy(piece.begin(), piece.end(), model.begin() + at);
         }
         ASSERT_EQ(model, n->read_all()) << "step " << step;
-        if (ever_saved) EXPECT_EQ(saved, db->dump_node(0x24).data) << "step " << step;
+        if (ever_saved) {
+            EXPECT_EQ(saved, db->dump_node(0x24).data) << "step " << step;
+        }
         if (step % 3 == 2) {
             n->save();
             const node_dump dump = db->dump_node(0x24);
