@@ -364,9 +364,11 @@ TEST_F(EndToEnd, OneEntryListedThousandsOfTimesEndsInBoundedOutput) {
     for (int i = 1; i < 10000; ++i)
         attachments += R"(, {"name": "blank.img", "entry": false, "file_size": 10485760, "url": ")" + url + R"("})";
     const std::string archive = dir.Path() + "/hostile.olm";
-    GenerateArchiveFromDescription(R"({"messages": [{"folder": "Local/com.microsoft.__Messages/Inbox", "subject": "hostile",
+    GenerateArchiveFromDescription(
+        R"({"messages": [{"folder": "Local/com.microsoft.__Messages/Inbox", "subject": "hostile",
                    "message_id": "h@example.com", "plain": "x", "attachments": [)" +
-                     attachments + "]}]}", archive);
+            attachments + "]}]}",
+        archive);
     ASSERT_LT(fs::file_size(archive), 3u * 1024 * 1024);
     TempDir out;
     // The bound is what one message may hold, so showing it takes room for
@@ -466,7 +468,8 @@ TEST_F(EndToEnd, MessagesWithoutSentTimeAreDatedByTheirDelivery) {
        "message_id": "r1@example.com", "received": "2021-03-05T10:11:12", "modified": "2021-03-08T06:00:00"},
       {"folder": "Local/com.microsoft.__Messages/Inbox", "file": "message_00001.xml", "subject": "sent time 0",
        "message_id": "r2@example.com", "sent": "0", "received": "2021-03-05T10:11:12",
-       "modified": "2021-03-08T06:00:00"}]})", archive);
+       "modified": "2021-03-08T06:00:00"}]})",
+                                   archive);
     std::string report;
     ASSERT_EQ(0, RunCommand("TZ=UTC " + ShellQuote(kVelquist) + " convert " + ShellQuote(archive) +
                                 " --format mbox --output " + ShellQuote(dir.Path()) + " 2>/dev/null",
@@ -601,7 +604,8 @@ TEST_F(EndToEnd, ArchiveTextCannotSendEscapeSequencesToTheTerminal) {
     const std::string archive = dir.Path() + "/escapes.olm";
     GenerateArchiveFromDescription(R"({"messages": [
       {"folder": "Local/com.microsoft.__Messages/Red\u001b[31m\u009b2J", "file": "message_00000.xml",
-       "subject": "Title\u001b]0;owned\u0007 \u001b[2J", "message_id": "e@example.com", "plain": "x"}]})", archive);
+       "subject": "Title\u001b]0;owned\u0007 \u001b[2J", "message_id": "e@example.com", "plain": "x"}]})",
+                                   archive);
     for (const std::string& args :
          {"list " + ShellQuote(archive),
           "convert " + ShellQuote(archive) + " --format eml --output " + ShellQuote(dir.Path())}) {
@@ -764,7 +768,8 @@ TEST_F(EndToEnd, StopAtOnceLeavesNoFileCut) {
         {"folder":"Local/com.microsoft.__Messages/Inbox","file":"message_00001.xml","subject":"Large one",
          "plain":"being written at the stop",
          "attachments":[{"name":"big.bin","content_type":"application/octet-stream","fill":[66,)" +
-                     std::to_string(kAttachment) + "]}]}]}", archive);
+                                       std::to_string(kAttachment) + "]}]}]}",
+                                   archive);
     const struct {
         const char* format;
         const char* writtenFile;  // the file that grows while the large message is written

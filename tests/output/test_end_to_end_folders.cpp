@@ -219,7 +219,8 @@ TEST_F(EndToEndFolders, SiblingsThatCleanToOneNameStayApart) {
     }
     const std::string archive = dir.Path() + "/siblings.olm";
     GenerateArchiveFromDescription(
-        "{\"messages\": [" + messages + "], \"contacts\": [" + contacts + "], \"calendars\": [" + calendars + "]}", archive);
+        "{\"messages\": [" + messages + "], \"contacts\": [" + contacts + "], \"calendars\": [" + calendars + "]}",
+        archive);
 
     for (const char* format : kFormats) {
         for (const std::string options : {"", "--merge-contacts --merge-calendar"}) {
@@ -268,8 +269,8 @@ TEST_F(EndToEndFolders, MillionCharacterSubjectConvertsWithACutName) {
     std::string subject;
     for (int i = 0; i < 1000000; ++i) subject += "\xE4\xB8\xAD";  // U+4E2D
     const std::string archive = dir.Path() + "/long.olm";
-    GenerateArchiveFromDescription("{\"method\": \"deflated\", \"messages\": [" + MessageJSON("Inbox", subject, 1) + "]}",
-                 archive);
+    GenerateArchiveFromDescription(
+        "{\"method\": \"deflated\", \"messages\": [" + MessageJSON("Inbox", subject, 1) + "]}", archive);
     ASSERT_LT(fs::file_size(archive), 64u * 1024);
 
     for (const char* format : kFormats) {

@@ -188,7 +188,8 @@ TEST_F(EndToEndLayouts, EncryptedEntriesAreReportedAsEncrypted) {
          "message_id": "w@example.com", "plain": "see",
          "attachments": [{"name": "hidden.txt", "data": "secret", "encrypted": "aes"},
                          {"name": "open.txt", "data": "fine"}]}],
-        "contacts": [{"path": "Local/Address Book/Contacts.xml", "items": [{"OPFContactCopyDisplayName": "Bob"}]}]})", archive);
+        "contacts": [{"path": "Local/Address Book/Contacts.xml", "items": [{"OPFContactCopyDisplayName": "Bob"}]}]})",
+                                   archive);
     for (const char* format : {"eml", "mbox"}) {
         SCOPED_TRACE(format);
         TempDir work;
@@ -231,7 +232,8 @@ TEST_F(EndToEndLayouts, EntriesWithUnreadableNamesAreNamedInTheReport) {
     GenerateArchiveFromDescription(R"({"preset": "sample", "entries": [
         {"name": "\u0000hidden", "data": "lost bytes"},
         {"name": "Local/com.microsoft.__Messages/Outbox/message_00000.xml\u0000.exe",
-         "data": "<emails><email><OPFMessageCopySubject>cut name</OPFMessageCopySubject></email></emails>"}]})", archive);
+         "data": "<emails><email><OPFMessageCopySubject>cut name</OPFMessageCopySubject></email></emails>"}]})",
+                                   archive);
     std::string brief, err;
     const std::string out = dir.Path() + "/out";
     EXPECT_EQ(3, Velquist("convert " + ShellQuote(archive) + " --format eml --output " + ShellQuote(out), brief, err,

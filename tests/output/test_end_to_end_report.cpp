@@ -122,7 +122,8 @@ TEST_F(EndToEndReport, ControlCharactersFromTheArchiveAreShownEscaped) {
      "calendars": [{"path": "Local/Calendar/Calendar.xml",
                     "items": [{"OPFCalendarEventCopySummary": "Standup\u0007\u001b[?25l",
                                "OPFCalendarEventCopyStartTime": "2021-03-03T16:00:00",
-                               "OPFCalendarEventCopyEndTime": "2021-03-03T16:15:00"}]}]})", archive);
+                               "OPFCalendarEventCopyEndTime": "2021-03-03T16:15:00"}]}]})",
+                                   archive);
     std::string out, errors;
     EXPECT_EQ(0, Convert({archive}, dir.Path(), out, errors)) << out << errors;
     const std::string report = ReadFile(dir.Path() + "/Converted Data/Detailed Conversion Report.txt");
@@ -150,12 +151,16 @@ TEST_F(EndToEndReport, ControlCharactersFromTheArchiveAreShownEscaped) {
 TEST_F(EndToEndReport, SeveralArchivesEndWithTheWholeRunsOutcomeAndTotals) {
     const std::string first = dir.Path() + "/first.olm";
     const std::string second = dir.Path() + "/second.olm";
-    GenerateArchiveFromDescription(R"({"many_messages": [{"folder": "Local/com.microsoft.__Messages/Inbox", "count": 19}],
+    GenerateArchiveFromDescription(
+        R"({"many_messages": [{"folder": "Local/com.microsoft.__Messages/Inbox", "count": 19}],
                      "messages": [{"folder": "Local/com.microsoft.__Messages/Inbox", "file": "message_99999.xml",
                                    "subject": "Damaged", "message_id": "d@example.com", "plain": "text",
-                                   "attachments": [{"name": "a.txt", "data": "hello world", "bad_crc": true}]}]})", first);
-    GenerateArchiveFromDescription(R"({"messages": [{"folder": "Local/com.microsoft.__Messages/Inbox", "file": "message_00000.xml",
-                                   "subject": "Alone", "message_id": "s@example.com", "plain": "x"}]})", second);
+                                   "attachments": [{"name": "a.txt", "data": "hello world", "bad_crc": true}]}]})",
+        first);
+    GenerateArchiveFromDescription(
+        R"({"messages": [{"folder": "Local/com.microsoft.__Messages/Inbox", "file": "message_00000.xml",
+                                   "subject": "Alone", "message_id": "s@example.com", "plain": "x"}]})",
+        second);
     const std::string output = dir.Path() + "/out";
     fs::create_directory(output);
     std::string out, errors;

@@ -88,7 +88,6 @@ TEST(EntourageEndToEnd, SampleArchiveBecomesAPackageThatReadsBack) {
 
 namespace {
 
-
 // Converts archive into out with --format entourage; the converter's exit
 // status, its output in log.
 int ConvertToEntourage(const std::string& archive, const std::string& out, std::string& log) {
@@ -129,14 +128,14 @@ TEST(EntourageEndToEnd, HostileFolderNamesStayInsideThePackage) {
     std::string archive = Join(dir.Path(), "hostile.olm");
     ASSERT_NO_FATAL_FAILURE(GenerateArchiveFromDescription(
         "{\"messages\": ["
-           "{\"folder\": \"Local/com.microsoft.__Messages/..\", \"file\": \"message_00000.xml\", \"subject\": \"a\","
-           " \"message_id\": \"a@x\", \"plain\": \"a\"},"
-           "{\"folder\": \"Local/com.microsoft.__Messages/ ..\", \"file\": \"message_00000.xml\", \"subject\": \"b\","
-           " \"message_id\": \"b@x\", \"plain\": \"b\"},"
-           "{\"folder\": \"Local/com.microsoft.__Messages/.hidden\", \"file\": \"message_00000.xml\","
-           " \"subject\": \"c\", \"message_id\": \"c@x\", \"plain\": \"c\"},"
-           "{\"folder\": \"Local/com.microsoft.__Messages/v1.2\", \"file\": \"message_00000.xml\", \"subject\": \"d\","
-           " \"message_id\": \"d@x\", \"plain\": \"d\"}]}",
+        "{\"folder\": \"Local/com.microsoft.__Messages/..\", \"file\": \"message_00000.xml\", \"subject\": \"a\","
+        " \"message_id\": \"a@x\", \"plain\": \"a\"},"
+        "{\"folder\": \"Local/com.microsoft.__Messages/ ..\", \"file\": \"message_00000.xml\", \"subject\": \"b\","
+        " \"message_id\": \"b@x\", \"plain\": \"b\"},"
+        "{\"folder\": \"Local/com.microsoft.__Messages/.hidden\", \"file\": \"message_00000.xml\","
+        " \"subject\": \"c\", \"message_id\": \"c@x\", \"plain\": \"c\"},"
+        "{\"folder\": \"Local/com.microsoft.__Messages/v1.2\", \"file\": \"message_00000.xml\", \"subject\": \"d\","
+        " \"message_id\": \"d@x\", \"plain\": \"d\"}]}",
         archive));
     std::string log;
     std::string out = Join(dir.Path(), "out");
