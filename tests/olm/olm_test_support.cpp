@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
 
 #include "core/ErrorLogFile.h"
 #include "core/StringUtilities.h"
@@ -97,6 +98,16 @@ std::vector<boost::shared_ptr<KorvaneMIMEEngineCommon::IAssetQueryResult>> Walk(
     if (!iterator || iterator->Begin() != 0) return results;
     for (; iterator->HasNext(); iterator->Increment()) results.push_back(iterator->GetCurrent());
     return results;
+}
+
+boost::shared_ptr<KorvaneMIMEEngineCommon::OLMEmailAsset> OnlyEmailAsset(
+    const boost::shared_ptr<KorvaneMIMEEngineCommon::IAssetFolder>& folder) {
+    const auto items = Walk(folder);
+    EXPECT_EQ(1u, items.size());
+    if (items.size() != 1 || !items[0]) return boost::shared_ptr<KorvaneMIMEEngineCommon::OLMEmailAsset>();
+    auto asset = boost::dynamic_pointer_cast<KorvaneMIMEEngineCommon::OLMEmailAsset>(items[0]->GetAsset());
+    EXPECT_TRUE(asset) << "the item is no archive message";
+    return asset;
 }
 
 }  // namespace velquist_test

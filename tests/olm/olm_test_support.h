@@ -9,6 +9,7 @@
 
 #include "core/error_capture_support.h"
 #include "olm/OLMArchiveStore.h"
+#include "olm/OLMAssets.h"
 
 namespace velquist_test {
 
@@ -60,6 +61,11 @@ boost::shared_ptr<KorvaneMIMEEngineCommon::IAssetFolder> FolderAt(
 
 // Every query result a folder's iterator yields, in order.
 std::vector<boost::shared_ptr<KorvaneMIMEEngineCommon::IAssetQueryResult>> Walk(
+    const boost::shared_ptr<KorvaneMIMEEngineCommon::IAssetFolder>& folder);
+
+// The message asset of a folder that holds exactly one item; empty (with a
+// test failure saying why) when the folder holds another number or kind.
+boost::shared_ptr<KorvaneMIMEEngineCommon::OLMEmailAsset> OnlyEmailAsset(
     const boost::shared_ptr<KorvaneMIMEEngineCommon::IAssetFolder>& folder);
 
 }  // namespace velquist_test

@@ -229,9 +229,8 @@ TEST(ArchiveMailAttachments, DamagedEntriesOnTheWayIntoTheirBlocks) {
                            {"name": "after.bin", "fill": [4, 5000]}]}]})"),
                                             opened);
     ASSERT_EQ(0, opened);
-    const auto items = velquist_test::Walk(velquist_test::FolderAt(archive, L"On My Computer/Inbox"));
-    ASSERT_EQ(1u, items.size());
-    boost::shared_ptr<OLMEmailAsset> asset = boost::dynamic_pointer_cast<OLMEmailAsset>(items[0]->GetAsset());
+    boost::shared_ptr<OLMEmailAsset> asset =
+        velquist_test::OnlyEmailAsset(velquist_test::FolderAt(archive, L"On My Computer/Inbox"));
     ASSERT_TRUE(asset);
     message_store store;
     message_ptr m = store.new_message();

@@ -99,9 +99,8 @@ TEST(PSTMessageCost, AnArchiveAttachmentIsHeldOnceOnItsWayIn) {
     int opened = -1;
     auto store = velquist_test::OpenStore(archive.path(), opened);
     ASSERT_EQ(0, opened);
-    const auto items = velquist_test::Walk(velquist_test::FolderAt(store, L"On My Computer/Inbox"));
-    ASSERT_EQ(1u, items.size());
-    boost::shared_ptr<OLMEmailAsset> asset = boost::dynamic_pointer_cast<OLMEmailAsset>(items[0]->GetAsset());
+    boost::shared_ptr<OLMEmailAsset> asset =
+        velquist_test::OnlyEmailAsset(velquist_test::FolderAt(store, L"On My Computer/Inbox"));
     ASSERT_TRUE(asset);
 
     velquist_test::message_store pst;
