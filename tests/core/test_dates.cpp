@@ -213,15 +213,32 @@ TEST_F(Dates, ParseICalDateTime) {
     for (const Case& c : cases) EXPECT_EQ(c.expected, ParseICalDateTime(c.text, c.tzid)) << c.text << " " << c.tzid;
 }
 
-TEST_F(Dates, ParseISODateTimeIsUTCAndNeedsTheThreeDateFields) {
+// A date without an offset is UTC whatever the host's zone; one with an
+// offset names its instant through it.
+TEST_F(Dates, ParseISODateTimeIsUTCUnlessItNamesAnOffset) {
     UseHostZone("America/New_York");
     struct Case {
         const char* text;
         time_t expected;
     };
+    const time_t hour = 3600;
     const Case cases[] = {
         {"2014-01-13T00:00:00.000Z", k20140113},
-        {"2014-01-13T00:00:00+05:00", k20140113},
+        {"2014-01-13T00:00:00z", k20140113},
+        {"2014-01-13T00:00:00+05:00", k20140113 - 5 * hour},
+        {"2014-01-13T00:00:00.5+05:00", k20140113 - 5 * hour},
+        {"2014-01-13T00:00:00-0530", k20140113 + 5 * hour + 30 * 60},
+        {"2014-01-13T00:00:00+09", k20140113 - 9 * hour},
+        {"2014-01-13T10+01:00", k20140113 + 9 * hour},
+        {"2014-01-13T00:00:00-00:00", k20140113},
+        {"2024-01-01T00:00:00+14:00", 1704067200 - 14 * hour},
+        {"2024-01-01T00:00:00-12:00", 1704067200 + 12 * hour},
+        // The offset moves the instant over a day, a month, a year.
+        {"2014-01-01T01:00:00+02:00", 1388534400 - hour},
+        {"9999-12-31T23:00:00+01:00", 253402300799 - 3599 - hour},
+        {"1601-01-01T00:00:00-01:00", -kSecondsFrom1601To1970 + hour},
+        // An offset after a date alone is not read, as before.
+        {"2014-01-13+05:00", k20140113},
         {"2014-01-13", k20140113},
         {"2014-01-13T10:20:30", k20140113 + 10 * 3600 + 20 * 60 + 30},
         {"2014-01-13T10", k20140113 + 10 * 3600},
@@ -270,6 +287,18 @@ TEST_F(Dates, ParseISODateTimeRefusesWhatIsNoDate) {
         "2014-01-131",
         "2014-01-13T10:20:301",
         "10000-01-01T00:00:00",
+        // Offsets no zone uses, or no offset after the sign.
+        "2014-01-13T00:00:00+14:01",
+        "2014-01-13T00:00:00-15:00",
+        "2014-01-13T00:00:00+05:60",
+        "2014-01-13T00:00:00+5",
+        "2014-01-13T00:00:00+05:0",
+        "2014-01-13T00:00:00+05:000",
+        "2014-01-13T00:00:00+",
+        "2014-01-13T00:00:00-ab",
+        // Inside the span as written, outside it once the offset is applied.
+        "1601-01-01T00:00:00+01:00",
+        "9999-12-31T23:30:00-01:00",
     };
     for (const char* text : broken) {
         time_t parsed = 12345;

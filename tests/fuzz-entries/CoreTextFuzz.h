@@ -55,16 +55,28 @@ inline void FuzzCharsets(const std::uint8_t* data, std::size_t size) {
     }
 }
 
+// The text up to the zone offset it names after the time, if any.
+inline std::string WithoutZoneOffset(const std::string& text) {
+    const std::size_t time = text.find('T');
+    if (time == std::string::npos) return text;
+    return text.substr(0, text.find_first_of("+-", time));
+}
+
 // A date taken by a parser must be the date written: its fields, formatted
-// again, give the text's own (no roll-over from 30 February to March).
+// again, give the text's own (no roll-over from 30 February to March). A
+// text with an offset is that date at most 14 hours away.
 inline void CheckISOReadsBack(const std::string& text, time_t when) {
+    time_t local = 0;
+    if (!TryParseISODateTime(WithoutZoneOffset(text).c_str(), local) || local - when > 14 * 3600 ||
+        when - local > 14 * 3600)
+        std::abort();
     struct tm parts;
-    if (gmtime_r(&when, &parts) == nullptr) std::abort();
+    if (gmtime_r(&local, &parts) == nullptr) std::abort();
     char again[64];
     std::snprintf(again, sizeof again, "%04d-%02d-%02dT%02d:%02d:%02d", parts.tm_year + 1900, parts.tm_mon + 1,
                   parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
     time_t back = 0;
-    if (!TryParseISODateTime(again, back) || back != when) std::abort();
+    if (!TryParseISODateTime(again, back) || back != local) std::abort();
     int year = 0, month = 0, day = 0;
     const char* start = text.c_str() + text.find_first_not_of(" \t\r\n");
     if (std::sscanf(start, "%4d-%2d-%2d", &year, &month, &day) != 3 || year != parts.tm_year + 1900 ||

@@ -463,21 +463,75 @@ TEST_F(OLMAppointmentInUTC, RecurrenceEndAndIntervalRules) {
         velquist_test::ErrorCapture errors;
         auto daily = PatternOf(Recurrence("OPFRecurrencePatternDaily", i.interval,
                                           "<OPFRecurrenceCopyStartDate>2021-03-03T09:00:00</OPFRecurrenceCopyStartDate>"
-                                          "<OPFRecurrenceHasEndDate>1</OPFRecurrenceHasEndDate>"
                                           "<OPFRecurrenceCopyEndDate>2021-03-01T09:00:00</OPFRecurrenceCopyEndDate>"));
         ASSERT_TRUE(daily);
         EXPECT_EQ(i.period, daily->Period);
         EXPECT_EQ(daily->StartDate % i.period, daily->FirstDateTime);
-        EXPECT_EQ(0u, daily->EndType);  // an end before the start is no end
+        EXPECT_EQ(0u, daily->EndType);  // an end date the series does not claim is no end
         EXPECT_EQ(0u, daily->EndDate);
         EXPECT_EQ(i.reported, errors.Text().find("ERROR: ") != std::string::npos) << errors.Text();
     }
-    auto byDate = PatternOf(Recurrence("OPFRecurrencePatternDaily", "",
-                                       "<OPFRecurrenceCopyStartDate>2021-03-03T09:00:00</OPFRecurrenceCopyStartDate>"
-                                       "<OPFRecurrenceHasEndDate>1</OPFRecurrenceHasEndDate>"
-                                       "<OPFRecurrenceCopyEndDate>2021-04-01T09:00:00</OPFRecurrenceCopyEndDate>"));
-    EXPECT_EQ(0x2021u, byDate->EndType);
-    EXPECT_EQ(Minutes("2021-04-01T09:00:00"), byDate->EndDate);
+}
+
+// A series with an end date (neither endless nor counted) from 2021-03-03
+// 09:00: the end counts by days; an end on an earlier day is no series, one
+// past the record's minutes a series without end.
+TEST_F(OLMAppointmentInUTC, RecurrenceEndDateRules) {
+    const uint32_t kNever = 0x5AE980DF;
+    const uint32_t kAsRead = UINT32_MAX;  // the minutes of the end date
+    const struct {
+        const char* end;
+        const char* flags;
+        bool hasPattern;
+        uint32_t endType;
+        uint32_t endDate;
+        uint32_t count;
+        OLMSeriesDate state;
+    } cases[] = {
+        {"2021-04-01T09:00:00", "", true, 0x2021, kAsRead, 0, OLMSeriesDate::kUsable},
+        {"2021-03-04T00:00:00", "", true, 0x2021, kAsRead, 0, OLMSeriesDate::kUsable},
+        {"2021-03-03T09:00:00", "", true, 0x2021, kAsRead, 1, OLMSeriesDate::kUsable},
+        {"2021-03-03T00:00:00", "", true, 0x2021, kAsRead, 1, OLMSeriesDate::kUsable},
+        {"2021-03-03T23:59:59", "", true, 0x2021, kAsRead, 1, OLMSeriesDate::kUsable},
+        {"2021-03-02T23:59:59", "", false, 0, 0, 0, OLMSeriesDate::kBeforeStart},
+        {"1601-01-01T00:00:00", "", false, 0, 0, 0, OLMSeriesDate::kBeforeStart},
+        {"9500-01-01T00:00:00", "", true, 0x2021, kAsRead, 0, OLMSeriesDate::kUsable},
+        {"9771-01-01T00:00:00", "", true, 0x2023, kNever, 0, OLMSeriesDate::kOutOfRange},
+        {"9999-12-31T00:00:00", "", true, 0x2023, kNever, 0, OLMSeriesDate::kOutOfRange},
+        // The flags end the series otherwise; its end date is not what ends it.
+        {"2021-03-02T00:00:00", "<OPFRecurrenceIsNoEnd>1</OPFRecurrenceIsNoEnd>", true, 0x2023, kNever, 0,
+         OLMSeriesDate::kAbsent},
+        {"9999-12-31T00:00:00", "<OPFRecurrenceIsNoEnd>1</OPFRecurrenceIsNoEnd>", true, 0x2023, kNever, 0,
+         OLMSeriesDate::kAbsent},
+        {"9999-12-31T00:00:00",
+         "<OPFRecurrenceIsNumbered>1</OPFRecurrenceIsNumbered>"
+         "<OPFRecurrenceGetOccurenceCount>4</OPFRecurrenceGetOccurenceCount>",
+         true, 0x2022, 0, 4, OLMSeriesDate::kAbsent},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.end) + " " + c.flags);
+        const std::string recurrence =
+            Recurrence("OPFRecurrencePatternWeekly", "",
+                       std::string("<OPFRecurrenceCopyStartDate>2021-03-03T09:00:00</OPFRecurrenceCopyStartDate>"
+                                   "<OPFRecurrenceHasEndDate>1</OPFRecurrenceHasEndDate><OPFRecurrenceCopyEndDate>") +
+                           c.end + "</OPFRecurrenceCopyEndDate>" + c.flags);
+        velquist_test::ErrorCapture errors;
+        auto pattern = PatternOf(recurrence);
+        ASSERT_EQ(c.hasPattern, static_cast<bool>(pattern));
+        if (pattern) {
+            EXPECT_EQ(c.endType, pattern->EndType);
+            EXPECT_EQ(c.endDate == kAsRead ? Minutes(c.end) : c.endDate, pattern->EndDate);
+            EXPECT_EQ(c.count, pattern->OccurrenceCount);
+            EXPECT_EQ(Minutes("2021-03-03T09:00:00"), pattern->StartDate);
+        }
+        EXPECT_EQ("", errors.Text());
+
+        Item item(Appointment(recurrence));
+        OLMSeriesDate start = OLMSeriesDate::kNotADate, end = OLMSeriesDate::kNotADate;
+        OLMAppointment(item.First("appointments")).CheckRecurrenceDates(start, end);
+        EXPECT_EQ(OLMSeriesDate::kUsable, start);
+        EXPECT_EQ(c.state, end);
+    }
 }
 
 TEST_F(OLMAppointmentInUTC, RecurrenceNeedsBothDatesAndTheRecurrenceElement) {
@@ -574,7 +628,7 @@ TEST_F(OLMAppointmentInUTC, EventTimesNeedAValidStart) {
 // A series whose start or end date is no date has no recurrence, rather
 // than one counted from 1970 or one that never ends.
 TEST_F(OLMAppointmentInUTC, RecurrenceWithADateThatIsNoDateIsNoRecurrence) {
-    const char* const dates[] = {"", "garbage", "2021-02-30T00:00:00", "9999-12-31T00:00:00"};
+    const char* const dates[] = {"", "garbage", "2021-02-30T00:00:00"};
     for (const char* date : dates) {
         SCOPED_TRACE(date);
         EXPECT_FALSE(
@@ -587,6 +641,10 @@ TEST_F(OLMAppointmentInUTC, RecurrenceWithADateThatIsNoDateIsNoRecurrence) {
                                    "<OPFRecurrenceHasEndDate>1</OPFRecurrenceHasEndDate><OPFRecurrenceCopyEndDate>") +
                            date + "</OPFRecurrenceCopyEndDate>")));
     }
+    // A start past what the record's minutes hold cannot be placed either.
+    EXPECT_FALSE(PatternOf(Recurrence("OPFRecurrencePatternDaily", "",
+                                      "<OPFRecurrenceCopyStartDate>9999-12-31T00:00:00</OPFRecurrenceCopyStartDate>"
+                                      "<OPFRecurrenceIsNoEnd>1</OPFRecurrenceIsNoEnd>")));
     // An end date the series does not read is not looked at.
     auto counted = PatternOf(Recurrence("OPFRecurrencePatternDaily", "",
                                         "<OPFRecurrenceCopyStartDate>2021-03-03T09:00:00</OPFRecurrenceCopyStartDate>"

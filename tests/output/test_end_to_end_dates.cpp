@@ -104,7 +104,9 @@ const int kFailedEvents = 7;  // the bad starts and the one without a start
 std::vector<std::map<std::string, std::string>> Records(const boost::property_tree::ptree& store,
                                                         const std::string& key) {
     std::vector<std::map<std::string, std::string>> records;
-    for (const auto& item : store.get_child(key, boost::property_tree::ptree())) {
+    // The default is returned by reference: it must outlive the loop.
+    static const boost::property_tree::ptree kNone;
+    for (const auto& item : store.get_child(key, kNone)) {
         std::map<std::string, std::string> fields;
         for (const auto& field : item.second) {
             if (field.second.empty()) {
@@ -264,3 +266,140 @@ TEST_F(EndToEndDates, PSTFormRefusesEventsWithoutValidStart) {
 }
 
 }  // namespace
+
+namespace {
+
+// A weekly series on Wednesdays from Wednesday 2021-03-03 (unless the series
+// says otherwise) that claims an end date; the event itself runs 09:00-10:00.
+std::string WeeklySeries(const std::string& summary, const std::string& endDate,
+                         const std::string& seriesStart = "2021-03-03T00:00:00") {
+    const std::string recurrence = "{" + Field("OPFRecurrenceCopyStartDate", seriesStart) + ", " +
+                                   Field("OPFRecurrenceHasEndDate", "1") + ", " +
+                                   Field("OPFRecurrenceCopyEndDate", endDate) + ", \"OPFRecurrencePattern\": {" +
+                                   Field("OPFRecurrencePatternType", "OPFRecurrencePatternWeekly") + ", " +
+                                   Field("OPFRecurrencePatternInterval", "1") +
+                                   ", \"OPFRecurrencePatternDaysOfWeek\": {" + Field("wednesday", "1") + "}}}";
+    return "{" + Field("OPFCalendarEventCopySummary", summary) + ", " +
+           Field("OPFCalendarEventCopyStartTime", "2021-03-03T09:00:00") + ", " +
+           Field("OPFCalendarEventCopyEndTime", "2021-03-03T10:00:00") + ", " +
+           Field("OPFCalendarEventIsRecurring", "1") + ", \"OPFCalendarEventCopyRecurrence\": " + recurrence + "}";
+}
+
+// recurring_ical_events expands every event of every calendar file below
+// the folder over March 2021: "summary|occurrences|RRULE" a line.
+const char kExpandScript[] = R"PY(
+import datetime, os, sys
+import icalendar, recurring_ical_events
+
+lines = []
+for folder, _, names in os.walk(sys.argv[1]):
+    for name in names:
+        if not name.endswith('.ics'):
+            continue
+        cal = icalendar.Calendar.from_ical(open(os.path.join(folder, name), 'rb').read())
+        found = recurring_ical_events.of(cal).between(datetime.datetime(2021, 3, 1), datetime.datetime(2021, 4, 1))
+        for event in cal.walk('VEVENT'):
+            summary = str(event.get('SUMMARY'))
+            rule = event.get('RRULE')
+            count = sum(1 for e in found if str(e.get('SUMMARY')) == summary)
+            lines.append('%s|%d|%s' % (summary, count, rule.to_ical().decode() if rule else ''))
+print('\n'.join(sorted(lines)))
+)PY";
+
+std::string Expanded(const std::string& folder, const std::string& dir) {
+    const std::string script = dir + "/expand.py";
+    std::ofstream(script) << kExpandScript;
+    std::string output;
+    EXPECT_EQ(0, RunCommand("/usr/bin/python3 " + ShellQuote(script) + " " + ShellQuote(folder) + " 2>&1", output))
+        << output;
+    return output;
+}
+
+}  // namespace
+
+// Series that end: on the day they start (one occurrence), on a later day
+// (UNTIL the end of that day), on an earlier day (no series, reported), and
+// past what the minute record holds (a series without end, reported).
+// Dates with a zone offset name their instant through it.
+TEST(EndToEndSeriesAndOffsets, SeriesEndsAndOffsetsReadBackByIndependentReaders) {
+    ASSERT_TRUE(fs::exists(kVelquist)) << "build the velquist target first";
+    TempDir dir;
+    const std::string archive = dir.Path() + "/series.olm";
+    const std::vector<std::string> events = {
+        WeeklySeries("Same day", "2021-03-03T00:00:00"),
+        WeeklySeries("Until", "2021-03-24T00:00:00"),
+        WeeklySeries("Backwards", "2021-02-24T00:00:00"),
+        WeeklySeries("Far", "9800-01-01T00:00:00"),
+        WeeklySeries("Far but held", "9500-01-01T00:00:00"),
+        WeeklySeries("Late start", "9900-01-01T00:00:00", "9800-01-01T00:00:00"),
+        Object({Field("OPFCalendarEventCopySummary", "East"),
+                Field("OPFCalendarEventCopyStartTime", "2024-01-01T00:00:00+14:00"),
+                Field("OPFCalendarEventCopyEndTime", "2024-01-01T01:00:00+14:00")}),
+        Object({Field("OPFCalendarEventCopySummary", "West"),
+                Field("OPFCalendarEventCopyStartTime", "2024-01-01T00:00:00-12:00")})};
+    const std::vector<std::string> messages = {
+        Message("m_east.xml", "East", {Field("sent", "2024-01-01T00:00:00+14:00")}),
+        Message("m_west.xml", "West", {Field("sent", "2024-01-01T00:00:00-12:00")}),
+        Message("m_far.xml", "Too far east", {Field("sent", "2024-01-01T00:00:00+14:30")})};
+    GenerateArchiveFromDescription("{\"calendars\": [{\"path\": \"Local/Calendar/Calendar.xml\", \"items\": " +
+                                       List(events) + "}],\n\"messages\": " + List(messages) + "}",
+                                   archive);
+    const std::string out = dir.Path() + "/eml";
+    std::string brief;
+    EXPECT_EQ(0, RunCommand("TZ=UTC " + ShellQuote(kVelquist) + " convert " + ShellQuote(archive) +
+                                " --format eml --output " + ShellQuote(out) + " 2>/dev/null",
+                            brief))
+        << brief;
+    EXPECT_TRUE(Contains(brief, "Operation completed successfully.")) << brief;
+    EXPECT_TRUE(
+        Contains(brief, "Total number of items processed:" + std::to_string(events.size() + messages.size()) + "\n"))
+        << brief;
+
+    EXPECT_EQ(
+        "Backwards|1|\n"
+        "East|0|\n"
+        "Far but held|5|FREQ=WEEKLY;UNTIL=95000101T235959Z;INTERVAL=1;BYDAY=WE;WKST=SU\n"
+        "Far|5|FREQ=WEEKLY;INTERVAL=1;BYDAY=WE;WKST=SU\n"
+        "Late start|1|\n"
+        "Same day|1|FREQ=WEEKLY;UNTIL=20210303T235959Z;INTERVAL=1;BYDAY=WE;WKST=SU\n"
+        "Until|4|FREQ=WEEKLY;UNTIL=20210324T235959Z;INTERVAL=1;BYDAY=WE;WKST=SU\n"
+        "West|0|\n",
+        Expanded(out + "/Converted Data", dir.Path()));
+
+    boost::property_tree::ptree store = StoreSummary(CheckConverted(out + "/Converted Data"), "series.olm");
+    const std::vector<std::string> errors = ArrayOf(store, "errors");
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    const auto dated = Records(store, "event_dates");
+    EXPECT_EQ("2023-12-31T10:00:00+00:00", RecordOf(dated, "summary", "East").at("dtstart"));
+    EXPECT_EQ("2023-12-31T11:00:00+00:00", RecordOf(dated, "summary", "East").at("dtend"));
+    EXPECT_EQ("2024-01-01T12:00:00+00:00", RecordOf(dated, "summary", "West").at("dtstart"));
+    const auto sent = Records(store, "message_dates");
+    EXPECT_EQ("2023-12-31T10:00:00+00:00", RecordOf(sent, "subject", "East").at("date"));
+    EXPECT_EQ("2024-01-01T12:00:00+00:00", RecordOf(sent, "subject", "West").at("date"));
+    EXPECT_EQ("null", RecordOf(sent, "subject", "Too far east").at("date"));
+
+    const std::string report = ReadFile(out + "/Converted Data/Detailed Conversion Report.txt");
+    EXPECT_TRUE(Contains(report,
+                         "\r\nWARNING : Recurrence end date \"2021-02-24T00:00:00\" is before the recurrence start "
+                         "date \"2021-03-03T00:00:00\"; the event was written without its recurrence. Item: Calendar "
+                         "Event | Subject : Backwards | "))
+        << report;
+    EXPECT_TRUE(Contains(report,
+                         "\r\nWARNING : Recurrence end date \"9800-01-01T00:00:00\" is outside the dates a series can "
+                         "hold; the series was written without an end. Item: Calendar Event | Subject : Far | "))
+        << report;
+    EXPECT_TRUE(Contains(report,
+                         "\r\nWARNING : Sent date \"2024-01-01T00:00:00+14:30\" is not a valid date; it was left "
+                         "out. Item: From :  | Date :  | Subject : Too far east\r\n"))
+        << report;
+    EXPECT_TRUE(Contains(report,
+                         "\r\nWARNING : Recurrence start date \"9800-01-01T00:00:00\" is outside the dates a series "
+                         "can hold; the event was written without its recurrence. Item: Calendar Event | Subject : "
+                         "Late start | "))
+        << report;
+    std::size_t warnings = 0;
+    for (std::size_t at = report.find("\r\nWARNING : "); at != std::string::npos;
+         at = report.find("\r\nWARNING : ", at + 1))
+        ++warnings;
+    EXPECT_EQ(4u, warnings) << report;
+}

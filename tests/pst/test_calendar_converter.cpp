@@ -327,6 +327,42 @@ TEST(PSTCalendarConverter, RecurrenceBlobBytes) {
           600,
           660},
          4},
+        {"daily, ending the day it starts: one occurrence",
+         Times("2021-01-05T16:00:00", "2021-01-05T16:30:00") +
+             Recurrence("2021-01-05T07:00:00",
+                        "<OPFRecurrencePatternType>OPFRecurrencePatternDaily</OPFRecurrencePatternType>",
+                        "<OPFRecurrenceHasEndDate>1</OPFRecurrenceHasEndDate>"
+                        "<OPFRecurrenceCopyEndDate>2021-01-05T07:00:00</OPFRecurrenceCopyEndDate>"),
+         {0x200A,
+          0,
+          Minutes("2021-01-05T00:00:00") % 1440,
+          1440,
+          {},
+          0x2021,
+          1,
+          Minutes("2021-01-05T00:00:00"),
+          Minutes("2021-01-05T00:00:00"),
+          540,
+          570},
+         1},
+        {"daily, ending past the minutes a blob holds: no end",
+         Times("2021-01-05T16:00:00", "2021-01-05T16:30:00") +
+             Recurrence("2021-01-05T07:00:00",
+                        "<OPFRecurrencePatternType>OPFRecurrencePatternDaily</OPFRecurrencePatternType>",
+                        "<OPFRecurrenceHasEndDate>1</OPFRecurrenceHasEndDate>"
+                        "<OPFRecurrenceCopyEndDate>9800-01-01T07:00:00</OPFRecurrenceCopyEndDate>"),
+         {0x200A,
+          0,
+          Minutes("2021-01-05T00:00:00") % 1440,
+          1440,
+          {},
+          0x2023,
+          0,
+          Minutes("2021-01-05T00:00:00"),
+          0x5AE980DF,
+          540,
+          570},
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -346,20 +382,30 @@ TEST(PSTCalendarConverter, RecurrenceBlobBytes) {
     }
 }
 
-// A series whose recurrence cannot be read stays one appointment, reported.
+// A series whose recurrence cannot be read (none there, or one that ends on
+// a day before it starts) stays one appointment, reported.
 TEST(PSTCalendarConverter, UnreadableRecurrenceGivesASingleAppointment) {
-    velquist_test::ErrorLogCapture errors;
-    message_store store;
-    AppointmentFixture appointment(std::string(kMountain) + Times("2018-06-18T16:30:00", "2018-06-18T17:00:00") +
-                                   "<OPFCalendarEventIsRecurring>1</OPFCalendarEventIsRecurring>");
-    saved_props props = Convert(store, *appointment.record, false);
-    EXPECT_EQ(0u, props.u32(Named(store, psetid_appointment, 0x8223, kPropTypeBoolean)));
-    EXPECT_EQ(0x400u, props.u32(kTagIconIndex));
-    EXPECT_FALSE(props.has(Named(store, psetid_appointment, 0x8216, kPropTypeBinary)));
-    EXPECT_EQ(velquist_test::filetime(Seconds("2018-06-18T16:30:00")),
-              props.u64(Named(store, psetid_appointment, 0x8235, kPropTypeSystime)));
-    EXPECT_NE(std::string::npos, errors.Text().find("ERROR: OLMtoPSTCalendarConverter : Convert - the recurrence"))
-        << errors.Text();
+    const std::string unreadable[] = {
+        "<OPFCalendarEventIsRecurring>1</OPFCalendarEventIsRecurring>",
+        Recurrence("2018-06-18T06:00:00",
+                   "<OPFRecurrencePatternType>OPFRecurrencePatternDaily</OPFRecurrencePatternType>",
+                   "<OPFRecurrenceHasEndDate>1</OPFRecurrenceHasEndDate>"
+                   "<OPFRecurrenceCopyEndDate>2018-06-17T06:00:00</OPFRecurrenceCopyEndDate>")};
+    for (const std::string& recurrence : unreadable) {
+        SCOPED_TRACE(recurrence);
+        velquist_test::ErrorLogCapture errors;
+        message_store store;
+        AppointmentFixture appointment(std::string(kMountain) + Times("2018-06-18T16:30:00", "2018-06-18T17:00:00") +
+                                       recurrence);
+        saved_props props = Convert(store, *appointment.record, false);
+        EXPECT_EQ(0u, props.u32(Named(store, psetid_appointment, 0x8223, kPropTypeBoolean)));
+        EXPECT_EQ(0x400u, props.u32(kTagIconIndex));
+        EXPECT_FALSE(props.has(Named(store, psetid_appointment, 0x8216, kPropTypeBinary)));
+        EXPECT_EQ(velquist_test::filetime(Seconds("2018-06-18T16:30:00")),
+                  props.u64(Named(store, psetid_appointment, 0x8235, kPropTypeSystime)));
+        EXPECT_NE(std::string::npos, errors.Text().find("ERROR: OLMtoPSTCalendarConverter : Convert - the recurrence"))
+            << errors.Text();
+    }
 }
 
 // An appointment without a valid start is refused before anything is
@@ -581,6 +627,10 @@ TEST(PSTCalendarConverter, GeneratorSeriesMatchTheirICalendarRules) {
         {"2021-10-30T16:00:00", "2021-10-30T06:00:00",
          R"("OPFRecurrencePatternType": "OPFRecurrencePatternDaily", "OPFRecurrencePatternInterval": "2")",
          R"("OPFRecurrenceHasEndDate": "1", "OPFRecurrenceCopyEndDate": "2021-11-20T07:00:00")"},
+        {"2021-03-03T16:00:00", "2021-03-03T07:00:00",
+         R"("OPFRecurrencePatternType": "OPFRecurrencePatternWeekly", "OPFRecurrencePatternInterval": "1",
+            "OPFRecurrencePatternDaysOfWeek": {"wednesday": "1"})",
+         R"("OPFRecurrenceHasEndDate": "1", "OPFRecurrenceCopyEndDate": "2021-03-03T07:00:00")"},
         {"2021-10-31T16:00:00", "2021-10-31T06:00:00",
          R"("OPFRecurrencePatternType": "OPFRecurrencePatternRelativeYearly", "OPFRecurrencePatternWeek": "5",
             "OPFRecurrencePatternDaysOfWeek": {"sunday": "1"})",
@@ -601,6 +651,6 @@ TEST(PSTCalendarConverter, GeneratorSeriesMatchTheirICalendarRules) {
     for (const char* zone : {"Europe/Berlin", "Pacific/Honolulu"}) {
         SCOPED_TRACE(zone);
         velquist_test::ScopedZone scoped(zone);
-        CompareSeries(archive.path(), 5);
+        CompareSeries(archive.path(), 6);
     }
 }

@@ -158,10 +158,42 @@ bool ReadDigits(const char*& text, int minDigits, int maxDigits, int& value) {
     return count >= minDigits;
 }
 
-// The fields of "yyyy-mm-dd[Thh[:mm[:ss]]]" at text; missing time fields
-// stay 0. What follows the last field is not read, unless it is one more
-// digit: then the field was longer than a date field can be.
-bool ReadISOFields(const char* text, struct tm& fields) {
+// Real zones lie at most 14 hours from UTC (Line Islands, +14:00); an offset
+// beyond that is damage, not a place.
+constexpr int kMaxZoneOffsetMinutes = 14 * 60;
+
+// The zone designator at text, after the time: "Z" is UTC; "+hh:mm",
+// "+hhmm" or "+hh" (or "-") is how far local time runs ahead of UTC. Nothing
+// there is no offset. False for a sign without a valid offset after it: the
+// instant it meant cannot be known.
+bool ReadZoneOffset(const char*& text, int& offsetSeconds) {
+    offsetSeconds = 0;
+    if (*text == 'Z' || *text == 'z') {
+        ++text;
+        return true;
+    }
+    if (*text != '+' && *text != '-') return true;
+    const int sign = *text++ == '-' ? -1 : 1;
+    int hours = 0;
+    int minutes = 0;
+    if (!ReadDigits(text, 2, 2, hours)) return false;
+    if (*text == ':') {
+        ++text;
+        if (!ReadDigits(text, 2, 2, minutes)) return false;
+    } else if (*text >= '0' && *text <= '9') {
+        if (!ReadDigits(text, 2, 2, minutes)) return false;
+    }
+    if (minutes >= 60 || hours * 60 + minutes > kMaxZoneOffsetMinutes) return false;
+    offsetSeconds = sign * (hours * 3600 + minutes * 60);
+    return true;
+}
+
+// The fields of "yyyy-mm-dd[Thh[:mm[:ss[.fraction]]][zone]]" at text;
+// missing time fields stay 0, a fraction is dropped, and the zone designator
+// (after a time only) gives offsetSeconds. What follows is not read, unless
+// it is one more digit: then the field was longer than a date field can be.
+bool ReadISOFields(const char* text, struct tm& fields, int& offsetSeconds) {
+    offsetSeconds = 0;
     while (*text == ' ' || *text == '\t' || *text == '\r' || *text == '\n') ++text;
     if (!ReadDigits(text, 4, 4, fields.tm_year) || *text++ != '-') return false;
     if (!ReadDigits(text, 1, 2, fields.tm_mon) || *text++ != '-') return false;
@@ -169,15 +201,29 @@ bool ReadISOFields(const char* text, struct tm& fields) {
     if (*text == 'T') {
         ++text;
         int* const time[] = {&fields.tm_hour, &fields.tm_min, &fields.tm_sec};
-        for (int i = 0; i < 3; ++i) {
-            if (i > 0) {
+        int read = 0;
+        for (; read < 3; ++read) {
+            if (read > 0) {
                 if (*text != ':') break;
                 ++text;
             }
-            if (!ReadDigits(text, 1, 2, *time[i])) break;
+            if (!ReadDigits(text, 1, 2, *time[read])) break;
         }
+        if (read == 3 && (*text == '.' || *text == ',') && text[1] >= '0' && text[1] <= '9') {
+            ++text;
+            while (*text >= '0' && *text <= '9') ++text;
+        }
+        if (read > 0 && !ReadZoneOffset(text, offsetSeconds)) return false;
     }
     return !(*text >= '0' && *text <= '9');
+}
+
+// Whether the instant falls within the years the outputs hold, in UTC.
+bool WithinDateYears(time_t when) {
+    struct tm back;
+    if (gmtime_r(&when, &back) == nullptr) return false;
+    const int year = back.tm_year + 1900;
+    return year >= VelquistLimits::kEarliestDateYear && year <= VelquistLimits::kLatestDateYear;
 }
 
 // "yyyyMMdd[Thhmmss]" in digits naming a day and time that exist. ICU alone
@@ -269,17 +315,22 @@ time_t ParseDateWithPattern(const std::string& text, const std::string& pattern)
 
 // A date that is no date must stay out of the output rather than become
 // another one, so it is taken only when its fields read back as written.
+// The fields are local time at the offset the text names, so the offset is
+// taken off; one with no offset is UTC.
 bool TryParseISODateTime(const char* text, time_t& out) {
     if (text == nullptr) return false;
     struct tm fields;
     std::memset(&fields, 0, sizeof(fields));
-    if (!ReadISOFields(text, fields)) return false;
+    int offsetSeconds = 0;
+    if (!ReadISOFields(text, fields, offsetSeconds)) return false;
     if (fields.tm_year < VelquistLimits::kEarliestDateYear || fields.tm_year > VelquistLimits::kLatestDateYear ||
         !FieldsReadBack(fields))
         return false;
     fields.tm_mon -= 1;
     fields.tm_year -= 1900;
-    out = timegm(&fields);
+    const time_t when = timegm(&fields) - offsetSeconds;
+    if (!WithinDateYears(when)) return false;
+    out = when;
     return true;
 }
 

@@ -47,16 +47,69 @@ bool IsExactlyOne(const pugi::xml_node& node, const char* name) {
     return element && OLMElementText(element) == "1";
 }
 
-// Minutes since 1601 of an archive date, moved to the zone's standard time;
-// false when the text is no date or the minutes would not fit their 32 bits.
-bool LocalMinutesOf(const pugi::xml_node& element, const icu::TimeZone* zone, uint32_t& minutes) {
+// Minutes since 1601 of an archive date, moved to the zone's standard time.
+// A date can lie beyond what the 32-bit minutes hold (past the year 9770).
+OLMSeriesDate LocalMinutesOf(const pugi::xml_node& element, const icu::TimeZone* zone, uint32_t& minutes) {
     int64_t utc = 0;
-    if (OLMElementDate(element, utc) != OLMDateValid) return false;
+    if (OLMElementDate(element, utc) != OLMDateValid) return OLMSeriesDate::kNotADate;
     const int64_t local = UTCToZoneLocalTime(static_cast<time_t>(utc), zone, false);
     const int64_t count = (local + kSecondsFrom1601To1970) / 60;
-    if (local < -kSecondsFrom1601To1970 || count > UINT32_MAX) return false;
+    if (local < -kSecondsFrom1601To1970 || count > UINT32_MAX) return OLMSeriesDate::kOutOfRange;
     minutes = static_cast<uint32_t>(count);
-    return true;
+    return OLMSeriesDate::kUsable;
+}
+
+// The series' start in local minutes (0 without a start element).
+OLMSeriesDate ReadSeriesStart(const pugi::xml_node& recurrence, const icu::TimeZone* zone, uint32_t& start) {
+    start = 0;
+    pugi::xml_node element = recurrence.child("OPFRecurrenceCopyStartDate");
+    if (!element) return OLMSeriesDate::kAbsent;
+    return LocalMinutesOf(element, zone, start);
+}
+
+// How the series ends; end and count as the pattern record holds them.
+struct SeriesEnd {
+    OLMSeriesDate date = OLMSeriesDate::kAbsent;  // the end date, where it is what ends the series
+    uint32_t endType = 0;
+    uint32_t end = 0;
+    uint32_t count = 0;
+};
+
+// The end date counts by days: an end on the start's day (at any hour) ends
+// the series after that one occurrence; an end on an earlier day is no end
+// the series could have, and a series without it would run for ever.
+SeriesEnd ReadSeriesEnd(const pugi::xml_node& recurrence, const icu::TimeZone* zone, uint32_t start) {
+    SeriesEnd result;
+    pugi::xml_node endElement = recurrence.child("OPFRecurrenceCopyEndDate");
+    OLMSeriesDate endDate = OLMSeriesDate::kAbsent;
+    if (IsExactlyOne(recurrence, "OPFRecurrenceHasEndDate") && endElement)
+        endDate = LocalMinutesOf(endElement, zone, result.end);
+    if (endDate == OLMSeriesDate::kNotADate) {
+        // The series cannot be placed: no recurrence rather than a wrong one.
+        result.date = endDate;
+    } else if (IsExactlyOne(recurrence, "OPFRecurrenceIsNoEnd")) {
+        result.endType = kEndNever;
+        result.end = kNeverEndsDate;
+    } else if (IsExactlyOne(recurrence, "OPFRecurrenceIsNumbered")) {
+        result.endType = kEndAfterCount;
+        int64_t n = ParseOLMNumber(OLMChildText(recurrence, "OPFRecurrenceGetOccurenceCount").c_str());
+        result.count = n < 0 ? 0 : (n > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(n));
+    } else if (endDate == OLMSeriesDate::kOutOfRange) {
+        // Too far ahead for the record, yet an end no calendar will reach:
+        // kept as a series without end.
+        result.date = endDate;
+        result.endType = kEndNever;
+        result.end = kNeverEndsDate;
+    } else if (endDate == OLMSeriesDate::kUsable && result.end / kMinutesPerDay >= start / kMinutesPerDay) {
+        result.date = endDate;
+        result.endType = kEndAfterDate;
+        if (result.end / kMinutesPerDay == start / kMinutesPerDay) result.count = 1;
+    } else if (endDate == OLMSeriesDate::kUsable) {
+        result.date = OLMSeriesDate::kBeforeStart;
+    } else {
+        result.end = 0;
+    }
+    return result;
 }
 
 bool BreakDownUTC(time_t when, struct tm& parts) { return gmtime_r(&when, &parts) != nullptr; }
@@ -224,6 +277,13 @@ bool OLMAppointment::GetRecurrenceEndText(std::string& out) {
     return true;
 }
 
+void OLMAppointment::CheckRecurrenceDates(OLMSeriesDate& start, OLMSeriesDate& end) {
+    pugi::xml_node recurrence = m_itemNode.child("OPFCalendarEventCopyRecurrence");
+    uint32_t startMinutes = 0;
+    start = ReadSeriesStart(recurrence, m_zone.get(), startMinutes);
+    end = ReadSeriesEnd(recurrence, m_zone.get(), startMinutes).date;
+}
+
 boost::shared_ptr<_AppointmentRecurrencePatternStruct> OLMAppointment::GetRecurrencePattern(const icu::TimeZone* zone) {
     int64_t start = 0, end = 0;
     if (!GetDateProperty(kTagStartDate, start) || !GetDateProperty(kTagEndDate, end))
@@ -259,32 +319,20 @@ boost::shared_ptr<_RecurrencePatternStruct> OLMAppointment::XMLToRecurrencePatte
     pugi::xml_node recurrence = node.child("OPFCalendarEventCopyRecurrence");
     if (!recurrence) return result;
 
-    // A series whose start or end is no date cannot be placed: it is no
-    // recurrence rather than one from another date (or one without end).
-    pugi::xml_node startElement = recurrence.child("OPFRecurrenceCopyStartDate");
+    // A series whose start or end is no date, or whose end comes before its
+    // start, cannot be placed: it is no recurrence rather than one from
+    // another date (or one without end).
     uint32_t start = 0;
-    if (startElement && !LocalMinutesOf(startElement, zone, start)) return result;
-    pugi::xml_node endElement = recurrence.child("OPFRecurrenceCopyEndDate");
-    uint32_t end = 0;
-    if (IsExactlyOne(recurrence, "OPFRecurrenceHasEndDate") && endElement && !LocalMinutesOf(endElement, zone, end))
-        return result;
+    const OLMSeriesDate startDate = ReadSeriesStart(recurrence, zone, start);
+    if (startDate != OLMSeriesDate::kUsable && startDate != OLMSeriesDate::kAbsent) return result;
+    const SeriesEnd seriesEnd = ReadSeriesEnd(recurrence, zone, start);
+    if (seriesEnd.date == OLMSeriesDate::kNotADate || seriesEnd.date == OLMSeriesDate::kBeforeStart) return result;
 
     result.reset(new _RecurrencePatternStruct);
     _RecurrencePatternStruct& p = *result;
-    uint32_t count = 0;
-    if (IsExactlyOne(recurrence, "OPFRecurrenceIsNoEnd")) {
-        p.EndType = kEndNever;
-        end = kNeverEndsDate;
-    } else if (IsExactlyOne(recurrence, "OPFRecurrenceIsNumbered")) {
-        p.EndType = kEndAfterCount;
-        int64_t n = ParseOLMNumber(OLMChildText(recurrence, "OPFRecurrenceGetOccurenceCount").c_str());
-        count = n < 0 ? 0 : (n > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(n));
-    } else if (end > start) {
-        p.EndType = kEndAfterDate;
-    } else {
-        p.EndType = 0;
-        end = 0;
-    }
+    p.EndType = seriesEnd.endType;
+    const uint32_t end = seriesEnd.end;
+    const uint32_t count = seriesEnd.count;
 
     pugi::xml_node pattern = recurrence.child("OPFRecurrencePattern");
     int64_t interval = ReadInterval(pattern);

@@ -92,6 +92,16 @@ struct _AppointmentRecurrencePatternStruct {
     std::vector<unsigned char> ReservedBlock2;
 };
 
+// What a date of the recurrence (its start, or the end date that ends it)
+// allows the series.
+enum class OLMSeriesDate {
+    kUsable,
+    kAbsent,       // no such date, or the series ends otherwise (never, after a count)
+    kNotADate,     // the series cannot be placed: written without its recurrence
+    kOutOfRange,   // a date, but beyond the record's 32-bit minutes (past the year 9770)
+    kBeforeStart,  // an end on a day before the start's: written without its recurrence
+};
+
 struct OLMAppointmentAttendee {
     std::string address;
     std::string name;
@@ -133,9 +143,16 @@ public:
     bool GetRecurrenceStartText(std::string& out);
     bool GetRecurrenceEndText(std::string& out);
 
+    // How the series' dates read in the item's own zone: a start beyond the
+    // record leaves the event without its recurrence, an end beyond it
+    // leaves the series without an end.
+    void CheckRecurrenceDates(OLMSeriesDate& start, OLMSeriesDate& end);
+
     // Null when the item has no readable recurrence (its start or end date,
-    // or a date of the recurrence element that is read, is no date). zone:
-    // the zone the recurrence dates are read in (the caller's output zone).
+    // or a date of the recurrence element that is read, is no date; the
+    // series ends on a day before it starts; or it starts beyond the
+    // record). zone: the zone the recurrence dates are read in (the caller's
+    // output zone).
     boost::shared_ptr<_AppointmentRecurrencePatternStruct> GetRecurrencePattern(const icu::TimeZone* zone);
 
     static boost::shared_ptr<_AppointmentRecurrencePatternStruct> XMLToAppointmentRecurrencePatternStruct(

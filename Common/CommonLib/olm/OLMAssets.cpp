@@ -88,6 +88,26 @@ std::wstring AddressListText(InternetAddressList* list) {
     return result;
 }
 
+// Dates of a series that are dates, yet cannot be kept as they are.
+void NoteUnusableSeriesDates(OLMAppointment& record, std::vector<std::wstring>& notes) {
+    OLMSeriesDate start = OLMSeriesDate::kAbsent, end = OLMSeriesDate::kAbsent;
+    record.CheckRecurrenceDates(start, end);
+    std::string startText, endText;
+    record.GetRecurrenceStartText(startText);
+    record.GetRecurrenceEndText(endText);
+    if (start == OLMSeriesDate::kOutOfRange) {
+        notes.push_back(L"Recurrence start date " + ShownValue(startText) +
+                        L" is outside the dates a series can hold; the event was written without its recurrence");
+        return;
+    }
+    if (end == OLMSeriesDate::kBeforeStart)
+        notes.push_back(L"Recurrence end date " + ShownValue(endText) + L" is before the recurrence start date " +
+                        ShownValue(startText) + L"; the event was written without its recurrence");
+    if (end == OLMSeriesDate::kOutOfRange)
+        notes.push_back(L"Recurrence end date " + ShownValue(endText) +
+                        L" is outside the dates a series can hold; the series was written without an end");
+}
+
 }  // namespace
 
 OLMEmailAsset::OLMEmailAsset(boost::shared_ptr<OLMEmailMessage> message, boost::shared_ptr<OLMFileProxy> proxy)
@@ -263,6 +283,7 @@ void OLMCalendarAsset::NoteUnusableDates() {
     if (record.GetRecurrenceEndText(text) && !TryParseISODateTime(text.c_str(), when))
         m_reportNotes.push_back(
             NotADate(L"Recurrence end date", text, L"the event was written without its recurrence"));
+    NoteUnusableSeriesDates(record, m_reportNotes);
 }
 
 bool OLMCalendarAsset::ConvertToPST(pstcore::pst_write_context* context, boost::shared_ptr<pstcore::message> target) {
