@@ -76,6 +76,11 @@ A description is a JSON object:
                         "declared_size", "bad_crc", "encrypted" (as for
                         raw entries)}],
        "raw_xml": str (the whole document instead of the fields),
+       "xml_encoding": {"declared": str, "codec": str, "bom": bool}
+                    (the document behind a declaration naming "declared",
+                    its bytes written by the Python codec "codec", which
+                    defaults to that name, after a byte order mark with
+                    "bom"; see encoded_document),
        "method", "declared_size", "bad_crc", "encrypted" (the document's
        entry, as for raw entries)}
   "many_messages": [...]   many small message documents at once:
@@ -91,7 +96,8 @@ A description is a JSON object:
                  "element_count": int | null, "items": [ITEM, ...]}]
   "tasks", "notes", "groups": documents of tasks (Local/Tasks/Tasks.xml),
                  notes (Local/Notes/Notes.xml) and contact groups
-                 (Local/Address Book/Groups.xml), in the same form
+                 (Local/Address Book/Groups.xml), in the same form;
+                 each of these documents takes "xml_encoding" as messages do
       ITEM is an object of element name -> value, where a value is a text,
       a list of {"tag": name, "attrs": {...}, "text": str} children, or an
       object (a nested element of the same form); or {"raw_xml": str}.
@@ -215,6 +221,18 @@ def document_xml(root, item_tag, doc):
     attr = '' if count is None else ' elementCount="%s"' % count
     items = ''.join(item_xml(item_tag, it) for it in doc.get('items', [])) * repeat
     return '<%s%s%s>%s</%s>' % (root, XMLNS, attr, items, root)
+
+
+def encoded_document(xml, spec):
+    """The document's bytes: UTF-8 without a declaration, as archives write
+    it, or with "xml_encoding" a declaration naming another encoding and
+    the text in it (or, for a name no codec knows, in "codec")."""
+    if not spec:
+        return xml.encode('utf-8')
+    text = '<?xml version="1.0" encoding="%s"?>\n%s' % (spec['declared'], xml)
+    if spec.get('bom'):
+        text = '\ufeff' + text
+    return text.encode(spec.get('codec', spec['declared']))
 
 
 def attachment_data(att):
@@ -429,7 +447,8 @@ def build(desc):
                 after.append(item)
             else:
                 w.add(*item)
-        w.add('%s/%s' % (m['folder'], m.get('file', 'message_00000.xml')), message_xml(m).encode('utf-8'),
+        w.add('%s/%s' % (m['folder'], m.get('file', 'message_00000.xml')),
+              encoded_document(message_xml(m), m.get('xml_encoding')),
               m.get('method'), m.get('declared_size'), m.get('bad_crc', False), False, m.get('encrypted'))
         for item in after:
             w.add(*item)
@@ -444,7 +463,7 @@ def build(desc):
     for key, root, tag in (('contacts', 'contacts', 'contact'), ('calendars', 'appointments', 'appointment'),
                            ('tasks', 'tasks', 'task'), ('notes', 'notes', 'note'), ('groups', 'groups', 'group')):
         for doc in desc.get(key, []):
-            w.add(doc['path'], document_xml(root, tag, doc).encode('utf-8'))
+            w.add(doc['path'], encoded_document(document_xml(root, tag, doc), doc.get('xml_encoding')))
     data = w.finish(desc.get('cut'), desc.get('damage_central_record'))
     if desc.get('prepend'):
         data = desc['prepend'].encode('utf-8') + data

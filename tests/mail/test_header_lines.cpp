@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "WriterTestSupport.h"
+#include "mail/GMimeStreamKVData.h"
 #include "mail/HeaderLines.h"
 
 using namespace velquist_test;
@@ -28,6 +29,25 @@ std::vector<std::string> Lines(const std::string& text, const std::string& lineE
         lines.push_back(text.substr(start, end - start));
     EXPECT_EQ(start, text.size()) << "the text ends with its line end";
     return lines;
+}
+
+// The name as the engine's own parser gives it (its loose options), which
+// is how messages reach the PST converter's attachments.
+std::string FileNameAsTheEngineReadsIt(const std::string& message) {
+    InitializeGMimeForEngine();
+    GMimeStream* stream = g_mime_stream_mem_new_with_buffer(message.data(), message.size());
+    GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+    GMimeMessage* parsed = g_mime_parser_construct_message(parser, g_mime_parser_options_get_default());
+    std::string name = "no message";
+    if (parsed) {
+        GMimeObject* part = g_mime_message_get_mime_part(parsed);
+        const char* found = GMIME_IS_PART(part) ? g_mime_part_get_filename(GMIME_PART(part)) : nullptr;
+        name = found ? found : "no name";
+        g_object_unref(parsed);
+    }
+    g_object_unref(parser);
+    g_object_unref(stream);
+    return name;
 }
 
 }  // namespace
@@ -157,5 +177,40 @@ TEST(FormatContentDisposition, EveryNameReadsBack) {
             ASSERT_EQ(1u, read.parts.size());
             EXPECT_EQ(name, read.parts[0].filename) << header;
         }
+    }
+}
+
+// A name that holds encoded-word text comes back as it is, not decoded, in
+// both of Python's policies and in GMime; a plain name stays a quoted string
+// even beside an "=" or a "?".
+TEST(FormatContentDisposition, EncodedWordTextIsNotDecoded) {
+    const std::string names[] = {
+        "=?utf-8?B?SGk=?= literal",
+        "=?utf-8?q?x?=",
+        "report =?iso-8859-1?Q?=E9?=.pdf",
+        "half =? open.txt",
+    };
+    for (const std::string& name : names) {
+        const std::string header = FormatContentDisposition("attachment", name, false);
+        EXPECT_EQ(std::string::npos, header.find("=?")) << header;
+        const std::string message =
+            "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n" + header + "\r\neA==\r\n";
+        for (const ReadMessage& read : {ReadWithPython(message), ReadWithGMime(message)}) {
+            EXPECT_EQ("", Join(read.problems)) << header;
+            ASSERT_EQ(1u, read.parts.size());
+            EXPECT_EQ(name, read.parts[0].filename) << header;
+        }
+        const std::string compat = RunPythonCheck(
+            "import sys, email\n"
+            "from email import policy\n"
+            "msg = email.message_from_bytes(sys.stdin.buffer.read(), policy=policy.compat32)\n"
+            "sys.stdout.buffer.write(msg.get_filename().encode('utf-8'))\n",
+            message);
+        EXPECT_EQ(name, compat) << header;
+        EXPECT_EQ(name, FileNameAsTheEngineReadsIt("MIME-Version: 1.0\r\n" + message)) << header;
+    }
+    for (const std::string plain : {"a=b?.txt", "why?=.txt", "x = ? y"}) {
+        EXPECT_EQ("Content-Disposition: attachment; filename= \"" + plain + "\"\n",
+                  FormatContentDisposition("attachment", plain, true));
     }
 }

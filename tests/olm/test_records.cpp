@@ -213,6 +213,75 @@ TEST(OLMEmailMessage, SubRecordsHaveNoTagTable) {
     EXPECT_THROW(message->GetFromAddress()->GetStringProperty(0x0037001F, text), std::runtime_error);
 }
 
+// A message document read in the encoding it declares or its bytes show;
+// one whose encoding cannot be read finds nothing, and says why, rather
+// than give text read as another encoding.
+TEST(OLMEmailMessage, DocumentsInTheirDeclaredEncoding) {
+    const std::string body = "<emails><email><OPFMessageCopySubject>";
+    const std::string end = "</OPFMessageCopySubject></email></emails>";
+    auto declared = [&](const std::string& name, const std::string& subject) {
+        return "<?xml version=\"1.0\" encoding=\"" + name + "\"?>\n" + body + subject + end;
+    };
+    // UTF-16 bytes of an ASCII document, after a byte order mark.
+    auto utf16 = [&](const std::string& ascii, bool bigEndian) {
+        std::string bytes = bigEndian ? "\xfe\xff" : "\xff\xfe";
+        for (char c : ascii) bytes += bigEndian ? std::string(1, '\0') + c : std::string(1, c) + '\0';
+        return bytes;
+    };
+    const struct {
+        std::string xml;
+        std::string subject;
+    } readable[] = {
+        {body + "Gr\xc3\xb6\xc3\x9f" + "e" + end, "Gr\xc3\xb6\xc3\x9f" + std::string("e")},
+        {declared("utf-8", "Gr\xc3\xb6\xc3\x9f" + std::string("e")), "Gr\xc3\xb6\xc3\x9f" + std::string("e")},
+        // ISO-8859-1 has a C1 control at 0x80; windows-1252 a euro sign,
+        // and curly quotes at 0x93 and 0x94.
+        {declared("ISO-8859-1", "Gr\xf6\xdf" + std::string("e \x80")),
+         "Gr\xc3\xb6\xc3\x9f" + std::string("e \xc2\x80")},
+        {declared("windows-1252", "\x80 \x93q\x94"), "\xe2\x82\xac \xe2\x80\x9cq\xe2\x80\x9d"},
+        {"<?xml version='1.0' "
+         "encoding='ISO-8859-15'?><emails><email><OPFMessageCopySubject>\xa4</OPFMessageCopySubject>"
+         "</email></emails>",
+         "\xe2\x82\xac"},
+        {declared("Shift_JIS", "\x93\xfa\x96\x7b"), "\xe6\x97\xa5\xe6\x9c\xac"},
+        // ASCII is read as UTF-8, which loses nothing of a mislabelled
+        // document.
+        {declared("US-ASCII", "Gr\xc3\xb6\xc3\x9f" + std::string("e")), "Gr\xc3\xb6\xc3\x9f" + std::string("e")},
+        // The byte order mark decides, whatever the declaration names.
+        {utf16(declared("ISO-8859-1", "UTF-16"), false), "UTF-16"},
+        {utf16(body + "big" + end, true), "big"},
+    };
+    for (const auto& row : readable) {
+        SCOPED_TRACE(row.xml);
+        OLMEmailMessage message(row.xml.data(), row.xml.size(), OLMAttachmentEntryMap());
+        std::string subject;
+        EXPECT_TRUE(message.GetStringProperty(0x0037001F, subject));
+        EXPECT_EQ(row.subject, subject);
+        EXPECT_EQ("", message.GetDocumentFailure());
+    }
+    const struct {
+        std::string name, shown;
+    } unreadable[] = {
+        {"x-velquist-unknown", "x-velquist-unknown"},
+        {"UTF-16", "UTF-16"},  // but the bytes are single bytes
+        {"", ""},
+        {"ISO-8859-1,swaplfnl", "ISO-8859-1,swaplfnl"},  // no converter options from an archive
+        {"bad\x1b[31m", "bad\\x1B[31m"},
+        {"caf\xe9", "caf\xef\xbf\xbd"},  // not UTF-8: shown with a replacement character
+    };
+    for (const auto& row : unreadable) {
+        SCOPED_TRACE(row.name);
+        const std::string xml = declared(row.name, "text");
+        velquist_test::ErrorCapture errors;
+        OLMEmailMessage message(xml.data(), xml.size(), OLMAttachmentEntryMap());
+        EXPECT_FALSE(message.IsReadable());
+        const std::string failure =
+            "the message document declares the encoding \"" + row.shown + "\", which cannot be read";
+        EXPECT_EQ(failure, message.GetDocumentFailure());
+        EXPECT_NE(std::string::npos, errors.Text().find(failure)) << errors.Text();
+    }
+}
+
 TEST(OLMContact, TagsAliasesAndAbsentValues) {
     Item item(
         "<contacts><contact><OPFContactCopyDisplayName>Zoë</OPFContactCopyDisplayName>"

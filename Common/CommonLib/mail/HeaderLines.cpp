@@ -141,7 +141,9 @@ std::string FormatContentDisposition(const std::string& disposition, const std::
     const char* lineEnd = lfOnly ? "\n" : "\r\n";
     const std::string head = "Content-Disposition: " + disposition;
     if (fileName.empty()) return head + lineEnd;
-    if (!HeaderTextNeedsEncoding(fileName)) {
+    // Readers decode encoded words even inside a quoted name, so a name that
+    // holds "=?" takes the RFC 2231 form too, which they return as it is.
+    if (!HeaderTextNeedsEncoding(fileName) && fileName.find("=?") == std::string::npos) {
         const std::string line = head + "; filename= " + QuotedString(fileName);
         if (line.size() <= kFoldedHeaderLineLength) return line + lineEnd;
     }

@@ -31,8 +31,9 @@ std::string FoldHeaderLine(const std::string& line, bool lfOnly);
 std::string FoldStructuredHeaderLine(const std::string& line, bool lfOnly);
 
 // "Content-Disposition: " with the disposition and a "filename" parameter,
-// with its line ends. A name of printable ASCII that fits on the line is a
-// quoted string; any other name is UTF-8 in the RFC 2231 form, split into
+// with its line ends. A name of printable ASCII that fits on the line and
+// holds no "=?" (which readers would take for an encoded word) is a quoted
+// string; any other name is UTF-8 in the RFC 2231 form, split into
 // numbered continuations of at most 78 characters a line, each cut between
 // characters (readers decode every piece on its own). An empty name gives
 // the disposition alone.

@@ -6,6 +6,7 @@
 #include "core/StringUtilities.h"
 #include "olm/OLMArchiveStore.h"
 #include "olm/OLMFolderIterators.h"
+#include "olm/XMLPropertyContainer.h"
 
 namespace KorvaneMIMEEngineCommon {
 
@@ -134,7 +135,7 @@ boost::shared_ptr<pugi::xml_document> OLMDocumentFolder::GetXMLDocument() {
     // Damage was reported when the archive was opened; what parses before
     // it gives the items now as it did then.
     document.reset(new pugi::xml_document);
-    document->load_buffer(bytes.data(), bytes.size(), pugi::parse_full, pugi::encoding_utf8);
+    LoadOLMDocument(*document, bytes.data(), bytes.size());
     m_document = document;
     return document;
 }

@@ -10,6 +10,7 @@
 #include "core/ErrorLogFile.h"
 #include "core/Limits.h"
 #include "core/StringUtilities.h"
+#include "olm/XMLPropertyContainer.h"
 
 namespace KorvaneMIMEEngineCommon {
 
@@ -415,9 +416,17 @@ void OLMArchiveStore::CreateDocumentFolders(boost::shared_ptr<OLMArchiveEntry> f
     // Parsed here to be known and counted, then let go: the folder parses it
     // again when it is converted.
     pugi::xml_document document;
-    pugi::xml_parse_result parsed =
-        document.load_buffer(bytes.data(), bytes.size(), pugi::parse_full, pugi::encoding_utf8);
+    const OLMDocumentParse loaded = LoadOLMDocument(document, bytes.data(), bytes.size());
+    const pugi::xml_parse_result& parsed = loaded.parsed;
     std::vector<unsigned char>().swap(bytes);
+    if (!loaded.encodingFailure.empty()) {
+        // Nothing of it can be read as the text it holds, nor counted.
+        ReportErrorLine("OLMArchiveStore : CreateDocumentFolders", "document \"%s\" %s", name.c_str(),
+                        loaded.encodingFailure.c_str());
+        NoteEntry(m_fileProxy->GetEntryName(file->entryOffset),
+                  UTF8ToWide(loaded.encodingFailure) + L": its items were not converted", true);
+        return;
+    }
     bool calendar = bool(document.child("appointments"));
     bool contacts = bool(document.child("contacts"));
     NoteUnconvertedDocument(document, parent->GetPath() + file->name);

@@ -68,13 +68,19 @@ OLMEmailMessage::OLMEmailMessage(const char* xml, uint64_t size, const OLMAttach
                         static_cast<unsigned long long>(size));
         return;
     }
-    pugi::xml_parse_result parsed =
-        m_document->load_buffer(xml, static_cast<size_t>(size), pugi::parse_full, pugi::encoding_utf8);
+    const OLMDocumentParse loaded = LoadOLMDocument(*m_document, xml, static_cast<size_t>(size));
+    if (!loaded.encodingFailure.empty()) {
+        // Left unreadable: text read in the wrong encoding would be written
+        // as if it were the message's own.
+        m_documentFailure = "the message document " + loaded.encodingFailure;
+        ReportErrorLine("OLMEmailMessage : OLMEmailMessage", "%s", m_documentFailure.c_str());
+        return;
+    }
     m_itemNode = m_document->child("emails").child("email");
-    if (!parsed && m_itemNode) {
+    if (!loaded.parsed && m_itemNode) {
         // A document cut short still gives what was read before the damage.
         ReportErrorLine("OLMEmailMessage : OLMEmailMessage", "damaged message document (%s at byte %lld)",
-                        parsed.description(), static_cast<long long>(parsed.offset));
+                        loaded.parsed.description(), static_cast<long long>(loaded.parsed.offset));
     }
 }
 

@@ -90,6 +90,10 @@ public:
     // False when the document could not be parsed or holds no message:
     // such a record finds no values.
     bool IsReadable() const { return bool(m_itemNode); }
+    // Why an unreadable document could not be read, when that is known (an
+    // encoding it declares that cannot be read), for the item's report line;
+    // empty otherwise.
+    const std::string& GetDocumentFailure() const { return m_documentFailure; }
 
     OLMRecipient* GetFromAddress();
     OLMRecipient* GetSenderAddress();
@@ -119,6 +123,7 @@ private:
     void LoadAttachments();
 
     boost::shared_ptr<pugi::xml_document> m_document;
+    std::string m_documentFailure;
     boost::shared_ptr<OLMRecipient> m_from;
     boost::shared_ptr<OLMRecipient> m_sender;
     boost::shared_ptr<std::vector<OLMRecipient>> m_recipients;

@@ -2,6 +2,7 @@
 // Read access to one archive item (an XML element) by MAPI property tag.
 // Each record class maps tags to the archive's element names; the typed
 // getters here read the element's text and convert it.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -71,3 +72,17 @@ std::vector<std::string> OLMCategoryNames(const pugi::xml_node& list);
 
 // A flag element: present and its number non-zero.
 bool OLMChildFlag(const pugi::xml_node& node, const char* name);
+
+// What parsing an archive document came to. A document in an encoding that
+// cannot be read is left empty, with the reason in encodingFailure (words
+// that follow the document's name, naming the encoding), rather than read
+// as text it is not.
+struct OLMDocumentParse {
+    pugi::xml_parse_result parsed;
+    std::string encodingFailure;
+};
+
+// Parses an archive document (pugi::parse_full) in its own encoding: the one
+// a byte order mark or a UTF-16/32 layout shows, else the one its
+// declaration names (converted to UTF-8 first), else UTF-8.
+OLMDocumentParse LoadOLMDocument(pugi::xml_document& document, const void* bytes, std::size_t size);

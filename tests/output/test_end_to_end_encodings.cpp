@@ -1,0 +1,162 @@
+// Archive documents in the encoding they declare, end to end through
+// `velquist convert`: each message's subject and a contact's name come back
+// exactly from Python's email and vobject, whatever encoding held them; a
+// document in an encoding nothing reads is a failed item named in the
+// report, never text read as something it is not.
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
+#include "output_test_support.h"
+#include "support/JSONText.h"
+
+using namespace velquist_test;
+namespace fs = boost::filesystem;
+
+namespace {
+
+const std::string kVelquist = VELQUIST_BINARY_DIR "/velquist";
+
+struct EncodedMessage {
+    const char* declared;
+    const char* codec;  // the generator's Python codec for the bytes
+    bool bom;
+    const char* subject;
+};
+
+// Each subject holds characters its encoding writes differently from UTF-8;
+// windows-1252's euro sign and curly quotes lie where ISO-8859-1 has C1
+// controls.
+const EncodedMessage kReadable[] = {
+    {"UTF-8", "utf-8", false,
+     "Gr\xc3\xb6\xc3\x9f"
+     "e UTF-8"},
+    {"ISO-8859-1", "latin-1", false,
+     "Gr\xc3\xb6\xc3\x9f"
+     "e Latin-1"},
+    {"windows-1252", "cp1252", false,
+     "\xe2\x82\xac 5 \xe2\x80\x9cquoted\xe2\x80\x9d Gr\xc3\xb6\xc3\x9f"
+     "e"},
+    {"UTF-16", "utf-16-le", true,
+     "Gr\xc3\xb6\xc3\x9f"
+     "e \xe2\x9c\x93 UTF-16LE"},
+    {"Shift_JIS", "shift_jis", false, "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe4\xbb\xb6\xe5\x90\x8d"},
+};
+
+const char kUnknown[] = "x-velquist-unknown";
+
+std::string EncodingJSON(const char* declared, const char* codec, bool bom) {
+    return std::string("{\"declared\": ") + JSONText(declared) + ", \"codec\": " + JSONText(codec) +
+           ", \"bom\": " + (bom ? "true" : "false") + "}";
+}
+
+std::string MessageJSON(int n, const std::string& subject, const std::string& encoding) {
+    const std::string id = std::to_string(n);
+    return "{\"folder\": \"Local/com.microsoft.__Messages/Inbox\", \"file\": \"message_0000" + id +
+           ".xml\", \"message_id\": \"e" + id +
+           "@example.com\", \"sent\": \"2021-03-04T05:06:07\", \"subject\": " + JSONText(subject) +
+           ", \"plain\": \"body\", \"xml_encoding\": " + encoding + "}";
+}
+
+std::string ContactsJSON(const std::string& path, const std::string& name, const std::string& encoding) {
+    return "{\"path\": " + JSONText(path) + ", \"items\": [{\"OPFContactCopyDisplayName\": " + JSONText(name) +
+           "}], \"xml_encoding\": " + encoding + "}";
+}
+
+// The report's lines that name `what` and say ERROR.
+std::vector<std::string> ErrorLinesNaming(const std::string& report, const std::string& what) {
+    std::vector<std::string> found;
+    std::istringstream lines(report);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("ERROR") != std::string::npos && line.find(what) != std::string::npos) found.push_back(line);
+    }
+    return found;
+}
+
+class EndToEndEncodings : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(fs::exists(kVelquist)) << "build the velquist target first"; }
+
+    int Convert(const std::string& archive, const std::string& format, std::string& report, std::string& terminal) {
+        const std::string output = dir.Path() + "/" + format;
+        fs::create_directory(output);
+        const int status = RunCommand(ShellQuote(kVelquist) + " convert " + ShellQuote(archive) + " --format " +
+                                          format + " --output " + ShellQuote(output) + " 2>&1",
+                                      terminal);
+        report = ReadFile(output + "/Converted Data/Detailed Conversion Report.txt");
+        return status;
+    }
+
+    TempDir dir;
+};
+
+}  // namespace
+
+// Every declared encoding is honoured: the subjects and the contact's name
+// come back exactly, and the run succeeds.
+TEST_F(EndToEndEncodings, DeclaredEncodingsReadBackExactly) {
+    std::string messages;
+    int n = 0;
+    for (const EncodedMessage& row : kReadable) {
+        messages += (n ? ", " : "") + MessageJSON(n, row.subject, EncodingJSON(row.declared, row.codec, row.bom));
+        ++n;
+    }
+    const std::string contactName = "Zo\xc3\xab \xe2\x82\xac";
+    const std::string archive = dir.Path() + "/encodings.olm";
+    ASSERT_NO_FATAL_FAILURE(
+        GenerateArchiveFromDescription("{\"messages\": [" + messages + "], \"contacts\": [" +
+                                           ContactsJSON("Local/Address Book/Contacts.xml", contactName,
+                                                        EncodingJSON("windows-1252", "cp1252", false)) +
+                                           "]}",
+                                       archive));
+    for (const char* format : {"eml", "mbox"}) {
+        SCOPED_TRACE(format);
+        std::string report, terminal;
+        EXPECT_EQ(0, Convert(archive, format, report, terminal)) << terminal;
+        EXPECT_NE(std::string::npos, report.find("Operation completed successfully.")) << report;
+
+        const boost::property_tree::ptree store =
+            StoreSummary(CheckConverted(dir.Path() + "/" + format + "/Converted Data"), "encodings.olm");
+        const std::vector<std::string> errors = ArrayOf(store, "errors");
+        EXPECT_TRUE(errors.empty()) << errors.front();
+        std::vector<std::string> expected;
+        for (const EncodedMessage& row : kReadable) expected.push_back(row.subject);
+        std::vector<std::string> subjects = ArrayOf(store, "subjects");
+        std::sort(subjects.begin(), subjects.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(expected, subjects);
+        EXPECT_EQ(std::vector<std::string>{contactName}, ArrayOf(store, "contact_names"));
+    }
+}
+
+// A message and a contacts document in an encoding nothing reads: each is
+// named in the report with the encoding, the run completes with failed items
+// (exit 3), and the readable message beside them is still written.
+TEST_F(EndToEndEncodings, UnknownEncodingIsAFailedItem) {
+    const std::string unknown = EncodingJSON(kUnknown, "utf-8", false);
+    const std::string archive = dir.Path() + "/unknown.olm";
+    ASSERT_NO_FATAL_FAILURE(GenerateArchiveFromDescription(
+        "{\"messages\": [" + MessageJSON(0, "Readable", EncodingJSON("ISO-8859-1", "latin-1", false)) + ", " +
+            MessageJSON(1, "Unreadable", unknown) + "], \"contacts\": [" +
+            ContactsJSON("Local/Address Book/Contacts.xml", "Nobody", unknown) + "]}",
+        archive));
+    std::string report, terminal;
+    EXPECT_EQ(3, Convert(archive, "eml", report, terminal)) << terminal;
+    EXPECT_EQ(std::string::npos, report.find("Operation completed successfully.")) << report;
+
+    const std::string named = std::string("declares the encoding \"") + kUnknown + "\", which cannot be read";
+    EXPECT_EQ(1u, ErrorLinesNaming(report, "message_00001.xml").size()) << report;
+    const std::vector<std::string> contacts = ErrorLinesNaming(report, "Local/Address Book/Contacts.xml");
+    ASSERT_EQ(1u, contacts.size()) << report;
+    EXPECT_NE(std::string::npos, contacts[0].find(named)) << contacts[0];
+    EXPECT_NE(std::string::npos, terminal.find("the message document " + named)) << terminal;
+
+    const boost::property_tree::ptree store =
+        StoreSummary(CheckConverted(dir.Path() + "/eml/Converted Data"), "unknown.olm");
+    EXPECT_EQ(std::vector<std::string>{"Readable"}, ArrayOf(store, "subjects"));
+    EXPECT_EQ(0, store.get<int>("contacts", -1));
+}
