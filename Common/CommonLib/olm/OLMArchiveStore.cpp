@@ -428,28 +428,47 @@ boost::shared_ptr<OLMAssetFolder> OLMArchiveStore::MakeRootFolder(boost::shared_
                            boost::weak_ptr<IAssetFolderMutable>(), displayName, FolderTypeStoreRoot));
 }
 
+// Cancel is asked before every folder is made, so a press is heard within
+// one folder's work whatever the tree's shape (very many siblings, deep
+// nesting); a cancelled build stops where it is, as the tree is thrown away.
+// A folder takes its place before what lies below it is made, since adding
+// a finished subtree computes the path of every folder in it again, level
+// after level; one that turns out to hold nothing leaves again.
 void OLMArchiveStore::BuildFolderTree(boost::shared_ptr<IProgressPresenter>, boost::shared_ptr<ICancelable> cancel) {
     boost::recursive_mutex::scoped_lock storeLock(StoreMutex());
     boost::recursive_mutex::scoped_lock treeLock(FolderTreeMutex());
     boost::shared_ptr<OLMAssetFolder> root = boost::dynamic_pointer_cast<OLMAssetFolder>(GetRootFolderMutable());
     if (!root || !m_entryRoot) return;
+    // The builders below ask the store, which answers for this cancel
+    // object while it opens.
+    const auto cancelled = [&cancel] { return cancel && cancel->IsCancelled(); };
     boost::weak_ptr<IAssetStore> self(boost::static_pointer_cast<IAssetStore>(SharedSelf()));
     for (const auto& top : m_entryRoot->subdirectories) {
-        if (cancel && cancel->IsCancelled()) break;
+        if (cancelled()) return;
         if (EqualsIgnoringCase(top.first, L"Local")) {
             boost::shared_ptr<OLMAssetFolder> group(
                 new OLMAssetFolder(top.second, self, AsParent(root), L"On My Computer", FolderTypeGroup));
+            if (!root->AddChildFolderKeepingName(group)) continue;
             CreateFoldersForEntry(top.second, group);
-            if (group->GetSubFolderCount() > 0) root->AddChildFolderKeepingName(group);
+            if (cancelled()) return;
+            LeaveIfEmpty(root, group);
         } else if (EqualsIgnoringCase(top.first, L"Accounts") && !top.second->subdirectories.empty()) {
             for (const auto& account : top.second->subdirectories) {
+                if (cancelled()) return;
                 boost::shared_ptr<OLMAssetFolder> folder(new OLMAssetFolder(
                     account.second, self, AsParent(root), OLMFolderDisplayName(account.first), FolderTypeGeneric));
+                if (!root->AddChildFolderKeepingName(folder)) continue;
                 CreateFoldersForEntry(account.second, folder);
-                if (folder->GetSubFolderCount() > 0) root->AddChildFolderKeepingName(folder);
+                if (cancelled()) return;
+                LeaveIfEmpty(root, folder);
             }
         }
     }
+}
+
+void OLMArchiveStore::LeaveIfEmpty(const boost::shared_ptr<OLMAssetFolder>& parent,
+                                   const boost::shared_ptr<OLMAssetFolder>& folder) {
+    if (folder->GetSubFolderCount() == 0) parent->RemoveChildFolder(folder->GetFolderId());
 }
 
 void OLMArchiveStore::CreateFoldersForEntry(boost::shared_ptr<OLMArchiveEntry> entry,
@@ -462,13 +481,17 @@ void OLMArchiveStore::CreateSubfolders(boost::shared_ptr<OLMAssetFolder> parent,
                                        boost::shared_ptr<OLMArchiveEntry> entry) {
     boost::weak_ptr<IAssetStore> self(boost::static_pointer_cast<IAssetStore>(SharedSelf()));
     for (const auto& sub : entry->subdirectories) {
+        if (IsCancelled()) return;
         if (EqualsIgnoringCase(sub.first, kOLMMessagesDirectory)) continue;
         boost::shared_ptr<OLMAssetFolder> folder(
             new OLMAssetFolder(sub.second, self, AsParent(parent), OLMFolderDisplayName(sub.first), FolderTypeGeneric));
+        if (!parent->AddChildFolderKeepingName(folder)) continue;
         CreateSubfolders(folder, sub.second);
-        if (folder->GetSubFolderCount() > 0) parent->AddChildFolderKeepingName(folder);
+        if (IsCancelled()) return;
+        LeaveIfEmpty(parent, folder);
     }
     for (const auto& file : entry->files) {
+        if (IsCancelled()) return;
         if (EndsWith(file.first, L".xml")) CreateDocumentFolders(file.second, parent);
     }
 }
@@ -479,6 +502,7 @@ void OLMArchiveStore::CreateEmailFolders(boost::shared_ptr<OLMAssetFolder> paren
     for (const auto& messages : entry->subdirectories) {
         if (!EqualsIgnoringCase(messages.first, kOLMMessagesDirectory)) continue;
         for (const auto& sub : messages.second->subdirectories) {
+            if (IsCancelled()) return;
             boost::shared_ptr<OLMEmailFolder> folder(
                 new OLMEmailFolder(sub.second, self, AsParent(parent), OLMFolderDisplayName(sub.first)));
             if (!parent->AddChildFolderKeepingName(folder)) continue;

@@ -70,6 +70,8 @@ private:
     void ReadFromLayoutFolder(const boost::shared_ptr<ICancelable>& cancel);
     void ReadAsTop(const boost::shared_ptr<OLMArchiveEntry>& folder, const std::wstring& path);
     void NoteEncryptedEntries();
+    static void LeaveIfEmpty(const boost::shared_ptr<OLMAssetFolder>& parent,
+                             const boost::shared_ptr<OLMAssetFolder>& folder);
 
     boost::shared_ptr<OLMArchiveEntry> m_entryRoot;
     boost::shared_ptr<OLMFileProxy> m_fileProxy;
