@@ -102,9 +102,20 @@ A description is a JSON object:
       a list of {"tag": name, "attrs": {...}, "text": str} children, or an
       object (a nested element of the same form); or {"raw_xml": str}.
 
+  What lies beside the archive's folder in a ZIP made of more than the
+  archive (written last, under their own names: no "name_prefix",
+  "name_separator", directory or Finder entries):
+  "beside_entries": [...]  raw entries, as in "entries" (".DS_Store",
+                           "readme.txt", an empty folder "old/")
+  "beside_archives": [...] other archives zipped together with this one:
+      {"folder": "second", "messages": [...]}, each message (as in
+      "messages", without attachments) written as
+      <folder>/<message folder>/<file>
+
 The archive order is: raw entries, then for each message its attachments
-and document, then the many folders and many messages, then contacts, calendars, tasks, notes and groups (repeated directory entries
-"Accounts/" are added as real archives have them).
+and document, then the many folders and many messages, then contacts, calendars, tasks, notes and groups,
+then what lies beside (repeated directory entries "Accounts/" are added as
+real archives have them).
 """
 import json
 import struct
@@ -427,6 +438,20 @@ class ArchiveWriter:
         return bytes(self.out)
 
 
+def add_beside(w, desc):
+    """Writes "beside_entries" and "beside_archives" under their own names."""
+    kept = (w.name_prefix, w.name_separator, w.directory_entries, w.finder_metadata)
+    w.name_prefix, w.name_separator, w.directory_entries, w.finder_metadata = b'', None, False, False
+    for e in desc.get('beside_entries', []):
+        name = e['name'] + ('/' if e.get('directory') and not e['name'].endswith('/') else '')
+        w.add(name, attachment_data(e))
+    for other in desc.get('beside_archives', []):
+        for m in other.get('messages', []):
+            w.add('%s/%s/%s' % (other['folder'], m['folder'], m.get('file', 'message_00000.xml')),
+                  message_xml(m).encode('utf-8'))
+    w.name_prefix, w.name_separator, w.directory_entries, w.finder_metadata = kept
+
+
 def build(desc):
     w = ArchiveWriter(desc.get('zip64', True), desc.get('method', 'stored'), desc.get('name_prefix'),
                       desc.get('name_separator'), desc.get('directory_entries', False),
@@ -464,6 +489,7 @@ def build(desc):
                            ('tasks', 'tasks', 'task'), ('notes', 'notes', 'note'), ('groups', 'groups', 'group')):
         for doc in desc.get(key, []):
             w.add(doc['path'], encoded_document(document_xml(root, tag, doc), doc.get('xml_encoding')))
+    add_beside(w, desc)
     data = w.finish(desc.get('cut'), desc.get('damage_central_record'))
     if desc.get('prepend'):
         data = desc['prepend'].encode('utf-8') + data

@@ -124,41 +124,95 @@ TEST(OLMArchiveStore, ArchivesZippedAgainAreReadFromTheirTopFolder) {
     }
 }
 
-// Only an archive whose every entry lies in one top folder holding the
-// archive's layout is read from that folder; anything else is read as it
-// is, and a file without the layout holds no folders.
-TEST(OLMArchiveStore, OnlyOneTopFolderWithTheLayoutIsReadAsTheTop) {
+// The folder that holds the layout is read wherever it lies (at the top, or
+// below one or more wrapping folders); what lies beside it is named once,
+// and a second layout (two archives zipped together) is a flagged note,
+// never dropped in silence. Folders inside a layout are its own, whatever
+// their names.
+TEST(OLMArchiveStore, TheFolderHoldingTheLayoutIsReadWhereverItLies) {
     const std::string message =
         R"("data": "<emails><email><OPFMessageCopySubject>s</OPFMessageCopySubject></email></emails>")";
+    const std::string inbox = "  On My Computer [8] -1\n    Inbox [4] 1\n";
+    const std::string topNote = "note: All entries of the archive \"ARCHIVE\" lie in its folder \"";
+    const std::string topNoteEnd =
+        "\", as when an unpacked archive is compressed again: that folder was read as the top of the archive.";
     const struct {
         const char* name;
         std::string entries;
-        const char* tree;  // below the archive's root
-        bool nothing;
+        std::string tree;  // below the archive's root
+        std::vector<std::string> notes;
     } cases[] = {
         {"categories-only-layout",
          R"({"name": "x/Categories.xml", "data": "<categories/>"},
             {"name": "x/Accounts/a@b/com.microsoft.__Messages/Inbox/m.xml", )" +
              message + "}",
-         "  a@b [7] -1\n    Inbox [4] 1\n", false},
-        {"finder-metadata-beside", R"({"name": "x/Local/com.microsoft.__Messages/Inbox/m.xml", )" + message + R"(},
+         "  a@b [7] -1\n    Inbox [4] 1\n",
+         {topNote + "x" + topNoteEnd}},
+        {"finder-metadata-beside",
+         R"({"name": "x/Local/com.microsoft.__Messages/Inbox/m.xml", )" + message + R"(},
             {"name": "__MACOSX/x/Local/com.microsoft.__Messages/Inbox/._m.xml", "data": "meta"})",
-         "  On My Computer [8] -1\n    Inbox [4] 1\n", false},
+         inbox,
+         {topNote + "x" + topNoteEnd}},
+        {"two-levels-down",
+         R"({"name": "outer/a/Local/com.microsoft.__Messages/Inbox/m.xml", )" + message + "}",
+         inbox,
+         {topNote + "outer/a" + topNoteEnd}},
+        {"strays-at-the-top",
+         R"({"name": "a/Local/com.microsoft.__Messages/Inbox/m.xml", )" + message + R"(},
+            {"name": ".DS_Store", "data": "ds"}, {"name": "Thumbs.db", "data": "th"},
+            {"name": "readme.txt", "data": "hello"}, {"name": "old/", "directory": true},
+            {"name": "notes/todo.txt", "data": "todo"})",
+         inbox,
+         {"note: The Outlook for Mac folders of the archive \"ARCHIVE\" lie in its folder \"a\": that folder was "
+          "read as the top of the archive.",
+          "note: The archive \"ARCHIVE\" holds 5 files or folders beside its Outlook for Mac folders that were not "
+          "read: \".DS_Store\", \"Thumbs.db\", \"readme.txt\", \"notes\", \"old\"."}},
+        {"stray-in-the-wrapping-folder",
+         R"({"name": "w/a/Local/com.microsoft.__Messages/Inbox/m.xml", )" + message +
+             R"(}, {"name": "w/.DS_Store", "data": "ds"})",
+         inbox,
+         {"note: The Outlook for Mac folders of the archive \"ARCHIVE\" lie in its folder \"w/a\": that folder was "
+          "read as the top of the archive.",
+          "note: The archive \"ARCHIVE\" holds 1 file or folder beside its Outlook for Mac folders that was not "
+          "read: \"w/.DS_Store\"."}},
+        {"stray-inside-the-folder-read",
+         R"({"name": "a/Local/com.microsoft.__Messages/Inbox/m.xml", )" + message +
+             R"(}, {"name": "a/Thumbs.db", "data": "th"})",
+         inbox,
+         {topNote + "a" + topNoteEnd,
+          "note: The archive \"ARCHIVE\" holds 1 file or folder beside its Outlook for Mac folders that was not "
+          "read: \"a/Thumbs.db\"."}},
+        {"many-strays",
+         R"({"name": "Local/com.microsoft.__Messages/Inbox/m.xml", )" + message + R"(},
+            {"name": "1", "data": "x"}, {"name": "2", "data": "x"}, {"name": "3", "data": "x"},
+            {"name": "4", "data": "x"}, {"name": "5", "data": "x"}, {"name": "6", "data": "x"},
+            {"name": "7", "data": "x"})",
+         inbox,
+         {"note: The archive \"ARCHIVE\" holds 7 files or folders beside its Outlook for Mac folders that were not "
+          "read: \"1\", \"2\", \"3\", \"4\", \"5\" and 2 more."}},
         {"two-top-folders",
          R"({"name": "a/Local/com.microsoft.__Messages/Inbox/m.xml", )" + message + R"(},
-            {"name": "b/Local/com.microsoft.__Messages/Inbox/m.xml", )" +
+            {"name": "b/Local/com.microsoft.__Messages/Other/m.xml", )" +
              message + "}",
-         "", true},
-        {"top-folder-and-file", R"({"name": "a/Local/com.microsoft.__Messages/Inbox/m.xml", )" + message + R"(},
-            {"name": "readme.txt", "data": "hello"})",
-         "", true},
-        {"two-levels-down", R"({"name": "outer/a/Local/com.microsoft.__Messages/Inbox/m.xml", )" + message + "}", "",
-         true},
+         inbox,
+         {"note: The Outlook for Mac folders of the archive \"ARCHIVE\" lie in its folder \"a\": that folder was "
+          "read as the top of the archive.",
+          "lost 0: The archive \"ARCHIVE\" holds the Outlook for Mac folders of another archive in its folder "
+          "\"b\": they were not converted."}},
+        {"second-archive-beside-the-top",
+         R"({"name": "Local/com.microsoft.__Messages/Inbox/m.xml", )" + message + R"(},
+            {"name": "Categories.xml", "data": "<categories/>"},
+            {"name": "copy/old/Accounts/a@b/com.microsoft.__Messages/Inbox/m.xml", )" +
+             message + "}",
+         inbox,
+         {"lost 0: The archive \"ARCHIVE\" holds the Outlook for Mac folders of another archive in its folder "
+          "\"copy/old\": they were not converted."}},
         {"layout-at-the-top-too",
          R"({"name": "Local/com.microsoft.__Messages/Inbox/m.xml", )" + message + R"(},
             {"name": "Local/x/Local/com.microsoft.__Messages/Other/m.xml", )" +
              message + "}",
-         "  On My Computer [8] -1\n    Inbox [4] 1\n", false},
+         inbox,
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -168,9 +222,26 @@ TEST(OLMArchiveStore, OnlyOneTopFolderWithTheLayoutIsReadAsTheTop) {
         auto store = velquist_test::OpenStore(
             velquist_test::MakeArchive(scratch, c.name, "{\"entries\": [" + c.entries + "]}"), result);
         ASSERT_EQ(0, result);
-        EXPECT_EQ(std::string("FILE [9] -1\n") + c.tree, TreeOf(c.name, store));
-        EXPECT_EQ(c.nothing, !NothingToConvertText(*store).empty());
+        EXPECT_EQ("FILE [9] -1\n" + c.tree, TreeOf(c.name, store));
+        EXPECT_EQ(c.notes, Notes(store));
+        EXPECT_TRUE(NothingToConvertText(*store).empty());
     }
+}
+
+// Beside a wrapping folder, things that are no archive do not make one: a
+// ZIP without the layout anywhere still holds no folders, and says nothing
+// else.
+TEST(OLMArchiveStore, NoLayoutAnywhereHoldsNoFolders) {
+    ScratchFolder scratch;
+    ErrorCapture errors;
+    int result = -1;
+    auto store = velquist_test::OpenStore(velquist_test::MakeArchive(scratch, "no-layout", R"({"entries": [
+        {"name": "outer/inner/Locals/com.microsoft.__Messages/Inbox/m.xml", "data": "<emails/>"},
+        {"name": ".DS_Store", "data": "ds"}]})"),
+                                          result);
+    ASSERT_EQ(0, result);
+    EXPECT_EQ(std::vector<std::string>{"nothing: The file \"ARCHIVE\" holds no Outlook for Mac folders."},
+              Notes(store));
 }
 
 // A ZIP file with nothing of an archive in it opens (it is a ZIP archive),

@@ -43,6 +43,41 @@ private:
     int m_left;
 };
 
+int CountFolders(const boost::shared_ptr<IAssetFolder>& folder) {
+    int count = 1;
+    for (const auto& child : folder->GetSubFolders()) count += CountFolders(child);
+    return count;
+}
+
+// Answers false until the store's folder tree is being built and has asked
+// `checks` times, then true: what the tree held at that moment, and how
+// often it asked again before giving up, are kept.
+class CancelWhileBuilding : public ICancelable {
+public:
+    explicit CancelWhileBuilding(int checks) : m_left(checks) {}
+    void Watch(const boost::shared_ptr<OLMArchiveStore>& store) { m_store = store; }
+    bool IsCancelled() override {
+        if (cancelled) {
+            ++asksAfter;
+            return true;
+        }
+        boost::shared_ptr<OLMArchiveStore> store = m_store.lock();
+        if (!store || !store->GetRootFolder() || --m_left > 0) return false;
+        cancelled = true;
+        foldersThen = CountFolders(store->GetRootFolder());
+        return true;
+    }
+    void Cancel() override { cancelled = true; }
+
+    bool cancelled = false;
+    int foldersThen = 0;
+    int asksAfter = 0;
+
+private:
+    boost::weak_ptr<OLMArchiveStore> m_store;
+    int m_left;
+};
+
 int Open(const boost::shared_ptr<OLMArchiveStore>& store, boost::shared_ptr<IProgressPresenter> presenter,
          boost::shared_ptr<ICancelable> cancel) {
     return store->Open(presenter, cancel, boost::shared_ptr<void>(), false, false, boost::shared_ptr<void>(),
@@ -226,6 +261,53 @@ TEST(OLMArchiveStore, CancelledOpenLeavesTheStoreClosed) {
     EXPECT_EQ(1, Open(store, boost::shared_ptr<IProgressPresenter>(), boost::make_shared<CancelAfter>(3)));
     EXPECT_FALSE(store->IsOpen());
     EXPECT_FALSE(store->GetRootFolder());
+}
+
+// Cancel is heard within a folder of the tree build whatever the tree's
+// shape: very many sibling mail folders, plain folders, a deep chain of
+// mail folders. No more folders are made than questions asked, and once
+// the answer is yes the build asks at most a few more times on its way out.
+TEST(OLMArchiveStore, CancelDuringTheFolderTreeStopsWithinAFolder) {
+    std::string chain = "Local/com.microsoft.__Messages";
+    for (int level = 0; level < 200; ++level) chain += "/Level";
+    const struct {
+        const char* name;
+        std::string description;
+    } shapes[] = {
+        {"mail-siblings", R"({"many_folders": [{"parent": "Local/com.microsoft.__Messages", "count": 3000}]})"},
+        {"plain-siblings", R"({"many_folders": [{"parent": "Local/Projects", "count": 3000}],
+            "messages": [{"folder": "Local/com.microsoft.__Messages/Inbox", "subject": "s"}]})"},
+        {"deep-chain", R"({"entries": [{"name": ")" + chain + R"(/", "directory": true}]})"},
+    };
+    const int kChecks = 100;
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        ScratchFolder scratch;
+        auto store = boost::make_shared<OLMArchiveStore>(
+            velquist_test::MakeArchive(scratch, shape.name, shape.description), L"", "");
+        auto cancel = boost::make_shared<CancelWhileBuilding>(kChecks);
+        cancel->Watch(store);
+        EXPECT_EQ(StoreOpenResultCancelled, Open(store, boost::shared_ptr<IProgressPresenter>(), cancel));
+        ASSERT_TRUE(cancel->cancelled) << "the build asked fewer than " << kChecks << " times";
+        // The root and "On My Computer" besides the folders asked about.
+        EXPECT_LE(cancel->foldersThen, kChecks + 2);
+        EXPECT_LE(cancel->asksAfter, 4);
+        EXPECT_FALSE(store->IsOpen());
+    }
+}
+
+// The entry scan asks for every entry: a cancelled scan has placed no more
+// documents than it was asked.
+TEST(OLMArchiveStore, CancelDuringTheEntryScanStopsWithinAnEntry) {
+    ScratchFolder scratch;
+    auto store = boost::make_shared<OLMArchiveStore>(
+        velquist_test::MakeArchive(
+            scratch, "many",
+            R"({"many_messages": [{"folder": "Local/com.microsoft.__Messages/Inbox", "count": 2000}]})"),
+        L"", "");
+    auto presenter = boost::make_shared<RecordingPresenter>();
+    EXPECT_EQ(StoreOpenResultCancelled, Open(store, presenter, boost::make_shared<CancelAfter>(50)));
+    EXPECT_LE(presenter->messages.size(), 50u);
 }
 
 TEST(OLMArchiveStore, FoldersOfOneNameAtOneLevelAreAllKept) {

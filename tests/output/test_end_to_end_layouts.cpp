@@ -131,6 +131,85 @@ TEST_F(EndToEndLayouts, ArchivesZippedAgainConvertAsTheOriginal) {
     }
 }
 
+// An archive compressed again with other things beside its folder, below
+// two wrapping folders, or zipped together with a second archive: the one
+// layout is listed and converted as the sample is; what lies beside is named
+// once in the report, and a second archive left out fails the run rather
+// than vanishing from it.
+TEST_F(EndToEndLayouts, WhatLiesBesideTheArchivesFolderIsNamed) {
+    const std::string original = dir.Path() + "/sample.olm";
+    GenerateArchiveFromDescription(R"({"preset": "sample"})", original);
+    std::string expectedFolders, err;
+    ASSERT_EQ(0, Velquist("list " + ShellQuote(original), expectedFolders, err, dir.Path()));
+    expectedFolders = FolderLines(expectedFolders);
+
+    const struct {
+        const char* name;
+        const char* description;
+        int status;
+        std::vector<std::string> lines;  // in the report, the archive's path as ARCHIVE
+    } cases[] = {
+        {"strays",
+         R"({"preset": "sample-zipped-again", "beside_entries": [
+            {"name": ".DS_Store", "data": "ds"}, {"name": "Thumbs.db", "data": "th"},
+            {"name": "read\u0001me.txt", "data": "r"}, {"name": "old/", "directory": true}]})",
+         0,
+         {"The Outlook for Mac folders of the archive \"ARCHIVE\" lie in its folder \"sample\": that folder was read "
+          "as the top of the archive.\r\n",
+          "The archive \"ARCHIVE\" holds 4 files or folders beside its Outlook for Mac folders that were not read: "
+          "\".DS_Store\", \"Thumbs.db\", \"read",
+          "Operation completed successfully."}},
+        {"two-levels",
+         R"({"preset": "sample", "name_prefix": "outer/inner/", "directory_entries": true})",
+         0,
+         {"All entries of the archive \"ARCHIVE\" lie in its folder \"outer/inner\", as when an unpacked archive is "
+          "compressed again: that folder was read as the top of the archive.\r\n",
+          "Operation completed successfully."}},
+        {"two-archives",
+         R"({"preset": "sample", "beside_archives": [{"folder": "second", "messages": [
+            {"folder": "Local/com.microsoft.__Messages/Inbox", "subject": "from the second archive"}]}]})",
+         3,
+         {"ERROR : The archive \"ARCHIVE\" holds the Outlook for Mac folders of another archive in its folder "
+          "\"second\": they were not converted.\r\n",
+          "Operation completed with errors."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir work;
+        const std::string archive = work.Path() + "/" + c.name + ".olm";
+        GenerateArchiveFromDescription(c.description, archive);
+        std::string listing;
+        EXPECT_EQ(0, Velquist("list " + ShellQuote(archive), listing, err, work.Path())) << err;
+        EXPECT_EQ(expectedFolders, FolderLines(listing));
+
+        std::string brief;
+        const std::string out = work.Path() + "/out";
+        EXPECT_EQ(c.status, Velquist("convert " + ShellQuote(archive) + " --format mbox --output " + ShellQuote(out),
+                                     brief, err, work.Path()))
+            << err;
+        const std::string report = ReadFile(out + kReport);
+        for (std::string line : c.lines) {
+            for (size_t at = line.find("ARCHIVE"); at != std::string::npos; at = line.find("ARCHIVE"))
+                line.replace(at, 7, archive);
+            EXPECT_EQ(1, CountOf(report, line)) << line << "\n" << report;
+        }
+        EXPECT_EQ(std::string::npos, report.find('\x01'));
+        if (c.status != 0) {
+            EXPECT_EQ(0, CountOf(report, "Operation completed successfully."));
+        }
+        EXPECT_EQ(8, ReportNumber(brief, "Total number of items processed:"));
+        boost::property_tree::ptree store =
+            StoreSummary(CheckConverted(out + "/Converted Data"), std::string(c.name) + ".olm");
+        EXPECT_EQ(4, store.get<int>("messages", -1));
+        EXPECT_EQ(2, store.get<int>("contacts", -1));
+        EXPECT_EQ(2, store.get<int>("events", -1));
+        EXPECT_TRUE(Contains(ArrayOf(store, "attachments"), "late.bin"));
+        EXPECT_FALSE(Contains(ArrayOf(store, "subjects"), "from the second archive"));
+        std::vector<std::string> errors = ArrayOf(store, "errors");
+        EXPECT_TRUE(errors.empty()) << errors.front();
+    }
+}
+
 // A ZIP file with nothing of an archive in it: both commands fail with one
 // line saying so, and the report says it too; beside a real archive, that
 // one still converts whole.

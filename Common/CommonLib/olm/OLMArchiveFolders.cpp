@@ -82,9 +82,13 @@ int OLMEmailFolder::LoadSubFolders() {
 
 int OLMEmailFolder::BuildSubFolders() {
     boost::shared_ptr<OLMArchiveEntry> entry = GetEntryNode();
+    // While the store opens it answers for the cancel object: a folder of
+    // very many subfolders stops within one of them.
+    boost::shared_ptr<OLMArchiveStore> store = GetArchiveStore();
     if (entry) {
         boost::shared_ptr<AssetFolderBase> self = shared_from_this();
         for (const auto& sub : entry->subdirectories) {
+            if (store && store->IsCancelled()) return StoreOpenResultCancelled;
             if (sub.first == kOLMAttachmentsDirectory) continue;
             // Children are remembered here, never looked up through the
             // base, whose lookups would call back into this function.

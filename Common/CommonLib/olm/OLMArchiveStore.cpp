@@ -96,6 +96,125 @@ std::wstring EntryNameForReport(const std::string& name) {
     return PathComponentToWide(visible);
 }
 
+// What belongs to a layout in its folder; anything else there is looked
+// through for further layouts.
+bool IsLayoutDirectory(const std::wstring& name) {
+    return EqualsIgnoringCase(name, L"Local") || EqualsIgnoringCase(name, L"Accounts");
+}
+
+bool IsLayoutFile(const std::wstring& name) { return EqualsIgnoringCase(name, L"Categories.xml"); }
+
+const size_t kNoParent = static_cast<size_t>(-1);
+
+// A directory of the entry tree met while the archive's layout is looked for.
+struct SearchedDirectory {
+    boost::shared_ptr<OLMArchiveEntry> node;
+    size_t parent = kNoParent;  // index of the directory holding it; none for the top
+    int depth = 0;
+    bool layout = false;         // it holds Local/, Accounts/ or Categories.xml
+    bool leadsToLayout = false;  // it is, or holds, a layout
+};
+
+// Breadth first, so that a directory comes after the one holding it and the
+// shallowest layout first; never into a layout's own folders, so the walk
+// costs the directories outside the layouts, once each. False when the
+// archive holds no layout, or the walk was cancelled.
+bool SearchLayouts(const boost::shared_ptr<OLMArchiveEntry>& root, const boost::shared_ptr<ICancelable>& cancel,
+                   std::vector<SearchedDirectory>& directories) {
+    const size_t kDirectoriesPerCancelCheck = 1024;
+    directories.assign(1, SearchedDirectory());
+    directories[0].node = root;
+    bool found = false;
+    for (size_t i = 0; i < directories.size(); ++i) {
+        if (i % kDirectoriesPerCancelCheck == 0 && cancel && cancel->IsCancelled()) return false;
+        const boost::shared_ptr<OLMArchiveEntry> node = directories[i].node;
+        const bool layout = HasArchiveLayout(*node);
+        directories[i].layout = layout;
+        found = found || layout;
+        if (directories[i].depth >= VelquistLimits::kMaxFolderDepth) continue;
+        for (const auto& sub : node->subdirectories) {
+            if (layout && IsLayoutDirectory(sub.first)) continue;
+            SearchedDirectory below;
+            below.node = sub.second;
+            below.parent = i;
+            below.depth = directories[i].depth + 1;
+            directories.push_back(below);
+        }
+    }
+    if (!found) return false;
+    for (size_t i = 0; i < directories.size(); ++i) {
+        if (!directories[i].layout) continue;
+        for (size_t at = i; at != kNoParent && !directories[at].leadsToLayout; at = directories[at].parent)
+            directories[at].leadsToLayout = true;
+    }
+    return true;
+}
+
+// A searched directory's "/"-separated path from the archive's top.
+std::wstring EntryPathOf(const std::vector<SearchedDirectory>& directories, size_t index) {
+    std::vector<const std::wstring*> names;
+    for (size_t at = index; directories[at].parent != kNoParent; at = directories[at].parent)
+        names.push_back(&directories[at].node->name);
+    std::wstring path;
+    for (auto name = names.rbegin(); name != names.rend(); ++name) {
+        if (!path.empty()) path += L'/';
+        path += **name;
+    }
+    return path;
+}
+
+// The path of a directory, or of a file in it, as a report line names it.
+std::wstring ShownEntryPath(const std::vector<SearchedDirectory>& directories, size_t index, const std::wstring* file) {
+    std::wstring path = EntryPathOf(directories, index);
+    if (file) path += (path.empty() ? L"" : L"/") + *file;
+    return EntryNameForReport(WideToUTF8(path));
+}
+
+// The files and folders that belong to no layout: each named once, where it
+// leaves the way to a layout (a folder with all it holds).
+struct StrayEntries {
+    size_t count = 0;
+    size_t outsideRead = 0;           // of them, those outside the folder read as the top
+    std::vector<std::wstring> shown;  // the first few, as the report names them
+};
+
+StrayEntries FindStrayEntries(const std::vector<SearchedDirectory>& directories, size_t read) {
+    const size_t kShownStrayEntries = 5;
+    StrayEntries strays;
+    auto add = [&](size_t directory, const std::wstring* file, bool insideRead) {
+        ++strays.count;
+        if (!insideRead) ++strays.outsideRead;
+        if (strays.shown.size() < kShownStrayEntries)
+            strays.shown.push_back(ShownEntryPath(directories, directory, file));
+    };
+    std::vector<bool> insideRead(directories.size(), false);
+    for (size_t i = 0; i < directories.size(); ++i) {
+        const SearchedDirectory& directory = directories[i];
+        const bool parentLeads = directory.parent != kNoParent && directories[directory.parent].leadsToLayout;
+        insideRead[i] = i == read || (directory.parent != kNoParent && insideRead[directory.parent]);
+        if (!directory.leadsToLayout) {
+            if (parentLeads) add(i, nullptr, insideRead[i]);
+            continue;
+        }
+        for (const auto& file : directory.node->files)
+            if (!(directory.layout && IsLayoutFile(file.first))) add(i, &file.first, insideRead[i]);
+    }
+    return strays;
+}
+
+StoreOpeningNote StrayEntriesNote(const std::wstring& archive, const StrayEntries& strays) {
+    const bool one = strays.count == 1;
+    std::wstring names;
+    for (const std::wstring& name : strays.shown) names += (names.empty() ? L"\"" : L", \"") + name + L"\"";
+    if (strays.count > strays.shown.size())
+        names += L" and " + std::to_wstring(strays.count - strays.shown.size()) + L" more";
+    StoreOpeningNote note;
+    note.text = L"The archive \"" + archive + L"\" holds " + std::to_wstring(strays.count) +
+                (one ? L" file or folder" : L" files or folders") + L" beside its Outlook for Mac folders that " +
+                (one ? L"was" : L"were") + L" not read: " + names + L".";
+    return note;
+}
+
 }  // namespace
 
 OLMArchiveStore::OLMArchiveStore(const std::string& path, const std::wstring& displayName,
@@ -122,8 +241,6 @@ int OLMArchiveStore::Open(boost::shared_ptr<IProgressPresenter> presenter, boost
                                   m_emptyAttachments.reset(new OLMAttachmentEntryMap);
                                   m_unconverted.clear();
                                   m_notes.clear();
-                                  m_topNames.clear();
-                                  m_topLevelFile = false;
                                   m_encrypted.clear();
                                   m_fileProxy.reset(new OLMFileProxy(GetPath()));
                                   if (presenter) presenter->SetFilePath(UTF8ToWide(GetPath()));
@@ -137,7 +254,7 @@ int OLMArchiveStore::LoadFolderTree(boost::shared_ptr<IProgressPresenter> presen
                                     boost::shared_ptr<ICancelable> cancel, boost::shared_ptr<void>) {
     if (!m_fileProxy || !m_fileProxy->Open()) return StoreOpenResultError;
     ScanArchiveEntries(presenter, cancel);
-    ReadFromSingleTopFolder();
+    ReadFromLayoutFolder(cancel);
     NoteEncryptedEntries();
     boost::shared_ptr<OLMAssetFolder> root = MakeRootFolder(m_entryRoot, SharedSelf(), FileNameOf(GetPath()));
     SetRootFolder(root);
@@ -180,7 +297,6 @@ void OLMArchiveStore::ScanArchiveEntries(boost::shared_ptr<IProgressPresenter> p
         if (!info.storedName.empty())
             NoteEntry(info.storedName, L"has a name holding a NUL byte: it was read as \"" + name + L"\"", false);
         if (components.front().name == kFinderMetadataDirectory) continue;
-        NoteTopComponent(components);
         if (components.size() > static_cast<size_t>(VelquistLimits::kMaxFolderDepth)) {
             // Every level becomes a folder whose path is rebuilt as the tree
             // grows; a path this deep is damage, and building it would hang.
@@ -230,23 +346,52 @@ void OLMArchiveStore::ScanArchiveEntries(boost::shared_ptr<IProgressPresenter> p
     }
 }
 
-void OLMArchiveStore::NoteTopComponent(const std::vector<ArchivePathComponent>& components) {
-    if (components.size() == 1 && !components.front().isDirectory) m_topLevelFile = true;
-    if (m_topNames.size() < 2 &&
-        std::find(m_topNames.begin(), m_topNames.end(), components.front().name) == m_topNames.end()) {
-        m_topNames.push_back(components.front().name);
+void OLMArchiveStore::ReadFromLayoutFolder(const boost::shared_ptr<ICancelable>& cancel) {
+    std::vector<SearchedDirectory> directories;
+    if (!SearchLayouts(m_entryRoot, cancel, directories)) return;
+    const std::wstring archive = PathComponentToWide(GetPath());
+    std::vector<StoreOpeningNote> notes;
+    // The shallowest layout is read (the first by name among equals); any
+    // other is an archive of its own that this store does not convert.
+    size_t read = directories.size();
+    bool othersBeside = false;
+    for (size_t i = 0; i < directories.size(); ++i) {
+        if (!directories[i].layout) continue;
+        if (read == directories.size()) {
+            read = i;
+            continue;
+        }
+        othersBeside = true;
+        StoreOpeningNote note;
+        note.text = L"The archive \"" + archive +
+                    L"\" holds the Outlook for Mac folders of another archive in its folder \"" +
+                    ShownEntryPath(directories, i, nullptr) + L"\": they were not converted.";
+        note.itemsLost = true;
+        notes.push_back(note);
     }
+    const StrayEntries strays = FindStrayEntries(directories, read);
+    if (strays.count > 0) notes.push_back(StrayEntriesNote(archive, strays));
+    if (read != 0) {
+        const std::wstring folder = ShownEntryPath(directories, read, nullptr);
+        StoreOpeningNote note;
+        if (!othersBeside && strays.outsideRead == 0)
+            note.text = L"All entries of the archive \"" + archive + L"\" lie in its folder \"" + folder +
+                        L"\", as when an unpacked archive is compressed again: that folder was read as the top "
+                        L"of the archive.";
+        else
+            note.text = L"The Outlook for Mac folders of the archive \"" + archive + L"\" lie in its folder \"" +
+                        folder + L"\": that folder was read as the top of the archive.";
+        notes.insert(notes.begin(), note);
+        ReadAsTop(directories[read].node, EntryPathOf(directories, read));
+    }
+    m_notes.insert(m_notes.begin(), notes.begin(), notes.end());
 }
 
-void OLMArchiveStore::ReadFromSingleTopFolder() {
-    if (m_topNames.size() != 1 || m_topLevelFile || HasArchiveLayout(*m_entryRoot)) return;
-    const auto top = m_entryRoot->subdirectories.find(m_topNames.front());
-    if (top == m_entryRoot->subdirectories.end() || !HasArchiveLayout(*top->second)) return;
-    const std::wstring folder = top->first;
-    m_entryRoot = top->second;  // the old root, and the iterator into it, go
+void OLMArchiveStore::ReadAsTop(const boost::shared_ptr<OLMArchiveEntry>& folder, const std::wstring& path) {
+    m_entryRoot = folder;  // the old root, and what lies beside the folder, go
     m_entryRoot->name = L"Top of the folder";
-    // Names read from the top folder on, as the messages give them.
-    const std::string prefix = WideToUTF8(folder) + "/";
+    // Names read from the folder on, as the messages give them.
+    const std::string prefix = WideToUTF8(path) + "/";
     StripKeyPrefix(*m_archiveAttachments, prefix);
     StripKeyPrefix(*m_emptyAttachments, prefix);
     std::vector<OLMArchiveEntry*> directories{m_entryRoot.get()};
@@ -258,12 +403,6 @@ void OLMArchiveStore::ReadFromSingleTopFolder() {
     }
     for (EncryptedEntry& entry : m_encrypted)
         if (StartsWith(entry.path, prefix)) entry.path.erase(0, prefix.size());
-    StoreOpeningNote note;
-    note.text = L"All entries of the archive \"" + PathComponentToWide(GetPath()) + L"\" lie in its folder \"" +
-                folder +
-                L"\", as when an unpacked archive is compressed again: that folder was read as the top "
-                L"of the archive.";
-    m_notes.insert(m_notes.begin(), note);
 }
 
 // An encrypted entry of the archive's folders is a lost item: a message
@@ -290,28 +429,47 @@ boost::shared_ptr<OLMAssetFolder> OLMArchiveStore::MakeRootFolder(boost::shared_
                            boost::weak_ptr<IAssetFolderMutable>(), displayName, FolderTypeStoreRoot));
 }
 
+// Cancel is asked before every folder is made, so a press is heard within
+// one folder's work whatever the tree's shape (very many siblings, deep
+// nesting); a cancelled build stops where it is, as the tree is thrown away.
+// A folder takes its place before what lies below it is made, since adding
+// a finished subtree computes the path of every folder in it again, level
+// after level; one that turns out to hold nothing leaves again.
 void OLMArchiveStore::BuildFolderTree(boost::shared_ptr<IProgressPresenter>, boost::shared_ptr<ICancelable> cancel) {
     boost::recursive_mutex::scoped_lock storeLock(StoreMutex());
     boost::recursive_mutex::scoped_lock treeLock(FolderTreeMutex());
     boost::shared_ptr<OLMAssetFolder> root = boost::dynamic_pointer_cast<OLMAssetFolder>(GetRootFolderMutable());
     if (!root || !m_entryRoot) return;
+    // The builders below ask the store, which answers for this cancel
+    // object while it opens.
+    const auto cancelled = [&cancel] { return cancel && cancel->IsCancelled(); };
     boost::weak_ptr<IAssetStore> self(boost::static_pointer_cast<IAssetStore>(SharedSelf()));
     for (const auto& top : m_entryRoot->subdirectories) {
-        if (cancel && cancel->IsCancelled()) break;
+        if (cancelled()) return;
         if (EqualsIgnoringCase(top.first, L"Local")) {
             boost::shared_ptr<OLMAssetFolder> group(
                 new OLMAssetFolder(top.second, self, AsParent(root), L"On My Computer", FolderTypeGroup));
+            if (!root->AddChildFolderKeepingName(group)) continue;
             CreateFoldersForEntry(top.second, group);
-            if (group->GetSubFolderCount() > 0) root->AddChildFolderKeepingName(group);
+            if (cancelled()) return;
+            LeaveIfEmpty(root, group);
         } else if (EqualsIgnoringCase(top.first, L"Accounts") && !top.second->subdirectories.empty()) {
             for (const auto& account : top.second->subdirectories) {
+                if (cancelled()) return;
                 boost::shared_ptr<OLMAssetFolder> folder(new OLMAssetFolder(
                     account.second, self, AsParent(root), OLMFolderDisplayName(account.first), FolderTypeGeneric));
+                if (!root->AddChildFolderKeepingName(folder)) continue;
                 CreateFoldersForEntry(account.second, folder);
-                if (folder->GetSubFolderCount() > 0) root->AddChildFolderKeepingName(folder);
+                if (cancelled()) return;
+                LeaveIfEmpty(root, folder);
             }
         }
     }
+}
+
+void OLMArchiveStore::LeaveIfEmpty(const boost::shared_ptr<OLMAssetFolder>& parent,
+                                   const boost::shared_ptr<OLMAssetFolder>& folder) {
+    if (folder->GetSubFolderCount() == 0) parent->RemoveChildFolder(folder->GetFolderId());
 }
 
 void OLMArchiveStore::CreateFoldersForEntry(boost::shared_ptr<OLMArchiveEntry> entry,
@@ -324,13 +482,17 @@ void OLMArchiveStore::CreateSubfolders(boost::shared_ptr<OLMAssetFolder> parent,
                                        boost::shared_ptr<OLMArchiveEntry> entry) {
     boost::weak_ptr<IAssetStore> self(boost::static_pointer_cast<IAssetStore>(SharedSelf()));
     for (const auto& sub : entry->subdirectories) {
+        if (IsCancelled()) return;
         if (EqualsIgnoringCase(sub.first, kOLMMessagesDirectory)) continue;
         boost::shared_ptr<OLMAssetFolder> folder(
             new OLMAssetFolder(sub.second, self, AsParent(parent), OLMFolderDisplayName(sub.first), FolderTypeGeneric));
+        if (!parent->AddChildFolderKeepingName(folder)) continue;
         CreateSubfolders(folder, sub.second);
-        if (folder->GetSubFolderCount() > 0) parent->AddChildFolderKeepingName(folder);
+        if (IsCancelled()) return;
+        LeaveIfEmpty(parent, folder);
     }
     for (const auto& file : entry->files) {
+        if (IsCancelled()) return;
         if (EndsWith(file.first, L".xml")) CreateDocumentFolders(file.second, parent);
     }
 }
@@ -341,6 +503,7 @@ void OLMArchiveStore::CreateEmailFolders(boost::shared_ptr<OLMAssetFolder> paren
     for (const auto& messages : entry->subdirectories) {
         if (!EqualsIgnoringCase(messages.first, kOLMMessagesDirectory)) continue;
         for (const auto& sub : messages.second->subdirectories) {
+            if (IsCancelled()) return;
             boost::shared_ptr<OLMEmailFolder> folder(
                 new OLMEmailFolder(sub.second, self, AsParent(parent), OLMFolderDisplayName(sub.first)));
             if (!parent->AddChildFolderKeepingName(folder)) continue;

@@ -63,11 +63,15 @@ private:
     boost::shared_ptr<OLMArchiveStore> SharedSelf();
     void NoteUnconvertedDocument(const pugi::xml_document& document, const std::wstring& path);
     void NoteEntry(const std::string& storedName, const std::wstring& what, bool lost, int64_t lostCount = 0);
-    void NoteTopComponent(const std::vector<ArchivePathComponent>& components);
-    // An archive unpacked and compressed again has all its entries in one
-    // top folder: that folder is read as the archive's top.
-    void ReadFromSingleTopFolder();
+    // An archive unpacked and compressed again keeps its folders below one
+    // or more wrapping folders, maybe with other files beside them: the
+    // folder holding the layout is read as the archive's top, and what lies
+    // beside it (files, other archives zipped with it) is said.
+    void ReadFromLayoutFolder(const boost::shared_ptr<ICancelable>& cancel);
+    void ReadAsTop(const boost::shared_ptr<OLMArchiveEntry>& folder, const std::wstring& path);
     void NoteEncryptedEntries();
+    static void LeaveIfEmpty(const boost::shared_ptr<OLMAssetFolder>& parent,
+                             const boost::shared_ptr<OLMAssetFolder>& folder);
 
     boost::shared_ptr<OLMArchiveEntry> m_entryRoot;
     boost::shared_ptr<OLMFileProxy> m_fileProxy;
@@ -75,10 +79,6 @@ private:
     boost::shared_ptr<OLMAttachmentEntryMap> m_emptyAttachments;
     std::vector<UnconvertedDocument> m_unconverted;  // found while the tree was built
     std::vector<StoreOpeningNote> m_notes;           // found while the entries were scanned and the tree built
-    // What the scan saw at the archive's top: the first two names, and
-    // whether a file lies there.
-    std::vector<std::wstring> m_topNames;
-    bool m_topLevelFile = false;
     std::vector<EncryptedEntry> m_encrypted;
 };
 
