@@ -299,15 +299,21 @@ TEST(VCardWriterTest, DateOnlyValuesKeepTheirDateInEveryZone) {
     ContactFixture fixture(Element("OPFContactCopyBirthday", "2018-06-20T06:00:00") +
                            Element("OPFContactCopyAnniversary", "1999-12-31T00:00:00") +
                            Element("OPFContactCopyCustomDate2", "2020-01-01T00:00:00"));
+    // An offset written with a day does not move it to the day before or after.
+    ContactFixture offset(Element("OPFContactCopyBirthday", "2018-06-20T00:00:00+14:00") +
+                          Element("OPFContactCopyAnniversary", "1999-12-31T23:00:00-12:00") +
+                          Element("OPFContactCopyCustomDate2", "2020-01-01T00:00:00+02:00"));
     for (const char* zone : {"America/Los_Angeles", "Pacific/Honolulu", "Asia/Tokyo", "Pacific/Kiritimati", "UTC"}) {
         velquist_test::ZoneScope scope(zone);
-        const std::string standard = Write(fixture, VCardStyleStandard);
-        EXPECT_TRUE(Contains(standard, "\r\nBDAY:2018-06-20\r\n")) << zone << standard;
+        for (const ContactFixture* days : {&fixture, &offset}) {
+            const std::string standard = Write(*days, VCardStyleStandard);
+            EXPECT_TRUE(Contains(standard, "\r\nBDAY:2018-06-20\r\n")) << zone << standard;
+            const std::string book = Write(*days, VCardStyleAddressBook);
+            EXPECT_TRUE(Contains(book, "X-ABDATE:1999-12-31\r\n")) << zone << book;
+            EXPECT_TRUE(Contains(book, "X-ABDATE:2020-01-01\r\n")) << zone << book;
+            EXPECT_TRUE(Contains(Write(*days, VCardStyleEntourage), "\r\nX-MS-ANNIVERSARY:1999-12-31\r\n")) << zone;
+        }
         EXPECT_TRUE(Contains(Write(early, VCardStyleStandard), "\r\nBDAY:1950-03-04\r\n")) << zone;
-        const std::string book = Write(fixture, VCardStyleAddressBook);
-        EXPECT_TRUE(Contains(book, "X-ABDATE:1999-12-31\r\n")) << zone;
-        EXPECT_TRUE(Contains(book, "X-ABDATE:2020-01-01\r\n")) << zone;
-        EXPECT_TRUE(Contains(Write(fixture, VCardStyleEntourage), "\r\nX-MS-ANNIVERSARY:1999-12-31\r\n")) << zone;
     }
 }
 

@@ -317,7 +317,7 @@ time_t ParseDateWithPattern(const std::string& text, const std::string& pattern)
 // another one, so it is taken only when its fields read back as written.
 // The fields are local time at the offset the text names, so the offset is
 // taken off; one with no offset is UTC.
-bool TryParseISODateTime(const char* text, time_t& out) {
+bool TryParseISODateTime(const char* text, time_t& out, ISODateReading reading) {
     if (text == nullptr) return false;
     struct tm fields;
     std::memset(&fields, 0, sizeof(fields));
@@ -328,6 +328,12 @@ bool TryParseISODateTime(const char* text, time_t& out) {
         return false;
     fields.tm_mon -= 1;
     fields.tm_year -= 1900;
+    if (reading == ISODateReading::kDayAsWritten) {
+        // A birthday is a day, not an instant: read as UTC, as a value
+        // without an offset is, the day written stays that day wherever
+        // the offset would move it.
+        offsetSeconds = 0;
+    }
     const time_t when = timegm(&fields) - offsetSeconds;
     if (!WithinDateYears(when)) return false;
     out = when;

@@ -57,7 +57,11 @@ time_t ParseDateWithPattern(const std::string& text, const std::string& pattern)
 // fields that do not read back as written (month 13, 30 February, 24:00), or
 // a sign after the time without an offset real zones use (at most 14:00,
 // minutes below 60): such a value is no date and never becomes another one.
-bool TryParseISODateTime(const char* text, time_t& out);
+// kDayAsWritten leaves the offset aside and reads the fields as UTC, as a
+// value without one is: for values that name a day (birthdays,
+// anniversaries), which an offset must not move to the day before or after.
+enum class ISODateReading { kInstant, kDayAsWritten };
+bool TryParseISODateTime(const char* text, time_t& out, ISODateReading reading = ISODateReading::kInstant);
 time_t ParseISODateTime(const char* text);
 
 time_t MinutesSince1601ToUnixTime(std::uint32_t minutes);

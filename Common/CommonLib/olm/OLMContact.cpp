@@ -12,6 +12,9 @@
 
 namespace {
 
+constexpr uint32_t kTagAnniversary = 0x3A410040;
+constexpr uint32_t kTagBirthday = 0x3A420040;
+
 struct TagRow {
     uint32_t tag;
     const char* element;
@@ -209,6 +212,10 @@ const char* OLMContact::GetTagName(uint32_t tag) {
     return nullptr;
 }
 
+// Birthdays and anniversaries are days of the year; an offset written with
+// them must not move them to the day before.
+bool OLMContact::IsDayTag(uint32_t tag) const { return tag == kTagAnniversary || tag == kTagBirthday; }
+
 void OLMContact::LoadEmailAddresses() {
     if (m_emailAddresses) return;
     m_emailAddresses.reset(new std::vector<OLMContactEmailAddress>);
@@ -304,7 +311,7 @@ std::vector<std::pair<std::string, std::string>> OLMContact::GetUnmappedFields()
             label = row.label;
             time_t when = 0;
             char date[32];
-            if (row.date && TryParseISODateTime(value.c_str(), when) &&
+            if (row.date && TryParseISODateTime(value.c_str(), when, ISODateReading::kDayAsWritten) &&
                 FormatVCardDate(when, date, sizeof date, icu::TimeZone::getGMT()))
                 value = date;
         }
@@ -330,7 +337,7 @@ std::map<std::string, time_t> OLMContact::GetCustomDates() const {
     std::map<std::string, time_t> dates;
     for (const auto& text : GetCustomDateTexts()) {
         time_t when = 0;
-        if (TryParseISODateTime(text.second.c_str(), when)) dates[text.first] = when;
+        if (TryParseISODateTime(text.second.c_str(), when, ISODateReading::kDayAsWritten)) dates[text.first] = when;
     }
     return dates;
 }

@@ -36,6 +36,7 @@ public:
     virtual ~OLMContact() = default;
 
     const char* GetTagName(uint32_t tag) override;
+    bool IsDayTag(uint32_t tag) const override;
     int64_t GetSize() const { return 0; }
 
     std::vector<OLMContactEmailAddress>::iterator EmailAddressesBegin();

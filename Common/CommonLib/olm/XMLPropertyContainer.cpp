@@ -50,7 +50,8 @@ bool IXMLPropertyContainer::GetDateProperty(uint32_t tag, int64_t& out) {
 }
 
 OLMDateState IXMLPropertyContainer::ReadDateProperty(uint32_t tag, int64_t& out) {
-    return OLMElementDate(TagElement(tag), out);
+    return OLMElementDate(TagElement(tag), out,
+                          IsDayTag(tag) ? ISODateReading::kDayAsWritten : ISODateReading::kInstant);
 }
 
 bool IXMLPropertyContainer::GetBoolProperty(uint32_t tag, bool& out) {
@@ -74,10 +75,10 @@ std::string OLMElementText(const pugi::xml_node& element) {
 
 std::string OLMChildText(const pugi::xml_node& node, const char* name) { return OLMElementText(node.child(name)); }
 
-OLMDateState OLMElementDate(const pugi::xml_node& element, int64_t& out) {
+OLMDateState OLMElementDate(const pugi::xml_node& element, int64_t& out, ISODateReading reading) {
     if (!element) return OLMDateAbsent;
     time_t when = 0;
-    if (!TryParseISODateTime(OLMElementText(element).c_str(), when)) return OLMDateInvalid;
+    if (!TryParseISODateTime(OLMElementText(element).c_str(), when, reading)) return OLMDateInvalid;
     out = static_cast<int64_t>(when);
     return OLMDateValid;
 }

@@ -9,6 +9,8 @@
 
 #include <pugixml.hpp>
 
+#include "core/DateTimeUtilities.h"
+
 class IPropertyContainer {};
 
 // What a date element of a record holds.
@@ -24,6 +26,9 @@ public:
 
     // The element under which the record stores `tag`, or null.
     virtual const char* GetTagName(uint32_t tag);
+    // Whether the date under `tag` names a day rather than an instant (see
+    // ISODateReading::kDayAsWritten).
+    virtual bool IsDayTag(uint32_t) const { return false; }
 
     // Each returns whether the element exists. The string getters empty out
     // first; the others leave out unchanged when the element is absent.
@@ -65,7 +70,8 @@ int ParseOLMInt(const char* text);
 
 // The state of the date held by element (absent when there is no element);
 // out is set only for a valid date.
-OLMDateState OLMElementDate(const pugi::xml_node& element, int64_t& out);
+OLMDateState OLMElementDate(const pugi::xml_node& element, int64_t& out,
+                            ISODateReading reading = ISODateReading::kInstant);
 
 // The non-empty names of the "category" children of a category list element.
 std::vector<std::string> OLMCategoryNames(const pugi::xml_node& list);
