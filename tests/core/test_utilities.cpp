@@ -208,4 +208,26 @@ TEST(ErrorLines, QuoteArchiveTextEscaped) {
         capture.Text());
 }
 
+// Folder ids are kept in the folder-state database, so they stay byte for
+// byte: RFC 3986 percent-encoding, unreserved characters kept, every other
+// byte %XX in upper case (worked out by hand).
+TEST(URLEscape, FolderIdsStayAsStored) {
+    const struct {
+        std::string path;
+        std::string id;
+    } cases[] = {
+        {"/", "%2F"},
+        {"/On My Computer/Inbox/", "%2FOn%20My%20Computer%2FInbox%2F"},
+        {"/Inbox/Folder 000001/", "%2FInbox%2FFolder%20000001%2F"},
+        {"/R\xC3\xA9"
+         "cap/",
+         "%2FR%C3%A9cap%2F"},
+        {"\xE6\x97\xA5\xE6\x9C\xAC", "%E6%97%A5%E6%9C%AC"},
+        {"~user_name-1.2", "~user_name-1.2"},
+        {"!*'();:@&=+$,/?#[]%", "%21%2A%27%28%29%3B%3A%40%26%3D%2B%24%2C%2F%3F%23%5B%5D%25"},
+        {std::string("\0\x01\x1B\x7F\x80\xFF", 6), "%00%01%1B%7F%80%FF"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.id, URLEscape(c.path)) << c.path;
+}
+
 }  // namespace

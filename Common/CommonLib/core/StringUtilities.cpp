@@ -343,17 +343,21 @@ std::string EscapeAndFoldText(const std::string& value) {
     return out;
 }
 
+// Every folder's id is escaped here, and a handle made and freed per call
+// cost a dozen signal-handler system calls a folder. Since 7.82 libcurl
+// escapes without a handle (it ignores the one given), so none is made.
+#if LIBCURL_VERSION_NUM < 0x075200
+#error "libcurl 7.82 or later is needed: URLEscape passes no handle to curl_easy_escape"
+#endif
+
 std::string URLEscape(const std::string& text) {
     if (text.empty()) return std::string();
     if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return std::string();
-    CURL* handle = curl_easy_init();
-    if (handle == nullptr) return std::string();
     std::string result;
-    char* escaped = curl_easy_escape(handle, text.data(), static_cast<int>(text.size()));
+    char* escaped = curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size()));
     if (escaped != nullptr) {
         result = escaped;
         curl_free(escaped);
     }
-    curl_easy_cleanup(handle);
     return result;
 }
