@@ -45,6 +45,15 @@ std::string ReportForTerminal(const std::wstring& report) {
     return out;
 }
 
+// A message of several lines that quotes a path: each line shown on its own.
+std::string LinesForTerminal(const std::string& message) {
+    std::string shown;
+    std::string::size_type begin = 0;
+    for (std::string::size_type end; (end = message.find('\n', begin)) != std::string::npos; begin = end + 1)
+        shown += ForTerminal(message.substr(begin, end - begin)) + '\n';
+    return shown + ForTerminal(message.substr(begin));
+}
+
 int ListArchives(const CommandLine& line) {
     OpenedArchives opened = OpenArchives(line.archives, boost::make_shared<ConsoleProgress>(false));
     if (opened.cancelled) return ConversionStatusCancelled;
@@ -95,7 +104,7 @@ int ConvertArchives(const CommandLine& line) {
     ExportJobResult job = RunExportJob(settings, progress, progress);
     progress->Finish();
     if (!job.started) {
-        std::fprintf(stderr, "velquist: An error occurred.\n%s\n", ForTerminal(job.errorMessage).c_str());
+        std::fprintf(stderr, "velquist: An error occurred.\n%s\n", LinesForTerminal(job.errorMessage).c_str());
         return ConversionStatusFailed;
     }
     int status = job.status;
@@ -108,7 +117,7 @@ int ConvertArchives(const CommandLine& line) {
     if (job.reportComplete) {
         std::printf("A detailed Log Report is saved at following path:\n%s\n", ForTerminal(job.reportPath).c_str());
     } else {
-        std::fprintf(stderr, "velquist: %s\n", ForTerminal(IncompleteReportNotice(job.reportPath)).c_str());
+        std::fprintf(stderr, "velquist: %s\n", IncompleteReportNotice(ForTerminal(job.reportPath)).c_str());
     }
     std::fflush(stdout);
     return status;
