@@ -8,6 +8,7 @@
 
 #include "MainThread.h"
 #include "Sheet.h"
+#include "core/StringUtilities.h"
 
 LoadingProgressController::LoadingProgressController(QWidget* mainWindow)
     : QObject(mainWindow),
@@ -82,14 +83,16 @@ void LoadingProgressController::clickCancel() { m_cancel->store(true); }
 
 void LoadingProgressPresenterWrapper::SetFilePath(const std::wstring& text) {
     LoadingProgressController* controller = m_controller;
-    const QString path = QString::fromStdWString(text);
+    // The archive's path, shown as every archive text is (no control or
+    // bidirectional override raw).
+    const QString path = QString::fromStdWString(EscapeControlCharacters(text, false));
     PerformOnMainThread(
         controller, [controller, path] { controller->setFilePath(path); }, false);
 }
 
 void LoadingProgressPresenterWrapper::postProgressMessage(const std::wstring& text) {
     std::lock_guard<std::mutex> lock(*m_pendingMutex);
-    *m_pendingMessage = QString::fromStdWString(text);
+    *m_pendingMessage = QString::fromStdWString(EscapeControlCharacters(text, false));
     if (*m_messagePosted) return;
     *m_messagePosted = true;
     LoadingProgressController* controller = m_controller;

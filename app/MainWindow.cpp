@@ -13,6 +13,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -73,7 +74,6 @@ MainWindow::MainWindow()
       m_reportWindowController(new ReportWindowController(this)),
       m_feedbackViewController(new FeedbackViewController(this)) {
     setObjectName(QStringLiteral("mainWindow"));
-    resize(900, 600);
 
     m_folderViewController->setFolderView(m_folderView);
     m_folderViewController->setStoreViewDelegate(m_storeContentViewController);
@@ -103,6 +103,10 @@ MainWindow::MainWindow()
     body->addWidget(options);
     layout->addLayout(body, 1);
     setCentralWidget(central);
+    // Fitted as the file panels are: on a small screen a window of the full
+    // size would leave "Add Archives..." and the merge options beyond the edge.
+    const QScreen* shownOn = screen();
+    resize(FilePanelSize(shownOn ? shownOn->availableGeometry() : QRect()));
     statusBar()->setObjectName(QStringLiteral("statusBar"));
     connect(m_storeContentViewController, &StoreContentViewController::folderLoadingChanged, this,
             [this](bool loading) {

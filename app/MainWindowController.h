@@ -28,9 +28,10 @@ int TargetFormatKeyForIndex(const QVariant& index);
 // Whether an output folder may be chosen: it exists and can be written.
 bool IsWritableFolder(const QString& path);
 
-// The size of the archive and output-folder panels on a screen with that
-// available area: 900 by 600, so that the panels' columns are not cut,
-// within nine tenths of a smaller screen.
+// The size the main window and the archive and output-folder panels open at
+// on a screen with that available area: 900 by 600, so that the panels'
+// columns are not cut, within nine tenths of a smaller screen, so that
+// nothing of the window lies beyond the screen's edge.
 QSize FilePanelSize(const QRect& availableArea);
 // Gives panel that size on the screen of window.
 void SizeFilePanel(QFileDialog* panel, QWidget* window);

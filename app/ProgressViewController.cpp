@@ -19,6 +19,7 @@
 #include "MainThread.h"
 #include "Sheet.h"
 #include "WorkflowStepCompletionHandlerDelegate.h"
+#include "core/StringUtilities.h"
 #include "output/ConversionDriver.h"
 
 using namespace KorvaneMIMEEngineCommon;
@@ -55,6 +56,14 @@ QProgressBar* SheetBar(const QString& name, QWidget* parent) {
 int BarValue(double percent) { return qRound(std::min(100.0, std::max(0.0, percent)) * kBarSteps / 100.0); }
 
 QString Number(int64_t n) { return QString::number(static_cast<qlonglong>(n)); }
+
+// Folder names, paths and item summaries come from the archive: a label
+// shows a control as nothing or a box, but a bidirectional override turns
+// the counts after a name around, and text copied out carries both. The
+// summary's own CR LF line ends stay.
+QString Shown(const std::wstring& text, bool keepCRLF = false) {
+    return QString::fromStdWString(EscapeControlCharacters(text, keepCRLF));
+}
 
 }  // namespace
 
@@ -347,7 +356,7 @@ void ExportProgressPresenter::SetOverallTotal(int64_t total) {
 void ExportProgressPresenter::Step(int64_t units) {
     m_currentDone += units;
     m_currentShown = m_countMode ? m_currentDone : m_currentShown + 1;
-    QString current = QString::fromStdWString(m_currentLabel) + QStringLiteral(" [ ") + Number(m_currentShown);
+    QString current = Shown(m_currentLabel) + QStringLiteral(" [ ") + Number(m_currentShown);
     if (m_countMode) current += QStringLiteral(" / ") + Number(m_currentTotal);
     current += QStringLiteral(" ]");
 
@@ -359,15 +368,13 @@ void ExportProgressPresenter::Step(int64_t units) {
 
     m_controller->postCurrentProgressValue(ProgressPercent(m_currentDone, m_currentTotal));
     m_controller->postCurrentProgressLabel(current);
-    m_controller->postOverallFoldersLabel(QString::fromStdWString(m_overallLabel));
+    m_controller->postOverallFoldersLabel(Shown(m_overallLabel));
     m_controller->postOverallProgressValue(ProgressPercent(m_overallDone, m_overallTotal));
     m_controller->postOverallItemsLabel(items);
 }
 
 void ExportProgressPresenter::SetMessage(const std::wstring& message) {
-    m_controller->postProgressMessage(QString::fromStdWString(message));
+    m_controller->postProgressMessage(Shown(message, true));
 }
 
-void ExportProgressPresenter::SetFilePath(const std::wstring& path) {
-    m_controller->postFilePath(QString::fromStdWString(path));
-}
+void ExportProgressPresenter::SetFilePath(const std::wstring& path) { m_controller->postFilePath(Shown(path)); }

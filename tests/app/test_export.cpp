@@ -224,6 +224,26 @@ private Q_SLOTS:
         QVERIFY(counting.IsCancelled());
     }
 
+    // Folder names, summaries and paths from the archive: a right-to-left
+    // override would turn the counts after a name around.
+    void presenterShowsArchiveTextEscaped() {
+        QWidget window;
+        ProgressViewController controller(&window);
+        CancelFlag flag = std::make_shared<std::atomic<bool>>(false);
+        ExportProgressPresenter presenter(&controller, flag, true);
+        presenter.SetOverallTotal(3);
+        presenter.SetCurrentTotal(3);
+        presenter.SetCurrentLabel(L"Folder: Red\x1B[31m\u202Eoxt");
+        presenter.SetOverallLabel(L"Overall: Folders [ 1 / 1 ]");
+        presenter.SetMessage(L"From : Eve\u2066\r\nSubject : bell\x07");
+        presenter.SetFilePath(L"/archives/\u202Etxt.olm");
+        presenter.Step(1);
+        QCoreApplication::processEvents();
+        QCOMPARE(controller.currentProgressLabel(), QStringLiteral("Folder: Red\\x1B[31m\\u202Eoxt [ 1 / 3 ]"));
+        QCOMPARE(controller.progressMessage(), QStringLiteral("From : Eve\\u2066\r\nSubject : bell\\x07"));
+        QCOMPARE(controller.filePath(), QStringLiteral("/archives/\\u202Etxt.olm"));
+    }
+
     void wholeRunOfTheSampleInEveryFormat_data() {
         QTest::addColumn<int>("format");
         QTest::addColumn<QString>("guide");

@@ -9,9 +9,12 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include "core/ErrorLogFile.h"
 #include "core/KVAppInfo.h"
 #include "core/KVUUID.h"
 #include "core/KVUtilities.h"
+#include "core/StringUtilities.h"
+#include "core/error_capture_support.h"
 
 namespace {
 
@@ -142,6 +145,89 @@ TEST(UUIDs, SeededOnesAreTheSameOnEveryRun) {
     EXPECT_EQ(GenerateSeededUUIDString(-1), GenerateSeededUUIDString(static_cast<int>(0xFFFFFFFFu)));
     for (int seed : {1, 42, -7, 2147483647})
         EXPECT_TRUE(std::regex_match(GenerateSeededUUIDString(seed), kVersion4UUID)) << seed;
+}
+
+// Archive text on its way to a terminal or the report: what each control,
+// bidirectional control and malformed byte becomes (UTF-8 in, UTF-8 out).
+const struct {
+    const char* what;
+    std::string text;
+    std::string shown;
+} kEscapings[] = {
+    {"title, clear and colour sequences", "\x1B]0;PWNED\x07\x1B[2J\x1B[31mred",
+     "\\x1B]0;PWNED\\x07\\x1B[2J\\x1B[31mred"},
+    {"CR, LF, TAB, DEL", "a\rb\nc\td\x7F", "a\\rb\\nc\\td\\x7F"},
+    {"C1 NEL and CSI",
+     "\xC2\x85 \xC2\x9B"
+     "31m",
+     "\\u0085 \\u009B31m"},
+    {"right-to-left override", "invoice \xE2\x80\xAEtxt.exe", "invoice \\u202Etxt.exe"},
+    {"embeddings and overrides", "\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD", "\\u202A\\u202B\\u202C\\u202D"},
+    {"isolates", "\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9", "\\u2066\\u2067\\u2068\\u2069"},
+    // Neighbours of the escaped ranges, and text that only looks escaped.
+    {"left-to-right mark, line separator, word joiner", "\xE2\x80\x8E\xE2\x80\xA8\xE2\x81\xA0",
+     "\xE2\x80\x8E\xE2\x80\xA8\xE2\x81\xA0"},
+    {"no-break space, accents, emoji", "Caf\xC3\xA9\xC2\xA0\xF0\x9F\x98\x80", "Caf\xC3\xA9\xC2\xA0\xF0\x9F\x98\x80"},
+    {"backslashes", "C:\\dir \\x1B \\u202E", "C:\\dir \\x1B \\u202E"},
+    // Bytes that are not UTF-8 never pass raw: a lone 0x9B is CSI to some
+    // terminals.
+    {"lone C1 bytes",
+     "a\x9B"
+     "b\x85",
+     "a\xEF\xBF\xBD"
+     "b\xEF\xBF\xBD"},
+    {"cut sequences", "\xE2\x80 \xC2", "\xEF\xBF\xBD \xEF\xBF\xBD"},
+};
+
+TEST(EscapeControlCharacters, ShowsControlsBidiControlsAndBadBytesVisibly) {
+    for (const auto& c : kEscapings) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.shown, EscapeControlCharacters(c.text, false));
+        EXPECT_EQ(UTF8ToWide(c.shown), EscapeControlCharacters(UTF8ToWide(c.text), false));
+        // A caller that escaped already gets the same text from a second
+        // escaping, so an error line never shows "\\x1B" for "\x1B".
+        EXPECT_EQ(c.shown, EscapeControlCharacters(c.shown, false));
+    }
+    EXPECT_EQ("a\r\nb\\r", EscapeControlCharacters(std::string("a\r\nb\r"), true));
+    EXPECT_EQ("", EscapeControlCharacters(std::string(), false));
+}
+
+// The error line escapes what it quotes, whoever formats it, and the line
+// keeps its one newline.
+TEST(ErrorLines, QuoteArchiveTextEscaped) {
+    velquist_test::ErrorLogCapture capture;
+    ReportErrorLine("OLMEmailAsset : Attachment", "cannot read %s", "\x1B]0;PWNED\x07\x1B[2J\x1B[31mred");
+    ReportErrorLine("OLMAppointment", "no date %s", "2023-02-29\x1B[8m\xE2\x80\xAE\x9B");
+    ReportErrorLine("OLMEmailAsset : Attachment", "cannot read %s", "\\x1B]0;PWNED\\x07\\x1B[2J\\x1B[31mred");
+    ReportErrorText("Unable to create directory - %s", "/out/a\rb\xC2\x85");
+    EXPECT_EQ(
+        "ERROR: OLMEmailAsset : Attachment - cannot read \\x1B]0;PWNED\\x07\\x1B[2J\\x1B[31mred\n"
+        "ERROR: OLMAppointment - no date 2023-02-29\\x1B[8m\\u202E\xEF\xBF\xBD\n"
+        "ERROR: OLMEmailAsset : Attachment - cannot read \\x1B]0;PWNED\\x07\\x1B[2J\\x1B[31mred\n"
+        "ERROR: Unable to create directory - /out/a\\rb\\u0085\n",
+        capture.Text());
+}
+
+// Folder ids are kept in the folder-state database, so they stay byte for
+// byte: RFC 3986 percent-encoding, unreserved characters kept, every other
+// byte %XX in upper case (worked out by hand).
+TEST(URLEscape, FolderIdsStayAsStored) {
+    const struct {
+        std::string path;
+        std::string id;
+    } cases[] = {
+        {"/", "%2F"},
+        {"/On My Computer/Inbox/", "%2FOn%20My%20Computer%2FInbox%2F"},
+        {"/Inbox/Folder 000001/", "%2FInbox%2FFolder%20000001%2F"},
+        {"/R\xC3\xA9"
+         "cap/",
+         "%2FR%C3%A9cap%2F"},
+        {"\xE6\x97\xA5\xE6\x9C\xAC", "%E6%97%A5%E6%9C%AC"},
+        {"~user_name-1.2", "~user_name-1.2"},
+        {"!*'();:@&=+$,/?#[]%", "%21%2A%27%28%29%3B%3A%40%26%3D%2B%24%2C%2F%3F%23%5B%5D%25"},
+        {std::string("\0\x01\x1B\x7F\x80\xFF", 6), "%00%01%1B%7F%80%FF"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.id, URLEscape(c.path)) << c.path;
 }
 
 }  // namespace

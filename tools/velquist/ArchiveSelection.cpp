@@ -41,7 +41,7 @@ OpenedArchives OpenArchives(const std::vector<std::string>& paths,
             return opened;
         }
         if (result != StoreOpenResultOpened) {
-            std::fprintf(stderr, "velquist: cannot read %s as an Outlook for Mac archive\n", path.c_str());
+            std::fprintf(stderr, "velquist: cannot read %s as an Outlook for Mac archive\n", ForTerminal(path).c_str());
             ++opened.failed;
             continue;
         }

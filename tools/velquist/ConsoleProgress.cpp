@@ -75,6 +75,8 @@ std::string CutToWidth(const std::string& text, std::size_t n) {
 
 std::string ForTerminal(const std::wstring& text) { return ::WideToUTF8(EscapeControlCharacters(text, false)); }
 
+std::string ForTerminal(const std::string& text) { return EscapeControlCharacters(text, false); }
+
 void InstallInterruptHandler() {
     struct sigaction action = {};
     action.sa_handler = OnStopSignal;

@@ -18,10 +18,13 @@ void InstallInterruptHandler();
 bool InterruptRequested();
 
 // Text from an archive (folder names, subjects, paths) shown on a terminal,
-// as UTF-8 with its control characters visibly escaped by the engine's one
-// rule (EscapeControlCharacters, the report's too), so that an archive cannot
-// send escape sequences to the user's terminal.
+// as UTF-8 with its control and bidirectional characters visibly escaped by
+// the engine's one rule (EscapeControlCharacters, the report's too), so that
+// an archive can neither send escape sequences to the user's terminal nor
+// make a line read backwards. The second form takes UTF-8 text (paths,
+// messages that quote them); bytes that are not UTF-8 are replaced.
 std::string ForTerminal(const std::wstring& text);
+std::string ForTerminal(const std::string& text);
 
 class ConsoleProgress : public KorvaneMIMEEngineCommon::ICancelableProgressPresenter {
 public:

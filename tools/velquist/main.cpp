@@ -45,12 +45,21 @@ std::string ReportForTerminal(const std::wstring& report) {
     return out;
 }
 
+// A message of several lines that quotes a path: each line shown on its own.
+std::string LinesForTerminal(const std::string& message) {
+    std::string shown;
+    std::string::size_type begin = 0;
+    for (std::string::size_type end; (end = message.find('\n', begin)) != std::string::npos; begin = end + 1)
+        shown += ForTerminal(message.substr(begin, end - begin)) + '\n';
+    return shown + ForTerminal(message.substr(begin));
+}
+
 int ListArchives(const CommandLine& line) {
     OpenedArchives opened = OpenArchives(line.archives, boost::make_shared<ConsoleProgress>(false));
     if (opened.cancelled) return ConversionStatusCancelled;
     for (const boost::shared_ptr<IAssetStore>& store : opened.stores) {
         if (!NothingToConvertText(*store).empty()) continue;  // said on standard error
-        std::printf("%s\n", store->GetPath().c_str());
+        std::printf("%s\n", ForTerminal(store->GetPath()).c_str());
         for (const boost::shared_ptr<IAssetFolder>& folder : AllFolders(store)) {
             const int64_t count = folder->GetAssetCount();
             std::printf("  %s\t%s\t%s\n", ForTerminal(folder->GetPath()).c_str(),
@@ -87,14 +96,15 @@ int ConvertArchives(const CommandLine& line) {
         std::vector<std::string> unmatched;
         settings.selectedFolders = SelectFolders(opened.stores, line.folders, unmatched);
         for (const std::string& path : unmatched)
-            std::fprintf(stderr, "velquist: no folder %s in the archives (see velquist list)\n", path.c_str());
+            std::fprintf(stderr, "velquist: no folder %s in the archives (see velquist list)\n",
+                         ForTerminal(path).c_str());
         if (!unmatched.empty()) return kExitUsage;
     }
 
     ExportJobResult job = RunExportJob(settings, progress, progress);
     progress->Finish();
     if (!job.started) {
-        std::fprintf(stderr, "velquist: An error occurred.\n%s\n", job.errorMessage.c_str());
+        std::fprintf(stderr, "velquist: An error occurred.\n%s\n", LinesForTerminal(job.errorMessage).c_str());
         return ConversionStatusFailed;
     }
     int status = job.status;
@@ -103,11 +113,11 @@ int ConvertArchives(const CommandLine& line) {
     if (opened.failed > 0) RaiseConversionStatus(status, ConversionStatusFailed);
 
     std::fputs(ReportForTerminal(job.briefReport).c_str(), stdout);
-    std::printf("Converted Data is saved at following path:\n%s\n", job.outputFolder.c_str());
+    std::printf("Converted Data is saved at following path:\n%s\n", ForTerminal(job.outputFolder).c_str());
     if (job.reportComplete) {
-        std::printf("A detailed Log Report is saved at following path:\n%s\n", job.reportPath.c_str());
+        std::printf("A detailed Log Report is saved at following path:\n%s\n", ForTerminal(job.reportPath).c_str());
     } else {
-        std::fprintf(stderr, "velquist: %s\n", IncompleteReportNotice(job.reportPath).c_str());
+        std::fprintf(stderr, "velquist: %s\n", IncompleteReportNotice(ForTerminal(job.reportPath)).c_str());
     }
     std::fflush(stdout);
     return status;
@@ -119,7 +129,7 @@ int main(int argc, char** argv) {
     CommandLine line;
     std::string error;
     if (!ParseCommandLine(argc, argv, line, error)) {
-        std::fprintf(stderr, "velquist: %s\n\n%s", error.c_str(), UsageText().c_str());
+        std::fprintf(stderr, "velquist: %s\n\n%s", ForTerminal(error).c_str(), UsageText().c_str());
         return kExitUsage;
     }
     if (line.command == Command::kHelp) {

@@ -1,14 +1,33 @@
 #include "core/ErrorLogFile.h"
 
 #include <cstdarg>
+#include <exception>
 #include <string>
+
+#include "core/StringUtilities.h"
 
 FILE* ErrorLogFile = stderr;
 
 namespace {
 
+// Without the charset converters (they cannot be opened) nothing but
+// printable ASCII is let through.
+std::string Shown(const std::string& line) {
+    try {
+        return EscapeControlCharacters(line, false);
+    } catch (const std::exception&) {
+        std::string shown = line;
+        for (char& byte : shown)
+            if (byte < 0x20 || byte > 0x7E) byte = '?';
+        return shown;
+    }
+}
+
 // Formats the whole line first and writes it with one call, so lines from
-// several threads never interleave.
+// several threads never interleave. Lines quote archive text (names,
+// subjects, dates), and standard error is usually a terminal: the line is
+// escaped here, where no caller can pass it by, and one escaped by its
+// caller already comes out the same.
 void WriteLine(const std::string& prefix, const char* format, va_list args) {
     va_list copy;
     va_copy(copy, args);
@@ -21,6 +40,7 @@ void WriteLine(const std::string& prefix, const char* format, va_list args) {
         text.resize(static_cast<std::size_t>(length));
         line += text;
     }
+    line = Shown(line);
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), ErrorLogFile);
     std::fflush(ErrorLogFile);

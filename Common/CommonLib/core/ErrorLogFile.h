@@ -11,8 +11,10 @@ extern FILE* ErrorLogFile;
 //   ERROR: <where> - <what>
 // where `where` names the class and operation ("KVFileSystem : CreateFolder")
 // or a free function ("MakeSafeFileName") and `what` is formatted by printf
-// rules from `format` (no trailing newline). The line is flushed at once, so a
-// line written by one call arrives whole.
+// rules from `format` (no trailing newline). The whole line is written with
+// its control and bidirectional characters visibly escaped
+// (EscapeControlCharacters), so callers pass archive text as it is. The line
+// is flushed at once, so a line written by one call arrives whole.
 void ReportErrorLine(const char* where, const char* format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 2, 3)))

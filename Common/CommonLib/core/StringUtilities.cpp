@@ -244,13 +244,25 @@ std::wstring PathComponentToWide(const std::string& component) {
 
 namespace {
 
-bool IsControlCharacter(wchar_t c) {
+bool IsControlCharacter(std::uint32_t value) { return value < 0x20 || (value >= 0x7F && value <= 0x9F); }
+
+// The embeddings, overrides and isolates reorder the text around them, so a
+// subject could make a line read other than it is ("invoice \u202Etxt.exe").
+bool IsBidiControl(std::uint32_t value) {
+    return (value >= 0x202A && value <= 0x202E) || (value >= 0x2066 && value <= 0x2069);
+}
+
+bool NeedsVisibleEscape(wchar_t c) {
     const std::uint32_t value = static_cast<std::uint32_t>(c);
-    return value < 0x20 || (value >= 0x7F && value <= 0x9F);
+    return IsControlCharacter(value) || IsBidiControl(value);
+}
+
+void AppendHexDigits(std::wstring& out, std::uint32_t value, int digits) {
+    static const wchar_t kHex[] = L"0123456789ABCDEF";
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
 }
 
 void AppendVisibleEscape(std::wstring& out, wchar_t c) {
-    static const wchar_t kHex[] = L"0123456789ABCDEF";
     switch (c) {
         case L'\t': out += L"\\t"; return;
         case L'\r': out += L"\\r"; return;
@@ -258,9 +270,23 @@ void AppendVisibleEscape(std::wstring& out, wchar_t c) {
         default: break;
     }
     const std::uint32_t value = static_cast<std::uint32_t>(c);
-    out += value < 0x80 ? L"\\x" : L"\\u00";
-    out += kHex[(value >> 4) & 0xF];
-    out += kHex[value & 0xF];
+    if (value < 0x80) {
+        out += L"\\x";
+        AppendHexDigits(out, value, 2);
+    } else {
+        out += L"\\u";
+        AppendHexDigits(out, value, 4);
+    }
+}
+
+// Text that is printable ASCII throughout (most error lines and names) needs
+// no round trip through the converters.
+bool IsPrintableASCII(const std::string& text) {
+    for (char byte : text) {
+        const unsigned char value = static_cast<unsigned char>(byte);
+        if (value < 0x20 || value >= 0x7F) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -270,7 +296,7 @@ std::wstring EscapeControlCharacters(const std::wstring& text, bool keepCRLF) {
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         const wchar_t c = text[i];
-        if (!IsControlCharacter(c)) {
+        if (!NeedsVisibleEscape(c)) {
             out += c;
         } else if (keepCRLF && c == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n') {
             out += L"\r\n";
@@ -280,6 +306,11 @@ std::wstring EscapeControlCharacters(const std::wstring& text, bool keepCRLF) {
         }
     }
     return out;
+}
+
+std::string EscapeControlCharacters(const std::string& text, bool keepCRLF) {
+    if (IsPrintableASCII(text)) return text;
+    return WideToUTF8(EscapeControlCharacters(UTF8ToWide(text), keepCRLF));
 }
 
 std::string EscapeAndFoldText(const std::string& value) {
@@ -312,17 +343,21 @@ std::string EscapeAndFoldText(const std::string& value) {
     return out;
 }
 
+// Every folder's id is escaped here, and a handle made and freed per call
+// cost a dozen signal-handler system calls a folder. Since 7.82 libcurl
+// escapes without a handle (it ignores the one given), so none is made.
+#if LIBCURL_VERSION_NUM < 0x075200
+#error "libcurl 7.82 or later is needed: URLEscape passes no handle to curl_easy_escape"
+#endif
+
 std::string URLEscape(const std::string& text) {
     if (text.empty()) return std::string();
     if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return std::string();
-    CURL* handle = curl_easy_init();
-    if (handle == nullptr) return std::string();
     std::string result;
-    char* escaped = curl_easy_escape(handle, text.data(), static_cast<int>(text.size()));
+    char* escaped = curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size()));
     if (escaped != nullptr) {
         result = escaped;
         curl_free(escaped);
     }
-    curl_easy_cleanup(handle);
     return result;
 }
