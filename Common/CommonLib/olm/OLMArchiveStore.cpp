@@ -349,10 +349,16 @@ void OLMArchiveStore::CreateEmailFolders(boost::shared_ptr<OLMAssetFolder> paren
 }
 
 bool OLMArchiveStore::ReadDocumentEntry(const OLMArchiveEntry& file, const std::string& itemPath,
-                                        std::vector<unsigned char>& out) {
+                                        std::vector<unsigned char>& out, std::wstring* refusal) {
     if (file.entrySize > VelquistLimits::kMaxXMLDocumentBytes) {
         ReportErrorLine("OLMArchiveStore : ReadDocumentEntry", "document \"%s\" is too large (%llu bytes)",
                         itemPath.c_str(), static_cast<unsigned long long>(file.entrySize));
+        // The report says which of our limits refused it, and the size: no
+        // damage and no read failure, so nothing to look for elsewhere.
+        if (refusal && m_fileProxy)
+            *refusal = L"The item's document \"" + EntryNameForReport(m_fileProxy->GetEntryName(file.entryOffset)) +
+                       L"\" is too large (" + std::to_wstring(file.entrySize) + L" bytes; the limit is " +
+                       std::to_wstring(VelquistLimits::kMaxXMLDocumentBytes) + L" bytes).";
         return false;
     }
     return m_fileProxy && m_fileProxy->ReadEntryData(file.entryOffset, out);

@@ -42,7 +42,10 @@ public:
     // Appends a document entry's bytes to out. A document declaring more than
     // an XML document may hold is refused from its listed size, before a byte
     // is read; false (with an "ERROR: " line) when it cannot be read whole.
-    bool ReadDocumentEntry(const OLMArchiveEntry& file, const std::string& itemPath, std::vector<unsigned char>& out);
+    // refusal, when given, receives the report's sentence for a document
+    // refused by that limit.
+    bool ReadDocumentEntry(const OLMArchiveEntry& file, const std::string& itemPath, std::vector<unsigned char>& out,
+                           std::wstring* refusal = nullptr);
     boost::shared_ptr<OLMArchiveEntry> GetEntryRoot() const { return m_entryRoot; }
     // Every attachment file of the archive, wherever it was listed.
     boost::shared_ptr<const OLMAttachmentEntryMap> GetArchiveAttachments() const { return m_archiveAttachments; }
