@@ -289,45 +289,59 @@ TEST_F(EndToEndReport, ArchivesThatCannotBeReadHaveTheirPlaceAndFailTheRun) {
     }
 }
 
-// An item refused by one of the reader's own limits says which limit and its
-// size; an item that cannot be read for damage keeps the general line.
+// Items refused by one of the reader's own limits say which limit and the
+// size (a message's document, or a calendar document whose items are then
+// not even counted); an item that cannot be read for damage keeps the
+// general line. Each fixture is a few kilobytes claiming a gigabyte.
 TEST_F(EndToEndReport, AFailedItemsLineGivesItsRealCause) {
+    const std::string fine = R"({"folder": "Local/com.microsoft.__Messages/Inbox", "file": "message_00000.xml",
+                                 "subject": "fine", "message_id": "a@example.com", "plain": "x"})";
+    const std::string second = R"({"folder": "Local/com.microsoft.__Messages/Inbox", "file": "message_00001.xml",
+                                   "subject": "refused", "message_id": "b@example.com", "plain": "x", )";
     const std::string entry = "Local/com.microsoft.__Messages/Inbox/message_00001.xml";
-    const std::string readFailure =
-        "ERROR : Failed to retrieve item from data source. Please check if backup location is accessible or network "
-        "issue in case backup is stored at cloud.";
+    const std::string tooLarge = "is too large (1074514230 bytes; the limit is 536870912 bytes)";
+    const std::string support = " (Please contact our Support Team for assistance at support@velquist.org)";
     const struct {
         const char* name;
-        const char* document;  // what the second message's entry is given
+        std::string description;
         std::string line;
+        int failed;  // in the closing lines
     } cases[] = {
-        {"document larger than a document may be (1 GiB claimed by a file of 2 KB)", R"("declared_size": 1074514230)",
-         "ERROR : The item's document \"" + entry +
-             "\" is too large (1074514230 bytes; the limit is 536870912 bytes)."},
-        {"damaged document", R"("bad_crc": true)", readFailure + " Item: " + entry},
+        {"message document larger than a document may be",
+         R"({"messages": [)" + fine + "," + second + R"("declared_size": 1074514230}]})",
+         "ERROR : The item's document \"" + entry + "\" " + tooLarge + ".", 1},
+        {"calendar document larger than a document may be",
+         R"({"messages": [)" + fine + R"(], "entries": [{"name": "Local/Calendar/Calendar.xml",
+            "data": "<appointments elementCount=\"1\"><appointment/></appointments>", "declared_size": 1074514230}]})",
+         "ERROR : The archive entry \"Local/Calendar/Calendar.xml\" of \"ARCHIVE\" " + tooLarge +
+             ": its items were not converted.",
+         0},
+        {"damaged message document", R"({"messages": [)" + fine + "," + second + R"("bad_crc": true}]})",
+         "ERROR : Failed to retrieve item from data source. Please check if backup location is accessible or network "
+         "issue in case backup is stored at cloud. Item: " +
+             entry,
+         1},
     };
     int run = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string archive = dir.Path() + "/items" + std::to_string(++run) + ".olm";
-        GenerateArchiveFromDescription(std::string(R"({"messages": [
-              {"folder": "Local/com.microsoft.__Messages/Inbox", "file": "message_00000.xml", "subject": "fine",
-               "message_id": "a@example.com", "plain": "x"},
-              {"folder": "Local/com.microsoft.__Messages/Inbox", "file": "message_00001.xml", "subject": "refused",
-               "message_id": "b@example.com", "plain": "x", )") +
-                                           c.document + "}]}",
-                                       archive);
+        GenerateArchiveFromDescription(c.description, archive);
         const std::string output = dir.Path() + "/items-out" + std::to_string(run);
         fs::create_directory(output);
         std::string out, errors;
         EXPECT_EQ(3, Convert({archive}, output, out, errors)) << out << errors;
+        std::string line = c.line;
+        const std::size_t placeholder = line.find("ARCHIVE");
+        if (placeholder != std::string::npos) line.replace(placeholder, 7, archive);
         const std::string report = ReadFile(output + "/Converted Data/Detailed Conversion Report.txt");
-        EXPECT_EQ(1, CountLines(report, c.line)) << report;
+        EXPECT_EQ(1, CountLines(report, line)) << report;
         EXPECT_EQ(1, CountOf(report, "\nERROR : ")) << report;
         EXPECT_EQ(kStoreRule +
                       "\nOperation completed with errors. Please look for ERROR in export log emitted above.\n\n"
-                      "Total number of items processed:1\nTotal number of items failed:1 (Please contact our Support "
-                      "Team for assistance at support@velquist.org)\n",
+                      "Total number of items processed:1\n" +
+                      (c.failed ? "Total number of items failed:" + std::to_string(c.failed) + support + "\n"
+                                : std::string()),
                   ClosingLines(BriefReport(out)))
             << out;
         EXPECT_EQ(1, StoreSummary(CheckConverted(output + "/Converted Data"), fs::path(archive).filename().string())

@@ -1,6 +1,7 @@
 #pragma once
 // The asset store over one .olm file: opening indexes the archive's entries
 // into an entry tree and builds the folder tree from it.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,7 @@ private:
     };
 
     boost::shared_ptr<OLMArchiveStore> SharedSelf();
+    static std::wstring TooLargeDocumentText(uint64_t size);
     void NoteUnconvertedDocument(const pugi::xml_document& document, const std::wstring& path);
     void NoteEntry(const std::string& storedName, const std::wstring& what, bool lost, int64_t lostCount = 0);
     void NoteTopComponent(const std::vector<ArchivePathComponent>& components);
