@@ -289,10 +289,10 @@ TEST_F(EndToEndReport, ArchivesThatCannotBeReadHaveTheirPlaceAndFailTheRun) {
     }
 }
 
-// Items refused by one of the reader's own limits say which limit and the
-// size (a message's document, or a calendar document whose items are then
-// not even counted); an item that cannot be read for damage keeps the
-// general line. Each fixture is a few kilobytes claiming a gigabyte.
+// Items refused by one of our own limits say which limit and the size (a
+// message's document, a calendar document whose items are then not even
+// counted, an attachment that would make the message too large); an item
+// that cannot be read for damage keeps the general line. Each fixture is a few kilobytes claiming a gigabyte.
 TEST_F(EndToEndReport, AFailedItemsLineGivesItsRealCause) {
     const std::string fine = R"({"folder": "Local/com.microsoft.__Messages/Inbox", "file": "message_00000.xml",
                                  "subject": "fine", "message_id": "a@example.com", "plain": "x"})";
@@ -306,6 +306,7 @@ TEST_F(EndToEndReport, AFailedItemsLineGivesItsRealCause) {
         std::string description;
         std::string line;
         int failed;  // in the closing lines
+        int written = 1;
     } cases[] = {
         {"message document larger than a document may be",
          R"({"messages": [)" + fine + "," + second + R"("declared_size": 1074514230}]})",
@@ -316,6 +317,14 @@ TEST_F(EndToEndReport, AFailedItemsLineGivesItsRealCause) {
          "ERROR : The archive entry \"Local/Calendar/Calendar.xml\" of \"ARCHIVE\" " + tooLarge +
              ": its items were not converted.",
          0},
+        {"attachment larger than a written message may be",
+         R"({"messages": [)" + fine + "," + second +
+             R"("attachments": [{"name": "big.bin", "data": "x", "method": "deflated", "declared_size": 3221225472}]}]})",
+         "ERROR : Attachment \"big.bin\" was left out: it is 3221225472 bytes, and with it the message would be "
+         "larger than a message may be (the limit is 2147483648 bytes). The rest of the item was written: From :  | "
+         "Date :  | "
+         "Subject : refused",
+         1, 2},
         {"damaged message document", R"({"messages": [)" + fine + "," + second + R"("bad_crc": true}]})",
          "ERROR : Failed to retrieve item from data source. Please check if backup location is accessible or network "
          "issue in case backup is stored at cloud. Item: " +
@@ -344,8 +353,9 @@ TEST_F(EndToEndReport, AFailedItemsLineGivesItsRealCause) {
                                 : std::string()),
                   ClosingLines(BriefReport(out)))
             << out;
-        EXPECT_EQ(1, StoreSummary(CheckConverted(output + "/Converted Data"), fs::path(archive).filename().string())
-                         .get<int>("messages", -1));
+        EXPECT_EQ(c.written,
+                  StoreSummary(CheckConverted(output + "/Converted Data"), fs::path(archive).filename().string())
+                      .get<int>("messages", -1));
     }
 }
 
