@@ -237,6 +237,18 @@ TEST_F(ExportJobTest, UnreadableArchivesTakeTheirPlacesAndFailTheRun) {
               ClosingLines(job.briefReport));
     const std::string file = ReadFile(job.reportPath);
     EXPECT_EQ(WideToUTF8(ClosingLines(job.briefReport)), file.substr(file.rfind(WideToUTF8(kStoreRule))));
+
+    // Nothing readable at all: the run still ends with its closing lines.
+    TempDir alone;
+    settings.chosenFolder = alone.Path();
+    settings.selectedFolders.clear();
+    settings.unreadableArchives.resize(1);
+    const ExportJobResult none = RunExportJob(settings, {}, {});
+    EXPECT_EQ(ConversionStatusFailed, none.status);
+    EXPECT_EQ(kStoreRule +
+                  L"\r\nThe whole run, 1 archive:\r\nOperation completed with errors. Please look for "
+                  L"ERROR in export log emitted above.\r\n\r\nTotal number of archives not converted:1\r\n",
+              ClosingLines(none.briefReport));
 }
 
 // A store that goes well after one with failed items does not hide them.

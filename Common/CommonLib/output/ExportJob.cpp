@@ -156,18 +156,18 @@ std::wstring WholeRunHeading(std::size_t storeCount) {
 }
 
 // The report ends with the outcome and totals of the whole run: after one
-// store its own closing lines are those; after several archives (read or
-// not), or when they no longer hold, the whole run's follow under a heading
-// of their own. A report the disk could not take whole (a full disk) fails
+// store alone its own closing lines are those (storeLinesHold); otherwise
+// (several archives, read or not, or lines that no longer hold) the whole
+// run's follow under a heading of their own. A report the disk could not take whole (a full disk) fails
 // the run: it must not pass for a success whose record is on disk, and its
 // closing lines say why, in the brief report at least.
-void WriteWholeRunEnd(KorvaneLogger& logger, ExportJobResult& job, bool closingLinesHold) {
+void WriteWholeRunEnd(KorvaneLogger& logger, ExportJobResult& job, bool storeLinesHold) {
     const std::wstring heading = WholeRunHeading(job.storeCount);
     const bool wholeSoFar = logger.IsComplete();
     if (!wholeSoFar) {
         RaiseConversionStatus(job.totals.status, ConversionStatusFailed);
         WriteRunEndLines(logger, job.totals, heading, ReportNotWholeOutcome());
-    } else if (job.storeCount > 1 || !closingLinesHold) {
+    } else if (!storeLinesHold) {
         WriteRunEndLines(logger, job.totals, heading);
     }
     job.reportComplete = logger.Close();
@@ -256,7 +256,7 @@ ExportJobResult RunExportJob(const ExportJobSettings& settings, boost::shared_pt
     }
     // Known before the run began: said even when it ended early.
     unreadable.WriteUpTo(*logger, job.totals);
-    WriteWholeRunEnd(*logger, job, closingLinesHold);
+    WriteWholeRunEnd(*logger, job, closingLinesHold && job.storeCount <= 1 && settings.unreadableArchives.empty());
     job.status = job.totals.status;
     job.briefReport = logger->GetMemoryLog();
     return job;
