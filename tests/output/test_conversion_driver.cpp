@@ -322,6 +322,9 @@ TEST_F(DriverTest, EndlessWriteAgainIsBoundedAndFailsTheItem) {
     EXPECT_EQ(1, r.failedCount);
     EXPECT_EQ(1, r.processedCount);
     EXPECT_EQ(1, CountLines(logger->File(), kItemError));
+    EXPECT_EQ(1, CountLines(logger->File(), L"ERROR : The target folder asked to write this item again more than " +
+                                                std::to_wstring(VelquistLimits::kMaxSameItemWriteRetries) +
+                                                L" times (the limit); it was given up. Item: Item 1"));
 }
 
 TEST_F(DriverTest, NoTargetFolderCountsTheItemAsFailed) {

@@ -25,16 +25,27 @@ const std::string kStoreRule = [] {
 // velquist convert of archives into eml below output; its exit status, with
 // its standard output in out and its standard error in errors.
 int Convert(const std::vector<std::string>& archives, const std::string& output, std::string& out, std::string& errors,
-            const std::string& shellPrefix = std::string()) {
+            const std::string& shellPrefix = std::string(), const std::string& moreArguments = std::string()) {
     std::string command = ShellQuote(kVelquist) + " convert";
     for (const std::string& archive : archives) command += " " + ShellQuote(archive);
-    command += " --format eml --output " + ShellQuote(output);
+    command += " --format eml --output " + ShellQuote(output) + moreArguments;
     const std::string errorFile = output + "/velquist-stderr.txt";
     const int status =
         RunCommand("bash -c " + ShellQuote(shellPrefix + "exec " + command) + " 2>" + ShellQuote(errorFile), out);
     errors = ReadFile(errorFile);
     return status;
 }
+
+// The CR LF text as the terminal shows it.
+std::string OnTerminal(const std::string& text) {
+    std::string shown;
+    for (char c : text)
+        if (c != '\r') shown += c;
+    return shown;
+}
+
+// The brief report velquist prints, without the lines on where things went.
+std::string BriefReport(const std::string& out) { return out.substr(0, out.find("Converted Data is saved at")); }
 
 // Everything from the last rule of U+25A0 on: the run's closing lines.
 std::string ClosingLines(const std::string& report) {
@@ -87,6 +98,13 @@ int CountLines(const std::string& text, const std::string& line) {
     for (std::size_t at = text.find("\n" + line + "\r\n"); at != std::string::npos;
          at = text.find("\n" + line + "\r\n", at + 1))
         ++n;
+    return n;
+}
+
+// How often piece occurs in text.
+int CountOf(const std::string& text, const std::string& piece) {
+    int n = 0;
+    for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
     return n;
 }
 
@@ -195,6 +213,150 @@ TEST_F(EndToEndReport, SeveralArchivesEndWithTheWholeRunsOutcomeAndTotals) {
     boost::property_tree::ptree checked = CheckConverted(output + "/Converted Data");
     EXPECT_EQ(20, StoreSummary(checked, "first.olm").get<int>("messages", -1));
     EXPECT_EQ(1, StoreSummary(checked, "second.olm").get<int>("messages", -1));
+}
+
+// Archives that cannot be converted beside one that can: each archive given
+// has its block in the report, in the order given, an unreadable one with a
+// line naming it and why; the whole run's closing lines count every archive
+// and say the run had errors, in the report and on the terminal alike, as
+// the exit status does.
+TEST_F(EndToEndReport, ArchivesThatCannotBeReadHaveTheirPlaceAndFailTheRun) {
+    const std::string good = dir.Path() + "/good.olm";
+    const std::string notZip = dir.Path() + "/not-a-zip.olm";
+    const std::string empty = dir.Path() + "/empty.olm";
+    const std::string textFiles = dir.Path() + "/text-files.olm";
+    const std::string missing = dir.Path() + "/missing.olm";
+    GenerateArchiveFromPreset("sample", good);
+    GenerateArchiveFromPreset("not-a-zip", notZip);
+    GenerateArchiveFromPreset("empty", empty);
+    GenerateArchiveFromPreset("text-files", textFiles);
+    auto unreadable = [](const std::string& path, const std::string& why) {
+        return "ERROR : The file \"" + path + "\" cannot be read as an archive: " + why + ".";
+    };
+    auto nothing = [](const std::string& path) {
+        return "ERROR : The file \"" + path + "\" holds no Outlook for Mac folders.";
+    };
+    const std::string notZipLine = unreadable(notZip, "it is not a ZIP archive, or one too damaged to read");
+    const std::string missingLine = unreadable(missing, "it does not exist");
+    const struct {
+        const char* name;
+        std::vector<std::string> archives;
+        std::string moreArguments;
+        std::vector<std::string> errorLines;
+        int processed;
+    } cases[] = {
+        {"not a ZIP archive", {good, notZip}, "", {notZipLine}, 8},
+        {"a path that does not exist", {good, missing}, "", {missingLine}, 8},
+        {"an empty ZIP archive", {good, empty}, "", {nothing(empty)}, 8},
+        {"four archives, the readable one between",
+         {notZip, good, missing, textFiles},
+         "",
+         {notZipLine, missingLine, nothing(textFiles)},
+         8},
+        {"folders named",
+         {good, empty, notZip},
+         " --folder " + ShellQuote("/On My Computer/Inbox"),
+         {nothing(empty), notZipLine},
+         3},
+    };
+    const std::string errorsLine =
+        "Operation completed with errors. Please look for ERROR in export log emitted above.";
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string output = dir.Path() + "/out" + std::to_string(++run);
+        fs::create_directory(output);
+        std::string out, errors;
+        EXPECT_EQ(2, Convert(c.archives, output, out, errors, std::string(), c.moreArguments)) << out << errors;
+        const std::string report = ReadFile(output + "/Converted Data/Detailed Conversion Report.txt");
+        std::size_t previous = 0;
+        for (const std::string& archive : c.archives) {
+            const std::size_t at = report.find("\r\nProcessing Content From: " + archive + "\r\n");
+            EXPECT_EQ(1, CountLines(report, "Processing Content From: " + archive)) << archive << "\n" << report;
+            EXPECT_LT(previous, at) << archive;
+            previous = at;
+        }
+        for (const std::string& line : c.errorLines) EXPECT_EQ(1, CountLines(report, line)) << line << "\n" << report;
+        const std::string wholeRun =
+            kStoreRule + "\r\nThe whole run, " + std::to_string(c.archives.size()) + " archives:\r\n" + errorsLine +
+            "\r\n\r\nTotal number of items processed:" + std::to_string(c.processed) +
+            "\r\nTotal number of archives not converted:" + std::to_string(c.errorLines.size()) + "\r\n";
+        EXPECT_EQ(wholeRun, ClosingLines(report));
+        // The terminal names the archives that could not be opened too.
+        EXPECT_EQ(OnTerminal(wholeRun), ClosingLines(BriefReport(out))) << out;
+        for (const std::string& line : {notZipLine, missingLine})
+            EXPECT_EQ(CountLines(report, line), CountOf(out, "\n" + line + "\n")) << line;
+    }
+}
+
+// Items refused by one of our own limits say which limit and the size (a
+// message's document, a calendar document whose items are then not even
+// counted, an attachment that would make the message too large); an item
+// that cannot be read for damage keeps the general line. Each fixture is a few kilobytes claiming a gigabyte.
+TEST_F(EndToEndReport, AFailedItemsLineGivesItsRealCause) {
+    const std::string fine = R"({"folder": "Local/com.microsoft.__Messages/Inbox", "file": "message_00000.xml",
+                                 "subject": "fine", "message_id": "a@example.com", "plain": "x"})";
+    const std::string second = R"({"folder": "Local/com.microsoft.__Messages/Inbox", "file": "message_00001.xml",
+                                   "subject": "refused", "message_id": "b@example.com", "plain": "x", )";
+    const std::string entry = "Local/com.microsoft.__Messages/Inbox/message_00001.xml";
+    const std::string tooLarge = "is too large (1074514230 bytes; the limit is 536870912 bytes)";
+    const std::string support = " (Please contact our Support Team for assistance at support@velquist.org)";
+    const struct {
+        const char* name;
+        std::string description;
+        std::string line;
+        int failed;  // in the closing lines
+        int written = 1;
+    } cases[] = {
+        {"message document larger than a document may be",
+         R"({"messages": [)" + fine + "," + second + R"("declared_size": 1074514230}]})",
+         "ERROR : The item's document \"" + entry + "\" " + tooLarge + ".", 1},
+        {"calendar document larger than a document may be",
+         R"({"messages": [)" + fine + R"(], "entries": [{"name": "Local/Calendar/Calendar.xml",
+            "data": "<appointments elementCount=\"1\"><appointment/></appointments>", "declared_size": 1074514230}]})",
+         "ERROR : The archive entry \"Local/Calendar/Calendar.xml\" of \"ARCHIVE\" " + tooLarge +
+             ": its items were not converted.",
+         0},
+        {"attachment larger than a written message may be",
+         R"({"messages": [)" + fine + "," + second +
+             R"("attachments": [{"name": "big.bin", "data": "x", "method": "deflated", "declared_size": 3221225472}]}]})",
+         "ERROR : Attachment \"big.bin\" was left out: it is 3221225472 bytes, and with it the message would be "
+         "larger than a message may be (the limit is 2147483648 bytes). The rest of the item was written: From :  | "
+         "Date :  | "
+         "Subject : refused",
+         1, 2},
+        {"damaged message document", R"({"messages": [)" + fine + "," + second + R"("bad_crc": true}]})",
+         "ERROR : Failed to retrieve item from data source. Please check if backup location is accessible or network "
+         "issue in case backup is stored at cloud. Item: " +
+             entry,
+         1},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string archive = dir.Path() + "/items" + std::to_string(++run) + ".olm";
+        GenerateArchiveFromDescription(c.description, archive);
+        const std::string output = dir.Path() + "/items-out" + std::to_string(run);
+        fs::create_directory(output);
+        std::string out, errors;
+        EXPECT_EQ(3, Convert({archive}, output, out, errors)) << out << errors;
+        std::string line = c.line;
+        const std::size_t placeholder = line.find("ARCHIVE");
+        if (placeholder != std::string::npos) line.replace(placeholder, 7, archive);
+        const std::string report = ReadFile(output + "/Converted Data/Detailed Conversion Report.txt");
+        EXPECT_EQ(1, CountLines(report, line)) << report;
+        EXPECT_EQ(1, CountOf(report, "\nERROR : ")) << report;
+        EXPECT_EQ(kStoreRule +
+                      "\nOperation completed with errors. Please look for ERROR in export log emitted above.\n\n"
+                      "Total number of items processed:1\n" +
+                      (c.failed ? "Total number of items failed:" + std::to_string(c.failed) + support + "\n"
+                                : std::string()),
+                  ClosingLines(BriefReport(out)))
+            << out;
+        EXPECT_EQ(c.written,
+                  StoreSummary(CheckConverted(output + "/Converted Data"), fs::path(archive).filename().string())
+                      .get<int>("messages", -1));
+    }
 }
 
 // A disk that fills while the report is written (a file-size limit stands in

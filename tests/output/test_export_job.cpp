@@ -196,6 +196,61 @@ TEST_F(ExportJobTest, OutputReadyComesOnceBeforeAnyStore) {
     EXPECT_TRUE(ready.empty());
 }
 
+// Archives that could not be opened come in their places among the stores
+// converted, each with a block naming it and why; they count among the
+// run's archives and fail the run, though every store converted well.
+TEST_F(ExportJobTest, UnreadableArchivesTakeTheirPlacesAndFailTheRun) {
+    ExportJobSettings settings;
+    settings.chosenFolder = dir.Path();
+    settings.selectedFolders = {Source("/src/a.olm", L"a.olm", Writable({1})),
+                                Source("/src/b.olm", L"b.olm", Writable({2}))};
+    settings.unreadableArchives = {{"/src/last.olm", L"it does not exist", 2},
+                                   {"/src/first\x1B[2J.olm", L"it is a folder", 0},
+                                   {"/src/between.olm", L"it is not a ZIP archive", 1}};
+    const ExportJobResult job = RunExportJob(settings, {}, {});
+    EXPECT_EQ(ConversionStatusFailed, job.status);
+    EXPECT_EQ(5u, job.storeCount);
+    EXPECT_EQ(2, job.totals.processedCount);
+    EXPECT_EQ(3, job.totals.unconvertedArchiveCount);
+
+    const std::vector<std::wstring> order = {
+        L"From: /src/first\\x1B[2J.olm\r\nERROR : The file \"/src/first\\x1B[2J.olm\" cannot be read as an archive: "
+        L"it is a folder.\r\n",
+        L"From: /src/a.olm\r\n",
+        L"From: /src/between.olm\r\nERROR : The file \"/src/between.olm\" cannot be read as an archive: it is not a "
+        L"ZIP archive.\r\n",
+        L"From: /src/b.olm\r\n",
+        L"From: /src/last.olm\r\nERROR : The file \"/src/last.olm\" cannot be read as an archive: it does not "
+        L"exist.\r\n",
+    };
+    std::size_t previous = 0;
+    for (const std::wstring& block : order) {
+        const std::size_t at = job.briefReport.find(block);
+        ASSERT_NE(std::wstring::npos, at) << WideToUTF8(block) << WideToUTF8(job.briefReport);
+        EXPECT_LT(previous, at) << WideToUTF8(block);
+        previous = at;
+    }
+    EXPECT_EQ(kStoreRule +
+                  L"\r\nThe whole run, 5 archives:\r\nOperation completed with errors. Please look for "
+                  L"ERROR in export log emitted above.\r\n\r\nTotal number of items processed:2\r\n"
+                  L"Total number of archives not converted:3\r\n",
+              ClosingLines(job.briefReport));
+    const std::string file = ReadFile(job.reportPath);
+    EXPECT_EQ(WideToUTF8(ClosingLines(job.briefReport)), file.substr(file.rfind(WideToUTF8(kStoreRule))));
+
+    // Nothing readable at all: the run still ends with its closing lines.
+    TempDir alone;
+    settings.chosenFolder = alone.Path();
+    settings.selectedFolders.clear();
+    settings.unreadableArchives.resize(1);
+    const ExportJobResult none = RunExportJob(settings, {}, {});
+    EXPECT_EQ(ConversionStatusFailed, none.status);
+    EXPECT_EQ(kStoreRule +
+                  L"\r\nThe whole run, 1 archive:\r\nOperation completed with errors. Please look for "
+                  L"ERROR in export log emitted above.\r\n\r\nTotal number of archives not converted:1\r\n",
+              ClosingLines(none.briefReport));
+}
+
 // A store that goes well after one with failed items does not hide them.
 TEST_F(ExportJobTest, LaterSuccessDoesNotHideEarlierFailedItems) {
     std::vector<ScriptedItem> unwritable = Writable({1, 2});

@@ -1,10 +1,14 @@
 #include "ArchiveSelection.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <map>
 #include <set>
 
 #include <boost/filesystem/path.hpp>
 #include <boost/make_shared.hpp>
+#include <sys/stat.h>
 
 #include "ConsoleProgress.h"
 #include "assets/AssetKinds.h"
@@ -25,6 +29,21 @@ void CollectBelow(const boost::shared_ptr<IAssetFolder>& folder, std::vector<boo
     }
 }
 
+// Why the archive reader could not open path: what the system says of the
+// file, or, when it can be opened, that it is no ZIP archive it can read.
+std::wstring UnreadableReason(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return L"it does not exist";
+        return UTF8ToWide(std::strerror(errno));
+    }
+    if (S_ISDIR(st.st_mode)) return L"it is a folder";
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return errno == EACCES ? L"permission to read it is denied" : UTF8ToWide(std::strerror(errno));
+    std::fclose(file);
+    return L"it is not a ZIP archive, or one too damaged to read";
+}
+
 }  // namespace
 
 OpenedArchives OpenArchives(const std::vector<std::string>& paths,
@@ -43,6 +62,7 @@ OpenedArchives OpenArchives(const std::vector<std::string>& paths,
         if (result != StoreOpenResultOpened) {
             std::fprintf(stderr, "velquist: cannot read %s as an Outlook for Mac archive\n", ForTerminal(path).c_str());
             ++opened.failed;
+            opened.unreadable.push_back(UnreadableArchive{path, UnreadableReason(path), opened.stores.size()});
             continue;
         }
         const std::wstring nothing = NothingToConvertText(*store);
@@ -62,6 +82,37 @@ std::vector<boost::shared_ptr<IAssetFolder>> FoldersToConvert(
         std::vector<boost::shared_ptr<IAssetFolder>> folders = AllFolders(store);
         if (folders.empty() && store->GetRootFolder()) folders.push_back(store->GetRootFolder());
         selected.insert(selected.end(), folders.begin(), folders.end());
+    }
+    return selected;
+}
+
+std::vector<boost::shared_ptr<IAssetFolder>> WithEveryArchive(const OpenedArchives& opened,
+                                                              std::vector<boost::shared_ptr<IAssetFolder>> selected,
+                                                              std::vector<UnreadableArchive>& unreadable) {
+    std::set<boost::shared_ptr<IAssetStore>> present;
+    for (const boost::shared_ptr<IAssetFolder>& folder : selected)
+        if (folder) present.insert(folder->GetStore());
+    for (const boost::shared_ptr<IAssetStore>& store : opened.stores) {
+        if (present.count(store) || NothingToConvertText(*store).empty() || !store->GetRootFolder()) continue;
+        selected.push_back(store->GetRootFolder());
+        present.insert(store);
+    }
+    // The export takes the stores in the order the selection first names
+    // them; an unreadable archive comes after those given before it.
+    std::map<boost::shared_ptr<IAssetStore>, std::size_t> given;
+    for (std::size_t i = 0; i < opened.stores.size(); ++i) given[opened.stores[i]] = i;
+    std::vector<std::size_t> order;
+    std::set<boost::shared_ptr<IAssetStore>> seen;
+    for (const boost::shared_ptr<IAssetFolder>& folder : selected) {
+        if (!folder || !seen.insert(folder->GetStore()).second) continue;
+        auto at = given.find(folder->GetStore());
+        order.push_back(at == given.end() ? opened.stores.size() : at->second);
+    }
+    unreadable = opened.unreadable;
+    for (UnreadableArchive& archive : unreadable) {
+        std::size_t before = 0;
+        for (std::size_t index : order) before += index < archive.position;
+        archive.position = before;
     }
     return selected;
 }

@@ -8,17 +8,22 @@
 #include "assets/IAssetFolder.h"
 #include "assets/IAssetStore.h"
 #include "assets/IProgressPresenter.h"
+#include "output/ExportJob.h"
 
 namespace velquist_cli {
 
 struct OpenedArchives {
     std::vector<boost::shared_ptr<KorvaneMIMEEngineCommon::IAssetStore>> stores;
-    int failed = 0;          // archives that could not be read at all
+    int failed = 0;  // archives that could not be read at all, or hold nothing to convert
+    // The archives that could not be opened, each with its position among
+    // the stores (how many of them were given before it).
+    std::vector<KorvaneMIMEEngineCommon::UnreadableArchive> unreadable;
     bool cancelled = false;  // Ctrl-C while an archive was being read
 };
 
 // Opens each archive as an archive store; an archive that cannot be read is
-// reported on standard error and left out. An archive that holds no folders
+// reported on standard error and left out of the stores, but kept with its
+// reason among the unreadable ones. An archive that holds no folders
 // is reported there too and counted as failed, but kept, so that a report
 // can say what it holds.
 OpenedArchives OpenArchives(const std::vector<std::string>& paths,
@@ -29,6 +34,14 @@ OpenedArchives OpenArchives(const std::vector<std::string>& paths,
 // store and what opening found.
 std::vector<boost::shared_ptr<KorvaneMIMEEngineCommon::IAssetFolder>> FoldersToConvert(
     const std::vector<boost::shared_ptr<KorvaneMIMEEngineCommon::IAssetStore>>& stores);
+
+// The folders of the export: selected (the folders chosen, or, when none
+// were, FoldersToConvert), then the root of each store that holds nothing to
+// convert and has no folder there yet, so that the report says so. The
+// unreadable archives get their positions among the stores of the result.
+std::vector<boost::shared_ptr<KorvaneMIMEEngineCommon::IAssetFolder>> WithEveryArchive(
+    const OpenedArchives& opened, std::vector<boost::shared_ptr<KorvaneMIMEEngineCommon::IAssetFolder>> selected,
+    std::vector<KorvaneMIMEEngineCommon::UnreadableArchive>& unreadable);
 
 // Every folder below the store's root, parents before children, in the
 // folders' own order.

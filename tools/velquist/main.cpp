@@ -90,16 +90,20 @@ int ConvertArchives(const CommandLine& line) {
     settings.format = *line.format;
     settings.options.mergeContacts = line.mergeContacts;
     settings.options.mergeCalendar = line.mergeCalendar;
+    std::vector<boost::shared_ptr<IAssetFolder>> selected;
     if (line.folders.empty()) {
-        settings.selectedFolders = FoldersToConvert(opened.stores);
+        selected = FoldersToConvert(opened.stores);
     } else {
         std::vector<std::string> unmatched;
-        settings.selectedFolders = SelectFolders(opened.stores, line.folders, unmatched);
+        selected = SelectFolders(opened.stores, line.folders, unmatched);
         for (const std::string& path : unmatched)
             std::fprintf(stderr, "velquist: no folder %s in the archives (see velquist list)\n",
                          ForTerminal(path).c_str());
         if (!unmatched.empty()) return kExitUsage;
     }
+    // Every archive given has its place in the report, and its failure in
+    // the run's outcome: the job's status is the exit status.
+    settings.selectedFolders = WithEveryArchive(opened, selected, settings.unreadableArchives);
 
     ExportJobResult job = RunExportJob(settings, progress, progress);
     progress->Finish();
@@ -107,11 +111,6 @@ int ConvertArchives(const CommandLine& line) {
         std::fprintf(stderr, "velquist: An error occurred.\n%s\n", LinesForTerminal(job.errorMessage).c_str());
         return ConversionStatusFailed;
     }
-    int status = job.status;
-    // An archive that could not be read at all is a failure of the whole
-    // command, even when the others converted.
-    if (opened.failed > 0) RaiseConversionStatus(status, ConversionStatusFailed);
-
     std::fputs(ReportForTerminal(job.briefReport).c_str(), stdout);
     std::printf("Converted Data is saved at following path:\n%s\n", ForTerminal(job.outputFolder).c_str());
     if (job.reportComplete) {
@@ -120,7 +119,7 @@ int ConvertArchives(const CommandLine& line) {
         std::fprintf(stderr, "velquist: %s\n", IncompleteReportNotice(ForTerminal(job.reportPath)).c_str());
     }
     std::fflush(stdout);
-    return status;
+    return job.status;
 }
 
 }  // namespace

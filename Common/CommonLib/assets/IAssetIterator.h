@@ -22,6 +22,9 @@ public:
     virtual int GetFilterStatus() = 0;
     // An AssetQueryStatus.
     virtual int GetStatus() = 0;
+    // For an item the source refused by one of its own limits, the report's
+    // sentence saying which limit and the item's size; empty otherwise.
+    virtual std::wstring GetRefusal() { return std::wstring(); }
 };
 
 class IAssetIterator {

@@ -594,9 +594,14 @@ void OLMMessageToRFCConverter::WriteAttachments(std::ostream& out, OLMEmailMessa
                 continue;
             }
             if (!FitsInMessage(attachment, source->GetEntrySize())) {
+                // Refused by our bound on a written message, not damaged:
+                // the line says which bound and the attachment's size.
+                const std::string what = "was left out: it is " + std::to_string(source->GetEntrySize()) +
+                                         " bytes, and with it the message would be larger than a message may be "
+                                         "(the limit is " +
+                                         std::to_string(VelquistLimits::kMaxWrittenMessageBytes) + " bytes)";
                 source->CloseCurrentEntry();
-                ReportAttachmentFailure("WriteAttachments", attachment,
-                                        "was left out: with it the message would be larger than a message may be");
+                ReportAttachmentFailure("WriteAttachments", attachment, what);
                 continue;
             }
         }

@@ -512,11 +512,22 @@ void OLMArchiveStore::CreateEmailFolders(boost::shared_ptr<OLMAssetFolder> paren
     }
 }
 
+// "is too large (<size> bytes; the limit is <limit> bytes)"
+std::wstring OLMArchiveStore::TooLargeDocumentText(uint64_t size) {
+    return L"is too large (" + std::to_wstring(size) + L" bytes; the limit is " +
+           std::to_wstring(VelquistLimits::kMaxXMLDocumentBytes) + L" bytes)";
+}
+
 bool OLMArchiveStore::ReadDocumentEntry(const OLMArchiveEntry& file, const std::string& itemPath,
-                                        std::vector<unsigned char>& out) {
+                                        std::vector<unsigned char>& out, std::wstring* refusal) {
     if (file.entrySize > VelquistLimits::kMaxXMLDocumentBytes) {
         ReportErrorLine("OLMArchiveStore : ReadDocumentEntry", "document \"%s\" is too large (%llu bytes)",
                         itemPath.c_str(), static_cast<unsigned long long>(file.entrySize));
+        // The report says which of our limits refused it, and the size: no
+        // damage and no read failure, so nothing to look for elsewhere.
+        if (refusal && m_fileProxy)
+            *refusal = L"The item's document \"" + EntryNameForReport(m_fileProxy->GetEntryName(file.entryOffset)) +
+                       L"\" " + TooLargeDocumentText(file.entrySize) + L".";
         return false;
     }
     return m_fileProxy && m_fileProxy->ReadEntryData(file.entryOffset, out);
@@ -575,7 +586,14 @@ void OLMArchiveStore::CreateDocumentFolders(boost::shared_ptr<OLMArchiveEntry> f
                                             boost::shared_ptr<OLMAssetFolder> parent) {
     std::string name = WideToUTF8(file->name);
     std::vector<unsigned char> bytes;
-    if (!ReadDocumentEntry(*file, name, bytes) || bytes.empty()) return;
+    std::wstring refusal;
+    if (!ReadDocumentEntry(*file, name, bytes, &refusal) || bytes.empty()) {
+        // Its items cannot even be counted, but the report says they are lost.
+        if (!refusal.empty() && m_fileProxy)
+            NoteEntry(m_fileProxy->GetEntryName(file->entryOffset),
+                      TooLargeDocumentText(file->entrySize) + L": its items were not converted", true);
+        return;
+    }
     // Parsed here to be known and counted, then let go: the folder parses it
     // again when it is converted.
     pugi::xml_document document;

@@ -1,6 +1,7 @@
 #pragma once
 // The asset store over one .olm file: opening indexes the archive's entries
 // into an entry tree and builds the folder tree from it.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,10 @@ public:
     // Appends a document entry's bytes to out. A document declaring more than
     // an XML document may hold is refused from its listed size, before a byte
     // is read; false (with an "ERROR: " line) when it cannot be read whole.
-    bool ReadDocumentEntry(const OLMArchiveEntry& file, const std::string& itemPath, std::vector<unsigned char>& out);
+    // refusal, when given, receives the report's sentence for a document
+    // refused by that limit.
+    bool ReadDocumentEntry(const OLMArchiveEntry& file, const std::string& itemPath, std::vector<unsigned char>& out,
+                           std::wstring* refusal = nullptr);
     boost::shared_ptr<OLMArchiveEntry> GetEntryRoot() const { return m_entryRoot; }
     // Every attachment file of the archive, wherever it was listed.
     boost::shared_ptr<const OLMAttachmentEntryMap> GetArchiveAttachments() const { return m_archiveAttachments; }
@@ -61,6 +65,7 @@ private:
     };
 
     boost::shared_ptr<OLMArchiveStore> SharedSelf();
+    static std::wstring TooLargeDocumentText(uint64_t size);
     void NoteUnconvertedDocument(const pugi::xml_document& document, const std::wstring& path);
     void NoteEntry(const std::string& storedName, const std::wstring& what, bool lost, int64_t lostCount = 0);
     // An archive unpacked and compressed again keeps its folders below one

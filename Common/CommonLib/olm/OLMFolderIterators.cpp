@@ -1,5 +1,6 @@
 #include "olm/OLMFolderIterators.h"
 
+#include <utility>
 #include <vector>
 
 #include "assets/AssetBases.h"
@@ -15,6 +16,20 @@ namespace {
 boost::shared_ptr<IAssetQueryResult> ItemResult(boost::shared_ptr<IAsset> asset) {
     return boost::shared_ptr<IAssetQueryResult>(new NewAssetQueryResult(asset, 1, std::string(), AssetQueryStatusOK));
 }
+
+// An item the archive holds but one of our limits refused: the report says
+// which limit and the size rather than a read failure, which would send the
+// user looking at the disk or the network.
+class RefusedItemResult : public NewAssetQueryResult {
+public:
+    RefusedItemResult(const std::string& itemName, std::wstring refusal)
+        : NewAssetQueryResult(boost::shared_ptr<IAsset>(), 0, itemName, AssetQueryStatusNoItem),
+          m_refusal(std::move(refusal)) {}
+    std::wstring GetRefusal() override { return m_refusal; }
+
+private:
+    std::wstring m_refusal;
+};
 
 boost::shared_ptr<OLMFileProxy> ProxyOf(const boost::shared_ptr<OLMAssetFolder>& folder) {
     boost::shared_ptr<OLMArchiveStore> store =
@@ -78,10 +93,14 @@ boost::shared_ptr<IAssetQueryResult> OLMEmailFolderIterator::GetCurrent() {
     // A failed item is named in the report by its archive entry, the name
     // any archive tool shows.
     std::vector<unsigned char> bytes;
-    if (!store->ReadDocumentEntry(*file, itemPath, bytes) || bytes.empty()) {
+    std::wstring refusal;
+    if (!store->ReadDocumentEntry(*file, itemPath, bytes, &refusal) || bytes.empty()) {
         ReportErrorLine("OLMEmailFolderIterator : GetCurrent", "message document \"%s\" cannot be read",
                         itemPath.c_str());
-        return MakeMissingItemResult(proxy->GetEntryName(file->entryOffset));
+        const std::string entryName = proxy->GetEntryName(file->entryOffset);
+        if (!refusal.empty())
+            return boost::shared_ptr<IAssetQueryResult>(new RefusedItemResult(entryName, std::move(refusal)));
+        return MakeMissingItemResult(entryName);
     }
     boost::shared_ptr<OLMEmailMessage> message(new OLMEmailMessage(
         reinterpret_cast<const char*>(bytes.data()), bytes.size(), file->attachments, store->GetArchiveAttachments()));

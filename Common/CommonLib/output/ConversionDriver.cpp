@@ -210,8 +210,7 @@ ConversionRun::FolderOutcome ConversionRun::ConvertFolder(const boost::shared_pt
 void ConversionRun::WriteStoreHeaderIfNew(const boost::shared_ptr<IAssetFolder>& folder) {
     boost::shared_ptr<IAssetStore> store = folder->GetStore();
     if (m_haveStore && store == m_previousStore) return;
-    Log(Rule(kStoreRule), true, true);
-    Log(L"Processing Content From: " + Shown(StorePathOf(store)), true, true);
+    if (m_logger) WriteStoreHeaderLines(*m_logger, store ? store->GetPath() : std::string());
     if (store) {
         const std::wstring left = UnconvertedText(store->GetUnconvertedDocuments());
         if (!left.empty()) Log(L"Not converted: " + left, true, true);
@@ -270,10 +269,15 @@ bool ConversionRun::HandleItem(const boost::shared_ptr<IAssetFolder>& folder,
         // it ends the run.
         ++m_result.failedCount;
         const std::string itemName = query ? query->GetItemName() : std::string();
-        Log(L"ERROR : Failed to retrieve item from data source. Please check if backup location is accessible or "
-            L"network issue in case backup is stored at cloud." +
-                (itemName.empty() ? std::wstring() : L" Item: " + Shown(PathComponentToWide(itemName))),
-            false, true);
+        const std::wstring refusal = query ? query->GetRefusal() : std::wstring();
+        if (!refusal.empty()) {
+            Log(L"ERROR : " + Shown(refusal), false, true);
+        } else {
+            Log(L"ERROR : Failed to retrieve item from data source. Please check if backup location is accessible "
+                L"or network issue in case backup is stored at cloud." +
+                    (itemName.empty() ? std::wstring() : L" Item: " + Shown(PathComponentToWide(itemName))),
+                false, true);
+        }
         it->Increment();
         m_sameItemRetries = 0;
         if (queryStatus == AssetQueryStatusAbandonFolder) {
@@ -313,6 +317,12 @@ bool ConversionRun::HandleItem(const boost::shared_ptr<IAssetFolder>& folder,
     AddAssetResult answer = target->AddAsset(asset, m_presenter, m_logger, m_cancel, query->GetItemName());
     if (ClassifyAnswer(answer.status) == kAnswerRetry) {
         if (++m_sameItemRetries <= VelquistLimits::kMaxSameItemWriteRetries) return true;  // same item again
+        // Said apart from the general error line: the item was refused by our
+        // bound on retries, not by anything wrong in it.
+        Log(L"ERROR : The target folder asked to write this item again more than " +
+                Number(VelquistLimits::kMaxSameItemWriteRetries) + L" times (the limit); it was given up. Item: " +
+                ItemOnOneLine(summary),
+            false, true);
         answer.status = AddAssetStatusError;
     }
     const bool failed = answer.status != AddAssetStatusWritten && answer.status != AddAssetStatusSkipped;
@@ -457,6 +467,12 @@ void AddStoreResult(ConversionResult& run, const ConversionResult& store) {
     run.failedCount += store.failedCount;
     run.skippedCount += store.skippedCount;
     run.placedElsewhereCount += store.placedElsewhereCount;
+    run.unconvertedArchiveCount += store.unconvertedArchiveCount;
+}
+
+void WriteStoreHeaderLines(ILogger& logger, const std::string& storePath) {
+    logger.Log(Rule(kStoreRule), true, true);
+    logger.Log(L"Processing Content From: " + Shown(PathComponentToWide(storePath)), true, true);
 }
 
 void WriteRunEndLines(ILogger& logger, const ConversionResult& result, const std::wstring& heading,
@@ -483,6 +499,8 @@ void WriteRunEndLines(ILogger& logger, const ConversionResult& result, const std
                    true, toFile);
     if (result.placedElsewhereCount > 0)
         logger.Log(L"Total number of folders placed elsewhere:" + Number(result.placedElsewhereCount), true, toFile);
+    if (result.unconvertedArchiveCount > 0)
+        logger.Log(L"Total number of archives not converted:" + Number(result.unconvertedArchiveCount), true, toFile);
 }
 
 ConversionResult ConvertFolders(const int64_t& totalFolders, boost::shared_ptr<IProgressPresenter> presenter,

@@ -31,6 +31,10 @@ ConversionResult ConvertFolders(const int64_t& totalFolders, boost::shared_ptr<I
                                 boost::shared_ptr<IOutputStoreProvider> provider, int iteratorOptions,
                                 bool mirrorFolders, int64_t& folderCounter);
 
+// The two lines that begin a source store's block in the report, brief and
+// file: a rule of U+25A0 and "Processing Content From: " with its path.
+void WriteStoreHeaderLines(ILogger& logger, const std::string& storePath);
+
 // The closing lines of a run, in the brief report and (with toFile) in the
 // file: a rule of U+25A0, the heading when there is one, the outcome line of
 // result.status (or outcome, when given) and the totals. Every run of the

@@ -1,9 +1,12 @@
 #include "output/ExportJob.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
+#include <limits>
 #include <map>
 #include <memory>
+#include <utility>
 
 #include <boost/filesystem.hpp>
 #include <boost/make_shared.hpp>
@@ -104,6 +107,45 @@ StoreRun ConvertStore(const StoreGroup& group, const std::string& outputFolder, 
     return run;
 }
 
+// A store the reader opened but found no folders in: it has its block, with
+// the reason, but none of the archive was converted.
+bool HoldsNothingToConvert(const StoreGroup& group) {
+    return group.store && !NothingToConvertText(*group.store).empty();
+}
+
+// An archive that could not be opened gets a block of its own, in the brief
+// report too: the terminal shows that one, and it must name the archive.
+void WriteUnreadableArchive(ILogger& logger, const UnreadableArchive& archive, ConversionResult& totals) {
+    WriteStoreHeaderLines(logger, archive.path);
+    logger.Log(L"ERROR : The file \"" + EscapeControlCharacters(PathComponentToWide(archive.path), false) +
+                   L"\" cannot be read as an archive: " + EscapeControlCharacters(archive.reason, false) + L".",
+               true, true);
+    logger.Log(std::wstring(), true, true);
+    ++totals.unconvertedArchiveCount;
+    RaiseConversionStatus(totals.status, ConversionStatusFailed);
+}
+
+// The archives that could not be opened, in their places among those
+// converted: each is written before the first store that came after it.
+class UnreadableArchives {
+public:
+    explicit UnreadableArchives(std::vector<UnreadableArchive> archives) : m_archives(std::move(archives)) {
+        std::stable_sort(
+            m_archives.begin(), m_archives.end(),
+            [](const UnreadableArchive& a, const UnreadableArchive& b) { return a.position < b.position; });
+    }
+    // Those before the store at position, or, with no position, all left.
+    void WriteUpTo(ILogger& logger, ConversionResult& totals,
+                   std::size_t position = std::numeric_limits<std::size_t>::max()) {
+        for (; m_next < m_archives.size() && m_archives[m_next].position <= position; ++m_next)
+            WriteUnreadableArchive(logger, m_archives[m_next], totals);
+    }
+
+private:
+    std::vector<UnreadableArchive> m_archives;
+    std::size_t m_next = 0;
+};
+
 const char kReportNotWhole[] = "the detailed report could not be written whole (is the disk full?)";
 
 // What the report's closing lines say of a run whose report is not whole.
@@ -114,18 +156,18 @@ std::wstring WholeRunHeading(std::size_t storeCount) {
 }
 
 // The report ends with the outcome and totals of the whole run: after one
-// store its own closing lines are those; after several, or when they no
-// longer hold, the whole run's follow under a heading of their own. A report
-// the disk could not take whole (a full disk) fails the run: it must not
-// pass for a success whose record is on disk, and its closing lines say why,
-// in the brief report at least.
-void WriteWholeRunEnd(KorvaneLogger& logger, ExportJobResult& job, std::size_t storesConverted, bool closingLinesHold) {
+// store alone its own closing lines are those (storeLinesHold); otherwise
+// (several archives, read or not, or lines that no longer hold) the whole
+// run's follow under a heading of their own. A report the disk could not take whole (a full disk) fails
+// the run: it must not pass for a success whose record is on disk, and its
+// closing lines say why, in the brief report at least.
+void WriteWholeRunEnd(KorvaneLogger& logger, ExportJobResult& job, bool storeLinesHold) {
     const std::wstring heading = WholeRunHeading(job.storeCount);
     const bool wholeSoFar = logger.IsComplete();
     if (!wholeSoFar) {
         RaiseConversionStatus(job.totals.status, ConversionStatusFailed);
         WriteRunEndLines(logger, job.totals, heading, ReportNotWholeOutcome());
-    } else if (storesConverted > 1 || !closingLinesHold) {
+    } else if (!storeLinesHold) {
         WriteRunEndLines(logger, job.totals, heading);
     }
     job.reportComplete = logger.Close();
@@ -188,24 +230,33 @@ ExportJobResult RunExportJob(const ExportJobSettings& settings, boost::shared_pt
 
     int64_t folderTotal = 0, itemTotal = 0;
     std::vector<StoreGroup> groups = GroupByStore(settings.selectedFolders, folderTotal, itemTotal);
-    job.storeCount = groups.size();
+    job.storeCount = groups.size() + settings.unreadableArchives.size();
     boost::shared_ptr<KorvaneLogger> logger = boost::make_shared<KorvaneLogger>(job.reportPath, 0, 0);
     if (presenter) presenter->SetOverallTotal(itemTotal);
 
     int64_t folderCounter = 0;
-    std::size_t storesConverted = 0;
     bool closingLinesHold = true;
-    for (const StoreGroup& group : groups) {
-        const StoreRun run = ConvertStore(group, job.outputFolder, format, settings.options, folderTotal, folderCounter,
-                                          presenter, cancel, logger);
-        ++storesConverted;
+    UnreadableArchives unreadable(settings.unreadableArchives);
+    for (std::size_t position = 0; position < groups.size(); ++position) {
+        const StoreGroup& group = groups[position];
+        unreadable.WriteUpTo(*logger, job.totals, position);
+        StoreRun run = ConvertStore(group, job.outputFolder, format, settings.options, folderTotal, folderCounter,
+                                    presenter, cancel, logger);
         closingLinesHold = run.closingLinesHold;
+        const bool runEnds =
+            run.result.status == ConversionStatusCancelled || run.result.status == ConversionStatusFailed;
+        if (HoldsNothingToConvert(group)) {
+            ++run.result.unconvertedArchiveCount;
+            RaiseConversionStatus(run.result.status, ConversionStatusFailed);
+        }
         // A later store that goes well does not hide the failures of an
         // earlier one.
         AddStoreResult(job.totals, run.result);
-        if (run.result.status == ConversionStatusCancelled || run.result.status == ConversionStatusFailed) break;
+        if (runEnds) break;
     }
-    WriteWholeRunEnd(*logger, job, storesConverted, closingLinesHold);
+    // Known before the run began: said even when it ended early.
+    unreadable.WriteUpTo(*logger, job.totals);
+    WriteWholeRunEnd(*logger, job, closingLinesHold && job.storeCount <= 1 && settings.unreadableArchives.empty());
     job.status = job.totals.status;
     job.briefReport = logger->GetMemoryLog();
     return job;

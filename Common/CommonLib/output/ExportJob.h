@@ -22,6 +22,17 @@ namespace KorvaneMIMEEngineCommon {
 
 struct ExportJobResult;
 
+// An archive given for the run that could not be opened at all. It has no
+// folders to select, yet it is one of the run's archives: the report gives
+// it a block with the reason, and the run does not pass for a success.
+struct UnreadableArchive {
+    std::string path;     // as given, UTF-8
+    std::wstring reason;  // why it cannot be read: "it does not exist"
+    // How many of the run's readable archives come before it: the stores of
+    // the selection, counted in the order the selection first names them.
+    std::size_t position = 0;
+};
+
 struct ExportJobSettings {
     std::string chosenFolder;  // UTF-8; "Converted Data" is made inside it
     // The row of the chosen format (OutputFormats.h); EML unless set.
@@ -30,6 +41,8 @@ struct ExportJobSettings {
     // The folders to convert, in selection order; grouped by store in the
     // order each store first appears.
     std::vector<boost::shared_ptr<IAssetFolder>> selectedFolders;
+    // The archives given that could not be opened, in the order given.
+    std::vector<UnreadableArchive> unreadableArchives;
     // Called on the job's thread once "Converted Data" exists and before any
     // store is converted (outputFolder and reportPath are set); the desktop
     // application shows its progress sheet then, and never when the folder
@@ -48,12 +61,14 @@ struct ExportJobResult {
     // file is then not the run's record, and the status says the run failed.
     bool reportComplete = true;
     // The gravest status of the stores converted (failed when the report is
-    // not complete); an empty selection gives 0.
+    // not complete, or when an archive given could not be read or holds
+    // nothing to convert); an empty selection gives 0.
     int status = ConversionStatusSuccess;
     // The whole run's result: the stores' counts summed (AddStoreResult) and
     // the status above.
     ConversionResult totals;
-    // The source stores selected (the archives of the run).
+    // The archives of the run: the source stores selected and the archives
+    // that could not be read.
     std::size_t storeCount = 0;
     std::wstring briefReport;  // the report's in-memory copy
     std::string importGuide;   // the format's guide ("" when none); not opened here

@@ -33,6 +33,10 @@ struct ConversionResult {
     int64_t failedCount = 0;               // items that failed, all causes
     int64_t skippedCount = 0;              // items a target folder skipped
     int64_t placedElsewhereCount = 0;      // output folders made higher up than their source folder
+    // Archives given for the run that could not be read, or that hold
+    // nothing to convert: none of their items are in the failed count,
+    // since nothing of them could be counted.
+    int64_t unconvertedArchiveCount = 0;
 };
 
 // Raises status to newStatus unless status already says something at least
