@@ -257,7 +257,7 @@ TEST(OLMEmailMessage, DocumentsInTheirDeclaredEncoding) {
         std::string subject;
         EXPECT_TRUE(message.GetStringProperty(0x0037001F, subject));
         EXPECT_EQ(row.subject, subject);
-        EXPECT_EQ("", message.GetDocumentFailure());
+        EXPECT_EQ("", message.GetEncodingFailure());
     }
     const struct {
         std::string name, shown;
@@ -275,9 +275,8 @@ TEST(OLMEmailMessage, DocumentsInTheirDeclaredEncoding) {
         velquist_test::ErrorCapture errors;
         OLMEmailMessage message(xml.data(), xml.size(), OLMAttachmentEntryMap());
         EXPECT_FALSE(message.IsReadable());
-        const std::string failure =
-            "the message document declares the encoding \"" + row.shown + "\", which cannot be read";
-        EXPECT_EQ(failure, message.GetDocumentFailure());
+        const std::string failure = "declares the encoding \"" + row.shown + "\", which cannot be read";
+        EXPECT_EQ(failure, message.GetEncodingFailure());
         EXPECT_NE(std::string::npos, errors.Text().find(failure)) << errors.Text();
     }
 }

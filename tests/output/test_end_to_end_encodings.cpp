@@ -149,7 +149,10 @@ TEST_F(EndToEndEncodings, UnknownEncodingIsAFailedItem) {
     EXPECT_EQ(std::string::npos, report.find("Operation completed successfully.")) << report;
 
     const std::string named = std::string("declares the encoding \"") + kUnknown + "\", which cannot be read";
-    EXPECT_EQ(1u, ErrorLinesNaming(report, "message_00001.xml").size()) << report;
+    const std::vector<std::string> messages = ErrorLinesNaming(report, "message_00001.xml");
+    ASSERT_EQ(1u, messages.size()) << report;
+    EXPECT_NE(std::string::npos, messages[0].find("The item's document \"")) << messages[0];
+    EXPECT_NE(std::string::npos, messages[0].find(named)) << messages[0];
     const std::vector<std::string> contacts = ErrorLinesNaming(report, "Local/Address Book/Contacts.xml");
     ASSERT_EQ(1u, contacts.size()) << report;
     EXPECT_NE(std::string::npos, contacts[0].find(named)) << contacts[0];

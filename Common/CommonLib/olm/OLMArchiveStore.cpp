@@ -525,12 +525,15 @@ bool OLMArchiveStore::ReadDocumentEntry(const OLMArchiveEntry& file, const std::
                         itemPath.c_str(), static_cast<unsigned long long>(file.entrySize));
         // The report says which of our limits refused it, and the size: no
         // damage and no read failure, so nothing to look for elsewhere.
-        if (refusal && m_fileProxy)
-            *refusal = L"The item's document \"" + EntryNameForReport(m_fileProxy->GetEntryName(file.entryOffset)) +
-                       L"\" " + TooLargeDocumentText(file.entrySize) + L".";
+        if (refusal && m_fileProxy) *refusal = DocumentRefusalText(file, TooLargeDocumentText(file.entrySize));
         return false;
     }
     return m_fileProxy && m_fileProxy->ReadEntryData(file.entryOffset, out);
+}
+
+std::wstring OLMArchiveStore::DocumentRefusalText(const OLMArchiveEntry& file, const std::wstring& why) const {
+    const std::string name = m_fileProxy ? m_fileProxy->GetEntryName(file.entryOffset) : std::string();
+    return L"The item's document \"" + EntryNameForReport(name) + L"\" " + why + L".";
 }
 
 // Tasks, notes and contact groups have no output: their documents are only

@@ -47,6 +47,9 @@ public:
     // refused by that limit.
     bool ReadDocumentEntry(const OLMArchiveEntry& file, const std::string& itemPath, std::vector<unsigned char>& out,
                            std::wstring* refusal = nullptr);
+    // The report's sentence for a document entry that is whole but was not
+    // read, and why: "The item's document "<entry>" <why>."
+    std::wstring DocumentRefusalText(const OLMArchiveEntry& file, const std::wstring& why) const;
     boost::shared_ptr<OLMArchiveEntry> GetEntryRoot() const { return m_entryRoot; }
     // Every attachment file of the archive, wherever it was listed.
     boost::shared_ptr<const OLMAttachmentEntryMap> GetArchiveAttachments() const { return m_archiveAttachments; }

@@ -72,8 +72,8 @@ OLMEmailMessage::OLMEmailMessage(const char* xml, uint64_t size, const OLMAttach
     if (!loaded.encodingFailure.empty()) {
         // Left unreadable: text read in the wrong encoding would be written
         // as if it were the message's own.
-        m_documentFailure = "the message document " + loaded.encodingFailure;
-        ReportErrorLine("OLMEmailMessage : OLMEmailMessage", "%s", m_documentFailure.c_str());
+        m_encodingFailure = loaded.encodingFailure;
+        ReportErrorLine("OLMEmailMessage : OLMEmailMessage", "the message document %s", m_encodingFailure.c_str());
         return;
     }
     m_itemNode = m_document->child("emails").child("email");

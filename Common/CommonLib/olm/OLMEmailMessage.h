@@ -90,10 +90,10 @@ public:
     // False when the document could not be parsed or holds no message:
     // such a record finds no values.
     bool IsReadable() const { return bool(m_itemNode); }
-    // Why an unreadable document could not be read, when that is known (an
-    // encoding it declares that cannot be read), for the item's report line;
-    // empty otherwise.
-    const std::string& GetDocumentFailure() const { return m_documentFailure; }
+    // Why an unreadable document was left unread when the cause is its
+    // declared encoding ("declares the encoding "x", which cannot be read"),
+    // for the item's report line; empty otherwise.
+    const std::string& GetEncodingFailure() const { return m_encodingFailure; }
 
     OLMRecipient* GetFromAddress();
     OLMRecipient* GetSenderAddress();
@@ -123,7 +123,7 @@ private:
     void LoadAttachments();
 
     boost::shared_ptr<pugi::xml_document> m_document;
-    std::string m_documentFailure;
+    std::string m_encodingFailure;
     boost::shared_ptr<OLMRecipient> m_from;
     boost::shared_ptr<OLMRecipient> m_sender;
     boost::shared_ptr<std::vector<OLMRecipient>> m_recipients;

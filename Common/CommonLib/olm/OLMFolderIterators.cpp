@@ -108,7 +108,13 @@ boost::shared_ptr<IAssetQueryResult> OLMEmailFolderIterator::GetCurrent() {
     if (!message->IsReadable()) {
         ReportErrorLine("OLMEmailFolderIterator : GetCurrent", "\"%s\" is not a readable message document",
                         itemPath.c_str());
-        return MakeMissingItemResult(proxy->GetEntryName(file->entryOffset));
+        const std::string entryName = proxy->GetEntryName(file->entryOffset);
+        // A document in an encoding nothing here reads is whole and undamaged:
+        // the report says so rather than send the user looking at the disk.
+        if (!message->GetEncodingFailure().empty())
+            return boost::shared_ptr<IAssetQueryResult>(new RefusedItemResult(
+                entryName, store->DocumentRefusalText(*file, UTF8ToWide(message->GetEncodingFailure()))));
+        return MakeMissingItemResult(entryName);
     }
     return ItemResult(boost::shared_ptr<IAsset>(new OLMEmailAsset(message, proxy)));
 }
