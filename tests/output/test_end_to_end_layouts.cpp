@@ -181,6 +181,8 @@ TEST_F(EndToEndLayouts, WhatLiesBesideTheArchivesFolderIsNamed) {
         std::string listing;
         EXPECT_EQ(0, Velquist("list " + ShellQuote(archive), listing, err, work.Path())) << err;
         EXPECT_EQ(expectedFolders, FolderLines(listing));
+        // The listing shows only the one layout; a second one is said there too.
+        EXPECT_EQ(c.status == 0 ? 0 : 1, CountOf(err, "of another archive in its folder \"second\"")) << err;
 
         std::string brief;
         const std::string out = work.Path() + "/out";

@@ -70,6 +70,10 @@ int ListArchives(const CommandLine& line) {
             std::printf("  %s\t%s\t%lld\tnot converted\n", ForTerminal(document.path).c_str(),
                         UnconvertedKindName(document.kind, true), static_cast<long long>(document.itemCount));
         }
+        // What the listing cannot show (another archive zipped beside this
+        // one, entries that cannot be read) is said, as the report says it.
+        for (const StoreOpeningNote& note : store->GetOpeningNotes())
+            if (note.itemsLost) std::fprintf(stderr, "velquist: %s\n", ForTerminal(note.text).c_str());
     }
     return opened.failed > 0 ? ConversionStatusFailed : ConversionStatusSuccess;
 }
