@@ -5,6 +5,7 @@
 
 #include "assets/AssetKinds.h"
 #include "assets/IAssetStore.h"
+#include "core/StringUtilities.h"
 
 using namespace KorvaneMIMEEngineCommon;
 
@@ -21,10 +22,12 @@ bool CountsBytes(int storeType) {
 AttributedLabel MakeLabel(const IAssetFolder& folder, int64_t count) {
     AttributedLabel label;
     boost::shared_ptr<IAssetStore> store = folder.GetStore();
+    // Names come from the archive: a right-to-left override in one would
+    // turn the row around, a control character would show as nothing.
     if (folder.GetFolderType() == FolderTypeStoreRoot && store)
-        label.name = WideToQString(store->GetDisplayName());
+        label.name = WideToQString(EscapeControlCharacters(store->GetDisplayName(), false));
     else
-        label.name = WideToQString(folder.GetDisplayName(true));
+        label.name = WideToQString(EscapeControlCharacters(folder.GetDisplayName(true), false));
     if (count > 0) {
         const bool bytes = store && CountsBytes(store->GetStoreType());
         label.count = QStringLiteral("  [%1]").arg(bytes ? FileSizeToString(double(count)) : QString::number(count));

@@ -190,13 +190,13 @@ void StoreContentViewController::showLoadFailure(const std::string& path, const 
     AlertRequest alert;
     alert.message = tr("Error occurred while loading a OLM file");
     if (!reason.empty())
-        alert.informativeText = QString::fromStdWString(reason);
+        alert.informativeText = QString::fromStdWString(EscapeControlCharacters(reason, false));
     else
-        alert.informativeText =
-            tr("The file \"%1\" could not be read as an Outlook for Mac archive.\n\n"
-               "Please check that you have the access rights to the source path. If the problem "
-               "persists, please contact support at %2.")
-                .arg(QString::fromStdString(path), QString::fromStdString(KVAppInfo().GetSupportEmail()));
+        alert.informativeText = tr("The file \"%1\" could not be read as an Outlook for Mac archive.\n\n"
+                                   "Please check that you have the access rights to the source path. If the problem "
+                                   "persists, please contact support at %2.")
+                                    .arg(QString::fromStdString(EscapeControlCharacters(path, false)),
+                                         QString::fromStdString(KVAppInfo().GetSupportEmail()));
     alert.buttons << tr("Ok");
     AppStateData* state = AppStateData::getSingleton();
     RunAlertModal(state ? state->mainWindow() : nullptr, alert);
@@ -277,7 +277,7 @@ QString StoreContentViewController::getFolderIconNameForFolderType(int folderTyp
 }
 
 QString StoreContentViewController::getTooltipForStore(boost::shared_ptr<IAssetStore> store) {
-    return store ? QString::fromStdString(store->GetPath()) : QString();
+    return store ? QString::fromStdString(EscapeControlCharacters(store->GetPath(), false)) : QString();
 }
 
 void StoreContentViewController::removedStoreFromView(boost::shared_ptr<IAssetStore> store) {
