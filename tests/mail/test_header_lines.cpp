@@ -50,6 +50,20 @@ std::string FileNameAsTheEngineReadsIt(const std::string& message) {
     return name;
 }
 
+// A one-part message whose part has the given Content-Disposition line.
+std::string AttachmentWithHeader(const std::string& header) {
+    return "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n" + header + "\r\neA==\r\n";
+}
+
+// Python's email (policy=default) and GMime read the part's name as written.
+void ExpectReadBackName(const std::string& message, const std::string& name, const std::string& header) {
+    for (const ReadMessage& read : {ReadWithPython(message), ReadWithGMime(message)}) {
+        EXPECT_EQ("", Join(read.problems)) << header;
+        ASSERT_EQ(1u, read.parts.size());
+        EXPECT_EQ(name, read.parts[0].filename) << header;
+    }
+}
+
 }  // namespace
 
 // Long lines fold at white space into lines of at most 78 characters, and
@@ -170,13 +184,8 @@ TEST(FormatContentDisposition, EveryNameReadsBack) {
             EXPECT_LE(line.size(), kFoldedHeaderLineLength) << line;
             for (unsigned char c : line) EXPECT_TRUE(c >= 0x20 && c < 0x7F) << line;
         }
-        const std::string message =
-            "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n" + header + "\r\neA==\r\n";
-        for (const ReadMessage& read : {ReadWithPython(message), ReadWithGMime(message)}) {
-            EXPECT_EQ("", Join(read.problems)) << header;
-            ASSERT_EQ(1u, read.parts.size());
-            EXPECT_EQ(name, read.parts[0].filename) << header;
-        }
+        const std::string message = AttachmentWithHeader(header);
+        ExpectReadBackName(message, name, header);
     }
 }
 
@@ -193,13 +202,8 @@ TEST(FormatContentDisposition, EncodedWordTextIsNotDecoded) {
     for (const std::string& name : names) {
         const std::string header = FormatContentDisposition("attachment", name, false);
         EXPECT_EQ(std::string::npos, header.find("=?")) << header;
-        const std::string message =
-            "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n" + header + "\r\neA==\r\n";
-        for (const ReadMessage& read : {ReadWithPython(message), ReadWithGMime(message)}) {
-            EXPECT_EQ("", Join(read.problems)) << header;
-            ASSERT_EQ(1u, read.parts.size());
-            EXPECT_EQ(name, read.parts[0].filename) << header;
-        }
+        const std::string message = AttachmentWithHeader(header);
+        ExpectReadBackName(message, name, header);
         const std::string compat = RunPythonCheck(
             "import sys, email\n"
             "from email import policy\n"

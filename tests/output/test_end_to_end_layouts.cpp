@@ -68,7 +68,15 @@ bool Contains(const std::vector<std::string>& values, const std::string& value) 
 class EndToEndLayouts : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(fs::exists(kVelquist)) << "build the velquist target first"; }
+    // The generator's sample as `original`, and the folder lines it lists.
+    void ListSample(std::string& folders) {
+        GenerateArchiveFromDescription(R"({"preset": "sample"})", original);
+        std::string err;
+        ASSERT_EQ(0, Velquist("list " + ShellQuote(original), folders, err, dir.Path())) << err;
+        folders = FolderLines(folders);
+    }
     TempDir dir;
+    const std::string original = dir.Path() + "/sample.olm";
 };
 
 }  // namespace
@@ -77,11 +85,8 @@ protected:
 // sample does, attachments included, and the report says once that a top
 // folder was read as the archive's top.
 TEST_F(EndToEndLayouts, ArchivesZippedAgainConvertAsTheOriginal) {
-    const std::string original = dir.Path() + "/sample.olm";
-    GenerateArchiveFromDescription(R"({"preset": "sample"})", original);
     std::string expectedFolders, err;
-    ASSERT_EQ(0, Velquist("list " + ShellQuote(original), expectedFolders, err, dir.Path()));
-    expectedFolders = FolderLines(expectedFolders);
+    ASSERT_NO_FATAL_FAILURE(ListSample(expectedFolders));
 
     const struct {
         const char* name;
@@ -137,11 +142,8 @@ TEST_F(EndToEndLayouts, ArchivesZippedAgainConvertAsTheOriginal) {
 // once in the report, and a second archive left out fails the run rather
 // than vanishing from it.
 TEST_F(EndToEndLayouts, WhatLiesBesideTheArchivesFolderIsNamed) {
-    const std::string original = dir.Path() + "/sample.olm";
-    GenerateArchiveFromDescription(R"({"preset": "sample"})", original);
     std::string expectedFolders, err;
-    ASSERT_EQ(0, Velquist("list " + ShellQuote(original), expectedFolders, err, dir.Path()));
-    expectedFolders = FolderLines(expectedFolders);
+    ASSERT_NO_FATAL_FAILURE(ListSample(expectedFolders));
 
     const struct {
         const char* name;
