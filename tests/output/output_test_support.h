@@ -222,7 +222,10 @@ public:
     void SetOverallLabel(const std::wstring& label) override { overallLabels.push_back(label); }
     void SetMessage(const std::wstring& message) override { messages.push_back(message); }
     void SetFilePath(const std::wstring& path) override { filePaths.push_back(path); }
-    bool IsCancelled() override { return cancelAfterMessages >= 0 && int(messages.size()) > cancelAfterMessages; }
+    bool IsCancelled() override {
+        return (cancelAfterMessages >= 0 && int(messages.size()) > cancelAfterMessages) ||
+               (cancelAfterFolders >= 0 && int(overallLabels.size()) >= cancelAfterFolders);
+    }
     void Cancel() override { cancelAfterMessages = 0; }
 
     std::vector<int64_t> currentTotals;
@@ -231,6 +234,7 @@ public:
     int stepCalls = 0;
     std::vector<std::wstring> currentLabels, overallLabels, messages, filePaths;
     int cancelAfterMessages = -1;  // cancelled once more than this many items were shown
+    int cancelAfterFolders = -1;   // cancelled once this many folders were begun (each sets the overall label)
 };
 
 // A fresh empty directory under the system's temporary folder, removed with

@@ -371,6 +371,55 @@ TEST_F(DriverTest, CancellationEndsTheStretchAndTheFolderThenStops) {
     EXPECT_FALSE(HasPrefix(logger->File(), L"Begin processing Folder: /Sent/"));
 }
 
+// A cancel between folders is heard before the next one, however many empty
+// folders are left (they have no item to poll at): none of them is begun or
+// reported, and the run ends cancelled with the counts of what was done.
+TEST_F(DriverTest, CancellationBetweenFoldersBeginsNoFurtherFolder) {
+    inbox->items = ScriptedItems({1});
+    std::vector<boost::shared_ptr<IAssetFolder>> folders = {inbox};
+    for (int n = 1; n <= 6; ++n) folders.push_back(AddFakeFolder(FakeRoot(source), L"Empty " + std::to_wstring(n)));
+    const struct {
+        int cancelAfterFolders;
+        std::vector<std::wstring> begun;  // the folders with a block in the report
+        int64_t processed;
+    } cases[] = {
+        {0, {}, 0},
+        {2, {L"/Inbox/", L"/Empty 1/"}, 1},
+        {5, {L"/Inbox/", L"/Empty 1/", L"/Empty 2/", L"/Empty 3/", L"/Empty 4/"}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cancelAfterFolders);
+        events->clear();
+        logger = boost::make_shared<CapturingLogger>();
+        presenter = boost::make_shared<RecordingPresenter>();
+        presenter->cancelAfterFolders = c.cancelAfterFolders;
+        counter = 0;
+        ConversionResult r = Run(folders);
+        EXPECT_EQ(ConversionStatusCancelled, r.status);
+        EXPECT_EQ(c.processed, r.processedCount);
+        EXPECT_EQ(0, r.failedCount);
+        EXPECT_EQ(static_cast<int64_t>(c.begun.size()), counter);
+        EXPECT_EQ(c.begun.size(), presenter->currentLabels.size());
+        // Each folder begun has its whole block, beginning to end; no other has one.
+        std::vector<std::wstring> begins, ends;
+        const std::wstring begin = L"Begin processing Folder: ", end = L"End processing Folder: ";
+        for (const std::wstring& line : logger->File()) {
+            if (line.compare(0, begin.size(), begin) == 0) begins.push_back(line.substr(begin.size()));
+            if (line.compare(0, end.size(), end) == 0) ends.push_back(L"/" + line.substr(end.size()) + L"/");
+        }
+        EXPECT_EQ(c.begun, begins);
+        EXPECT_EQ(c.begun, ends);
+        EXPECT_EQ(c.begun.empty() ? 0 : 1, CountLines(logger->File(), L"Processing Content From: /src/archive.olm"));
+        std::vector<std::wstring> closing = {kStoreRule, L"Operation canceled by user.\r\n"};
+        if (c.processed > 0) closing.push_back(L"Total number of items processed:1");
+        const std::vector<std::wstring> brief = logger->Brief();
+        ASSERT_GE(brief.size(), closing.size());
+        EXPECT_EQ(closing, std::vector<std::wstring>(brief.end() - closing.size(), brief.end()));
+        const std::vector<std::wstring> file = logger->File();
+        EXPECT_EQ(closing, std::vector<std::wstring>(file.end() - closing.size(), file.end()));
+    }
+}
+
 TEST_F(DriverTest, AbandonStatusEndsTheRunAfterTheFolder) {
     boost::shared_ptr<FakeFolder> two = AddFakeFolder(FakeRoot(source), L"Two");
     boost::shared_ptr<FakeFolder> three = AddFakeFolder(FakeRoot(source), L"Three");

@@ -299,6 +299,58 @@ TEST_F(ExportJobTest, CancelledExportLeavesWellFormedOutput) {
     }
 }
 
+// A cancel among empty folders, or after an archive's last poll, ends the
+// run there: the next archive is neither begun (no folder of its own, no
+// block) nor walked, and the whole run's closing lines say cancelled with the
+// counts of what was converted.
+TEST_F(ExportJobTest, CancelledRunBeginsNoFurtherArchive) {
+    const struct {
+        const char* when;
+        int emptyFolders;  // after the Inbox of a.olm
+        int cancelAfterFolders;
+        const wchar_t* firstStoreOutcome;  // a.olm's own closing line
+    } cases[] = {
+        {"among a.olm's empty folders", 4, 2, L"Operation canceled by user.\r\n"},
+        {"after a.olm's last poll", 1, 2, L"Operation completed successfully.\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.when);
+        TempDir out;
+        boost::shared_ptr<FakeFolder> a = Source("/src/a.olm", L"a.olm", Writable({1, 2}));
+        std::vector<boost::shared_ptr<IAssetFolder>> folders = {a};
+        for (int n = 1; n <= c.emptyFolders; ++n)
+            folders.push_back(AddFakeFolder(FakeRoot(stores.back()), L"Empty " + std::to_wstring(n)));
+        folders.push_back(Source("/src/b.olm", L"b.olm", Writable({3})));
+        folders.push_back(Source("/src/c.olm", L"c.olm", {}));
+        auto presenter = boost::make_shared<RecordingPresenter>();
+        presenter->cancelAfterFolders = c.cancelAfterFolders;
+        ExportJobSettings settings;
+        settings.chosenFolder = out.Path();
+        settings.format = FindOutputFormatByNumber(3);
+        settings.selectedFolders = folders;
+        const ExportJobResult job = RunExportJob(settings, presenter, presenter);
+
+        EXPECT_EQ(ConversionStatusCancelled, job.status);
+        EXPECT_EQ(2, job.totals.processedCount);
+        EXPECT_EQ(0, job.totals.failedCount);
+        EXPECT_EQ(static_cast<std::size_t>(c.cancelAfterFolders), presenter->overallLabels.size());
+        EXPECT_EQ(std::wstring::npos, job.briefReport.find(L"/src/b.olm"));
+        EXPECT_FALSE(fs::exists(fs::path(job.outputFolder) / "b.olm"));
+        EXPECT_FALSE(fs::exists(fs::path(job.outputFolder) / "c.olm"));
+        const std::wstring firstStoreEnd =
+            kStoreRule + L"\r\n" + c.firstStoreOutcome + L"\r\nTotal number of items processed:2\r\n";
+        EXPECT_NE(std::wstring::npos, job.briefReport.find(firstStoreEnd)) << job.briefReport;
+        const std::wstring wholeRun = kStoreRule +
+                                      L"\r\nThe whole run, 3 archives:\r\nOperation canceled by user.\r\n\r\n"
+                                      L"Total number of items processed:2\r\n";
+        EXPECT_EQ(wholeRun, ClosingLines(job.briefReport));
+        const std::string file = ReadFile(job.reportPath);
+        EXPECT_EQ(file.size() - WideToUTF8(wholeRun).size(), file.rfind(WideToUTF8(wholeRun)));
+        EXPECT_EQ(std::string::npos, file.find("Empty " + std::to_string(c.cancelAfterFolders)));
+        EXPECT_EQ(2, StoreSummary(CheckConverted(job.outputFolder), "a.olm").get<int>("messages", -1));
+    }
+}
+
 // Every line of the detailed report ends in CR LF, the closing outcome line
 // of each kind of run included.
 TEST_F(ExportJobTest, EveryReportLineEndsInCRLF) {

@@ -179,6 +179,12 @@ ConversionResult ConversionRun::Run(const std::vector<boost::shared_ptr<IAssetFo
 
 ConversionRun::FolderOutcome ConversionRun::ConvertFolder(const boost::shared_ptr<IAssetFolder>& folder) {
     if (!folder) return kGoOn;
+    // Polled per folder as well as per item: a selection of many empty
+    // folders has no item to poll at, and a folder not begun gets no block.
+    if (m_cancel && m_cancel->IsCancelled()) {
+        Raise(ConversionStatusCancelled);
+        return kEndRun;
+    }
     WriteStoreHeaderIfNew(folder);
     WriteFolderHeader(folder);
     ++m_folderCounter;

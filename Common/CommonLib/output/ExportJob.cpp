@@ -238,6 +238,13 @@ ExportJobResult RunExportJob(const ExportJobSettings& settings, boost::shared_pt
     bool closingLinesHold = true;
     UnreadableArchives unreadable(settings.unreadableArchives);
     for (std::size_t position = 0; position < groups.size(); ++position) {
+        // A cancel heard after the last store's last poll: the next archive
+        // is not begun, and the last store's closing lines are not the run's.
+        if (cancel && cancel->IsCancelled()) {
+            RaiseConversionStatus(job.totals.status, ConversionStatusCancelled);
+            closingLinesHold = false;
+            break;
+        }
         const StoreGroup& group = groups[position];
         unreadable.WriteUpTo(*logger, job.totals, position);
         StoreRun run = ConvertStore(group, job.outputFolder, format, settings.options, folderTotal, folderCounter,
