@@ -602,6 +602,60 @@ TEST_F(OLMAppointmentInUTC, RecurrenceEndDateRules) {
     }
 }
 
+// A numbered series whose count is none (0, below 1, or no count element)
+// ends as a series that is not numbered: by its end date when it has one,
+// else never; the record says so, for the report.
+TEST_F(OLMAppointmentInUTC, NumberedSeriesWithoutACountEndsAsOneNotNumbered) {
+    const uint32_t kEnd = Minutes("2021-03-24T00:00:00");
+    const std::string kEndDate =
+        "<OPFRecurrenceHasEndDate>1</OPFRecurrenceHasEndDate>"
+        "<OPFRecurrenceCopyEndDate>2021-03-24T00:00:00</OPFRecurrenceCopyEndDate>";
+    const std::string kNumbered = "<OPFRecurrenceIsNumbered>1</OPFRecurrenceIsNumbered>";
+    const auto count = [](const char* text) {
+        return std::string("<OPFRecurrenceGetOccurenceCount>") + text + "</OPFRecurrenceGetOccurenceCount>";
+    };
+    const struct {
+        std::string flags;
+        uint32_t endType;
+        uint32_t occurrences;
+        uint32_t endDate;
+        bool unusable;
+        bool present;
+        const char* text;
+    } cases[] = {
+        {kNumbered + count("0E0") + kEndDate, 0x2021, 0, kEnd, true, true, "0E0"},
+        {kNumbered + count("0") + kEndDate, 0x2021, 0, kEnd, true, true, "0"},
+        {kNumbered + count("-3") + kEndDate, 0x2021, 0, kEnd, true, true, "-3"},
+        {kNumbered + count("0.5") + kEndDate, 0x2021, 0, kEnd, true, true, "0.5"},
+        {kNumbered + count("") + kEndDate, 0x2021, 0, kEnd, true, true, ""},
+        {kNumbered + kEndDate, 0x2021, 0, kEnd, true, false, ""},
+        {kNumbered + count("0E0"), 0, 0, 0, true, true, "0E0"},
+        {kNumbered + count("1") + kEndDate, 0x2022, 1, kEnd, false, true, "1"},
+        {kNumbered + count("2.7E1") + kEndDate, 0x2022, 27, kEnd, false, true, "2.7E1"},
+        {kNumbered + count("0") + "<OPFRecurrenceIsNoEnd>1</OPFRecurrenceIsNoEnd>", 0x2023, 0, 0x5AE980DF, false, true,
+         "0"},
+        {count("0") + kEndDate, 0x2021, 0, kEnd, false, true, "0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flags);
+        const std::string recurrence =
+            Recurrence("OPFRecurrencePatternWeekly", "",
+                       "<OPFRecurrenceCopyStartDate>2021-03-03T00:00:00</OPFRecurrenceCopyStartDate>" + c.flags);
+        auto pattern = PatternOf(recurrence);
+        ASSERT_TRUE(pattern);
+        EXPECT_EQ(c.endType, pattern->EndType);
+        EXPECT_EQ(c.occurrences, pattern->OccurrenceCount);
+        EXPECT_EQ(c.endDate, pattern->EndDate);
+
+        Item item(Appointment(recurrence));
+        std::string text = "stale";
+        bool present = !c.present;
+        EXPECT_EQ(c.unusable, OLMAppointment(item.First("appointments")).GetUnusableOccurrenceCount(text, present));
+        EXPECT_EQ(c.present, present);
+        EXPECT_EQ(c.text, text);
+    }
+}
+
 TEST_F(OLMAppointmentInUTC, RecurrenceNeedsBothDatesAndTheRecurrenceElement) {
     std::string start = "<OPFCalendarEventCopyStartTime>2021-03-03T09:30:00</OPFCalendarEventCopyStartTime>";
     std::string end = "<OPFCalendarEventCopyEndTime>2021-03-03T10:45:00</OPFCalendarEventCopyEndTime>";

@@ -67,6 +67,18 @@ OLMSeriesDate ReadSeriesStart(const pugi::xml_node& recurrence, const icu::TimeZ
     return LocalMinutesOf(element, zone, start);
 }
 
+// The occurrence count of a numbered series; false when there is none (no
+// element, or a count below 1): a series of no occurrences is one no
+// calendar shows, so such a series ends as one that is not numbered.
+bool ReadOccurrenceCount(const pugi::xml_node& recurrence, uint32_t& count) {
+    pugi::xml_node element = recurrence.child("OPFRecurrenceGetOccurenceCount");
+    if (!element) return false;
+    const int64_t n = ParseOLMNumber(OLMElementText(element).c_str());
+    if (n < 1) return false;
+    count = n > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(n);
+    return true;
+}
+
 // How the series ends; end and count as the pattern record holds them.
 struct SeriesEnd {
     OLMSeriesDate date = OLMSeriesDate::kAbsent;  // the end date, where it is what ends the series
@@ -90,10 +102,8 @@ SeriesEnd ReadSeriesEnd(const pugi::xml_node& recurrence, const icu::TimeZone* z
     } else if (IsExactlyOne(recurrence, "OPFRecurrenceIsNoEnd")) {
         result.endType = kEndNever;
         result.end = kNeverEndsDate;
-    } else if (IsExactlyOne(recurrence, "OPFRecurrenceIsNumbered")) {
+    } else if (IsExactlyOne(recurrence, "OPFRecurrenceIsNumbered") && ReadOccurrenceCount(recurrence, result.count)) {
         result.endType = kEndAfterCount;
-        int64_t n = ParseOLMNumber(OLMChildText(recurrence, "OPFRecurrenceGetOccurenceCount").c_str());
-        result.count = n < 0 ? 0 : (n > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(n));
     } else if (endDate == OLMSeriesDate::kOutOfRange) {
         // Too far ahead for the record, yet an end no calendar will reach:
         // kept as a series without end.
@@ -275,6 +285,16 @@ bool OLMAppointment::GetRecurrenceEndText(std::string& out) {
     if (!element || !IsExactlyOne(recurrence, "OPFRecurrenceHasEndDate")) return false;
     out = OLMElementText(element);
     return true;
+}
+
+bool OLMAppointment::GetUnusableOccurrenceCount(std::string& text, bool& present) {
+    pugi::xml_node recurrence = m_itemNode.child("OPFCalendarEventCopyRecurrence");
+    pugi::xml_node element = recurrence.child("OPFRecurrenceGetOccurenceCount");
+    text = OLMElementText(element);
+    present = static_cast<bool>(element);
+    uint32_t count = 0;
+    return recurrence && !IsExactlyOne(recurrence, "OPFRecurrenceIsNoEnd") &&
+           IsExactlyOne(recurrence, "OPFRecurrenceIsNumbered") && !ReadOccurrenceCount(recurrence, count);
 }
 
 void OLMAppointment::CheckRecurrenceDates(OLMSeriesDate& start, OLMSeriesDate& end) {

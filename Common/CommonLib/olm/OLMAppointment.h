@@ -143,6 +143,11 @@ public:
     bool GetRecurrenceStartText(std::string& out);
     bool GetRecurrenceEndText(std::string& out);
 
+    // True for a numbered series whose occurrence count is none (no count
+    // element, or a count below 1), which ends as a series that is not
+    // numbered; text is the count's text, present whether it has an element.
+    bool GetUnusableOccurrenceCount(std::string& text, bool& present);
+
     // How the series' dates read in the item's own zone: a start beyond the
     // record leaves the event without its recurrence, an end beyond it
     // leaves the series without an end.
