@@ -111,9 +111,9 @@ TEST(RecurrenceRuleText, ByDayListFollowsTheWeek) {
     EXPECT_EQ("xSU,SA", text);
 }
 
-// The archive stores the end as an instant; the record shifts it by the
-// zone's raw offset only. UNTIL must still include the whole last day, in
-// UTC, for the zone DTSTART names.
+// The archive stores the end as an instant; the record holds it as a wall
+// clock of the zone. UNTIL must include the whole last day, in UTC, for the
+// zone DTSTART names.
 TEST(RecurrenceRuleText, UntilIncludesTheLastDayInUTC) {
     std::unique_ptr<icu::TimeZone> denver(icu::TimeZone::createTimeZone("America/Denver"));
     struct Case {
@@ -121,14 +121,18 @@ TEST(RecurrenceRuleText, UntilIncludesTheLastDayInUTC) {
         const char* timed;
         const char* allDay;
     } cases[] = {
-        // Midnight of 25 June in summer time (06:00 UTC): raw-shifted it reads
-        // 23:00 on the 24th, yet the 25th is the last day.
+        // Midnight of 25 June in summer time (06:00 UTC).
         {1529906400, ";UNTIL=20180626T055959Z", ";UNTIL=20180625"},
+        // 23:30 of 25 June in summer time: still the 25th, though an hour of
+        // daylight saving later it would be the 26th.
+        {1529991000, ";UNTIL=20180626T055959Z", ";UNTIL=20180625"},
         // Noon of 19 December in winter time (19:00 UTC).
         {1545246000, ";UNTIL=20181220T065959Z", ";UNTIL=20181219"},
     };
     for (const Case& c : cases) {
-        time_t shifted = UTCToZoneLocalTime(c.endInstant, denver.get(), false);
+        // The record holds the end as a wall clock of the zone, at the
+        // zone's offset on that date.
+        time_t shifted = UTCToZoneLocalTime(c.endInstant, denver.get(), true);
         _AppointmentRecurrencePatternStruct pattern = MakePattern({0x200B, 1, 1, 0x02, 0, 0, 0x2021, 0});
         pattern.RecurrencePattern->EndDate = UnixTimeToMinutesSince1601(shifted);
         EXPECT_NE(std::string::npos, RuleOf(pattern, denver.get()).find(c.timed)) << RuleOf(pattern, denver.get());

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -600,6 +601,160 @@ TEST_F(OLMAppointmentInUTC, RecurrenceEndDateRules) {
         EXPECT_EQ(OLMSeriesDate::kUsable, start);
         EXPECT_EQ(c.state, end);
     }
+}
+
+// A series' dates as wall clocks of its zone: one in the archives' UTC form
+// at the zone's offset on that date (a series from standard into daylight
+// time keeps its last day), one written with an offset of its own as the day
+// written there (an end east of the zone keeps that day).
+TEST_F(OLMAppointmentInUTC, SeriesDatesAreWallClocksOfTheirZoneOnEachDate) {
+    const struct {
+        const char* zone;
+        const char* start;
+        const char* end;
+        const char* startWallClock;
+        const char* endWallClock;
+    } cases[] = {
+        // Local midnights, the second in daylight time.
+        {"America/Denver", "2021-03-03T07:00:00", "2021-06-16T06:00:00", "2021-03-03T00:00:00", "2021-06-16T00:00:00"},
+        {"Europe/Berlin", "2021-03-02T23:00:00", "2021-06-15T22:00:00", "2021-03-03T00:00:00", "2021-06-16T00:00:00"},
+        // Days written with an offset, east and west of the zone.
+        {"America/Denver", "2021-03-03T07:00:00", "2021-03-17T00:00:00+01:00", "2021-03-03T00:00:00",
+         "2021-03-17T00:00:00"},
+        {"America/Denver", "2021-03-03T07:00:00", "2021-03-17T00:00:00+14:00", "2021-03-03T00:00:00",
+         "2021-03-17T00:00:00"},
+        {"America/Denver", "2021-03-03T09:30:00+01:00", "2021-03-17T23:30:00-12:00", "2021-03-03T00:00:00",
+         "2021-03-17T00:00:00"},
+        // UTC, however written, is the archives' own form.
+        {"America/Denver", "2021-03-03T07:00:00Z", "2021-03-17T07:00:00+00:00", "2021-03-03T00:00:00",
+         "2021-03-17T01:00:00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.zone) + " " + c.start + " " + c.end);
+        std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(c.zone));
+        Item item(Appointment(Recurrence("OPFRecurrencePatternWeekly", "",
+                                         std::string("<OPFRecurrenceCopyStartDate>") + c.start +
+                                             "</OPFRecurrenceCopyStartDate><OPFRecurrenceHasEndDate>1"
+                                             "</OPFRecurrenceHasEndDate><OPFRecurrenceCopyEndDate>" +
+                                             c.end + "</OPFRecurrenceCopyEndDate>")));
+        auto pattern = OLMAppointment::XMLToRecurrencePatternStruct(item.First("appointments"), zone.get());
+        ASSERT_TRUE(pattern);
+        EXPECT_EQ(0x2021u, pattern->EndType);
+        EXPECT_EQ(Minutes(c.startWallClock), pattern->StartDate);
+        EXPECT_EQ(Minutes(c.endWallClock), pattern->EndDate);
+    }
+    // A yearly series from 1 July in daylight time counts from July.
+    std::unique_ptr<icu::TimeZone> denver(icu::TimeZone::createTimeZone("America/Denver"));
+    Item yearly(Appointment(Recurrence("OPFRecurrencePatternAbsoluteYearly", "",
+                                       "<OPFRecurrenceCopyStartDate>2021-07-01T06:00:00</OPFRecurrenceCopyStartDate>"
+                                       "<OPFRecurrenceIsNoEnd>1</OPFRecurrenceIsNoEnd>")));
+    auto pattern = OLMAppointment::XMLToRecurrencePatternStruct(yearly.First("appointments"), denver.get());
+    ASSERT_TRUE(pattern);
+    EXPECT_EQ((31u + 28 + 31 + 30 + 31 + 30) * 1440, pattern->FirstDateTime);
+}
+
+// A numbered series whose count is none (0, below 1, or no count element)
+// ends as a series that is not numbered: by its end date when it has one,
+// else never; the record says so, for the report.
+TEST_F(OLMAppointmentInUTC, NumberedSeriesWithoutACountEndsAsOneNotNumbered) {
+    const uint32_t kEnd = Minutes("2021-03-24T00:00:00");
+    const std::string kEndDate =
+        "<OPFRecurrenceHasEndDate>1</OPFRecurrenceHasEndDate>"
+        "<OPFRecurrenceCopyEndDate>2021-03-24T00:00:00</OPFRecurrenceCopyEndDate>";
+    const std::string kNumbered = "<OPFRecurrenceIsNumbered>1</OPFRecurrenceIsNumbered>";
+    const auto count = [](const char* text) {
+        return std::string("<OPFRecurrenceGetOccurenceCount>") + text + "</OPFRecurrenceGetOccurenceCount>";
+    };
+    const struct {
+        std::string flags;
+        uint32_t endType;
+        uint32_t occurrences;
+        uint32_t endDate;
+        bool unusable;
+        bool present;
+        const char* text;
+    } cases[] = {
+        {kNumbered + count("0E0") + kEndDate, 0x2021, 0, kEnd, true, true, "0E0"},
+        {kNumbered + count("0") + kEndDate, 0x2021, 0, kEnd, true, true, "0"},
+        {kNumbered + count("-3") + kEndDate, 0x2021, 0, kEnd, true, true, "-3"},
+        {kNumbered + count("0.5") + kEndDate, 0x2021, 0, kEnd, true, true, "0.5"},
+        {kNumbered + count("") + kEndDate, 0x2021, 0, kEnd, true, true, ""},
+        {kNumbered + kEndDate, 0x2021, 0, kEnd, true, false, ""},
+        {kNumbered + count("0E0"), 0, 0, 0, true, true, "0E0"},
+        {kNumbered + count("1") + kEndDate, 0x2022, 1, kEnd, false, true, "1"},
+        {kNumbered + count("2.7E1") + kEndDate, 0x2022, 27, kEnd, false, true, "2.7E1"},
+        {kNumbered + count("0") + "<OPFRecurrenceIsNoEnd>1</OPFRecurrenceIsNoEnd>", 0x2023, 0, 0x5AE980DF, false, true,
+         "0"},
+        {count("0") + kEndDate, 0x2021, 0, kEnd, false, true, "0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flags);
+        const std::string recurrence =
+            Recurrence("OPFRecurrencePatternWeekly", "",
+                       "<OPFRecurrenceCopyStartDate>2021-03-03T00:00:00</OPFRecurrenceCopyStartDate>" + c.flags);
+        auto pattern = PatternOf(recurrence);
+        ASSERT_TRUE(pattern);
+        EXPECT_EQ(c.endType, pattern->EndType);
+        EXPECT_EQ(c.occurrences, pattern->OccurrenceCount);
+        EXPECT_EQ(c.endDate, pattern->EndDate);
+
+        Item item(Appointment(recurrence));
+        std::string text = "stale";
+        bool present = !c.present;
+        EXPECT_EQ(c.unusable, OLMAppointment(item.First("appointments")).GetUnusableOccurrenceCount(text, present));
+        EXPECT_EQ(c.present, present);
+        EXPECT_EQ(c.text, text);
+    }
+}
+
+// An all-day event names days: without a zone of its own, a start written
+// with an offset makes that offset its zone, so the day is the one written
+// whatever the machine's zone. A zone element, a start in the archives' UTC
+// form, or an event that is not all-day keeps the zone it had.
+TEST_F(OLMAppointmentInUTC, AllDayEventWithoutZoneKeepsTheOffsetItsStartIsWrittenWith) {
+    const char* const kMountain =
+        "<OPFCalendarEventCopyTimeZone>(UTC-07:00) Mountain Time (US &amp; Canada)</OPFCalendarEventCopyTimeZone>";
+    const char* const kNowhere =
+        "<OPFCalendarEventCopyTimeZone>(UTC+13:37) Nowhere Land</OPFCalendarEventCopyTimeZone>";
+    const struct {
+        const char* start;
+        const char* more;
+        bool allDay;
+        const char* zone;  // null: the machine's
+        const char* day;   // in the item's zone
+    } cases[] = {
+        {"2021-07-05T00:00:00+02:00", "", true, "GMT+02:00", "20210705"},
+        {"2021-07-05T00:00:00-12:00", "", true, "GMT-12:00", "20210705"},
+        {"2021-07-05T00:00:00+0530", "", true, "GMT+05:30", "20210705"},
+        {"2021-07-05T00:00:00+02:00", kNowhere, true, "GMT+02:00", "20210705"},
+        {"2018-06-19T06:00:00", kMountain, true, "America/Denver", "20180619"},
+        {"2021-07-05T00:00:00+02:00", kMountain, true, "America/Denver", "20210704"},
+        {"2021-07-05T00:00:00+02:00", "", false, nullptr, nullptr},
+        {"2021-07-05T00:00:00", "", true, nullptr, nullptr},
+        {"2021-07-05T00:00:00Z", "", true, nullptr, nullptr},
+        {"2021-07-05T00:00:00+00:00", "", true, nullptr, nullptr},
+    };
+    for (const char* machine : {"UTC", "America/Los_Angeles", "Pacific/Kiritimati"}) {
+        icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone(machine));
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(machine) + " " + c.start + " " + c.more + (c.allDay ? " all-day" : ""));
+            Item item(Appointment(std::string("<OPFCalendarEventCopyStartTime>") + c.start +
+                                  "</OPFCalendarEventCopyStartTime><OPFCalendarEventGetIsAllDayEvent>" +
+                                  (c.allDay ? "1" : "0") + "</OPFCalendarEventGetIsAllDayEvent>" + c.more));
+            OLMAppointment record(item.First("appointments"));
+            EXPECT_EQ(c.zone ? c.zone : machine, UTF8ID(record.GetTimeZone()));
+            int64_t start = 0, end = 0;
+            bool hasEnd = false;
+            ASSERT_TRUE(record.GetEventTimes(start, end, hasEnd));
+            EXPECT_EQ(ParseISODateTime(c.start), start);  // the instant is the one written
+            char day[16];
+            ASSERT_TRUE(FormatICalDateTime(static_cast<time_t>(start), day, sizeof day, record.GetTimeZone(), true));
+            if (c.day) {
+                EXPECT_STREQ(c.day, day);
+            }
+        }
+    }
+    icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("UTC"));
 }
 
 TEST_F(OLMAppointmentInUTC, RecurrenceNeedsBothDatesAndTheRecurrenceElement) {

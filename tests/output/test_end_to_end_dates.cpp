@@ -285,32 +285,46 @@ std::string WeeklySeries(const std::string& summary, const std::string& endDate,
            Field("OPFCalendarEventIsRecurring", "1") + ", \"OPFCalendarEventCopyRecurrence\": " + recurrence + "}";
 }
 
-// recurring_ical_events expands every event of every calendar file below
-// the folder over March 2021: "summary|occurrences|RRULE" a line.
-const char kExpandScript[] = R"PY(
+// As a calendar program reads each event of every calendar file below the
+// folder, its occurrences from the first day given to the day before the
+// second: "summary|first day|occurrences|last day|RRULE" a line, the days
+// in the event's own zone (all-day events have none).
+const char kDaysScript[] = R"PY(
 import datetime, os, sys
 import icalendar, recurring_ical_events
 
+def day(value, zone):
+    if isinstance(value, datetime.datetime):
+        return value.astimezone(zone).date().isoformat()
+    return value.isoformat()
+
+window = [datetime.date.fromisoformat(text) for text in sys.argv[2:4]]
 lines = []
 for folder, _, names in os.walk(sys.argv[1]):
     for name in names:
         if not name.endswith('.ics'):
             continue
         cal = icalendar.Calendar.from_ical(open(os.path.join(folder, name), 'rb').read())
-        found = recurring_ical_events.of(cal).between(datetime.datetime(2021, 3, 1), datetime.datetime(2021, 4, 1))
+        found = recurring_ical_events.of(cal).between(*window)
         for event in cal.walk('VEVENT'):
             summary = str(event.get('SUMMARY'))
+            start = event.decoded('DTSTART')
+            zone = getattr(start, 'tzinfo', None)
+            days = sorted(day(e.decoded('DTSTART'), zone) for e in found if str(e.get('SUMMARY')) == summary)
             rule = event.get('RRULE')
-            count = sum(1 for e in found if str(e.get('SUMMARY')) == summary)
-            lines.append('%s|%d|%s' % (summary, count, rule.to_ical().decode() if rule else ''))
+            lines.append('%s|%s|%d|%s|%s' % (summary, day(start, zone), len(days), days[-1] if days else '',
+                                             rule.to_ical().decode() if rule else ''))
 print('\n'.join(sorted(lines)))
 )PY";
 
-std::string Expanded(const std::string& folder, const std::string& dir) {
-    const std::string script = dir + "/expand.py";
-    std::ofstream(script) << kExpandScript;
+std::string Expanded(const std::string& folder, const std::string& dir, const std::string& from,
+                     const std::string& until) {
+    const std::string script = dir + "/days.py";
+    std::ofstream(script) << kDaysScript;
     std::string output;
-    EXPECT_EQ(0, RunCommand("/usr/bin/python3 " + ShellQuote(script) + " " + ShellQuote(folder) + " 2>&1", output))
+    EXPECT_EQ(0, RunCommand("/usr/bin/python3 " + ShellQuote(script) + " " + ShellQuote(folder) + " " + from + " " +
+                                until + " 2>&1",
+                            output))
         << output;
     return output;
 }
@@ -356,15 +370,15 @@ TEST(EndToEndSeriesAndOffsets, SeriesEndsAndOffsetsReadBackByIndependentReaders)
         << brief;
 
     EXPECT_EQ(
-        "Backwards|1|\n"
-        "East|0|\n"
-        "Far but held|5|FREQ=WEEKLY;UNTIL=95000101T235959Z;INTERVAL=1;BYDAY=WE;WKST=SU\n"
-        "Far|5|FREQ=WEEKLY;INTERVAL=1;BYDAY=WE;WKST=SU\n"
-        "Late start|1|\n"
-        "Same day|1|FREQ=WEEKLY;UNTIL=20210303T235959Z;INTERVAL=1;BYDAY=WE;WKST=SU\n"
-        "Until|4|FREQ=WEEKLY;UNTIL=20210324T235959Z;INTERVAL=1;BYDAY=WE;WKST=SU\n"
-        "West|0|\n",
-        Expanded(out + "/Converted Data", dir.Path()));
+        "Backwards|2021-03-03|1|2021-03-03|\n"
+        "East|2023-12-31|0||\n"
+        "Far but held|2021-03-03|5|2021-03-31|FREQ=WEEKLY;UNTIL=95000101T235959Z;INTERVAL=1;BYDAY=WE;WKST=SU\n"
+        "Far|2021-03-03|5|2021-03-31|FREQ=WEEKLY;INTERVAL=1;BYDAY=WE;WKST=SU\n"
+        "Late start|2021-03-03|1|2021-03-03|\n"
+        "Same day|2021-03-03|1|2021-03-03|FREQ=WEEKLY;UNTIL=20210303T235959Z;INTERVAL=1;BYDAY=WE;WKST=SU\n"
+        "Until|2021-03-03|4|2021-03-24|FREQ=WEEKLY;UNTIL=20210324T235959Z;INTERVAL=1;BYDAY=WE;WKST=SU\n"
+        "West|2024-01-01|0||\n",
+        Expanded(out + "/Converted Data", dir.Path(), "2021-03-01", "2021-04-01"));
 
     boost::property_tree::ptree store = StoreSummary(CheckConverted(out + "/Converted Data"), "series.olm");
     const std::vector<std::string> errors = ArrayOf(store, "errors");
@@ -402,4 +416,132 @@ TEST(EndToEndSeriesAndOffsets, SeriesEndsAndOffsetsReadBackByIndependentReaders)
          at = report.find("\r\nWARNING : ", at + 1))
         ++warnings;
     EXPECT_EQ(4u, warnings) << report;
+}
+
+namespace {
+
+// A weekly series of the given zone element (none when empty) from
+// Wednesday 2021-03-03 09:00 local, with the recurrence children given.
+std::string ZonedWeekly(const std::string& summary, const std::string& zone, const std::string& start,
+                        const std::string& end, const std::string& recurrence) {
+    std::vector<std::string> fields = {
+        Field("OPFCalendarEventCopySummary", summary), Field("OPFCalendarEventCopyStartTime", start),
+        Field("OPFCalendarEventCopyEndTime", end), Field("OPFCalendarEventIsRecurring", "1"),
+        "\"OPFCalendarEventCopyRecurrence\": {" + recurrence + ", \"OPFRecurrencePattern\": {" +
+            Field("OPFRecurrencePatternType", "OPFRecurrencePatternWeekly") + ", " +
+            Field("OPFRecurrencePatternInterval", "1") + ", \"OPFRecurrencePatternDaysOfWeek\": {" +
+            Field("wednesday", "1") + "}}}"};
+    if (!zone.empty()) fields.push_back(Field("OPFCalendarEventCopyTimeZone", zone));
+    return Object(fields);
+}
+
+std::string MountainWeekly(const std::string& summary, const std::string& recurrenceEnd) {
+    return ZonedWeekly(summary, "(UTC-07:00) Mountain Time (US & Canada)", "2021-03-03T16:00:00", "2021-03-03T17:00:00",
+                       Field("OPFRecurrenceCopyStartDate", "2021-03-03T07:00:00") + ", " + recurrenceEnd);
+}
+
+std::string AllDay(const std::string& summary, const std::string& start, const std::string& end,
+                   std::vector<std::string> more) {
+    more.insert(more.begin(),
+                {Field("OPFCalendarEventCopySummary", summary), Field("OPFCalendarEventCopyStartTime", start),
+                 Field("OPFCalendarEventCopyEndTime", end), Field("OPFCalendarEventGetIsAllDayEvent", "1")});
+    return Object(more);
+}
+
+}  // namespace
+
+// Days written with an offset and series across a clock change, converted
+// under machine zones east and west: all-day events without zone are the
+// days written in their own offset; a series end written east of the zone,
+// and one in daylight time when the series starts in standard time, keeps
+// its last day; a numbered series with no count ends by its end date, or
+// never, and the report says so. A calendar program reads the same days
+// whatever zone converted the archive.
+TEST(EndToEndSeriesAndOffsets, DaysWrittenWithOffsetsAndSeriesAcrossClockChanges) {
+    ASSERT_TRUE(fs::exists(kVelquist)) << "build the velquist target first";
+    TempDir dir;
+    const std::string archive = dir.Path() + "/days.olm";
+    const std::string weeklyToJuly26 =
+        "\"OPFCalendarEventCopyRecurrence\": {" + Field("OPFRecurrenceCopyStartDate", "2021-07-05T00:00:00+02:00") +
+        ", " + Field("OPFRecurrenceHasEndDate", "1") + ", " +
+        Field("OPFRecurrenceCopyEndDate", "2021-07-26T00:00:00+02:00") + ", \"OPFRecurrencePattern\": {" +
+        Field("OPFRecurrencePatternType", "OPFRecurrencePatternWeekly") + ", " +
+        Field("OPFRecurrencePatternInterval", "1") + ", \"OPFRecurrencePatternDaysOfWeek\": {" + Field("monday", "1") +
+        "}}}";
+    const std::string endsMarch24 =
+        Field("OPFRecurrenceHasEndDate", "1") + ", " + Field("OPFRecurrenceCopyEndDate", "2021-03-24T06:00:00");
+    const std::vector<std::string> events = {
+        AllDay("All-day east", "2021-07-05T00:00:00+02:00", "2021-07-06T00:00:00+02:00", {}),
+        AllDay("All-day west", "2021-07-05T00:00:00-12:00", "2021-07-06T00:00:00-12:00", {}),
+        AllDay("All-day real", "2018-06-19T06:00:00", "2018-06-20T06:00:00",
+               {Field("OPFCalendarEventCopyTimeZone", "(UTC-07:00) Mountain Time (US & Canada)")}),
+        AllDay("All-day weekly east", "2021-07-05T00:00:00+02:00", "2021-07-06T00:00:00+02:00",
+               {Field("OPFCalendarEventIsRecurring", "1"), weeklyToJuly26}),
+        MountainWeekly("End +01:00", Field("OPFRecurrenceHasEndDate", "1") + ", " +
+                                         Field("OPFRecurrenceCopyEndDate", "2021-03-17T00:00:00+01:00")),
+        MountainWeekly("End +14:00", Field("OPFRecurrenceHasEndDate", "1") + ", " +
+                                         Field("OPFRecurrenceCopyEndDate", "2021-03-17T00:00:00+14:00")),
+        MountainWeekly("End real", Field("OPFRecurrenceHasEndDate", "1") + ", " +
+                                       Field("OPFRecurrenceCopyEndDate", "2021-03-17T07:00:00")),
+        MountainWeekly("Denver into daylight", Field("OPFRecurrenceHasEndDate", "1") + ", " +
+                                                   Field("OPFRecurrenceCopyEndDate", "2021-06-16T06:00:00")),
+        ZonedWeekly("Berlin into daylight", "(UTC+01:00) Amsterdam, Berlin, Bern, Rome, Stockholm, Vienna",
+                    "2021-03-03T08:00:00", "2021-03-03T09:00:00",
+                    Field("OPFRecurrenceCopyStartDate", "2021-03-02T23:00:00") + ", " +
+                        Field("OPFRecurrenceHasEndDate", "1") + ", " +
+                        Field("OPFRecurrenceCopyEndDate", "2021-06-15T22:00:00")),
+        MountainWeekly("Count 0E0", Field("OPFRecurrenceIsNumbered", "1") + ", " +
+                                        Field("OPFRecurrenceGetOccurenceCount", "0E0") + ", " + endsMarch24),
+        MountainWeekly("No count", Field("OPFRecurrenceIsNumbered", "1") + ", " + endsMarch24),
+        MountainWeekly("Negative count",
+                       Field("OPFRecurrenceIsNumbered", "1") + ", " + Field("OPFRecurrenceGetOccurenceCount", "-2")),
+        MountainWeekly("Count 2", Field("OPFRecurrenceIsNumbered", "1") + ", " +
+                                      Field("OPFRecurrenceGetOccurenceCount", "2") + ", " + endsMarch24)};
+    GenerateArchiveFromDescription(
+        "{\"calendars\": [{\"path\": \"Local/Calendar/Calendar.xml\", \"items\": " + List(events) + "}]}", archive);
+
+    const std::string expected =
+        "All-day east|2021-07-05|1|2021-07-05|\n"
+        "All-day real|2018-06-19|1|2018-06-19|\n"
+        "All-day weekly east|2021-07-05|4|2021-07-26|FREQ=WEEKLY;UNTIL=20210726;INTERVAL=1;BYDAY=MO;WKST=SU\n"
+        "All-day west|2021-07-05|1|2021-07-05|\n"
+        "Berlin into daylight|2021-03-03|16|2021-06-16|"
+        "FREQ=WEEKLY;UNTIL=20210616T215959Z;INTERVAL=1;BYDAY=WE;WKST=SU\n"
+        "Count 0E0|2021-03-03|4|2021-03-24|FREQ=WEEKLY;UNTIL=20210325T055959Z;INTERVAL=1;BYDAY=WE;WKST=SU\n"
+        "Count 2|2021-03-03|2|2021-03-10|FREQ=WEEKLY;COUNT=2;INTERVAL=1;BYDAY=WE;WKST=SU\n"
+        "Denver into daylight|2021-03-03|16|2021-06-16|"
+        "FREQ=WEEKLY;UNTIL=20210617T055959Z;INTERVAL=1;BYDAY=WE;WKST=SU\n"
+        "End +01:00|2021-03-03|3|2021-03-17|FREQ=WEEKLY;UNTIL=20210318T055959Z;INTERVAL=1;BYDAY=WE;WKST=SU\n"
+        "End +14:00|2021-03-03|3|2021-03-17|FREQ=WEEKLY;UNTIL=20210318T055959Z;INTERVAL=1;BYDAY=WE;WKST=SU\n"
+        "End real|2021-03-03|3|2021-03-17|FREQ=WEEKLY;UNTIL=20210318T055959Z;INTERVAL=1;BYDAY=WE;WKST=SU\n"
+        "Negative count|2021-03-03|44|2021-12-29|FREQ=WEEKLY;INTERVAL=1;BYDAY=WE;WKST=SU\n"
+        "No count|2021-03-03|4|2021-03-24|FREQ=WEEKLY;UNTIL=20210325T055959Z;INTERVAL=1;BYDAY=WE;WKST=SU\n";
+    for (const char* machine : {"UTC", "America/Los_Angeles", "Pacific/Kiritimati", "Europe/Berlin"}) {
+        SCOPED_TRACE(machine);
+        const std::string out = dir.Path() + "/" + std::string(machine).substr(0, std::string(machine).find('/'));
+        std::string brief;
+        EXPECT_EQ(0, RunCommand(std::string("TZ=") + machine + " " + ShellQuote(kVelquist) + " convert " +
+                                    ShellQuote(archive) + " --format eml --output " + ShellQuote(out) + " 2>/dev/null",
+                                brief))
+            << brief;
+        EXPECT_TRUE(Contains(brief, "Total number of items processed:" + std::to_string(events.size()) + "\n"))
+            << brief;
+        EXPECT_EQ(expected, Expanded(out + "/Converted Data", dir.Path(), "2018-01-01", "2022-01-01"));
+
+        const std::string report = ReadFile(out + "/Converted Data/Detailed Conversion Report.txt");
+        for (const auto& line :
+             {std::string("WARNING : Recurrence occurrence count \"0E0\" is not a number of occurrences; the series "
+                          "was written to end on its end date \"2021-03-24T06:00:00\". Item: Calendar Event | "
+                          "Subject : Count 0E0 | "),
+              std::string("WARNING : The numbered recurrence has no occurrence count; the series was written to end "
+                          "on its end date \"2021-03-24T06:00:00\". Item: Calendar Event | Subject : No count | "),
+              std::string("WARNING : Recurrence occurrence count \"-2\" is not a number of occurrences; the series "
+                          "was written without an end. Item: Calendar Event | Subject : Negative count | ")})
+            EXPECT_TRUE(Contains(report, "\r\n" + line)) << line << "\n" << report;
+        std::size_t warnings = 0;
+        for (std::size_t at = report.find("\r\nWARNING : "); at != std::string::npos;
+             at = report.find("\r\nWARNING : ", at + 1))
+            ++warnings;
+        EXPECT_EQ(3u, warnings) << report;
+    }
 }

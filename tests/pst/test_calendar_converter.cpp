@@ -382,6 +382,137 @@ TEST(PSTCalendarConverter, RecurrenceBlobBytes) {
     }
 }
 
+namespace {
+
+const char kBerlin[] =
+    "<OPFCalendarEventCopyTimeZone>(UTC+01:00) Amsterdam, Berlin, Bern, Rome, Stockholm, Vienna"
+    "</OPFCalendarEventCopyTimeZone>";
+
+std::string Weekly(const char* days) {
+    return std::string(
+               "<OPFRecurrencePatternType>OPFRecurrencePatternWeekly</OPFRecurrencePatternType>"
+               "<OPFRecurrencePatternInterval>1</OPFRecurrencePatternInterval>"
+               "<OPFRecurrencePatternDaysOfWeek>") +
+           days + "</OPFRecurrencePatternDaysOfWeek>";
+}
+
+std::string EndDate(const char* end) {
+    return std::string("<OPFRecurrenceHasEndDate>1</OPFRecurrenceHasEndDate><OPFRecurrenceCopyEndDate>") + end +
+           "</OPFRecurrenceCopyEndDate>";
+}
+
+// FirstDateTime of a weekly pattern of period 1 from the day given: the
+// Sunday of its week, modulo one week.
+std::uint32_t WeekStart(const char* day) {
+    struct tm parts = {};
+    const time_t when = static_cast<time_t>(Seconds(day));
+    gmtime_r(&when, &parts);
+    return (Minutes(day) - parts.tm_wday * 1440) % 10080;
+}
+
+// The blob of a weekly series of period 1 on the days of mask from the first
+// day given to the last, at the times of day given (minutes after midnight).
+BlobFields WeeklyBlob(std::uint32_t mask, const char* firstDay, const char* lastDay, std::uint32_t startOffset,
+                      std::uint32_t endOffset) {
+    const std::string first = std::string(firstDay) + "T00:00:00", last = std::string(lastDay) + "T00:00:00";
+    return {0x200B,
+            1,
+            WeekStart(first.c_str()),
+            1,
+            {mask},
+            0x2021,
+            0,
+            Minutes(first.c_str()),
+            Minutes(last.c_str()),
+            startOffset,
+            endOffset};
+}
+
+// A Mountain series on Wednesdays from 3 March 2021, 09:00 to 10:00, as
+// real archives write it, with the end given.
+std::string MountainWednesdays(const std::string& end) {
+    return kMountain + Times("2021-03-03T16:00:00", "2021-03-03T17:00:00") +
+           Recurrence("2021-03-03T07:00:00", Weekly("<wednesday>1</wednesday>"), end);
+}
+
+// Wednesdays from 3 March 2021, 09:00 to 10:00; Mondays from 5 July 2021,
+// all day.
+BlobFields WednesdaysUntil(const char* lastDay) { return WeeklyBlob(0x08, "2021-03-03", lastDay, 540, 600); }
+BlobFields AllDayMondaysUntil(const char* lastDay) { return WeeklyBlob(0x02, "2021-07-05", lastDay, 0, 0); }
+
+}  // namespace
+
+// The blob holds a series' days as wall clocks of the item's zone, each date
+// at the zone's offset on that date; the machine's zone changes nothing.
+// Series into daylight time (Denver, Berlin) keep their last day; an end
+// written with an offset east of the zone is the day written; an all-day
+// series without zone counts its days in the offset its start is written
+// with; a numbered series with no count ends by its end date.
+TEST(PSTCalendarConverter, SeriesDaysAreWallClocksOfTheItemsZone) {
+    const std::string wednesday = Weekly("<wednesday>1</wednesday>");
+    const std::string monday = Weekly("<monday>1</monday>");
+    const std::string allDay = "<OPFCalendarEventGetIsAllDayEvent>1</OPFCalendarEventGetIsAllDayEvent>";
+    const struct {
+        const char* name;
+        std::string children;
+        BlobFields blob;
+    } cases[] = {
+        {"Denver, into daylight time", MountainWednesdays(EndDate("2021-06-16T06:00:00")),
+         WednesdaysUntil("2021-06-16")},
+        {"Berlin, into daylight time",
+         kBerlin + Times("2021-03-03T08:00:00", "2021-03-03T09:00:00") +
+             Recurrence("2021-03-02T23:00:00", wednesday, EndDate("2021-06-15T22:00:00")),
+         WednesdaysUntil("2021-06-16")},
+        {"Denver, an end written far east", MountainWednesdays(EndDate("2021-03-17T00:00:00+14:00")),
+         WednesdaysUntil("2021-03-17")},
+        {"all-day, written at +02:00 without zone",
+         allDay + Times("2021-07-05T00:00:00+02:00", "2021-07-06T00:00:00+02:00") +
+             Recurrence("2021-07-05T00:00:00+02:00", monday, EndDate("2021-07-26T00:00:00+02:00")),
+         AllDayMondaysUntil("2021-07-26")},
+        {"all-day, written at -12:00 without zone, its end in UTC",
+         allDay + Times("2021-07-05T00:00:00-12:00", "2021-07-06T00:00:00-12:00") +
+             Recurrence("2021-07-05T00:00:00-12:00", monday, EndDate("2021-07-26T12:00:00")),
+         AllDayMondaysUntil("2021-07-26")},
+        {"numbered with a count of 0",
+         MountainWednesdays("<OPFRecurrenceIsNumbered>1</OPFRecurrenceIsNumbered>"
+                            "<OPFRecurrenceGetOccurenceCount>0E0</OPFRecurrenceGetOccurenceCount>" +
+                            EndDate("2021-03-24T06:00:00")),
+         WednesdaysUntil("2021-03-24")},
+    };
+    for (const char* machine : {"UTC", "America/Los_Angeles", "Pacific/Kiritimati"}) {
+        velquist_test::ScopedZone zone(machine);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(machine) + ": " + c.name);
+            message_store store;
+            AppointmentFixture appointment(c.children);
+            saved_props props = Convert(store, *appointment.record);
+            EXPECT_EQ(velquist_test::hex(Blob(c.blob)),
+                      velquist_test::hex(props.raw(Named(store, psetid_appointment, 0x8216, kPropTypeBinary))));
+            EXPECT_EQ(velquist_test::filetime(static_cast<std::int64_t>(c.blob.endDate) * 60 - 11644473600LL),
+                      props.u64(Named(store, psetid_appointment, 0x8236, kPropTypeSystime)));
+        }
+    }
+}
+
+// An all-day event without zone written at an offset: the instants are the
+// ones written (midnight at that offset), whatever the machine's zone.
+TEST(PSTCalendarConverter, AllDayEventWrittenWithAnOffsetKeepsItsInstants) {
+    for (const char* machine : {"UTC", "America/Los_Angeles", "Europe/Berlin"}) {
+        SCOPED_TRACE(machine);
+        velquist_test::ScopedZone zone(machine);
+        message_store store;
+        AppointmentFixture appointment("<OPFCalendarEventGetIsAllDayEvent>1</OPFCalendarEventGetIsAllDayEvent>" +
+                                       Times("2021-07-05T00:00:00+02:00", "2021-07-06T00:00:00+02:00"));
+        saved_props props = Convert(store, *appointment.record);
+        EXPECT_EQ(velquist_test::filetime(Seconds("2021-07-04T22:00:00")),
+                  props.u64(Named(store, psetid_appointment, 0x820D, kPropTypeSystime)));
+        EXPECT_EQ(velquist_test::filetime(Seconds("2021-07-05T22:00:00")),
+                  props.u64(Named(store, psetid_appointment, 0x820E, kPropTypeSystime)));
+        EXPECT_EQ(1440u, props.u32(Named(store, psetid_appointment, 0x8213, kPropTypeLong)));
+        EXPECT_EQ(1u, props.u32(Named(store, psetid_appointment, 0x8215, kPropTypeBoolean)));
+    }
+}
+
 // A series whose recurrence cannot be read (none there, or one that ends on
 // a day before it starts) stays one appointment, reported.
 TEST(PSTCalendarConverter, UnreadableRecurrenceGivesASingleAppointment) {
@@ -635,6 +766,19 @@ TEST(PSTCalendarConverter, GeneratorSeriesMatchTheirICalendarRules) {
          R"("OPFRecurrencePatternType": "OPFRecurrencePatternRelativeYearly", "OPFRecurrencePatternWeek": "5",
             "OPFRecurrencePatternDaysOfWeek": {"sunday": "1"})",
          R"("OPFRecurrenceIsNumbered": "1", "OPFRecurrenceGetOccurenceCount": "4")"},
+        // Into daylight time; an end written far east of the zone; a count of
+        // none, which the end date replaces.
+        {"2021-03-03T16:00:00", "2021-03-03T07:00:00",
+         R"("OPFRecurrencePatternType": "OPFRecurrencePatternWeekly", "OPFRecurrencePatternInterval": "1",
+            "OPFRecurrencePatternDaysOfWeek": {"wednesday": "1"})",
+         R"("OPFRecurrenceHasEndDate": "1", "OPFRecurrenceCopyEndDate": "2021-06-16T06:00:00")"},
+        {"2021-03-04T16:00:00", "2021-03-04T07:00:00",
+         R"("OPFRecurrencePatternType": "OPFRecurrencePatternDaily", "OPFRecurrencePatternInterval": "1")",
+         R"("OPFRecurrenceHasEndDate": "1", "OPFRecurrenceCopyEndDate": "2021-03-17T00:00:00+14:00")"},
+        {"2021-03-05T16:00:00", "2021-03-05T07:00:00",
+         R"("OPFRecurrencePatternType": "OPFRecurrencePatternDaily", "OPFRecurrencePatternInterval": "2")",
+         R"("OPFRecurrenceIsNumbered": "1", "OPFRecurrenceGetOccurenceCount": "0E0",
+            "OPFRecurrenceHasEndDate": "1", "OPFRecurrenceCopyEndDate": "2021-04-05T06:00:00")"},
     };
     for (const auto& s : series) {
         if (!items.empty()) items += ",";
@@ -651,6 +795,6 @@ TEST(PSTCalendarConverter, GeneratorSeriesMatchTheirICalendarRules) {
     for (const char* zone : {"Europe/Berlin", "Pacific/Honolulu"}) {
         SCOPED_TRACE(zone);
         velquist_test::ScopedZone scoped(zone);
-        CompareSeries(archive.path(), 6);
+        CompareSeries(archive.path(), 9);
     }
 }

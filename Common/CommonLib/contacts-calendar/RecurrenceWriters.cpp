@@ -74,16 +74,14 @@ time_t EndOfLocalDay(time_t instant, const icu::TimeZone& zone) {
 }
 
 // The end date of the pattern as an UNTIL value that includes the last
-// occurrence. Archive records carry the end shifted by the zone's raw offset
-// only, other records carry local midnight of the last day; taking the raw
-// offset back off gives an instant on the right local day in both cases, and
-// its whole day is included. A timed rule gets UTC with "Z" (DTSTART names a
-// zone), an all-day rule the local date.
+// occurrence. Pattern dates are wall clocks of the zone (archive records
+// carry the end as read there, others local midnight of the last day): its
+// whole local day is included. A timed rule gets UTC with "Z" (DTSTART
+// names a zone), an all-day rule the local date.
 std::string FormatUntil(std::uint32_t endMinutes, const icu::TimeZone& zone, bool dateOnly) {
-    time_t shifted = MinutesSince1601ToUnixTime(endMinutes);
-    time_t instant = shifted - zone.getRawOffset() / 1000;
-    if (dateOnly) return ICalDateTimeText(instant, &zone, true);
-    return ICalDateTimeText(EndOfLocalDay(instant, zone), icu::TimeZone::getGMT(), false);
+    const time_t wallClock = MinutesSince1601ToUnixTime(endMinutes);
+    if (dateOnly) return ICalDateTimeText(wallClock, icu::TimeZone::getGMT(), true);
+    return ICalDateTimeText(EndOfLocalDay(WallClockToInstant(wallClock, zone), zone), icu::TimeZone::getGMT(), false);
 }
 
 // MONTH of a yearly pattern: FirstDateTime counts minutes from 1601-01-01 to

@@ -1,7 +1,10 @@
 #include "olm/OLMAppointment.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
+#include <unicode/simpletz.h>
 #include <unicode/unistr.h>
 
 #include "core/DateTimeUtilities.h"
@@ -30,6 +33,8 @@ const TagRow kAppointmentTags[] = {
 
 constexpr uint32_t kTagStartDate = 0x00600040;
 constexpr uint32_t kTagEndDate = 0x00610040;
+constexpr uint32_t kTagAllDay = 0x8215;
+constexpr int64_t kSecondsPerDay = 86400;
 constexpr uint32_t kMinutesPerDay = 1440;
 constexpr uint32_t kMinutesPerWeek = 10080;
 constexpr uint32_t kNeverEndsDate = 0x5AE980DF;
@@ -47,12 +52,37 @@ bool IsExactlyOne(const pugi::xml_node& node, const char* name) {
     return element && OLMElementText(element) == "1";
 }
 
-// Minutes since 1601 of an archive date, moved to the zone's standard time.
+int64_t PositiveModulo(int64_t value, int64_t divisor) {
+    int64_t r = value % divisor;
+    return r < 0 ? r + divisor : r;
+}
+
+// A date written with an offset of its own, other than UTC's: its fields as
+// written (read as UTC) in asWritten, and that offset. The archives' own
+// form, a UTC instant without offset (or with "Z" or +00:00), gives false.
+bool ReadOwnOffset(const std::string& text, time_t& asWritten, int32_t& offsetSeconds) {
+    time_t instant = 0;
+    if (!TryParseISODateTime(text.c_str(), instant) ||
+        !TryParseISODateTime(text.c_str(), asWritten, ISODateReading::kDayAsWritten))
+        return false;
+    offsetSeconds = static_cast<int32_t>(asWritten - instant);
+    return offsetSeconds != 0;
+}
+
+// Minutes since 1601 of a series date, as a wall clock of the zone. A date
+// written with an offset of its own names the day written there. One in the
+// archives' UTC form is moved by the zone's offset at that date, daylight
+// saving included: by the offset at the series' start, a series from
+// standard into daylight time would end an hour early, on the day before.
 // A date can lie beyond what the 32-bit minutes hold (past the year 9770).
 OLMSeriesDate LocalMinutesOf(const pugi::xml_node& element, const icu::TimeZone* zone, uint32_t& minutes) {
-    int64_t utc = 0;
-    if (OLMElementDate(element, utc) != OLMDateValid) return OLMSeriesDate::kNotADate;
-    const int64_t local = UTCToZoneLocalTime(static_cast<time_t>(utc), zone, false);
+    const std::string text = OLMElementText(element);
+    time_t instant = 0;
+    if (!TryParseISODateTime(text.c_str(), instant)) return OLMSeriesDate::kNotADate;
+    time_t asWritten = 0;
+    int32_t offset = 0;
+    const int64_t local = ReadOwnOffset(text, asWritten, offset) ? asWritten - PositiveModulo(asWritten, kSecondsPerDay)
+                                                                 : UTCToZoneLocalTime(instant, zone, true);
     const int64_t count = (local + kSecondsFrom1601To1970) / 60;
     if (local < -kSecondsFrom1601To1970 || count > UINT32_MAX) return OLMSeriesDate::kOutOfRange;
     minutes = static_cast<uint32_t>(count);
@@ -65,6 +95,18 @@ OLMSeriesDate ReadSeriesStart(const pugi::xml_node& recurrence, const icu::TimeZ
     pugi::xml_node element = recurrence.child("OPFRecurrenceCopyStartDate");
     if (!element) return OLMSeriesDate::kAbsent;
     return LocalMinutesOf(element, zone, start);
+}
+
+// The occurrence count of a numbered series; false when there is none (no
+// element, or a count below 1): a series of no occurrences is one no
+// calendar shows, so such a series ends as one that is not numbered.
+bool ReadOccurrenceCount(const pugi::xml_node& recurrence, uint32_t& count) {
+    pugi::xml_node element = recurrence.child("OPFRecurrenceGetOccurenceCount");
+    if (!element) return false;
+    const int64_t n = ParseOLMNumber(OLMElementText(element).c_str());
+    if (n < 1) return false;
+    count = n > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(n);
+    return true;
 }
 
 // How the series ends; end and count as the pattern record holds them.
@@ -90,10 +132,8 @@ SeriesEnd ReadSeriesEnd(const pugi::xml_node& recurrence, const icu::TimeZone* z
     } else if (IsExactlyOne(recurrence, "OPFRecurrenceIsNoEnd")) {
         result.endType = kEndNever;
         result.end = kNeverEndsDate;
-    } else if (IsExactlyOne(recurrence, "OPFRecurrenceIsNumbered")) {
+    } else if (IsExactlyOne(recurrence, "OPFRecurrenceIsNumbered") && ReadOccurrenceCount(recurrence, result.count)) {
         result.endType = kEndAfterCount;
-        int64_t n = ParseOLMNumber(OLMChildText(recurrence, "OPFRecurrenceGetOccurenceCount").c_str());
-        result.count = n < 0 ? 0 : (n > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(n));
     } else if (endDate == OLMSeriesDate::kOutOfRange) {
         // Too far ahead for the record, yet an end no calendar will reach:
         // kept as a series without end.
@@ -113,11 +153,6 @@ SeriesEnd ReadSeriesEnd(const pugi::xml_node& recurrence, const icu::TimeZone* z
 }
 
 bool BreakDownUTC(time_t when, struct tm& parts) { return gmtime_r(&when, &parts) != nullptr; }
-
-int64_t PositiveModulo(int64_t value, int64_t divisor) {
-    int64_t r = value % divisor;
-    return r < 0 ? r + divisor : r;
-}
 
 bool IsLeapYear(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
@@ -200,7 +235,26 @@ void OLMAppointment::ResolveTimeZone() {
             if (zone && *zone != icu::TimeZone::getUnknown()) m_zone = std::move(zone);
         }
     }
+    if (!m_zone) m_zone = AllDayOffsetZone();
     if (!m_zone) m_zone.reset(icu::TimeZone::createDefault());
+}
+
+// An all-day event names days, not instants: without a zone of its own, the
+// machine's zone would move a start written with an offset to the day before
+// or after, so the offset written is the event's zone.
+std::unique_ptr<icu::TimeZone> OLMAppointment::AllDayOffsetZone() {
+    bool allDay = false;
+    std::string start;
+    time_t asWritten = 0;
+    int32_t offset = 0;
+    if (!GetBoolProperty(kTagAllDay, allDay) || !allDay || !GetStringProperty(kTagStartDate, start) ||
+        !ReadOwnOffset(start, asWritten, offset))
+        return std::unique_ptr<icu::TimeZone>();
+    const int32_t minutes = offset / 60;
+    char id[16];
+    std::snprintf(id, sizeof id, "GMT%c%02d:%02d", minutes < 0 ? '-' : '+', std::abs(minutes) / 60,
+                  std::abs(minutes) % 60);
+    return std::unique_ptr<icu::TimeZone>(new icu::SimpleTimeZone(offset * 1000, icu::UnicodeString(id)));
 }
 
 const char* OLMAppointment::GetTagName(uint32_t tag) {
@@ -275,6 +329,16 @@ bool OLMAppointment::GetRecurrenceEndText(std::string& out) {
     if (!element || !IsExactlyOne(recurrence, "OPFRecurrenceHasEndDate")) return false;
     out = OLMElementText(element);
     return true;
+}
+
+bool OLMAppointment::GetUnusableOccurrenceCount(std::string& text, bool& present) {
+    pugi::xml_node recurrence = m_itemNode.child("OPFCalendarEventCopyRecurrence");
+    pugi::xml_node element = recurrence.child("OPFRecurrenceGetOccurenceCount");
+    text = OLMElementText(element);
+    present = static_cast<bool>(element);
+    uint32_t count = 0;
+    return recurrence && !IsExactlyOne(recurrence, "OPFRecurrenceIsNoEnd") &&
+           IsExactlyOne(recurrence, "OPFRecurrenceIsNumbered") && !ReadOccurrenceCount(recurrence, count);
 }
 
 void OLMAppointment::CheckRecurrenceDates(OLMSeriesDate& start, OLMSeriesDate& end) {

@@ -122,7 +122,9 @@ public:
 
     const char* GetTagName(uint32_t tag) override;
 
-    // The item's zone (from its Windows zone name, else the machine's); owned here.
+    // The item's zone (from its Windows zone name; for an all-day event
+    // without one whose start is written with an offset, that offset; else
+    // the machine's); owned here.
     const icu::TimeZone* GetTimeZone() const { return m_zone.get(); }
 
     // The start, and the end (hasEnd) when it is a valid date not before the
@@ -143,6 +145,11 @@ public:
     bool GetRecurrenceStartText(std::string& out);
     bool GetRecurrenceEndText(std::string& out);
 
+    // True for a numbered series whose occurrence count is none (no count
+    // element, or a count below 1), which ends as a series that is not
+    // numbered; text is the count's text, present whether it has an element.
+    bool GetUnusableOccurrenceCount(std::string& text, bool& present);
+
     // How the series' dates read in the item's own zone: a start beyond the
     // record leaves the event without its recurrence, an end beyond it
     // leaves the series without an end.
@@ -152,7 +159,9 @@ public:
     // or a date of the recurrence element that is read, is no date; the
     // series ends on a day before it starts; or it starts beyond the
     // record). zone: the zone the recurrence dates are read in (the caller's
-    // output zone).
+    // output zone); the pattern holds them as its wall clocks, each at the
+    // zone's offset on that date, and a date written with an offset of its
+    // own as the day written there.
     boost::shared_ptr<_AppointmentRecurrencePatternStruct> GetRecurrencePattern(const icu::TimeZone* zone);
 
     static boost::shared_ptr<_AppointmentRecurrencePatternStruct> XMLToAppointmentRecurrencePatternStruct(
@@ -162,6 +171,7 @@ public:
 
 private:
     void ResolveTimeZone();
+    std::unique_ptr<icu::TimeZone> AllDayOffsetZone();
 
     boost::shared_ptr<const void> m_document;
     boost::shared_ptr<std::vector<OLMAppointmentAttendee>> m_attendees;

@@ -106,6 +106,19 @@ void NoteUnusableSeriesDates(OLMAppointment& record, std::vector<std::wstring>& 
     if (end == OLMSeriesDate::kOutOfRange)
         notes.push_back(L"Recurrence end date " + ShownValue(endText) +
                         L" is outside the dates a series can hold; the series was written without an end");
+    // A series left without its recurrence is said so above; the count
+    // matters only to one that is written.
+    std::string countText;
+    bool countPresent = false;
+    if (start != OLMSeriesDate::kNotADate && end != OLMSeriesDate::kBeforeStart && end != OLMSeriesDate::kNotADate &&
+        record.GetUnusableOccurrenceCount(countText, countPresent)) {
+        const std::wstring count =
+            countPresent ? L"Recurrence occurrence count " + ShownValue(countText) + L" is not a number of occurrences"
+                         : std::wstring(L"The numbered recurrence has no occurrence count");
+        notes.push_back(count + (end == OLMSeriesDate::kUsable
+                                     ? L"; the series was written to end on its end date " + ShownValue(endText)
+                                     : std::wstring(L"; the series was written without an end")));
+    }
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 #include <string>
 #include <vector>
 
-#include <unicode/simpletz.h>
-
 #include "contacts-calendar/RecurrenceWriters.h"
 #include "core/DateTimeUtilities.h"
 #include "core/ErrorLogFile.h"
@@ -82,19 +80,6 @@ void SetCell(pstcore::table_impl& table, std::uint64_t row, prop_tag tag, std::u
     table.set_cell_value(row, tag, value);
 }
 
-// The record reads a pattern's dates in the given zone's standard time, so
-// a series that starts in daylight-saving time would begin an hour before
-// its local midnight, on the day before. A fixed zone with the item zone's
-// whole offset at the series start gives the local midnights the blob holds.
-std::unique_ptr<icu::TimeZone> SeriesZone(const icu::TimeZone& zone, std::int64_t seriesStart) {
-    std::int32_t raw = 0;
-    std::int32_t daylight = 0;
-    UErrorCode status = U_ZERO_ERROR;
-    zone.getOffset(static_cast<UDate>(seriesStart) * 1000.0, false, raw, daylight, status);
-    if (U_FAILURE(status)) return std::unique_ptr<icu::TimeZone>(zone.clone());
-    return std::unique_ptr<icu::TimeZone>(new icu::SimpleTimeZone(raw + daylight, icu::UnicodeString("series")));
-}
-
 }  // namespace
 
 OLMtoPSTCalendarConverter::OLMtoPSTCalendarConverter(pstcore::pst_write_context* context, bool ownZone)
@@ -158,10 +143,9 @@ int OLMtoPSTCalendarConverter::Convert(OLMAppointment* record, boost::shared_ptr
     // appointment it still is, rather than as a series without a pattern.
     boost::shared_ptr<_AppointmentRecurrencePatternStruct> pattern;
     if (RecordFlag(*record, kLidRecurring)) {
-        const icu::TimeZone* itemZone = record->GetTimeZone() ? record->GetTimeZone() : m_zone;
-        std::unique_ptr<icu::TimeZone> seriesZone;
-        if (itemZone) seriesZone = SeriesZone(*itemZone, start);
-        pattern = record->GetRecurrencePattern(seriesZone ? seriesZone.get() : m_zone);
+        // The blob holds the series' days as wall clocks of the item's own
+        // zone, each date moved by the zone's offset at that date.
+        pattern = record->GetRecurrencePattern(record->GetTimeZone() ? record->GetTimeZone() : m_zone);
         if (!pattern || !pattern->RecurrencePattern)
             ReportErrorLine("OLMtoPSTCalendarConverter : Convert",
                             "the recurrence of a recurring appointment cannot be read; it is written as a single "
