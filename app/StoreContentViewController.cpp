@@ -171,11 +171,13 @@ void StoreContentViewController::loadFolder(const LoadingJob& job) {
                 true);
             continue;
         }
+        const std::wstring unreadable =
+            result == StoreOpenResultError && store ? store->GetUnreadableReason() : std::wstring();
         if (store) CloseStore(*store);
         if (result == StoreOpenResultCancelled) break;
         if (result == StoreOpenResultError || !nothing.empty())
             PerformOnMainThread(
-                this, [&] { showLoadFailure(path, nothing); }, true);
+                this, [&] { showLoadFailure(path, nothing, unreadable); }, true);
     }
 }
 
@@ -185,18 +187,25 @@ void StoreContentViewController::addLastStoreToFolderView(std::unique_ptr<TreeNo
     m_folderViewController->setShowHeaderRows(true);
 }
 
-void StoreContentViewController::showLoadFailure(const std::string& path, const std::wstring& reason) {
+void StoreContentViewController::showLoadFailure(const std::string& path, const std::wstring& nothing,
+                                                 const std::wstring& unreadable) {
     if (m_shuttingDown) return;
     AlertRequest alert;
     alert.message = tr("Error occurred while loading a OLM file");
-    if (!reason.empty())
-        alert.informativeText = QString::fromStdWString(EscapeControlCharacters(reason, false));
-    else
-        alert.informativeText = tr("The file \"%1\" could not be read as an Outlook for Mac archive.\n\n"
-                                   "Please check that you have the access rights to the source path. If the problem "
-                                   "persists, please contact support at %2.")
-                                    .arg(QString::fromStdString(EscapeControlCharacters(path, false)),
-                                         QString::fromStdString(KVAppInfo().GetSupportEmail()));
+    const QString shownPath = QString::fromStdString(EscapeControlCharacters(path, false));
+    if (!nothing.empty()) {
+        alert.informativeText = QString::fromStdWString(EscapeControlCharacters(nothing, false));
+    } else {
+        const QString what =
+            unreadable.empty()
+                ? tr("The file \"%1\" could not be read as an Outlook for Mac archive.").arg(shownPath)
+                : tr("The file \"%1\" could not be read as an Outlook for Mac archive: %2.")
+                      .arg(shownPath, QString::fromStdWString(EscapeControlCharacters(unreadable, false)));
+        alert.informativeText = what + QStringLiteral("\n\n") +
+                                tr("Please check that you have the access rights to the source path. If the "
+                                   "problem persists, please contact support at %1.")
+                                    .arg(QString::fromStdString(KVAppInfo().GetSupportEmail()));
+    }
     alert.buttons << tr("Ok");
     AppStateData* state = AppStateData::getSingleton();
     RunAlertModal(state ? state->mainWindow() : nullptr, alert);

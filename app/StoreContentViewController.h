@@ -115,8 +115,10 @@ private:
     void loadFolder(const LoadingJob& job);
     // Shows the last opened store with its rows, made by the job.
     void addLastStoreToFolderView(std::unique_ptr<TreeNode> rows);
-    // reason: what the engine said of the file, when it said something.
-    void showLoadFailure(const std::string& path, const std::wstring& reason = std::wstring());
+    // nothing: what the engine said of a file that opened but holds nothing
+    // to convert; unreadable: why one that did not open could not be read.
+    // Either may be empty, when the engine said nothing.
+    void showLoadFailure(const std::string& path, const std::wstring& nothing, const std::wstring& unreadable);
     void setFolderLoading(bool loading);
     void setHideIgnoreEmptyFolders(bool hide);
     void setMergeEnabled(bool enabled);

@@ -225,7 +225,8 @@ private Q_SLOTS:
     }
 
     // Folder names, summaries and paths from the archive: a right-to-left
-    // override would turn the counts after a name around.
+    // override would turn the counts after a name around, a line separator
+    // break the label.
     void presenterShowsArchiveTextEscaped() {
         QWidget window;
         ProgressViewController controller(&window);
@@ -233,15 +234,15 @@ private Q_SLOTS:
         ExportProgressPresenter presenter(&controller, flag, true);
         presenter.SetOverallTotal(3);
         presenter.SetCurrentTotal(3);
-        presenter.SetCurrentLabel(L"Folder: Red\x1B[31m\u202Eoxt");
+        presenter.SetCurrentLabel(L"Folder: Red\x1B[31m\u202Eoxt\u2028");
         presenter.SetOverallLabel(L"Overall: Folders [ 1 / 1 ]");
-        presenter.SetMessage(L"From : Eve\u2066\r\nSubject : bell\x07");
-        presenter.SetFilePath(L"/archives/\u202Etxt.olm");
+        presenter.SetMessage(L"From : Eve\u2066\r\nSubject : bell\x07\u2029forged");
+        presenter.SetFilePath(L"/archives/\u202Etxt\u2028.olm");
         presenter.Step(1);
         QCoreApplication::processEvents();
-        QCOMPARE(controller.currentProgressLabel(), QStringLiteral("Folder: Red\\x1B[31m\\u202Eoxt [ 1 / 3 ]"));
-        QCOMPARE(controller.progressMessage(), QStringLiteral("From : Eve\\u2066\r\nSubject : bell\\x07"));
-        QCOMPARE(controller.filePath(), QStringLiteral("/archives/\\u202Etxt.olm"));
+        QCOMPARE(controller.currentProgressLabel(), QStringLiteral("Folder: Red\\x1B[31m\\u202Eoxt\\u2028 [ 1 / 3 ]"));
+        QCOMPARE(controller.progressMessage(), QStringLiteral("From : Eve\\u2066\r\nSubject : bell\\x07\\u2029forged"));
+        QCOMPARE(controller.filePath(), QStringLiteral("/archives/\\u202Etxt\\u2028.olm"));
     }
 
     void wholeRunOfTheSampleInEveryFormat_data() {

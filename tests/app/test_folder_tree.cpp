@@ -319,22 +319,25 @@ private Q_SLOTS:
         QCOMPARE(folders->model()->rowCount(), 0);
     }
 
-    // Names come from the archive: a right-to-left override or an escape
-    // sequence in one is shown as its escape, not obeyed.
+    // Names come from the archive: a right-to-left override, a line
+    // separator or an escape sequence in one is shown as its escape, not
+    // obeyed.
     void archiveNamesAreShownEscaped() {
         FolderViewController* folders = m_window->folderViewController();
-        boost::shared_ptr<FakeStore> store = boost::make_shared<FakeStore>("/archives/b\u202Ec.olm", L"b\u202Ec.olm");
+        boost::shared_ptr<FakeStore> store =
+            boost::make_shared<FakeStore>("/archives/b\u202Ec\u2029.olm", L"b\u202Ec\u2029.olm");
         store->populate = [](FakeStore& s) {
             AddFolder(s.Root(), L"invoice \u202Etxt.exe", FolderTypeMail, 1);
+            AddFolder(s.Root(), L"one\u2028two", FolderTypeMail, 1);
             AddFolder(s.Root(), L"red\x1B[31m\u2066", FolderTypeMail, 1);
         };
         store->OpenSimply();
         folders->addStoreToFolderView(keep(store));
         folders->setShowHeaderRows(true);
-        QCOMPARE(TreeRows(folders),
-                 QStringList({"b\\u202Ec.olm|9|?|1", "  invoice \\u202Etxt.exe|4|1|1", "  red\\x1B[31m\\u2066|4|1|1"}));
+        QCOMPARE(TreeRows(folders), QStringList({"b\\u202Ec\\u2029.olm|9|?|1", "  invoice \\u202Etxt.exe|4|1|1",
+                                                 "  one\\u2028two|4|1|1", "  red\\x1B[31m\\u2066|4|1|1"}));
         QCOMPARE(m_window->storeContentViewController()->getTooltipForStore(store),
-                 QStringLiteral("/archives/b\\u202Ec.olm"));
+                 QStringLiteral("/archives/b\\u202Ec\\u2029.olm"));
     }
 
     void folderIconsByKind() {

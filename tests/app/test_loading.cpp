@@ -1,5 +1,5 @@
 // Loading archives: the sample archive into the tree, a file that is no
-// archive, an archive chosen twice, Cancel during a load, drops, the open
+// archive, a path that is no file, an archive chosen twice, Cancel during a load, drops, the open
 // panel, and how the job reaches the window.
 #include <QDragEnterEvent>
 #include <QFile>
@@ -26,6 +26,7 @@
 #include "TreeNode.h"
 #include "app_test_support.h"
 #include "assets/AssetKinds.h"
+#include "support/SpecialFiles.h"
 
 using namespace app_test;
 using namespace KorvaneMIMEEngineCommon;
@@ -161,10 +162,43 @@ private Q_SLOTS:
         QCOMPARE(alerts.alerts.size(), size_t(1));
         QCOMPARE(alerts.alerts[0].message, QStringLiteral("Error occurred while loading a OLM file"));
         QCOMPARE(alerts.alerts[0].buttons, QStringList({"Ok"}));
-        QVERIFY(alerts.alerts[0].informativeText.contains(broken));
+        QVERIFY(alerts.alerts[0].informativeText.contains(
+            QStringLiteral("\"%1\" could not be read as an Outlook for Mac archive: it is not a ZIP archive")
+                .arg(broken)));
         QCOMPARE(StoreNames(m_stores), QStringList({"outlook_example.olm"}));
         QCOMPARE(m_folders->rootNode()->numberOfChildren(), 1);
         QVERIFY(!m_stores->folderLoading());
+    }
+
+    // A path that is no regular file is refused at once, the alert saying
+    // what it is, and the next archive loads. A named pipe is not waited on:
+    // a job that waits anyway is let go by writers after a generous wait,
+    // and the test fails.
+    void pathsThatAreNoFileAreRefusedSayingWhatTheyAre() {
+        AlertRecorder alerts;
+        QTemporaryDir own;
+        QVERIFY(own.isValid());
+        const QString pipe = own.filePath("pipe.olm");
+        const QString folder = own.filePath("folder.olm");
+        QVERIFY(velquist_test::MakeNamedPipe(pipe.toStdString()));
+        QVERIFY(QDir(own.path()).mkdir("folder.olm"));
+        m_stores->loadStore(FileUrls({pipe, folder, QStringLiteral("/dev/null"), SamplePath()}));
+        if (!WaitForLoading(m_stores, 30000)) {
+            for (int tries = 0; tries < 300 && !WaitForLoading(m_stores, 100); ++tries)
+                velquist_test::ReleasePipeReaders(pipe.toStdString());
+            QFAIL("the loading job waited on the named pipe");
+        }
+        const QString refused =
+            QStringLiteral("The file \"%1\" could not be read as an Outlook for Mac archive: %2.\n\n");
+        const QStringList expected = {refused.arg(pipe, "it is a named pipe"), refused.arg(folder, "it is a folder"),
+                                      refused.arg("/dev/null", "it is a character device")};
+        QCOMPARE(alerts.alerts.size(), size_t(expected.size()));
+        for (int i = 0; i < expected.size(); ++i) {
+            QCOMPARE(alerts.alerts[i].message, QStringLiteral("Error occurred while loading a OLM file"));
+            QVERIFY2(alerts.alerts[i].informativeText.startsWith(expected[i]),
+                     qPrintable(alerts.alerts[i].informativeText));
+        }
+        QCOMPARE(StoreNames(m_stores), QStringList({"outlook_example.olm"}));
     }
 
     // A ZIP file that holds no archive opens, but is not shown: the alert

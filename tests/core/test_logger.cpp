@@ -123,7 +123,8 @@ TEST_F(LoggerTest, RecordsGoWhereTheFlagsSay) {
 }
 
 // Subjects, names and folder names reach the report inside its records; their
-// control characters, and the bidirectional controls that would make a record
+// control characters, the line and paragraph separators that would start a
+// line of their own, and the bidirectional controls that would make a record
 // read backwards, are written as visible escapes, in the file and in the
 // in-memory copy alike, while a record's own CR LF line ends and the time
 // prefix's tab stay. Other text, backslashes and the rest of Unicode, is
@@ -140,8 +141,9 @@ TEST_F(LoggerTest, ControlCharactersAreWrittenAsVisibleEscapes) {
         {L"lone CR\rlone LF\nLF CR\n\r", "lone CR\\rlone LF\\nLF CR\\n\\r"},
         {L"From : a\r\nSubject : b", "From : a\r\nSubject : b"},
         {L"C:\\path \\x1B stays", "C:\\path \\x1B stays"},
-        {L"Caf\u00E9 \u00A0 \u2028 \U0001F600", "Caf\xC3\xA9 \xC2\xA0 \xE2\x80\xA8 \xF0\x9F\x98\x80"},
+        {L"Caf\u00E9 \u00A0 \uFEFF \U0001F600", "Caf\xC3\xA9 \xC2\xA0 \xEF\xBB\xBF \xF0\x9F\x98\x80"},
         {L"invoice \u202Etxt.exe", "invoice \\u202Etxt.exe"},
+        {L"Subject : one\u2028Subject : forged\u2029", "Subject : one\\u2028Subject : forged\\u2029"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.written);

@@ -148,7 +148,8 @@ TEST(UUIDs, SeededOnesAreTheSameOnEveryRun) {
 }
 
 // Archive text on its way to a terminal or the report: what each control,
-// bidirectional control and malformed byte becomes (UTF-8 in, UTF-8 out).
+// bidirectional control, line separator and malformed byte becomes (UTF-8
+// in, UTF-8 out).
 const struct {
     const char* what;
     std::string text;
@@ -164,9 +165,14 @@ const struct {
     {"right-to-left override", "invoice \xE2\x80\xAEtxt.exe", "invoice \\u202Etxt.exe"},
     {"embeddings and overrides", "\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD", "\\u202A\\u202B\\u202C\\u202D"},
     {"isolates", "\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9", "\\u2066\\u2067\\u2068\\u2069"},
-    // Neighbours of the escaped ranges, and text that only looks escaped.
-    {"left-to-right mark, line separator, word joiner", "\xE2\x80\x8E\xE2\x80\xA8\xE2\x81\xA0",
-     "\xE2\x80\x8E\xE2\x80\xA8\xE2\x81\xA0"},
+    {"line and paragraph separators", "one\xE2\x80\xA8two\xE2\x80\xA9three", "one\\u2028two\\u2029three"},
+    // Neighbours of the escaped ranges, the directional marks and the byte
+    // order mark (which neither break a line nor open an embedding), and
+    // text that only looks escaped.
+    {"hyphenation point, narrow no-break space, word joiner", "\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA0",
+     "\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA0"},
+    {"left-to-right, right-to-left and Arabic letter marks, byte order mark",
+     "\xE2\x80\x8E\xE2\x80\x8F\xD8\x9C\xEF\xBB\xBF", "\xE2\x80\x8E\xE2\x80\x8F\xD8\x9C\xEF\xBB\xBF"},
     {"no-break space, accents, emoji", "Caf\xC3\xA9\xC2\xA0\xF0\x9F\x98\x80", "Caf\xC3\xA9\xC2\xA0\xF0\x9F\x98\x80"},
     {"backslashes", "C:\\dir \\x1B \\u202E", "C:\\dir \\x1B \\u202E"},
     // Bytes that are not UTF-8 never pass raw: a lone 0x9B is CSI to some

@@ -202,18 +202,35 @@ TEST(OLMArchiveStore, RealArchiveFolderTreeAndItems) {
     EXPECT_EQ("", errors.Text());
 }
 
+// What is no archive fails to open and the store says why, for its caller
+// to say with the path. A file that is no ZIP archive gets the reader's own
+// line as well; a path that cannot be opened at all only its reason.
 TEST(OLMArchiveStore, WhatIsNoArchiveFailsToOpen) {
     ScratchFolder scratch;
-    for (const std::string& path :
-         {velquist_test::WriteFile(scratch, "text.olm", "hello, this is text\n"),
-          velquist_test::MakePresetArchive(scratch, "not-a-zip"), scratch.Path("missing.olm")}) {
-        SCOPED_TRACE(path);
+    const struct {
+        std::string path;
+        std::wstring reason;
+        bool errorLine;
+    } cases[] = {
+        {velquist_test::WriteFile(scratch, "text.olm", "hello, this is text\n"),
+         L"it is not a ZIP archive, or one too damaged to read", true},
+        {velquist_test::MakePresetArchive(scratch, "not-a-zip"), L"it is not a ZIP archive, or one too damaged to read",
+         true},
+        {scratch.Path("missing.olm"), L"it does not exist", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
         ErrorCapture errors;
         int result = -1;
-        auto store = velquist_test::OpenStore(path, result);
+        auto store = velquist_test::OpenStore(c.path, result);
         EXPECT_EQ(2, result);
         EXPECT_FALSE(store->IsOpen());
-        EXPECT_EQ(0u, errors.Text().find("ERROR: OLMFileProxy : Open")) << errors.Text();
+        EXPECT_EQ(c.reason, store->GetUnreadableReason());
+        if (c.errorLine) {
+            EXPECT_EQ(0u, errors.Text().find("ERROR: OLMFileProxy : Open")) << errors.Text();
+        } else {
+            EXPECT_EQ("", errors.Text());
+        }
     }
 }
 

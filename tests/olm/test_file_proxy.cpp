@@ -1,8 +1,12 @@
 // The archive byte source over the generator's archives: both reading modes
 // must find the same entries with the same bytes, and damaged entries must
 // fail alone, with an "ERROR: " line, without costing the others.
+#include <chrono>
+#include <future>
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/filesystem/operations.hpp>
@@ -11,6 +15,7 @@
 #include "olm/OLMFileProxy.h"
 #include "olm_test_support.h"
 #include "support/SampleArchive.h"
+#include "support/SpecialFiles.h"
 #include "support/SystemCallCount.h"
 
 using velquist_test::ErrorCapture;
@@ -109,6 +114,7 @@ TEST(OLMFileProxy, WhatIsNoArchiveDoesNotOpen) {
     EXPECT_FALSE(text.Open());
     EXPECT_NE(std::string::npos, errors.Text().find("ERROR: OLMFileProxy : Open - ")) << errors.Text();
     EXPECT_NE(std::string::npos, errors.Text().find("is not a ZIP archive"));
+    EXPECT_EQ("it is not a ZIP archive, or one too damaged to read", text.GetUnreadableReason());
 
     OLMFileProxy empty(velquist_test::WriteFile(scratch, "empty.olm", ""));
     EXPECT_FALSE(empty.Open());
@@ -116,6 +122,74 @@ TEST(OLMFileProxy, WhatIsNoArchiveDoesNotOpen) {
     EXPECT_FALSE(missing.Open());
     OLMFileProxy prefixed(velquist_test::MakePresetArchive(scratch, "not-a-zip"));
     EXPECT_FALSE(prefixed.Open());
+}
+
+namespace {
+
+// Whether the proxy's Open came back within a generous wait (opened then
+// holds its answer). An Open that waits on a named pipe at path is let go
+// by writers that come and go, so that the test fails instead of hanging.
+bool OpenReturns(const std::shared_ptr<OLMFileProxy>& proxy, const std::string& path, bool& opened) {
+    const auto answer = std::make_shared<std::promise<bool>>();
+    std::future<bool> result = answer->get_future();
+    std::thread([proxy, answer] { answer->set_value(proxy->Open()); }).detach();
+    if (result.wait_for(std::chrono::seconds(30)) == std::future_status::ready) {
+        opened = result.get();
+        return true;
+    }
+    for (int tries = 0; tries < 300 && result.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready;
+         ++tries)
+        velquist_test::ReleasePipeReaders(path);
+    return false;
+}
+
+}  // namespace
+
+// Only a regular file, or a link to one, is opened: anything else is refused
+// at once, without a read, and the reason says what the path is. A named
+// pipe in particular is not waited on for a writer.
+TEST(OLMFileProxy, OnlyRegularFilesOpen) {
+    ScratchFolder scratch;
+    const std::string archive = velquist_test::MakePresetArchive(scratch, "sample");
+    const std::string pipe = scratch.Path("pipe.olm");
+    const std::string socket = scratch.Path("socket.olm");
+    const std::string folder = scratch.Path("folder.olm");
+    ASSERT_TRUE(velquist_test::MakeNamedPipe(pipe));
+    ASSERT_TRUE(velquist_test::MakeSocketFile(socket));
+    ASSERT_TRUE(boost::filesystem::create_directory(folder));
+    boost::filesystem::create_symlink(archive, scratch.Path("link-to-archive.olm"));
+    boost::filesystem::create_symlink(pipe, scratch.Path("link-to-pipe.olm"));
+    const struct {
+        std::string path;
+        std::string reason;  // empty: it opens
+    } cases[] = {
+        {pipe, "it is a named pipe"},
+        {scratch.Path("link-to-pipe.olm"), "it is a named pipe"},
+        {socket, "it is a socket"},
+        {folder, "it is a folder"},
+        {"/dev/null", "it is a character device"},
+        {"/dev/zero", "it is a character device"},
+        {scratch.Path("missing.olm"), "it does not exist"},
+        {scratch.Path("link-to-archive.olm"), ""},
+        {archive, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        ErrorCapture errors;
+        const auto proxy = std::make_shared<OLMFileProxy>(c.path);
+        bool opened = false;
+        ASSERT_TRUE(OpenReturns(proxy, c.path, opened)) << "Open waited on the path";
+        EXPECT_EQ(c.reason.empty(), opened);
+        EXPECT_EQ(c.reason, proxy->GetUnreadableReason());
+        // The caller says the refusal, with the path: the reader adds no
+        // second line of its own.
+        if (!c.reason.empty()) {
+            EXPECT_EQ("", errors.Text());
+        }
+    }
+    const auto link = std::make_shared<OLMFileProxy>(scratch.Path("link-to-archive.olm"));
+    ASSERT_TRUE(link->Open());
+    EXPECT_EQ(15u, Enumerate(*link).size());
 }
 
 TEST(OLMFileProxy, ArchiveWithoutEntriesYieldsNone) {

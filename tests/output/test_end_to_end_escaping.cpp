@@ -1,7 +1,7 @@
 // Archive text on the terminal and in the report, end to end: names,
 // subjects, senders, folder names, dates and the archive's own file name
-// carrying escape sequences, lone controls, C1 controls and bidirectional
-// controls reach standard output, standard error and the report of
+// carrying escape sequences, lone controls, C1 controls, bidirectional
+// controls and line and paragraph separators reach standard output, standard error and the report of
 // `velquist list` and `velquist convert` only as visible escapes.
 #include <string>
 
@@ -17,13 +17,16 @@ namespace {
 
 const std::string kVelquist = VELQUIST_BINARY_DIR "/velquist";
 
-// ESC, BEL, CR, DEL, NEL and CSI (C1), the right-to-left override and the
-// left-to-right isolate, as JSON escapes for the generator.
-const char* const kHostile = R"(\u001b]0;PWNED\u0007\u001b[2J\u001b[31mred\r\u007f\u0085\u009b\u202e\u2066)";
+// ESC, BEL, CR, DEL, NEL and CSI (C1), the right-to-left override, the
+// left-to-right isolate and the line and paragraph separators, as JSON
+// escapes for the generator.
+const char* const kHostile =
+    R"(\u001b]0;PWNED\u0007\u001b[2J\u001b[31mred\r\u007f\u0085\u009b\u202e\u2066\u2028\u2029)";
 
 // The archive's own file name, with the same characters in UTF-8 and a byte
 // that is no UTF-8 (a lone CSI).
-const std::string kArchiveName = "arch\x1B[31m\x07\r\x7F\xC2\x85\xC2\x9B\xE2\x80\xAE\xE2\x81\xA6\x9B.olm";
+const std::string kArchiveName =
+    "arch\x1B[31m\x07\r\x7F\xC2\x85\xC2\x9B\xE2\x80\xAE\xE2\x81\xA6\xE2\x80\xA8\xE2\x80\xA9\x9B.olm";
 
 std::string Description() {
     const std::string hostile = kHostile;
@@ -47,8 +50,8 @@ std::string Description() {
 
 // Where text breaks the rule: a byte that is no UTF-8, a control other than
 // the line ends allowed (LF, or CR LF with crlf) and the tabs that separate
-// the columns of a listing (with tabs), or a bidirectional control. Empty
-// when there is none.
+// the columns of a listing (with tabs), a bidirectional control or a line or
+// paragraph separator. Empty when there is none.
 std::string FirstRawControl(const std::string& text, bool crlf, bool tabs = false) {
     for (std::size_t i = 0; i < text.size();) {
         const unsigned char lead = static_cast<unsigned char>(text[i]);
@@ -68,7 +71,8 @@ std::string FirstRawControl(const std::string& text, bool crlf, bool tabs = fals
                                        : c == '\r' && crlf && i + 1 < text.size() && text[i + 1] == '\n';
         const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
         const bool bidi = (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-        if ((control && !lineEnd && !(tabs && c == '\t')) || bidi)
+        const bool separator = c == 0x2028 || c == 0x2029;
+        if ((control && !lineEnd && !(tabs && c == '\t')) || bidi || separator)
             return "U+" + std::to_string(c) + " at " + std::to_string(i);
         i += length;
     }
@@ -109,9 +113,10 @@ TEST_F(EndToEndEscaping, ListShowsArchiveTextEscaped) {
     // The archive's path, with the lone byte replaced, and the folder name
     // (where the archive reader puts "_" for each C0 control and DEL).
     EXPECT_NE(std::string::npos,
-              run.out.find("/arch\\x1B[31m\\x07\\r\\x7F\\u0085\\u009B\\u202E\\u2066\xEF\xBF\xBD.olm\n"))
+              run.out.find("/arch\\x1B[31m\\x07\\r\\x7F\\u0085\\u009B\\u202E\\u2066\\u2028\\u2029\xEF\xBF\xBD.olm\n"))
         << run.out;
-    EXPECT_NE(std::string::npos, run.out.find("/Red_]0;PWNED__[2J_[31mred__\\u0085\\u009B\\u202E\\u2066/\t"))
+    EXPECT_NE(std::string::npos,
+              run.out.find("/Red_]0;PWNED__[2J_[31mred__\\u0085\\u009B\\u202E\\u2066\\u2028\\u2029/\t"))
         << run.out;
 }
 
@@ -127,10 +132,12 @@ TEST_F(EndToEndEscaping, ConvertShowsArchiveTextEscapedOnTheTerminalAndInTheRepo
     EXPECT_EQ("", FirstRawControl(run.errors, false)) << run.errors;
     EXPECT_EQ("", FirstRawControl(report, true)) << report;
 
-    const std::string shown = "\\x1B]0;PWNED\\x07\\x1B[2J\\x1B[31mred\\r\\x7F\\u0085\\u009B\\u202E\\u2066";
+    const std::string shown =
+        "\\x1B]0;PWNED\\x07\\x1B[2J\\x1B[31mred\\r\\x7F\\u0085\\u009B\\u202E\\u2066\\u2028\\u2029";
     // Element text comes out of the XML reader with its CR as LF; attribute
     // values (names) keep it.
-    const std::string shownElement = "\\x1B]0;PWNED\\x07\\x1B[2J\\x1B[31mred\\n\\x7F\\u0085\\u009B\\u202E\\u2066";
+    const std::string shownElement =
+        "\\x1B]0;PWNED\\x07\\x1B[2J\\x1B[31mred\\n\\x7F\\u0085\\u009B\\u202E\\u2066\\u2028\\u2029";
     // The damaged attachment's and the event's error lines quote them.
     EXPECT_NE(std::string::npos, run.errors.find("ERROR: ")) << run.errors;
     EXPECT_NE(std::string::npos, run.errors.find("attachment \"" + shown + "\"")) << run.errors;
@@ -139,7 +146,7 @@ TEST_F(EndToEndEscaping, ConvertShowsArchiveTextEscapedOnTheTerminalAndInTheRepo
     EXPECT_NE(std::string::npos, report.find("Subject : invoice " + shownElement + "txt.exe\r\n")) << report;
     EXPECT_NE(std::string::npos, report.find("Eve " + shown)) << report;
     EXPECT_NE(std::string::npos, report.find("Processing Content From: ")) << report;
-    EXPECT_NE(std::string::npos, report.find("\\u202E\\u2066\xEF\xBF\xBD.olm\r\n")) << report;
+    EXPECT_NE(std::string::npos, report.find("\\u202E\\u2066\\u2028\\u2029\xEF\xBF\xBD.olm\r\n")) << report;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "output_test_support.h"
+#include "support/SpecialFiles.h"
 
 using namespace velquist_test;
 namespace fs = boost::filesystem;
@@ -287,6 +288,81 @@ TEST_F(EndToEndReport, ArchivesThatCannotBeReadHaveTheirPlaceAndFailTheRun) {
         for (const std::string& line : {notZipLine, missingLine})
             EXPECT_EQ(CountLines(report, line), CountOf(out, "\n" + line + "\n")) << line;
     }
+}
+
+// velquist with arguments, given up after a minute (exit 124): its exit
+// status, with its standard output in out and its standard error in errors.
+int VelquistWithin(const std::string& arguments, const std::string& scratch, std::string& out, std::string& errors) {
+    const std::string errorFile = scratch + "/velquist-stderr.txt";
+    const int status =
+        RunCommand("timeout -k 5 60 " + ShellQuote(kVelquist) + " " + arguments + " 2>" + ShellQuote(errorFile), out);
+    errors = ReadFile(errorFile);
+    return status;
+}
+
+// A path that is no regular file is refused at once, with exit 2 and one
+// line saying what it is, by `list` and `convert` alike, and has its block in
+// the report; a named pipe is not waited on for a writer (a command that
+// waits is given up after a minute, which fails the test). A link to an
+// archive is read as the archive.
+TEST_F(EndToEndReport, PathsThatAreNoRegularFileAreRefusedAtOnce) {
+    const std::string good = dir.Path() + "/good.olm";
+    GenerateArchiveFromPreset("sample", good);
+    const std::string pipe = dir.Path() + "/pipe.olm";
+    const std::string socket = dir.Path() + "/socket.olm";
+    const std::string folder = dir.Path() + "/folder.olm";
+    const std::string linkToPipe = dir.Path() + "/link-to-pipe.olm";
+    const std::string linkToGood = dir.Path() + "/link-to-good.olm";
+    ASSERT_TRUE(MakeNamedPipe(pipe));
+    ASSERT_TRUE(MakeSocketFile(socket));
+    ASSERT_TRUE(fs::create_directory(folder));
+    fs::create_symlink(pipe, linkToPipe);
+    fs::create_symlink(good, linkToGood);
+    const struct {
+        std::string path;
+        std::string reason;  // empty: it is read
+    } cases[] = {
+        {pipe, "it is a named pipe"}, {linkToPipe, "it is a named pipe"},        {socket, "it is a socket"},
+        {folder, "it is a folder"},   {"/dev/null", "it is a character device"}, {linkToGood, ""},
+    };
+    std::string refused;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string out, errors;
+        const int status = VelquistWithin("list " + ShellQuote(c.path), dir.Path(), out, errors);
+        ASSERT_NE(124, status) << "velquist list waited on the path";
+        if (c.reason.empty()) {
+            EXPECT_EQ(0, status) << errors;
+            EXPECT_NE(std::string::npos, out.find("/On My Computer/Inbox/\tmail\t")) << out;
+            continue;
+        }
+        EXPECT_EQ(2, status) << out << errors;
+        EXPECT_EQ("", out);
+        const std::string line = "velquist: cannot read " + c.path + " as an Outlook for Mac archive: " + c.reason;
+        EXPECT_EQ(1, CountOf(errors, "\n" + line + "\n")) << errors;
+        EXPECT_EQ(1, CountOf(errors, "velquist: ")) << errors;
+        EXPECT_EQ(0, CountOf(errors, "ERROR")) << errors;
+        refused += " " + ShellQuote(c.path);
+    }
+
+    // Converted together with an archive: each has its block and line.
+    const std::string output = dir.Path() + "/out";
+    fs::create_directory(output);
+    std::string out, errors;
+    const int status =
+        VelquistWithin("convert" + refused + " " + ShellQuote(good) + " --format eml --output " + ShellQuote(output),
+                       dir.Path(), out, errors);
+    ASSERT_NE(124, status) << "velquist convert waited on a path";
+    EXPECT_EQ(2, status) << out << errors;
+    const std::string report = ReadFile(output + "/Converted Data/Detailed Conversion Report.txt");
+    for (const auto& c : cases) {
+        if (c.reason.empty()) continue;
+        EXPECT_EQ(1, CountLines(report,
+                                "ERROR : The file \"" + c.path + "\" cannot be read as an archive: " + c.reason + "."))
+            << c.path << "\n"
+            << report;
+    }
+    EXPECT_EQ(4, StoreSummary(CheckConverted(output + "/Converted Data"), "good.olm").get<int>("messages", -1));
 }
 
 // Items refused by one of our own limits say which limit and the size (a

@@ -1,9 +1,11 @@
 // What one folder costs `velquist list` in system calls, counted by strace:
 // a folder's id once made and freed a library handle, a dozen signal-handler
-// calls a folder, most of the time of listing a large archive.
+// calls a folder, most of the time of listing a large archive. And how often
+// the archive is opened: once, so that what was checked is what is read.
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -62,6 +64,28 @@ TEST_F(ListSystemCalls, AFolderCostsNoSignalHandlerCalls) {
     // Reading the larger central directory costs calls too, but well under
     // a few per folder (there were 13 with a handle per folder).
     EXPECT_LT(many["total"] - few["total"], 3 * folders) << many["total"] << " against " << few["total"];
+}
+
+// The archive is opened once, by its reader, and read through that one
+// descriptor: the ZIP library, which judges its central directory, is given
+// the descriptor rather than the name, so nothing put at the path after the
+// check is read.
+TEST_F(ListSystemCalls, TheArchiveIsOpenedOnce) {
+    const std::string archive = dir.Path() + "/once.olm";
+    GenerateArchiveFromPreset("sample", archive);
+    const std::string trace = archive + ".strace";
+    std::string out;
+    const int status = RunCommand("strace -f -e trace=open,openat,openat2,creat -o " + ShellQuote(trace) + " " +
+                                      ShellQuote(kVelquist) + " list " + ShellQuote(archive) + " >/dev/null 2>&1",
+                                  out);
+    if (status != 0) GTEST_SKIP() << "strace cannot trace here";
+    std::istringstream calls(ReadFile(trace));
+    std::vector<std::string> opens;
+    for (std::string line; std::getline(calls, line);)
+        if (line.find("\"" + archive + "\"") != std::string::npos) opens.push_back(line);
+    ASSERT_EQ(1u, opens.size()) << ReadFile(trace);
+    // Without waiting: a named pipe given instead would not hold the open.
+    EXPECT_NE(std::string::npos, opens[0].find("O_NONBLOCK")) << opens[0];
 }
 
 }  // namespace

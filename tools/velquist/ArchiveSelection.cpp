@@ -1,14 +1,11 @@
 #include "ArchiveSelection.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <set>
 
 #include <boost/filesystem/path.hpp>
 #include <boost/make_shared.hpp>
-#include <sys/stat.h>
 
 #include "ConsoleProgress.h"
 #include "assets/AssetKinds.h"
@@ -29,19 +26,11 @@ void CollectBelow(const boost::shared_ptr<IAssetFolder>& folder, std::vector<boo
     }
 }
 
-// Why the archive reader could not open path: what the system says of the
-// file, or, when it can be opened, that it is no ZIP archive it can read.
-std::wstring UnreadableReason(const std::string& path) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT) return L"it does not exist";
-        return UTF8ToWide(std::strerror(errno));
-    }
-    if (S_ISDIR(st.st_mode)) return L"it is a folder";
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return errno == EACCES ? L"permission to read it is denied" : UTF8ToWide(std::strerror(errno));
-    std::fclose(file);
-    return L"it is not a ZIP archive, or one too damaged to read";
+// Why the archive reader could not open the store's file, in its words. An
+// opening that failed without saying why threw, and its line said what.
+std::wstring UnreadableReason(const IAssetStore& store) {
+    const std::wstring reason = store.GetUnreadableReason();
+    return reason.empty() ? L"reading it failed" : reason;
 }
 
 }  // namespace
@@ -60,9 +49,11 @@ OpenedArchives OpenArchives(const std::vector<std::string>& paths,
             return opened;
         }
         if (result != StoreOpenResultOpened) {
-            std::fprintf(stderr, "velquist: cannot read %s as an Outlook for Mac archive\n", ForTerminal(path).c_str());
+            const std::wstring reason = UnreadableReason(*store);
+            std::fprintf(stderr, "velquist: cannot read %s as an Outlook for Mac archive: %s\n",
+                         ForTerminal(path).c_str(), ForTerminal(reason).c_str());
             ++opened.failed;
-            opened.unreadable.push_back(UnreadableArchive{path, UnreadableReason(path), opened.stores.size()});
+            opened.unreadable.push_back(UnreadableArchive{path, reason, opened.stores.size()});
             continue;
         }
         const std::wstring nothing = NothingToConvertText(*store);

@@ -93,6 +93,10 @@ public:
     }
     // What opening found wrong with the source, in the order found.
     virtual std::vector<StoreOpeningNote> GetOpeningNotes() const { return std::vector<StoreOpeningNote>(); }
+    // Why the last Open answered StoreOpenResultError, as the end of "cannot
+    // be read as an archive: ...": "it is a named pipe"; empty when the store
+    // cannot tell.
+    virtual std::wstring GetUnreadableReason() const { return std::wstring(); }
     // The folders placed elsewhere since the last call, in the order made;
     // each note is handed out once.
     virtual std::vector<FolderPlacementNote> TakeFolderPlacementNotes() { return std::vector<FolderPlacementNote>(); }

@@ -252,9 +252,14 @@ bool IsBidiControl(std::uint32_t value) {
     return (value >= 0x202A && value <= 0x202E) || (value >= 0x2066 && value <= 0x2069);
 }
 
+// Editors and terminals break the line at the line and paragraph
+// separators, so one in a subject could split a report line or begin a
+// forged one.
+bool IsLineSeparator(std::uint32_t value) { return value == 0x2028 || value == 0x2029; }
+
 bool NeedsVisibleEscape(wchar_t c) {
     const std::uint32_t value = static_cast<std::uint32_t>(c);
-    return IsControlCharacter(value) || IsBidiControl(value);
+    return IsControlCharacter(value) || IsBidiControl(value) || IsLineSeparator(value);
 }
 
 void AppendHexDigits(std::wstring& out, std::uint32_t value, int digits) {

@@ -53,14 +53,15 @@ std::wstring PathComponentToWide(const std::string& component);
 std::string EscapeAndFoldText(const std::string& value);
 
 // Outside text (subjects, names, folder names) made safe to show to a
-// person, in the report or on a terminal: every control character becomes a
-// visible escape, so that an archive can neither send escape sequences to a
-// terminal nor start a line of its own, and so does every bidirectional
-// embedding, override and isolate (U+202A-U+202E, U+2066-U+2069), so that it
-// cannot make a line read backwards. TAB, CR and LF become "\t", "\r" and
-// "\n"; the other C0 controls and DEL "\x" and two hex digits ("\x1B",
-// "\x07", "\x7F"); the C1 controls (CSI among them) and the bidirectional
-// controls "\u" and four ("\u009B", "\u202E"). With keepCRLF a CR LF pair
+// person, in the report or on a terminal: every control character and the
+// line and paragraph separators (U+2028, U+2029) become a visible escape, so
+// that an archive can neither send escape sequences to a terminal nor start
+// a line of its own, and so does every bidirectional embedding, override and
+// isolate (U+202A-U+202E, U+2066-U+2069), so that it cannot make a line read
+// backwards. TAB, CR and LF become "\t", "\r" and "\n"; the other C0
+// controls and DEL "\x" and two hex digits ("\x1B", "\x07", "\x7F"); the C1
+// controls (CSI among them), the separators and the bidirectional controls
+// "\u" and four ("\u009B", "\u2028", "\u202E"). With keepCRLF a CR LF pair
 // stays as it is: the line ends of a record that holds several lines.
 // Everything else, backslashes and the rest of Unicode included, is left as
 // it is, so text escaped once comes out of a second escaping unchanged.

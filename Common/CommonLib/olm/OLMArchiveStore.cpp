@@ -570,6 +570,10 @@ void OLMArchiveStore::NoteEntry(const std::string& storedName, const std::wstrin
     m_notes.push_back(note);
 }
 
+std::wstring OLMArchiveStore::GetUnreadableReason() const {
+    return m_fileProxy ? UTF8ToWide(m_fileProxy->GetUnreadableReason()) : std::wstring();
+}
+
 std::vector<StoreOpeningNote> OLMArchiveStore::GetOpeningNotes() const {
     std::vector<StoreOpeningNote> notes;
     if (m_fileProxy) {

@@ -58,6 +58,8 @@ public:
     std::vector<UnconvertedDocument> GetUnconvertedDocuments() const override;
     // The archive reader's notes, then the entries the scan left out.
     std::vector<StoreOpeningNote> GetOpeningNotes() const override;
+    // The archive reader's reason (not a regular file, not a ZIP archive).
+    std::wstring GetUnreadableReason() const override;
 
 private:
     // An entry that cannot be read for its encryption, found by the scan.

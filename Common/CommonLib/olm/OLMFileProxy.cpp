@@ -5,12 +5,14 @@
 #include <cstdarg>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include "core/ErrorLogFile.h"
 #include "core/Limits.h"
+#include "core/RunFolder.h"
 
 namespace {
 
@@ -124,6 +126,97 @@ size_t ReadAt(int fd, uint64_t position, unsigned char* out, size_t count) {
     return done;
 }
 
+const char kNotAZipArchive[] = "it is not a ZIP archive, or one too damaged to read";
+
+// What a path that is no regular file is, as the end of "cannot be read as
+// an archive: ...".
+const char* NotAFileReason(mode_t mode) {
+    if (S_ISDIR(mode)) return "it is a folder";
+    if (S_ISFIFO(mode)) return "it is a named pipe";
+    if (S_ISCHR(mode)) return "it is a character device";
+    if (S_ISBLK(mode)) return "it is a block device";
+    if (S_ISSOCK(mode)) return "it is a socket";
+    return "it is not a regular file";
+}
+
+std::string OpenFailureReason(int error, const std::string& path) {
+    if (error == ENOENT) return "it does not exist";
+    if (error == EACCES) return "permission to read it is denied";
+    // A socket cannot be opened at all, so there is no descriptor to ask
+    // what it is; its name is asked instead, only to word the refusal.
+    struct stat st;
+    if (error == ENXIO && stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return NotAFileReason(st.st_mode);
+    return std::strerror(error);
+}
+
+// The ZIP library reads the archive through the descriptor opened and
+// checked here, never by its name: what it judges is the file the reader
+// goes on to read, whatever has been put at the path meanwhile.
+struct ZipLibrarySource {
+    int fd;
+    uint64_t size;
+};
+
+struct ZipLibraryCursor {
+    int fd;
+    uint64_t size;
+    uint64_t position;
+};
+
+voidpf ZCALLBACK OpenForZipLibrary(voidpf opaque, const void*, int mode) {
+    if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) return nullptr;
+    const ZipLibrarySource* source = static_cast<const ZipLibrarySource*>(opaque);
+    return new ZipLibraryCursor{source->fd, source->size, 0};
+}
+
+uLong ZCALLBACK ReadForZipLibrary(voidpf, voidpf stream, void* buffer, uLong count) {
+    ZipLibraryCursor* cursor = static_cast<ZipLibraryCursor*>(stream);
+    const size_t got = ReadAt(cursor->fd, cursor->position, static_cast<unsigned char*>(buffer), count);
+    cursor->position += got;
+    return static_cast<uLong>(got);
+}
+
+uLong ZCALLBACK WriteForZipLibrary(voidpf, voidpf, const void*, uLong) { return 0; }
+
+ZPOS64_T ZCALLBACK TellForZipLibrary(voidpf, voidpf stream) { return static_cast<ZipLibraryCursor*>(stream)->position; }
+
+long ZCALLBACK SeekForZipLibrary(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+    ZipLibraryCursor* cursor = static_cast<ZipLibraryCursor*>(stream);
+    switch (origin) {
+        case ZLIB_FILEFUNC_SEEK_SET: cursor->position = offset; return 0;
+        case ZLIB_FILEFUNC_SEEK_CUR: cursor->position += offset; return 0;
+        case ZLIB_FILEFUNC_SEEK_END: cursor->position = cursor->size + offset; return 0;
+        default: return -1;
+    }
+}
+
+int ZCALLBACK CloseForZipLibrary(voidpf, voidpf stream) {
+    delete static_cast<ZipLibraryCursor*>(stream);
+    return 0;
+}
+
+int ZCALLBACK ErrorForZipLibrary(voidpf, voidpf) { return 0; }
+
+// Whether the ZIP library accepts the archive's central directory, read
+// through fd; global receives what the library found.
+bool ZipLibraryAccepts(int fd, uint64_t size, const std::string& path, unz_global_info64& global) {
+    ZipLibrarySource source{fd, size};
+    zlib_filefunc64_def functions;
+    functions.zopen64_file = OpenForZipLibrary;
+    functions.zread_file = ReadForZipLibrary;
+    functions.zwrite_file = WriteForZipLibrary;
+    functions.ztell64_file = TellForZipLibrary;
+    functions.zseek64_file = SeekForZipLibrary;
+    functions.zclose_file = CloseForZipLibrary;
+    functions.zerror_file = ErrorForZipLibrary;
+    functions.opaque = &source;
+    // The name only goes to OpenForZipLibrary, which opens nothing by it.
+    unzFile zip = unzOpen2_64(path.c_str(), &functions);
+    const bool accepted = zip && unzGetGlobalInfo64(zip, &global) == UNZ_OK;
+    if (zip) unzClose(zip);
+    return accepted;
+}
+
 }  // namespace
 
 OLMFileProxy::OLMFileProxy(const std::string& path) : m_path(path) {}
@@ -134,23 +227,13 @@ OLMFileProxy::~OLMFileProxy() {
 
 bool OLMFileProxy::Open() {
     if (m_opened) return true;
-    m_file = fopen(m_path.c_str(), "rb");
-    struct stat st;
-    if (!m_file || fstat(fileno(m_file), &st) != 0) {
-        ReportErrorLine("OLMFileProxy : Open", "cannot open \"%s\"", m_path.c_str());
-        if (m_file) fclose(m_file);
-        m_file = nullptr;
-        return false;
-    }
-    m_fileSize = static_cast<uint64_t>(st.st_size);
+    m_unreadableReason.clear();
+    if (!OpenRegularFile()) return false;
     // The library is asked only whether the archive has a central directory
     // it accepts. The directory is walked here, record by record from its
     // offset to its end: the library trusts the end record's entry count,
     // which is 16 bits wide and wraps past 65,535 entries without Zip64.
-    unzFile zip = unzOpen64(m_path.c_str());
-    const bool accepted = zip && unzGetGlobalInfo64(zip, &m_globalInfo) == UNZ_OK;
-    if (zip) unzClose(zip);
-    if (accepted && LocateCentralDirectory()) {
+    if (ZipLibraryAccepts(fileno(m_file), m_fileSize, m_path, m_globalInfo) && LocateCentralDirectory()) {
         m_localMode = false;
         m_opened = true;
         return true;
@@ -163,6 +246,7 @@ bool OLMFileProxy::Open() {
     uint32_t first = SeekFile(m_file, 0) && fread(signature, 1, 4, m_file) == 4 ? LE32(signature) : 0;
     if (first != kLocalHeaderSignature && first != kEndOfDirectorySignature && first != kZip64EndSignature) {
         ReportErrorLine("OLMFileProxy : Open", "\"%s\" is not a ZIP archive", m_path.c_str());
+        m_unreadableReason = kNotAZipArchive;
         fclose(m_file);
         m_file = nullptr;
         return false;
@@ -180,6 +264,40 @@ bool OLMFileProxy::Open() {
     }
     m_localMode = true;
     m_opened = true;
+    return true;
+}
+
+// Opened without waiting, since opening a named pipe for reading waits until
+// something writes to it, and taken only when the descriptor is a regular
+// file (a link to one is followed). The one look at what was opened both
+// decides and words the refusal, so nothing put at the path meanwhile is
+// read unchecked; the caller says the refusal, with the path.
+bool OLMFileProxy::OpenRegularFile() {
+    KVFileSystem::FileDescriptor fd(::open(m_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) {
+        m_unreadableReason = OpenFailureReason(errno, m_path);
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd.Get(), &st) != 0) {
+        m_unreadableReason = std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        m_unreadableReason = NotAFileReason(st.st_mode);
+        return false;
+    }
+    // Reads of a regular file do not wait anyway; the flag goes so that no
+    // reader of the descriptor has to allow for it.
+    const int flags = fcntl(fd.Get(), F_GETFL);
+    if (flags != -1) fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK);
+    m_file = fdopen(fd.Get(), "rb");
+    if (!m_file) {
+        m_unreadableReason = std::strerror(errno);
+        return false;
+    }
+    fd.Release();
+    m_fileSize = static_cast<uint64_t>(st.st_size);
     return true;
 }
 

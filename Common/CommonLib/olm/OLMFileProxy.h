@@ -38,6 +38,9 @@ public:
     OLMFileProxy(const OLMFileProxy&) = delete;
     OLMFileProxy& operator=(const OLMFileProxy&) = delete;
 
+    // Opens the archive once; false when it is no regular file (a link to
+    // one is followed), cannot be opened, or is no ZIP archive.
+    // GetUnreadableReason then says why.
     bool Open();
     void RewindEntries();
     bool GetNextEntry(OLMZipEntryInfo& info);
@@ -64,6 +67,10 @@ public:
     std::string GetEntryName(uint64_t entryOffset);
     // What opening and listing found wrong, in the order found.
     const std::vector<OLMArchiveNote>& GetNotes() const { return m_notes; }
+    // Why the last Open failed, as the end of "cannot be read as an archive:
+    // ...": "it does not exist", "it is a named pipe"; empty after a
+    // successful one.
+    const std::string& GetUnreadableReason() const { return m_unreadableReason; }
 
 private:
     class EntryDecoder;
@@ -83,6 +90,7 @@ private:
         bool refused = false;
     };
 
+    bool OpenRegularFile();
     bool ReadNextLocalHeader(OLMZipEntryInfo& info);
     bool ReadNextCentralRecord(OLMZipEntryInfo& info);
     bool LocateCentralDirectory();
@@ -99,8 +107,9 @@ private:
     static bool IsEncrypted(const EntryLocation& entry);
     bool CheckEntryFitsInMemory(const EntryLocation& entry) const;
 
-    // Entry data is read here in both modes, and the central directory is
-    // walked here: the ZIP library only tells whether it accepts the archive.
+    // The archive's one descriptor, opened once: entry data is read here in
+    // both modes, and the central directory is walked here; the ZIP library
+    // reads it too, only to tell whether it accepts the archive.
     FILE* m_file = nullptr;
     std::string m_path;
     unz_global_info64 m_globalInfo{};
@@ -123,4 +132,5 @@ private:
     uint64_t m_entriesFound = 0;
     bool m_centralWalkEnded = false;
     std::vector<OLMArchiveNote> m_notes;
+    std::string m_unreadableReason;
 };
