@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <utility>
 
 #include <boost/filesystem/path.hpp>
 
@@ -600,9 +601,10 @@ void OLMArchiveStore::CreateDocumentFolders(boost::shared_ptr<OLMArchiveEntry> f
     // Parsed here to be known and counted, then let go: the folder parses it
     // again when it is converted.
     pugi::xml_document document;
-    const OLMDocumentParse loaded = LoadOLMDocument(document, bytes.data(), bytes.size());
+    const OLMDocumentParse loaded = LoadOLMDocument(document, std::move(bytes), [this] { return IsCancelled(); });
+    // The tree is thrown away, and the open says it was cancelled.
+    if (loaded.cancelled) return;
     const pugi::xml_parse_result& parsed = loaded.parsed;
-    std::vector<unsigned char>().swap(bytes);
     if (!loaded.encodingFailure.empty()) {
         // Nothing of it can be read as the text it holds, nor counted.
         ReportErrorLine("OLMArchiveStore : CreateDocumentFolders", "document \"%s\" %s", name.c_str(),

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "assets/AssetBases.h"
+#include "assets/ICancelable.h"
 #include "core/ErrorLogFile.h"
 #include "core/StringUtilities.h"
 #include "olm/OLMArchiveStore.h"
@@ -42,6 +43,11 @@ boost::shared_ptr<OLMFileProxy> ProxyOf(const boost::shared_ptr<OLMAssetFolder>&
 OLMFolderIteratorBase::OLMFolderIteratorBase(boost::shared_ptr<IProgressPresenter> presenter,
                                              boost::shared_ptr<ICancelable> cancel, boost::shared_ptr<ILogger> logger)
     : m_presenter(presenter), m_cancel(cancel), m_logger(logger), m_first(true), m_valid(false), m_started(false) {}
+
+OLMCancelQuery OLMFolderIteratorBase::CancelQuery() const {
+    boost::shared_ptr<ICancelable> cancel = m_cancel;
+    return [cancel] { return cancel && cancel->IsCancelled(); };
+}
 
 int OLMFolderIteratorBase::Begin() {
     if (m_started) return 0;
@@ -102,9 +108,14 @@ boost::shared_ptr<IAssetQueryResult> OLMEmailFolderIterator::GetCurrent() {
             return boost::shared_ptr<IAssetQueryResult>(new RefusedItemResult(entryName, std::move(refusal)));
         return MakeMissingItemResult(entryName);
     }
-    boost::shared_ptr<OLMEmailMessage> message(new OLMEmailMessage(
-        reinterpret_cast<const char*>(bytes.data()), bytes.size(), file->attachments, store->GetArchiveAttachments()));
+    const OLMCancelQuery isCancelled = CancelQuery();
+    boost::shared_ptr<OLMEmailMessage> message(new OLMEmailMessage(reinterpret_cast<const char*>(bytes.data()),
+                                                                   bytes.size(), file->attachments,
+                                                                   store->GetArchiveAttachments(), isCancelled));
     message->SetEmptyArchiveEntries(store->GetEmptyAttachments());
+    // A load stopped by a cancel is no unreadable item: the driver hears the
+    // cancel with this result and ends the run.
+    if (!message->IsReadable() && isCancelled()) return MakeMissingItemResult();
     if (!message->IsReadable()) {
         ReportErrorLine("OLMEmailFolderIterator : GetCurrent", "\"%s\" is not a readable message document",
                         itemPath.c_str());
@@ -127,12 +138,15 @@ OLMDocumentFolderIterator::OLMDocumentFolderIterator(boost::shared_ptr<OLMDocume
 
 void OLMDocumentFolderIterator::Position() {
     if (!m_folder) return;
-    m_document = m_folder->GetXMLDocument();
+    const OLMCancelQuery isCancelled = CancelQuery();
+    m_document = m_folder->GetXMLDocument(isCancelled);
+    m_loadCancelled = !m_document && isCancelled();
     m_current = m_folder->FirstItemNode(m_document);
     if (!m_current) m_document.reset();
 }
 
 void OLMDocumentFolderIterator::MoveNext() {
+    m_loadCancelled = false;
     m_current = m_current.next_sibling(m_itemName);
     if (!m_current) m_document.reset();
 }
