@@ -1,8 +1,8 @@
 // Archive documents in the encoding they declare, converted to UTF-8 piece
 // by piece: what falls on a piece's edge, the first piece deciding whether
 // the bytes are in that encoding at all, and a cancel heard between the
-// pieces and before the parse, up to the iterators that hand the load's end
-// to the conversion run.
+// pieces and before the parse (and while the document is read), up to the
+// iterators that hand the load's end to the conversion run.
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +14,7 @@
 #include "assets/ICancelable.h"
 #include "core/StringUtilities.h"
 #include "olm/OLMArchiveFolders.h"
+#include "olm/OLMFileProxy.h"
 #include "olm/XMLPropertyContainer.h"
 #include "olm_test_support.h"
 
@@ -188,6 +189,36 @@ TEST(OLMDocumentLoading, ACancelIsHeardBetweenThePieces) {
     EXPECT_TRUE(loaded.parsed);
     EXPECT_GT(never.asked, 5);
     EXPECT_EQ("\xe2\x82\xactail", BodyOf(document).substr(BodyOf(document).size() - 7));
+}
+
+// Reading a large document's entry hears a cancel between the pieces read,
+// and leaves what it appends to as it was, with no line: nothing is wrong
+// with the entry.
+TEST(OLMDocumentLoading, ACancelIsHeardWhileADocumentIsRead) {
+    const std::size_t kSize = 3 * 1024 * 1024;
+    for (const char* method : {"stored", "deflated"}) {
+        SCOPED_TRACE(method);
+        ScratchFolder scratch;
+        OLMFileProxy proxy(velquist_test::MakeArchive(scratch, "big",
+                                                      std::string(R"({"entries":[{"name":"big.xml","method":")") +
+                                                          method + R"(","fill":[66,)" + std::to_string(kSize) +
+                                                          "]}]}"));
+        ASSERT_TRUE(proxy.Open());
+        OLMZipEntryInfo info;
+        proxy.RewindEntries();
+        ASSERT_TRUE(proxy.GetNextEntry(info));
+        ErrorCapture errors;
+        std::vector<unsigned char> out(1, 'x');
+        CountingCancel cancel(3);
+        EXPECT_FALSE(proxy.ReadEntryData(info.offset, out, cancel.Query()));
+        EXPECT_EQ(3, cancel.asked);
+        EXPECT_EQ(std::vector<unsigned char>(1, 'x'), out);
+        EXPECT_EQ("", errors.Text());
+        CountingCancel never;
+        EXPECT_TRUE(proxy.ReadEntryData(info.offset, out, never.Query()));
+        EXPECT_EQ(kSize + 1, out.size());
+        EXPECT_GE(never.asked, 4);
+    }
 }
 
 // Through the iterators: a load a cancel stopped hands the run one result

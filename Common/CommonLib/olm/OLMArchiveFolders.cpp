@@ -136,7 +136,8 @@ boost::shared_ptr<pugi::xml_document> OLMDocumentFolder::GetXMLDocument(const OL
     boost::shared_ptr<OLMArchiveEntry> file = GetEntryNode();
     if (!store || !file) return document;
     std::vector<unsigned char> bytes;
-    if (!store->ReadDocumentEntry(*file, WideToUTF8(GetPath()), bytes) || bytes.empty()) return document;
+    if (!store->ReadDocumentEntry(*file, WideToUTF8(GetPath()), bytes, nullptr, isCancelled) || bytes.empty())
+        return document;
     // Damage was reported when the archive was opened; what parses before
     // it gives the items now as it did then.
     document.reset(new pugi::xml_document);

@@ -520,7 +520,8 @@ std::wstring OLMArchiveStore::TooLargeDocumentText(uint64_t size) {
 }
 
 bool OLMArchiveStore::ReadDocumentEntry(const OLMArchiveEntry& file, const std::string& itemPath,
-                                        std::vector<unsigned char>& out, std::wstring* refusal) {
+                                        std::vector<unsigned char>& out, std::wstring* refusal,
+                                        const std::function<bool()>& isCancelled) {
     if (file.entrySize > VelquistLimits::kMaxXMLDocumentBytes) {
         ReportErrorLine("OLMArchiveStore : ReadDocumentEntry", "document \"%s\" is too large (%llu bytes)",
                         itemPath.c_str(), static_cast<unsigned long long>(file.entrySize));
@@ -529,7 +530,7 @@ bool OLMArchiveStore::ReadDocumentEntry(const OLMArchiveEntry& file, const std::
         if (refusal && m_fileProxy) *refusal = DocumentRefusalText(file, TooLargeDocumentText(file.entrySize));
         return false;
     }
-    return m_fileProxy && m_fileProxy->ReadEntryData(file.entryOffset, out);
+    return m_fileProxy && m_fileProxy->ReadEntryData(file.entryOffset, out, isCancelled);
 }
 
 std::wstring OLMArchiveStore::DocumentRefusalText(const OLMArchiveEntry& file, const std::wstring& why) const {
@@ -591,7 +592,9 @@ void OLMArchiveStore::CreateDocumentFolders(boost::shared_ptr<OLMArchiveEntry> f
     std::string name = WideToUTF8(file->name);
     std::vector<unsigned char> bytes;
     std::wstring refusal;
-    if (!ReadDocumentEntry(*file, name, bytes, &refusal) || bytes.empty()) {
+    // The tree is thrown away after a cancel, and the open says it was cancelled.
+    const auto isCancelled = [this] { return IsCancelled(); };
+    if (!ReadDocumentEntry(*file, name, bytes, &refusal, isCancelled) || bytes.empty()) {
         // Its items cannot even be counted, but the report says they are lost.
         if (!refusal.empty() && m_fileProxy)
             NoteEntry(m_fileProxy->GetEntryName(file->entryOffset),
@@ -601,8 +604,7 @@ void OLMArchiveStore::CreateDocumentFolders(boost::shared_ptr<OLMArchiveEntry> f
     // Parsed here to be known and counted, then let go: the folder parses it
     // again when it is converted.
     pugi::xml_document document;
-    const OLMDocumentParse loaded = LoadOLMDocument(document, std::move(bytes), [this] { return IsCancelled(); });
-    // The tree is thrown away, and the open says it was cancelled.
+    const OLMDocumentParse loaded = LoadOLMDocument(document, std::move(bytes), isCancelled);
     if (loaded.cancelled) return;
     const pugi::xml_parse_result& parsed = loaded.parsed;
     if (!loaded.encodingFailure.empty()) {

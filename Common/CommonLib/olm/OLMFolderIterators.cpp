@@ -96,11 +96,16 @@ boost::shared_ptr<IAssetQueryResult> OLMEmailFolderIterator::GetCurrent() {
         ReportErrorLine("OLMEmailFolderIterator : GetCurrent", "the archive of \"%s\" is closed", itemPath.c_str());
         return MakeMissingItemResult(itemPath);
     }
+    // A read or load stopped by a cancel is no unreadable item: the driver
+    // hears the cancel with this result and ends the run.
+    const OLMCancelQuery isCancelled = CancelQuery();
     // A failed item is named in the report by its archive entry, the name
     // any archive tool shows.
     std::vector<unsigned char> bytes;
     std::wstring refusal;
-    if (!store->ReadDocumentEntry(*file, itemPath, bytes, &refusal) || bytes.empty()) {
+    const bool read = store->ReadDocumentEntry(*file, itemPath, bytes, &refusal, isCancelled);
+    if (!read && isCancelled()) return MakeMissingItemResult();
+    if (!read || bytes.empty()) {
         ReportErrorLine("OLMEmailFolderIterator : GetCurrent", "message document \"%s\" cannot be read",
                         itemPath.c_str());
         const std::string entryName = proxy->GetEntryName(file->entryOffset);
@@ -108,13 +113,10 @@ boost::shared_ptr<IAssetQueryResult> OLMEmailFolderIterator::GetCurrent() {
             return boost::shared_ptr<IAssetQueryResult>(new RefusedItemResult(entryName, std::move(refusal)));
         return MakeMissingItemResult(entryName);
     }
-    const OLMCancelQuery isCancelled = CancelQuery();
     boost::shared_ptr<OLMEmailMessage> message(new OLMEmailMessage(reinterpret_cast<const char*>(bytes.data()),
                                                                    bytes.size(), file->attachments,
                                                                    store->GetArchiveAttachments(), isCancelled));
     message->SetEmptyArchiveEntries(store->GetEmptyAttachments());
-    // A load stopped by a cancel is no unreadable item: the driver hears the
-    // cancel with this result and ends the run.
     if (!message->IsReadable() && isCancelled()) return MakeMissingItemResult();
     if (!message->IsReadable()) {
         ReportErrorLine("OLMEmailFolderIterator : GetCurrent", "\"%s\" is not a readable message document",
