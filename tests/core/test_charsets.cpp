@@ -177,6 +177,75 @@ TEST(Charsets, PiecesMakeTheWholeConversion) {
     }
 }
 
+// Converted straight to UTF-8, piece by piece, a text comes out as the two
+// conversions through UTF-16 make it, whatever falls on the edge of a piece
+// of source or of output (surrogate pairs, four-byte sequences, the escape
+// sequences of a stateful charset); the sink is called at least once for
+// every piece of source, with at most a bounded piece.
+TEST(Charsets, UTF8PiecesMakeTheWholeConversion) {
+    std::string utf8;
+    std::u16string units;
+    for (int i = 0; i < 120000; ++i) {
+        utf8 += "x\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
+        units += u"x\u00E9\u20AC\U0001F600";
+    }
+    // Legacy text with bytes its charset lacks: replaced as the conversion
+    // through UTF-16 replaces them.
+    std::string jis, hebrew, japanese;
+    for (int i = 0; i < 200000; ++i) {
+        jis += "a\x1B$B$\"\x1B(B";
+        hebrew += "a\xe0\xbf";
+        japanese += "\x93\xfa\x85\x40x";
+    }
+    const std::vector<char> wide = WideToMultiBytes(UTF8ToWide(utf8), GetUTF32LEEncodingInfo());
+    const char* utf16 = reinterpret_cast<const char*>(units.data());
+    const struct {
+        const char* name;
+        std::string bytes;
+        TextEncodingInfoPtr charset;
+        bool unicode;
+    } cases[] = {
+        {"UTF-8", utf8, GetUTF8EncodingInfo(), true},
+        {"UTF-16LE", std::string(utf16, utf16 + units.size() * 2), GetUTF16LEEncodingInfo(), true},
+        {"UTF-32LE", std::string(wide.begin(), wide.end()), GetUTF32LEEncodingInfo(), true},
+        {"ISO-2022-JP", jis, Charset(50220), false},
+        {"ISO-8859-8", hebrew, Charset(28598), false},
+        {"Shift_JIS", japanese, Charset(932), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string joined;
+        std::size_t calls = 0;
+        EXPECT_EQ(PieceConversion::kWhole, MultiBytesToUTF8Pieces(c.bytes.data(), c.bytes.size(), c.charset,
+                                                                  [&](const char* piece, std::size_t count) {
+                                                                      EXPECT_LE(count, 256u * 1024);
+                                                                      joined.append(piece, count);
+                                                                      ++calls;
+                                                                      return true;
+                                                                  }));
+        EXPECT_GE(calls, (c.bytes.size() + kUTF8PieceSourceBytes - 1) / kUTF8PieceSourceBytes);
+        const std::u16string whole = MultiBytesToUTF16LEBytes(c.bytes.data(), c.bytes.size(), c.charset);
+        EXPECT_EQ(UTF16LEBytesToUTF8(reinterpret_cast<const char*>(whole.data()), whole.size() * 2), joined);
+        if (c.unicode) {
+            EXPECT_EQ(utf8, joined);
+        }
+    }
+}
+
+// A sink that says no stops the conversion there.
+TEST(Charsets, UTF8PiecesStopWhereTheSinkSaysNo) {
+    const std::string text(3 * kUTF8PieceSourceBytes, 'a');
+    std::size_t calls = 0;
+    std::size_t handedOut = 0;
+    EXPECT_EQ(PieceConversion::kStopped, MultiBytesToUTF8Pieces(text.data(), text.size(), GetUTF8EncodingInfo(),
+                                                                [&](const char*, std::size_t count) {
+                                                                    handedOut += count;
+                                                                    return ++calls < 2;
+                                                                }));
+    EXPECT_EQ(2u, calls);
+    EXPECT_LT(handedOut, text.size());
+}
+
 // ICU takes at most 2 GB of source and 1 G units of target in one call;
 // larger texts are fed to it in windows. A character cut by a window's edge
 // (here at 64 MiB) comes out whole.

@@ -108,6 +108,54 @@ bool MultiBytesToUTF16LEPieces(const char* data, std::size_t length, const TextE
     }
 }
 
+namespace {
+
+// What one hand-out holds, and the UTF-16 units ICU carries between the two
+// converters.
+constexpr std::size_t kUTF8PieceBytes = 256 * 1024;
+constexpr std::size_t kPivotUnits = 16 * 1024;
+
+}  // namespace
+
+PieceConversion MultiBytesToUTF8Pieces(const char* data, std::size_t length, const TextEncodingInfoPtr& from,
+                                       const std::function<bool(const char*, std::size_t)>& sink) {
+    if (length == 0 || data == nullptr) return PieceConversion::kWhole;
+    ConverterHandle source(from, "MultiBytesToUTF8Pieces");
+    ConverterHandle target(GetUTF8EncodingInfo(), "MultiBytesToUTF8Pieces");
+    // Sized down for a short text (three bytes a source byte covers nearly
+    // every charset; a fuller piece goes on as an overflow): most documents
+    // are small, and clearing whole buffers for each cost more than the
+    // conversion.
+    std::vector<char> piece(std::min(kUTF8PieceBytes, std::min(length, kUTF8PieceBytes) * 3 + 64));
+    std::vector<UChar> pivot(std::min(kPivotUnits, length + 16));
+    UChar* pivotSource = pivot.data();
+    UChar* pivotTarget = pivot.data();
+    const char* at = data;
+    const char* const end = data + length;
+    bool reset = true;
+    for (;;) {
+        const char* const pieceEnd =
+            static_cast<std::size_t>(end - at) > kUTF8PieceSourceBytes ? at + kUTF8PieceSourceBytes : end;
+        const bool last = pieceEnd == end;
+        // A full piece is handed out and the same source goes on where it
+        // stopped; the converters keep their state from piece to piece.
+        for (bool full = true; full;) {
+            char* out = piece.data();
+            UErrorCode status = U_ZERO_ERROR;
+            ucnv_convertEx(target.get(), source.get(), &out, piece.data() + piece.size(), &at, pieceEnd, pivot.data(),
+                           &pivotSource, &pivotTarget, pivot.data() + pivot.size(), reset, last, &status);
+            reset = false;
+            full = status == U_BUFFER_OVERFLOW_ERROR;
+            if (!full && U_FAILURE(status)) {
+                ReportErrorText("MultiBytesToUTF8Pieces : ucnv_convertEx failed; in_encoding = %s", from->name.c_str());
+                return PieceConversion::kFailed;
+            }
+            if (!sink(piece.data(), static_cast<std::size_t>(out - piece.data()))) return PieceConversion::kStopped;
+        }
+        if (last) return PieceConversion::kWhole;
+    }
+}
+
 // Room for the whole result at once: one unit per input byte, as no charset
 // of the table makes more in practice, and one per 4 bytes of UTF-32 (wide
 // text), which only text beyond the BMP exceeds; the string grows past it if

@@ -28,6 +28,23 @@ std::u16string MultiBytesToUTF16LEBytes(const char* data, std::size_t length, co
 bool MultiBytesToUTF16LEPieces(const char* data, std::size_t length, const TextEncodingInfoPtr& from,
                                const std::function<void(const char16_t*, std::size_t)>& sink);
 
+// How a conversion handed out in pieces ended: converted whole, stopped by
+// its sink, or failed (after the error line).
+enum class PieceConversion { kWhole, kStopped, kFailed };
+// Source bytes converted between two hand-outs to UTF-8 at the least.
+constexpr std::size_t kUTF8PieceSourceBytes = 1024 * 1024;
+// Bytes in `from` to UTF-8, handed out piece by piece as they are made, with
+// no UTF-16 copy of the text in between: a large document needs only the
+// one UTF-8 buffer its caller builds. The source is fed kUTF8PieceSourceBytes
+// at a time (a character cut by a piece's edge is carried into the next),
+// and the sink is called after every piece of source, with what it made
+// (perhaps nothing), and whenever the piece buffer is full; a piece may end
+// within a UTF-8 sequence that the next one completes. The sink returns
+// false to stop there, so a caller can stop at the first wrong piece or at
+// a cancel. Malformed input is replaced as in every conversion.
+PieceConversion MultiBytesToUTF8Pieces(const char* data, std::size_t length, const TextEncodingInfoPtr& from,
+                                       const std::function<bool(const char*, std::size_t)>& sink);
+
 // UTF-16LE bytes to bytes in `to`; an odd last byte is ignored (kept as is
 // when `to` is UTF-16LE itself).
 std::vector<char> UTF16LEBytesToMultiBytes(const char* data, std::size_t length, const TextEncodingInfoPtr& to);

@@ -1,6 +1,7 @@
 #include "olm/OLMArchiveFolders.h"
 
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "core/StringUtilities.h"
@@ -127,7 +128,7 @@ OLMDocumentFolder::OLMDocumentFolder(const pugi::xml_document& document, const b
     SetAssetCount(count < 0 ? 0 : count);
 }
 
-boost::shared_ptr<pugi::xml_document> OLMDocumentFolder::GetXMLDocument() {
+boost::shared_ptr<pugi::xml_document> OLMDocumentFolder::GetXMLDocument(const OLMCancelQuery& isCancelled) {
     boost::recursive_mutex::scoped_lock lock(FolderMutex());
     boost::shared_ptr<pugi::xml_document> document = m_document.lock();
     if (document) return document;
@@ -135,11 +136,12 @@ boost::shared_ptr<pugi::xml_document> OLMDocumentFolder::GetXMLDocument() {
     boost::shared_ptr<OLMArchiveEntry> file = GetEntryNode();
     if (!store || !file) return document;
     std::vector<unsigned char> bytes;
-    if (!store->ReadDocumentEntry(*file, WideToUTF8(GetPath()), bytes) || bytes.empty()) return document;
+    if (!store->ReadDocumentEntry(*file, WideToUTF8(GetPath()), bytes, nullptr, isCancelled) || bytes.empty())
+        return document;
     // Damage was reported when the archive was opened; what parses before
     // it gives the items now as it did then.
     document.reset(new pugi::xml_document);
-    LoadOLMDocument(*document, bytes.data(), bytes.size());
+    if (LoadOLMDocument(*document, std::move(bytes), isCancelled).cancelled) return nullptr;
     m_document = document;
     return document;
 }

@@ -11,6 +11,7 @@
 
 #include "assets/AssetFolderBase.h"
 #include "olm/OLMArchiveEntry.h"
+#include "olm/XMLPropertyContainer.h"
 
 namespace KorvaneMIMEEngineCommon {
 
@@ -78,8 +79,9 @@ public:
                       const boost::weak_ptr<IAssetFolderMutable>& parent, boost::shared_ptr<OLMArchiveEntry> file,
                       int folderType, const char* rootName);
     // The parsed document: the one still held by an iterator or a record, or
-    // else read and parsed anew; empty when it cannot be read.
-    virtual boost::shared_ptr<pugi::xml_document> GetXMLDocument();
+    // else read and parsed anew; empty when it cannot be read, or when
+    // isCancelled (optional, asked while it loads) stopped the load.
+    virtual boost::shared_ptr<pugi::xml_document> GetXMLDocument(const OLMCancelQuery& isCancelled = OLMCancelQuery());
     // Whether the parsed document is in memory, held by anyone.
     bool IsDocumentHeld() const { return !m_document.expired(); }
     // The first item node (the root's first child) of document, null when

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <utility>
 
 #include <boost/filesystem/path.hpp>
 
@@ -519,7 +520,8 @@ std::wstring OLMArchiveStore::TooLargeDocumentText(uint64_t size) {
 }
 
 bool OLMArchiveStore::ReadDocumentEntry(const OLMArchiveEntry& file, const std::string& itemPath,
-                                        std::vector<unsigned char>& out, std::wstring* refusal) {
+                                        std::vector<unsigned char>& out, std::wstring* refusal,
+                                        const std::function<bool()>& isCancelled) {
     if (file.entrySize > VelquistLimits::kMaxXMLDocumentBytes) {
         ReportErrorLine("OLMArchiveStore : ReadDocumentEntry", "document \"%s\" is too large (%llu bytes)",
                         itemPath.c_str(), static_cast<unsigned long long>(file.entrySize));
@@ -528,7 +530,7 @@ bool OLMArchiveStore::ReadDocumentEntry(const OLMArchiveEntry& file, const std::
         if (refusal && m_fileProxy) *refusal = DocumentRefusalText(file, TooLargeDocumentText(file.entrySize));
         return false;
     }
-    return m_fileProxy && m_fileProxy->ReadEntryData(file.entryOffset, out);
+    return m_fileProxy && m_fileProxy->ReadEntryData(file.entryOffset, out, isCancelled);
 }
 
 std::wstring OLMArchiveStore::DocumentRefusalText(const OLMArchiveEntry& file, const std::wstring& why) const {
@@ -594,7 +596,9 @@ void OLMArchiveStore::CreateDocumentFolders(boost::shared_ptr<OLMArchiveEntry> f
     std::string name = WideToUTF8(file->name);
     std::vector<unsigned char> bytes;
     std::wstring refusal;
-    if (!ReadDocumentEntry(*file, name, bytes, &refusal) || bytes.empty()) {
+    // The tree is thrown away after a cancel, and the open says it was cancelled.
+    const auto isCancelled = [this] { return IsCancelled(); };
+    if (!ReadDocumentEntry(*file, name, bytes, &refusal, isCancelled) || bytes.empty()) {
         // Its items cannot even be counted, but the report says they are lost.
         if (!refusal.empty() && m_fileProxy)
             NoteEntry(m_fileProxy->GetEntryName(file->entryOffset),
@@ -604,9 +608,9 @@ void OLMArchiveStore::CreateDocumentFolders(boost::shared_ptr<OLMArchiveEntry> f
     // Parsed here to be known and counted, then let go: the folder parses it
     // again when it is converted.
     pugi::xml_document document;
-    const OLMDocumentParse loaded = LoadOLMDocument(document, bytes.data(), bytes.size());
+    const OLMDocumentParse loaded = LoadOLMDocument(document, std::move(bytes), isCancelled);
+    if (loaded.cancelled) return;
     const pugi::xml_parse_result& parsed = loaded.parsed;
-    std::vector<unsigned char>().swap(bytes);
     if (!loaded.encodingFailure.empty()) {
         // Nothing of it can be read as the text it holds, nor counted.
         ReportErrorLine("OLMArchiveStore : CreateDocumentFolders", "document \"%s\" %s", name.c_str(),

@@ -2,6 +2,7 @@
 // The asset store over one .olm file: opening indexes the archive's entries
 // into an entry tree and builds the folder tree from it.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,9 +45,11 @@ public:
     // an XML document may hold is refused from its listed size, before a byte
     // is read; false (with an "ERROR: " line) when it cannot be read whole.
     // refusal, when given, receives the report's sentence for a document
-    // refused by that limit.
+    // refused by that limit. isCancelled, when given, is asked while the
+    // bytes are read; false, with no line, when it stopped the read.
     bool ReadDocumentEntry(const OLMArchiveEntry& file, const std::string& itemPath, std::vector<unsigned char>& out,
-                           std::wstring* refusal = nullptr);
+                           std::wstring* refusal = nullptr,
+                           const std::function<bool()>& isCancelled = std::function<bool()>());
     // The report's sentence for a document entry that is whole but was not
     // read, and why: "The item's document "<entry>" <why>."
     std::wstring DocumentRefusalText(const OLMArchiveEntry& file, const std::wstring& why) const;

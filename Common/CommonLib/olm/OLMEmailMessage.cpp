@@ -60,7 +60,8 @@ OLMAttachment::OLMAttachment(pugi::xml_node node)
 }
 
 OLMEmailMessage::OLMEmailMessage(const char* xml, uint64_t size, const OLMAttachmentEntryMap& entries,
-                                 boost::shared_ptr<const OLMAttachmentEntryMap> archiveEntries)
+                                 boost::shared_ptr<const OLMAttachmentEntryMap> archiveEntries,
+                                 const OLMCancelQuery& isCancelled)
     : m_document(new pugi::xml_document), m_attachmentEntries(entries), m_archiveEntries(archiveEntries), m_size(size) {
     if (!xml || size == 0) return;
     if (size > VelquistLimits::kMaxXMLDocumentBytes) {
@@ -68,7 +69,8 @@ OLMEmailMessage::OLMEmailMessage(const char* xml, uint64_t size, const OLMAttach
                         static_cast<unsigned long long>(size));
         return;
     }
-    const OLMDocumentParse loaded = LoadOLMDocument(*m_document, xml, static_cast<size_t>(size));
+    const OLMDocumentParse loaded = LoadOLMDocument(*m_document, xml, static_cast<size_t>(size), isCancelled);
+    if (loaded.cancelled) return;
     if (!loaded.encodingFailure.empty()) {
         // Left unreadable: text read in the wrong encoding would be written
         // as if it were the message's own.

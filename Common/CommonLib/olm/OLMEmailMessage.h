@@ -65,10 +65,12 @@ public:
     // entries: the attachment files listed with this document. archiveEntries
     // (optional, shared): every attachment file of the archive, consulted for
     // names the first table lacks, so an attachment stored anywhere in the
-    // archive reaches its message.
+    // archive reaches its message. isCancelled (optional): asked while the
+    // document loads; a load it stops leaves the record unreadable, unreported.
     OLMEmailMessage(const char* xml, uint64_t size, const OLMAttachmentEntryMap& entries,
                     boost::shared_ptr<const OLMAttachmentEntryMap> archiveEntries =
-                        boost::shared_ptr<const OLMAttachmentEntryMap>());
+                        boost::shared_ptr<const OLMAttachmentEntryMap>(),
+                    const OLMCancelQuery& isCancelled = OLMCancelQuery());
     virtual ~OLMEmailMessage() = default;
 
     const char* GetTagName(uint32_t tag) override;

@@ -757,7 +757,8 @@ private:
     bool m_checked = false;
 };
 
-bool OLMFileProxy::ReadEntryData(uint64_t entryOffset, std::vector<unsigned char>& out) {
+bool OLMFileProxy::ReadEntryData(uint64_t entryOffset, std::vector<unsigned char>& out,
+                                 const std::function<bool()>& isCancelled) {
     EntryLocation entry;
     if (!LocateEntry(entryOffset, entry)) return false;
     if (entry.uncompressedSize == 0) return true;
@@ -768,6 +769,12 @@ bool OLMFileProxy::ReadEntryData(uint64_t entryOffset, std::vector<unsigned char
     const size_t start = out.size();
     EntryDecoder decoder(fileno(m_file), entry);
     while (!decoder.Failed() && decoder.Produced() < entry.uncompressedSize) {
+        // Hundreds of megabytes take seconds to read: a cancel is heard
+        // between the pieces.
+        if (isCancelled && isCancelled()) {
+            out.resize(start);
+            return false;
+        }
         const size_t at = out.size();
         const uint64_t piece = std::min<uint64_t>(entry.uncompressedSize - decoder.Produced(), kEntryReadPiece);
         out.resize(at + static_cast<size_t>(piece));

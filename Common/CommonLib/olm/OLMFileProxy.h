@@ -4,6 +4,7 @@
 // central directory) are walked through their local file headers instead.
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,8 +47,10 @@ public:
     bool GetNextEntry(OLMZipEntryInfo& info);
     // Appends the whole uncompressed entry to out (documents, which are
     // parsed whole). False (with out as it was) when the entry cannot be read
-    // completely and intact, or is too large to be held in memory.
-    bool ReadEntryData(uint64_t entryOffset, std::vector<unsigned char>& out);
+    // completely and intact, or is too large to be held in memory, or when
+    // isCancelled (optional, asked between the pieces read) says yes.
+    bool ReadEntryData(uint64_t entryOffset, std::vector<unsigned char>& out,
+                       const std::function<bool()>& isCancelled = std::function<bool()>());
     // Opens an entry for reading piece by piece (attachments): its data is
     // decoded as it is read, whatever its size, and checked against its size
     // and CRC when its end is reached.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "assets/AssetBases.h"
+#include "assets/ICancelable.h"
 #include "core/ErrorLogFile.h"
 #include "core/StringUtilities.h"
 #include "olm/OLMArchiveStore.h"
@@ -42,6 +43,11 @@ boost::shared_ptr<OLMFileProxy> ProxyOf(const boost::shared_ptr<OLMAssetFolder>&
 OLMFolderIteratorBase::OLMFolderIteratorBase(boost::shared_ptr<IProgressPresenter> presenter,
                                              boost::shared_ptr<ICancelable> cancel, boost::shared_ptr<ILogger> logger)
     : m_presenter(presenter), m_cancel(cancel), m_logger(logger), m_first(true), m_valid(false), m_started(false) {}
+
+OLMCancelQuery OLMFolderIteratorBase::CancelQuery() const {
+    boost::shared_ptr<ICancelable> cancel = m_cancel;
+    return [cancel] { return cancel && cancel->IsCancelled(); };
+}
 
 int OLMFolderIteratorBase::Begin() {
     if (m_started) return 0;
@@ -90,11 +96,16 @@ boost::shared_ptr<IAssetQueryResult> OLMEmailFolderIterator::GetCurrent() {
         ReportErrorLine("OLMEmailFolderIterator : GetCurrent", "the archive of \"%s\" is closed", itemPath.c_str());
         return MakeMissingItemResult(itemPath);
     }
+    // A read or load stopped by a cancel is no unreadable item: the driver
+    // hears the cancel with this result and ends the run.
+    const OLMCancelQuery isCancelled = CancelQuery();
     // A failed item is named in the report by its archive entry, the name
     // any archive tool shows.
     std::vector<unsigned char> bytes;
     std::wstring refusal;
-    if (!store->ReadDocumentEntry(*file, itemPath, bytes, &refusal) || bytes.empty()) {
+    const bool read = store->ReadDocumentEntry(*file, itemPath, bytes, &refusal, isCancelled);
+    if (!read && isCancelled()) return MakeMissingItemResult();
+    if (!read || bytes.empty()) {
         ReportErrorLine("OLMEmailFolderIterator : GetCurrent", "message document \"%s\" cannot be read",
                         itemPath.c_str());
         const std::string entryName = proxy->GetEntryName(file->entryOffset);
@@ -102,9 +113,11 @@ boost::shared_ptr<IAssetQueryResult> OLMEmailFolderIterator::GetCurrent() {
             return boost::shared_ptr<IAssetQueryResult>(new RefusedItemResult(entryName, std::move(refusal)));
         return MakeMissingItemResult(entryName);
     }
-    boost::shared_ptr<OLMEmailMessage> message(new OLMEmailMessage(
-        reinterpret_cast<const char*>(bytes.data()), bytes.size(), file->attachments, store->GetArchiveAttachments()));
+    boost::shared_ptr<OLMEmailMessage> message(new OLMEmailMessage(reinterpret_cast<const char*>(bytes.data()),
+                                                                   bytes.size(), file->attachments,
+                                                                   store->GetArchiveAttachments(), isCancelled));
     message->SetEmptyArchiveEntries(store->GetEmptyAttachments());
+    if (!message->IsReadable() && isCancelled()) return MakeMissingItemResult();
     if (!message->IsReadable()) {
         ReportErrorLine("OLMEmailFolderIterator : GetCurrent", "\"%s\" is not a readable message document",
                         itemPath.c_str());
@@ -127,12 +140,15 @@ OLMDocumentFolderIterator::OLMDocumentFolderIterator(boost::shared_ptr<OLMDocume
 
 void OLMDocumentFolderIterator::Position() {
     if (!m_folder) return;
-    m_document = m_folder->GetXMLDocument();
+    const OLMCancelQuery isCancelled = CancelQuery();
+    m_document = m_folder->GetXMLDocument(isCancelled);
+    m_loadCancelled = !m_document && isCancelled();
     m_current = m_folder->FirstItemNode(m_document);
     if (!m_current) m_document.reset();
 }
 
 void OLMDocumentFolderIterator::MoveNext() {
+    m_loadCancelled = false;
     m_current = m_current.next_sibling(m_itemName);
     if (!m_current) m_document.reset();
 }

@@ -30,6 +30,8 @@ protected:
     virtual void Position() = 0;
     virtual void MoveNext() = 0;
     virtual bool HasCurrent() const = 0;
+    // The cancel object asked by a document's load.
+    OLMCancelQuery CancelQuery() const;
 
     boost::shared_ptr<IProgressPresenter> m_presenter;
     boost::shared_ptr<ICancelable> m_cancel;
@@ -71,10 +73,14 @@ public:
 protected:
     void Position() override;
     void MoveNext() override;
-    bool HasCurrent() const override { return bool(m_current); }
+    bool HasCurrent() const override { return bool(m_current) || m_loadCancelled; }
 
     boost::shared_ptr<OLMDocumentFolder> m_folder;
     const char* m_itemName;
+    // The document's load was stopped by a cancel: one place is left, with
+    // no item, where the driver, which asks for the cancel with every item,
+    // hears it and ends the run as it does in any folder.
+    bool m_loadCancelled = false;
     // Parsed when the walk begins, let go when it ends (the records handed
     // out keep it for as long as they live).
     boost::shared_ptr<pugi::xml_document> m_document;

@@ -1,10 +1,13 @@
 #include "olm/XMLPropertyContainer.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 #include <boost/algorithm/string/predicate.hpp>
@@ -181,44 +184,144 @@ std::string ShownEncodingName(const std::string& name) {
     return name.size() > kShownLength ? shown + "..." : shown;
 }
 
-// The document's bytes in `name` as UTF-8; false when no converter reads
-// that encoding or the bytes do not begin, read in it, with the
-// declaration they hold (a name of UTF-16 over single bytes, say).
-bool ConvertDeclaredEncoding(const char* text, std::size_t size, const std::string& name, std::string& utf8) {
-    if (!IsEncodingName(name)) return false;
-    const TextEncodingInfoPtr charset(new KorvaneStringUtilities::TextEncodingInfo(0, 0, name, name, 1));
-    std::u16string units;
-    try {
-        units = MultiBytesToUTF16LEBytes(text, size, charset);
-    } catch (const std::runtime_error&) {
-        return false;
+// UTF-8 text built in pugixml's own memory, which a document can take over
+// and parse where it lies: no copy of a large document is made beside it.
+class DocumentText {
+public:
+    DocumentText() = default;
+    ~DocumentText() {
+        if (m_data) pugi::get_memory_deallocation_function()(m_data);
     }
-    if (units.empty()) return false;
-    utf8 = UTF16LEBytesToUTF8(reinterpret_cast<const char*>(units.data()), units.size() * sizeof(char16_t));
-    return utf8.compare(0, 5, "<?xml") == 0;
+    DocumentText(const DocumentText&) = delete;
+    DocumentText& operator=(const DocumentText&) = delete;
+
+    // Room for `capacity` bytes in all, so that text of about that size is
+    // never copied to grow.
+    void Reserve(std::size_t capacity) {
+        if (capacity > m_capacity) Grow(capacity);
+    }
+    void Append(const char* bytes, std::size_t count) {
+        if (count == 0) return;
+        if (count > m_capacity - m_size) {
+            if (count > SIZE_MAX / 2 - m_size) throw std::bad_alloc();
+            Grow(std::max(m_size + count, m_capacity + m_capacity / 2));
+        }
+        std::memcpy(m_data + m_size, bytes, count);
+        m_size += count;
+    }
+    bool BeginsWith(const char* start) const {
+        const std::size_t length = std::strlen(start);
+        return m_size >= length && std::memcmp(m_data, start, length) == 0;
+    }
+    std::size_t Size() const { return m_size; }
+
+    // The document takes the text over and frees it with itself.
+    pugi::xml_parse_result ParseInto(pugi::xml_document& document) {
+        char* text = m_data;
+        m_data = nullptr;
+        return document.load_buffer_inplace_own(text, m_size, pugi::parse_full, pugi::encoding_utf8);
+    }
+
+private:
+    void Grow(std::size_t capacity) {
+        char* grown = static_cast<char*>(pugi::get_memory_allocation_function()(capacity));
+        if (!grown) throw std::bad_alloc();
+        if (m_data) {
+            std::memcpy(grown, m_data, m_size);
+            pugi::get_memory_deallocation_function()(m_data);
+        }
+        m_data = grown;
+        m_capacity = capacity;
+    }
+
+    char* m_data = nullptr;
+    std::size_t m_size = 0;
+    std::size_t m_capacity = 0;
+};
+
+enum class Decoding { kDecoded, kUnreadable, kCancelled };
+
+// The document's bytes in `name` as UTF-8, into text. Unreadable when no
+// converter reads that encoding or the bytes do not begin, read in it, with
+// the declaration they hold (a name of UTF-16 over single bytes, say): that
+// shows in the first piece, so the rest is never converted, and room for
+// the whole text is taken only once it has shown.
+Decoding DecodeDeclaredEncoding(const char* bytes, std::size_t size, const std::string& name,
+                                const OLMCancelQuery& isCancelled, DocumentText& text) {
+    if (!IsEncodingName(name)) return Decoding::kUnreadable;
+    static const char kDeclarationStart[] = "<?xml";
+    const TextEncodingInfoPtr charset(new KorvaneStringUtilities::TextEncodingInfo(0, 0, name, name, 1));
+    bool startSeen = false;
+    bool cancelled = false;
+    PieceConversion converted = PieceConversion::kFailed;
+    try {
+        converted = MultiBytesToUTF8Pieces(bytes, size, charset, [&](const char* piece, std::size_t count) {
+            text.Append(piece, count);
+            if (!startSeen && text.Size() >= sizeof kDeclarationStart - 1) {
+                if (!text.BeginsWith(kDeclarationStart)) return false;
+                startSeen = true;
+                // As much as the bytes, and some more for what is not ASCII.
+                text.Reserve(size + size / 8 + 64);
+            }
+            cancelled = isCancelled && isCancelled();
+            return !cancelled;
+        });
+    } catch (const std::runtime_error&) {
+        return Decoding::kUnreadable;
+    }
+    if (cancelled) return Decoding::kCancelled;
+    return converted == PieceConversion::kWhole && startSeen ? Decoding::kDecoded : Decoding::kUnreadable;
 }
 
-}  // namespace
-
-OLMDocumentParse LoadOLMDocument(pugi::xml_document& document, const void* bytes, std::size_t size) {
+OLMDocumentParse LoadDocument(pugi::xml_document& document, const void* bytes, std::size_t size,
+                              std::vector<unsigned char>* owned, const OLMCancelQuery& isCancelled) {
     OLMDocumentParse result;
+    // Asked once more before the parse, which then runs to its end.
+    const auto cancelledBeforeParse = [&] {
+        result.cancelled = isCancelled && isCancelled();
+        if (result.cancelled) document.reset();
+        return result.cancelled;
+    };
     const unsigned char* data = static_cast<const unsigned char*>(bytes);
     const char* text = static_cast<const char*>(bytes);
     std::string name;
     if (!data || size == 0 || HasUnicodeLayout(data, size)) {
+        if (cancelledBeforeParse()) return result;
         result.parsed = document.load_buffer(bytes, size, pugi::parse_full, pugi::encoding_auto);
-    } else if (!DeclaredEncoding(text, size, name) || ReadsAsUTF8(name)) {
-        result.parsed = document.load_buffer(bytes, size, pugi::parse_full, pugi::encoding_utf8);
-    } else {
-        std::string utf8;
-        if (!ConvertDeclaredEncoding(text, size, name, utf8)) {
-            result.encodingFailure = "declares the encoding \"" + ShownEncodingName(name) + "\", which cannot be read";
-            document.reset();
-            return result;
-        }
-        // Parsed as UTF-8, which the declaration, still naming the old
-        // encoding, does not change.
-        result.parsed = document.load_buffer(utf8.data(), utf8.size(), pugi::parse_full, pugi::encoding_utf8);
+        return result;
     }
+    if (!DeclaredEncoding(text, size, name) || ReadsAsUTF8(name)) {
+        if (cancelledBeforeParse()) return result;
+        result.parsed = document.load_buffer(bytes, size, pugi::parse_full, pugi::encoding_utf8);
+        return result;
+    }
+    DocumentText utf8;
+    const Decoding decoded = DecodeDeclaredEncoding(text, size, name, isCancelled, utf8);
+    if (decoded != Decoding::kDecoded) {
+        document.reset();
+        result.cancelled = decoded == Decoding::kCancelled;
+        if (!result.cancelled)
+            result.encodingFailure = "declares the encoding \"" + ShownEncodingName(name) + "\", which cannot be read";
+        return result;
+    }
+    if (owned) std::vector<unsigned char>().swap(*owned);
+    if (cancelledBeforeParse()) return result;
+    // Parsed as UTF-8, which the declaration, still naming the old
+    // encoding, does not change.
+    result.parsed = utf8.ParseInto(document);
     return result;
+}
+
+}  // namespace
+
+OLMDocumentParse LoadOLMDocument(pugi::xml_document& document, const void* bytes, std::size_t size,
+                                 const OLMCancelQuery& isCancelled) {
+    return LoadDocument(document, bytes, size, nullptr, isCancelled);
+}
+
+OLMDocumentParse LoadOLMDocument(pugi::xml_document& document, std::vector<unsigned char>&& bytes,
+                                 const OLMCancelQuery& isCancelled) {
+    std::vector<unsigned char> held;
+    held.swap(bytes);
+    return LoadDocument(document, held.data(), held.size(), &held, isCancelled);
 }

@@ -4,6 +4,7 @@
 // getters here read the element's text and convert it.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -82,13 +83,27 @@ bool OLMChildFlag(const pugi::xml_node& node, const char* name);
 // What parsing an archive document came to. A document in an encoding that
 // cannot be read is left empty, with the reason in encodingFailure (words
 // that follow the document's name, naming the encoding), rather than read
-// as text it is not.
+// as text it is not. One whose load a cancel stopped is left empty too,
+// with cancelled set: nothing is wrong with it, and nothing is to be said.
 struct OLMDocumentParse {
     pugi::xml_parse_result parsed;
     std::string encodingFailure;
+    bool cancelled = false;
 };
+
+// Asked between the pieces of a long load; true stops it.
+typedef std::function<bool()> OLMCancelQuery;
 
 // Parses an archive document (pugi::parse_full) in its own encoding: the one
 // a byte order mark or a UTF-16/32 layout shows, else the one its
-// declaration names (converted to UTF-8 first), else UTF-8.
-OLMDocumentParse LoadOLMDocument(pugi::xml_document& document, const void* bytes, std::size_t size);
+// declaration names, else UTF-8. A declared encoding is converted to UTF-8
+// piece by piece into the one buffer that is then parsed where it lies; the
+// document is refused at the first piece that shows it is not in that
+// encoding. isCancelled, when given, is asked between the pieces and once
+// more before the parse (a parse, once begun, runs to its end).
+OLMDocumentParse LoadOLMDocument(pugi::xml_document& document, const void* bytes, std::size_t size,
+                                 const OLMCancelQuery& isCancelled = OLMCancelQuery());
+// The same for bytes the caller hands over: they are let go as soon as they
+// are converted, before the parse, and the vector is left empty.
+OLMDocumentParse LoadOLMDocument(pugi::xml_document& document, std::vector<unsigned char>&& bytes,
+                                 const OLMCancelQuery& isCancelled = OLMCancelQuery());

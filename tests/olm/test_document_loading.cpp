@@ -1,0 +1,272 @@
+// Archive documents in the encoding they declare, converted to UTF-8 piece
+// by piece: what falls on a piece's edge, the first piece deciding whether
+// the bytes are in that encoding at all, and a cancel heard between the
+// pieces and before the parse (and while the document is read), up to the
+// iterators that hand the load's end to the conversion run.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/make_shared.hpp>
+#include <gtest/gtest.h>
+#include <pugixml.hpp>
+
+#include "assets/ICancelable.h"
+#include "core/StringUtilities.h"
+#include "olm/OLMArchiveFolders.h"
+#include "olm/OLMFileProxy.h"
+#include "olm/XMLPropertyContainer.h"
+#include "olm_test_support.h"
+
+using namespace KorvaneMIMEEngineCommon;
+using velquist_test::ErrorCapture;
+using velquist_test::ScratchFolder;
+
+namespace {
+
+const std::string kBodyStart = "<emails><email><OPFMessageCopyBody>";
+const std::string kBodyEnd = "</OPFMessageCopyBody></email></emails>";
+
+std::string Declaration(const std::string& name) { return "<?xml version=\"1.0\" encoding=\"" + name + "\"?>\n"; }
+
+// A message document declaring `name` whose body is `before`, then `bytes`
+// starting `offset` bytes into the document, then `after`; before is padded
+// with "a" to put bytes there.
+std::string DocumentWithBytesAt(const std::string& name, std::size_t offset, const std::string& bytes,
+                                const std::string& after = "tail") {
+    const std::string head = Declaration(name) + kBodyStart;
+    return head + std::string(offset - head.size(), 'a') + bytes + after + kBodyEnd;
+}
+
+std::string BodyOf(const pugi::xml_document& document) {
+    return OLMElementText(document.child("emails").child("email").child("OPFMessageCopyBody"));
+}
+
+// What follows the padding of a body that begins `offset` bytes after the
+// declaration; "(padding lost)" when the padding is not all there.
+std::string AfterPadding(const std::string& body, std::size_t offset) {
+    const std::size_t padding = offset - kBodyStart.size();
+    if (body.size() < padding || body.find_first_not_of('a') != padding) return "(padding lost)";
+    return body.substr(padding);
+}
+
+// Counts how often the load asks, and says yes from the `yesFrom`th time on.
+struct CountingCancel {
+    explicit CountingCancel(int from = 0) : yesFrom(from) {}
+    OLMCancelQuery Query() {
+        return [this] { return ++asked >= yesFrom && yesFrom > 0; };
+    }
+    int yesFrom;
+    int asked = 0;
+};
+
+class TestCancel : public ICancelable {
+public:
+    bool IsCancelled() override { return cancelled; }
+    void Cancel() override { cancelled = true; }
+    bool cancelled = false;
+};
+
+}  // namespace
+
+// A character cut by the edge between two pieces of source comes out whole,
+// in charsets of two and four bytes and in a stateful one whose escape
+// sequence is cut; so does what lies at the start of a later piece.
+TEST(OLMDocumentLoading, ACharacterOnAPieceEdgeComesOutWhole) {
+    const std::size_t edge = kUTF8PieceSourceBytes;
+    const struct {
+        const char* name;
+        std::size_t offset;
+        std::string bytes;
+        std::string utf8;
+    } rows[] = {
+        {"Shift_JIS", edge - 1, "\x93\xfa", "\xe6\x97\xa5"},            // U+65E5
+        {"EUC-JP", edge - 1, "\xb0\xa1", "\xe4\xba\x9c"},               // U+4E9C
+        {"GB18030", edge - 2, "\x81\x30\x81\x30", "\xc2\x80"},          // U+0080
+        {"GB18030", edge - 3, "\x90\x30\x81\x30", "\xf0\x90\x80\x80"},  // U+10000
+        {"ISO-2022-JP", edge - 2, "\x1b$B$\"\x1b(B", "\xe3\x81\x82"},   // U+3042
+        {"windows-1252", edge, "\x80", "\xe2\x82\xac"},                 // U+20AC
+        {"windows-1252", 2 * edge + 7, "\x93q\x94", "\xe2\x80\x9cq\xe2\x80\x9d"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.name) + " at " + std::to_string(row.offset));
+        const std::string xml = DocumentWithBytesAt(row.name, row.offset, row.bytes);
+        pugi::xml_document document;
+        const OLMDocumentParse loaded = LoadOLMDocument(document, xml.data(), xml.size());
+        EXPECT_TRUE(loaded.parsed) << loaded.parsed.description();
+        EXPECT_EQ("", loaded.encodingFailure);
+        EXPECT_EQ(row.utf8 + "tail", AfterPadding(BodyOf(document), row.offset - Declaration(row.name).size()));
+    }
+}
+
+// A byte its declared charset does not have reads as U+FFFD, the engine's
+// rule for every conversion, in the first piece as in a later one: the
+// document is no less readable for it.
+TEST(OLMDocumentLoading, ABadByteIsReplacedInAnyPiece) {
+    const struct {
+        const char* name;
+        std::string bytes;
+    } rows[] = {
+        {"ISO-8859-8", "\xbf"},
+        {"ISO-8859-7", "\xae"},
+        {"Shift_JIS", "\x85\x40"},
+        {"EUC-JP", "\xa9\xa1"},
+    };
+    for (const auto& row : rows) {
+        for (std::size_t offset : {std::size_t(100), 2 * kUTF8PieceSourceBytes + 100}) {
+            SCOPED_TRACE(std::string(row.name) + " at " + std::to_string(offset));
+            const std::string xml = DocumentWithBytesAt(row.name, offset, row.bytes);
+            pugi::xml_document document;
+            const OLMDocumentParse loaded = LoadOLMDocument(document, xml.data(), xml.size());
+            EXPECT_TRUE(loaded.parsed);
+            EXPECT_EQ("", loaded.encodingFailure);
+            EXPECT_EQ("\xef\xbf\xbdtail", AfterPadding(BodyOf(document), offset - Declaration(row.name).size()));
+        }
+    }
+}
+
+// Bytes that do not begin, read in the declared encoding, with the
+// declaration they hold are refused at the first piece: the rest is never
+// converted (the load, which asks for a cancel after each piece, never
+// gets to ask), and the reason names the encoding.
+TEST(OLMDocumentLoading, BytesNotInTheDeclaredEncodingAreRefusedAtTheFirstPiece) {
+    for (const char* name : {"UTF-16", "UTF-16BE", "UTF-32", "IBM037"}) {
+        SCOPED_TRACE(name);
+        const std::string xml = DocumentWithBytesAt(name, 3 * kUTF8PieceSourceBytes, "x");
+        pugi::xml_document document;
+        CountingCancel cancel;
+        const OLMDocumentParse loaded = LoadOLMDocument(document, xml.data(), xml.size(), cancel.Query());
+        EXPECT_EQ(std::string("declares the encoding \"") + name + "\", which cannot be read", loaded.encodingFailure);
+        EXPECT_FALSE(loaded.cancelled);
+        EXPECT_FALSE(document.first_child());
+        EXPECT_EQ(0, cancel.asked);
+    }
+}
+
+// A cancel already asked for stops every kind of document before its
+// parse: nothing is read, nothing is said to be wrong with it.
+TEST(OLMDocumentLoading, ACancelStopsTheLoadBeforeTheParse) {
+    const std::string ascii = kBodyStart + "text" + kBodyEnd;
+    std::string utf16 = "\xff\xfe";
+    for (char c : ascii) utf16 += std::string(1, c) + '\0';
+    const std::string rows[] = {ascii, Declaration("UTF-8") + ascii, utf16, Declaration("windows-1252") + ascii,
+                                Declaration("Shift_JIS") + ascii};
+    for (const std::string& xml : rows) {
+        SCOPED_TRACE(xml.substr(0, 40));
+        for (bool owned : {false, true}) {
+            pugi::xml_document document;
+            CountingCancel cancel(1);
+            std::vector<unsigned char> bytes(xml.begin(), xml.end());
+            const OLMDocumentParse loaded = owned ? LoadOLMDocument(document, std::move(bytes), cancel.Query())
+                                                  : LoadOLMDocument(document, xml.data(), xml.size(), cancel.Query());
+            EXPECT_TRUE(loaded.cancelled);
+            EXPECT_EQ("", loaded.encodingFailure);
+            EXPECT_FALSE(document.first_child());
+            EXPECT_EQ(1, cancel.asked);
+        }
+    }
+}
+
+// Between two pieces the load asks for a cancel and stops at the first yes;
+// without one it asks after every piece and once more before the parse, and
+// bytes handed over are let go.
+TEST(OLMDocumentLoading, ACancelIsHeardBetweenThePieces) {
+    const std::string xml = DocumentWithBytesAt("windows-1252", 4 * kUTF8PieceSourceBytes, "\x80");
+    {
+        pugi::xml_document document;
+        CountingCancel cancel(3);
+        const OLMDocumentParse loaded = LoadOLMDocument(document, xml.data(), xml.size(), cancel.Query());
+        EXPECT_TRUE(loaded.cancelled);
+        EXPECT_EQ(3, cancel.asked);
+        EXPECT_FALSE(document.first_child());
+    }
+    pugi::xml_document document;
+    CountingCancel never;
+    std::vector<unsigned char> bytes(xml.begin(), xml.end());
+    const OLMDocumentParse loaded = LoadOLMDocument(document, std::move(bytes), never.Query());
+    EXPECT_TRUE(bytes.empty());
+    EXPECT_FALSE(loaded.cancelled);
+    EXPECT_TRUE(loaded.parsed);
+    EXPECT_GT(never.asked, 5);
+    EXPECT_EQ("\xe2\x82\xactail", BodyOf(document).substr(BodyOf(document).size() - 7));
+}
+
+// Reading a large document's entry hears a cancel between the pieces read,
+// and leaves what it appends to as it was, with no line: nothing is wrong
+// with the entry.
+TEST(OLMDocumentLoading, ACancelIsHeardWhileADocumentIsRead) {
+    const std::size_t kSize = 3 * 1024 * 1024;
+    for (const char* method : {"stored", "deflated"}) {
+        SCOPED_TRACE(method);
+        ScratchFolder scratch;
+        OLMFileProxy proxy(velquist_test::MakeArchive(scratch, "big",
+                                                      std::string(R"({"entries":[{"name":"big.xml","method":")") +
+                                                          method + R"(","fill":[66,)" + std::to_string(kSize) +
+                                                          "]}]}"));
+        ASSERT_TRUE(proxy.Open());
+        OLMZipEntryInfo info;
+        proxy.RewindEntries();
+        ASSERT_TRUE(proxy.GetNextEntry(info));
+        ErrorCapture errors;
+        std::vector<unsigned char> out(1, 'x');
+        CountingCancel cancel(3);
+        EXPECT_FALSE(proxy.ReadEntryData(info.offset, out, cancel.Query()));
+        EXPECT_EQ(3, cancel.asked);
+        EXPECT_EQ(std::vector<unsigned char>(1, 'x'), out);
+        EXPECT_EQ("", errors.Text());
+        CountingCancel never;
+        EXPECT_TRUE(proxy.ReadEntryData(info.offset, out, never.Query()));
+        EXPECT_EQ(kSize + 1, out.size());
+        EXPECT_GE(never.asked, 4);
+    }
+}
+
+// Through the iterators: a load a cancel stopped hands the run one result
+// with no item and no error line, where the run hears the cancel as with
+// any item; a message is not called unreadable, a contacts document leaves
+// that one place and no items.
+TEST(OLMDocumentLoading, AnIteratorHandsACancelledLoadToTheRun) {
+    const std::string encoding = R"({"declared": "windows-1252", "codec": "cp1252"})";
+    ScratchFolder scratch;
+    const std::string archive = velquist_test::MakeArchive(
+        scratch, "declared",
+        R"({"messages": [{"folder": "Local/com.microsoft.__Messages/Inbox", "file": "message_00000.xml",
+             "message_id": "a@example.com", "subject": "Caf\u00e9", "plain": "body", "xml_encoding": )" +
+            encoding + R"(}],
+           "contacts": [{"path": "Local/Address Book/Contacts.xml",
+             "items": [{"OPFContactCopyDisplayName": "Ana"}, {"OPFContactCopyDisplayName": "Li"}],
+             "xml_encoding": )" +
+            encoding + "}]}");
+    int opened = -1;
+    auto store = velquist_test::OpenStore(archive, opened);
+    ASSERT_EQ(0, opened);
+    for (const wchar_t* path : {L"On My Computer/Inbox", L"On My Computer/Address Book/Contacts"}) {
+        SCOPED_TRACE(WideToUTF8(path));
+        auto folder = velquist_test::FolderAt(store, path);
+        ASSERT_TRUE(folder);
+        {
+            // Read whole without a cancel, to show what the cancel leaves
+            // out; let go again, so the next walk loads the document anew.
+            const auto items = velquist_test::Walk(folder);
+            ASSERT_FALSE(items.empty());
+            ASSERT_TRUE(items[0]->GetAsset());
+        }
+
+        auto cancel = boost::make_shared<TestCancel>();
+        cancel->Cancel();
+        ErrorCapture errors;
+        auto iterator = folder->CreateAssetIterator(0, boost::shared_ptr<IProgressPresenter>(), cancel,
+                                                    boost::shared_ptr<ILogger>());
+        ASSERT_EQ(0, iterator->Begin());
+        ASSERT_TRUE(iterator->HasNext());
+        auto result = iterator->GetCurrent();
+        ASSERT_TRUE(result);
+        EXPECT_FALSE(result->GetAsset());
+        EXPECT_EQ("", errors.Text());
+        iterator->Increment();
+        EXPECT_FALSE(iterator->HasNext());
+        if (auto document = boost::dynamic_pointer_cast<OLMDocumentFolder>(folder)) {
+            EXPECT_FALSE(document->IsDocumentHeld());
+        }
+    }
+}
