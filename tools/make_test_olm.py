@@ -17,7 +17,10 @@ A description is a JSON object:
                            without it more than 65,535 entries get no Zip64
                            end record and the end record's 16-bit entry count
                            wraps, as some writers leave it
-  "method": "stored"       default method of entries: "stored" or "deflated"
+  "method": "stored"       default method of entries: "stored" or "deflated";
+                           an entry's "method" may also be a number, the
+                           code of a method nothing here reads (12 bzip2),
+                           its bytes then written as they are
   "cut": null              "central_directory": no central directory at all;
                            "zip64_locator": the Zip64 end record is written
                            but its locator is left out (the ZIP library then
@@ -97,7 +100,9 @@ A description is a JSON object:
   "tasks", "notes", "groups": documents of tasks (Local/Tasks/Tasks.xml),
                  notes (Local/Notes/Notes.xml) and contact groups
                  (Local/Address Book/Groups.xml), in the same form;
-                 each of these documents takes "xml_encoding" as messages do
+                 each of these documents takes "xml_encoding" as messages do,
+                 and "method", "bad_crc" (its entry, as for raw entries) and
+                 "raw_xml" (the whole document instead of the items)
       ITEM is an object of element name -> value, where a value is a text,
       a list of {"tag": name, "attrs": {...}, "text": str} children, or an
       object (a nested element of the same form); or {"raw_xml": str}.
@@ -354,6 +359,11 @@ class ArchiveWriter:
             c = zlib.compressobj(9, zlib.DEFLATED, -15)
             payload = c.compress(data) + c.flush()
             code = 8
+        elif isinstance(method, int):
+            # A method no reader here knows (12 bzip2, 14 LZMA): the bytes
+            # are written as they are, under its code.
+            payload = data
+            code = method
         else:
             payload = data
             code = 0
@@ -488,7 +498,9 @@ def build(desc):
     for key, root, tag in (('contacts', 'contacts', 'contact'), ('calendars', 'appointments', 'appointment'),
                            ('tasks', 'tasks', 'task'), ('notes', 'notes', 'note'), ('groups', 'groups', 'group')):
         for doc in desc.get(key, []):
-            w.add(doc['path'], encoded_document(document_xml(root, tag, doc), doc.get('xml_encoding')))
+            xml = doc['raw_xml'] if 'raw_xml' in doc else document_xml(root, tag, doc)
+            w.add(doc['path'], encoded_document(xml, doc.get('xml_encoding')), doc.get('method'), None,
+                  doc.get('bad_crc', False))
     add_beside(w, desc)
     data = w.finish(desc.get('cut'), desc.get('damage_central_record'))
     if desc.get('prepend'):

@@ -25,6 +25,9 @@ public:
     // For an item the source refused by one of its own limits, the report's
     // sentence saying which limit and the item's size; empty otherwise.
     virtual std::wstring GetRefusal() { return std::wstring(); }
+    // How many of the source's items a result that holds no asset stands
+    // for: one, or all those of a document that could not be read.
+    virtual int64_t GetFailedItemCount() { return 1; }
 };
 
 class IAssetIterator {

@@ -1,5 +1,6 @@
 #include "olm/OLMArchiveFolders.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -120,35 +121,56 @@ boost::shared_ptr<IAssetIterator> OLMEmailFolder::CreateAssetIterator(int option
 
 OLMDocumentFolder::OLMDocumentFolder(const pugi::xml_document& document, const boost::weak_ptr<IAssetStore>& store,
                                      const boost::weak_ptr<IAssetFolderMutable>& parent,
-                                     boost::shared_ptr<OLMArchiveEntry> file, int folderType, const char* rootName)
-    : OLMAssetFolder(file, store, parent, DocumentFolderName(file), folderType), m_rootName(rootName) {
+                                     boost::shared_ptr<OLMArchiveEntry> file, int folderType, const char* rootName,
+                                     const char* itemName)
+    : OLMAssetFolder(file, store, parent, DocumentFolderName(file), folderType),
+      m_rootName(rootName),
+      m_itemName(itemName) {
     int64_t count = 0;
     pugi::xml_attribute attribute = document.child(m_rootName).attribute("elementCount");
     if (attribute) count = ParseOLMNumber(attribute.value());
     SetAssetCount(count < 0 ? 0 : count);
+    int64_t found = 0;
+    for (pugi::xml_node item = FirstItemNode(document); item; item = item.next_sibling(m_itemName)) ++found;
+    m_knownItemCount = std::max(GetAssetCount(), found);
 }
 
-boost::shared_ptr<pugi::xml_document> OLMDocumentFolder::GetXMLDocument(const OLMCancelQuery& isCancelled) {
+boost::shared_ptr<pugi::xml_document> OLMDocumentFolder::GetXMLDocument(const OLMCancelQuery& isCancelled,
+                                                                       OLMDocumentRead* read) {
     boost::recursive_mutex::scoped_lock lock(FolderMutex());
     boost::shared_ptr<pugi::xml_document> document = m_document.lock();
-    if (document) return document;
+    if (document) {
+        if (read) read->damage = m_damage;
+        return document;
+    }
     boost::shared_ptr<OLMArchiveStore> store = GetArchiveStore();
     boost::shared_ptr<OLMArchiveEntry> file = GetEntryNode();
     if (!store || !file) return document;
     std::vector<unsigned char> bytes;
-    if (!store->ReadDocumentEntry(*file, WideToUTF8(GetPath()), bytes, nullptr, isCancelled) || bytes.empty())
+    if (!store->ReadDocumentEntry(*file, WideToUTF8(GetPath()), bytes, nullptr, isCancelled,
+                                  read ? &read->failure : nullptr) ||
+        bytes.empty()) {
+        // Bytes that failed their read are never taken for the document.
+        if (read) std::vector<unsigned char>().swap(read->failure.readBytes);
         return document;
-    // Damage was reported when the archive was opened; what parses before
-    // it gives the items now as it did then.
+    }
+    // What parses before damage gives the items now as it did when the
+    // archive was opened; the damage itself is said when they are converted.
     document.reset(new pugi::xml_document);
-    if (LoadOLMDocument(*document, std::move(bytes), isCancelled).cancelled) return nullptr;
+    const OLMDocumentParse loaded = LoadOLMDocument(*document, std::move(bytes), isCancelled);
+    if (loaded.cancelled) return nullptr;
+    m_damage = loaded.parsed ? std::string() : OLMParseFailureText(loaded.parsed);
+    if (read) read->damage = m_damage;
     m_document = document;
     return document;
 }
 
 pugi::xml_node OLMDocumentFolder::FirstItemNode(const boost::shared_ptr<pugi::xml_document>& document) const {
-    if (!document) return pugi::xml_node();
-    pugi::xml_node node = document->child(m_rootName).first_child();
+    return document ? FirstItemNode(*document) : pugi::xml_node();
+}
+
+pugi::xml_node OLMDocumentFolder::FirstItemNode(const pugi::xml_document& document) const {
+    pugi::xml_node node = document.child(m_rootName).first_child();
     // Comments and processing instructions are no items.
     while (node && node.type() != pugi::node_element) node = node.next_sibling();
     return node;
@@ -157,7 +179,7 @@ pugi::xml_node OLMDocumentFolder::FirstItemNode(const boost::shared_ptr<pugi::xm
 OLMCalendarFolder::OLMCalendarFolder(const pugi::xml_document& document, const boost::weak_ptr<IAssetStore>& store,
                                      const boost::weak_ptr<IAssetFolderMutable>& parent,
                                      boost::shared_ptr<OLMArchiveEntry> file)
-    : OLMDocumentFolder(document, store, parent, file, FolderTypeCalendar, "appointments") {}
+    : OLMDocumentFolder(document, store, parent, file, FolderTypeCalendar, "appointments", "appointment") {}
 
 boost::shared_ptr<IAssetIterator> OLMCalendarFolder::CreateAssetIterator(
     int options, boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ICancelable> cancel,
@@ -170,7 +192,7 @@ boost::shared_ptr<IAssetIterator> OLMCalendarFolder::CreateAssetIterator(
 OLMContactsFolder::OLMContactsFolder(const pugi::xml_document& document, const boost::weak_ptr<IAssetStore>& store,
                                      const boost::weak_ptr<IAssetFolderMutable>& parent,
                                      boost::shared_ptr<OLMArchiveEntry> file)
-    : OLMDocumentFolder(document, store, parent, file, FolderTypeContacts, "contacts") {}
+    : OLMDocumentFolder(document, store, parent, file, FolderTypeContacts, "contacts", "contact") {}
 
 boost::shared_ptr<IAssetIterator> OLMContactsFolder::CreateAssetIterator(
     int options, boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ICancelable> cancel,

@@ -11,6 +11,7 @@
 
 #include "assets/AssetFolderBase.h"
 #include "olm/OLMArchiveEntry.h"
+#include "olm/OLMFileProxy.h"
 #include "olm/XMLPropertyContainer.h"
 
 namespace KorvaneMIMEEngineCommon {
@@ -67,6 +68,12 @@ private:
     bool m_loadingSubFolders = false;
 };
 
+// What reading a document folder's document came to, beside the document.
+struct OLMDocumentRead {
+    OLMEntryReadFailure failure;  // why there is no document (its bytes are let go)
+    std::string damage;           // where its parse stopped (OLMParseFailureText); empty when whole
+};
+
 // A folder over one XML document whose root holds the items. A contacts or
 // calendar document may take hundreds of megabytes parsed, so the folder
 // does not keep it: the document given to the constructor is only counted,
@@ -77,20 +84,30 @@ class OLMDocumentFolder : public OLMAssetFolder {
 public:
     OLMDocumentFolder(const pugi::xml_document& document, const boost::weak_ptr<IAssetStore>& store,
                       const boost::weak_ptr<IAssetFolderMutable>& parent, boost::shared_ptr<OLMArchiveEntry> file,
-                      int folderType, const char* rootName);
+                      int folderType, const char* rootName, const char* itemName);
     // The parsed document: the one still held by an iterator or a record, or
     // else read and parsed anew; empty when it cannot be read, or when
-    // isCancelled (optional, asked while it loads) stopped the load.
-    virtual boost::shared_ptr<pugi::xml_document> GetXMLDocument(const OLMCancelQuery& isCancelled = OLMCancelQuery());
+    // isCancelled (optional, asked while it loads) stopped the load. read
+    // (optional) receives why it could not be read, or where it is damaged.
+    virtual boost::shared_ptr<pugi::xml_document> GetXMLDocument(const OLMCancelQuery& isCancelled = OLMCancelQuery(),
+                                                                 OLMDocumentRead* read = nullptr);
     // Whether the parsed document is in memory, held by anyone.
     bool IsDocumentHeld() const { return !m_document.expired(); }
     // The first item node (the root's first child) of document, null when
     // there is none.
     pugi::xml_node FirstItemNode(const boost::shared_ptr<pugi::xml_document>& document) const;
+    // The items the document holds as far as the archive tells: its declared
+    // count, or the items found when it was opened, whichever is more.
+    int64_t GetKnownItemCount() const { return m_knownItemCount; }
 
 private:
+    pugi::xml_node FirstItemNode(const pugi::xml_document& document) const;
+
     boost::weak_ptr<pugi::xml_document> m_document;
+    std::string m_damage;  // of the document held
     const char* m_rootName;
+    const char* m_itemName;
+    int64_t m_knownItemCount = 0;
 };
 
 class OLMCalendarFolder : public OLMDocumentFolder {

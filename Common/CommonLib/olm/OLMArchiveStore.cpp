@@ -280,15 +280,18 @@ void OLMArchiveStore::ScanArchiveEntries(boost::shared_ptr<IProgressPresenter> p
     OLMZipEntryInfo info;
     while (m_fileProxy->GetNextEntry(info)) {
         if (cancel && cancel->IsCancelled()) break;
-        const std::wstring stored = UTF8ToWide(info.name);
+        // The whole stored name, a NUL byte it holds included: cut there, a
+        // folder "Fol\0der" would be read as a file "Fol" that no folder
+        // holds. Folder names clean the NUL as any control character.
+        const std::string& whole = info.storedName.empty() ? info.name : info.storedName;
+        const std::wstring stored = UTF8ToWide(whole);
         const std::wstring name = NormalizeArchiveEntryName(stored);
         std::vector<ArchivePathComponent> components;
         SplitArchivePath(name, components, info.size == 0);
         if (components.empty()) {
             // Nothing to place it by: an entry that holds data is lost.
             if (info.size > 0) {
-                NoteEntry(info.storedName.empty() ? info.name : info.storedName,
-                          L"has no usable name: it was not converted", true, 1);
+                NoteEntry(whole, L"has no usable name: it was not converted", true, 1);
                 ReportErrorLine("OLMArchiveStore : ScanArchiveEntries",
                                 "an entry of %llu bytes has no usable name; entry skipped",
                                 static_cast<unsigned long long>(info.size));
@@ -296,7 +299,7 @@ void OLMArchiveStore::ScanArchiveEntries(boost::shared_ptr<IProgressPresenter> p
             continue;
         }
         if (!info.storedName.empty())
-            NoteEntry(info.storedName, L"has a name holding a NUL byte: it was read as \"" + name + L"\"", false);
+            NoteEntry(whole, L"has a name holding a NUL byte: it was read whole, the NUL byte included", false);
         if (components.front().name == kFinderMetadataDirectory) continue;
         if (components.size() > static_cast<size_t>(VelquistLimits::kMaxFolderDepth)) {
             // Every level becomes a folder whose path is rebuilt as the tree
@@ -305,7 +308,7 @@ void OLMArchiveStore::ScanArchiveEntries(boost::shared_ptr<IProgressPresenter> p
                             "entry \"%.200s...\" lies %zu folders deep "
                             "(at most %d are read); entry skipped",
                             info.name.c_str(), components.size(), VelquistLimits::kMaxFolderDepth);
-            NoteEntry(info.name,
+            NoteEntry(whole,
                       L"lies " + std::to_wstring(components.size()) + L" folders deep (at most " +
                           std::to_wstring(VelquistLimits::kMaxFolderDepth) + L" are read): it was not converted",
                       true, 1);
@@ -314,11 +317,11 @@ void OLMArchiveStore::ScanArchiveEntries(boost::shared_ptr<IProgressPresenter> p
         if (info.size == 0 && components.back().name == kOLMAttachmentsDirectory) continue;
         // Messages name their attachments from the archive's top, in its own
         // form: a name read differently is kept as it was read.
-        const std::string key = name == stored ? info.name : WideToUTF8(name);
+        const std::string key = name == stored ? whole : WideToUTF8(name);
         const bool attachment =
             components.size() >= 2 && components[components.size() - 2].name == kOLMAttachmentsDirectory;
         const bool encrypted = info.encrypted && info.size > 0;
-        if (encrypted) m_encrypted.push_back(EncryptedEntry{info.name, key, attachment});
+        if (encrypted) m_encrypted.push_back(EncryptedEntry{whole, key, attachment});
         if (attachment) {
             // An empty attachment file has nothing to give its message. An
             // encrypted one stays listed: its message says it cannot be read.
@@ -521,7 +524,7 @@ std::wstring OLMArchiveStore::TooLargeDocumentText(uint64_t size) {
 
 bool OLMArchiveStore::ReadDocumentEntry(const OLMArchiveEntry& file, const std::string& itemPath,
                                         std::vector<unsigned char>& out, std::wstring* refusal,
-                                        const std::function<bool()>& isCancelled) {
+                                        const std::function<bool()>& isCancelled, OLMEntryReadFailure* failure) {
     if (file.entrySize > VelquistLimits::kMaxXMLDocumentBytes) {
         ReportErrorLine("OLMArchiveStore : ReadDocumentEntry", "document \"%s\" is too large (%llu bytes)",
                         itemPath.c_str(), static_cast<unsigned long long>(file.entrySize));
@@ -530,12 +533,16 @@ bool OLMArchiveStore::ReadDocumentEntry(const OLMArchiveEntry& file, const std::
         if (refusal && m_fileProxy) *refusal = DocumentRefusalText(file, TooLargeDocumentText(file.entrySize));
         return false;
     }
-    return m_fileProxy && m_fileProxy->ReadEntryData(file.entryOffset, out, isCancelled);
+    return m_fileProxy && m_fileProxy->ReadEntryData(file.entryOffset, out, isCancelled, failure);
 }
 
 std::wstring OLMArchiveStore::DocumentRefusalText(const OLMArchiveEntry& file, const std::wstring& why) const {
+    return DocumentText(file, why) + L".";
+}
+
+std::wstring OLMArchiveStore::DocumentText(const OLMArchiveEntry& file, const std::wstring& why) const {
     const std::string name = m_fileProxy ? m_fileProxy->GetEntryName(file.entryOffset) : std::string();
-    return L"The item's document \"" + EntryNameForReport(name) + L"\" " + why + L".";
+    return L"The item's document \"" + EntryNameForReport(name) + L"\" " + why;
 }
 
 // Tasks, notes and contact groups have no output: their documents are only
@@ -598,11 +605,26 @@ void OLMArchiveStore::CreateDocumentFolders(boost::shared_ptr<OLMArchiveEntry> f
     std::wstring refusal;
     // The tree is thrown away after a cancel, and the open says it was cancelled.
     const auto isCancelled = [this] { return IsCancelled(); };
-    if (!ReadDocumentEntry(*file, name, bytes, &refusal, isCancelled) || bytes.empty()) {
+    OLMEntryReadFailure failure;
+    if (!ReadDocumentEntry(*file, name, bytes, &refusal, isCancelled, &failure) || bytes.empty()) {
         // Its items cannot even be counted, but the report says they are lost.
         if (!refusal.empty() && m_fileProxy)
             NoteEntry(m_fileProxy->GetEntryName(file->entryOffset),
                       TooLargeDocumentText(file->entrySize) + L": its items were not converted", true);
+        if (!refusal.empty() || failure.cause == OLMEntryReadFailure::kNone) return;
+        // What was decoded before the failure still tells what the document
+        // is and how many items it holds: its folder stays, and its items
+        // are failed items when it is converted. Not one is taken from bytes
+        // that failed their read.
+        bytes.swap(failure.readBytes);
+    }
+    const bool readFailed = failure.cause != OLMEntryReadFailure::kNone;
+    const auto noteUnreadable = [&] {
+        NoteEntry(m_fileProxy->GetEntryName(file->entryOffset),
+                  UTF8ToWide(failure.reason) + L": its items were not converted", true);
+    };
+    if (readFailed && bytes.empty()) {
+        noteUnreadable();
         return;
     }
     // Parsed here to be known and counted, then let go: the folder parses it
@@ -621,8 +643,13 @@ void OLMArchiveStore::CreateDocumentFolders(boost::shared_ptr<OLMArchiveEntry> f
     }
     bool calendar = bool(document.child("appointments"));
     bool contacts = bool(document.child("contacts"));
+    const size_t unconvertedBefore = m_unconverted.size();
     NoteUnconvertedDocument(document, parent->GetPath() + file->name);
-    if (!parsed) {
+    if (readFailed && !calendar && !contacts && m_unconverted.size() == unconvertedBefore) {
+        noteUnreadable();
+        return;
+    }
+    if (!parsed && !readFailed) {
         // A document damaged part-way still gives the items before the damage.
         ReportErrorLine("OLMArchiveStore : CreateDocumentFolders", "document \"%s\" is damaged (%s at byte %lld)%s",
                         name.c_str(), parsed.description(), static_cast<long long>(parsed.offset),

@@ -47,12 +47,16 @@ public:
     // refusal, when given, receives the report's sentence for a document
     // refused by that limit. isCancelled, when given, is asked while the
     // bytes are read; false, with no line, when it stopped the read.
+    // failure, when given, says why the entry could not be read.
     bool ReadDocumentEntry(const OLMArchiveEntry& file, const std::string& itemPath, std::vector<unsigned char>& out,
                            std::wstring* refusal = nullptr,
-                           const std::function<bool()>& isCancelled = std::function<bool()>());
+                           const std::function<bool()>& isCancelled = std::function<bool()>(),
+                           OLMEntryReadFailure* failure = nullptr);
     // The report's sentence for a document entry that is whole but was not
     // read, and why: "The item's document "<entry>" <why>."
     std::wstring DocumentRefusalText(const OLMArchiveEntry& file, const std::wstring& why) const;
+    // The same without its closing full stop, for a sentence that goes on.
+    std::wstring DocumentText(const OLMArchiveEntry& file, const std::wstring& why) const;
     boost::shared_ptr<OLMArchiveEntry> GetEntryRoot() const { return m_entryRoot; }
     // Every attachment file of the archive, wherever it was listed.
     boost::shared_ptr<const OLMAttachmentEntryMap> GetArchiveAttachments() const { return m_archiveAttachments; }

@@ -200,6 +200,13 @@ void OLMEmailAsset::MakeFromLine() {
     m_fromLine = std::string("From - ") + buffer + "\n";
 }
 
+std::vector<std::wstring> OLMEmailAsset::GetLostParts() {
+    std::vector<std::wstring> lost;
+    if (!m_documentDamage.empty()) lost.push_back(m_documentDamage);
+    lost.insert(lost.end(), m_lostParts.begin(), m_lostParts.end());
+    return lost;
+}
+
 int64_t OLMEmailAsset::GetSize() { return m_message ? static_cast<int64_t>(m_message->GetSize()) : 0; }
 
 bool OLMEmailAsset::ConvertToPST(pstcore::pst_write_context* context, boost::shared_ptr<pstcore::message> target) {

@@ -25,8 +25,12 @@ public:
     bool ConvertToEML(boost::shared_ptr<KVDataStreamOut> stream) override;
     bool ConvertToPST(pstcore::pst_write_context* context, boost::shared_ptr<pstcore::message> target) override;
     int64_t GetSize() override;
-    std::vector<std::wstring> GetLostParts() override { return m_lostParts; }
+    std::vector<std::wstring> GetLostParts() override;
     std::vector<std::wstring> GetReportNotes() override { return m_reportNotes; }
+    // What of the message its document lost to damage, said with every
+    // conversion: "The item's document "…" is damaged (…): what follows the
+    // damage was not read".
+    void SetDocumentDamage(const std::wstring& text) { m_documentDamage = text; }
 
     boost::shared_ptr<OLMEmailMessage> GetMessage() const { return m_message; }
     boost::shared_ptr<OLMFileProxy> GetFileProxy() const { return m_proxy; }
@@ -43,6 +47,7 @@ private:
     std::string m_fromLine;
     int64_t m_messageTime;
     std::vector<std::wstring> m_lostParts;  // of the last conversion
+    std::wstring m_documentDamage;
     std::vector<std::wstring> m_reportNotes;
 };
 

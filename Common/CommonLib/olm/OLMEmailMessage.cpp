@@ -79,11 +79,23 @@ OLMEmailMessage::OLMEmailMessage(const char* xml, uint64_t size, const OLMAttach
         return;
     }
     m_itemNode = m_document->child("emails").child("email");
+    if (!loaded.parsed) m_parseFailure = OLMParseFailureText(loaded.parsed);
     if (!loaded.parsed && m_itemNode) {
         // A document cut short still gives what was read before the damage.
         ReportErrorLine("OLMEmailMessage : OLMEmailMessage", "damaged message document (%s at byte %lld)",
                         loaded.parsed.description(), static_cast<long long>(loaded.parsed.offset));
     }
+}
+
+bool OLMEmailMessage::HasHeaders() const {
+    static const char* const kHeaderElements[] = {
+        "OPFMessageCopyFromAddresses", "OPFMessageCopySenderAddress", "OPFMessageCopyToAddresses",
+        "OPFMessageCopyCCAddresses",   "OPFMessageCopyBCCAddresses",  "OPFMessageCopyReplyToAddresses",
+        "OPFMessageCopySubject",       "OPFMessageCopySentTime",      "OPFMessageCopyReceivedTime",
+        "OPFMessageCopyMessageID",     "OPFMessageCopySource"};
+    for (const char* name : kHeaderElements)
+        if (m_itemNode.child(name)) return true;
+    return false;
 }
 
 int ImportanceOfArchivePriority(int priority) {

@@ -96,6 +96,13 @@ public:
     // declared encoding ("declares the encoding "x", which cannot be read"),
     // for the item's report line; empty otherwise.
     const std::string& GetEncodingFailure() const { return m_encodingFailure; }
+    // Where and why the document's parse stopped (OLMParseFailureText);
+    // empty when it parsed whole. A readable record then holds only what
+    // came before.
+    const std::string& GetParseFailure() const { return m_parseFailure; }
+    // Whether the record holds any of the message's headers: its addresses,
+    // subject, dates, Message-ID or stored source.
+    bool HasHeaders() const;
 
     OLMRecipient* GetFromAddress();
     OLMRecipient* GetSenderAddress();
@@ -126,6 +133,7 @@ private:
 
     boost::shared_ptr<pugi::xml_document> m_document;
     std::string m_encodingFailure;
+    std::string m_parseFailure;
     boost::shared_ptr<OLMRecipient> m_from;
     boost::shared_ptr<OLMRecipient> m_sender;
     boost::shared_ptr<std::vector<OLMRecipient>> m_recipients;

@@ -298,7 +298,15 @@ bool OLMFileProxy::OpenRegularFile() {
     }
     fd.Release();
     m_fileSize = static_cast<uint64_t>(st.st_size);
+    m_modifiedWhenOpened = st.st_mtim;
     return true;
+}
+
+bool OLMFileProxy::ChangedSinceOpened() const {
+    struct stat st;
+    if (!m_file || fstat(fileno(m_file), &st) != 0) return false;
+    return static_cast<uint64_t>(st.st_size) != m_fileSize || st.st_mtim.tv_sec != m_modifiedWhenOpened.tv_sec ||
+           st.st_mtim.tv_nsec != m_modifiedWhenOpened.tv_nsec;
 }
 
 void OLMFileProxy::RewindEntries() { m_endOfEntries = false; }
@@ -414,7 +422,7 @@ std::string OLMFileProxy::GetEntryName(uint64_t entryOffset) {
     } else {
         ReadCentralRecord(position, entry);
     }
-    return entry.name;
+    return entry.storedName.empty() ? entry.name : entry.storedName;
 }
 
 // Reads the header at the file's position. Header fields that cannot be
@@ -553,11 +561,15 @@ bool OLMFileProxy::IsEncrypted(const EntryLocation& entry) {
 // Whether the entry's data can be decoded at all: it is not encrypted, it
 // lies inside the file, its sizes agree with its method, and the method is
 // one the reader knows.
-bool OLMFileProxy::CheckEntryReadable(const EntryLocation& entry) const {
+bool OLMFileProxy::CheckEntryReadable(const EntryLocation& entry, std::string* reason) const {
+    const auto refuse = [reason](const std::string& words) {
+        if (reason) *reason = words;
+        return false;
+    };
     if (IsEncrypted(entry)) {
         ReportErrorLine("OLMFileProxy : ReadEntryData", "entry \"%s\" is encrypted: encrypted entries cannot be read",
                         entry.name.c_str());
-        return false;
+        return refuse("is encrypted: encrypted entries cannot be read");
     }
     uint64_t available = m_fileSize - std::min(m_fileSize, entry.dataStart);
     if (entry.compressedSize > available) {
@@ -566,17 +578,18 @@ bool OLMFileProxy::CheckEntryReadable(const EntryLocation& entry) const {
                         "archive ends after %llu",
                         entry.name.c_str(), static_cast<unsigned long long>(entry.compressedSize),
                         static_cast<unsigned long long>(available));
-        return false;
+        return refuse("declares " + std::to_string(entry.compressedSize) + " bytes but the archive ends after " +
+                      std::to_string(available));
     }
     if (entry.method == kMethodStored && entry.compressedSize != entry.uncompressedSize) {
         ReportErrorLine("OLMFileProxy : ReadEntryData", "stored entry \"%s\" has two different sizes",
                         entry.name.c_str());
-        return false;
+        return refuse("is stored with two different sizes");
     }
     if (entry.method != kMethodStored && entry.method != kMethodDeflated) {
         ReportErrorLine("OLMFileProxy : ReadEntryData", "entry \"%s\" uses compression method %u", entry.name.c_str(),
                         unsigned(entry.method));
-        return false;
+        return refuse("uses compression method " + std::to_string(entry.method) + ", which cannot be read");
     }
     return true;
 }
@@ -609,6 +622,9 @@ public:
     uint64_t Size() const { return m_entry.uncompressedSize; }
     uint64_t Produced() const { return m_produced; }
     bool Failed() const { return m_failed; }
+    // What the failure was, in the words of the error line.
+    const char* FailureWords() const { return m_failureWords; }
+    bool CRCMismatch() const { return m_crcMismatch; }
 
     // Back to the first byte (the way to read an earlier part again).
     void Restart() {
@@ -620,6 +636,8 @@ public:
         m_windowLength = 0;
         m_crc = crc32_z(0L, Z_NULL, 0);
         m_failed = false;
+        m_failureWords = "";
+        m_crcMismatch = false;
         m_checked = false;
         if (m_entry.method == kMethodDeflated) {
             if (inflateInit2(&m_zs, -MAX_WBITS) != Z_OK) {
@@ -656,6 +674,7 @@ public:
 private:
     void Fail(const char* what) {
         m_failed = true;
+        m_failureWords = what;
         ReportErrorLine("OLMFileProxy : ReadEntryData", "entry \"%s\" %s", m_entry.name.c_str(), what);
     }
 
@@ -739,7 +758,10 @@ private:
                 return;
             }
         }
-        if (m_entry.crcKnown && m_crc != m_entry.crc) Fail("has a CRC mismatch");
+        if (m_entry.crcKnown && m_crc != m_entry.crc) {
+            m_crcMismatch = true;
+            Fail("has a CRC mismatch");
+        }
     }
 
     int m_fd;
@@ -754,15 +776,30 @@ private:
     uint64_t m_produced = 0;
     uLong m_crc = 0;
     bool m_failed = false;
+    const char* m_failureWords = "";
+    bool m_crcMismatch = false;
     bool m_checked = false;
 };
 
 bool OLMFileProxy::ReadEntryData(uint64_t entryOffset, std::vector<unsigned char>& out,
-                                 const std::function<bool()>& isCancelled) {
+                                 const std::function<bool()>& isCancelled, OLMEntryReadFailure* failure) {
+    // A file written to since it was opened no longer holds its entries where
+    // they were listed: that, not the damage it seems to show, is the cause.
+    const auto fail = [this, failure](OLMEntryReadFailure::Cause cause, const std::string& reason) {
+        if (!failure) return false;
+        failure->cause = ChangedSinceOpened() ? OLMEntryReadFailure::kChangedSinceOpened : cause;
+        failure->reason = reason;
+        return false;
+    };
     EntryLocation entry;
-    if (!LocateEntry(entryOffset, entry)) return false;
+    if (!LocateEntry(entryOffset, entry))
+        return fail(OLMEntryReadFailure::kUnreadable, "cannot be found where the archive lists it");
     if (entry.uncompressedSize == 0) return true;
-    if (!CheckEntryReadable(entry) || !CheckEntryFitsInMemory(entry)) return false;
+    std::string refusal;
+    if (!CheckEntryReadable(entry, &refusal)) return fail(OLMEntryReadFailure::kUnreadable, refusal);
+    if (!CheckEntryFitsInMemory(entry))
+        return fail(OLMEntryReadFailure::kUnreadable,
+                    "is too large to read (" + std::to_string(entry.uncompressedSize) + " bytes)");
     // The buffer grows with the bytes really decoded, a piece at a time: the
     // declared size is only a claim, and a few bytes of a damaged archive may
     // claim hundreds of megabytes.
@@ -781,8 +818,10 @@ bool OLMFileProxy::ReadEntryData(uint64_t entryOffset, std::vector<unsigned char
         out.resize(at + static_cast<size_t>(decoder.Produce(out.data() + at, piece)));
     }
     if (decoder.Failed()) {
+        if (failure) failure->readBytes.assign(out.begin() + static_cast<std::ptrdiff_t>(start), out.end());
         out.resize(start);
-        return false;
+        return fail(decoder.CRCMismatch() ? OLMEntryReadFailure::kCRCMismatch : OLMEntryReadFailure::kDamaged,
+                    decoder.FailureWords());
     }
     return true;
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <unzip.h>
 
 #include "core/IBytesStream.h"
@@ -20,6 +22,25 @@ struct OLMArchiveNote {
     std::string text;          // UTF-8; names the archive
     bool entriesLost = false;  // some entries could not be read at all
     uint64_t lostCount = 0;    // how many, when that is known
+};
+
+// Why an entry's data could not be read whole, for the report of the item
+// it holds: what was found, and the bytes decoded before it was found.
+struct OLMEntryReadFailure {
+    enum Cause {
+        kNone = 0,
+        kUnreadable,          // it cannot be decoded at all (method, encryption, sizes)
+        kDamaged,             // its data broke off or ran on while decoded
+        kCRCMismatch,         // decoded whole, but not the bytes it was stored as
+        kChangedSinceOpened,  // the archive is no longer the file that was opened
+    };
+    Cause cause = kNone;
+    // The words that follow the entry's name: "has a CRC mismatch", "uses
+    // compression method 12".
+    std::string reason;
+    // Decoded before the failure was found (all of it for a CRC mismatch):
+    // enough to tell what the entry held, never to be taken as its content.
+    std::vector<unsigned char> readBytes;
 };
 
 struct OLMZipEntryInfo {
@@ -49,8 +70,10 @@ public:
     // parsed whole). False (with out as it was) when the entry cannot be read
     // completely and intact, or is too large to be held in memory, or when
     // isCancelled (optional, asked between the pieces read) says yes.
+    // failure (optional) then says why, unless the read was cancelled.
     bool ReadEntryData(uint64_t entryOffset, std::vector<unsigned char>& out,
-                       const std::function<bool()>& isCancelled = std::function<bool()>());
+                       const std::function<bool()>& isCancelled = std::function<bool()>(),
+                       OLMEntryReadFailure* failure = nullptr);
     // Opens an entry for reading piece by piece (attachments): its data is
     // decoded as it is read, whatever its size, and checked against its size
     // and CRC when its end is reached.
@@ -65,8 +88,9 @@ public:
 
     bool IsLocalHeaderMode() const { return m_localMode; }
     const std::string& GetPath() const { return m_path; }
-    // The entry's name as the archive stores it; empty when there is no such
-    // entry. For naming an entry that failed.
+    // The entry's name as the archive stores it, a NUL byte it holds
+    // included; empty when there is no such entry. For naming an entry that
+    // failed.
     std::string GetEntryName(uint64_t entryOffset);
     // What opening and listing found wrong, in the order found.
     const std::vector<OLMArchiveNote>& GetNotes() const { return m_notes; }
@@ -74,6 +98,11 @@ public:
     // ...": "it does not exist", "it is a named pipe"; empty after a
     // successful one.
     const std::string& GetUnreadableReason() const { return m_unreadableReason; }
+    // Whether the file opened has been written to since (its size or
+    // modification time differ): its entries no longer lie where they were
+    // listed. A file replaced by another under its name is not this file,
+    // and is never read.
+    bool ChangedSinceOpened() const;
 
 private:
     class EntryDecoder;
@@ -106,7 +135,8 @@ private:
     bool ReadCentralRecord(uint64_t position, EntryLocation& entry, uint64_t* recordLength = nullptr);
     bool FindCentralEntryData(EntryLocation& entry);
     bool LocateEntry(uint64_t entryOffset, EntryLocation& entry);
-    bool CheckEntryReadable(const EntryLocation& entry) const;
+    // reason, when given, receives the words of the refusal.
+    bool CheckEntryReadable(const EntryLocation& entry, std::string* reason = nullptr) const;
     static bool IsEncrypted(const EntryLocation& entry);
     bool CheckEntryFitsInMemory(const EntryLocation& entry) const;
 
@@ -125,6 +155,7 @@ private:
     bool m_localMode = false;
     bool m_readError = false;
     uint64_t m_fileSize = 0;
+    struct timespec m_modifiedWhenOpened {};
     // The entry opened for reading piece by piece, when it could be located.
     std::unique_ptr<EntryDecoder> m_decoder;
     // The central directory: where the walk stands, where the directory

@@ -1,5 +1,6 @@
 #include "olm/OLMFolderIterators.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -23,14 +24,43 @@ boost::shared_ptr<IAssetQueryResult> ItemResult(boost::shared_ptr<IAsset> asset)
 // user looking at the disk or the network.
 class RefusedItemResult : public NewAssetQueryResult {
 public:
-    RefusedItemResult(const std::string& itemName, std::wstring refusal)
+    RefusedItemResult(const std::string& itemName, std::wstring refusal, int64_t failedItems = 1)
         : NewAssetQueryResult(boost::shared_ptr<IAsset>(), 0, itemName, AssetQueryStatusNoItem),
-          m_refusal(std::move(refusal)) {}
+          m_refusal(std::move(refusal)),
+          m_failedItems(failedItems) {}
     std::wstring GetRefusal() override { return m_refusal; }
+    int64_t GetFailedItemCount() override { return m_failedItems; }
 
 private:
     std::wstring m_refusal;
+    int64_t m_failedItems;
 };
+
+// "its 2 items were not converted"; "its items" when their number is not known.
+std::wstring ItemsNotConverted(int64_t count) {
+    if (count <= 0) return L"its items were not converted";
+    if (count == 1) return L"its item was not converted";
+    return L"its " + std::to_wstring(count) + L" items were not converted";
+}
+
+// Why a document's entry gave no document: "has a CRC mismatch".
+std::wstring UnreadDocumentWhy(const OLMEntryReadFailure& failure) {
+    if (failure.cause == OLMEntryReadFailure::kChangedSinceOpened)
+        return L"cannot be read, as the archive was changed after it was opened";
+    return UTF8ToWide(failure.reason);
+}
+
+// What of a document damaged part-way was not converted, its items before
+// the damage being written: "it was read as far as item 4, which may not be
+// whole; 1 of its 5 items was not converted".
+std::wstring DamagedDocumentLoss(int64_t read, int64_t known) {
+    if (read == 0) return L" before its first item: " + ItemsNotConverted(known);
+    std::wstring text = L": it was read as far as item " + std::to_wstring(read) + L", which may not be whole; ";
+    if (known <= read) return text + L"what followed it was not converted";
+    const int64_t lost = known - read;
+    return text + std::to_wstring(lost) + L" of its " + std::to_wstring(known) +
+           (lost == 1 ? L" items was not converted" : L" items were not converted");
+}
 
 boost::shared_ptr<OLMFileProxy> ProxyOf(const boost::shared_ptr<OLMAssetFolder>& folder) {
     boost::shared_ptr<OLMArchiveStore> store =
@@ -122,14 +152,31 @@ boost::shared_ptr<IAssetQueryResult> OLMEmailFolderIterator::GetCurrent() {
         ReportErrorLine("OLMEmailFolderIterator : GetCurrent", "\"%s\" is not a readable message document",
                         itemPath.c_str());
         const std::string entryName = proxy->GetEntryName(file->entryOffset);
-        // A document in an encoding nothing here reads is whole and undamaged:
-        // the report says so rather than send the user looking at the disk.
+        // The document was read whole from the archive: the report says what
+        // is wrong with it rather than send the user looking at the disk.
+        std::wstring why;
         if (!message->GetEncodingFailure().empty())
-            return boost::shared_ptr<IAssetQueryResult>(new RefusedItemResult(
-                entryName, store->DocumentRefusalText(*file, UTF8ToWide(message->GetEncodingFailure()))));
-        return MakeMissingItemResult(entryName);
+            why = UTF8ToWide(message->GetEncodingFailure());
+        else if (!message->GetParseFailure().empty())
+            why = L"could not be parsed as XML (" + UTF8ToWide(message->GetParseFailure()) + L")";
+        else
+            why = L"holds no message";
+        return boost::shared_ptr<IAssetQueryResult>(
+            new RefusedItemResult(entryName, store->DocumentRefusalText(*file, why)));
     }
-    return ItemResult(boost::shared_ptr<IAsset>(new OLMEmailAsset(message, proxy)));
+    const std::wstring damage =
+        message->GetParseFailure().empty() ? std::wstring() : L"is damaged (" + UTF8ToWide(message->GetParseFailure()) + L")";
+    if (!damage.empty() && !message->HasHeaders()) {
+        // What is left is a body without a sender, recipients, subject or
+        // date: no message to write as if it were this one.
+        return boost::shared_ptr<IAssetQueryResult>(new RefusedItemResult(
+            proxy->GetEntryName(file->entryOffset),
+            store->DocumentRefusalText(*file, damage + L" before any header of its message was read")));
+    }
+    boost::shared_ptr<OLMEmailAsset> asset(new OLMEmailAsset(message, proxy));
+    if (!damage.empty())
+        asset->SetDocumentDamage(store->DocumentText(*file, damage + L": what follows the damage was not read"));
+    return ItemResult(asset);
 }
 
 OLMDocumentFolderIterator::OLMDocumentFolderIterator(boost::shared_ptr<OLMDocumentFolder> folder, const char* itemName,
@@ -141,16 +188,45 @@ OLMDocumentFolderIterator::OLMDocumentFolderIterator(boost::shared_ptr<OLMDocume
 void OLMDocumentFolderIterator::Position() {
     if (!m_folder) return;
     const OLMCancelQuery isCancelled = CancelQuery();
-    m_document = m_folder->GetXMLDocument(isCancelled);
+    m_document = m_folder->GetXMLDocument(isCancelled, &m_read);
     m_loadCancelled = !m_document && isCancelled();
+    m_failurePending = !m_loadCancelled && ((!m_document && m_read.failure.cause != OLMEntryReadFailure::kNone) ||
+                                            (m_document && !m_read.damage.empty()));
     m_current = m_folder->FirstItemNode(m_document);
+    m_itemsRead = m_current ? 1 : 0;
     if (!m_current) m_document.reset();
 }
 
 void OLMDocumentFolderIterator::MoveNext() {
     m_loadCancelled = false;
+    if (!m_current) {
+        m_failurePending = false;
+        return;
+    }
     m_current = m_current.next_sibling(m_itemName);
+    if (m_current) ++m_itemsRead;
     if (!m_current) m_document.reset();
+}
+
+boost::shared_ptr<IAssetQueryResult> OLMDocumentFolderIterator::PendingFailure() {
+    if (m_current || !m_failurePending || !m_folder) return boost::shared_ptr<IAssetQueryResult>();
+    boost::shared_ptr<OLMArchiveStore> store = m_folder->GetArchiveStore();
+    boost::shared_ptr<OLMArchiveEntry> file = m_folder->GetEntryNode();
+    if (!store || !file) return MakeMissingItemResult();
+    const int64_t known = m_folder->GetKnownItemCount();
+    std::wstring why;
+    int64_t failed = 1;
+    if (m_read.failure.cause != OLMEntryReadFailure::kNone) {
+        why = UnreadDocumentWhy(m_read.failure) + L": " + ItemsNotConverted(known);
+        failed = std::max<int64_t>(1, known);
+    } else {
+        why = L"is damaged (" + UTF8ToWide(m_read.damage) + L")" + DamagedDocumentLoss(m_itemsRead, known);
+        failed = std::max<int64_t>(1, known - m_itemsRead);
+    }
+    const std::string entryName = store->GetFileProxy() ? store->GetFileProxy()->GetEntryName(file->entryOffset)
+                                                        : std::string();
+    return boost::shared_ptr<IAssetQueryResult>(
+        new RefusedItemResult(entryName, store->DocumentRefusalText(*file, why), failed));
 }
 
 int OLMDocumentFolderIterator::GetItemCount(int64_t& count) {
@@ -165,6 +241,8 @@ OLMCalendarFolderIterator::OLMCalendarFolderIterator(boost::shared_ptr<OLMCalend
     : OLMDocumentFolderIterator(folder, "appointment", presenter, cancel, logger) {}
 
 boost::shared_ptr<IAssetQueryResult> OLMCalendarFolderIterator::GetCurrent() {
+    if (!m_valid) return MakeMissingItemResult();
+    if (boost::shared_ptr<IAssetQueryResult> failure = PendingFailure()) return failure;
     if (!m_valid || !m_current) return MakeMissingItemResult();
     boost::shared_ptr<OLMAppointment> appointment(new OLMAppointment(m_current, m_document));
     return ItemResult(boost::shared_ptr<IAsset>(new OLMCalendarAsset(appointment, ProxyOf(m_folder))));
@@ -177,6 +255,8 @@ OLMContactsFolderIterator::OLMContactsFolderIterator(boost::shared_ptr<OLMContac
     : OLMDocumentFolderIterator(folder, "contact", presenter, cancel, logger) {}
 
 boost::shared_ptr<IAssetQueryResult> OLMContactsFolderIterator::GetCurrent() {
+    if (!m_valid) return MakeMissingItemResult();
+    if (boost::shared_ptr<IAssetQueryResult> failure = PendingFailure()) return failure;
     if (!m_valid || !m_current) return MakeMissingItemResult();
     boost::shared_ptr<OLMContact> contact(new OLMContact(m_current, m_document));
     return ItemResult(boost::shared_ptr<IAsset>(new OLMContactAsset(contact, ProxyOf(m_folder))));

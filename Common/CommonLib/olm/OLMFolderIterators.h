@@ -73,7 +73,10 @@ public:
 protected:
     void Position() override;
     void MoveNext() override;
-    bool HasCurrent() const override { return bool(m_current) || m_loadCancelled; }
+    bool HasCurrent() const override { return bool(m_current) || m_loadCancelled || m_failurePending; }
+    // The failed result that stands for the items the document could not
+    // give, once its items are through; empty while there are items.
+    boost::shared_ptr<IAssetQueryResult> PendingFailure();
 
     boost::shared_ptr<OLMDocumentFolder> m_folder;
     const char* m_itemName;
@@ -85,6 +88,11 @@ protected:
     // out keep it for as long as they live).
     boost::shared_ptr<pugi::xml_document> m_document;
     pugi::xml_node m_current;
+    // The document could not be read, or only as far as its damage: one
+    // failed result follows its items (all of them when it was not read).
+    bool m_failurePending = false;
+    OLMDocumentRead m_read;
+    int64_t m_itemsRead = 0;
 };
 
 class OLMCalendarFolderIterator : public OLMDocumentFolderIterator {

@@ -314,6 +314,10 @@ OLMDocumentParse LoadDocument(pugi::xml_document& document, const void* bytes, s
 
 }  // namespace
 
+std::string OLMParseFailureText(const pugi::xml_parse_result& parsed) {
+    return std::string(parsed.description()) + " at byte " + std::to_string(static_cast<long long>(parsed.offset));
+}
+
 OLMDocumentParse LoadOLMDocument(pugi::xml_document& document, const void* bytes, std::size_t size,
                                  const OLMCancelQuery& isCancelled) {
     return LoadDocument(document, bytes, size, nullptr, isCancelled);

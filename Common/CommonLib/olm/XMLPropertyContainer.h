@@ -94,6 +94,10 @@ struct OLMDocumentParse {
 // Asked between the pieces of a long load; true stops it.
 typedef std::function<bool()> OLMCancelQuery;
 
+// Where and why a parse stopped, as a report says it: "Start-end tags
+// mismatch at byte 449".
+std::string OLMParseFailureText(const pugi::xml_parse_result& parsed);
+
 // Parses an archive document (pugi::parse_full) in its own encoding: the one
 // a byte order mark or a UTF-16/32 layout shows, else the one its
 // declaration names, else UTF-8. A declared encoding is converted to UTF-8

@@ -1,5 +1,6 @@
 #include "output/ConversionDriver.h"
 
+#include <algorithm>
 #include <exception>
 #include <set>
 #include <string>
@@ -271,9 +272,9 @@ bool ConversionRun::HandleItem(const boost::shared_ptr<IAssetFolder>& folder,
     }
     const int queryStatus = query ? query->GetStatus() : static_cast<int>(AssetQueryStatusNoItem);
     if (queryStatus != AssetQueryStatusOK || !asset) {
-        // An unreadable item is a failed item; only a source that asks for
-        // it ends the run.
-        ++m_result.failedCount;
+        // An unreadable item is a failed item (a document's failure all the
+        // items it holds); only a source that asks for it ends the run.
+        m_result.failedCount += query ? std::max<int64_t>(1, query->GetFailedItemCount()) : 1;
         const std::string itemName = query ? query->GetItemName() : std::string();
         const std::wstring refusal = query ? query->GetRefusal() : std::wstring();
         if (!refusal.empty()) {
