@@ -283,9 +283,10 @@ TEST(OLMArchiveStore, ZipFilesWithoutFoldersSaySo) {
     }
 }
 
-// Names that hold a NUL byte are read up to it, and said; a name that gives
-// no path at all loses its entry, which is counted; a leading "/" is read
-// from the top. Both reading modes.
+// Names that hold a NUL byte are read whole, and said: a folder's NUL is
+// cleaned like any control character, and what lies outside the folders is
+// said as such; a name that gives no path at all loses its entry, which is
+// counted; a leading "/" is read from the top. Both reading modes.
 TEST(OLMArchiveStore, EntryNamesThatCannotBeReadAsStoredAreReported) {
     for (const char* cut : {"null", "\"central_directory\""}) {
         SCOPED_TRACE(std::string("cut ") + cut);
@@ -300,19 +301,27 @@ TEST(OLMArchiveStore, EntryNamesThatCannotBeReadAsStoredAreReported) {
               {"name": "Local/com.microsoft.__Messages/Inbox/message_00000.xml\u0000.junk",
                "data": "<emails><email><OPFMessageCopySubject>cut</OPFMessageCopySubject></email></emails>"},
               {"name": "/Local/com.microsoft.__Messages/Inbox/message_00001.xml",
-               "data": "<emails><email><OPFMessageCopySubject>rooted</OPFMessageCopySubject></email></emails>"}]})"),
+               "data": "<emails><email><OPFMessageCopySubject>rooted</OPFMessageCopySubject></email></emails>"},
+              {"name": "Local/com.microsoft.__Messages/Fol\u0000der/message_00000.xml",
+               "data": "<emails><email><OPFMessageCopySubject>in Fol_der</OPFMessageCopySubject></email></emails>"}]})"),
             result);
         ASSERT_EQ(0, result);
-        EXPECT_EQ("FILE [9] -1\n  On My Computer [8] -1\n    Inbox [4] 2\n", TreeOf("names", store));
+        EXPECT_EQ("FILE [9] -1\n  On My Computer [8] -1\n    Fol_der [4] 1\n    Inbox [4] 2\n", TreeOf("names", store));
         std::vector<std::string> notes = Notes(store);
         if (!notes.empty() && notes[0].find("central directory") != std::string::npos) notes.erase(notes.begin());
         EXPECT_EQ(
             (std::vector<std::string>{
-                "lost 1: The archive entry \"\\0hidden\" of \"ARCHIVE\" has no usable name: it was not converted.",
+                "note: The archive \"ARCHIVE\" holds 2 files or folders beside its Outlook for Mac folders that were "
+                "not read: \"\\0hidden\", \"\\0\".",
+                "note: The archive entry \"\\0hidden\" of \"ARCHIVE\" has a name holding a NUL byte: it was read "
+                "whole, the NUL byte included.",
                 "lost 1: The archive entry \"/\" of \"ARCHIVE\" has no usable name: it was not converted.",
+                "note: The archive entry \"\\0\" of \"ARCHIVE\" has a name holding a NUL byte: it was read whole, "
+                "the NUL byte included.",
                 "note: The archive entry \"Local/com.microsoft.__Messages/Inbox/message_00000.xml\\0.junk\" of "
-                "\"ARCHIVE\" has a name holding a NUL byte: it was read as "
-                "\"Local/com.microsoft.__Messages/Inbox/message_00000.xml\".",
+                "\"ARCHIVE\" has a name holding a NUL byte: it was read whole, the NUL byte included.",
+                "note: The archive entry \"Local/com.microsoft.__Messages/Fol\\0der/message_00000.xml\" of "
+                "\"ARCHIVE\" has a name holding a NUL byte: it was read whole, the NUL byte included.",
             }),
             notes);
     }

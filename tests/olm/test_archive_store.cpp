@@ -475,7 +475,8 @@ TEST(OLMArchiveStore, HostileArchiveKeepsWhatCanBeRead) {
         tree);
     auto inbox = velquist_test::Walk(velquist_test::FolderAt(store, L"On My Computer/Inbox"));
     ASSERT_EQ(5u, inbox.size());
-    const int statuses[] = {0, 0, 2, 2, 2};
+    // A document damaged before any header of its message gives no message.
+    const int statuses[] = {0, 2, 2, 2, 2};
     for (size_t i = 0; i < inbox.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(statuses[i], inbox[i]->GetStatus());
@@ -483,9 +484,15 @@ TEST(OLMArchiveStore, HostileArchiveKeepsWhatCanBeRead) {
     }
     EXPECT_EQ("fine", Subject(inbox[0]));
     auto broken = velquist_test::Walk(velquist_test::FolderAt(store, L"On My Computer/Cal/Broken"));
-    // What was read before the damage is kept (the cut-off item too, empty).
-    ASSERT_EQ(2u, broken.size());
+    // What was read before the damage is kept (the cut-off item too, empty),
+    // and a failed result says what followed it was not.
+    ASSERT_EQ(3u, broken.size());
     EXPECT_NE(std::string::npos, broken[0]->GetAsset()->GetSummary().find(L"kept"));
+    EXPECT_EQ(2, broken[2]->GetStatus());
+    EXPECT_EQ(1, broken[2]->GetFailedItemCount());
+    EXPECT_EQ(L"The item's document \"Local/Cal/Broken.xml\" is damaged (Error parsing start element tag at byte 120): it "
+              L"was read as far as item 2, which may not be whole; what followed it was not converted.",
+              broken[2]->GetRefusal());
     std::string log = errors.Text();
     for (const char* expected : {"message_00002.xml\" is not a readable message document", "CRC mismatch",
                                  "declares 99999999 bytes", "Broken.xml\" is damaged"}) {

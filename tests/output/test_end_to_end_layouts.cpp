@@ -309,11 +309,11 @@ TEST_F(EndToEndLayouts, EncryptedEntriesAreReportedAsEncrypted) {
 }
 
 // An entry whose name gives no path is a failed item named in the report;
-// one whose name holds a NUL byte is read up to it, and said.
+// one whose name holds a NUL byte is read whole, and said.
 TEST_F(EndToEndLayouts, EntriesWithUnreadableNamesAreNamedInTheReport) {
     const std::string archive = dir.Path() + "/names.olm";
     GenerateArchiveFromDescription(R"({"preset": "sample", "entries": [
-        {"name": "\u0000hidden", "data": "lost bytes"},
+        {"name": "/", "data": "lost bytes"},
         {"name": "Local/com.microsoft.__Messages/Outbox/message_00000.xml\u0000.exe",
          "data": "<emails><email><OPFMessageCopySubject>cut name</OPFMessageCopySubject></email></emails>"}]})",
                                    archive);
@@ -322,15 +322,14 @@ TEST_F(EndToEndLayouts, EntriesWithUnreadableNamesAreNamedInTheReport) {
     EXPECT_EQ(3, Velquist("convert " + ShellQuote(archive) + " --format eml --output " + ShellQuote(out), brief, err,
                           dir.Path()));
     const std::string report = ReadFile(out + kReport);
-    EXPECT_EQ(1, CountOf(report, "ERROR : The archive entry \"\\0hidden\" of \"" + archive +
+    EXPECT_EQ(1, CountOf(report, "ERROR : The archive entry \"/\" of \"" + archive +
                                      "\" has no usable name: it was not converted.\r\n"))
         << report;
     EXPECT_EQ(1, CountOf(report,
                          "The archive entry \"Local/com.microsoft.__Messages/Outbox/message_00000.xml\\0.exe\" "
                          "of \"" +
                              archive +
-                             "\" has a name holding a NUL byte: it was read as "
-                             "\"Local/com.microsoft.__Messages/Outbox/message_00000.xml\".\r\n"))
+                             "\" has a name holding a NUL byte: it was read whole, the NUL byte included.\r\n"))
         << report;
     EXPECT_EQ(1, ReportNumber(brief, "Total number of items failed:"));
     EXPECT_EQ(9, ReportNumber(brief, "Total number of items processed:"));
