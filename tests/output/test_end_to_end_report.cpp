@@ -435,6 +435,120 @@ TEST_F(EndToEndReport, AFailedItemsLineGivesItsRealCause) {
     }
 }
 
+// Documents that cannot be read, or only part-way, and entry names holding
+// a NUL byte: each loss has its ERROR line naming the document and what was
+// not converted, the run ends with failed items and its closing counts agree
+// with what was written (read back by Python's email and vobject); `list`
+// still shows every folder. A name's NUL byte is cleaned from its folder.
+TEST_F(EndToEndReport, DamagedDocumentsFailTheItemsTheyLose) {
+    const std::string fine = R"({"folder": "Local/com.microsoft.__Messages/Inbox", "file": "message_00000.xml",
+                                 "subject": "fine", "message_id": "a@example.com", "plain": "x"})";
+    const std::string inbox = "Local/com.microsoft.__Messages/Inbox/";
+    const std::string twoContacts =
+        R"("items": [{"OPFContactCopyDisplayName": "Ann One"}, {"OPFContactCopyDisplayName": "Bob Two"}])";
+    const std::string twoEvents = R"("items": [
+        {"OPFCalendarEventCopySummary": "Meet", "OPFCalendarEventCopyStartTime": "2021-07-05T09:00:00",
+         "OPFCalendarEventCopyEndTime": "2021-07-05T10:00:00"},
+        {"OPFCalendarEventCopySummary": "Lunch", "OPFCalendarEventCopyStartTime": "2021-07-06T12:00:00",
+         "OPFCalendarEventCopyEndTime": "2021-07-06T13:00:00"}])";
+    auto message = [](const std::string& file, const std::string& xml) {
+        return R"({"folder": "Local/com.microsoft.__Messages/Inbox", "file": ")" + file + R"(", "raw_xml": ")" +
+               xml + "\"}";
+    };
+    const std::string support = " (Please contact our Support Team for assistance at support@velquist.org)";
+    const struct {
+        const char* name;
+        std::string description;
+        std::vector<std::string> lines;  // ERROR lines, without "ERROR : "
+        std::vector<std::string> listed;
+        int processed, failed, messages, contacts, events;
+    } cases[] = {
+        {"contacts and calendar documents failing their CRC",
+         R"({"messages": [)" + fine + R"(], "contacts": [{"path": "Local/Address Book/Contacts.xml", "bad_crc": true, )" +
+             twoContacts + R"(}], "calendars": [{"path": "Local/Calendar/Calendar.xml", "bad_crc": true, )" +
+             twoEvents + "}]}",
+         {"The item's document \"Local/Address Book/Contacts.xml\" has a CRC mismatch: its 2 items were not "
+          "converted.",
+          "The item's document \"Local/Calendar/Calendar.xml\" has a CRC mismatch: its 2 items were not converted."},
+         {"/On My Computer/Address Book/Contacts/\tcontacts\t2", "/On My Computer/Calendar/Calendar/\tcalendar\t2"},
+         1, 4, 1, 0, 0},
+        {"contacts document damaged in its 4th of 5 contacts",
+         R"({"messages": [)" + fine + R"(], "contacts": [{"path": "Local/Address Book/Contacts.xml",
+            "element_count": 5, "items": [{"OPFContactCopyDisplayName": "C1"}, {"OPFContactCopyDisplayName": "C2"},
+            {"OPFContactCopyDisplayName": "C3"}, {"raw_xml": "<contact><OPFContactCopyDisplayName>C4</OPFContactCopyDisplayName><OPFContactCopyFirstName>Four</Wrong></contact>"},
+            {"OPFContactCopyDisplayName": "C5"}]}]})",
+         {"The item's document \"Local/Address Book/Contacts.xml\" is damaged (Start-end tags mismatch at byte 499): "
+          "it was read as far as item 4, which may not be whole; 1 of its 5 items was not converted."},
+         {"/On My Computer/Address Book/Contacts/\tcontacts\t5"},
+         5, 1, 1, 4, 0},
+        {"message documents damaged after their body, with and without headers read",
+         R"({"messages": [)" + fine + "," +
+             message("message_00001.xml",
+                     "<emails><email><OPFMessageCopyBody>Body</OPFMessageCopyBody><OPFMessageCopySubject>Kept"
+                     "</OPFMessageCopySubject><OPFMessageCopyFromAddresses><emailAddress "
+                     "OPFContactEmailAddressAddress=\\\"ann@example.com\\\" OPFContactEmailAddressName=\\\"Ann\\\"/>"
+                     "</OPFMessageCopyFromAddresses></Broken></email></emails>") +
+             "," +
+             message("message_00002.xml",
+                     "<emails><email><OPFMessageCopyBody>Body</Broken><OPFMessageCopySubject>Lost"
+                     "</OPFMessageCopySubject></email></emails>") +
+             "]}",
+         {"The item's document \"" + inbox +
+              "message_00001.xml\" is damaged (Start-end tags mismatch at byte 268): what follows the damage was not "
+              "read. The rest of the item was written: From : Ann <ann@example.com> | Date :  | Subject : Kept",
+          "The item's document \"" + inbox +
+              "message_00002.xml\" is damaged (Start-end tags mismatch at byte 41) before any header of its message "
+              "was read."},
+         {"/On My Computer/Inbox/\tmail\t3"},
+         1, 2, 2, 0, 0},
+        {"message documents that are no XML or hold no message",
+         R"({"messages": [)" + fine + "," + message("message_00001.xml", "This is plain text, not XML at all.") +
+             "," + message("message_00002.xml", "<notes><note>hi</note></notes>") + "]}",
+         {"The item's document \"" + inbox +
+              "message_00001.xml\" could not be parsed as XML (No document element found at byte 35).",
+          "The item's document \"" + inbox + "message_00002.xml\" holds no message."},
+         {"/On My Computer/Inbox/\tmail\t3"},
+         1, 2, 1, 0, 0},
+        {"a folder name holding a NUL byte",
+         R"({"messages": [{"folder": "Local/com.microsoft.__Messages/Fol\u0000der", "subject": "in Fol_der",
+            "plain": "x"}]})",
+         {},
+         {"/On My Computer/Fol_der/\tmail\t1"},
+         1, 0, 1, 0, 0},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string archive = dir.Path() + "/damaged" + std::to_string(++run) + ".olm";
+        GenerateArchiveFromDescription(c.description, archive);
+        std::string listing;
+        RunCommand(ShellQuote(kVelquist) + " list " + ShellQuote(archive) + " 2>/dev/null", listing);
+        for (const std::string& line : c.listed) EXPECT_EQ(1, CountOf(listing, "  " + line + "\n")) << listing;
+        const std::string output = dir.Path() + "/damaged-out" + std::to_string(run);
+        fs::create_directory(output);
+        std::string out, errors;
+        EXPECT_EQ(c.failed ? 3 : 0, Convert({archive}, output, out, errors)) << out << errors;
+        const std::string report = ReadFile(output + "/Converted Data/Detailed Conversion Report.txt");
+        for (const std::string& line : c.lines) EXPECT_EQ(1, CountLines(report, "ERROR : " + line)) << report;
+        EXPECT_EQ(static_cast<int>(c.lines.size()), CountOf(report, "\nERROR : ")) << report;
+        EXPECT_EQ(kStoreRule +
+                      (c.failed ? "\nOperation completed with errors. Please look for ERROR in export log emitted "
+                                  "above.\n\n"
+                                : "\nOperation completed successfully.\n\n") +
+                      "Total number of items processed:" + std::to_string(c.processed) + "\n" +
+                      (c.failed ? "Total number of items failed:" + std::to_string(c.failed) + support + "\n"
+                                : std::string()),
+                  ClosingLines(BriefReport(out)))
+            << out;
+        const auto converted =
+            StoreSummary(CheckConverted(output + "/Converted Data"), fs::path(archive).filename().string());
+        EXPECT_EQ(c.messages, converted.get<int>("messages", -1));
+        EXPECT_EQ(c.contacts, converted.get<int>("contacts", -1));
+        EXPECT_EQ(c.events, converted.get<int>("events", -1));
+        EXPECT_TRUE(ArrayOf(converted, "errors").empty());
+    }
+}
+
 // A disk that fills while the report is written (a file-size limit stands in
 // for it: each message file stays under it, the report grows past it): the
 // mail is all there, but the run fails, and the brief report on the terminal
