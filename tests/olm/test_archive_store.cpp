@@ -1,5 +1,6 @@
 // Opening archives as stores: the folder tree built from the entry layout,
 // the items each folder yields, and what damaged archives still give.
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -394,6 +395,74 @@ TEST(OLMArchiveStore, DocumentsAreHeldOnlyWhileTheirFolderIsWalked) {
         // A second walk parses it again and yields the same items.
         EXPECT_EQ(2u, velquist_test::Walk(folder).size());
         EXPECT_FALSE(folder->IsDocumentHeld());
+    }
+}
+
+// A contacts or calendar document whose entry fails its read keeps its folder
+// (with its count, from what was decoded) and yields one failed result
+// standing for all its items; one the archive gives no byte of is a lost
+// document of the opening notes. An archive written over after it was opened
+// is said as such, not as the damage it seems to show.
+TEST(OLMArchiveStore, DamagedDocumentsFailTheirItems) {
+    const std::string contacts =
+        R"("path": "Local/Address Book/Contacts.xml", "items": [{"OPFContactCopyDisplayName": "Ann"},
+           {"OPFContactCopyDisplayName": "Bob"}])";
+    const std::string message = R"("messages": [{"folder": "Local/com.microsoft.__Messages/Inbox", "plain": "x"}])";
+    const std::string crcLine =
+        "The item's document \"Local/Address Book/Contacts.xml\" has a CRC mismatch: its 2 items were not converted.";
+    const struct {
+        const char* name;
+        std::string description;
+        bool writtenOver;  // the archive is written over once opened
+        const char* folderLine;
+        std::string failure;  // of the folder's one result; empty: no folder
+        std::string note;
+    } cases[] = {
+        {"CRC mismatch", "{" + message + R"(, "contacts": [{"bad_crc": true, )" + contacts + "}]}", false,
+         "      Contacts [2] 2\n", crcLine, ""},
+        {"unknown compression method", "{" + message + R"(, "contacts": [{"method": 12, )" + contacts + "}]}", false,
+         nullptr, "",
+         "The archive entry \"Local/Address Book/Contacts.xml\" of \"ARCHIVE\" uses compression method 12, which "
+         "cannot be read: its items were not converted."},
+        {"archive written over", "{" + message + R"(, "contacts": [{)" + contacts + "}]}", true,
+         "      Contacts [2] 2\n",
+         "The item's document \"Local/Address Book/Contacts.xml\" cannot be read, as the archive was changed after "
+         "it was opened: its 2 items were not converted.",
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder scratch;
+        ErrorCapture errors;
+        const std::string archive = velquist_test::MakeArchive(scratch, "damaged", c.description);
+        int result = -1;
+        auto store = velquist_test::OpenStore(archive, result);
+        ASSERT_EQ(0, result);
+        const std::string tree = velquist_test::DumpTree(store->GetRootFolder());
+        if (c.folderLine) EXPECT_NE(std::string::npos, tree.find(c.folderLine)) << tree;
+        std::vector<std::string> notes;
+        for (const StoreOpeningNote& note : store->GetOpeningNotes()) {
+            std::string text = WideToUTF8(note.text);
+            const std::size_t at = text.find(archive);
+            if (at != std::string::npos) text.replace(at, archive.size(), "ARCHIVE");
+            if (note.itemsLost) notes.push_back(text);
+        }
+        EXPECT_EQ(c.note.empty() ? std::vector<std::string>() : std::vector<std::string>{c.note}, notes);
+        if (c.writtenOver) {
+            std::ofstream(archive, std::ios::binary | std::ios::trunc) << std::string(100, 'x');
+        }
+        auto folder = velquist_test::FolderAt(store, L"On My Computer/Address Book/Contacts");
+        if (c.failure.empty()) {
+            EXPECT_FALSE(folder);
+            continue;
+        }
+        ASSERT_TRUE(folder);
+        auto results = velquist_test::Walk(folder);
+        ASSERT_EQ(1u, results.size());
+        EXPECT_EQ(2, results[0]->GetStatus());
+        EXPECT_FALSE(results[0]->GetAsset());
+        EXPECT_EQ(2, results[0]->GetFailedItemCount());
+        EXPECT_EQ(UTF8ToWide(c.failure), results[0]->GetRefusal());
     }
 }
 
