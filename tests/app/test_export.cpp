@@ -535,6 +535,46 @@ private Q_SLOTS:
     // The disk fills while the report is written: the window says the run
     // failed, its text ends saying why, and its footer names the report that
     // is not whole instead of claiming it saved, in velquist's words.
+    // An archive written over after it was loaded: its contacts and
+    // calendar, read again to be converted, are failed items the report
+    // names, and the window shows a run with failed items.
+    void archiveWrittenOverAfterLoadingFailsItsDocuments() {
+        QTemporaryDir scratch;
+        const QByteArray description = R"({"contacts": [{"path": "Local/Address Book/Contacts.xml",
+            "items": [{"OPFContactCopyDisplayName": "Ann"}, {"OPFContactCopyDisplayName": "Bob"}]}],
+            "calendars": [{"path": "Local/Calendar/Calendar.xml", "items": [
+              {"OPFCalendarEventCopySummary": "Meet", "OPFCalendarEventCopyStartTime": "2021-07-05T09:00:00",
+               "OPFCalendarEventCopyEndTime": "2021-07-05T10:00:00"},
+              {"OPFCalendarEventCopySummary": "Lunch", "OPFCalendarEventCopyStartTime": "2021-07-06T12:00:00",
+               "OPFCalendarEventCopyEndTime": "2021-07-06T13:00:00"}]}]})";
+        const QString archive = MakeTestArchive(scratch.path(), QStringLiteral("replaced.olm"), description);
+        QVERIFY(!archive.isEmpty());
+        OpenedWindow opened({archive});
+        QVERIFY(opened.window && opened.loaded);
+        {
+            QFile file(archive);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(QByteArray(100, 'x'));
+        }
+        QTemporaryDir out;
+        QVERIFY(ExportThroughTheWindow(*opened.window, 3, out.path()));
+        QCOMPARE(State(AppStateKey::ExportResult).toInt(), 3);
+        ReportWindowController* report = opened.window->reportWindowController();
+        QTRY_VERIFY(report->reportWindow()->isVisible());
+        QCOMPARE(report->reportTitle(), QStringLiteral("Operation Completed but few emails skipped."));
+        QVERIFY2(report->report().contains(QStringLiteral("Total number of items failed:4 (")),
+                 qPrintable(report->report()));
+        QFile detailed(State(AppStateKey::LogReportPath).toString());
+        QVERIFY(detailed.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(detailed.readAll());
+        for (const char* document : {"Local/Address Book/Contacts.xml", "Local/Calendar/Calendar.xml"}) {
+            const QString line = QStringLiteral("ERROR : The item's document \"%1\" cannot be read, as the archive was "
+                                                "changed after it was opened: its 2 items were not converted.\r\n")
+                                     .arg(QString::fromUtf8(document));
+            QVERIFY2(text.contains(line), qPrintable(text));
+        }
+    }
+
     void reportTheDiskCouldNotTakeWhole() {
         QTemporaryDir scratch;
         const QString archive = MakeTestArchive(scratch.path(), QStringLiteral("full.olm"), Messages(150, "Full"));
