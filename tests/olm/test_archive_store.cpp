@@ -439,7 +439,9 @@ TEST(OLMArchiveStore, DamagedDocumentsFailTheirItems) {
         auto store = velquist_test::OpenStore(archive, result);
         ASSERT_EQ(0, result);
         const std::string tree = velquist_test::DumpTree(store->GetRootFolder());
-        if (c.folderLine) EXPECT_NE(std::string::npos, tree.find(c.folderLine)) << tree;
+        if (c.folderLine) {
+            EXPECT_NE(std::string::npos, tree.find(c.folderLine)) << tree;
+        }
         std::vector<std::string> notes;
         for (const StoreOpeningNote& note : store->GetOpeningNotes()) {
             std::string text = WideToUTF8(note.text);
