@@ -17,6 +17,7 @@
 #include "core/Limits.h"
 #include "core/StringUtilities.h"
 #include "support/NoFreeDescriptors.h"
+#include "support/Sanitizers.h"
 
 namespace fs = boost::filesystem;
 using namespace KorvaneMIMEEngineCommon;
@@ -116,28 +117,30 @@ TEST_F(DirectoryFolderSupport, ItemsAreCountedAndWalkedAlike) {
     it.GetItemCount(count);
     EXPECT_EQ(1, count);
 
-    // Listed again, a directory that cannot be opened ends the walk with one
-    // line naming the iterator.
+    // A folder without a directory yields nothing and says nothing.
     {
         ErrorCapture errors;
-        ItemIterator blocked(folder);
-        {
-            velquist_test::NoFreeDescriptors none;
-            blocked.Begin();
-        }
-        EXPECT_FALSE(blocked.IsValid());
-        EXPECT_EQ("ERROR: ItemIterator - cannot list " + (root / "a").string() + " - Too many open files\n",
-                  errors.Text());
+        ItemIterator none(
+            boost::make_shared<DirFolder>((root / "missing").string(), boost::weak_ptr<IAssetFolderMutable>()));
+        none.Begin();
+        EXPECT_FALSE(none.IsValid());
+        EXPECT_EQ(AssetQueryStatusNoItem, none.GetCurrent()->GetStatus());
+        EXPECT_EQ("", errors.Text());
     }
 
-    // A folder without a directory yields nothing and says nothing.
+    // Listed again, a directory that cannot be opened ends the walk with one
+    // line naming the iterator.
+    if (kUnderSanitizers)
+        GTEST_SKIP() << "UndefinedBehaviorSanitizer checks the memory behind an object through a pipe of its own; "
+                        "with no descriptor free it reports a fault that is not there";
     ErrorCapture errors;
-    ItemIterator none(
-        boost::make_shared<DirFolder>((root / "missing").string(), boost::weak_ptr<IAssetFolderMutable>()));
-    none.Begin();
-    EXPECT_FALSE(none.IsValid());
-    EXPECT_EQ(AssetQueryStatusNoItem, none.GetCurrent()->GetStatus());
-    EXPECT_EQ("", errors.Text());
+    ItemIterator blocked(folder);
+    {
+        velquist_test::NoFreeDescriptors none;
+        blocked.Begin();
+    }
+    EXPECT_FALSE(blocked.IsValid());
+    EXPECT_EQ("ERROR: ItemIterator - cannot list " + (root / "a").string() + " - Too many open files\n", errors.Text());
 }
 
 TEST_F(DirectoryFolderSupport, TreeScanFollowsItsRules) {

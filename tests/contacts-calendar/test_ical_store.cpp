@@ -19,6 +19,7 @@
 #include "contacts-calendar/VCFAssetFolder.h"
 #include "core/KVFileSystem.h"
 #include "support/NoFreeDescriptors.h"
+#include "support/Sanitizers.h"
 #include "test_ical_helpers.h"
 #include "test_vcard_support.h"
 
@@ -478,6 +479,10 @@ TEST_F(ICalStoreTest, CancelledOpeningLeavesNoTree) {
 // Every directory folder says, naming its iterator, when its directory cannot
 // be listed: the items there would otherwise vanish without a word.
 TEST_F(ICalStoreTest, EveryDirectoryFolderReportsAListingThatCannotStart) {
+    if (velquist_test::kUnderSanitizers)
+        GTEST_SKIP()
+            << "UndefinedBehaviorSanitizer checks the memory behind an object through a pipe of its own; with no "
+               "descriptor free it reports a fault that is not there";
     const std::string path = m_root.string();
     const struct {
         boost::shared_ptr<AssetFolderBase> folder;

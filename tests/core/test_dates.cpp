@@ -209,6 +209,18 @@ TEST_F(Dates, ParseICalDateTime) {
         {"20210230", "", 0},
         {"20211345T999999Z", "", 0},
         {"20210228T246000", "UTC", 0},
+        // The years the ISO reader takes, as written and in UTC: year 0000
+        // would come back as 0001, and 1600 in no output at all.
+        {"16010101T000000Z", "", -kSecondsFrom1601To1970},
+        {"16010101", "UTC", -kSecondsFrom1601To1970},
+        {"99991231T235959Z", "", 253402300799},
+        {"00000101", "", 0},
+        {"00000101T000000Z", "", 0},
+        {"00000101", "UTC", 0},
+        {"16001231T235959Z", "", 0},
+        {"16001231T230000", "Pacific/Honolulu", 0},
+        {"16010101T000000", "Europe/Berlin", 0},
+        {"99991231T230000", "America/Los_Angeles", 0},
     };
     for (const Case& c : cases) EXPECT_EQ(c.expected, ParseICalDateTime(c.text, c.tzid)) << c.text << " " << c.tzid;
 }

@@ -93,9 +93,10 @@ inline void FuzzAppointmentRecord(const pugi::xml_node& node, const boost::share
 inline void FuzzOlmRecords(const std::uint8_t* data, std::size_t size) {
     FuzzEmailRecord(data, size);
     boost::shared_ptr<pugi::xml_document> document = boost::make_shared<pugi::xml_document>();
-    // Parsed as the store parses a folder document; a document damaged
-    // part-way still gives the records before the damage.
-    document->load_buffer(data, size, pugi::parse_full, pugi::encoding_utf8);
+    // Loaded as the store loads a folder document, so that a declared
+    // encoding or UTF-16 reaches the readers as it does in a run; a
+    // document damaged part-way still gives the records before the damage.
+    LoadOLMDocument(*document, data, size);
     int records = 0;
     for (pugi::xml_node node : document->child("contacts").children("contact")) {
         if (++records > 64) break;

@@ -11,6 +11,7 @@
 #include "mail/MBOXAssetStore.h"
 #include "mail/MBOXMessage.h"
 #include "mailstores_test_util.h"
+#include "support/Sanitizers.h"
 #include "support/SystemCallCount.h"
 
 using namespace KorvaneMIMEEngineCommon;
@@ -301,6 +302,9 @@ TEST_F(MBOXStore, AFailedWriteIsReportedAndCutBack) {
 // The message writer hands over an entry in many pieces, flushing after
 // each; the mailbox still receives it in a few large writes.
 TEST_F(MBOXStore, AnEntryReachesTheMailboxInFewWrites) {
+    if (velquist_test::kUnderSanitizers)
+        GTEST_SKIP() << "the sanitizers' runtime writes to a pipe of its own to check memory, and the process's "
+                        "count of writes takes those in";
     class PieceByPieceMail : public StandInMail {
     public:
         PieceByPieceMail() : StandInMail("", false) {}

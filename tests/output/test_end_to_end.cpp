@@ -17,6 +17,7 @@
 
 #include "output_test_support.h"
 #include "support/SampleArchive.h"
+#include "support/Sanitizers.h"
 
 using namespace velquist_test;
 namespace fs = boost::filesystem;
@@ -370,6 +371,9 @@ TEST_F(EndToEnd, OneEntryListedThousandsOfTimesEndsInBoundedOutput) {
             attachments + "]}]}",
         archive);
     ASSERT_LT(fs::file_size(archive), 3u * 1024 * 1024);
+    if (kUnderSanitizers)
+        GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space: the converter cannot start under "
+                        "this test's cap of 1 GB";
     TempDir out;
     // The bound is what one message may hold, so showing it takes room for
     // about 2 GB of output; a full disk would fail the run for another reason.

@@ -10,12 +10,17 @@
 #include <gtest/gtest.h>
 
 #include "output_test_support.h"
+#include "support/Sanitizers.h"
 
 using namespace velquist_test;
 
 namespace {
 
 const std::string kVelquist = VELQUIST_BINARY_DIR "/velquist";
+
+// LeakSanitizer cannot run under ptrace and stops a traced program at once;
+// the leak check is the job of the rest of the suite.
+const std::string kTraceable = kUnderSanitizers ? "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" " : "";
 
 // The calls of each system call (and "total") in the table of `strace -c`.
 std::map<std::string, long> CallCounts(const std::string& table) {
@@ -55,6 +60,7 @@ protected:
 };
 
 TEST_F(ListSystemCalls, AFolderCostsNoSignalHandlerCalls) {
+    if (kUnderSanitizers) GTEST_SKIP() << "the sanitizers' runtime makes system calls of its own, counted with ours";
     const int fewer = 10, more = 1010;
     std::map<std::string, long> few = ListWithFolders(fewer);
     std::map<std::string, long> many = ListWithFolders(more);
@@ -75,8 +81,8 @@ TEST_F(ListSystemCalls, TheArchiveIsOpenedOnce) {
     GenerateArchiveFromPreset("sample", archive);
     const std::string trace = archive + ".strace";
     std::string out;
-    const int status = RunCommand("strace -f -e trace=open,openat,openat2,creat -o " + ShellQuote(trace) + " " +
-                                      ShellQuote(kVelquist) + " list " + ShellQuote(archive) + " >/dev/null 2>&1",
+    const int status = RunCommand(kTraceable + "strace -f -e trace=open,openat,openat2,creat -o " + ShellQuote(trace) +
+                                      " " + ShellQuote(kVelquist) + " list " + ShellQuote(archive) + " >/dev/null 2>&1",
                                   out);
     if (status != 0) GTEST_SKIP() << "strace cannot trace here";
     std::istringstream calls(ReadFile(trace));

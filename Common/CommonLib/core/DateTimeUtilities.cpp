@@ -218,17 +218,25 @@ bool ReadISOFields(const char* text, struct tm& fields, int& offsetSeconds) {
     return !(*text >= '0' && *text <= '9');
 }
 
-// Whether the instant falls within the years the outputs hold, in UTC.
-bool WithinDateYears(time_t when) {
-    struct tm back;
-    if (gmtime_r(&when, &back) == nullptr) return false;
-    const int year = back.tm_year + 1900;
+bool IsDateYear(int year) {
     return year >= VelquistLimits::kEarliestDateYear && year <= VelquistLimits::kLatestDateYear;
 }
 
-// "yyyyMMdd[Thhmmss]" in digits naming a day and time that exist. ICU alone
-// would roll an impossible day over, and read "246000" as 02:46:00.
-bool ICalFieldsExist(const std::string& value) {
+// The one span of years every date reader takes: a date the writers cannot
+// give back as it was read is refused, never moved to another. The year as
+// written and the instant's year in UTC must both lie within the span, since
+// an offset or a zone may carry 1601-01-01 back into 1600.
+bool WithinDateYears(int writtenYear, time_t when) {
+    if (!IsDateYear(writtenYear)) return false;
+    struct tm back;
+    if (gmtime_r(&when, &back) == nullptr) return false;
+    return IsDateYear(back.tm_year + 1900);
+}
+
+// "yyyyMMdd[Thhmmss]" in digits naming a day and time that exist, with the
+// year as written. ICU alone would roll an impossible day over, and read
+// "246000" as 02:46:00.
+bool ICalFieldsExist(const std::string& value, int& year) {
     const char* text = value.c_str();
     struct tm fields;
     std::memset(&fields, 0, sizeof(fields));
@@ -241,6 +249,7 @@ bool ICalFieldsExist(const std::string& value) {
             !ReadDigits(text, 2, 2, fields.tm_sec))
             return false;
     }
+    year = fields.tm_year;
     return FieldsReadBack(fields);
 }
 
@@ -286,14 +295,16 @@ time_t ParseICalDateTime(const std::string& text, const std::string& tzid) {
     } else {
         return 0;
     }
-    if (!ICalFieldsExist(text)) return 0;
+    int year = 0;
+    if (!ICalFieldsExist(text, year)) return 0;
     std::unique_ptr<icu::TimeZone> zone = ICalParseZone(isUTC, tzid);
     icu::SimpleDateFormat* formatter = FormatterFor(pattern, &MachineReadableLocale(), zone.get());
     if (!formatter) return 0;
     UErrorCode status = U_ZERO_ERROR;
     UDate parsed = formatter->parse(icu::UnicodeString::fromUTF8(text), status);
     if (status != U_ZERO_ERROR) return 0;
-    return FromICUDate(parsed);
+    const time_t when = FromICUDate(parsed);
+    return WithinDateYears(year, when) ? when : 0;
 }
 
 bool FormatMBOXFromLineDate(const time_t& when, char* out, int32_t outCapacity, const icu::TimeZone* zone) {
@@ -322,10 +333,8 @@ bool TryParseISODateTime(const char* text, time_t& out, ISODateReading reading) 
     struct tm fields;
     std::memset(&fields, 0, sizeof(fields));
     int offsetSeconds = 0;
-    if (!ReadISOFields(text, fields, offsetSeconds)) return false;
-    if (fields.tm_year < VelquistLimits::kEarliestDateYear || fields.tm_year > VelquistLimits::kLatestDateYear ||
-        !FieldsReadBack(fields))
-        return false;
+    if (!ReadISOFields(text, fields, offsetSeconds) || !FieldsReadBack(fields)) return false;
+    const int year = fields.tm_year;
     fields.tm_mon -= 1;
     fields.tm_year -= 1900;
     if (reading == ISODateReading::kDayAsWritten) {
@@ -335,7 +344,7 @@ bool TryParseISODateTime(const char* text, time_t& out, ISODateReading reading) 
         offsetSeconds = 0;
     }
     const time_t when = timegm(&fields) - offsetSeconds;
-    if (!WithinDateYears(when)) return false;
+    if (!WithinDateYears(year, when)) return false;
     out = when;
     return true;
 }

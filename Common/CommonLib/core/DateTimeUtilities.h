@@ -35,7 +35,9 @@ bool FormatICalDateTimeFromMinutes(const std::uint32_t& minutes, char* out, std:
 
 // "yyyyMMdd" or "yyyyMMddTHHmmss[Z]" read in the TZID's zone (UTC for "Z", the
 // default zone when the TZID is empty or unknown to ICU); 0 on failure, which
-// includes a date or time that does not exist (20210230).
+// includes a date or time that does not exist (20210230) and a year outside
+// the span the outputs hold (Limits.h), as written or in UTC, as for
+// TryParseISODateTime.
 time_t ParseICalDateTime(const std::string& text, const std::string& tzid);
 
 // "Thu Jan 01 00:00:00 1970"; same NUL/fit rule as FormatICalDateTime.
