@@ -14,7 +14,7 @@
 // Full archive name of an attachment file (UTF-8, as stored) -> entry offset.
 typedef std::map<std::string, uint64_t> OLMAttachmentEntryMap;
 
-class OLMRecipient : public IXMLPropertyContainer {
+class OLMRecipient final : public IXMLPropertyContainer {
 public:
     enum Kind { KindTo = 1, KindCc = 2, KindBcc = 3, KindSender = 4, KindFrom = 5, KindReplyTo = 6 };
     OLMRecipient(pugi::xml_node node, int kind);
@@ -25,7 +25,7 @@ public:
     int addressType;
 };
 
-class OLMAttachment : public IXMLPropertyContainer {
+class OLMAttachment final : public IXMLPropertyContainer {
 public:
     enum AttachMethod { AttachByValue = 1, AttachNoData = 4, AttachEmbeddedMessage = 5 };
     explicit OLMAttachment(pugi::xml_node node);
