@@ -568,8 +568,9 @@ private Q_SLOTS:
         QVERIFY(detailed.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(detailed.readAll());
         for (const char* document : {"Local/Address Book/Contacts.xml", "Local/Calendar/Calendar.xml"}) {
-            const QString line = QStringLiteral("ERROR : The item's document \"%1\" cannot be read, as the archive was "
-                                                "changed after it was opened: its 2 items were not converted.\r\n")
+            const QString line = QStringLiteral(
+                                     "ERROR : The item's document \"%1\" cannot be read, as the archive was "
+                                     "changed after it was opened: its 2 items were not converted.\r\n")
                                      .arg(QString::fromUtf8(document));
             QVERIFY2(text.contains(line), qPrintable(text));
         }

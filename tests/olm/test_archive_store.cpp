@@ -561,9 +561,10 @@ TEST(OLMArchiveStore, HostileArchiveKeepsWhatCanBeRead) {
     EXPECT_NE(std::string::npos, broken[0]->GetAsset()->GetSummary().find(L"kept"));
     EXPECT_EQ(2, broken[2]->GetStatus());
     EXPECT_EQ(1, broken[2]->GetFailedItemCount());
-    EXPECT_EQ(L"The item's document \"Local/Cal/Broken.xml\" is damaged (Error parsing start element tag at byte 120): it "
-              L"was read as far as item 2, which may not be whole; what followed it was not converted.",
-              broken[2]->GetRefusal());
+    EXPECT_EQ(
+        L"The item's document \"Local/Cal/Broken.xml\" is damaged (Error parsing start element tag at byte 120): it "
+        L"was read as far as item 2, which may not be whole; what followed it was not converted.",
+        broken[2]->GetRefusal());
     std::string log = errors.Text();
     for (const char* expected : {"message_00002.xml\" is not a readable message document", "CRC mismatch",
                                  "declares 99999999 bytes", "Broken.xml\" is damaged"}) {

@@ -325,11 +325,11 @@ TEST_F(EndToEndLayouts, EntriesWithUnreadableNamesAreNamedInTheReport) {
     EXPECT_EQ(1, CountOf(report, "ERROR : The archive entry \"/\" of \"" + archive +
                                      "\" has no usable name: it was not converted.\r\n"))
         << report;
-    EXPECT_EQ(1, CountOf(report,
-                         "The archive entry \"Local/com.microsoft.__Messages/Outbox/message_00000.xml\\0.exe\" "
-                         "of \"" +
-                             archive +
-                             "\" has a name holding a NUL byte: it was read whole, the NUL byte included.\r\n"))
+    EXPECT_EQ(1,
+              CountOf(report,
+                      "The archive entry \"Local/com.microsoft.__Messages/Outbox/message_00000.xml\\0.exe\" "
+                      "of \"" +
+                          archive + "\" has a name holding a NUL byte: it was read whole, the NUL byte included.\r\n"))
         << report;
     EXPECT_EQ(1, ReportNumber(brief, "Total number of items failed:"));
     EXPECT_EQ(9, ReportNumber(brief, "Total number of items processed:"));

@@ -452,8 +452,8 @@ TEST_F(EndToEndReport, DamagedDocumentsFailTheItemsTheyLose) {
         {"OPFCalendarEventCopySummary": "Lunch", "OPFCalendarEventCopyStartTime": "2021-07-06T12:00:00",
          "OPFCalendarEventCopyEndTime": "2021-07-06T13:00:00"}])";
     auto message = [](const std::string& file, const std::string& xml) {
-        return R"({"folder": "Local/com.microsoft.__Messages/Inbox", "file": ")" + file + R"(", "raw_xml": ")" +
-               xml + "\"}";
+        return R"({"folder": "Local/com.microsoft.__Messages/Inbox", "file": ")" + file + R"(", "raw_xml": ")" + xml +
+               "\"}";
     };
     const std::string support = " (Please contact our Support Team for assistance at support@velquist.org)";
     const struct {
@@ -464,14 +464,18 @@ TEST_F(EndToEndReport, DamagedDocumentsFailTheItemsTheyLose) {
         int processed, failed, messages, contacts, events;
     } cases[] = {
         {"contacts and calendar documents failing their CRC",
-         R"({"messages": [)" + fine + R"(], "contacts": [{"path": "Local/Address Book/Contacts.xml", "bad_crc": true, )" +
-             twoContacts + R"(}], "calendars": [{"path": "Local/Calendar/Calendar.xml", "bad_crc": true, )" +
-             twoEvents + "}]}",
+         R"({"messages": [)" + fine +
+             R"(], "contacts": [{"path": "Local/Address Book/Contacts.xml", "bad_crc": true, )" + twoContacts +
+             R"(}], "calendars": [{"path": "Local/Calendar/Calendar.xml", "bad_crc": true, )" + twoEvents + "}]}",
          {"The item's document \"Local/Address Book/Contacts.xml\" has a CRC mismatch: its 2 items were not "
           "converted.",
           "The item's document \"Local/Calendar/Calendar.xml\" has a CRC mismatch: its 2 items were not converted."},
          {"/On My Computer/Address Book/Contacts/\tcontacts\t2", "/On My Computer/Calendar/Calendar/\tcalendar\t2"},
-         1, 4, 1, 0, 0},
+         1,
+         4,
+         1,
+         0,
+         0},
         {"contacts document damaged in its 4th of 5 contacts",
          R"({"messages": [)" + fine + R"(], "contacts": [{"path": "Local/Address Book/Contacts.xml",
             "element_count": 5, "items": [{"OPFContactCopyDisplayName": "C1"}, {"OPFContactCopyDisplayName": "C2"},
@@ -480,7 +484,11 @@ TEST_F(EndToEndReport, DamagedDocumentsFailTheItemsTheyLose) {
          {"The item's document \"Local/Address Book/Contacts.xml\" is damaged (Start-end tags mismatch at byte 499): "
           "it was read as far as item 4, which may not be whole; 1 of its 5 items was not converted."},
          {"/On My Computer/Address Book/Contacts/\tcontacts\t5"},
-         5, 1, 1, 4, 0},
+         5,
+         1,
+         1,
+         4,
+         0},
         {"message documents damaged after their body, with and without headers read",
          R"({"messages": [)" + fine + "," +
              message("message_00001.xml",
@@ -500,21 +508,33 @@ TEST_F(EndToEndReport, DamagedDocumentsFailTheItemsTheyLose) {
               "message_00002.xml\" is damaged (Start-end tags mismatch at byte 41) before any header of its message "
               "was read."},
          {"/On My Computer/Inbox/\tmail\t3"},
-         1, 2, 2, 0, 0},
+         1,
+         2,
+         2,
+         0,
+         0},
         {"message documents that are no XML or hold no message",
-         R"({"messages": [)" + fine + "," + message("message_00001.xml", "This is plain text, not XML at all.") +
-             "," + message("message_00002.xml", "<notes><note>hi</note></notes>") + "]}",
+         R"({"messages": [)" + fine + "," + message("message_00001.xml", "This is plain text, not XML at all.") + "," +
+             message("message_00002.xml", "<notes><note>hi</note></notes>") + "]}",
          {"The item's document \"" + inbox +
               "message_00001.xml\" could not be parsed as XML (No document element found at byte 35).",
           "The item's document \"" + inbox + "message_00002.xml\" holds no message."},
          {"/On My Computer/Inbox/\tmail\t3"},
-         1, 2, 1, 0, 0},
+         1,
+         2,
+         1,
+         0,
+         0},
         {"a folder name holding a NUL byte",
          R"({"messages": [{"folder": "Local/com.microsoft.__Messages/Fol\u0000der", "subject": "in Fol_der",
             "plain": "x"}]})",
          {},
          {"/On My Computer/Fol_der/\tmail\t1"},
-         1, 0, 1, 0, 0},
+         1,
+         0,
+         1,
+         0,
+         0},
     };
     int run = 0;
     for (const auto& c : cases) {

@@ -136,7 +136,7 @@ OLMDocumentFolder::OLMDocumentFolder(const pugi::xml_document& document, const b
 }
 
 boost::shared_ptr<pugi::xml_document> OLMDocumentFolder::GetXMLDocument(const OLMCancelQuery& isCancelled,
-                                                                       OLMDocumentRead* read) {
+                                                                        OLMDocumentRead* read) {
     boost::recursive_mutex::scoped_lock lock(FolderMutex());
     boost::shared_ptr<pugi::xml_document> document = m_document.lock();
     if (document) {

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include <sys/stat.h>
-
 #include <unzip.h>
 
 #include "core/IBytesStream.h"

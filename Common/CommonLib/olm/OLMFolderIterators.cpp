@@ -164,8 +164,9 @@ boost::shared_ptr<IAssetQueryResult> OLMEmailFolderIterator::GetCurrent() {
         return boost::shared_ptr<IAssetQueryResult>(
             new RefusedItemResult(entryName, store->DocumentRefusalText(*file, why)));
     }
-    const std::wstring damage =
-        message->GetParseFailure().empty() ? std::wstring() : L"is damaged (" + UTF8ToWide(message->GetParseFailure()) + L")";
+    const std::wstring damage = message->GetParseFailure().empty()
+                                    ? std::wstring()
+                                    : L"is damaged (" + UTF8ToWide(message->GetParseFailure()) + L")";
     if (!damage.empty() && !message->HasHeaders()) {
         // What is left is a body without a sender, recipients, subject or
         // date: no message to write as if it were this one.
@@ -223,8 +224,8 @@ boost::shared_ptr<IAssetQueryResult> OLMDocumentFolderIterator::PendingFailure()
         why = L"is damaged (" + UTF8ToWide(m_read.damage) + L")" + DamagedDocumentLoss(m_itemsRead, known);
         failed = std::max<int64_t>(1, known - m_itemsRead);
     }
-    const std::string entryName = store->GetFileProxy() ? store->GetFileProxy()->GetEntryName(file->entryOffset)
-                                                        : std::string();
+    const std::string entryName =
+        store->GetFileProxy() ? store->GetFileProxy()->GetEntryName(file->entryOffset) : std::string();
     return boost::shared_ptr<IAssetQueryResult>(
         new RefusedItemResult(entryName, store->DocumentRefusalText(*file, why), failed));
 }
