@@ -651,8 +651,8 @@ void OLMArchiveStore::CreateDocumentFolders(boost::shared_ptr<OLMArchiveEntry> f
     }
     if (!parsed && !readFailed) {
         // A document damaged part-way still gives the items before the damage.
-        ReportErrorLine("OLMArchiveStore : CreateDocumentFolders", "document \"%s\" is damaged (%s at byte %lld)%s",
-                        name.c_str(), parsed.description(), static_cast<long long>(parsed.offset),
+        ReportErrorLine("OLMArchiveStore : CreateDocumentFolders", "document \"%s\" is damaged (%s)%s", name.c_str(),
+                        OLMParseFailureText(parsed).c_str(),
                         calendar || contacts ? "; keeping the items read before it" : "");
     }
     boost::weak_ptr<IAssetStore> self(boost::static_pointer_cast<IAssetStore>(SharedSelf()));

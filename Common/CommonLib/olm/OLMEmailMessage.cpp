@@ -82,8 +82,7 @@ OLMEmailMessage::OLMEmailMessage(const char* xml, uint64_t size, const OLMAttach
     if (!loaded.parsed) m_parseFailure = OLMParseFailureText(loaded.parsed);
     if (!loaded.parsed && m_itemNode) {
         // A document cut short still gives what was read before the damage.
-        ReportErrorLine("OLMEmailMessage : OLMEmailMessage", "damaged message document (%s at byte %lld)",
-                        loaded.parsed.description(), static_cast<long long>(loaded.parsed.offset));
+        ReportErrorLine("OLMEmailMessage : OLMEmailMessage", "damaged message document (%s)", m_parseFailure.c_str());
     }
 }
 

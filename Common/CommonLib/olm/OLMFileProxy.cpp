@@ -559,47 +559,35 @@ bool OLMFileProxy::IsEncrypted(const EntryLocation& entry) {
 
 // Whether the entry's data can be decoded at all: it is not encrypted, it
 // lies inside the file, its sizes agree with its method, and the method is
-// one the reader knows.
+// one the reader knows. reason, when given, receives the words of the
+// refusal, the same that follow the entry's name in the error line.
 bool OLMFileProxy::CheckEntryReadable(const EntryLocation& entry, std::string* reason) const {
-    const auto refuse = [reason](const std::string& words) {
-        if (reason) *reason = words;
-        return false;
-    };
-    if (IsEncrypted(entry)) {
-        ReportErrorLine("OLMFileProxy : ReadEntryData", "entry \"%s\" is encrypted: encrypted entries cannot be read",
-                        entry.name.c_str());
-        return refuse("is encrypted: encrypted entries cannot be read");
-    }
-    uint64_t available = m_fileSize - std::min(m_fileSize, entry.dataStart);
-    if (entry.compressedSize > available) {
-        ReportErrorLine("OLMFileProxy : ReadEntryData",
-                        "entry \"%s\" declares %llu bytes but the "
-                        "archive ends after %llu",
-                        entry.name.c_str(), static_cast<unsigned long long>(entry.compressedSize),
-                        static_cast<unsigned long long>(available));
-        return refuse("declares " + std::to_string(entry.compressedSize) + " bytes but the archive ends after " +
-                      std::to_string(available));
-    }
-    if (entry.method == kMethodStored && entry.compressedSize != entry.uncompressedSize) {
-        ReportErrorLine("OLMFileProxy : ReadEntryData", "stored entry \"%s\" has two different sizes",
-                        entry.name.c_str());
-        return refuse("is stored with two different sizes");
-    }
-    if (entry.method != kMethodStored && entry.method != kMethodDeflated) {
-        ReportErrorLine("OLMFileProxy : ReadEntryData", "entry \"%s\" uses compression method %u", entry.name.c_str(),
-                        unsigned(entry.method));
-        return refuse("uses compression method " + std::to_string(entry.method) + ", which cannot be read");
-    }
-    return true;
+    const uint64_t available = m_fileSize - std::min(m_fileSize, entry.dataStart);
+    std::string why;
+    if (IsEncrypted(entry))
+        why = "is encrypted: encrypted entries cannot be read";
+    else if (entry.compressedSize > available)
+        why = "declares " + std::to_string(entry.compressedSize) + " bytes but the archive ends after " +
+              std::to_string(available);
+    else if (entry.method == kMethodStored && entry.compressedSize != entry.uncompressedSize)
+        why = "is stored with two different sizes";
+    else if (entry.method != kMethodStored && entry.method != kMethodDeflated)
+        why = "uses compression method " + std::to_string(entry.method) + ", which cannot be read";
+    return RefuseEntry(entry, why, reason);
 }
 
-bool OLMFileProxy::CheckEntryFitsInMemory(const EntryLocation& entry) const {
-    if (entry.uncompressedSize > VelquistLimits::kMaxInMemoryEntryBytes) {
-        ReportErrorLine("OLMFileProxy : ReadEntryData", "entry \"%s\" is too large to read (%llu bytes)",
-                        entry.name.c_str(), static_cast<unsigned long long>(entry.uncompressedSize));
-        return false;
-    }
-    return true;
+bool OLMFileProxy::CheckEntryFitsInMemory(const EntryLocation& entry, std::string* reason) const {
+    std::string why;
+    if (entry.uncompressedSize > VelquistLimits::kMaxInMemoryEntryBytes)
+        why = "is too large to read (" + std::to_string(entry.uncompressedSize) + " bytes)";
+    return RefuseEntry(entry, why, reason);
+}
+
+bool OLMFileProxy::RefuseEntry(const EntryLocation& entry, const std::string& why, std::string* reason) {
+    if (why.empty()) return true;
+    ReportErrorLine("OLMFileProxy : ReadEntryData", "entry \"%s\" %s", entry.name.c_str(), why.c_str());
+    if (reason) *reason = why;
+    return false;
 }
 
 // Decodes one entry's data front to back in pieces, whatever its size: a
@@ -795,10 +783,8 @@ bool OLMFileProxy::ReadEntryData(uint64_t entryOffset, std::vector<unsigned char
         return fail(OLMEntryReadFailure::kUnreadable, "cannot be found where the archive lists it");
     if (entry.uncompressedSize == 0) return true;
     std::string refusal;
-    if (!CheckEntryReadable(entry, &refusal)) return fail(OLMEntryReadFailure::kUnreadable, refusal);
-    if (!CheckEntryFitsInMemory(entry))
-        return fail(OLMEntryReadFailure::kUnreadable,
-                    "is too large to read (" + std::to_string(entry.uncompressedSize) + " bytes)");
+    if (!CheckEntryReadable(entry, &refusal) || !CheckEntryFitsInMemory(entry, &refusal))
+        return fail(OLMEntryReadFailure::kUnreadable, refusal);
     // The buffer grows with the bytes really decoded, a piece at a time: the
     // declared size is only a claim, and a few bytes of a damaged archive may
     // claim hundreds of megabytes.

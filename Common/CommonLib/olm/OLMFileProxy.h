@@ -134,10 +134,13 @@ private:
     bool ReadCentralRecord(uint64_t position, EntryLocation& entry, uint64_t* recordLength = nullptr);
     bool FindCentralEntryData(EntryLocation& entry);
     bool LocateEntry(uint64_t entryOffset, EntryLocation& entry);
-    // reason, when given, receives the words of the refusal.
+    // Each says an entry it refuses in the error line and, when reason is
+    // given, the words of the refusal there.
     bool CheckEntryReadable(const EntryLocation& entry, std::string* reason = nullptr) const;
     static bool IsEncrypted(const EntryLocation& entry);
-    bool CheckEntryFitsInMemory(const EntryLocation& entry) const;
+    bool CheckEntryFitsInMemory(const EntryLocation& entry, std::string* reason = nullptr) const;
+    // True for no words (why empty); else the error line, and false.
+    static bool RefuseEntry(const EntryLocation& entry, const std::string& why, std::string* reason);
 
     // The archive's one descriptor, opened once: entry data is read here in
     // both modes, and the central directory is walked here; the ZIP library

@@ -244,7 +244,7 @@ OLMCalendarFolderIterator::OLMCalendarFolderIterator(boost::shared_ptr<OLMCalend
 boost::shared_ptr<IAssetQueryResult> OLMCalendarFolderIterator::GetCurrent() {
     if (!m_valid) return MakeMissingItemResult();
     if (boost::shared_ptr<IAssetQueryResult> failure = PendingFailure()) return failure;
-    if (!m_valid || !m_current) return MakeMissingItemResult();
+    if (!m_current) return MakeMissingItemResult();
     boost::shared_ptr<OLMAppointment> appointment(new OLMAppointment(m_current, m_document));
     return ItemResult(boost::shared_ptr<IAsset>(new OLMCalendarAsset(appointment, ProxyOf(m_folder))));
 }
@@ -258,7 +258,7 @@ OLMContactsFolderIterator::OLMContactsFolderIterator(boost::shared_ptr<OLMContac
 boost::shared_ptr<IAssetQueryResult> OLMContactsFolderIterator::GetCurrent() {
     if (!m_valid) return MakeMissingItemResult();
     if (boost::shared_ptr<IAssetQueryResult> failure = PendingFailure()) return failure;
-    if (!m_valid || !m_current) return MakeMissingItemResult();
+    if (!m_current) return MakeMissingItemResult();
     boost::shared_ptr<OLMContact> contact(new OLMContact(m_current, m_document));
     return ItemResult(boost::shared_ptr<IAsset>(new OLMContactAsset(contact, ProxyOf(m_folder))));
 }
