@@ -30,6 +30,9 @@ bool EndsWith(const std::wstring& text, const std::wstring& suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+// An entry named as an XML document: "…/message_00000.xml", "…/Contacts.xml".
+bool IsDocumentName(const std::wstring& name) { return EndsWith(name, L".xml"); }
+
 void ReplaceFirst(std::wstring& text, const std::wstring& what, const std::wstring& with) {
     size_t at = text.find(what);
     if (at != std::wstring::npos) text.replace(at, what.size(), with);
@@ -287,7 +290,10 @@ void OLMArchiveStore::ScanArchiveEntries(boost::shared_ptr<IProgressPresenter> p
         const std::wstring stored = UTF8ToWide(whole);
         const std::wstring name = NormalizeArchiveEntryName(stored);
         std::vector<ArchivePathComponent> components;
-        SplitArchivePath(name, components, info.size == 0);
+        // An empty entry is a directory, unless its name ends in ".xml"
+        // and not in "/": then it is an empty document, whose items are lost
+        // and must be said, not a folder of that name.
+        SplitArchivePath(name, components, info.size == 0 && !IsDocumentName(name));
         if (components.empty()) {
             // Nothing to place it by: an entry that holds data is lost.
             if (info.size > 0) {
@@ -497,7 +503,7 @@ void OLMArchiveStore::CreateSubfolders(boost::shared_ptr<OLMAssetFolder> parent,
     }
     for (const auto& file : entry->files) {
         if (IsCancelled()) return;
-        if (EndsWith(file.first, L".xml")) CreateDocumentFolders(file.second, parent);
+        if (IsDocumentName(file.first)) CreateDocumentFolders(file.second, parent);
     }
 }
 
