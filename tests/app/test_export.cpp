@@ -567,13 +567,17 @@ private Q_SLOTS:
         QFile detailed(State(AppStateKey::LogReportPath).toString());
         QVERIFY(detailed.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(detailed.readAll());
+        // The window shows each document's loss as the detailed report says
+        // it, and each folder's block counts its failed items.
         for (const char* document : {"Local/Address Book/Contacts.xml", "Local/Calendar/Calendar.xml"}) {
             const QString line = QStringLiteral(
                                      "ERROR : The item's document \"%1\" cannot be read, as the archive was "
                                      "changed after it was opened: its 2 items were not converted.\r\n")
                                      .arg(QString::fromUtf8(document));
             QVERIFY2(text.contains(line), qPrintable(text));
+            QVERIFY2(report->report().contains(line), qPrintable(report->report()));
         }
+        QCOMPARE(report->report().count(QStringLiteral("\r\nFailed/Skipped Item Count: 2\r\n")), 2);
     }
 
     void reportTheDiskCouldNotTakeWhole() {

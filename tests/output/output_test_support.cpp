@@ -74,7 +74,7 @@ boost::shared_ptr<IAssetQueryResult> ScriptedIterator::GetCurrent() {
         asset = boost::make_shared<FakeAsset>(item.kind, item.id);
     m_events->push_back("fetch " + std::to_string(item.id));
     return boost::make_shared<FilteringQueryResult>(asset, "name" + std::to_string(item.id), item.queryStatus,
-                                                    item.filterStatus);
+                                                    item.filterStatus, item.failedItems, item.refusal);
 }
 
 int FakeStore::Open(boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ICancelable> cancel,

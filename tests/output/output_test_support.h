@@ -80,6 +80,8 @@ struct ScriptedItem {
     bool hasAsset = true;
     bool writable = false;      // a FakeEmailAsset / FakeEventAsset instead of a FakeAsset
     bool throwOnFetch = false;  // GetCurrent throws std::runtime_error
+    int64_t failedItems = 0;    // how many items an unreadable one stands for
+    std::wstring refusal;       // why it could not be read, when known
 };
 
 // One plain item per id, all of one kind.
@@ -88,12 +90,20 @@ std::vector<ScriptedItem> ScriptedItems(std::initializer_list<int> ids, int kind
 
 class FilteringQueryResult : public NewAssetQueryResult {
 public:
-    FilteringQueryResult(boost::shared_ptr<IAsset> asset, std::string name, int status, int filter)
-        : NewAssetQueryResult(asset, 1, name, status), m_filter(filter) {}
+    FilteringQueryResult(boost::shared_ptr<IAsset> asset, std::string name, int status, int filter,
+                         int64_t failedItems = 0, std::wstring refusal = std::wstring())
+        : NewAssetQueryResult(asset, 1, name, status),
+          m_filter(filter),
+          m_failedItems(failedItems),
+          m_refusal(std::move(refusal)) {}
     int GetFilterStatus() override { return m_filter; }
+    int64_t GetFailedItemCount() override { return m_failedItems; }
+    std::wstring GetRefusal() override { return m_refusal; }
 
 private:
     int m_filter;
+    int64_t m_failedItems;
+    std::wstring m_refusal;
 };
 
 class ScriptedIterator : public IAssetIterator {

@@ -1,6 +1,7 @@
 // The conversion run over scripted source folders and recording targets: the
 // report lines, the Begin/End pairs around each stretch, the status ladder,
 // cancellation, exceptions and the bounded retry.
+#include <limits>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -20,7 +21,7 @@ const std::wstring kDashRule(70, L'-');
 const std::wstring kReadError =
     L"ERROR : Failed to retrieve item from data source. Please check if backup location is accessible or network "
     L"issue in case backup is stored at cloud.";
-const std::wstring kItemError = L"ERROR : Error occurred while converting this item.\r\n";
+const std::wstring kItemError = L"ERROR : Error occurred while converting this item. Item: Item 1\r\n";
 
 class TestAppInfo : public IAppInfo {
 public:
@@ -215,8 +216,8 @@ TEST_F(DriverTest, EachAnswerIsCountedByTheLadder) {
     };
     const Case cases[] = {
         {0, 0, 1, 0, 0, false, false}, {1, 3, 0, 1, 0, false, true}, {2, 0, 0, 0, 1, false, false},
-        {3, 3, 0, 1, 0, true, false},  {4, 3, 0, 1, 0, true, false}, {7, 3, 0, 1, 0, true, false},
-        {-1, 3, 0, 1, 0, true, false},
+        {3, 3, 0, 1, 0, true, true},   {4, 3, 0, 1, 0, true, true},  {7, 3, 0, 1, 0, true, true},
+        {-1, 3, 0, 1, 0, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.answer);
@@ -230,6 +231,7 @@ TEST_F(DriverTest, EachAnswerIsCountedByTheLadder) {
         EXPECT_EQ(c.failed, r.failedCount);
         EXPECT_EQ(c.skipped, r.skippedCount);
         EXPECT_EQ(c.itemErrorLine ? 1 : 0, CountLines(logger->File(), kItemError));
+        EXPECT_EQ(c.itemErrorLine ? 1 : 0, CountLines(logger->Brief(), kItemError));
         EXPECT_EQ(c.folderFailedLine ? 1 : 0, CountLines(logger->Brief(), L"Failed/Skipped Item Count: 1"));
         EXPECT_EQ(1, presenter->steps);
         const std::wstring end = c.status == 0 ? L"Operation completed successfully.\r\n"
@@ -260,6 +262,57 @@ TEST_F(DriverTest, ItemFailuresLeaveTheRunCompletedWithFailedItems) {
     EXPECT_EQ(1, Count(*events, "add 5"));
 }
 
+// Whatever way a folder's items fail (unreadable, a document standing for
+// several, refused by the target), its block counts them and the report
+// window shows the same error lines as the file.
+TEST_F(DriverTest, EveryFolderCountsItsFailedItemsAndTheWindowShowsWhy) {
+    boost::shared_ptr<FakeFolder> contacts = AddFakeFolder(FakeRoot(source), L"Contacts");
+    inbox->items = ScriptedItems({1, 2, 3});
+    inbox->items[0].queryStatus = AssetQueryStatusNoItem;
+    inbox->items[0].hasAsset = false;
+    outA->answer = [](int id) { return id == 3 ? 4 : 0; };
+    contacts->items = ScriptedItems({4}, AssetKindContact);
+    contacts->items[0].queryStatus = AssetQueryStatusNoItem;
+    contacts->items[0].hasAsset = false;
+    contacts->items[0].failedItems = 3;
+    contacts->items[0].refusal =
+        L"The item's document \"Contacts.xml\" has a CRC mismatch: its 3 items were not "
+        L"converted.";
+    ConversionResult r = Run({inbox, contacts});
+    EXPECT_EQ(ConversionStatusCompletedWithFailedItems, r.status);
+    EXPECT_EQ(1, r.processedCount);
+    EXPECT_EQ(5, r.failedCount);
+    const std::vector<std::wstring> brief = logger->Brief();
+    for (const std::wstring& line :
+         {kReadError + L" Item: name1", L"ERROR : " + contacts->items[0].refusal,
+          std::wstring(L"ERROR : Error occurred while converting this item. Item: Item 3\r\n")}) {
+        EXPECT_EQ(1, CountLines(logger->File(), line)) << line;
+        EXPECT_EQ(1, CountLines(brief, line)) << line;
+    }
+    EXPECT_EQ(1, CountLines(brief, L"Failed/Skipped Item Count: 2"));  // Inbox
+    EXPECT_EQ(1, CountLines(brief, L"Failed/Skipped Item Count: 3"));  // Contacts
+}
+
+// Counts partly come from what an archive declares: no sum of them wraps.
+TEST_F(DriverTest, CountsThatWouldOverflowAreHeldAtTheLargest) {
+    const int64_t largest = std::numeric_limits<int64_t>::max();
+    source->openingNotes = {{L"Entries lost.", true, 5}};
+    inbox->items = ScriptedItems({1});
+    inbox->items[0].queryStatus = AssetQueryStatusNoItem;
+    inbox->items[0].hasAsset = false;
+    inbox->items[0].failedItems = largest;
+    ConversionResult r = Run({inbox});
+    EXPECT_EQ(largest, r.failedCount);
+    EXPECT_EQ(1, CountLines(logger->Brief(), L"Failed/Skipped Item Count: " + std::to_wstring(largest)));
+    EXPECT_EQ(1, CountLines(logger->Brief(), L"Total number of items failed:" + std::to_wstring(largest) +
+                                                 L" (Please contact our Support Team for assistance at "
+                                                 L"help@example.org)"));
+    ConversionResult whole;
+    AddStoreResult(whole, r);
+    AddStoreResult(whole, r);
+    EXPECT_EQ(largest, whole.failedCount);
+}
+
 // What opening found wrong with a store is said once per run, however often
 // its folders come back; lost entries are errors and failed items.
 TEST_F(DriverTest, OpeningNotesComeOnceAtTheStoreHeader) {
@@ -277,8 +330,9 @@ TEST_F(DriverTest, OpeningNotesComeOnceAtTheStoreHeader) {
     EXPECT_EQ(1, CountLines(file, L"ERROR : Two entries lost."));
     const auto at = [&](const std::wstring& line) { return std::find(file.begin(), file.end(), line) - file.begin(); };
     EXPECT_EQ(at(L"Processing Content From: /src/archive.olm") + 1, at(L"Directory recovered."));
+    // The report window shows the loss, not the plain note.
     EXPECT_FALSE(HasPrefix(logger->Brief(), L"Directory recovered."));
-    EXPECT_FALSE(HasPrefix(logger->Brief(), L"ERROR : Two"));
+    EXPECT_EQ(1, CountLines(logger->Brief(), L"ERROR : Two entries lost."));
 
     source->openingNotes = {{L"Directory recovered.", false, 0}};
     logger->lines.clear();

@@ -1,6 +1,8 @@
 // The report notes of an item (values its outputs leave out): a warning line
 // each under a written item, which stays written and counted as such, and
 // the reason, as an error line, under an item that was not written.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "output/ConversionDriver.h"
@@ -83,7 +85,12 @@ TEST(DriverNotes, WarningsUnderWrittenItemsErrorsUnderFailedOnes) {
     EXPECT_EQ(L"\r\nContact\r\nName : 2", file[first + 4]);
     const auto third = at(L"\r\nContact\r\nName : 3");
     ASSERT_LT(third + 3, static_cast<long>(file.size()));
-    EXPECT_EQ(L"ERROR : Error occurred while converting this item.\r\n", file[third + 2]);
+    EXPECT_EQ(L"ERROR : Error occurred while converting this item. Item: Contact | Name : 3\r\n", file[third + 2]);
     EXPECT_EQ(L"ERROR : Start date missing. Item: Contact | Name : 3", file[third + 3]);
-    for (const std::wstring& line : logger->Brief()) EXPECT_EQ(std::wstring::npos, line.find(L"WARNING")) << line;
+    // The report window shows every error line of the file, naming its item,
+    // and no warning.
+    const std::vector<std::wstring> brief = logger->Brief();
+    for (size_t line = third + 2; line <= static_cast<size_t>(third) + 3; ++line)
+        EXPECT_EQ(1, std::count(brief.begin(), brief.end(), file[line])) << file[line];
+    for (const std::wstring& line : brief) EXPECT_EQ(std::wstring::npos, line.find(L"WARNING")) << line;
 }

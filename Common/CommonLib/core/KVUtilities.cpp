@@ -1,5 +1,7 @@
 #include "core/KVUtilities.h"
 
+#include <cstdint>
+
 #include <boost/thread/locks.hpp>
 
 #include "core/ImageReencoding.h"
@@ -15,6 +17,12 @@ void ScopedMutexLock::Unlock() {
     if (!m_locked) return;
     m_locked = false;
     pthread_mutex_unlock(m_mutex);
+}
+
+std::int64_t AddItemCounts(std::int64_t a, std::int64_t b) {
+    std::int64_t sum;
+    if (!__builtin_add_overflow(a, b, &sum)) return sum;
+    return b > 0 ? INT64_MAX : INT64_MIN;
 }
 
 void ClearBytes(std::vector<unsigned char>& buffer) { buffer.clear(); }

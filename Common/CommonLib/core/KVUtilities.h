@@ -29,6 +29,11 @@ private:
     pthread_mutex_t* m_mutex;
 };
 
+// a + b for counts of items, held at the ends of int64 rather than
+// wrapping: some counts come from what an archive declares, and a damaged
+// archive may declare anything.
+std::int64_t AddItemCounts(std::int64_t a, std::int64_t b);
+
 // Little-endian byte writer over std::vector<unsigned char>.
 void ClearBytes(std::vector<unsigned char>& buffer);
 void AppendUInt16LE(std::vector<unsigned char>& buffer, const std::uint16_t* value);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/KVAppInfo.h"
+#include "core/KVUtilities.h"
 #include "core/Limits.h"
 #include "core/StringUtilities.h"
 
@@ -112,8 +113,12 @@ private:
     bool HandleItem(const boost::shared_ptr<IAssetFolder>& folder, const boost::shared_ptr<IAssetIterator>& it);
     int ReportLostParts(IAsset& asset, const std::wstring& summary);
     void ReportNotes(IAsset& asset, const std::wstring& summary, bool failed);
-    void CountAnswer(int answer);
-    void CountItemFailure();
+    void CountAnswer(int answer, const std::wstring& summary);
+    // Items of the current folder that failed, however they failed.
+    void CountFailedItems(int64_t count);
+    // Every error line goes to the report window as well as the file: a
+    // loss said only in the file is one the user is not shown.
+    void LogError(const std::wstring& text) { Log(L"ERROR : " + text, true, true); }
     void StepAndAdvance(const boost::shared_ptr<IAssetIterator>& it, int64_t units);
     void WritePlacementNotes(const boost::shared_ptr<IAssetFolderMutable>& target);
     void SwitchTarget(const boost::shared_ptr<IAssetFolderMutable>& target,
@@ -237,8 +242,8 @@ void ConversionRun::WriteOpeningNotes(const boost::shared_ptr<IAssetStore>& stor
             Log(Shown(note.text), false, true);
             continue;
         }
-        Log(L"ERROR : " + Shown(note.text), false, true);
-        m_result.failedCount += note.lostCount;
+        LogError(Shown(note.text));
+        m_result.failedCount = AddItemCounts(m_result.failedCount, std::max<int64_t>(0, note.lostCount));
         Raise(ConversionStatusCompletedWithFailedItems);
     }
 }
@@ -255,7 +260,7 @@ void ConversionRun::ReadCurrentTotal(const boost::shared_ptr<IAssetFolder>& fold
                                      const boost::shared_ptr<IAssetIterator>& it) {
     int64_t count = 0;
     if (it->GetItemCount(count) != 0) {
-        Log(L"ERROR : Failed to retrieve Unit count for this folder.", false, true);
+        LogError(L"Failed to retrieve Unit count for this folder.");
         count = 0;
     }
     m_presenter->SetCurrentTotal(count);
@@ -274,17 +279,17 @@ bool ConversionRun::HandleItem(const boost::shared_ptr<IAssetFolder>& folder,
     if (queryStatus != AssetQueryStatusOK || !asset) {
         // An unreadable item is a failed item (a document's failure all the
         // items it holds); only a source that asks for it ends the run.
-        m_result.failedCount += query ? std::max<int64_t>(1, query->GetFailedItemCount()) : 1;
         const std::string itemName = query ? query->GetItemName() : std::string();
         const std::wstring refusal = query ? query->GetRefusal() : std::wstring();
         if (!refusal.empty()) {
-            Log(L"ERROR : " + Shown(refusal), false, true);
+            LogError(Shown(refusal));
         } else {
-            Log(L"ERROR : Failed to retrieve item from data source. Please check if backup location is accessible "
+            LogError(
+                L"Failed to retrieve item from data source. Please check if backup location is accessible "
                 L"or network issue in case backup is stored at cloud." +
-                    (itemName.empty() ? std::wstring() : L" Item: " + Shown(PathComponentToWide(itemName))),
-                false, true);
+                (itemName.empty() ? std::wstring() : L" Item: " + Shown(PathComponentToWide(itemName))));
         }
+        CountFailedItems(query ? std::max<int64_t>(1, query->GetFailedItemCount()) : 1);
         it->Increment();
         m_sameItemRetries = 0;
         if (queryStatus == AssetQueryStatusAbandonFolder) {
@@ -292,7 +297,6 @@ bool ConversionRun::HandleItem(const boost::shared_ptr<IAssetFolder>& folder,
             m_abandonRun = true;
             return false;
         }
-        Raise(ConversionStatusCompletedWithFailedItems);
         return true;
     }
     if (query->GetFilterStatus() == AssetFilterStatusSkip) {
@@ -314,7 +318,7 @@ bool ConversionRun::HandleItem(const boost::shared_ptr<IAssetFolder>& folder,
     if (target) ++m_mappingGiven;
     if (!target) {
         Log(L"Failed to map this folder for current asset.", false, true);
-        CountItemFailure();
+        CountFailedItems(1);
         StepAndAdvance(it, units);
         return true;
     }
@@ -326,15 +330,14 @@ bool ConversionRun::HandleItem(const boost::shared_ptr<IAssetFolder>& folder,
         if (++m_sameItemRetries <= VelquistLimits::kMaxSameItemWriteRetries) return true;  // same item again
         // Said apart from the general error line: the item was refused by our
         // bound on retries, not by anything wrong in it.
-        Log(L"ERROR : The target folder asked to write this item again more than " +
-                Number(VelquistLimits::kMaxSameItemWriteRetries) + L" times (the limit); it was given up. Item: " +
-                ItemOnOneLine(summary),
-            false, true);
+        LogError(L"The target folder asked to write this item again more than " +
+                 Number(VelquistLimits::kMaxSameItemWriteRetries) + L" times (the limit); it was given up. Item: " +
+                 ItemOnOneLine(summary));
         answer.status = AddAssetStatusError;
     }
     const bool failed = answer.status != AddAssetStatusWritten && answer.status != AddAssetStatusSkipped;
     if (answer.status == AddAssetStatusWritten) answer.status = ReportLostParts(*asset, summary);
-    CountAnswer(answer.status);
+    CountAnswer(answer.status, summary);
     ReportNotes(*asset, summary, failed);
     StepAndAdvance(it, units);
     return true;
@@ -347,8 +350,12 @@ void ConversionRun::ReportNotes(IAsset& asset, const std::wstring& summary, bool
     const std::vector<std::wstring> notes = asset.GetReportNotes();
     if (notes.empty()) return;
     const std::wstring item = ItemOnOneLine(summary);
-    for (const std::wstring& note : notes)
-        Log((failed ? L"ERROR : " : L"WARNING : ") + note + L". Item: " + item, false, true);
+    for (const std::wstring& note : notes) {
+        if (failed)
+            LogError(note + L". Item: " + item);
+        else
+            Log(L"WARNING : " + note + L". Item: " + item, false, true);
+    }
 }
 
 // An item written without some of its parts did not come out whole: each
@@ -358,36 +365,34 @@ int ConversionRun::ReportLostParts(IAsset& asset, const std::wstring& summary) {
     const std::vector<std::wstring> lost = asset.GetLostParts();
     if (lost.empty()) return AddAssetStatusWritten;
     const std::wstring item = ItemOnOneLine(summary);
-    for (const std::wstring& part : lost)
-        Log(L"ERROR : " + Shown(part) + L". The rest of the item was written: " + item, false, true);
+    for (const std::wstring& part : lost) LogError(Shown(part) + L". The rest of the item was written: " + item);
     return AddAssetStatusFailed;
 }
 
-void ConversionRun::CountAnswer(int answer) {
+void ConversionRun::CountAnswer(int answer, const std::wstring& summary) {
     switch (ClassifyAnswer(answer)) {
         case kAnswerWritten:
             ++m_result.processedCount;
             ++m_folderProcessed;
             break;
-        case kAnswerFailed:
-            ++m_result.failedCount;
-            ++m_folderFailed;
-            Raise(ConversionStatusCompletedWithFailedItems);
+        case kAnswerFailed: CountFailedItems(1); break;
+        case kAnswerRetry:
+        case kAnswerError:
+            // Named here, as the report window shows this line without the
+            // item's summary above it.
+            LogError(L"Error occurred while converting this item. Item: " + ItemOnOneLine(summary) + L"\r\n");
+            CountFailedItems(1);
             break;
         case kAnswerSkipped:
             ++m_result.skippedCount;
             ++m_folderSkipped;
             break;
-        case kAnswerRetry:
-        case kAnswerError:
-            Log(L"ERROR : Error occurred while converting this item.\r\n", false, true);
-            CountItemFailure();
-            break;
     }
 }
 
-void ConversionRun::CountItemFailure() {
-    ++m_result.failedCount;
+void ConversionRun::CountFailedItems(int64_t count) {
+    m_result.failedCount = AddItemCounts(m_result.failedCount, count);
+    m_folderFailed = AddItemCounts(m_folderFailed, count);
     Raise(ConversionStatusCompletedWithFailedItems);
 }
 
@@ -470,11 +475,11 @@ void RaiseConversionStatus(int& status, int newStatus) {
 
 void AddStoreResult(ConversionResult& run, const ConversionResult& store) {
     RaiseConversionStatus(run.status, store.status);
-    run.processedCount += store.processedCount;
-    run.failedCount += store.failedCount;
-    run.skippedCount += store.skippedCount;
-    run.placedElsewhereCount += store.placedElsewhereCount;
-    run.unconvertedArchiveCount += store.unconvertedArchiveCount;
+    run.processedCount = AddItemCounts(run.processedCount, store.processedCount);
+    run.failedCount = AddItemCounts(run.failedCount, store.failedCount);
+    run.skippedCount = AddItemCounts(run.skippedCount, store.skippedCount);
+    run.placedElsewhereCount = AddItemCounts(run.placedElsewhereCount, store.placedElsewhereCount);
+    run.unconvertedArchiveCount = AddItemCounts(run.unconvertedArchiveCount, store.unconvertedArchiveCount);
 }
 
 void WriteStoreHeaderLines(ILogger& logger, const std::string& storePath) {

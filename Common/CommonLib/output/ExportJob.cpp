@@ -12,6 +12,7 @@
 #include <boost/make_shared.hpp>
 
 #include "core/KVFileSystem.h"
+#include "core/KVUtilities.h"
 #include "core/KorvaneLogger.h"
 #include "core/Limits.h"
 #include "core/RunFolder.h"
@@ -51,7 +52,7 @@ std::vector<StoreGroup> GroupByStore(const std::vector<boost::shared_ptr<IAssetF
         groups[found->second].folders.push_back(folder);
         ++folderTotal;
         const int64_t count = folder->GetAssetCount();
-        if (count >= 0) itemTotal += count;
+        if (count >= 0) itemTotal = AddItemCounts(itemTotal, count);
     }
     return groups;
 }
