@@ -707,11 +707,12 @@ TEST_F(OLMAppointmentInUTC, NumberedSeriesWithoutACountEndsAsOneNotNumbered) {
     }
 }
 
-// An all-day event names days: without a zone of its own, a start written
-// with an offset makes that offset its zone, so the day is the one written
-// whatever the machine's zone. A zone element, a start in the archives' UTC
-// form, or an event that is not all-day keeps the zone it had.
-TEST_F(OLMAppointmentInUTC, AllDayEventWithoutZoneKeepsTheOffsetItsStartIsWrittenWith) {
+// An event's days are those of its zone: without a zone of its own, a start
+// written with an offset makes that offset its zone (an id every calendar
+// program knows for whole hours, ICU's custom one otherwise), all-day or
+// timed, so its days are the ones written whatever the machine's zone. A
+// zone element, or a start in the archives' UTC form, keeps the zone it had.
+TEST_F(OLMAppointmentInUTC, EventWithoutZoneKeepsTheOffsetItsStartIsWrittenWith) {
     const char* const kMountain =
         "<OPFCalendarEventCopyTimeZone>(UTC-07:00) Mountain Time (US &amp; Canada)</OPFCalendarEventCopyTimeZone>";
     const char* const kNowhere =
@@ -723,18 +724,22 @@ TEST_F(OLMAppointmentInUTC, AllDayEventWithoutZoneKeepsTheOffsetItsStartIsWritte
         const char* zone;  // null: the machine's
         const char* day;   // in the item's zone
     } cases[] = {
-        {"2021-07-05T00:00:00+02:00", "", true, "GMT+02:00", "20210705"},
-        {"2021-07-05T00:00:00-12:00", "", true, "GMT-12:00", "20210705"},
+        {"2021-07-05T00:00:00+02:00", "", true, "Etc/GMT-2", "20210705"},
+        {"2021-07-05T00:00:00-12:00", "", true, "Etc/GMT+12", "20210705"},
+        {"2021-07-05T00:00:00+14:00", "", true, "Etc/GMT-14", "20210705"},
         {"2021-07-05T00:00:00+0530", "", true, "GMT+05:30", "20210705"},
-        {"2021-07-05T00:00:00+02:00", kNowhere, true, "GMT+02:00", "20210705"},
+        {"2021-07-05T00:00:00-09:30", "", true, "GMT-09:30", "20210705"},
+        {"2021-07-05T00:00:00+02:00", kNowhere, true, "Etc/GMT-2", "20210705"},
         {"2018-06-19T06:00:00", kMountain, true, "America/Denver", "20180619"},
         {"2021-07-05T00:00:00+02:00", kMountain, true, "America/Denver", "20210704"},
-        {"2021-07-05T00:00:00+02:00", "", false, nullptr, nullptr},
+        {"2021-03-11T09:00:00-07:00", "", false, "Etc/GMT+7", "20210311"},
+        {"2021-03-11T23:30:00+05:45", "", false, "GMT+05:45", "20210311"},
+        {"2021-03-11T09:00:00-07:00", kMountain, false, "America/Denver", "20210311"},
         {"2021-07-05T00:00:00", "", true, nullptr, nullptr},
         {"2021-07-05T00:00:00Z", "", true, nullptr, nullptr},
-        {"2021-07-05T00:00:00+00:00", "", true, nullptr, nullptr},
+        {"2021-07-05T00:00:00+00:00", "", false, nullptr, nullptr},
     };
-    for (const char* machine : {"UTC", "America/Los_Angeles", "Pacific/Kiritimati"}) {
+    for (const char* machine : {"UTC", "Australia/Sydney", "America/Denver", "Pacific/Kiritimati"}) {
         icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone(machine));
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(machine) + " " + c.start + " " + c.more + (c.allDay ? " all-day" : ""));
@@ -752,6 +757,95 @@ TEST_F(OLMAppointmentInUTC, AllDayEventWithoutZoneKeepsTheOffsetItsStartIsWritte
             if (c.day) {
                 EXPECT_STREQ(c.day, day);
             }
+        }
+    }
+    icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("UTC"));
+}
+
+// The day a date names: one written with an offset of its own the day
+// written there, even where the item's zone has another offset (an end after
+// a clock change); one in the archives' UTC form its day in the item's zone.
+TEST_F(OLMAppointmentInUTC, DatesNameTheDayWrittenAtTheirOwnOffset) {
+    const char* const kSydney =
+        "<OPFCalendarEventCopyTimeZone>(UTC+10:00) Canberra, Melbourne, Sydney</OPFCalendarEventCopyTimeZone>";
+    const struct {
+        const char* start;
+        const char* end;
+        const char* more;
+        const char* startDay;
+        const char* endDay;
+    } cases[] = {
+        {"2021-10-01T00:00:00+10:00", "2021-10-05T00:00:00+11:00", "", "2021-10-01", "2021-10-05"},
+        {"2021-03-12T00:00:00-07:00", "2021-03-15T00:00:00-06:00", "", "2021-03-12", "2021-03-15"},
+        {"2021-09-30T14:00:00", "2021-10-04T13:00:00", kSydney, "2021-10-01", "2021-10-05"},
+        {"2021-10-01T00:00:00+10:00", "2021-10-04T13:00:00", "", "2021-10-01", "2021-10-04"},
+    };
+    for (const char* machine : {"UTC", "Australia/Sydney", "America/Denver", "Pacific/Kiritimati"}) {
+        icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone(machine));
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(machine) + " " + c.start + " " + c.end);
+            Item item(Appointment(std::string("<OPFCalendarEventCopyStartTime>") + c.start +
+                                  "</OPFCalendarEventCopyStartTime><OPFCalendarEventCopyEndTime>" + c.end +
+                                  "</OPFCalendarEventCopyEndTime>" + c.more));
+            OLMAppointment record(item.First("appointments"));
+            time_t startDay = 1, endDay = 1;
+            ASSERT_TRUE(record.GetNamedDay(0x00600040, startDay));
+            ASSERT_TRUE(record.GetNamedDay(0x00610040, endDay));
+            EXPECT_EQ(ParseISODateTime(c.startDay), startDay);
+            EXPECT_EQ(ParseISODateTime(c.endDay), endDay);
+            ASSERT_TRUE(record.NamedDayOf(c.end, endDay));
+            EXPECT_EQ(ParseISODateTime(c.endDay), endDay);
+        }
+    }
+    icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("UTC"));
+    Item none(Appointment("<OPFCalendarEventCopyStartTime>garbage</OPFCalendarEventCopyStartTime>"));
+    time_t day = 7;
+    EXPECT_FALSE(OLMAppointment(none.First("appointments")).GetNamedDay(0x00600040, day));
+    EXPECT_FALSE(OLMAppointment(none.First("appointments")).GetNamedDay(0x00610040, day));
+    EXPECT_EQ(7, day);
+}
+
+// [MS-OXOCAL]: EndTimeOffset is StartTimeOffset plus the length of an
+// occurrence in minutes, past 1440 for one that runs into the next day. An
+// all-day occurrence lasts the whole days its dates name (at their own
+// offsets), at least one; a timed one the minutes from start to end, none
+// when the end comes first.
+TEST_F(OLMAppointmentInUTC, EndTimeOffsetIsTheStartOffsetPlusTheLength) {
+    const char* const kAllDay = "<OPFCalendarEventGetIsAllDayEvent>1</OPFCalendarEventGetIsAllDayEvent>";
+    const char* const kMountain =
+        "<OPFCalendarEventCopyTimeZone>(UTC-07:00) Mountain Time (US &amp; Canada)</OPFCalendarEventCopyTimeZone>";
+    const struct {
+        const char* name;
+        const char* start;
+        const char* end;
+        std::string more;
+        uint32_t startOffset;
+        uint32_t endOffset;
+    } cases[] = {
+        {"23:30 to 00:30", "2021-03-03T23:30:00+01:00", "2021-03-04T00:30:00+01:00", "", 1410, 1470},
+        {"09:00 to 10:00 in Denver", "2021-03-03T16:00:00", "2021-03-03T17:00:00", kMountain, 540, 600},
+        {"09:00 to 10:00, the end after the clock change", "2021-03-11T09:00:00-07:00", "2021-03-11T11:00:00-06:00", "",
+         540, 600},
+        {"an end before the start", "2021-03-03T16:00:00", "2021-03-03T15:00:00", kMountain, 540, 540},
+        {"all day", "2021-07-05T00:00:00+02:00", "2021-07-06T00:00:00+02:00", kAllDay, 0, 1440},
+        {"all day in Denver", "2018-06-19T06:00:00", "2018-06-20T06:00:00", std::string(kAllDay) + kMountain, 0, 1440},
+        {"four days across a clock change", "2021-10-01T00:00:00+10:00", "2021-10-05T00:00:00+11:00", kAllDay, 0,
+         4 * 1440},
+        {"all day, ending where it starts", "2021-07-05T00:00:00+02:00", "2021-07-05T00:00:00+02:00", kAllDay, 0, 1440},
+    };
+    for (const char* machine : {"UTC", "Australia/Sydney", "America/Denver", "Pacific/Kiritimati"}) {
+        icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone(machine));
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(machine) + ": " + c.name);
+            Item item(Appointment(std::string("<OPFCalendarEventCopyStartTime>") + c.start +
+                                  "</OPFCalendarEventCopyStartTime><OPFCalendarEventCopyEndTime>" + c.end +
+                                  "</OPFCalendarEventCopyEndTime>" + c.more +
+                                  Recurrence("OPFRecurrencePatternDaily", "", "")));
+            OLMAppointment record(item.First("appointments"));
+            auto pattern = record.GetRecurrencePattern(record.GetTimeZone());
+            ASSERT_TRUE(pattern);
+            EXPECT_EQ(c.startOffset, pattern->StartTimeOffset);
+            EXPECT_EQ(c.endOffset, pattern->EndTimeOffset);
         }
     }
     icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("UTC"));

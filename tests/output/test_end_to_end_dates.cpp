@@ -545,3 +545,82 @@ TEST(EndToEndSeriesAndOffsets, DaysWrittenWithOffsetsAndSeriesAcrossClockChanges
         EXPECT_EQ(3u, warnings) << report;
     }
 }
+
+namespace {
+
+// A series every date of which is written with an offset, without a zone
+// element: the event from start to end, the series from start to seriesEnd.
+std::string OffsetSeries(const std::string& summary, const std::string& start, const std::string& end,
+                         const std::string& pattern, const std::string& seriesEnd) {
+    return Object({Field("OPFCalendarEventCopySummary", summary), Field("OPFCalendarEventCopyStartTime", start),
+                   Field("OPFCalendarEventCopyEndTime", end), Field("OPFCalendarEventIsRecurring", "1"),
+                   "\"OPFCalendarEventCopyRecurrence\": {" + Field("OPFRecurrenceCopyStartDate", start) + ", " +
+                       Field("OPFRecurrenceHasEndDate", "1") + ", " + Field("OPFRecurrenceCopyEndDate", seriesEnd) +
+                       ", \"OPFRecurrencePattern\": {" + pattern + "}}"});
+}
+
+}  // namespace
+
+// Events written with offsets and no zone element, as a calendar program
+// reads them after converting on machines east and west: an all-day event
+// whose end carries another offset than its start (a clock change between)
+// ends on the day its end names at its own offset; a timed series counts
+// its days in its start's offset, so a daily series from 11 March 09:00
+// -07:00 whose end date names 16 March (at -06:00) has its six days, 11 to
+// 16 March, on every machine; an offset no zone id names (+05:30) gets a
+// zone of its own.
+TEST(EndToEndSeriesAndOffsets, EventsWrittenWithOffsetsGiveTheSameDaysOnEveryMachine) {
+    ASSERT_TRUE(fs::exists(kVelquist)) << "build the velquist target first";
+    TempDir dir;
+    const std::string archive = dir.Path() + "/offsets.olm";
+    const std::string daily = Field("OPFRecurrencePatternType", "OPFRecurrencePatternDaily") + ", " +
+                              Field("OPFRecurrencePatternInterval", "1");
+    const std::string wednesdays = Field("OPFRecurrencePatternType", "OPFRecurrencePatternWeekly") + ", " +
+                                   Field("OPFRecurrencePatternInterval", "1") +
+                                   ", \"OPFRecurrencePatternDaysOfWeek\": {" + Field("wednesday", "1") + "}";
+    const std::vector<std::string> events = {
+        AllDay("All-day across a clock change", "2021-10-01T00:00:00+10:00", "2021-10-05T00:00:00+11:00", {}),
+        AllDay("All-day Denver", "2021-03-12T00:00:00-07:00", "2021-03-15T00:00:00-06:00", {}),
+        OffsetSeries("Daily from -07:00", "2021-03-11T09:00:00-07:00", "2021-03-11T10:00:00-07:00", daily,
+                     "2021-03-16T00:00:00-06:00"),
+        OffsetSeries("Wednesdays from +05:30", "2021-03-03T23:30:00+05:30", "2021-03-04T00:30:00+05:30", wednesdays,
+                     "2021-03-24T00:00:00+05:30")};
+    GenerateArchiveFromDescription(
+        "{\"calendars\": [{\"path\": \"Local/Calendar/Calendar.xml\", \"items\": " + List(events) + "}]}", archive);
+
+    const std::string expected =
+        "All-day Denver|2021-03-12|1|2021-03-12|\n"
+        "All-day across a clock change|2021-10-01|1|2021-10-01|\n"
+        "Daily from -07:00|2021-03-11|6|2021-03-16|FREQ=DAILY;UNTIL=20210317T065959Z;INTERVAL=1;WKST=SU\n"
+        "Wednesdays from +05:30|2021-03-03|4|2021-03-24|"
+        "FREQ=WEEKLY;UNTIL=20210324T182959Z;INTERVAL=1;BYDAY=WE;WKST=SU\n";
+    const std::map<std::string, std::pair<std::string, std::string>> dates = {
+        {"All-day across a clock change", {"2021-10-01", "2021-10-05"}},
+        {"All-day Denver", {"2021-03-12", "2021-03-15"}},
+        {"Daily from -07:00", {"2021-03-11T09:00:00-07:00", "2021-03-11T10:00:00-07:00"}},
+        {"Wednesdays from +05:30", {"2021-03-03T23:30:00+05:30", "2021-03-04T00:30:00+05:30"}}};
+    for (const char* machine : {"UTC", "Australia/Sydney", "America/Denver", "Pacific/Kiritimati"}) {
+        SCOPED_TRACE(machine);
+        const std::string out = dir.Path() + "/" + std::string(machine).substr(std::string(machine).find('/') + 1);
+        std::string brief;
+        EXPECT_EQ(0, RunCommand(std::string("TZ=") + machine + " " + ShellQuote(kVelquist) + " convert " +
+                                    ShellQuote(archive) + " --format eml --output " + ShellQuote(out) + " 2>&1",
+                                brief))
+            << brief;
+        EXPECT_TRUE(Contains(brief, "Total number of items processed:" + std::to_string(events.size()) + "\n"))
+            << brief;
+        EXPECT_FALSE(Contains(brief, "ERROR")) << brief;
+        EXPECT_EQ(expected, Expanded(out + "/Converted Data", dir.Path(), "2021-01-01", "2022-01-01"));
+
+        boost::property_tree::ptree store = StoreSummary(CheckConverted(out + "/Converted Data"), "offsets.olm");
+        const std::vector<std::string> errors = ArrayOf(store, "errors");
+        EXPECT_TRUE(errors.empty()) << errors.front();
+        const auto read = Records(store, "event_dates");
+        EXPECT_EQ(dates.size(), read.size());
+        for (const auto& date : dates) {
+            const auto event = RecordOf(read, "summary", date.first);
+            EXPECT_EQ(date.second.first, event.at("dtstart")) << date.first;
+            EXPECT_EQ(date.second.second, event.at("dtend")) << date.first;
+        }
+    }
+}

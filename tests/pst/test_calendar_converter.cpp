@@ -345,6 +345,46 @@ TEST(PSTCalendarConverter, RecurrenceBlobBytes) {
           540,
           570},
          1},
+        // The end offset is the start offset plus the length: past a day's
+        // 1440 minutes for an occurrence that runs past midnight, a whole day
+        // for an all-day one.
+        {"daily 23:30 to 00:30",
+         Times("2021-01-06T06:30:00", "2021-01-06T07:30:00") +
+             Recurrence("2021-01-05T07:00:00",
+                        "<OPFRecurrencePatternType>OPFRecurrencePatternDaily</OPFRecurrencePatternType>",
+                        "<OPFRecurrenceIsNumbered>1</OPFRecurrenceIsNumbered>"
+                        "<OPFRecurrenceGetOccurenceCount>3</OPFRecurrenceGetOccurenceCount>"),
+         {0x200A,
+          0,
+          Minutes("2021-01-05T00:00:00") % 1440,
+          1440,
+          {},
+          0x2022,
+          3,
+          Minutes("2021-01-05T00:00:00"),
+          0,
+          1410,
+          1470},
+         1},
+        {"daily, all day",
+         "<OPFCalendarEventGetIsAllDayEvent>1</OPFCalendarEventGetIsAllDayEvent>" +
+             Times("2021-01-05T07:00:00", "2021-01-06T07:00:00") +
+             Recurrence("2021-01-05T07:00:00",
+                        "<OPFRecurrencePatternType>OPFRecurrencePatternDaily</OPFRecurrencePatternType>",
+                        "<OPFRecurrenceIsNumbered>1</OPFRecurrenceIsNumbered>"
+                        "<OPFRecurrenceGetOccurenceCount>3</OPFRecurrenceGetOccurenceCount>"),
+         {0x200A,
+          0,
+          Minutes("2021-01-05T00:00:00") % 1440,
+          1440,
+          {},
+          0x2022,
+          3,
+          Minutes("2021-01-05T00:00:00"),
+          0,
+          0,
+          1440},
+         1},
         {"daily, ending past the minutes a blob holds: no end",
          Times("2021-01-05T16:00:00", "2021-01-05T16:30:00") +
              Recurrence("2021-01-05T07:00:00",
@@ -438,7 +478,24 @@ std::string MountainWednesdays(const std::string& end) {
 // Wednesdays from 3 March 2021, 09:00 to 10:00; Mondays from 5 July 2021,
 // all day.
 BlobFields WednesdaysUntil(const char* lastDay) { return WeeklyBlob(0x08, "2021-03-03", lastDay, 540, 600); }
-BlobFields AllDayMondaysUntil(const char* lastDay) { return WeeklyBlob(0x02, "2021-07-05", lastDay, 0, 0); }
+BlobFields AllDayMondaysUntil(const char* lastDay) { return WeeklyBlob(0x02, "2021-07-05", lastDay, 0, 1440); }
+
+// A daily series from the first day given to the last, at the times of day
+// given.
+BlobFields DailyBlob(const char* firstDay, const char* lastDay, std::uint32_t startOffset, std::uint32_t endOffset) {
+    const std::string first = std::string(firstDay) + "T00:00:00", last = std::string(lastDay) + "T00:00:00";
+    return {0x200A,
+            0,
+            Minutes(first.c_str()) % 1440,
+            1440,
+            {},
+            0x2021,
+            0,
+            Minutes(first.c_str()),
+            Minutes(last.c_str()),
+            startOffset,
+            endOffset};
+}
 
 }  // namespace
 
@@ -478,8 +535,31 @@ TEST(PSTCalendarConverter, SeriesDaysAreWallClocksOfTheItemsZone) {
                             "<OPFRecurrenceGetOccurenceCount>0E0</OPFRecurrenceGetOccurenceCount>" +
                             EndDate("2021-03-24T06:00:00")),
          WednesdaysUntil("2021-03-24")},
+        // A timed series without zone counts its days, and its times of day,
+        // in the offset its start is written with: 11 to 16 March at 09:00
+        // -07:00, on every machine.
+        {"timed, written at -07:00 without zone, its end at -06:00",
+         Times("2021-03-11T09:00:00-07:00", "2021-03-11T10:00:00-07:00") +
+             Recurrence("2021-03-11T09:00:00-07:00",
+                        "<OPFRecurrencePatternType>OPFRecurrencePatternDaily</OPFRecurrencePatternType>",
+                        EndDate("2021-03-16T00:00:00-06:00")),
+         DailyBlob("2021-03-11", "2021-03-16", 540, 600)},
+        {"timed, written at -07:00 without zone, its series' midnights in UTC",
+         Times("2021-03-11T09:00:00-07:00", "2021-03-11T10:00:00-07:00") +
+             Recurrence("2021-03-11T07:00:00",
+                        "<OPFRecurrencePatternType>OPFRecurrencePatternDaily</OPFRecurrencePatternType>",
+                        EndDate("2021-03-16T07:00:00")),
+         DailyBlob("2021-03-11", "2021-03-16", 540, 600)},
+        // Four days from 1 October at +10:00 to 5 October at +11:00, a clock
+        // change between: each occurrence ends four whole days on.
+        {"all-day over four days, its end at another offset",
+         allDay + Times("2021-10-01T00:00:00+10:00", "2021-10-05T00:00:00+11:00") +
+             Recurrence("2021-10-01T00:00:00+10:00", Weekly("<friday>1</friday>"),
+                        EndDate("2021-10-29T00:00:00+11:00")),
+         WeeklyBlob(0x20, "2021-10-01", "2021-10-29", 0, 4 * 1440)},
     };
-    for (const char* machine : {"UTC", "America/Los_Angeles", "Pacific/Kiritimati"}) {
+    for (const char* machine :
+         {"UTC", "America/Los_Angeles", "Australia/Sydney", "America/Denver", "Pacific/Kiritimati"}) {
         velquist_test::ScopedZone zone(machine);
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(machine) + ": " + c.name);
@@ -495,21 +575,37 @@ TEST(PSTCalendarConverter, SeriesDaysAreWallClocksOfTheItemsZone) {
 }
 
 // An all-day event without zone written at an offset: the instants are the
-// ones written (midnight at that offset), whatever the machine's zone.
+// ones written (midnight at that offset, the end's at its own offset, so it
+// names the day written there), whatever the machine's zone.
 TEST(PSTCalendarConverter, AllDayEventWrittenWithAnOffsetKeepsItsInstants) {
-    for (const char* machine : {"UTC", "America/Los_Angeles", "Europe/Berlin"}) {
-        SCOPED_TRACE(machine);
+    const struct {
+        const char* start;
+        const char* end;
+        const char* startInstant;
+        const char* endInstant;
+    } cases[] = {
+        {"2021-07-05T00:00:00+02:00", "2021-07-06T00:00:00+02:00", "2021-07-04T22:00:00", "2021-07-05T22:00:00"},
+        {"2021-10-01T00:00:00+10:00", "2021-10-05T00:00:00+11:00", "2021-09-30T14:00:00", "2021-10-04T13:00:00"},
+        {"2021-03-12T00:00:00-07:00", "2021-03-15T00:00:00-06:00", "2021-03-12T07:00:00", "2021-03-15T06:00:00"},
+    };
+    for (const char* machine :
+         {"UTC", "America/Los_Angeles", "Europe/Berlin", "Australia/Sydney", "America/Denver", "Pacific/Kiritimati"}) {
         velquist_test::ScopedZone zone(machine);
-        message_store store;
-        AppointmentFixture appointment("<OPFCalendarEventGetIsAllDayEvent>1</OPFCalendarEventGetIsAllDayEvent>" +
-                                       Times("2021-07-05T00:00:00+02:00", "2021-07-06T00:00:00+02:00"));
-        saved_props props = Convert(store, *appointment.record);
-        EXPECT_EQ(velquist_test::filetime(Seconds("2021-07-04T22:00:00")),
-                  props.u64(Named(store, psetid_appointment, 0x820D, kPropTypeSystime)));
-        EXPECT_EQ(velquist_test::filetime(Seconds("2021-07-05T22:00:00")),
-                  props.u64(Named(store, psetid_appointment, 0x820E, kPropTypeSystime)));
-        EXPECT_EQ(1440u, props.u32(Named(store, psetid_appointment, 0x8213, kPropTypeLong)));
-        EXPECT_EQ(1u, props.u32(Named(store, psetid_appointment, 0x8215, kPropTypeBoolean)));
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(machine) + ": " + c.start + " " + c.end);
+            message_store store;
+            AppointmentFixture appointment("<OPFCalendarEventGetIsAllDayEvent>1</OPFCalendarEventGetIsAllDayEvent>" +
+                                           Times(c.start, c.end));
+            saved_props props = Convert(store, *appointment.record);
+            const std::int64_t start = Seconds(c.startInstant), end = Seconds(c.endInstant);
+            EXPECT_EQ(velquist_test::filetime(start),
+                      props.u64(Named(store, psetid_appointment, 0x820D, kPropTypeSystime)));
+            EXPECT_EQ(velquist_test::filetime(end),
+                      props.u64(Named(store, psetid_appointment, 0x820E, kPropTypeSystime)));
+            EXPECT_EQ(static_cast<std::uint32_t>((end - start) / 60),
+                      props.u32(Named(store, psetid_appointment, 0x8213, kPropTypeLong)));
+            EXPECT_EQ(1u, props.u32(Named(store, psetid_appointment, 0x8215, kPropTypeBoolean)));
+        }
     }
 }
 

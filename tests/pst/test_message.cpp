@@ -1,6 +1,7 @@
 // Messages in a seeded back end: properties and their contents-table cells,
 // attachments, recipients with their one-off EntryIDs, saving and the
 // folder's unread count, and the setters and copy helpers.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -109,6 +110,63 @@ TEST(PSTMessage, NewFolderMessageIsCountedUnreadAndReadingItCountsDown) {
     m->save();
     EXPECT_EQ(0, store.unread_count());
     EXPECT_EQ(0u, saved_props(store.db, m->get_id()).u32(kTagMessageFlags) & ~kMessageFlagRead);
+}
+
+// A message taken out of its folder again, as a failed conversion's is,
+// leaves nothing: no node (nor anything below it), no row of the contents
+// table, the folder's counts as they were before it came (unread or read
+// when it went); the folder's other messages stay as they are.
+TEST(PSTMessage, DeletedFolderMessageLeavesNothingBehind) {
+    for (bool read : {false, true}) {
+        SCOPED_TRACE(read ? "read" : "unread");
+        message_store store;
+        message_ptr kept = store.new_message();
+        kept->write_prop(kTagSubject, std::wstring(L"kept"));
+        kept->save();
+        message_ptr gone = store.new_message();
+        gone->write_prop(kTagSubject, std::wstring(L"gone"));
+        gone->add_recipient(L"A", 1, L"a@example.com", L"SMTP");
+        gone->add_attachment(L"a.bin", L"", L"", L"", L"", L"", bytes(20000, 7), L"", false);
+        if (read) gone->write_prop(kTagMessageFlags, kMessageFlagRead);
+        gone->save();
+        EXPECT_EQ(2u, saved_props(store.db, kSeededMailFolder).u32(kTagContentCount));
+        EXPECT_EQ(read ? 1 : 2, store.unread_count());
+        const std::uint32_t id = gone->get_id();
+
+        delete_folder_message(gone);
+        EXPECT_FALSE(store.db->node_exists(id));
+        EXPECT_THROW(store.db->lookup_node(id), key_not_found<std::uint32_t>);
+        const std::vector<std::uint32_t> ids = store.db->node_ids();
+        EXPECT_EQ(ids.end(), std::find(ids.begin(), ids.end(), id));
+        table contents(store.db->lookup_node(with_nid_type(kSeededMailFolder, kNidTypeContentsTable)));
+        ASSERT_EQ(1u, contents->size());
+        EXPECT_EQ(kept->get_id(), contents->get_row_id(0));
+        EXPECT_EQ(velquist_test::utf16(L"kept"), contents->read_cell(0, kTagSubject));
+        EXPECT_EQ(1u, saved_props(store.db, kSeededMailFolder).u32(kTagContentCount));
+        EXPECT_EQ(1, store.unread_count());
+        table hierarchy(store.db->lookup_node(with_nid_type(kSeededRootFolder, kNidTypeHierarchyTable)));
+        const std::uint64_t row = hierarchy->lookup_row(kSeededMailFolder);
+        EXPECT_EQ(1u, hierarchy->get_cell_value(row, kTagContentCount));
+        EXPECT_EQ(1u, hierarchy->get_cell_value(row, kTagContentUnreadCount));
+        EXPECT_EQ(L"kept", saved_props(store.db, kept->get_id()).text(kTagSubject));
+    }
+    // A message no folder lists loses its node only; counts at 0 stay there.
+    auto db = create_seeded_database();
+    node n = db->create_node(db->alloc_nid(kNidTypeNormalMessage), kSeededMailFolder);
+    message_ptr loose = boost::make_shared<message>(n, boost::shared_ptr<pst_folder>());
+    loose->save();
+    ASSERT_TRUE(db->node_exists(n->get_id()));
+    delete_folder_message(loose);
+    EXPECT_FALSE(db->node_exists(n->get_id()));
+    message_store store;
+    message_ptr last = store.new_message();
+    store.folder->write_count(kTagContentCount, 0);
+    store.folder->write_long_prop(0);
+    delete_folder_message(last);
+    EXPECT_EQ(0u, saved_props(store.db, kSeededMailFolder).u32(kTagContentCount));
+    EXPECT_EQ(0, store.unread_count());
+    table contents(store.db->lookup_node(with_nid_type(kSeededMailFolder, kNidTypeContentsTable)));
+    EXPECT_EQ(0u, contents->size());
 }
 
 TEST(PSTMessage, WritesMirrorIntoTheContentsTable) {

@@ -271,3 +271,60 @@ TEST(PSTDumpTool, CountsUnreadableMessagesAsFailed) {
         if (line == "ERROR: velquist-pst-dump - an item of folder Inbox cannot be read") ++lines;
     EXPECT_EQ(8u, lines);
 }
+
+namespace {
+
+// The rows of a table node whose row matrix lies in its heap: TCINFO's
+// rgib[TCI_bm] (bytes 8-9) is the size of a row, and each row starts with
+// its row id.
+std::vector<std::uint32_t> RowIdsOf(const fs::path& bin) {
+    const std::uint32_t rows = RowMatrixOf(bin);
+    if (rows == 0) return {};
+    EXPECT_EQ(0u, rows & 0x1F) << "rows outside the heap: " << bin;
+    const std::vector<std::uint8_t> page0 = FirstBlock(bin);
+    const std::size_t rowSize = LE16(HeapItem(page0, LE32(page0, 4)), 8);
+    const std::vector<std::uint8_t> matrix = HeapItem(page0, rows);
+    EXPECT_EQ(0u, matrix.size() % rowSize) << bin;
+    std::vector<std::uint32_t> ids;
+    for (std::size_t at = 0; at + rowSize <= matrix.size(); at += rowSize) ids.push_back(LE32(matrix, at));
+    return ids;
+}
+
+}  // namespace
+
+// Appointments that do not convert (no start, a start that is no date) are
+// failed items and leave no message behind: the calendar folder holds the
+// one message that converted, and its contents table that one row.
+TEST(PSTDumpTool, FailedItemsLeaveNoMessage) {
+    velquist_test::ScratchFolder scratch;
+    const std::string archive = velquist_test::MakeArchive(scratch, "failing", R"({"calendars": [
+  {"path": "Local/Calendar/Calendar.xml", "items": [
+    {"OPFCalendarEventCopySummary": "No start", "OPFCalendarEventCopyEndTime": "2021-03-01T11:00:00"},
+    {"OPFCalendarEventCopySummary": "Good", "OPFCalendarEventCopyStartTime": "2021-03-01T10:00:00",
+     "OPFCalendarEventCopyEndTime": "2021-03-01T11:00:00"},
+    {"OPFCalendarEventCopySummary": "Bad start", "OPFCalendarEventCopyStartTime": "2021-02-30T10:00:00",
+     "OPFCalendarEventCopyEndTime": "2021-03-01T11:00:00"}]}]})");
+    const std::string outdir = scratch.Path("out");
+    const std::string command = std::string(VELQUIST_BINARY_DIR) + "/velquist-pst-dump '" + archive + "' '" + outdir +
+                                "' > '" + scratch.Path("log") + "' 2>/dev/null";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(1, WEXITSTATUS(status));
+
+    std::ifstream table((fs::path(outdir) / "nodes.tsv").string().c_str());
+    std::vector<std::string> messages;
+    std::string folder;
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream fields(line);
+        std::string id, parent;
+        unsigned type = 0;
+        ASSERT_TRUE(static_cast<bool>(fields >> id >> type >> parent)) << line;
+        if (type != 4) continue;
+        messages.push_back(id);
+        folder = parent;
+    }
+    ASSERT_EQ(1u, messages.size());
+    const fs::path contents = fs::path(outdir) / (Hex((std::stoul(folder, nullptr, 16) & ~0x1Fu) | 0xE) + ".bin");
+    EXPECT_EQ(std::vector<std::uint32_t>{static_cast<std::uint32_t>(std::stoul(messages[0], nullptr, 16))},
+              RowIdsOf(contents));
+}

@@ -55,25 +55,33 @@ std::string Hex(std::uint32_t id) {
 }
 
 // Makes the item's message in its kind's folder and fills it; false when
-// the item has no PST form or its conversion failed.
+// its conversion failed. A message that did not convert (or whose
+// conversion threw) is taken out of its folder again: a failed item leaves
+// no message behind.
 bool ConvertItem(const boost::shared_ptr<IAsset>& asset, pstcore::pst_write_context& context, Targets& targets) {
     pstcore::message_ptr target;
     bool done = false;
-    if (auto mail = boost::dynamic_pointer_cast<IEmailAsset>(asset)) {
-        target = pstcore::create_folder_message(targets.mail);
-        done = mail->ConvertToPST(&context, target);
-    } else if (auto contact = boost::dynamic_pointer_cast<IContactAsset>(asset)) {
-        target = pstcore::create_folder_message(targets.contacts, L"IPM.Contact");
-        done = contact->ConvertToPST(&context, target);
-    } else if (auto event = boost::dynamic_pointer_cast<ICalendarEventAsset>(asset)) {
-        target = pstcore::create_folder_message(targets.calendar, L"IPM.Appointment");
-        done = event->ConvertToPST(&context, target);
-    } else {
-        return true;  // tasks and notes have no PST form here
+    try {
+        if (auto mail = boost::dynamic_pointer_cast<IEmailAsset>(asset)) {
+            target = pstcore::create_folder_message(targets.mail);
+            done = mail->ConvertToPST(&context, target);
+        } else if (auto contact = boost::dynamic_pointer_cast<IContactAsset>(asset)) {
+            target = pstcore::create_folder_message(targets.contacts, L"IPM.Contact");
+            done = contact->ConvertToPST(&context, target);
+        } else if (auto event = boost::dynamic_pointer_cast<ICalendarEventAsset>(asset)) {
+            target = pstcore::create_folder_message(targets.calendar, L"IPM.Appointment");
+            done = event->ConvertToPST(&context, target);
+        } else {
+            return true;  // tasks and notes have no PST form here
+        }
+        // Converters that leave saving to their caller are saved here; saving
+        // again changes nothing for those that saved.
+        if (done) target->save();
+    } catch (...) {
+        if (target) pstcore::delete_folder_message(target);
+        throw;
     }
-    // Converters that leave saving to their caller are saved here; saving
-    // again changes nothing for those that saved.
-    if (done) target->save();
+    if (!done) pstcore::delete_folder_message(target);
     return done;
 }
 

@@ -13,6 +13,8 @@ namespace {
 const uint32_t kTagSubject = 0x0037001F;
 const uint32_t kTagOrganizer = 0x0C1F001F;
 const uint32_t kTagLastModified = 0x3008;
+const uint32_t kTagStartDate = 0x00600040;
+const uint32_t kTagEndDate = 0x00610040;
 const uint32_t kTagBusyStatus = 0x8205;
 const uint32_t kTagLocation = 0x8208;
 const uint32_t kTagAllDay = 0x8215;
@@ -94,16 +96,26 @@ int OLMAppointmentToICSConverter::Convert(std::ostream& out, OLMAppointment& rec
 // RFC 5545 wants DTEND later than DTSTART as written: a timed end at the
 // start, or an all-day end on the start's day, says no more than DTSTART
 // alone (the event ends where it starts, or lasts that one day).
-bool OLMAppointmentToICSConverter::EndsAfter(int64_t start, int64_t end) const {
-    if (!m_allDay) return end > start;
-    return ICalDateTimeText(static_cast<time_t>(end), m_itemZone, true) >
-           ICalDateTimeText(static_cast<time_t>(start), m_itemZone, true);
+bool OLMAppointmentToICSConverter::EndsAfter(const EventDate& start, const EventDate& end) const {
+    if (!m_allDay) return end.when > start.when;
+    return end.value > start.value;
 }
 
-void OLMAppointmentToICSConverter::WriteDate(std::ostream& out, const char* name, time_t when, bool allDay) const {
-    const std::string value = ICalDateTimeText(when, m_itemZone, allDay);
+// An all-day date is the day it names: a date written with an offset of its
+// own names the day written there, whatever the item's zone (an end after a
+// clock change carries another offset than the start). Others are the
+// instant in the item's zone.
+OLMAppointmentToICSConverter::EventDate OLMAppointmentToICSConverter::ItemDate(OLMAppointment& record, uint32_t tag,
+                                                                               int64_t when) const {
+    EventDate date{when, ICalDateTimeText(static_cast<time_t>(when), m_itemZone, m_allDay)};
+    time_t day = 0;
+    if (m_allDay && record.GetNamedDay(tag, day)) date.value = ICalDateTimeText(day, icu::TimeZone::getGMT(), true);
+    return date;
+}
+
+void OLMAppointmentToICSConverter::WriteDate(std::ostream& out, const char* name, const std::string& value) const {
     out << "\r\n" << name;
-    if (allDay) out << ";VALUE=DATE";
+    if (m_allDay) out << ";VALUE=DATE";
     out << ICalZoneParameter(m_itemZone, value) << ":" << value;
 }
 
@@ -128,15 +140,18 @@ RepeatInformationList OLMAppointmentToICSConverter::WriteEvent(std::ostream& out
 
     int64_t start = 0, end = 0;
     bool hasStart = false, hasEnd = false;
+    EventDate startDate, endDate;
     if (occurrence) {
-        start = occurrence->start;
-        end = occurrence->end;
         hasStart = hasEnd = true;
+        startDate = {occurrence->start, ICalDateTimeText(occurrence->start, m_itemZone, m_allDay)};
+        endDate = {occurrence->end, ICalDateTimeText(occurrence->end, m_itemZone, m_allDay)};
     } else {
         hasStart = record.GetEventTimes(start, end, hasEnd);
+        if (hasStart) startDate = ItemDate(record, kTagStartDate, start);
+        if (hasStart && hasEnd) endDate = ItemDate(record, kTagEndDate, end);
     }
-    if (hasStart) WriteDate(out, "DTSTART", static_cast<time_t>(start), m_allDay);
-    if (hasStart && hasEnd && EndsAfter(start, end)) WriteDate(out, "DTEND", static_cast<time_t>(end), m_allDay);
+    if (hasStart) WriteDate(out, "DTSTART", startDate.value);
+    if (hasStart && hasEnd && EndsAfter(startDate, endDate)) WriteDate(out, "DTEND", endDate.value);
 
     bool flag = false;
     if (record.GetBoolProperty(kTagPrivate, flag)) out << "\r\nCLASS:" << (flag ? "PRIVATE" : "PUBLIC");
@@ -165,9 +180,12 @@ RepeatInformationList OLMAppointmentToICSConverter::WriteEvent(std::ostream& out
     record.GetRecurrenceId(recurrenceId);
     // Written like DTSTART, so a date-only value says so (VALUE=DATE); one
     // that is no date is left out.
-    time_t recurrenceInstant = 0;
+    time_t recurrenceInstant = 0, recurrenceDay = 0;
     if (!recurrenceId.empty() && TryParseISODateTime(recurrenceId.c_str(), recurrenceInstant))
-        WriteDate(out, "RECURRENCE-ID", recurrenceInstant, m_allDay);
+        WriteDate(out, "RECURRENCE-ID",
+                  m_allDay && record.NamedDayOf(recurrenceId, recurrenceDay)
+                      ? ICalDateTimeText(recurrenceDay, icu::TimeZone::getGMT(), true)
+                      : ICalDateTimeText(recurrenceInstant, m_itemZone, m_allDay));
 
     RepeatInformationList extra;
     if (!occurrence && Flag(record, kTagRecurring)) extra = WriteRecurrenceRule(out, record);

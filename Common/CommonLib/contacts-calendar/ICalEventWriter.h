@@ -41,9 +41,16 @@ public:
     RepeatInformationList WriteRecurrenceRule(std::ostream& out, OLMAppointment& record);
 
 private:
+    // A DTSTART or DTEND: the instant, and its value as written.
+    struct EventDate {
+        int64_t when = 0;
+        std::string value;
+    };
+
     const icu::TimeZone* ZoneFor(OLMAppointment& record) const;
-    void WriteDate(std::ostream& out, const char* name, time_t when, bool allDay) const;
-    bool EndsAfter(int64_t start, int64_t end) const;
+    EventDate ItemDate(OLMAppointment& record, uint32_t tag, int64_t when) const;
+    void WriteDate(std::ostream& out, const char* name, const std::string& value) const;
+    bool EndsAfter(const EventDate& start, const EventDate& end) const;
 
     unsigned char m_status = 0;
     const icu::TimeZone* m_zone = nullptr;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <strings.h>
+#include <unicode/basictz.h>
 #include <unicode/gregocal.h>
 #include <unicode/timezone.h>
 #include <unicode/vtzone.h>
@@ -78,9 +79,18 @@ std::string VTimeZoneText(const std::string& id, int firstYear) {
     icu::UnicodeString canonical;
     UBool isSystemID = false;
     icu::TimeZone::getCanonicalID(zoneId, canonical, isSystemID, status);
-    if (U_FAILURE(status) || !isSystemID) return std::string();
-    std::unique_ptr<icu::VTimeZone> zone(icu::VTimeZone::createVTimeZoneByID(zoneId));
-    if (!zone) return std::string();
+    if (U_FAILURE(status) || canonical.isEmpty()) return std::string();
+    std::unique_ptr<icu::VTimeZone> zone;
+    if (isSystemID) {
+        zone.reset(icu::VTimeZone::createVTimeZoneByID(zoneId));
+    } else if (canonical == zoneId) {
+        // A fixed offset of ICU's custom form ("GMT+05:30"), the zone of an
+        // event written with an offset that no zone id names.
+        std::unique_ptr<icu::TimeZone> custom(icu::TimeZone::createTimeZone(zoneId));
+        const icu::BasicTimeZone* basic = dynamic_cast<const icu::BasicTimeZone*>(custom.get());
+        if (basic) zone.reset(icu::VTimeZone::createVTimeZoneFromBasicTimeZone(*basic, status));
+    }
+    if (!zone || U_FAILURE(status)) return std::string();
     UDate start = 0;
     if (firstYear > 0) {
         icu::GregorianCalendar calendar(*icu::TimeZone::getGMT(), status);

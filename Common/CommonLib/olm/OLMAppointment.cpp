@@ -1,5 +1,6 @@
 #include "olm/OLMAppointment.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -69,6 +70,37 @@ bool ReadOwnOffset(const std::string& text, time_t& asWritten, int32_t& offsetSe
     return offsetSeconds != 0;
 }
 
+// 00:00 of the day that holds a wall clock (seconds read as UTC).
+time_t DayOf(time_t wallClock) { return wallClock - static_cast<time_t>(PositiveModulo(wallClock, kSecondsPerDay)); }
+
+// The calendar day a date text names, as 00:00 UTC of that day: written with
+// an offset of its own, the day written there; in the archives' UTC form,
+// the day it falls on in zone.
+bool NamedDay(const std::string& text, const icu::TimeZone* zone, time_t& day) {
+    time_t instant = 0;
+    if (!TryParseISODateTime(text.c_str(), instant)) return false;
+    time_t asWritten = 0;
+    int32_t offset = 0;
+    day = DayOf(ReadOwnOffset(text, asWritten, offset) ? asWritten : UTCToZoneLocalTime(instant, zone, true));
+    return true;
+}
+
+// The zone of a fixed offset. A whole hour has an id every calendar program
+// knows without a VTIMEZONE ("Etc/GMT+7" is -07:00: the sign is POSIX's);
+// any other offset gets ICU's custom id ("GMT+05:30").
+std::unique_ptr<icu::TimeZone> FixedOffsetZone(int32_t offsetSeconds) {
+    const int32_t minutes = offsetSeconds / 60;
+    char id[24];
+    if (minutes % 60 == 0 && minutes >= -12 * 60 && minutes <= 14 * 60) {
+        std::snprintf(id, sizeof id, "Etc/GMT%+d", -minutes / 60);
+        std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(icu::UnicodeString(id)));
+        if (zone && *zone != icu::TimeZone::getUnknown()) return zone;
+    }
+    std::snprintf(id, sizeof id, "GMT%c%02d:%02d", minutes < 0 ? '-' : '+', std::abs(minutes) / 60,
+                  std::abs(minutes) % 60);
+    return std::unique_ptr<icu::TimeZone>(new icu::SimpleTimeZone(offsetSeconds * 1000, icu::UnicodeString(id)));
+}
+
 // Minutes since 1601 of a series date, as a wall clock of the zone. A date
 // written with an offset of its own names the day written there. One in the
 // archives' UTC form is moved by the zone's offset at that date, daylight
@@ -81,8 +113,8 @@ OLMSeriesDate LocalMinutesOf(const pugi::xml_node& element, const icu::TimeZone*
     if (!TryParseISODateTime(text.c_str(), instant)) return OLMSeriesDate::kNotADate;
     time_t asWritten = 0;
     int32_t offset = 0;
-    const int64_t local = ReadOwnOffset(text, asWritten, offset) ? asWritten - PositiveModulo(asWritten, kSecondsPerDay)
-                                                                 : UTCToZoneLocalTime(instant, zone, true);
+    const int64_t local =
+        ReadOwnOffset(text, asWritten, offset) ? DayOf(asWritten) : UTCToZoneLocalTime(instant, zone, true);
     const int64_t count = (local + kSecondsFrom1601To1970) / 60;
     if (local < -kSecondsFrom1601To1970 || count > UINT32_MAX) return OLMSeriesDate::kOutOfRange;
     minutes = static_cast<uint32_t>(count);
@@ -235,26 +267,22 @@ void OLMAppointment::ResolveTimeZone() {
             if (zone && *zone != icu::TimeZone::getUnknown()) m_zone = std::move(zone);
         }
     }
-    if (!m_zone) m_zone = AllDayOffsetZone();
+    if (!m_zone) m_zone = StartOffsetZone();
     if (!m_zone) m_zone.reset(icu::TimeZone::createDefault());
 }
 
-// An all-day event names days, not instants: without a zone of its own, the
-// machine's zone would move a start written with an offset to the day before
-// or after, so the offset written is the event's zone.
-std::unique_ptr<icu::TimeZone> OLMAppointment::AllDayOffsetZone() {
-    bool allDay = false;
+// The days of an event (an all-day event's, a series' weekdays and its end)
+// are those of its zone: without a zone of its own, the machine's zone would
+// move a start written with an offset to the day before or after, and the
+// same archive would give other days on another machine. The offset written
+// is the event's zone.
+std::unique_ptr<icu::TimeZone> OLMAppointment::StartOffsetZone() {
     std::string start;
     time_t asWritten = 0;
     int32_t offset = 0;
-    if (!GetBoolProperty(kTagAllDay, allDay) || !allDay || !GetStringProperty(kTagStartDate, start) ||
-        !ReadOwnOffset(start, asWritten, offset))
+    if (!GetStringProperty(kTagStartDate, start) || !ReadOwnOffset(start, asWritten, offset))
         return std::unique_ptr<icu::TimeZone>();
-    const int32_t minutes = offset / 60;
-    char id[16];
-    std::snprintf(id, sizeof id, "GMT%c%02d:%02d", minutes < 0 ? '-' : '+', std::abs(minutes) / 60,
-                  std::abs(minutes) % 60);
-    return std::unique_ptr<icu::TimeZone>(new icu::SimpleTimeZone(offset * 1000, icu::UnicodeString(id)));
+    return FixedOffsetZone(offset);
 }
 
 const char* OLMAppointment::GetTagName(uint32_t tag) {
@@ -348,18 +376,47 @@ void OLMAppointment::CheckRecurrenceDates(OLMSeriesDate& start, OLMSeriesDate& e
     end = ReadSeriesEnd(recurrence, m_zone.get(), startMinutes).date;
 }
 
+bool OLMAppointment::GetNamedDay(uint32_t tag, time_t& day) {
+    std::string text;
+    return GetStringProperty(tag, text) && NamedDay(text, m_zone.get(), day);
+}
+
+bool OLMAppointment::NamedDayOf(const std::string& text, time_t& day) const {
+    return NamedDay(text, m_zone.get(), day);
+}
+
+// How long each occurrence lasts, in minutes. An all-day event lasts the
+// days from the one its start names to the one its end names (each at its
+// own offset), and at least the one day its start names, as its iCalendar
+// form without an end does; across a clock change its instants lie a day
+// and an hour apart, yet it ends at midnight. A timed event lasts from its
+// start to its end, nothing when the end comes before the start.
+uint32_t OLMAppointment::OccurrenceMinutes(int64_t start, int64_t end) {
+    int64_t minutes = end > start ? (end - start) / 60 : 0;
+    bool allDay = false;
+    if (GetBoolProperty(kTagAllDay, allDay) && allDay) {
+        time_t startDay = 0, endDay = 0;
+        const int64_t days = GetNamedDay(kTagStartDate, startDay) && GetNamedDay(kTagEndDate, endDay) && end >= start
+                                 ? (endDay - startDay) / kSecondsPerDay
+                                 : 0;
+        minutes = (days > 1 ? days : 1) * kMinutesPerDay;
+    }
+    return static_cast<uint32_t>(std::min<int64_t>(minutes, UINT32_MAX));
+}
+
 boost::shared_ptr<_AppointmentRecurrencePatternStruct> OLMAppointment::GetRecurrencePattern(const icu::TimeZone* zone) {
     int64_t start = 0, end = 0;
     if (!GetDateProperty(kTagStartDate, start) || !GetDateProperty(kTagEndDate, end))
         return boost::shared_ptr<_AppointmentRecurrencePatternStruct>();
-    uint32_t offsets[2] = {0, 0};
-    int64_t instants[2] = {start, end};
-    for (int i = 0; i < 2; ++i) {
-        struct tm parts;
-        if (BreakDownUTC(UTCToZoneLocalTime(static_cast<time_t>(instants[i]), m_zone.get(), true), parts))
-            offsets[i] = static_cast<uint32_t>(parts.tm_hour * 60 + parts.tm_min);
-    }
-    return XMLToAppointmentRecurrencePatternStruct(m_itemNode, offsets[0], offsets[1], zone);
+    uint32_t startOffset = 0;
+    struct tm parts;
+    if (BreakDownUTC(UTCToZoneLocalTime(static_cast<time_t>(start), m_zone.get(), true), parts))
+        startOffset = static_cast<uint32_t>(parts.tm_hour * 60 + parts.tm_min);
+    // Each occurrence ends this many minutes after the midnight it starts
+    // from: past 1440 for an occurrence that runs into the next day, never
+    // before it starts.
+    const uint32_t length = std::min<uint32_t>(OccurrenceMinutes(start, end), UINT32_MAX - startOffset);
+    return XMLToAppointmentRecurrencePatternStruct(m_itemNode, startOffset, startOffset + length, zone);
 }
 
 boost::shared_ptr<_AppointmentRecurrencePatternStruct> OLMAppointment::XMLToAppointmentRecurrencePatternStruct(

@@ -82,7 +82,7 @@ struct _AppointmentRecurrencePatternStruct {
     uint32_t ReaderVersion2 = 0x3006;
     uint32_t WriterVersion2 = 0x3008;
     uint32_t StartTimeOffset = 0;  // minutes after midnight
-    uint32_t EndTimeOffset = 0;
+    uint32_t EndTimeOffset = 0;    // StartTimeOffset plus an occurrence's length in minutes
     uint16_t ExceptionCount = 0;
     std::vector<_ExceptionInfoStruct> ExceptionInfo;
     uint32_t ReservedBlock1Size = 0;
@@ -122,10 +122,18 @@ public:
 
     const char* GetTagName(uint32_t tag) override;
 
-    // The item's zone (from its Windows zone name; for an all-day event
-    // without one whose start is written with an offset, that offset; else
-    // the machine's); owned here.
+    // The item's zone (from its Windows zone name; for an event without one
+    // whose start is written with an offset, that offset; else the
+    // machine's); owned here.
     const icu::TimeZone* GetTimeZone() const { return m_zone.get(); }
+
+    // The calendar day a date names (the property's, or a text's), as 00:00
+    // UTC of that day: a date written with an offset of its own names the
+    // day written there, one in the archives' UTC form the day it falls on
+    // in the item's zone. False when there is no such date. All-day events
+    // are these days.
+    bool GetNamedDay(uint32_t tag, time_t& day);
+    bool NamedDayOf(const std::string& text, time_t& day) const;
 
     // The start, and the end (hasEnd) when it is a valid date not before the
     // start. False when the item has no valid start: such an item is no
@@ -161,7 +169,9 @@ public:
     // record). zone: the zone the recurrence dates are read in (the caller's
     // output zone); the pattern holds them as its wall clocks, each at the
     // zone's offset on that date, and a date written with an offset of its
-    // own as the day written there.
+    // own as the day written there. StartTimeOffset is the start's time of
+    // day in the item's zone, EndTimeOffset that plus the length of an
+    // occurrence in minutes (an all-day event's whole days).
     boost::shared_ptr<_AppointmentRecurrencePatternStruct> GetRecurrencePattern(const icu::TimeZone* zone);
 
     static boost::shared_ptr<_AppointmentRecurrencePatternStruct> XMLToAppointmentRecurrencePatternStruct(
@@ -171,7 +181,8 @@ public:
 
 private:
     void ResolveTimeZone();
-    std::unique_ptr<icu::TimeZone> AllDayOffsetZone();
+    std::unique_ptr<icu::TimeZone> StartOffsetZone();
+    uint32_t OccurrenceMinutes(int64_t start, int64_t end);
 
     boost::shared_ptr<const void> m_document;
     boost::shared_ptr<std::vector<OLMAppointmentAttendee>> m_attendees;

@@ -78,6 +78,11 @@ public:
 
     // Both updates may be handed the same entries more than once.
     virtual void update_node_index(const std::vector<node_index_entry>& entries) = 0;
+    // Takes a top-level node, and so its subnodes, out of the node index, as
+    // deleting a message does: no lookup finds it afterwards. An id the index
+    // does not hold changes nothing. Blocks other nodes share stay theirs (a
+    // file back end lowers the reference counts of the node's blocks).
+    virtual void remove_node(std::uint32_t id) = 0;
     virtual void update_block_index(const std::vector<block_index_entry>& entries) = 0;
     virtual node_index_entry make_node_entry(const node_info& info, int flags) = 0;
     // flag 1: `info.id` is replaced by a newer block; flag 0: a written block.

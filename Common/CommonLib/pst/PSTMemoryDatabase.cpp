@@ -167,6 +167,13 @@ void pst_memory_database::update_node_index(const std::vector<node_index_entry>&
     ++m_node_index_updates;
 }
 
+// The node's blocks stay in the block index: nothing reaches them through
+// a node any more, and those it shared (a template's) stay with their nodes.
+void pst_memory_database::remove_node(std::uint32_t id) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_nodes.erase(id) != 0) ++m_node_index_updates;
+}
+
 // Entries are assigned, not counted, so the same list given twice leaves
 // the index as once.
 void pst_memory_database::update_block_index(const std::vector<block_index_entry>& entries) {

@@ -58,6 +58,7 @@ public:
     std::uint32_t alloc_nid(std::uint16_t type) override;
     std::uint64_t alloc_bid(bool internal) override;
     void update_node_index(const std::vector<node_index_entry>& entries) override;
+    void remove_node(std::uint32_t id) override;
     void update_block_index(const std::vector<block_index_entry>& entries) override;
     node_index_entry make_node_entry(const node_info& info, int flags) override;
     block_index_entry make_block_entry(const block_info& info, int flag) override;

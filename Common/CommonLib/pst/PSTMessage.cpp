@@ -432,6 +432,31 @@ message_ptr create_folder_message(const boost::shared_ptr<pst_folder>& folder, c
     return created;
 }
 
+void delete_folder_message(const message_ptr& m) {
+    const boost::shared_ptr<pst_folder>& folder = m->get_folder();
+    const std::uint32_t id = m->get_id();
+    if (folder) {
+        table& contents = folder->get_contents_table();
+        bool listed = true;
+        std::uint64_t row = 0;
+        try {
+            row = contents->lookup_row(id);
+        } catch (const key_not_found<std::uint32_t>&) {
+            listed = false;  // never added to the folder: nothing counts it
+        }
+        if (listed) {
+            contents->delete_row(row);
+            contents->save();
+            // Counts already at 0 (or damaged below it) stay at 0.
+            const std::int32_t count = folder->read_long_prop(kTagContentCount);
+            folder->write_count(kTagContentCount, count > 0 ? count - 1 : 0);
+            const std::int32_t unread = folder->read_long_prop(kTagContentUnreadCount);
+            if (m->counted_unread()) folder->write_long_prop(unread > 0 ? unread - 1 : 0);
+        }
+    }
+    m->get_node()->get_db()->remove_node(id);
+}
+
 std::vector<std::uint8_t> MakeOneOffEntryId(const std::wstring& display_name, const std::wstring& address_type,
                                             const std::wstring& address) {
     std::vector<std::uint8_t> id(24, 0);

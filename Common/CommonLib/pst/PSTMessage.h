@@ -160,6 +160,9 @@ public:
 
     // PidTagMessageFlags, 0 when the message has none yet.
     std::uint32_t get_flags() const;
+    // Whether its folder's unread count counts the message: its read bit as
+    // last saved.
+    bool counted_unread() const { return !m_read; }
     // Sets bits of PidTagMessageFlags (the message gains the property when it
     // had none).
     void add_flags(std::uint32_t bits);
@@ -205,6 +208,13 @@ typedef boost::shared_ptr<message> message_ptr;
 // saved; the contents table too.
 message_ptr create_folder_message(const boost::shared_ptr<pst_folder>& folder,
                                   const std::wstring& message_class = L"IPM.Note");
+
+// Takes a message of a folder out again, as a store deletes one: its row of
+// the folder's contents table, the folder's content count and (when it
+// counts the message unread) its unread count, then its node with all it
+// holds. A message whose conversion failed leaves nothing behind this way.
+// The message is not to be used afterwards.
+void delete_folder_message(const message_ptr& m);
 
 // Copies the back end's template node `template_id` into a new subnode of
 // `container` with the same id and records it there.
