@@ -243,6 +243,21 @@ TEST(ICalEventWriter, AllDayItemsKeepTheirCalendarDate) {
     EXPECT_TRUE(Has(text, "\r\nDTEND;VALUE=DATE:20180620\r\n")) << text;
 }
 
+// An occurrence moved out of its series names the series' occurrence by its
+// RECURRENCE-ID: written in the machine's zone, east of the series it would
+// fall on the next day, where readers matching by date look in vain.
+TEST(ICalEventWriter, MovedOccurrencesKeepTheirOwnZone) {
+    ScopedZone zone("Pacific/Kiritimati");
+    AppointmentFixture fixture(
+        "<OPFCalendarEventCopyStartTime>2021-03-18T20:00:00</OPFCalendarEventCopyStartTime>"
+        "<OPFCalendarEventCopyEndTime>2021-03-18T21:00:00</OPFCalendarEventCopyEndTime>"
+        "<OPFCalendarEventCopyRecurrenceId>2021-03-17T15:00:00</OPFCalendarEventCopyRecurrenceId>"
+        "<OPFCalendarEventCopyTimeZone>(UTC-07:00) Mountain Time (US &amp; Canada)</OPFCalendarEventCopyTimeZone>");
+    std::string text = Convert(fixture);
+    EXPECT_TRUE(Has(text, "\r\nDTSTART;TZID=\"America/Denver\":20210318T140000\r\n")) << text;
+    EXPECT_TRUE(Has(text, "\r\nRECURRENCE-ID;TZID=\"America/Denver\":20210317T090000\r\n")) << text;
+}
+
 TEST(ICalEventWriter, RecurringItemsCarryTheirRule) {
     ScopedZone zone("Asia/Tokyo");
     AppointmentFixture fixture(

@@ -2,6 +2,7 @@
 // and as source (a tree of .ics files read back as event and task assets).
 #include <csignal>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include <boost/filesystem.hpp>
@@ -9,6 +10,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "assets/AssetBases.h"
@@ -18,6 +20,8 @@
 #include "contacts-calendar/TextNoteAssetFolder.h"
 #include "contacts-calendar/VCFAssetFolder.h"
 #include "core/KVFileSystem.h"
+#include "core/StringUtilities.h"
+#include "core/WriteInProgress.h"
 #include "support/NoFreeDescriptors.h"
 #include "support/Sanitizers.h"
 #include "test_ical_helpers.h"
@@ -78,6 +82,41 @@ public:
 private:
     std::string m_lines;
 };
+
+// One event of a series: its main event, or, with a recurrence id, one of
+// its occurrences moved elsewhere.
+class SeriesEvent : public CalendarAssetBase {
+public:
+    SeriesEvent(const std::string& summary, const std::string& uid, const std::string& recurrenceId)
+        : m_summary(summary), m_uid(uid), m_recurrenceId(recurrenceId) {
+        m_name = UTF8ToWide(summary);
+    }
+    bool ConvertToICS(std::ostream& out, int, int) override {
+        out << "BEGIN:VEVENT\r\nUID:" << m_uid << "\r\nDTSTART:20200101T100000Z\r\nSUMMARY:" << m_summary << "\r\n";
+        if (!m_recurrenceId.empty()) out << "RECURRENCE-ID:" << m_recurrenceId << "\r\n";
+        out << "END:VEVENT\r\n";
+        return true;
+    }
+    bool ConvertToPST(pstcore::pst_write_context*, boost::shared_ptr<pstcore::message>) override { return false; }
+    bool ConvertToXML(std::ostream&) override { return false; }
+    int64_t GetSize() override { return 0; }
+
+private:
+    std::string m_summary, m_uid, m_recurrenceId;
+};
+
+// Every file below the folder given, as icalendar reads it: its path, then
+// the summaries of its events in order, a moved occurrence's marked "@".
+const char kListEvents[] = R"PY(
+import icalendar, os, sys
+lines = []
+for d, subdirs, names in os.walk(sys.argv[1]):
+    for n in names:
+        cal = icalendar.Calendar.from_ical(open(os.path.join(d, n), 'rb').read())
+        events = [str(e['SUMMARY']) + ('@' if 'RECURRENCE-ID' in e else '') for e in cal.walk('VEVENT')]
+        lines.append(os.path.relpath(os.path.join(d, n), sys.argv[1]) + ': ' + ' '.join(events))
+print('\n'.join(sorted(lines)))
+)PY";
 
 // Every calendar below the folder given, as icalendar reads it: a TZID used
 // without its VTIMEZONE, a zone defined twice, or a zone whose VTIMEZONE
@@ -147,9 +186,52 @@ protected:
         EXPECT_EQ(std::to_string(events) + "\n", output);
     }
 
+    // The folders A and B below the default folder of a new per-item store.
+    void SeriesFolders() {
+        m_store = OpenStore(false);
+        boost::shared_ptr<IAssetFolderMutable> base = m_store->GetDefaultFolderMutable(AssetKindCalendarEvent, true);
+        ASSERT_TRUE(base);
+        for (const wchar_t* name : {L"A", L"B"}) {
+            m_folders[name] =
+                boost::dynamic_pointer_cast<ICSAssetFolder>(base->CreateAssetFolder(name, FolderTypeCalendar, ""));
+            ASSERT_TRUE(m_folders[name]);
+        }
+    }
+
+    std::string ListedEvents() {
+        std::string output;
+        EXPECT_EQ(0, velquist_test::RunPython(kListEvents, m_root.string(), output)) << output;
+        return output;
+    }
+
     fs::path m_root;
     boost::shared_ptr<ICSAssetStore> m_store;
+    std::map<std::wstring, boost::shared_ptr<ICSAssetFolder>> m_folders;
 };
+
+// Runs the code given while the process may write files of at most limit
+// bytes; a write past it fails, and with a handler, the handler runs first,
+// on the writing thread, as the signal of a stop at once would interrupt it.
+template <typename Code>
+void WithFileSizeLimit(rlim_t limit, void (*handler)(int), Code code) {
+    struct rlimit saved;
+    getrlimit(RLIMIT_FSIZE, &saved);
+    void (*oldHandler)(int) = std::signal(SIGXFSZ, handler ? handler : SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = limit;
+    setrlimit(RLIMIT_FSIZE, &small);
+    code();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+}
+
+// What a process that StopAtOnceAndEnd ended exits with.
+const int kStoppedAtOnce = 42;
+
+void StopAtOnceAndEnd(int) {
+    DiscardWriteInProgress();
+    _exit(kStoppedAtOnce);
+}
 
 }  // namespace
 
@@ -509,4 +591,111 @@ TEST_F(ICalStoreTest, EveryDirectoryFolderReportsAListingThatCannotStart) {
         EXPECT_EQ(std::string("ERROR: ") + c.iterator + " - cannot list " + path + " - Too many open files\n",
                   errors.Text());
     }
+}
+
+// Each event in a file of its own, except a moved occurrence (an event with
+// its series' UID and a RECURRENCE-ID): that goes into its series' file,
+// after the series, whichever comes first and from whichever folder of the
+// store; the file it had while it waited goes. One whose series never comes
+// keeps its own file; a second series of the same UID takes no occurrence.
+TEST_F(ICalStoreTest, MovedOccurrencesGoIntoTheirSeriesFile) {
+    struct Step {
+        const wchar_t* folder;
+        const char* summary;
+        const char* uid;
+        const char* recurrenceId;
+    };
+    const char* const moved = "20200108T100000Z";
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+        const char* files;
+    } cases[] = {
+        {"series first", {{L"A", "Series", "s", ""}, {L"A", "Moved", "s", moved}}, "A/Series_1.ics: Series Moved@\n"},
+        {"occurrence first",
+         {{L"A", "Moved", "s", moved}, {L"A", "Series", "s", ""}},
+         "A/Series_2.ics: Series Moved@\n"},
+        {"around the series, from another folder",
+         {{L"B", "Early", "s", moved}, {L"A", "Series", "s", ""}, {L"B", "Late", "s", "20200115T100000Z"}},
+         "A/Series_1.ics: Series Early@ Late@\n"},
+        {"no series",
+         {{L"A", "Alone", "gone", moved}, {L"A", "Other", "s", ""}},
+         "A/Alone_1.ics: Alone@\nA/Other_2.ics: Other\n"},
+        {"a second series of the UID",
+         {{L"A", "Series", "s", ""}, {L"A", "Again", "s", ""}, {L"A", "Moved", "s", moved}},
+         "A/Again_2.ics: Again\nA/Series_1.ics: Series Moved@\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(m_root);
+        fs::create_directories(m_root);
+        SeriesFolders();
+        for (const Step& step : c.steps)
+            EXPECT_EQ(AddAssetStatusWritten,
+                      Add(m_folders[step.folder], new SeriesEvent(step.summary, step.uid, step.recurrenceId)));
+        EXPECT_EQ(c.files, ListedEvents());
+    }
+}
+
+// The series' file takes the occurrence through a copy renamed over it: a
+// write that fails leaves the file as it was and no copy behind, and the
+// occurrence keeps a file of its own.
+TEST_F(ICalStoreTest, AnOccurrenceThatCannotJoinItsSeriesKeepsAFileOfItsOwn) {
+    SeriesFolders();
+    ASSERT_EQ(AddAssetStatusWritten, Add(m_folders[L"A"], new SeriesEvent("Series of a summary long enough", "s", "")));
+    const fs::path series = m_root / "A" / "Series of a summary long enough_1.ics";
+    const std::string before = velquist_test::ReadFile(series.string());
+    velquist_test::ErrorCapture errors;
+    // Room for the occurrence's own file, not for the series' file with it.
+    WithFileSizeLimit(before.size() + 10, nullptr, [&]() {
+        EXPECT_EQ(AddAssetStatusWritten, Add(m_folders[L"A"], new SeriesEvent("Moved", "s", "20200108T100000Z")));
+    });
+    EXPECT_EQ(before, velquist_test::ReadFile(series.string()));
+    EXPECT_EQ("A/Moved_2.ics: Moved@\nA/Series of a summary long enough_1.ics: Series of a summary long enough\n",
+              ListedEvents());
+    // (The captured lines are a file too, held to the same limit: the first
+    // is whole.)
+    EXPECT_EQ(0u, errors.Text().find("ERROR: ICSAssetFolder : AddAsset - cannot rewrite " + series.string()))
+        << errors.Text();
+}
+
+// A stop at once while the occurrence goes into its series' file (here the
+// signal of a write past the size limit, handled as the converter handles
+// its second stop signal) ends the process with the series' file as it was
+// and no copy of it left behind.
+TEST_F(ICalStoreTest, AStopAtOnceLeavesTheSeriesFileWhole) {
+    SeriesFolders();
+    ASSERT_EQ(AddAssetStatusWritten, Add(m_folders[L"A"], new SeriesEvent("Series", "s", "")));
+    const fs::path series = m_root / "A" / "Series_1.ics";
+    const std::string before = velquist_test::ReadFile(series.string());
+    const pid_t child = fork();
+    ASSERT_NE(-1, child);
+    if (child == 0) {
+        WithFileSizeLimit(before.size() + 10, &StopAtOnceAndEnd,
+                          [&]() { Add(m_folders[L"A"], new SeriesEvent("Moved", "s", "20200108T100000Z")); });
+        _exit(1);  // the stop did not come
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kStoppedAtOnce) << status;
+    EXPECT_EQ(before, velquist_test::ReadFile(series.string()));
+    EXPECT_EQ("A/Series_1.ics: Series\n", ListedEvents());
+}
+
+// A series' file that cannot be written leaves the occurrences waiting in
+// their own files, for the series' next try.
+TEST_F(ICalStoreTest, OccurrencesWaitOnForASeriesThatCouldNotBeWritten) {
+    SeriesFolders();
+    ASSERT_EQ(AddAssetStatusWritten, Add(m_folders[L"A"], new SeriesEvent("Moved", "s", "20200108T100000Z")));
+    const std::string waiting = velquist_test::ReadFile((m_root / "A" / "Moved_1.ics").string());
+    {
+        velquist_test::ErrorCapture errors;
+        WithFileSizeLimit(16, nullptr, [&]() {
+            EXPECT_EQ(AddAssetStatusFailed, Add(m_folders[L"A"], new SeriesEvent("Series", "s", "")));
+        });
+    }
+    EXPECT_EQ(waiting, velquist_test::ReadFile((m_root / "A" / "Moved_1.ics").string()));
+    EXPECT_EQ("A/Moved_1.ics: Moved@\n", ListedEvents());
+    EXPECT_EQ(AddAssetStatusWritten, Add(m_folders[L"A"], new SeriesEvent("Series", "s", "")));
+    EXPECT_EQ("A/Series_2.ics: Series Moved@\n", ListedEvents());
 }

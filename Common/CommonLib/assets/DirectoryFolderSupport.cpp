@@ -16,6 +16,7 @@
 #include "assets/IProgressPresenter.h"
 #include "core/ErrorLogFile.h"
 #include "core/KVFileSystem.h"
+#include "core/KVUUID.h"
 #include "core/Limits.h"
 #include "core/RunFolder.h"
 #include "core/StringUtilities.h"
@@ -150,6 +151,45 @@ bool AppendToFile(const std::string& path, const std::string& text) {
         ReportErrorLine("AppendToFile", "cannot cut %s back - %s", path.c_str(), std::strerror(errno));
     errno = error;
     return false;
+}
+
+bool ReplaceFileText(const std::string& path, std::uint64_t limit, const char* where, const char* kind,
+                     const std::function<bool(std::string& text)>& edit) {
+    using KVFileSystem::FileOpening;
+    std::string name;
+    KVFileSystem::FileDescriptor folder = KVFileSystem::OpenContainingFolder(path, name);
+    KVFileSystem::FileDescriptor original;
+    if (folder) original = KVFileSystem::OpenFileAt(folder.Get(), name, FileOpening::kReadFile);
+    if (!original) {
+        ReportErrorLine(where, "cannot open %s - %s", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    std::string text;
+    if (!ReadWholeOpenFile(original.Get(), path, limit, where, kind, text) || !edit(text)) return false;
+    // A hidden name of its own, short enough beside any name the file has.
+    const std::string copyName = "." + GenerateUUIDString() + ".tmp";
+    KVFileSystem::FileDescriptor copy = KVFileSystem::OpenFileAt(folder.Get(), copyName, FileOpening::kNewFile);
+    if (!copy) {
+        ReportErrorLine(where, "cannot write beside %s - %s", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    FileWriteInProgress inProgress(path, folder.Get(), copyName);
+    bool done = KVFileSystem::WriteFully(copy.Get(), text.data(), text.size()) == text.size();
+    struct stat status;
+    if (done && ::fstat(original.Get(), &status) == 0) ::fchmod(copy.Get(), status.st_mode & 07777);
+    done = copy.Close() && done;
+    done = done && ::renameat(folder.Get(), copyName.c_str(), folder.Get(), name.c_str()) == 0;
+    if (!done) {
+        ReportErrorLine(where, "cannot rewrite %s - %s", path.c_str(), std::strerror(errno));
+        ::unlinkat(folder.Get(), copyName.c_str(), 0);
+    }
+    return done;
+}
+
+bool RemoveFile(const std::string& path) {
+    std::string name;
+    KVFileSystem::FileDescriptor folder = KVFileSystem::OpenContainingFolder(path, name);
+    return folder && ::unlinkat(folder.Get(), name.c_str(), 0) == 0;
 }
 
 bool IsMissingOrEmptyFile(const std::string& path) {

@@ -63,6 +63,20 @@ int64_t CountDirectoryItems(const std::string& directory, const DirectoryEntryTe
 // with one name (KVFileSystem::FileOpening::kAppendedFile).
 bool AppendToFile(const std::string& path, const std::string& text);
 
+// Replaces the text of the plain file at path by what edit makes of it (the
+// text read whole, at most limit bytes; where and kind name it in the
+// "ERROR: " lines as for ReadWholeItemFile). The new text is written to a
+// copy beside the file and renamed over it, so that the file under its name
+// is at every moment the old one or the new one, whole, and a stop at once
+// removes the copy. False when it could not be read, edit refused it, or the
+// new text could not be put in place; the file is then as it was.
+bool ReplaceFileText(const std::string& path, std::uint64_t limit, const char* where, const char* kind,
+                     const std::function<bool(std::string& text)>& edit);
+
+// Removes the file at path (its name, from the folder that holds it); false
+// with errno set when it could not.
+bool RemoveFile(const std::string& path);
+
 // True when nothing, or an empty file, is at path.
 bool IsMissingOrEmptyFile(const std::string& path);
 

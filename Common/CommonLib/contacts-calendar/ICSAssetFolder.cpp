@@ -1,5 +1,7 @@
 #include "contacts-calendar/ICSAssetFolder.h"
 
+#include <cerrno>
+#include <cstring>
 #include <sstream>
 
 #include <boost/make_shared.hpp>
@@ -36,6 +38,16 @@ bool EndsWithNoCase(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() && strcasecmp(text.c_str() + text.size() - suffix.size(), suffix.c_str()) == 0;
 }
 
+// Where the closing END:VCALENDAR line of a calendar begins (white space
+// after it aside); npos when the calendar is not closed.
+std::string::size_type CalendarCloseAt(const std::string& text) {
+    const std::string::size_type end = text.find_last_not_of("\r\n \t");
+    if (end == std::string::npos) return std::string::npos;
+    const std::string trimmed = text.substr(0, end + 1);
+    if (!EndsWithNoCase(trimmed, kCalendarEnd)) return std::string::npos;
+    return trimmed.size() - (sizeof kCalendarEnd - 1);
+}
+
 // Makes the single file an open calendar that new items continue: a new file
 // gets the header; an existing one loses its closing END:VCALENDAR line, so a
 // folder written again stays one well-formed calendar. The file is only cut
@@ -50,21 +62,72 @@ bool OpenSingleFileCalendar(const std::string& path, ICalZoneUse& zones) {
     if (!ReadWholeOpenFile(file.Get(), path, VelquistLimits::kMaxCalendarFileBytes, "ICSAsset", "calendar", text))
         return false;
     zones.AddDefined(text);
-    const std::string::size_type end = text.find_last_not_of("\r\n \t");
-    const std::string trimmed = end == std::string::npos ? std::string() : text.substr(0, end + 1);
-    if (!EndsWithNoCase(trimmed, kCalendarEnd)) return true;  // still open: continue it
-    const off_t length = static_cast<off_t>(trimmed.size() - (sizeof kCalendarEnd - 1));
-    return ::ftruncate(file.Get(), length) == 0;
+    const std::string::size_type close = CalendarCloseAt(text);
+    if (close == std::string::npos) return true;  // still open: continue it
+    return ::ftruncate(file.Get(), static_cast<off_t>(close)) == 0;
+}
+
+// The events put into a closed calendar before its closing line, followed by
+// the zones they use that it does not define yet, as the single file takes
+// its events; false for a calendar that is not closed.
+bool AddBeforeCalendarEnd(std::string& calendar, const std::string& events) {
+    const std::string::size_type close = CalendarCloseAt(calendar);
+    if (close == std::string::npos) return false;
+    ICalZoneUse zones;
+    zones.AddDefined(calendar);
+    zones.AddUsed(events);
+    std::string head = calendar.substr(0, close);
+    if (!head.empty() && head.back() != '\n') head += "\r\n";
+    calendar = head + events + zones.TakeMissingComponents() + kCalendarFooter;
+    return true;
+}
+
+// A calendar file of its own for events, which must be new to it: the header,
+// the zones the events use, the events, the footer. eventsOffset and
+// fileLength say where the events lie in it. False when it could not be
+// written whole (AppendToFile: nothing of it is left then).
+bool WriteCalendarFile(const std::string& path, const std::string& events, std::size_t& eventsOffset,
+                       std::size_t& fileLength) {
+    ICalZoneUse zones;
+    zones.AddUsed(events);
+    const std::string head = CalendarHeader() + zones.TakeMissingComponents();
+    const std::string text = head + events + kCalendarFooter;
+    eventsOffset = head.size();
+    fileLength = text.size();
+    return AppendToFile(path, text);
+}
+
+// The event of an occurrence that waits in a file of its own, read back from
+// where it was written; false when the file no longer is what was written.
+bool ReadWaitingOccurrence(const ICalSeriesFiles::WaitingOccurrence& waiting, const std::string& uid,
+                           std::string& event) {
+    KVFileSystem::FileDescriptor file = KVFileSystem::OpenFile(waiting.path, KVFileSystem::FileOpening::kReadFile);
+    if (!file) {
+        ReportErrorLine("ICSAssetFolder : AddAsset", "cannot read back %s - %s", waiting.path.c_str(),
+                        std::strerror(errno));
+        return false;
+    }
+    std::string text;
+    if (!ReadWholeOpenFile(file.Get(), waiting.path, VelquistLimits::kMaxCalendarFileBytes, "ICSAssetFolder : AddAsset",
+                           "calendar", text))
+        return false;
+    if (text.size() != waiting.fileLength || waiting.offset > text.size() ||
+        waiting.length > text.size() - waiting.offset)
+        return false;
+    event = text.substr(waiting.offset, waiting.length);
+    const ICalEventIdentity identity = ReadEventIdentity(event);
+    return identity.IsMovableOccurrence() && identity.uid == uid;
 }
 
 }  // namespace
 
 ICSAssetFolder::ICSAssetFolder(const std::string& path, const boost::weak_ptr<IAssetStore>& store,
                                const boost::weak_ptr<IAssetFolderMutable>& parent, bool singleFile,
-                               int defaultFolderFlag, bool taskFolder)
+                               int defaultFolderFlag, bool taskFolder, boost::shared_ptr<ICalSeriesFiles> seriesFiles)
     : AssetFolderBase(std::wstring(), path, store, parent, defaultFolderFlag),
       m_singleFile(singleFile),
-      m_taskFolder(taskFolder) {
+      m_taskFolder(taskFolder),
+      m_seriesFiles(seriesFiles) {
     SetFolderType(taskFolder ? FolderTypeTasks : FolderTypeCalendar);
 }
 
@@ -105,7 +168,7 @@ boost::shared_ptr<IAssetFolderMutable> ICSAssetFolder::CreateAssetFolder(const s
     return CreateDirectoryChildFolder(
         *this, name, folderType, folderId, "ICSAssetFolder : CreateAssetFolder", [&](const std::string& path) {
             return boost::make_shared<ICSAssetFolder>(path, GetStoreWeakPtr(), self, m_singleFile,
-                                                      DefaultFolderFlagClear, m_taskFolder);
+                                                      DefaultFolderFlagClear, m_taskFolder, m_seriesFiles);
         });
 }
 
@@ -139,27 +202,82 @@ AddAssetResult ICSAssetFolder::AddAsset(boost::shared_ptr<IAsset> asset, boost::
     }
     // Nothing reaches the file unless the item converted.
     if (!ok) return result;
+    const std::string text = converted.str();
+    if (!m_singleFile) return AddItemFile(asset, text);
 
-    if (m_singleFile && !PrepareSingleFile()) {
-        result.status = AddAssetStatusFailed;
-        return result;
-    }
-    std::string path = ItemPath(MapFileName(asset));
-    std::string text = converted.str();
-    if (!m_singleFile) {
-        ICalZoneUse zones;
-        zones.AddUsed(text);
-        text = CalendarHeader() + zones.TakeMissingComponents() + text + kCalendarFooter;
-    }
+    result.status = AddAssetStatusFailed;
+    if (!PrepareSingleFile()) return result;
+    const std::string path = ItemPath(MapFileName(asset));
     if (!AppendToFile(path, text)) {
         ReportErrorLine("ICSAssetFolder : AddAsset", "cannot write %s", path.c_str());
-        result.status = AddAssetStatusFailed;
         return result;
     }
-    if (m_singleFile) m_singleFileZones.AddUsed(text);
+    m_singleFileZones.AddUsed(text);
     IncrementAssetCount();
     result.status = AddAssetStatusWritten;
     return result;
+}
+
+AddAssetResult ICSAssetFolder::AddItemFile(const boost::shared_ptr<IAsset>& asset, const std::string& text) {
+    AddAssetResult result;
+    result.status = AddAssetStatusWritten;
+    const ICalEventIdentity identity = m_seriesFiles && !m_taskFolder ? ReadEventIdentity(text) : ICalEventIdentity();
+    if (identity.IsMovableOccurrence() && JoinSeriesFile(identity, text)) {
+        IncrementAssetCount();
+        return result;
+    }
+    // A series' file takes in its occurrences written before it; they leave
+    // their own files only once it is whole.
+    std::vector<ICalSeriesFiles::WaitingOccurrence> joined;
+    const std::string events = identity.IsMainEvent() ? text + TakeWaitingOccurrences(identity.uid, joined) : text;
+    const std::string path = ItemPath(MapFileName(asset));
+    std::size_t eventsOffset = 0, fileLength = 0;
+    if (!WriteCalendarFile(path, events, eventsOffset, fileLength)) {
+        ReportErrorLine("ICSAssetFolder : AddAsset", "cannot write %s", path.c_str());
+        for (const auto& waiting : joined) m_seriesFiles->AddWaiting(identity.uid, waiting);
+        result.status = AddAssetStatusFailed;
+        return result;
+    }
+    if (identity.IsMainEvent()) {
+        m_seriesFiles->AddSeriesFile(identity.uid, path);
+        for (const auto& waiting : joined)
+            if (!RemoveFile(waiting.path))
+                ReportErrorLine("ICSAssetFolder : AddAsset", "cannot remove %s, now also in %s - %s",
+                                waiting.path.c_str(), path.c_str(), std::strerror(errno));
+    } else if (identity.IsMovableOccurrence()) {
+        ICalSeriesFiles::WaitingOccurrence waiting;
+        waiting.path = path;
+        waiting.fileLength = fileLength;
+        waiting.offset = eventsOffset;
+        waiting.length = text.size();
+        m_seriesFiles->AddWaiting(identity.uid, waiting);
+    }
+    IncrementAssetCount();
+    return result;
+}
+
+bool ICSAssetFolder::JoinSeriesFile(const ICalEventIdentity& identity, const std::string& text) {
+    const std::string seriesPath = m_seriesFiles->SeriesFileOf(identity.uid);
+    if (seriesPath.empty()) return false;
+    if (ReplaceFileText(seriesPath, VelquistLimits::kMaxCalendarFileBytes, "ICSAssetFolder : AddAsset", "calendar",
+                        [&text](std::string& calendar) { return AddBeforeCalendarEnd(calendar, text); }))
+        return true;
+    ReportErrorLine("ICSAssetFolder : AddAsset", "the moved occurrence of %s keeps a file of its own",
+                    seriesPath.c_str());
+    return false;
+}
+
+std::string ICSAssetFolder::TakeWaitingOccurrences(const std::string& uid,
+                                                   std::vector<ICalSeriesFiles::WaitingOccurrence>& joined) {
+    std::string events;
+    for (const auto& waiting : m_seriesFiles->TakeWaiting(uid)) {
+        // One that cannot be read back stays where it is.
+        std::string event;
+        if (!ReadWaitingOccurrence(waiting, uid, event)) continue;
+        events += event;
+        joined.push_back(waiting);
+    }
+    return events;
 }
 
 void ICSAssetFolder::EndAddAssets(boost::shared_ptr<IAssetFolder> source,

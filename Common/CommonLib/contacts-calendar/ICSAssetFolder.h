@@ -2,7 +2,9 @@
 // One directory of .ics files, as a source (its iterator yields one asset per
 // file) and as a target (one calendar file per item, or in single-file mode
 // one calendar per folder holding every item written into it).
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include <boost/filesystem.hpp>
 #include <boost/shared_ptr.hpp>
@@ -11,16 +13,20 @@
 #include "assets/AssetFolderBase.h"
 #include "assets/DirectoryFolderSupport.h"
 #include "assets/IAssetIterator.h"
+#include "contacts-calendar/ICalSeriesFiles.h"
 #include "contacts-calendar/ICalTimeZones.h"
 
 namespace KorvaneMIMEEngineCommon {
 
 class ICSAssetFolder : public AssetFolderBase {
 public:
-    // path: the directory (UTF-8). The folder holds its store and parent weakly.
+    // path: the directory (UTF-8). The folder holds its store and parent
+    // weakly. With seriesFiles (shared by the store's folders), a folder that
+    // writes one file per event keeps each moved occurrence in its series'
+    // file (ICalSeriesFiles.h); its subfolders share them.
     ICSAssetFolder(const std::string& path, const boost::weak_ptr<IAssetStore>& store,
                    const boost::weak_ptr<IAssetFolderMutable>& parent, bool singleFile, int defaultFolderFlag,
-                   bool taskFolder);
+                   bool taskFolder, boost::shared_ptr<ICalSeriesFiles> seriesFiles = {});
 
     int LoadContents() override;
     boost::shared_ptr<IAssetIterator> CreateAssetIterator(int options, boost::shared_ptr<IProgressPresenter> presenter,
@@ -54,6 +60,16 @@ protected:
 
 private:
     std::string ItemPath(const std::wstring& fileName) const;
+    // The item in a calendar file of its own; with series files, a moved
+    // occurrence goes into its series' file instead, and a series' file takes
+    // in the occurrences written before it.
+    AddAssetResult AddItemFile(const boost::shared_ptr<IAsset>& asset, const std::string& text);
+    // The occurrence's event added to its series' file, after what it holds;
+    // false when no series file of its UID was written, or it could not be.
+    bool JoinSeriesFile(const ICalEventIdentity& identity, const std::string& text);
+    // The events of the occurrences of uid that wait in files of their own
+    // and can be read back; joined lists them.
+    std::string TakeWaitingOccurrences(const std::string& uid, std::vector<ICalSeriesFiles::WaitingOccurrence>& joined);
     // Opens the single file's calendar for more items (once per add run). The
     // first item that converts does it, not BeginAddAssets, so a run in which
     // nothing converts leaves no empty calendar behind.
@@ -67,6 +83,7 @@ private:
     // The zones the single file's events use and those it defines already;
     // the missing VTIMEZONEs are written when its calendar is closed.
     ICalZoneUse m_singleFileZones;
+    boost::shared_ptr<ICalSeriesFiles> m_seriesFiles;
 
     friend class ICSAssetFolderIterator;
 };

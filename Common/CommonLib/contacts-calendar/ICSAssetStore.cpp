@@ -23,13 +23,15 @@ ICSAssetStore::ICSAssetStore(const std::string& rootPath, const std::string& def
     : AssetStoreBase(rootPath, StoreDisplayName(displayName), StoreTypeICS, databasePath),
       m_singleFile(singleFile),
       m_defaultFolderPath(defaultFolderPath),
-      m_tasks(tasks) {}
+      m_tasks(tasks),
+      m_seriesFiles(boost::make_shared<ICalSeriesFiles>()) {}
 
 boost::shared_ptr<ICSAssetFolder> ICSAssetStore::MakeFolder(const std::string& path,
                                                             boost::shared_ptr<IAssetFolderMutable> parent,
                                                             int defaultFolderFlag) {
     boost::weak_ptr<IAssetStore> self = boost::static_pointer_cast<IAssetStore>(shared_from_this());
-    return boost::make_shared<ICSAssetFolder>(path, self, parent, m_singleFile, defaultFolderFlag, m_tasks);
+    return boost::make_shared<ICSAssetFolder>(path, self, parent, m_singleFile, defaultFolderFlag, m_tasks,
+                                              m_seriesFiles);
 }
 
 int ICSAssetStore::Open(boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ICancelable> cancel,

@@ -41,6 +41,8 @@ private:
     boost::shared_ptr<ICSAssetFolder> m_defaultFolder;
     std::string m_defaultFolderPath;
     bool m_tasks;
+    // Where this store's series went, for every folder of it.
+    boost::shared_ptr<ICalSeriesFiles> m_seriesFiles;
 };
 
 }  // namespace KorvaneMIMEEngineCommon

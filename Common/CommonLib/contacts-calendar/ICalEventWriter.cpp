@@ -71,10 +71,14 @@ OLMAppointmentToICSConverter::~OLMAppointmentToICSConverter() {
 // The machine's zone keeps every instant right, but a recurrence (weekdays,
 // days of the month, daylight-saving changes) and an all-day date only mean
 // what the archive says in the item's own zone: written in another zone the
-// occurrences move by an hour or a day. Such items keep their own zone.
+// occurrences move by an hour or a day. Such items keep their own zone, and
+// so does an occurrence moved out of its series: readers look for the
+// occurrence its RECURRENCE-ID names on that date in the series' zone.
 const icu::TimeZone* OLMAppointmentToICSConverter::ZoneFor(OLMAppointment& record) const {
     const icu::TimeZone* own = record.GetTimeZone();
-    if (own && (Flag(record, kTagRecurring) || Flag(record, kTagAllDay))) return own;
+    std::string recurrenceId;
+    record.GetRecurrenceId(recurrenceId);
+    if (own && (Flag(record, kTagRecurring) || Flag(record, kTagAllDay) || !recurrenceId.empty())) return own;
     return m_zone;
 }
 

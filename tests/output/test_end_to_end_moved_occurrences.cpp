@@ -1,0 +1,182 @@
+// Moved occurrences end to end: a generator archive holding two weekly
+// series, each with one occurrence moved to another day (one of them before
+// its series in the document), and a moved occurrence whose series is not in
+// the archive, converted by the command-line tool under several machine
+// zones. Each calendar file is read on its own, as a CalDAV server or an
+// importer that takes one object per file reads it, by icalendar and
+// recurring_ical_events.
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
+#include "output_test_support.h"
+
+using namespace velquist_test;
+namespace fs = boost::filesystem;
+
+namespace {
+
+const std::string kVelquist = VELQUIST_BINARY_DIR "/velquist";
+
+std::string Field(const std::string& name, const std::string& value) { return "\"" + name + "\": \"" + value + "\""; }
+
+// Every event below is Mountain time's, as the archive says (UTC dates and
+// the zone's name).
+std::string Event(const std::string& summary, const std::string& uid, const std::string& start, const std::string& end,
+                  const std::string& more) {
+    return "{" + Field("OPFCalendarEventCopySummary", summary) + ", " + Field("OPFCalendarEventCopyUUID", uid) + ", " +
+           Field("OPFCalendarEventCopyStartTime", start) + ", " + Field("OPFCalendarEventCopyEndTime", end) + ", " +
+           Field("OPFCalendarEventCopyTimeZone", "(UTC-07:00) Mountain Time (US & Canada)") + more + "}";
+}
+
+// Four Wednesdays from 2021-03-03, 09:00-10:00 local.
+std::string WeeklySeries(const std::string& summary, const std::string& uid) {
+    return Event(summary, uid, "2021-03-03T16:00:00", "2021-03-03T17:00:00",
+                 ", " + Field("OPFCalendarEventIsRecurring", "1") + ", \"OPFCalendarEventCopyRecurrence\": {" +
+                     Field("OPFRecurrenceCopyStartDate", "2021-03-03T07:00:00") + ", " +
+                     Field("OPFRecurrenceIsNumbered", "1") + ", " + Field("OPFRecurrenceGetOccurenceCount", "4") +
+                     ", \"OPFRecurrencePattern\": {" + Field("OPFRecurrencePatternType", "OPFRecurrencePatternWeekly") +
+                     ", " + Field("OPFRecurrencePatternInterval", "1") + ", \"OPFRecurrencePatternDaysOfWeek\": {" +
+                     Field("wednesday", "1") + "}}}");
+}
+
+// The occurrence of the series uid that began at recurrenceId, moved to start.
+std::string MovedOccurrence(const std::string& summary, const std::string& uid, const std::string& recurrenceId,
+                            const std::string& start, const std::string& end) {
+    return Event(summary, uid, start, end, ", " + Field("OPFCalendarEventCopyRecurrenceId", recurrenceId));
+}
+
+// In document order: "Moved first" (Review's 2021-03-10 moved to the 11th)
+// before its series, "Review", "Weekly", "Moved" (Weekly's 2021-03-17, in
+// daylight time, moved to the 18th), "Orphan" (of a series not there).
+std::string ArchiveDescription() {
+    const std::vector<std::string> events = {
+        MovedOccurrence("Moved first", "series-review", "2021-03-10T16:00:00", "2021-03-11T18:00:00",
+                        "2021-03-11T19:00:00"),
+        WeeklySeries("Review", "series-review"), WeeklySeries("Weekly", "series-weekly"),
+        MovedOccurrence("Moved", "series-weekly", "2021-03-17T15:00:00", "2021-03-18T20:00:00", "2021-03-18T21:00:00"),
+        MovedOccurrence("Orphan", "series-absent", "2021-03-17T15:00:00", "2021-03-19T20:00:00",
+                        "2021-03-19T21:00:00")};
+    std::string items;
+    for (const std::string& event : events) items += (items.empty() ? "" : ",\n ") + event;
+    return "{\"calendars\": [{\"path\": \"Local/Calendar/Calendar.xml\", \"items\": [" + items + "]}]}";
+}
+
+// Each file below the folder given, read on its own: its name, the summaries
+// of its events in order (a moved occurrence's marked "@", and a file
+// without a main component said so), then every occurrence in March 2021
+// that recurring_ical_events finds in it, in UTC.
+const char kReadEachFile[] = R"PY(
+import datetime, os, sys
+import icalendar, recurring_ical_events
+
+lines = []
+for folder, _, names in os.walk(sys.argv[1]):
+    for name in names:
+        cal = icalendar.Calendar.from_ical(open(os.path.join(folder, name), 'rb').read())
+        events = cal.walk('VEVENT')
+        order = ', '.join(str(e['SUMMARY']) + ('@' if 'RECURRENCE-ID' in e else '') for e in events)
+        if all('RECURRENCE-ID' in e for e in events):
+            order += ' (no main component)'
+        found = recurring_ical_events.of(cal).between(datetime.date(2021, 3, 1), datetime.date(2021, 4, 1))
+        days = sorted('%s %s' % (e.decoded('DTSTART').astimezone(datetime.timezone.utc).strftime('%m-%d %H:%M'),
+                                 e['SUMMARY']) for e in found)
+        lines.append('%s: %s | %s' % (name, order, ', '.join(days)))
+print('\n'.join(sorted(lines)))
+)PY";
+
+std::string ReadEachFile(const std::string& folder, const std::string& dir) {
+    const std::string script = dir + "/read_each_file.py";
+    std::ofstream(script) << kReadEachFile;
+    std::string output;
+    EXPECT_EQ(0, RunCommand("/usr/bin/python3 " + ShellQuote(script) + " " + ShellQuote(folder) + " 2>&1", output))
+        << output;
+    return output;
+}
+
+int CountOf(const std::string& text, const std::string& what) {
+    int count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
+    return count;
+}
+
+class EndToEndMovedOccurrences : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(kVelquist)) << "build the velquist target first";
+        archive = dir.Path() + "/moved.olm";
+        GenerateArchiveFromDescription(ArchiveDescription(), archive);
+    }
+
+    // Converts the archive under the machine zone given; out gets the output
+    // folder, and the run must have written all five events.
+    void Convert(const std::string& zone, const std::string& format, std::string& out) {
+        out = dir.Path() + "/" + format + "-" + zone.substr(0, zone.find('/'));
+        std::string brief;
+        EXPECT_EQ(0, RunCommand("TZ=" + zone + " " + ShellQuote(kVelquist) + " convert " + ShellQuote(archive) +
+                                    " --format " + format + " --output " + ShellQuote(out) + " 2>&1",
+                                brief))
+            << brief;
+        EXPECT_EQ(1, CountOf(brief, "Total number of items processed:5\n")) << brief;
+        const std::string report = ReadFile(out + "/Converted Data/Detailed Conversion Report.txt");
+        EXPECT_EQ(1, CountOf(report, "\r\nProcessed Item Count: 5\r\n")) << report;
+        for (const char* subject : {"Moved first", "Review", "Weekly", "Moved", "Orphan"})
+            EXPECT_EQ(1, CountOf(report, std::string("Calendar Event\r\nSubject : ") + subject + "\r\n")) << subject;
+    }
+
+    TempDir dir;
+    std::string archive;
+};
+
+// One file per event, but a moved occurrence goes into its series' file,
+// after the series, also when it comes first; the occurrence shows at its
+// new time and no more at its old one; the orphan keeps its own file.
+TEST_F(EndToEndMovedOccurrences, EachMovedOccurrenceIsInItsSeriesFile) {
+    const std::string expected =
+        "Orphan_5.ics: Orphan@ (no main component) | 03-19 20:00 Orphan\n"
+        "Review_2.ics: Review, Moved first@ | "
+        "03-03 16:00 Review, 03-11 18:00 Moved first, 03-17 15:00 Review, 03-24 15:00 Review\n"
+        "Weekly_3.ics: Weekly, Moved@ | 03-03 16:00 Weekly, 03-10 16:00 Weekly, 03-18 20:00 Moved, 03-24 15:00 "
+        "Weekly\n";
+    const std::string calendar = "/Converted Data/moved.olm/Calendar/On My Computer/Calendar/Calendar";
+    for (const char* zone : {"UTC", "America/Denver", "Australia/Sydney", "Pacific/Kiritimati"}) {
+        for (const char* format : {"eml", "mbox"}) {
+            SCOPED_TRACE(std::string(format) + " " + zone);
+            std::string out;
+            Convert(zone, format, out);
+            // Nothing else is left: neither the file the first occurrence had
+            // while it waited for its series nor a copy of a series' file.
+            EXPECT_EQ((std::vector<std::string>{"Orphan_5.ics", "Review_2.ics", "Weekly_3.ics"}),
+                      ListFiles(out + calendar));
+            EXPECT_EQ(expected, ReadEachFile(out + calendar, dir.Path()));
+        }
+    }
+}
+
+// The merged calendar of Apple Mail output already holds every event in one
+// file; the Entourage package keeps one file per event.
+TEST_F(EndToEndMovedOccurrences, MergedCalendarAndEntouragePackageKeepTheirLayout) {
+    std::string out;
+    Convert("America/Denver", "apple-mail", out);
+    EXPECT_EQ(
+        "Calendar.ics: Moved first@, Review, Weekly, Moved@, Orphan@ | 03-03 16:00 Review, 03-03 16:00 Weekly, "
+        "03-10 16:00 Weekly, 03-11 18:00 Moved first, 03-17 15:00 Review, 03-18 20:00 Moved, 03-19 20:00 Orphan, "
+        "03-24 15:00 Review, 03-24 15:00 Weekly\n",
+        ReadEachFile(out + "/Converted Data/moved.olm/Calendar", dir.Path()));
+
+    Convert("America/Denver", "entourage", out);
+    EXPECT_EQ(
+        "OUTLOOKEXPORTEDCAL0000000A: Moved first@ (no main component) | 03-11 18:00 Moved first\n"
+        "OUTLOOKEXPORTEDCAL0000000B: Review | 03-03 16:00 Review, 03-10 16:00 Review, 03-17 15:00 Review, "
+        "03-24 15:00 Review\n"
+        "OUTLOOKEXPORTEDCAL0000000C: Weekly | 03-03 16:00 Weekly, 03-10 16:00 Weekly, 03-17 15:00 Weekly, "
+        "03-24 15:00 Weekly\n"
+        "OUTLOOKEXPORTEDCAL0000000D: Moved@ (no main component) | 03-18 20:00 Moved\n"
+        "OUTLOOKEXPORTEDCAL0000000E: Orphan@ (no main component) | 03-19 20:00 Orphan\n",
+        ReadEachFile(out + "/Converted Data/moved.olm/Converted Entourage Archive.rge/Calendar", dir.Path()));
+}
+
+}  // namespace
