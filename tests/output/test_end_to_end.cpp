@@ -140,7 +140,7 @@ TEST_F(EndToEnd, SampleArchiveConvertsToEveryFormat) {
 }
 
 TEST_F(EndToEnd, GeneratorArchivesConvertToEveryFormat) {
-    for (const char* preset : {"sample", "sample-deflated", "sample-no-central-directory"}) {
+    for (const char* preset : {"sample", "sample-deflated", "sample-no-end-record"}) {
         const std::string archive = dir.Path() + "/" + preset + ".olm";
         GenerateArchiveFromPreset(preset, archive);
         for (const char* format : kFormats) {
@@ -277,11 +277,19 @@ TEST_F(EndToEnd, ReportSaysWhatOpeningFoundWrongWithTheArchive) {
          "The end record of the archive \"[^\"]*wrapped\\.olm\" counts 1 entries, but its central "
          "directory holds 65537: all 65537 were read\\."},
         {"recovered",
-         R"({"cut": "central_directory", "messages": [{"folder": "Local/com.microsoft.__Messages/Inbox",
+         R"({"cut": "end_record", "messages": [{"folder": "Local/com.microsoft.__Messages/Inbox",
              "subject": "kept", "plain": "x"}]})",
          0, 1, 0,
          "The central directory of the archive \"[^\"]*recovered\\.olm\" is damaged or missing: its "
          "entries were read from their local headers\\."},
+        // Without its directory the archive may have held more: cut short.
+        {"cut",
+         R"({"cut": "central_directory", "messages": [{"folder": "Local/com.microsoft.__Messages/Inbox",
+             "subject": "kept", "plain": "x"}]})",
+         3, 1, 1,
+         "ERROR : The archive \"[^\"]*cut\\.olm\" is cut short: it ends at byte [0-9]+, after the entry "
+         "\"Accounts/\", and whatever followed that entry is lost\\. This counts as one failed item, as how many "
+         "items were lost cannot be told\\."},
         {"deep",
          R"({"messages": [{"folder": "Local/com.microsoft.__Messages/Inbox", "subject": "kept", "plain": "x"},
              {"folder": "Local/com.microsoft.__Messages/Inbox)" +

@@ -81,24 +81,8 @@ void StripKeyPrefix(OLMAttachmentEntryMap& map, const std::string& prefix) {
     map.swap(stripped);
 }
 
-// An entry's stored name for a report line: cut (a path alone may run to
-// megabytes; its start tells where it lay), with a NUL byte shown as "\0".
-std::wstring EntryNameForReport(const std::string& name) {
-    const size_t kShownNameBytes = 200;
-    std::string shown = name.substr(0, kShownNameBytes);
-    if (shown.size() < name.size()) {
-        while (!shown.empty() && (static_cast<unsigned char>(name[shown.size()]) & 0xC0) == 0x80) shown.pop_back();
-        shown += "...";
-    }
-    std::string visible;
-    for (char c : shown) {
-        if (c == '\0')
-            visible += "\\0";
-        else
-            visible += c;
-    }
-    return PathComponentToWide(visible);
-}
+// An entry's stored name for a report line.
+std::wstring EntryNameForReport(const std::string& name) { return PathComponentToWide(ShownEntryName(name)); }
 
 // What belongs to a layout in its folder; anything else there is looked
 // through for further layouts.
