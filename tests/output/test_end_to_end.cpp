@@ -240,13 +240,15 @@ TEST_F(EndToEnd, DamagedArchiveConvertsWhatCanBeReadAndCountsTheRest) {
         EXPECT_EQ(3, ReportNumber(reports.first, "Total number of items processed:"));
         EXPECT_EQ(3, ReportNumber(reports.first, "Total number of items failed:"));
         EXPECT_NE(std::string::npos, reports.first.find("Operation completed with errors."));
-        EXPECT_EQ(3, CountMatches(reports.second, "ERROR : Failed to retrieve item from data source"));
-        for (const char* entry : {"message_00007.xml", "message_00008.xml", "message_00009.xml"}) {
-            EXPECT_EQ(1,
-                      CountMatches(reports.second, std::string("ERROR : Failed to retrieve item from data source[^\r]*"
-                                                               " Item: Local/com\\.microsoft\\.__Messages/Inbox/") +
-                                                       entry + "\r\n"))
-                << entry << "\n"
+        // Each says what the reader found, as standard error does.
+        EXPECT_EQ(0, CountMatches(reports.second, "ERROR : Failed to retrieve item from data source"));
+        for (const char* line : {"message_00007\\.xml\" has a CRC mismatch\\.",
+                                 "message_00008\\.xml\" declares 100000 bytes but the archive ends after [0-9]+\\.",
+                                 "message_00009\\.xml\" holds more data than it declares\\."}) {
+            EXPECT_EQ(1, CountMatches(reports.second, std::string("\nERROR : The item's document "
+                                                                  "\"Local/com\\.microsoft\\.__Messages/Inbox/") +
+                                                          line + "\r\n"))
+                << line << "\n"
                 << reports.second;
         }
         boost::property_tree::ptree store = StoreSummary(CheckConverted(out.Path() + "/Converted Data"), "damaged.olm");

@@ -334,7 +334,7 @@ void OLMArchiveStore::ScanArchiveEntries(boost::shared_ptr<IProgressPresenter> p
             continue;
         }
         size_t index = 0;
-        OLMArchiveEntry::InsertPath(m_entryRoot, components, index, info.offset, info.size, pending);
+        OLMArchiveEntry::InsertPath(m_entryRoot, components, index, info.offset, info.size, pending, whole);
         if (presenter) presenter->SetMessage(ProgressMessageFor(name));
         pending.clear();
     }
@@ -531,8 +531,7 @@ std::wstring OLMArchiveStore::DocumentRefusalText(const OLMArchiveEntry& file, c
 }
 
 std::wstring OLMArchiveStore::DocumentText(const OLMArchiveEntry& file, const std::wstring& why) const {
-    const std::string name = m_fileProxy ? m_fileProxy->GetEntryName(file.entryOffset) : std::string();
-    return L"The item's document \"" + EntryNameForReport(name) + L"\" " + why;
+    return L"The item's document \"" + EntryNameForReport(file.storedName) + L"\" " + why;
 }
 
 // Tasks, notes and contact groups have no output: their documents are only
