@@ -30,6 +30,15 @@ A description is a JSON object:
                            the central directory record of this index (from
                            0) gets a wrong signature
   "truncate_at": null      cut the finished file after this many bytes
+  "truncate_at_entry": null
+                           cut the finished file at a place of the first
+                           entry of this stored name, as a copy or download
+                           that stopped there: {"entry": name, "at": place},
+                           place one of "start" (before its local header:
+                           between it and the entry before), "header" (half
+                           way through the header's 30 fixed bytes), "name",
+                           "extra", "data" (half way through each) or "end"
+                           (right after its data)
   "prepend": null          text put before the first local header (not a ZIP)
 
   How other ZIP tools write an archive that was unpacked and compressed
@@ -51,6 +60,9 @@ A description is a JSON object:
        "method": "stored" | "deflated", "directory": bool,
        "declared_size": int  (size written into the headers instead),
        "bad_crc": bool, "data_descriptor": bool,
+       "broken_deflate": bool  (with "method": "deflated": only the first
+                                half of the deflate stream is written,
+                                under the sizes and CRC of the whole data),
        "encrypted": "zipcrypto" | "aes"}
                            "zipcrypto": traditional PKWARE encryption
                            (flag bit 0, 12-byte header) with the password
@@ -76,16 +88,19 @@ A description is a JSON object:
                         "content_id", "content_location",
                         "file_size" (number or text, "absent" leaves it out),
                         "entry": false (no archive entry), "method",
-                        "declared_size", "bad_crc", "encrypted" (as for
-                        raw entries)}],
+                        "declared_size", "bad_crc", "broken_deflate",
+                        "encrypted" (as for raw entries),
+                        "entry_name" (the entry's stored name, when it is
+                        not the URL the message gives: NUL padding after
+                        it, "…/a1\u0000\u0000")}],
        "raw_xml": str (the whole document instead of the fields),
        "xml_encoding": {"declared": str, "codec": str, "bom": bool}
                     (the document behind a declaration naming "declared",
                     its bytes written by the Python codec "codec", which
                     defaults to that name, after a byte order mark with
                     "bom"; see encoded_document),
-       "method", "declared_size", "bad_crc", "encrypted" (the document's
-       entry, as for raw entries)}
+       "method", "declared_size", "bad_crc", "broken_deflate", "encrypted"
+       (the document's entry, as for raw entries)}
   "many_messages": [...]   many small message documents at once:
       {"folder": str, "count": int}, written as message_NNNNNN.xml with the
       subject "Message N" and a one-line body
@@ -318,6 +333,9 @@ class ArchiveWriter:
         self.directory_entries = directory_entries
         self.finder_metadata = finder_metadata
         self.directories_written = set()
+        # Stored name -> (local header, name, extra field, data, end of data)
+        # offsets of the first entry of that name.
+        self.layout = {}
 
     def stored_name(self, name_bytes):
         """A name as the tool that wrote the archive stores it."""
@@ -325,7 +343,7 @@ class ArchiveWriter:
         return name.replace(b'/', self.name_separator) if self.name_separator else name
 
     def add(self, name, data=b'', method=None, declared_size=None, bad_crc=False,
-            data_descriptor=False, encrypted=None):
+            data_descriptor=False, encrypted=None, broken_deflate=False):
         name_bytes = name.encode('utf-8') if isinstance(name, str) else name
         full = self.name_prefix + name_bytes
         if self.directory_entries:
@@ -342,7 +360,7 @@ class ArchiveWriter:
                     return
                 self.directories_written.add(full)
         self.write_entry(self.stored_name(name_bytes), data, method, declared_size, bad_crc, data_descriptor,
-                         encrypted)
+                         encrypted, broken_deflate)
         if self.finder_metadata and not full.endswith(b'/'):
             folder, _, base = full.rpartition(b'/')
             apple_double = struct.pack('>IIH16sH', 0x00051607, 0x00020000, 0, b'Mac OS X        ', 0)
@@ -350,7 +368,7 @@ class ArchiveWriter:
                              'stored')
 
     def write_entry(self, name_bytes, data=b'', method=None, declared_size=None, bad_crc=False,
-                    data_descriptor=False, encrypted=None):
+                    data_descriptor=False, encrypted=None, broken_deflate=False):
         method = method or self.method
         crc = zlib.crc32(data) & 0xFFFFFFFF
         if bad_crc:
@@ -358,6 +376,8 @@ class ArchiveWriter:
         if method == 'deflated':
             c = zlib.compressobj(9, zlib.DEFLATED, -15)
             payload = c.compress(data) + c.flush()
+            if broken_deflate:
+                payload = payload[:len(payload) // 2]
             code = 8
         elif isinstance(method, int):
             # A method no reader here knows (12 bzip2, 14 LZMA): the bytes
@@ -395,6 +415,10 @@ class ArchiveWriter:
         version = 45 if self.zip64 else 20
         self.out += struct.pack('<IHHHHHIIIHH', 0x04034b50, version, flags, code, 0, 0x21,
                                 local_crc, lc, lu, len(name_bytes), len(lextra))
+        name_at = offset + 30
+        data_at = name_at + len(name_bytes) + len(lextra)
+        self.layout.setdefault(name_bytes, (offset, name_at, name_at + len(name_bytes), data_at,
+                                            data_at + len(payload)))
         self.out += name_bytes + lextra + payload
         if data_descriptor:
             self.out += struct.pack('<IIII', 0x08074b50, crc, len(payload), len(data))
@@ -470,21 +494,23 @@ def build(desc):
         data = attachment_data(e)
         name = e['name'] + ('/' if e.get('directory') and not e['name'].endswith('/') else '')
         w.add(name, data, e.get('method'), e.get('declared_size'), e.get('bad_crc', False),
-              e.get('data_descriptor', False), e.get('encrypted'))
+              e.get('data_descriptor', False), e.get('encrypted'), e.get('broken_deflate', False))
     for m in desc.get('messages', []):
         after = []
         for i, att in enumerate(m.get('attachments', [])):
             if att.get('entry', True) is False:
                 continue
-            item = (attachment_url(m, i, att), attachment_data(att), att.get('method'), att.get('declared_size'),
-                    att.get('bad_crc', False), False, att.get('encrypted'))
+            item = (att.get('entry_name', attachment_url(m, i, att)), attachment_data(att), att.get('method'),
+                    att.get('declared_size'), att.get('bad_crc', False), False, att.get('encrypted'),
+                    att.get('broken_deflate', False))
             if m.get('attachments_after'):
                 after.append(item)
             else:
                 w.add(*item)
         w.add('%s/%s' % (m['folder'], m.get('file', 'message_00000.xml')),
               encoded_document(message_xml(m), m.get('xml_encoding')),
-              m.get('method'), m.get('declared_size'), m.get('bad_crc', False), False, m.get('encrypted'))
+              m.get('method'), m.get('declared_size'), m.get('bad_crc', False), False, m.get('encrypted'),
+              m.get('broken_deflate', False))
         for item in after:
             w.add(*item)
         w.add('Accounts/')
@@ -507,6 +533,12 @@ def build(desc):
         data = desc['prepend'].encode('utf-8') + data
     if desc.get('truncate_at') is not None:
         data = data[:desc['truncate_at']]
+    if desc.get('truncate_at_entry'):
+        place = desc['truncate_at_entry']
+        start, name_at, extra_at, data_at, end = w.layout[place['entry'].encode('utf-8')]
+        at = {'start': start, 'header': start + 15, 'name': (name_at + extra_at) // 2,
+              'extra': (extra_at + data_at) // 2, 'data': (data_at + end) // 2, 'end': end}[place['at']]
+        data = data[:at + len((desc.get('prepend') or '').encode('utf-8'))]
     return data
 
 
@@ -661,6 +693,9 @@ PRESETS = {
     'sample-deflated': lambda: with_changes(sample_items(), method='deflated'),
     'sample-no-zip64': lambda: with_changes(sample_items(), zip64=False),
     'sample-no-central-directory': lambda: with_changes(sample_items(), cut='central_directory'),
+    # The directory there, its end record not: the ZIP library refuses it,
+    # and the walk of the local headers runs up to the directory.
+    'sample-no-end-record': lambda: with_changes(sample_items(), cut='end_record'),
     'sample-no-zip64-locator': lambda: with_changes(sample_items(), cut='zip64_locator'),
     'fields': lambda: field_items(),
     'not-a-zip': lambda: {'prepend': 'This is plain text, not an archive.\n', 'cut': 'central_directory'},

@@ -92,9 +92,9 @@ TEST(OLMArchiveStore, ArchivesZippedAgainAreReadFromTheirTopFolder) {
     } cases[] = {
         {"sample", R"({"preset": "sample"})", false},
         {"zipped-again", R"({"preset": "sample-zipped-again"})", true},
-        {"zipped-again-local", R"({"preset": "sample-zipped-again", "cut": "central_directory"})", true},
+        {"zipped-again-local", R"({"preset": "sample-zipped-again", "cut": "end_record"})", true},
         {"windows", R"({"preset": "sample-windows-zip"})", true},
-        {"windows-local", R"({"preset": "sample-windows-zip", "cut": "central_directory"})", true},
+        {"windows-local", R"({"preset": "sample-windows-zip", "cut": "end_record"})", true},
         {"dot-slash", R"({"preset": "sample-dot-slash"})", false},
         {"absolute", R"({"preset": "sample", "name_prefix": "/"})", false},
         {"zipped-dot-slash", R"({"preset": "sample", "name_prefix": "./sample/"})", true},
@@ -288,7 +288,7 @@ TEST(OLMArchiveStore, ZipFilesWithoutFoldersSaySo) {
 // said as such; a name that gives no path at all loses its entry, which is
 // counted; a leading "/" is read from the top. Both reading modes.
 TEST(OLMArchiveStore, EntryNamesThatCannotBeReadAsStoredAreReported) {
-    for (const char* cut : {"null", "\"central_directory\""}) {
+    for (const char* cut : {"null", "\"end_record\""}) {
         SCOPED_TRACE(std::string("cut ") + cut);
         ScratchFolder scratch;
         ErrorCapture errors;
@@ -354,7 +354,7 @@ TEST(OLMArchiveStore, EncryptedEntriesAreReportedAsEncrypted) {
         std::string fields;
     } forms[] = {
         {"central", "{"},
-        {"local", R"({"cut": "central_directory",)"},
+        {"local", R"({"cut": "end_record",)"},
         {"zipped-again", R"({"name_prefix": "sample/", "directory_entries": true,)"},
     };
     for (const auto& form : forms) {

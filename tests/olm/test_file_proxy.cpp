@@ -2,6 +2,7 @@
 // must find the same entries with the same bytes, and damaged entries must
 // fail alone, with an "ERROR: " line, without costing the others.
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <map>
 #include <memory>
@@ -82,6 +83,7 @@ TEST(OLMFileProxy, AllArchiveFormsYieldTheSameEntries) {
     } forms[] = {{"sample-deflated", false},
                  {"sample-no-zip64", false},
                  {"sample-no-central-directory", true},
+                 {"sample-no-end-record", true},
                  {"sample-no-zip64-locator", true}};
     for (const auto& form : forms) {
         SCOPED_TRACE(form.preset);
@@ -348,6 +350,113 @@ TEST(OLMFileProxy, TruncatedArchiveKeepsTheEntriesBeforeTheCut) {
     EXPECT_NE(std::string::npos, errors.Text().find("big.bin")) << errors.Text();
 }
 
+// A walk of the local headers that ends without meeting the central
+// directory has lost what followed, however many entries that was: the
+// archive ends (a copy or download that stopped) between two entries or
+// inside one, or bytes that are no header stand where the next one should.
+// Each is one note, said once, that loses at least one item and says where
+// the file ends or the damage lies and after which entry. A walk that meets
+// the directory, whole or cut, lost nothing.
+TEST(OLMFileProxy, AWalkThatEndsBeforeTheDirectoryLosesWhatFollowed) {
+    const std::string entries = R"("entries": [{"name": "a.txt", "data": "alpha"},
+        {"name": "b.txt", "fill": [66, 200]}, {"name": "c.txt", "data": "charlie"}])";
+    ScratchFolder scratch;
+    const std::string whole = velquist_test::MakeArchive(scratch, "whole", "{" + entries + "}");
+    std::string bytes;
+    {
+        std::ifstream in(whole, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const std::size_t directory = bytes.find(std::string("PK\x01\x02", 4));
+    ASSERT_NE(std::string::npos, directory);
+    const std::string cutShort = "is cut short: it ends at byte SIZE, ";
+    const std::string lost =
+        ", and whatever followed that entry is lost. This counts as one failed item, as how many "
+        "items were lost cannot be told.";
+    auto at = [&entries](const char* entry, const char* place) {
+        return std::string(R"({"truncate_at_entry": {"entry": ")") + entry + R"(", "at": ")" + place + "\"}, " +
+               entries + "}";
+    };
+    auto with = [&entries](const std::string& fields) { return "{" + fields + entries + "}"; };
+    const struct {
+        const char* name;
+        std::string description;
+        std::vector<std::string> listed;
+        std::string note;  // of the loss, SIZE standing for the file's size; empty: none
+    } cases[] = {
+        {"between two entries", at("b.txt", "start"), {"a.txt"}, cutShort + "after the entry \"a.txt\"" + lost},
+        {"inside a header", at("b.txt", "header"), {"a.txt"}, cutShort + "after the entry \"a.txt\"" + lost},
+        {"inside a name", at("b.txt", "name"), {"a.txt"}, cutShort + "after the entry \"a.txt\"" + lost},
+        {"inside an extra field", at("b.txt", "extra"), {"a.txt"}, cutShort + "after the entry \"a.txt\"" + lost},
+        {"inside the data", at("b.txt", "data"), {"a.txt", "b.txt"}, cutShort + "inside the entry \"b.txt\"" + lost},
+        {"after the data", at("b.txt", "end"), {"a.txt", "b.txt"}, cutShort + "after the entry \"b.txt\"" + lost},
+        {"inside the first header",
+         at("a.txt", "header"),
+         {},
+         cutShort + "before its first whole entry, and what followed is lost. This counts as one failed item, as how "
+                    "many items were lost cannot be told."},
+        {"no directory at all",
+         with(R"("cut": "central_directory", )"),
+         {"a.txt", "b.txt", "c.txt"},
+         cutShort + "after the entry \"c.txt\"" + lost},
+        {"two bytes of the directory",
+         with(R"("truncate_at": )" + std::to_string(directory + 2) + ", "),
+         {"a.txt", "b.txt", "c.txt"},
+         cutShort + "after the entry \"c.txt\"" + lost},
+        {"three bytes of the directory",
+         with(R"("truncate_at": )" + std::to_string(directory + 3) + ", "),
+         {"a.txt", "b.txt", "c.txt"},
+         ""},
+        {"inside the directory",
+         with(R"("truncate_at": )" + std::to_string(directory + 60) + ", "),
+         {"a.txt", "b.txt", "c.txt"},
+         ""},
+        {"no end record", with(R"("cut": "end_record", )"), {"a.txt", "b.txt", "c.txt"}, ""},
+        // Its end record, the last in the file, is the attachment's own: its
+        // directory is not this archive's.
+        {"cut after an attachment that is itself a ZIP file",
+         R"({"truncate_at_entry": {"entry": "inner.docx", "at": "end"}, "entries": [{"name": "a.txt", "data": "alpha"},
+            {"name": "inner.docx", "data_hex": "504b03041400000000000c658d5d16c37a19040000000400000011000000776f72642f646f63756d656e742e786d6c3c772f3e504b010214031400000000000c658d5d16c37a190400000004000000110000000000000000000000800100000000776f72642f646f63756d656e742e786d6c504b050600000000010001003f000000330000000000"},
+            {"name": "c.txt", "data": "charlie"}]})",
+         {"a.txt", "inner.docx"},
+         cutShort + "after the entry \"inner.docx\"" + lost},
+        {"no header after an entry",
+         R"({"cut": "end_record", "entries": [{"name": "a.txt", "data": "alpha"},
+            {"name": "b.txt", "fill": [66, 200], "declared_size": 10}, {"name": "c.txt", "data": "charlie"}]})",
+         {"a.txt", "b.txt"},
+         // a.txt takes 60 bytes, b.txt's header 55, the data it declares 10.
+         "is damaged at byte 125, after the entry \"b.txt\": the entries from there on could not be read. This "
+         "counts as one failed item, as how many items were lost cannot be told."},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ErrorCapture errors;
+        const std::string archive = velquist_test::MakeArchive(scratch, "cut" + std::to_string(++run), c.description);
+        OLMFileProxy proxy(archive);
+        ASSERT_TRUE(proxy.Open());
+        EXPECT_TRUE(proxy.IsLocalHeaderMode());
+        std::vector<std::string> listed;
+        for (const Entry& e : Enumerate(proxy)) listed.push_back(e.name);
+        EXPECT_EQ(c.listed, listed);
+        EXPECT_TRUE(Enumerate(proxy).empty());  // listing again adds no note
+        std::vector<OLMArchiveNote> losses;
+        for (const OLMArchiveNote& note : proxy.GetNotes())
+            if (note.entriesLost) losses.push_back(note);
+        if (c.note.empty()) {
+            EXPECT_TRUE(losses.empty()) << losses.front().text;
+            continue;
+        }
+        ASSERT_EQ(1u, losses.size());
+        std::string expected = "The archive \"" + archive + "\" " + c.note;
+        const std::size_t size = expected.find("SIZE");
+        if (size != std::string::npos) expected.replace(size, 4, std::to_string(boost::filesystem::file_size(archive)));
+        EXPECT_EQ(expected, losses[0].text);
+        EXPECT_EQ(1u, losses[0].lostCount);
+        EXPECT_NE(std::string::npos, errors.Text().find("the entries after it are lost")) << errors.Text();
+    }
+}
+
 TEST(OLMFileProxy, DataDescriptorEntryEndsTheLocalWalkButKeepsWhatCameBefore) {
     ScratchFolder scratch;
     ErrorCapture errors;
@@ -403,18 +512,21 @@ TEST(OLMFileProxy, ListingWalksTheWholeDirectoryAndNotesWhatIsWrong) {
          2,
          "c.txt",
          {}},
-        {"no-directory",
-         R"({"cut": "central_directory", "entries": [{"name": "a.txt", "data": "alpha"},
+        {"no-end-record",
+         R"({"cut": "end_record", "entries": [{"name": "a.txt", "data": "alpha"},
              {"name": "c.txt", "data": "charlie"}]})",
          2,
          "c.txt",
          {{"is damaged or missing: its entries were read from their local headers", false}}},
         {"refused-header",
-         R"({"cut": "central_directory", "entries": [{"name": "a.txt", "data": "alpha"}, {"name": "", "data": "x"},
+         R"({"cut": "end_record", "entries": [{"name": "a.txt", "data": "alpha"}, {"name": "", "data": "x"},
              {"name": "c.txt", "data": "charlie"}]})",
          1,
          "a.txt",
-         {{"read from their local headers", false}, {"is damaged at byte 60: the entries from there on", true}}},
+         {{"read from their local headers", false},
+          {"is damaged at byte 60, after the entry \"a.txt\": the entries from there on could not be read. This "
+           "counts as one failed item",
+           true}}},
         {"damaged-record",
          R"({"damage_central_record": 1, "entries": [{"name": "a.txt", "data": "alpha"},
              {"name": "b.txt", "data": "bravo"}, {"name": "c.txt", "data": "charlie"}]})",
@@ -486,22 +598,26 @@ TEST(OLMFileProxy, EncryptedEntriesAreRefusedAsEncrypted) {
 
 // A stored name holding a NUL byte is listed up to it, with the whole name
 // kept to report it by; a name that starts with one does not end the local
-// header walk (only a missing name does).
+// header walk (only a missing name does). NUL bytes that end a name are
+// padding: the name is what comes before them, a directory's included.
 TEST(OLMFileProxy, NamesHoldingANulByteAreListed) {
-    for (const char* cut : {"null", "\"central_directory\""}) {
+    for (const char* cut : {"null", "\"end_record\""}) {
         SCOPED_TRACE(std::string("cut ") + cut);
         ScratchFolder scratch;
         ErrorCapture errors;
         OLMFileProxy proxy(velquist_test::MakeArchive(scratch, "nul", std::string(R"({"cut":)") + cut + R"(,"entries":[
               {"name":"a.txt\u0000.exe","data":"alpha"},
               {"name":"\u0000hidden","data":"bravo"},
-              {"name":"c.txt","data":"charlie"}]})"));
+              {"name":"c.txt","data":"charlie"},
+              {"name":"d.txt\u0000\u0000","data":"delta"},
+              {"name":"Inbox/\u0000\u0000","data":""},
+              {"name":"e\u0000.txt\u0000","data":"echo"}]})"));
         ASSERT_TRUE(proxy.Open());
         proxy.RewindEntries();
         std::vector<OLMZipEntryInfo> listed;
         OLMZipEntryInfo info;
         while (proxy.GetNextEntry(info)) listed.push_back(info);
-        ASSERT_EQ(3u, listed.size());
+        ASSERT_EQ(6u, listed.size());
         EXPECT_EQ("a.txt", listed[0].name);
         EXPECT_EQ(std::string("a.txt\0.exe", 10), listed[0].storedName);
         EXPECT_EQ("", listed[1].name);
@@ -509,5 +625,12 @@ TEST(OLMFileProxy, NamesHoldingANulByteAreListed) {
         EXPECT_EQ("c.txt", listed[2].name);
         EXPECT_EQ("", listed[2].storedName);
         EXPECT_EQ("charlie", ReadWhole(proxy, listed[2].offset));
+        EXPECT_EQ("d.txt", listed[3].name);
+        EXPECT_EQ("", listed[3].storedName);
+        EXPECT_EQ("delta", ReadWhole(proxy, listed[3].offset));
+        EXPECT_EQ("Inbox/", listed[4].name);
+        EXPECT_EQ("", listed[4].storedName);
+        EXPECT_EQ("e", listed[5].name);
+        EXPECT_EQ(std::string("e\0.txt", 6), listed[5].storedName);
     }
 }

@@ -140,7 +140,7 @@ TEST_F(EndToEnd, SampleArchiveConvertsToEveryFormat) {
 }
 
 TEST_F(EndToEnd, GeneratorArchivesConvertToEveryFormat) {
-    for (const char* preset : {"sample", "sample-deflated", "sample-no-central-directory"}) {
+    for (const char* preset : {"sample", "sample-deflated", "sample-no-end-record"}) {
         const std::string archive = dir.Path() + "/" + preset + ".olm";
         GenerateArchiveFromPreset(preset, archive);
         for (const char* format : kFormats) {
@@ -240,13 +240,15 @@ TEST_F(EndToEnd, DamagedArchiveConvertsWhatCanBeReadAndCountsTheRest) {
         EXPECT_EQ(3, ReportNumber(reports.first, "Total number of items processed:"));
         EXPECT_EQ(3, ReportNumber(reports.first, "Total number of items failed:"));
         EXPECT_NE(std::string::npos, reports.first.find("Operation completed with errors."));
-        EXPECT_EQ(3, CountMatches(reports.second, "ERROR : Failed to retrieve item from data source"));
-        for (const char* entry : {"message_00007.xml", "message_00008.xml", "message_00009.xml"}) {
-            EXPECT_EQ(1,
-                      CountMatches(reports.second, std::string("ERROR : Failed to retrieve item from data source[^\r]*"
-                                                               " Item: Local/com\\.microsoft\\.__Messages/Inbox/") +
-                                                       entry + "\r\n"))
-                << entry << "\n"
+        // Each says what the reader found, as standard error does.
+        EXPECT_EQ(0, CountMatches(reports.second, "ERROR : Failed to retrieve item from data source"));
+        for (const char* line : {"message_00007\\.xml\" has a CRC mismatch\\.",
+                                 "message_00008\\.xml\" declares 100000 bytes but the archive ends after [0-9]+\\.",
+                                 "message_00009\\.xml\" holds more data than it declares\\."}) {
+            EXPECT_EQ(1, CountMatches(reports.second, std::string("\nERROR : The item's document "
+                                                                  "\"Local/com\\.microsoft\\.__Messages/Inbox/") +
+                                                          line + "\r\n"))
+                << line << "\n"
                 << reports.second;
         }
         boost::property_tree::ptree store = StoreSummary(CheckConverted(out.Path() + "/Converted Data"), "damaged.olm");
@@ -277,11 +279,19 @@ TEST_F(EndToEnd, ReportSaysWhatOpeningFoundWrongWithTheArchive) {
          "The end record of the archive \"[^\"]*wrapped\\.olm\" counts 1 entries, but its central "
          "directory holds 65537: all 65537 were read\\."},
         {"recovered",
-         R"({"cut": "central_directory", "messages": [{"folder": "Local/com.microsoft.__Messages/Inbox",
+         R"({"cut": "end_record", "messages": [{"folder": "Local/com.microsoft.__Messages/Inbox",
              "subject": "kept", "plain": "x"}]})",
          0, 1, 0,
          "The central directory of the archive \"[^\"]*recovered\\.olm\" is damaged or missing: its "
          "entries were read from their local headers\\."},
+        // Without its directory the archive may have held more: cut short.
+        {"cut",
+         R"({"cut": "central_directory", "messages": [{"folder": "Local/com.microsoft.__Messages/Inbox",
+             "subject": "kept", "plain": "x"}]})",
+         3, 1, 1,
+         "ERROR : The archive \"[^\"]*cut\\.olm\" is cut short: it ends at byte [0-9]+, after the entry "
+         "\"Accounts/\", and whatever followed that entry is lost\\. This counts as one failed item, as how many "
+         "items were lost cannot be told\\."},
         {"deep",
          R"({"messages": [{"folder": "Local/com.microsoft.__Messages/Inbox", "subject": "kept", "plain": "x"},
              {"folder": "Local/com.microsoft.__Messages/Inbox)" +

@@ -368,7 +368,8 @@ TEST_F(EndToEndReport, PathsThatAreNoRegularFileAreRefusedAtOnce) {
 // Items refused by one of our own limits say which limit and the size (a
 // message's document, a calendar document whose items are then not even
 // counted, an attachment that would make the message too large); an item
-// that cannot be read for damage keeps the general line. Each fixture is a few kilobytes claiming a gigabyte.
+// that cannot be read for damage says the damage the reader found. Each
+// fixture is a few kilobytes claiming a gigabyte.
 TEST_F(EndToEndReport, AFailedItemsLineGivesItsRealCause) {
     const std::string fine = R"({"folder": "Local/com.microsoft.__Messages/Inbox", "file": "message_00000.xml",
                                  "subject": "fine", "message_id": "a@example.com", "plain": "x"})";
@@ -402,10 +403,7 @@ TEST_F(EndToEndReport, AFailedItemsLineGivesItsRealCause) {
          "Subject : refused",
          1, 2},
         {"damaged message document", R"({"messages": [)" + fine + "," + second + R"("bad_crc": true}]})",
-         "ERROR : Failed to retrieve item from data source. Please check if backup location is accessible or network "
-         "issue in case backup is stored at cloud. Item: " +
-             entry,
-         1},
+         "ERROR : The item's document \"" + entry + "\" has a CRC mismatch.", 1},
     };
     int run = 0;
     for (const auto& c : cases) {

@@ -104,10 +104,11 @@ std::string ReadPackage(const std::string& package) {
 
 }  // namespace
 
-// The generator's sample, whole and without its central directory: both
-// convert completely (the reader finds the entries without the directory).
+// The generator's sample, whole and without the end record of its central
+// directory: both convert completely (the reader finds the entries from
+// their local headers, up to the directory).
 TEST(EntourageEndToEnd, GeneratedArchivesConvertWhole) {
-    for (const char* preset : {"sample", "sample-deflated", "sample-no-central-directory"}) {
+    for (const char* preset : {"sample", "sample-deflated", "sample-no-end-record"}) {
         SCOPED_TRACE(preset);
         TempDir dir;
         std::string archive = Join(dir.Path(), std::string(preset) + ".olm");

@@ -267,8 +267,11 @@ TEST(PSTDumpTool, CountsUnreadableMessagesAsFailed) {
     EXPECT_EQ(0u, summary.find("2 items converted, 8 failed;")) << summary;
     std::ifstream errors(scratch.Path("errors").c_str());
     std::size_t lines = 0;
+    const std::string unread =
+        "ERROR: velquist-pst-dump - an item of folder Inbox cannot be read: The item's document "
+        "\"Local/com.microsoft.__Messages/Inbox/m";
     for (std::string line; std::getline(errors, line);)
-        if (line == "ERROR: velquist-pst-dump - an item of folder Inbox cannot be read") ++lines;
+        if (line.compare(0, unread.size(), unread) == 0) ++lines;
     EXPECT_EQ(8u, lines);
 }
 
@@ -327,4 +330,49 @@ TEST(PSTDumpTool, FailedItemsLeaveNoMessage) {
     const fs::path contents = fs::path(outdir) / (Hex((std::stoul(folder, nullptr, 16) & ~0x1Fu) | 0xE) + ".bin");
     EXPECT_EQ(std::vector<std::uint32_t>{static_cast<std::uint32_t>(std::stoul(messages[0], nullptr, 16))},
               RowIdsOf(contents));
+}
+
+// What the tool says and counts of archives that lose items: one cut short
+// (its central directory gone with what followed), and one whose contacts
+// document fails its CRC. The loss counts, at least one item, with its error
+// line naming it; never "0 failed" with exit status 0.
+TEST(PSTDumpTool, CountsWhatACutOrDamagedArchiveLoses) {
+    const std::string messages = R"("messages": [
+        {"folder": "Local/com.microsoft.__Messages/Inbox", "file": "m0.xml", "subject": "S", "plain": "body"},
+        {"folder": "Local/com.microsoft.__Messages/Inbox", "file": "m1.xml", "subject": "T", "plain": "body"}])";
+    const std::string contacts = R"("path": "Local/Address Book/Contacts.xml",
+        "items": [{"OPFContactCopyDisplayName": "Ann"}, {"OPFContactCopyDisplayName": "Bob"}])";
+    const struct {
+        const char* name;
+        std::string description;
+        const char* summary;
+        const char* line;  // a piece of the error line that names the loss
+    } cases[] = {
+        {"cut", R"({"cut": "central_directory", )" + messages + R"(, "contacts": [{)" + contacts + "}]}",
+         "4 items converted, 1 failed;", "\" is cut short: it ends at byte "},
+        {"contacts crc", "{" + messages + R"(, "contacts": [{"bad_crc": true, )" + contacts + "}]}",
+         "2 items converted, 2 failed;",
+         "cannot be read: The item's document \"Local/Address Book/Contacts.xml\" has a CRC mismatch"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        velquist_test::ScratchFolder scratch;
+        const std::string archive = velquist_test::MakeArchive(scratch, "lossy", c.description);
+        const std::string command = std::string(VELQUIST_BINARY_DIR) + "/velquist-pst-dump '" + archive + "' '" +
+                                    scratch.Path("out") + "' > '" + scratch.Path("log") + "' 2> '" +
+                                    scratch.Path("errors") + "'";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(1, WEXITSTATUS(status));
+        std::ifstream log(scratch.Path("log").c_str());
+        std::string summary;
+        std::getline(log, summary);
+        EXPECT_EQ(0u, summary.find(c.summary)) << summary;
+        std::ifstream errors(scratch.Path("errors").c_str());
+        std::size_t lines = 0;
+        const std::string tool = "ERROR: velquist-pst-dump - ";
+        for (std::string line; std::getline(errors, line);)
+            if (line.compare(0, tool.size(), tool) == 0 && line.find(c.line) != std::string::npos) ++lines;
+        EXPECT_EQ(1u, lines);
+    }
 }

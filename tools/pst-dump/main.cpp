@@ -13,8 +13,12 @@
 //                      subnodes in nested folders
 //
 // Every item that cannot be read or converted whole gets its error line and
-// counts as failed; the exit status is then 1 (2 when the archive cannot be
-// opened or the nodes cannot be written).
+// counts as failed, and so do the items opening the archive found lost (a
+// cut archive, entries that cannot be read), at least one for each such
+// loss; the exit status is then 1 (2 when the archive cannot be opened or
+// the nodes cannot be written).
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <fstream>
@@ -29,6 +33,7 @@
 #include "assets/IAssetFolder.h"
 #include "assets/IAssetIterator.h"
 #include "core/ErrorLogFile.h"
+#include "core/KVUtilities.h"
 #include "core/StringUtilities.h"
 #include "mail/GMimeStreamKVData.h"
 #include "olm/OLMArchiveStore.h"
@@ -44,9 +49,16 @@ struct Targets {
     boost::shared_ptr<pstcore::pst_folder> mail;
     boost::shared_ptr<pstcore::pst_folder> contacts;
     boost::shared_ptr<pstcore::pst_folder> calendar;
-    int converted = 0;
-    int failed = 0;
+    int64_t converted = 0;
+    int64_t failed = 0;
 };
+
+// Counts failed items: at least one, as a failure that stands for none
+// would let a run that lost items end as a success; never past the largest
+// count, whatever a damaged archive claims.
+void AddFailed(Targets& targets, int64_t count) {
+    targets.failed = AddItemCounts(targets.failed, std::max<int64_t>(1, count));
+}
 
 std::string Hex(std::uint32_t id) {
     char text[16];
@@ -91,9 +103,12 @@ void ConvertQueryResult(const boost::shared_ptr<IAssetQueryResult>& item, const 
                         pstcore::pst_write_context& context, Targets& targets) {
     boost::shared_ptr<IAsset> asset = item ? item->GetAsset() : boost::shared_ptr<IAsset>();
     if (!asset || item->GetStatus() != AssetQueryStatusOK) {
-        // The reader has named the item in its own error line.
-        ReportErrorLine("velquist-pst-dump", "an item of folder %s cannot be read", folderName.c_str());
-        ++targets.failed;
+        // The reader has named the item in its own error line; a document
+        // that could not be read stands for all the items it holds.
+        const std::wstring refusal = item ? item->GetRefusal() : std::wstring();
+        ReportErrorLine("velquist-pst-dump", "an item of folder %s cannot be read%s%s", folderName.c_str(),
+                        refusal.empty() ? "" : ": ", WideToUTF8(refusal).c_str());
+        AddFailed(targets, item ? item->GetFailedItemCount() : 1);
         return;
     }
     if (item->GetFilterStatus() == AssetFilterStatusSkip) return;
@@ -116,6 +131,16 @@ void ConvertQueryResult(const boost::shared_ptr<IAssetQueryResult>& item, const 
         ++targets.converted;
     else
         ++targets.failed;
+}
+
+// What opening found lost before any folder was walked: each loss its error
+// line and its items, at least one, as the report of a conversion counts them.
+void CountOpeningLosses(const IAssetStore& store, Targets& targets) {
+    for (const StoreOpeningNote& note : store.GetOpeningNotes()) {
+        if (!note.itemsLost) continue;
+        ReportErrorLine("velquist-pst-dump", "%s", WideToUTF8(note.text).c_str());
+        AddFailed(targets, note.lostCount);
+    }
 }
 
 void ConvertFolder(const boost::shared_ptr<IAssetFolder>& folder, pstcore::pst_write_context& context, Targets& targets,
@@ -241,6 +266,7 @@ int main(int argc, char** argv) {
         targets.db, pstcore::add_seeded_folder(targets.db, pstcore::kSeededRootFolder, L"Calendar", L"IPF.Appointment"),
         root);
     pstcore::pst_write_context context(targets.db);
+    CountOpeningLosses(*archive, targets);
     ConvertFolder(archive->GetRootFolder(), context, targets, 0);
 
     boost::system::error_code error;
@@ -251,7 +277,7 @@ int main(int argc, char** argv) {
         ReportErrorLine("velquist-pst-dump", "cannot write the nodes to %s", argv[2]);
         return 2;
     }
-    std::printf("%d items converted, %d failed; %zu nodes written to %s\n", targets.converted, targets.failed, nodes,
-                argv[2]);
+    std::printf("%lld items converted, %lld failed; %zu nodes written to %s\n",
+                static_cast<long long>(targets.converted), static_cast<long long>(targets.failed), nodes, argv[2]);
     return targets.failed == 0 ? 0 : 1;
 }

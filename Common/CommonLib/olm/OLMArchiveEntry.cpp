@@ -7,7 +7,8 @@ OLMArchiveEntry::OLMArchiveEntry(const std::wstring& m_name)
 
 void OLMArchiveEntry::InsertPath(boost::shared_ptr<OLMArchiveEntry> node,
                                  const std::vector<ArchivePathComponent>& components, size_t& index,
-                                 uint64_t entryOffset, uint64_t entrySize, const OLMAttachmentEntryMap& attachments) {
+                                 uint64_t entryOffset, uint64_t entrySize, const OLMAttachmentEntryMap& attachments,
+                                 const std::string& storedName) {
     // Iterative: a path of hundreds of components costs no stack.
     for (; index < components.size() && node; ++index) {
         const ArchivePathComponent& component = components[index];
@@ -23,6 +24,7 @@ void OLMArchiveEntry::InsertPath(boost::shared_ptr<OLMArchiveEntry> node,
             file->entryOffset = entryOffset;
             file->entrySize = entrySize;
             file->attachments = attachments;
+            file->storedName = storedName;
             node->files.insert(std::make_pair(component.name, file));
             node = file;
         }

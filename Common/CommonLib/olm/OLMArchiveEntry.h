@@ -25,14 +25,19 @@ public:
     explicit OLMArchiveEntry(const std::wstring& name);
 
     // Walks components from index on below node, creating what is missing; a
-    // file component always adds a new file node (same names are all kept).
+    // file component always adds a new file node (same names are all kept),
+    // which keeps storedName.
     static void InsertPath(boost::shared_ptr<OLMArchiveEntry> node, const std::vector<ArchivePathComponent>& components,
                            size_t& index, uint64_t entryOffset, uint64_t entrySize,
-                           const OLMAttachmentEntryMap& attachments);
+                           const OLMAttachmentEntryMap& attachments, const std::string& storedName = std::string());
 
     uint64_t entryOffset;  // 0 for directories
     uint64_t entrySize;    // uncompressed size the archive declares; 0 for directories
     std::wstring name;     // one path component
+    // A file's whole name as the archive stored it when it was opened (UTF-8,
+    // "/" separated, a NUL byte it holds included): failures name the entry
+    // by it, as any archive tool shows it, even once the file has changed.
+    std::string storedName;
     bool isDirectory;
     std::multimap<std::wstring, boost::shared_ptr<OLMArchiveEntry>> files;
     std::map<std::wstring, boost::shared_ptr<OLMArchiveEntry>> subdirectories;

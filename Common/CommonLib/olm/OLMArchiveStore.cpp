@@ -81,24 +81,8 @@ void StripKeyPrefix(OLMAttachmentEntryMap& map, const std::string& prefix) {
     map.swap(stripped);
 }
 
-// An entry's stored name for a report line: cut (a path alone may run to
-// megabytes; its start tells where it lay), with a NUL byte shown as "\0".
-std::wstring EntryNameForReport(const std::string& name) {
-    const size_t kShownNameBytes = 200;
-    std::string shown = name.substr(0, kShownNameBytes);
-    if (shown.size() < name.size()) {
-        while (!shown.empty() && (static_cast<unsigned char>(name[shown.size()]) & 0xC0) == 0x80) shown.pop_back();
-        shown += "...";
-    }
-    std::string visible;
-    for (char c : shown) {
-        if (c == '\0')
-            visible += "\\0";
-        else
-            visible += c;
-    }
-    return PathComponentToWide(visible);
-}
+// An entry's stored name for a report line.
+std::wstring EntryNameForReport(const std::string& name) { return PathComponentToWide(ShownEntryName(name)); }
 
 // What belongs to a layout in its folder; anything else there is looked
 // through for further layouts.
@@ -350,7 +334,7 @@ void OLMArchiveStore::ScanArchiveEntries(boost::shared_ptr<IProgressPresenter> p
             continue;
         }
         size_t index = 0;
-        OLMArchiveEntry::InsertPath(m_entryRoot, components, index, info.offset, info.size, pending);
+        OLMArchiveEntry::InsertPath(m_entryRoot, components, index, info.offset, info.size, pending, whole);
         if (presenter) presenter->SetMessage(ProgressMessageFor(name));
         pending.clear();
     }
@@ -547,8 +531,7 @@ std::wstring OLMArchiveStore::DocumentRefusalText(const OLMArchiveEntry& file, c
 }
 
 std::wstring OLMArchiveStore::DocumentText(const OLMArchiveEntry& file, const std::wstring& why) const {
-    const std::string name = m_fileProxy ? m_fileProxy->GetEntryName(file.entryOffset) : std::string();
-    return L"The item's document \"" + EntryNameForReport(name) + L"\" " + why;
+    return L"The item's document \"" + EntryNameForReport(file.storedName) + L"\" " + why;
 }
 
 // Tasks, notes and contact groups have no output: their documents are only

@@ -52,8 +52,12 @@ uint64_t LE64(const unsigned char* p) { return uint64_t(LE32(p)) | (uint64_t(LE3
 
 // Reads the name and extra field that follow a local or central header.
 // Both lengths are 16-bit, so reading them whole is bounded; a long name is a
-// real entry, not damage. The name ends at a NUL, should one be stored; the
-// whole stored name is then kept as well, to name the entry by.
+// real entry, not damage. NUL bytes that end the name are padding some
+// writers leave in a fixed-size field, not part of it: kept, they would hide
+// an attachment its message names, and make "Inbox/" a folder "Inbox/__". A
+// name of NUL bytes alone has nothing they pad, and stays as stored. Within
+// the name it ends at a NUL, should one be stored; the whole stored name is
+// then kept as well, to name the entry by.
 bool ReadNameAndExtra(FILE* file, uint16_t nameLength, uint16_t extraLength, std::string& name, std::string& storedName,
                       std::vector<unsigned char>& extra) {
     std::vector<char> raw(nameLength);
@@ -62,6 +66,8 @@ bool ReadNameAndExtra(FILE* file, uint16_t nameLength, uint16_t extraLength, std
         (extraLength && fread(extra.data(), 1, extraLength, file) != extraLength)) {
         return false;
     }
+    const auto padding = std::find_if(raw.rbegin(), raw.rend(), [](char c) { return c != '\0'; });
+    if (padding != raw.rend()) raw.erase(padding.base(), raw.end());
     const auto nul = std::find(raw.begin(), raw.end(), '\0');
     name.assign(raw.begin(), nul);
     storedName.clear();
@@ -123,6 +129,24 @@ size_t ReadAt(int fd, uint64_t position, unsigned char* out, size_t count) {
         done += static_cast<size_t>(n);
     }
     return done;
+}
+
+// Whether the count bytes read (all of them, up to four) begin signature.
+bool BeginsSignature(const unsigned char* bytes, size_t count, uint32_t signature) {
+    for (size_t i = 0; i < count && i < 4; ++i)
+        if (bytes[i] != static_cast<unsigned char>(signature >> (8 * i))) return false;
+    return true;
+}
+
+// What stands where the walk of local headers looks for the next one, from
+// the got bytes read there. Bytes that may still be the start of a local
+// header the file's end cut off are taken as that: a loss said for nothing
+// costs a look, one missed costs items.
+OLMFileProxy::LocalWalkEnd WhatEndsTheWalk(const unsigned char* bytes, size_t got) {
+    if (BeginsSignature(bytes, got, kLocalHeaderSignature)) return OLMFileProxy::LocalWalkEnd::kFileEnds;
+    for (uint32_t directory : {kCentralHeaderSignature, kEndOfDirectorySignature, kZip64EndSignature})
+        if (BeginsSignature(bytes, got, directory)) return OLMFileProxy::LocalWalkEnd::kDirectory;
+    return OLMFileProxy::LocalWalkEnd::kNoHeader;
 }
 
 const char kNotAZipArchive[] = "it is not a ZIP archive, or one too damaged to read";
@@ -328,7 +352,11 @@ void OLMFileProxy::AddNote(bool entriesLost, uint64_t lostCount, const char* for
 
 // Finds the central directory as the ZIP library does: through the last end
 // record within reach of the file's end (past it only a comment may lie), or
-// the Zip64 end record when a locator stands right before it.
+// the Zip64 end record when a locator stands right before it. The directory
+// must end where that record begins: the end record of an archive cut short
+// may be one of an attachment that is itself a ZIP file (a document, a
+// spreadsheet), whose directory lies elsewhere in it, and through which this
+// archive's own entries would all be lost.
 bool OLMFileProxy::LocateCentralDirectory() {
     if (m_fileSize < kEndRecordSize) return false;
     const uint64_t reach = std::min<uint64_t>(m_fileSize, kEndRecordSize + kLargestComment);
@@ -344,6 +372,7 @@ bool OLMFileProxy::LocateCentralDirectory() {
     uint64_t count = LE16(end + 10);
     uint64_t size = LE32(end + 12);
     uint64_t offset = LE32(end + 16);
+    uint64_t directoryEnd = endPosition;
     unsigned char locator[kZip64LocatorSize];
     unsigned char record[kZip64EndRecordSize];
     if (endPosition >= kZip64LocatorSize && SeekFile(m_file, endPosition - kZip64LocatorSize) &&
@@ -353,8 +382,9 @@ bool OLMFileProxy::LocateCentralDirectory() {
         count = LE64(record + 32);
         size = LE64(record + 40);
         offset = LE64(record + 48);
+        directoryEnd = LE64(locator + 8);
     }
-    if (offset > m_fileSize || size > m_fileSize - offset) return false;
+    if (offset > m_fileSize || size > m_fileSize - offset || offset + size != directoryEnd) return false;
     m_nextCentralRecord = offset;
     m_centralEnd = offset + size;
     m_declaredEntries = count;
@@ -412,6 +442,24 @@ void OLMFileProxy::EndCentralWalk(bool damaged) {
     }
 }
 
+std::string ShownEntryName(const std::string& storedName) {
+    const size_t kShownNameBytes = 200;
+    std::string shown = storedName.substr(0, kShownNameBytes);
+    if (shown.size() < storedName.size()) {
+        while (!shown.empty() && (static_cast<unsigned char>(storedName[shown.size()]) & 0xC0) == 0x80)
+            shown.pop_back();
+        shown += "...";
+    }
+    std::string visible;
+    for (char c : shown) {
+        if (c == '\0')
+            visible += "\\0";
+        else
+            visible += c;
+    }
+    return visible;
+}
+
 std::string OLMFileProxy::GetEntryName(uint64_t entryOffset) {
     uint64_t position;
     EntryLocation entry;
@@ -425,12 +473,16 @@ std::string OLMFileProxy::GetEntryName(uint64_t entryOffset) {
 }
 
 // Reads the header at the file's position. Header fields that cannot be
-// accepted mark it refused; false only when there is no header at all.
-bool OLMFileProxy::ReadLocalHeaderHere(EntryLocation& entry) {
+// accepted mark it refused; false only when there is no header at all, and
+// then end (when given) says what is there instead.
+bool OLMFileProxy::ReadLocalHeaderHere(EntryLocation& entry, LocalWalkEnd* end) {
     off_t start = ftello(m_file);
     unsigned char fixed[kLocalHeaderSize];
-    if (start < 0 || fread(fixed, 1, kLocalHeaderSize, m_file) != kLocalHeaderSize) return false;
-    if (LE32(fixed) != kLocalHeaderSignature) return false;
+    const size_t got = start < 0 ? 0 : fread(fixed, 1, kLocalHeaderSize, m_file);
+    if (start < 0 || got < kLocalHeaderSize || LE32(fixed) != kLocalHeaderSignature) {
+        if (end) *end = start < 0 ? LocalWalkEnd::kNoHeader : WhatEndsTheWalk(fixed, got);
+        return false;
+    }
     entry.localHeader = static_cast<uint64_t>(start);
     entry.flags = LE16(fixed + 6);
     entry.method = LE16(fixed + 8);
@@ -444,7 +496,10 @@ bool OLMFileProxy::ReadLocalHeaderHere(EntryLocation& entry) {
     entry.uncompressedSize = uncompressed32;
 
     std::vector<unsigned char> extra;
-    if (!ReadNameAndExtra(m_file, nameLength, extraLength, entry.name, entry.storedName, extra)) return false;
+    if (!ReadNameAndExtra(m_file, nameLength, extraLength, entry.name, entry.storedName, extra)) {
+        if (end) *end = LocalWalkEnd::kFileEnds;  // only the end of the file cuts a read short
+        return false;
+    }
     // A name that is there but starts with a NUL is the store's to judge;
     // only a missing name leaves nothing to walk by.
     if (nameLength == 0) entry.refused = true;
@@ -463,14 +518,14 @@ bool OLMFileProxy::ReadLocalHeaderHere(EntryLocation& entry) {
 bool OLMFileProxy::ReadNextLocalHeader(OLMZipEntryInfo& info) {
     if (m_endOfEntries) return false;
     EntryLocation entry;
-    if (!ReadLocalHeaderHere(entry)) return false;
+    const off_t here = ftello(m_file);
+    LocalWalkEnd end = LocalWalkEnd::kNoHeader;
+    if (!ReadLocalHeaderHere(entry, &end)) {
+        EndLocalWalk(end, here < 0 ? 0 : static_cast<uint64_t>(here));
+        return false;
+    }
     if (entry.refused) {
-        ReportErrorLine("OLMFileProxy : ReadNextLocalHeader",
-                        "unreadable local header at %llu; "
-                        "the entries after it are lost",
-                        static_cast<unsigned long long>(entry.localHeader));
-        AddNote(true, 0, "The archive \"%s\" is damaged at byte %llu: the entries from there on could not be read.",
-                m_path.c_str(), static_cast<unsigned long long>(entry.localHeader));
+        EndLocalWalk(LocalWalkEnd::kRefusedHeader, entry.localHeader);
         return false;
     }
     info.name = entry.name;
@@ -478,15 +533,48 @@ bool OLMFileProxy::ReadNextLocalHeader(OLMZipEntryInfo& info) {
     info.offset = ToEntryOffset(entry.localHeader);
     info.size = entry.uncompressedSize;
     info.encrypted = IsEncrypted(entry);
+    m_lastLocalEntry = entry.storedName.empty() ? entry.name : entry.storedName;
     if (entry.compressedSize > 0 && entry.compressedSize < (1ull << 63)) {
         // A declared size beyond the file's end leaves nothing to walk after
         // this entry; the entry itself fails when it is read.
         if (entry.compressedSize > m_fileSize - std::min(m_fileSize, entry.dataStart) ||
             !SeekFile(m_file, entry.dataStart + entry.compressedSize)) {
-            m_endOfEntries = true;
+            EndLocalWalk(LocalWalkEnd::kInsideEntry, m_fileSize);
         }
     }
     return true;
+}
+
+// Only a central directory (or an end record) after the last entry shows
+// that the walk saw every entry: without one the archive was cut short or is
+// damaged there, and how many entries, and so items, followed cannot be
+// told. That is said once, as the loss of at least one item, so a run that
+// read less than the archive held never ends as a success.
+void OLMFileProxy::EndLocalWalk(LocalWalkEnd how, uint64_t position) {
+    m_endOfEntries = true;
+    if (m_localWalkEnded) return;
+    m_localWalkEnded = true;
+    if (how == LocalWalkEnd::kDirectory) return;
+    // A cut is said where the file ends; damage where it was found.
+    const bool cut = how == LocalWalkEnd::kFileEnds || how == LocalWalkEnd::kInsideEntry;
+    const unsigned long long at = cut ? m_fileSize : position;
+    const bool first = m_lastLocalEntry.empty() && how != LocalWalkEnd::kInsideEntry;
+    const std::string place = first ? std::string(cut ? "before its first whole entry" : "before its first entry")
+                                    : std::string(how == LocalWalkEnd::kInsideEntry ? "inside" : "after") +
+                                          " the entry \"" + ShownEntryName(m_lastLocalEntry) + "\"";
+    const char* const counted = "This counts as one failed item, as how many items were lost cannot be told.";
+    if (cut) {
+        ReportErrorLine("OLMFileProxy : ReadNextLocalHeader",
+                        "\"%s\" is cut short: it ends at byte %llu, %s; the entries after it are lost", m_path.c_str(),
+                        at, place.c_str());
+        AddNote(true, 1, "The archive \"%s\" is cut short: it ends at byte %llu, %s, and %s is lost. %s",
+                m_path.c_str(), at, place.c_str(), first ? "what followed" : "whatever followed that entry", counted);
+        return;
+    }
+    ReportErrorLine("OLMFileProxy : ReadNextLocalHeader", "%s local header at %llu; the entries after it are lost",
+                    how == LocalWalkEnd::kRefusedHeader ? "unreadable" : "no", at);
+    AddNote(true, 1, "The archive \"%s\" is damaged at byte %llu, %s: the entries from there on could not be read. %s",
+            m_path.c_str(), at, place.c_str(), counted);
 }
 
 // The central directory record at position (as the ZIP library reports it).

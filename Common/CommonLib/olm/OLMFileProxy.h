@@ -52,8 +52,22 @@ struct OLMZipEntryInfo {
     bool encrypted = false;  // its data is encrypted and cannot be read
 };
 
+// An entry's stored name as notes and report lines show it: its first 200
+// bytes (a path alone may run to megabytes; its start tells where it lay),
+// with each NUL byte shown as "\0".
+std::string ShownEntryName(const std::string& storedName);
+
 class OLMFileProxy : public IBytesStream {
 public:
+    // Where the walk of local headers stopped, when it stopped.
+    enum class LocalWalkEnd {
+        kDirectory,      // at the central directory or an end record: every entry was seen
+        kFileEnds,       // the file ends at or inside a header
+        kInsideEntry,    // the file ends inside the last entry's data
+        kNoHeader,       // at bytes that are no header
+        kRefusedHeader,  // at a header that cannot be walked past (no name, no sizes)
+    };
+
     explicit OLMFileProxy(const std::string& path);
     ~OLMFileProxy() override;
     OLMFileProxy(const OLMFileProxy&) = delete;
@@ -128,7 +142,8 @@ private:
     void EndCentralWalk(bool damaged);
     void AddNote(bool entriesLost, uint64_t lostCount, const char* format, ...);
 
-    bool ReadLocalHeaderHere(EntryLocation& entry);
+    bool ReadLocalHeaderHere(EntryLocation& entry, LocalWalkEnd* end = nullptr);
+    void EndLocalWalk(LocalWalkEnd how, uint64_t position);
     // recordLength, when given, receives the whole record's length (fixed
     // part, name, extra field and comment).
     bool ReadCentralRecord(uint64_t position, EntryLocation& entry, uint64_t* recordLength = nullptr);
@@ -167,6 +182,10 @@ private:
     uint64_t m_declaredEntries = 0;
     uint64_t m_entriesFound = 0;
     bool m_centralWalkEnded = false;
+    // The local header walk: the stored name of the last entry it listed,
+    // and whether its end was said.
+    std::string m_lastLocalEntry;
+    bool m_localWalkEnded = false;
     std::vector<OLMArchiveNote> m_notes;
     std::string m_unreadableReason;
 };

@@ -133,15 +133,22 @@ boost::shared_ptr<IAssetQueryResult> OLMEmailFolderIterator::GetCurrent() {
     // any archive tool shows.
     std::vector<unsigned char> bytes;
     std::wstring refusal;
-    const bool read = store->ReadDocumentEntry(*file, itemPath, bytes, &refusal, isCancelled);
+    OLMEntryReadFailure failure;
+    const bool read = store->ReadDocumentEntry(*file, itemPath, bytes, &refusal, isCancelled, &failure);
     if (!read && isCancelled()) return MakeMissingItemResult();
     if (!read || bytes.empty()) {
-        ReportErrorLine("OLMEmailFolderIterator : GetCurrent", "message document \"%s\" cannot be read",
-                        itemPath.c_str());
-        const std::string entryName = proxy->GetEntryName(file->entryOffset);
+        ReportErrorLine("OLMEmailFolderIterator : GetCurrent", "message document \"%s\" %s", itemPath.c_str(),
+                        read ? "is empty" : "cannot be read");
+        // The report says what the reader found, as standard error does: a
+        // read failure with no cause would send the user looking at the disk
+        // or the network for damage in the archive.
+        if (read)
+            refusal = store->DocumentRefusalText(*file, L"is empty (0 bytes): it holds no message");
+        else if (refusal.empty() && failure.cause != OLMEntryReadFailure::kNone)
+            refusal = store->DocumentRefusalText(*file, UnreadDocumentWhy(failure));
         if (!refusal.empty())
-            return boost::shared_ptr<IAssetQueryResult>(new RefusedItemResult(entryName, std::move(refusal)));
-        return MakeMissingItemResult(entryName);
+            return boost::shared_ptr<IAssetQueryResult>(new RefusedItemResult(file->storedName, std::move(refusal)));
+        return MakeMissingItemResult(file->storedName);
     }
     boost::shared_ptr<OLMEmailMessage> message(new OLMEmailMessage(reinterpret_cast<const char*>(bytes.data()),
                                                                    bytes.size(), file->attachments,

@@ -1,0 +1,483 @@
+// Archives damaged the way copies and downloads damage them, end to end:
+// cut short between two entries or inside one, names padded with NUL bytes,
+// message documents that fail their CRC, hold a broken deflate stream, use
+// an unknown method, are empty or lie in an archive changed during the run.
+// Every loss is an ERROR line of the report naming what was lost and why, the
+// run ends with failed items and its closing counts agree with what was
+// written (read back by Python's email); what is whole converts whole. The
+// real sample archive cut at every entry boundary and at offsets inside its
+// entries and its central directory never ends as a success with less than
+// the whole archive gives.
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
+#include "assets/AssetKinds.h"
+#include "mail/GMimeStreamKVData.h"
+#include "olm/OLMArchiveStore.h"
+#include "output/ExportJob.h"
+#include "output_test_support.h"
+#include "support/SampleArchive.h"
+
+using namespace velquist_test;
+namespace fs = boost::filesystem;
+
+namespace {
+
+const std::string kVelquist = VELQUIST_BINARY_DIR "/velquist";
+const char* const kFormats[] = {"eml", "mbox", "apple-mail", "entourage"};
+const std::string kInbox = "Local/com.microsoft.__Messages/Inbox/";
+
+struct ConvertRun {
+    int status = -1;
+    std::string brief;   // what velquist printed
+    std::string report;  // the detailed report
+};
+
+ConvertRun Convert(const std::string& archive, const std::string& format, const std::string& output) {
+    ConvertRun run;
+    run.status = RunCommand(ShellQuote(kVelquist) + " convert " + ShellQuote(archive) + " --format " + format +
+                                " --output " + ShellQuote(output) + " 2>/dev/null",
+                            run.brief);
+    run.report = ReadFile(output + "/Converted Data/Detailed Conversion Report.txt");
+    return run;
+}
+
+// A closing count ("Total number of items processed:"); 0 when not said.
+long long Total(const std::string& text, const std::string& label) {
+    std::smatch m;
+    if (!std::regex_search(text, m, std::regex(label + "(\\d+)"))) return 0;
+    return std::stoll(m[1]);
+}
+
+// The report's ERROR lines, without "ERROR : " and their line ends.
+std::vector<std::string> ErrorLines(const std::string& report) {
+    std::vector<std::string> lines;
+    const std::string mark = "\nERROR : ";
+    for (std::size_t at = report.find(mark); at != std::string::npos; at = report.find(mark, at + 1)) {
+        const std::size_t begin = at + mark.size();
+        lines.push_back(report.substr(begin, report.find("\r\n", begin) - begin));
+    }
+    return lines;
+}
+
+void ReplaceAll(std::string& text, const std::string& what, const std::string& with) {
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+}
+
+const std::string kCutLoss =
+    ", and whatever followed that entry is lost. This counts as one failed item, as how many items were lost cannot "
+    "be told.";
+
+// The loss of an archive cut short, ARCHIVE and SIZE standing for its path
+// and its size in bytes.
+std::string CutShort(const std::string& where) {
+    return "The archive \"ARCHIVE\" is cut short: it ends at byte SIZE, " + where + kCutLoss;
+}
+
+std::string Message(int n, const std::string& more = std::string()) {
+    return R"({"folder": "Local/com.microsoft.__Messages/Inbox", "file": "message_0000)" + std::to_string(n) +
+           R"(.xml", "subject": "Message )" + std::to_string(n) + R"(", "message_id": "m)" + std::to_string(n) +
+           R"(@example.com", "plain": "body )" + std::to_string(n) + "\"" + more + "}";
+}
+
+}  // namespace
+
+// One archive per kind of damage, converted to every format: the exit
+// status, the ERROR lines (exactly these), the closing counts, what `list`
+// shows, and what was written, read back by Python's email.
+TEST(EndToEndCutArchives, EachLossIsNamedAndCounted) {
+    const std::string twoMessagesAndContacts = R"("messages": [)" + Message(0) + "," + Message(1) +
+                                               R"(], "contacts": [{"path": "Local/Address Book/Contacts.xml",
+            "items": [{"OPFContactCopyDisplayName": "Ann One"}, {"OPFContactCopyDisplayName": "Bob Two"}]}])";
+    auto cutAt = [&](const char* place) {
+        return R"({"truncate_at_entry": {"entry": ")" + kInbox + R"(message_00001.xml", "at": ")" + place + "\"}, " +
+               twoMessagesAndContacts + "}";
+    };
+    const std::string attachments = kInbox + "com.microsoft.__Attachments/";
+    const struct {
+        const char* name;
+        std::string description;
+        std::vector<std::string> errors;  // ARCHIVE and SIZE stand for the archive's path and size
+        std::vector<std::string> listed, unlisted;
+        int processed, failed, messages;
+        const char* attachment;  // one the written messages must hold, when given
+    } cases[] = {
+        // The generator writes an "Accounts/" directory entry after each
+        // message, as real archives repeat it.
+        {"cut between two entries",
+         cutAt("start"),
+         {CutShort("after the entry \"Accounts/\"")},
+         {"/On My Computer/Inbox/\tmail\t1"},
+         {"Contacts"},
+         1,
+         1,
+         1,
+         nullptr},
+        {"cut inside an entry's header",
+         cutAt("header"),
+         {CutShort("after the entry \"Accounts/\"")},
+         {"/On My Computer/Inbox/\tmail\t1"},
+         {},
+         1,
+         1,
+         1,
+         nullptr},
+        {"cut inside an entry's name",
+         cutAt("name"),
+         {CutShort("after the entry \"Accounts/\"")},
+         {"/On My Computer/Inbox/\tmail\t1"},
+         {},
+         1,
+         1,
+         1,
+         nullptr},
+        {"cut inside an entry's data",
+         cutAt("data"),
+         {CutShort("inside the entry \"" + kInbox + "message_00001.xml\""),
+          "The item's document \"" + kInbox + "message_00001.xml\" declares 407 bytes but the archive ends after 203."},
+         {"/On My Computer/Inbox/\tmail\t2"},
+         {},
+         1,
+         2,
+         1,
+         nullptr},
+        {"no central directory after the last entry",
+         R"({"cut": "central_directory", )" + twoMessagesAndContacts + "}",
+         {CutShort("after the entry \"Local/Address Book/Contacts.xml\"")},
+         {"/On My Computer/Inbox/\tmail\t2", "/On My Computer/Address Book/Contacts/\tcontacts\t2"},
+         {},
+         4,
+         1,
+         2,
+         nullptr},
+        // The walk runs up to the directory: nothing is lost.
+        {"central directory without its end record",
+         R"({"cut": "end_record", )" + twoMessagesAndContacts + "}",
+         {},
+         {"/On My Computer/Inbox/\tmail\t2", "/On My Computer/Address Book/Contacts/\tcontacts\t2"},
+         {},
+         4,
+         0,
+         2,
+         nullptr},
+        {"attachment entry name padded with NUL bytes",
+         R"({"messages": [)" +
+             Message(0, R"(, "attachments": [{"name": "a1.txt", "data": "attached", "url": ")" + attachments +
+                            R"(a1", "entry_name": ")" + attachments + R"(a1\u0000\u0000"}])") +
+             "]}",
+         {},
+         {"/On My Computer/Inbox/\tmail\t1"},
+         {},
+         1,
+         0,
+         1,
+         "a1.txt"},
+        {"directory entries padded with NUL bytes",
+         R"({"entries": [{"name": ")" + kInbox + R"(\u0000\u0000", "data": ""},
+                         {"name": "Local/\u0000", "data": ""}], "messages": [)" +
+             Message(0) + "]}",
+         {},
+         {"/On My Computer/Inbox/\tmail\t1"},
+         {"/__/", "/_/"},
+         1,
+         0,
+         1,
+         nullptr},
+        {"message document failing its CRC",
+         R"({"messages": [)" + Message(0) + "," + Message(1, R"(, "bad_crc": true)") + "]}",
+         {"The item's document \"" + kInbox + "message_00001.xml\" has a CRC mismatch."},
+         {"/On My Computer/Inbox/\tmail\t2"},
+         {},
+         1,
+         1,
+         1,
+         nullptr},
+        {"message document with a broken deflate stream",
+         R"({"messages": [)" + Message(0) + "," + Message(1, R"(, "method": "deflated", "broken_deflate": true)") +
+             "]}",
+         {"The item's document \"" + kInbox + "message_00001.xml\" is truncated or damaged."},
+         {"/On My Computer/Inbox/\tmail\t2"},
+         {},
+         1,
+         1,
+         1,
+         nullptr},
+        {"message document of an unknown method",
+         R"({"messages": [)" + Message(0) + "," + Message(1, R"(, "method": 12)") + "]}",
+         {"The item's document \"" + kInbox + "message_00001.xml\" uses compression method 12, which cannot be read."},
+         {"/On My Computer/Inbox/\tmail\t2"},
+         {},
+         1,
+         1,
+         1,
+         nullptr},
+        {"empty message document",
+         R"({"entries": [{"name": ")" + kInbox + R"(message_00001.xml", "data": ""}], "messages": [)" + Message(0) +
+             "]}",
+         {"The item's document \"" + kInbox + "message_00001.xml\" is empty (0 bytes): it holds no message."},
+         {"/On My Computer/Inbox/\tmail\t2"},
+         {"message_00001.xml"},
+         1,
+         1,
+         1,
+         nullptr},
+    };
+    TempDir dir;
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string archive = dir.Path() + "/damaged" + std::to_string(++run) + ".olm";
+        GenerateArchiveFromDescription(c.description, archive);
+        std::string listing;
+        RunCommand(ShellQuote(kVelquist) + " list " + ShellQuote(archive) + " 2>/dev/null", listing);
+        for (const std::string& line : c.listed) EXPECT_NE(std::string::npos, listing.find("  " + line + "\n"));
+        for (const std::string& piece : c.unlisted) EXPECT_EQ(std::string::npos, listing.find(piece)) << listing;
+        std::vector<std::string> errors = c.errors;
+        for (std::string& line : errors) {
+            ReplaceAll(line, "ARCHIVE", archive);
+            ReplaceAll(line, "SIZE", std::to_string(fs::file_size(archive)));
+        }
+        for (const char* format : kFormats) {
+            SCOPED_TRACE(format);
+            const std::string output = dir.Path() + "/out" + std::to_string(run) + "-" + format;
+            fs::create_directory(output);
+            const ConvertRun converted = Convert(archive, format, output);
+            EXPECT_EQ(c.failed ? 3 : 0, converted.status) << converted.brief;
+            EXPECT_EQ(errors, ErrorLines(converted.report)) << converted.report;
+            EXPECT_EQ(c.processed, Total(converted.brief, "Total number of items processed:"));
+            EXPECT_EQ(c.failed, Total(converted.brief, "Total number of items failed:"));
+            EXPECT_NE(std::string::npos, converted.brief.find(c.failed ? "Operation completed with errors."
+                                                                       : "Operation completed "
+                                                                         "successfully."))
+                << converted.brief;
+            if (std::string(format) != "eml" && std::string(format) != "mbox") continue;
+            const auto store =
+                StoreSummary(CheckConverted(output + "/Converted Data"), fs::path(archive).filename().string());
+            EXPECT_EQ(c.messages, store.get<int>("messages", -1));
+            if (c.attachment) {
+                const std::vector<std::string> found = ArrayOf(store, "attachments");
+                EXPECT_NE(found.end(), std::find(found.begin(), found.end(), c.attachment));
+            }
+            EXPECT_TRUE(ArrayOf(store, "errors").empty());
+        }
+    }
+}
+
+// An archive written over while it is converted (the same engine entry as
+// velquist's, in process, so the file can change between opening and
+// converting): each message it could no longer give is a failed item whose
+// line names it as it was listed when the archive was opened, and says why,
+// never the general read failure with no name.
+TEST(EndToEndCutArchives, AnArchiveChangedDuringTheRunNamesEachItemAndWhy) {
+    InitializeGMimeForEngine();
+    TempDir dir;
+    const std::string archive = dir.Path() + "/changing.olm";
+    GenerateArchiveFromDescription(R"({"messages": [)" + Message(0) + "," + Message(1) + "," + Message(2) + "]}",
+                                   archive);
+    boost::shared_ptr<OLMArchiveStore> store = boost::make_shared<OLMArchiveStore>(archive, L"", std::string());
+    ASSERT_EQ(StoreOpenResultOpened,
+              store->Open(boost::shared_ptr<IProgressPresenter>(), boost::shared_ptr<ICancelable>(),
+                          boost::shared_ptr<void>(), StoreOpenExisting, StoreOpenReservedFlagClear,
+                          boost::shared_ptr<void>(), boost::shared_ptr<void>()));
+    ExportJobSettings settings;
+    settings.chosenFolder = dir.Path();
+    std::vector<boost::shared_ptr<IAssetFolder>> pending{store->GetRootFolder()};
+    while (!pending.empty()) {
+        boost::shared_ptr<IAssetFolder> folder = pending.back();
+        pending.pop_back();
+        if (folder != store->GetRootFolder()) settings.selectedFolders.push_back(folder);
+        for (const boost::shared_ptr<IAssetFolder>& child : folder->GetSubFolders()) pending.push_back(child);
+    }
+    std::ofstream(archive, std::ios::binary | std::ios::trunc) << std::string(100, 'x');
+
+    const ExportJobResult job = RunExportJob(settings, {}, {});
+    EXPECT_EQ(ConversionStatusCompletedWithFailedItems, job.status);
+    EXPECT_EQ(0, job.totals.processedCount);
+    EXPECT_EQ(3, job.totals.failedCount);
+    std::vector<std::string> expected;
+    for (int n = 0; n < 3; ++n)
+        expected.push_back("The item's document \"" + kInbox + "message_0000" + std::to_string(n) +
+                           ".xml\" cannot be read, as the archive was changed after it was opened.");
+    EXPECT_EQ(expected, ErrorLines(ReadFile(job.reportPath)));
+}
+
+namespace {
+
+// Where one entry's parts lie in an archive, from its local header
+// (APPNOTE 4.3.7; sizes escaped as 0xFFFFFFFF taken from the Zip64 extended
+// information block, 4.5.3).
+struct EntryPlaces {
+    std::string name;
+    uint64_t start = 0, nameAt = 0, extraAt = 0, dataAt = 0, end = 0;
+};
+
+uint64_t LittleEndian(const std::string& bytes, uint64_t at, int size) {
+    uint64_t value = 0;
+    for (int i = size - 1; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+// The entries from the first local header up to the first bytes that are no
+// local header (the central directory of a whole archive).
+std::vector<EntryPlaces> WalkLocalHeaders(const std::string& bytes) {
+    std::vector<EntryPlaces> entries;
+    uint64_t at = 0;
+    while (at + 30 <= bytes.size() && LittleEndian(bytes, at, 4) == 0x04034b50) {
+        EntryPlaces entry;
+        entry.start = at;
+        uint64_t compressed = LittleEndian(bytes, at + 18, 4);
+        const bool uncompressedEscaped = LittleEndian(bytes, at + 22, 4) == 0xFFFFFFFF;
+        entry.nameAt = at + 30;
+        entry.extraAt = entry.nameAt + LittleEndian(bytes, at + 26, 2);
+        entry.dataAt = entry.extraAt + LittleEndian(bytes, at + 28, 2);
+        entry.name = bytes.substr(entry.nameAt, entry.extraAt - entry.nameAt);
+        for (uint64_t block = entry.extraAt; block + 4 <= entry.dataAt;) {
+            const uint64_t length = LittleEndian(bytes, block + 2, 2);
+            if (LittleEndian(bytes, block, 2) == 1 && compressed == 0xFFFFFFFF)
+                compressed = LittleEndian(bytes, block + 4 + (uncompressedEscaped ? 8 : 0), 8);
+            block += 4 + length;
+        }
+        entry.end = entry.dataAt + compressed;
+        entries.push_back(entry);
+        at = entry.end;
+    }
+    return entries;
+}
+
+// The items each document of the whole archive gives, from `velquist list`:
+// a message document one, a contacts or calendar document its folder's count
+// (the folder named after it), any other entry none.
+std::vector<int> ItemsOfEntries(const std::vector<EntryPlaces>& entries, const std::string& archive) {
+    std::string listing;
+    RunCommand(ShellQuote(kVelquist) + " list " + ShellQuote(archive) + " 2>/dev/null", listing);
+    std::vector<int> items;
+    for (const EntryPlaces& entry : entries) {
+        int count = 0;
+        const std::string& name = entry.name;
+        const bool document = name.size() > 4 && name.compare(name.size() - 4, 4, ".xml") == 0;
+        if (document && name.find("com.microsoft.__Messages/") != std::string::npos) {
+            count = 1;
+        } else if (document) {
+            const std::string stem = name.substr(name.rfind('/') + 1, name.size() - 4 - name.rfind('/') - 1);
+            std::smatch m;
+            if (std::regex_search(listing, m, std::regex("/" + stem + "/\t(contacts|calendar)\t(\\d+)\n")))
+                count = std::stoi(m[2]);
+        }
+        items.push_back(count);
+    }
+    return items;
+}
+
+// What one cut copy gave.
+struct CutRun {
+    uint64_t size = 0;
+    int status = -1;
+    std::string brief, report;
+    int itemFiles = 0;  // .eml, .vcf and .ics files written
+};
+
+CutRun ConvertCut(const std::string& whole, uint64_t size, const std::string& folder) {
+    CutRun run;
+    run.size = size;
+    const std::string archive = folder + "/cut.olm";
+    fs::create_directories(folder);
+    std::ofstream(archive, std::ios::binary).write(whole.data(), static_cast<std::streamsize>(size));
+    run.status = RunCommand(ShellQuote(kVelquist) + " convert " + ShellQuote(archive) + " --format eml --output " +
+                                ShellQuote(folder) + " 2>/dev/null",
+                            run.brief);
+    run.report = ReadFile(folder + "/Converted Data/Detailed Conversion Report.txt");
+    boost::system::error_code error;
+    for (fs::recursive_directory_iterator it(folder + "/Converted Data", error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string extension = it->path().extension().string();
+        if (extension == ".eml" || extension == ".vcf" || extension == ".ics") ++run.itemFiles;
+    }
+    fs::remove_all(folder, error);
+    return run;
+}
+
+}  // namespace
+
+// The real archive cut where copies and downloads stop: at every entry
+// boundary, at a place inside each entry's header, name or extra field, in
+// the middle of each entry's data, and inside the central directory and the
+// records after it. Every cut either converts all the whole archive gives
+// (exit 0) or ends with failed items and the cut named (exit 3; exit 2 for
+// a cut that leaves no folder at all): never a success with less. Every
+// item of a document the cut left whole is written or counted as failed,
+// the cut counts at least one more, and what the report counts as written
+// is what was written.
+TEST(EndToEndCutArchives, EveryCutOfTheRealArchiveConvertsAllOrNamesTheLoss) {
+    REQUIRE_SAMPLE_ARCHIVE();
+    const std::string whole = ReadFile(SampleArchivePath());
+    const std::vector<EntryPlaces> entries = WalkLocalHeaders(whole);
+    ASSERT_EQ(53u, entries.size());
+    const std::vector<int> items = ItemsOfEntries(entries, SampleArchivePath());
+    int allItems = 0;
+    for (int count : items) allItems += count;
+    ASSERT_EQ(20, allItems);
+
+    std::vector<uint64_t> cuts;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const EntryPlaces& e = entries[i];
+        if (i > 0) cuts.push_back(e.start);
+        // Past the signature: a file of fewer bytes is no archive at all.
+        const uint64_t inside[] = {e.start + 4 + (i * 7) % 26, (e.nameAt + e.extraAt) / 2, (e.extraAt + e.dataAt) / 2};
+        cuts.push_back(inside[i % 3]);
+        if (e.end > e.dataAt) cuts.push_back((e.dataAt + e.end) / 2);
+    }
+    const uint64_t directory = entries.back().end;
+    const uint64_t zip64End = whole.rfind(std::string("PK\x06\x06", 4));
+    const uint64_t endRecord = whole.rfind(std::string("PK\x05\x06", 4));
+    for (uint64_t cut : {directory, directory + 1, directory + 2, directory + 3, directory + 4, directory + 46,
+                         (directory + zip64End) / 2, zip64End + 10, endRecord + 10, whole.size() - 1})
+        cuts.push_back(cut);
+
+    // Each run takes a good part of a second: four at a time.
+    TempDir dir;
+    std::vector<CutRun> runs(cuts.size());
+    std::atomic<std::size_t> next(0);
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 4; ++w) {
+        workers.emplace_back([&] {
+            for (std::size_t i; (i = next++) < cuts.size();)
+                runs[i] = ConvertCut(whole, cuts[i], dir.Path() + "/" + std::to_string(i));
+        });
+    }
+    for (std::thread& worker : workers) worker.join();
+
+    for (const CutRun& run : runs) {
+        SCOPED_TRACE("cut at " + std::to_string(run.size) + " of " + std::to_string(whole.size()) + " bytes");
+        const long long processed = Total(run.brief, "Total number of items processed:");
+        const long long failed = Total(run.brief, "Total number of items failed:");
+        EXPECT_EQ(processed, run.itemFiles);
+        if (run.status == 0) {
+            EXPECT_EQ(allItems, processed) << run.brief;
+            EXPECT_EQ(0, failed);
+            EXPECT_TRUE(ErrorLines(run.report).empty()) << run.report;
+            continue;
+        }
+        int wholeBefore = 0;
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            if (entries[i].end <= run.size) wholeBefore += items[i];
+        // A cut inside the first entry leaves no folder: the run then fails.
+        const bool nothingLeft = run.report.find("holds no Outlook for Mac folders.") != std::string::npos;
+        EXPECT_EQ(nothingLeft ? 2 : 3, run.status) << run.brief;
+        EXPECT_NE(std::string::npos, run.report.find("\r\nERROR : The archive \"")) << run.report;
+        EXPECT_NE(std::string::npos, run.report.find("\" is cut short: it ends at byte " + std::to_string(run.size)))
+            << run.report;
+        EXPECT_LE(processed, allItems);
+        EXPECT_GE(failed, 1);
+        EXPECT_GE(processed + failed, wholeBefore + 1) << run.report;
+    }
+}
