@@ -400,7 +400,12 @@ void OLMFileProxy::EndCentralWalk(bool damaged) {
                         "the central directory of \"%s\" is damaged after %llu entries; the entries after them are "
                         "lost",
                         m_path.c_str(), found);
-        AddNote(true, m_declaredEntries > m_entriesFound ? m_declaredEntries - m_entriesFound : 0,
+        // What the end record declares beyond them counts only as far as
+        // the rest of the directory can hold records; a count beyond that
+        // is no count, and the damaged record is one entry at least.
+        const uint64_t declaredLost = m_declaredEntries > m_entriesFound ? m_declaredEntries - m_entriesFound : 0;
+        const uint64_t mostLost = std::max<uint64_t>(1, (m_centralEnd - m_nextCentralRecord) / kCentralHeaderSize);
+        AddNote(true, declaredLost > mostLost ? 1 : declaredLost,
                 "The central directory of the archive \"%s\" is damaged after %llu entries: the entries after them "
                 "could not be read.",
                 m_path.c_str(), found);
