@@ -724,8 +724,12 @@ void OLMArchiveStore::CreateDocumentFolders(boost::shared_ptr<OLMArchiveEntry> f
     }
     boost::weak_ptr<IAssetStore> self(boost::static_pointer_cast<IAssetStore>(SharedSelf()));
     for (const DocumentKind* kind : kinds) {
+        // A contacts or calendar document of its kind's root is counted by
+        // its folder; the items are walked here only for what is said of
+        // the others.
+        const bool counted = !byRoot || !kind->folderType;
         pugi::xml_node last;
-        const int64_t found = CountItems(document, *kind, last);
+        const int64_t found = counted ? CountItems(document, *kind, last) : 0;
         if (!byRoot && found > 0)
             NoteDocument(*file,
                          L"has the root element " + OLMShownValue(DocumentElement(document).name()) + L" where \"" +
