@@ -476,12 +476,12 @@ TEST(OLMArchiveStore, DamagedDocumentsFailTheirItems) {
          raw("Local/Address Book/Contacts.xml", R"(<contactz elementCount=\"1\">)" + bob + "</contactz>"), false,
          "      Contacts [2] 1\n", "", 0, 1,
          "The archive entry \"Local/Address Book/Contacts.xml\" of \"ARCHIVE\" has the root element \"contactz\" "
-         "where \"contacts\" belongs: the 1 \"contact\" elements in it were taken as its items."},
+         "where \"contacts\" belongs: the 1 \"contact\" element in it was taken as its item."},
         {"misspelt root around whole contacts, in a folder of another name",
          raw("Local/Address Book/People.xml", "<contactz>" + bob + "</contactz>"), false, "      People [2] 0\n", "", 0,
          1,
          "The archive entry \"Local/Address Book/People.xml\" of \"ARCHIVE\" has the root element \"contactz\" "
-         "where \"contacts\" belongs: the 1 \"contact\" elements in it were taken as its items."},
+         "where \"contacts\" belongs: the 1 \"contact\" element in it was taken as its item."},
         {"no XML, in a place that tells nothing", raw("Local/Projects/Plan.xml", "Ann, Bob"), false, nullptr, "", 0, 0,
          "The archive entry \"Local/Projects/Plan.xml\" of \"ARCHIVE\" could not be parsed as XML (No document "
          "element found at byte 8): what kind of document it is cannot be told, and its items were not converted."},

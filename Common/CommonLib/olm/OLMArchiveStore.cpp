@@ -730,12 +730,15 @@ void OLMArchiveStore::CreateDocumentFolders(boost::shared_ptr<OLMArchiveEntry> f
         const bool counted = !byRoot || !kind->folderType;
         pugi::xml_node last;
         const int64_t found = counted ? CountItems(document, *kind, last) : 0;
-        if (!byRoot && found > 0)
+        if (!byRoot && found > 0) {
+            const std::wstring taken =
+                found == 1 ? L"\" element in it was taken as its item" : L"\" elements in it were taken as its items";
             NoteDocument(*file,
                          L"has the root element " + OLMShownValue(DocumentElement(document).name()) + L" where \"" +
                              UTF8ToWide(kind->root) + L"\" belongs: the " + std::to_wstring(found) + L" \"" +
-                             UTF8ToWide(kind->item) + L"\" elements in it were taken as its items",
+                             UTF8ToWide(kind->item) + taken,
                          false);
+        }
         if (kind->folderType == FolderTypeCalendar) {
             parent->AddChildFolderKeepingName(boost::shared_ptr<OLMCalendarFolder>(
                 new OLMCalendarFolder(document, documentBytes, self, AsParent(parent), file)));
