@@ -29,6 +29,9 @@ A description is a JSON object:
   "damage_central_record": null
                            the central directory record of this index (from
                            0) gets a wrong signature
+  "entry_count": null      the number of entries the end records declare,
+                           instead of the number written (the 16-bit field
+                           of an archive without Zip64 takes its low bits)
   "truncate_at": null      cut the finished file after this many bytes
   "truncate_at_entry": null
                            cut the finished file at a place of the first
@@ -437,7 +440,7 @@ class ArchiveWriter:
             self.out += piece
         self.central.append((name_bytes, 0, 0x0800, crc, size, size, offset, 45, b''))
 
-    def finish(self, cut=None, damage_record=None):
+    def finish(self, cut=None, damage_record=None, entry_count=None):
         cd_start = len(self.out)
         if cut != 'central_directory':
             for index, (name, code, flags, crc, csize, usize, offset, version, extra_tail) in enumerate(self.central):
@@ -453,7 +456,7 @@ class ArchiveWriter:
                                         0, 0, 0, 0, fields[2])
                 self.out += name + extra
         cd_size = len(self.out) - cd_start
-        count = len(self.central)
+        count = len(self.central) if entry_count is None else entry_count
         if cut in ('central_directory', 'end_record'):
             return bytes(self.out)
         if self.zip64:
@@ -528,7 +531,7 @@ def build(desc):
             w.add(doc['path'], encoded_document(xml, doc.get('xml_encoding')), doc.get('method'), None,
                   doc.get('bad_crc', False))
     add_beside(w, desc)
-    data = w.finish(desc.get('cut'), desc.get('damage_central_record'))
+    data = w.finish(desc.get('cut'), desc.get('damage_central_record'), desc.get('entry_count'))
     if desc.get('prepend'):
         data = desc['prepend'].encode('utf-8') + data
     if desc.get('truncate_at') is not None:

@@ -1,5 +1,6 @@
 // Opening archives as stores: the folder tree built from the entry layout,
 // the items each folder yields, and what damaged archives still give.
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -398,37 +399,92 @@ TEST(OLMArchiveStore, DocumentsAreHeldOnlyWhileTheirFolderIsWalked) {
     }
 }
 
-// A contacts or calendar document whose entry fails its read keeps its folder
-// (with its count, from what was decoded) and yields one failed result
-// standing for all its items; one the archive gives no byte of is a lost
-// document of the opening notes. An archive written over after it was opened
-// is said as such, not as the damage it seems to show.
+// A contacts document that cannot be read, whatever the cause (its entry,
+// its bytes, its root), keeps its folder, named by its place, and its
+// iterator gives one failed result for the items it declares, or at least
+// one, with the cause; a count it declares beyond what its bytes can hold is
+// no count. A misspelt root around whole contacts gives them, with a note.
+// A broken document whose kind cannot be told is named as lost. An archive
+// written over after it was opened is said as such, not as the damage it
+// seems to show.
 TEST(OLMArchiveStore, DamagedDocumentsFailTheirItems) {
     const std::string contacts =
         R"("path": "Local/Address Book/Contacts.xml", "items": [{"OPFContactCopyDisplayName": "Ann"},
            {"OPFContactCopyDisplayName": "Bob"}])";
     const std::string message = R"("messages": [{"folder": "Local/com.microsoft.__Messages/Inbox", "plain": "x"}])";
-    const std::string crcLine =
-        "The item's document \"Local/Address Book/Contacts.xml\" has a CRC mismatch: its 2 items were not converted.";
+    auto raw = [&message](const std::string& name, const std::string& data) {
+        return "{" + message + R"(, "entries": [{"name": ")" + name + R"(", "data": ")" + data + "\"}]}";
+    };
+    const std::string bob = R"(<contact><OPFContactCopyDisplayName>Bob</OPFContactCopyDisplayName></contact>)";
+    const std::string document = "The item's document \"Local/Address Book/Contacts.xml\" ";
     const struct {
         const char* name;
         std::string description;
         bool writtenOver;  // the archive is written over once opened
         const char* folderLine;
-        std::string failure;  // of the folder's one result; empty: no folder
+        std::string failure;  // of the folder's last result; empty: no failure
+        int64_t failed;
+        int contacts;  // the items before it
         std::string note;
     } cases[] = {
         {"CRC mismatch", "{" + message + R"(, "contacts": [{"bad_crc": true, )" + contacts + "}]}", false,
-         "      Contacts [2] 2\n", crcLine, ""},
+         "      Contacts [2] 2\n", document + "has a CRC mismatch: its 2 items were not converted.", 2, 0, ""},
+        {"CRC mismatch, with a count beyond what its bytes can hold",
+         "{" + message + R"(, "contacts": [{"bad_crc": true, "element_count": "9223372036854775807", )" + contacts +
+             "}]}",
+         false, "      Contacts [2] 0\n", document + "has a CRC mismatch: its 2 items were not converted.", 2, 0, ""},
         {"unknown compression method", "{" + message + R"(, "contacts": [{"method": 12, )" + contacts + "}]}", false,
-         nullptr, "",
-         "The archive entry \"Local/Address Book/Contacts.xml\" of \"ARCHIVE\" uses compression method 12, which "
-         "cannot be read: its items were not converted."},
+         "      Contacts [2] 0\n",
+         document + "uses compression method 12, which cannot be read: its items were not converted.", 1, 0, ""},
         {"archive written over", "{" + message + R"(, "contacts": [{)" + contacts + "}]}", true,
          "      Contacts [2] 2\n",
-         "The item's document \"Local/Address Book/Contacts.xml\" cannot be read, as the archive was changed after "
-         "it was opened: its 2 items were not converted.",
-         ""},
+         document + "cannot be read, as the archive was changed after it was opened: its 2 items were not converted.",
+         2, 0, ""},
+        {"no byte", raw("Local/Address Book/Contacts.xml", ""), false, "      Contacts [2] 0\n",
+         document + "is empty: its items were not converted.", 1, 0, ""},
+        {"plain text", raw("Local/Address Book/Contacts.xml", "Ann, Bob"), false, "      Contacts [2] 0\n",
+         document + "could not be parsed as XML (No document element found at byte 8): its items were not converted.",
+         1, 0, ""},
+        {"cut inside its XML declaration", raw("Local/Address Book/Contacts.xml", "<?xml vers"), false,
+         "      Contacts [2] 0\n",
+         document +
+             "could not be parsed as XML (Error parsing document declaration/processing instruction at byte 9): its "
+             "items were not converted.",
+         1, 0, ""},
+        {"a NUL in its XML declaration",
+         raw("Local/Address Book/Contacts.xml",
+             R"(<?xml ver\u0000sion=\"1.0\"?><contacts elementCount=\"1\">)" + bob + "</contacts>"),
+         false, "      Contacts [2] 0\n",
+         document +
+             "could not be parsed as XML (Error parsing document declaration/processing instruction at byte 9): its "
+             "items were not converted.",
+         1, 0, ""},
+        {"damaged before its first item, declaring 3",
+         raw("Local/Address Book/Contacts.xml", R"(<contacts elementCount=\"3\"><<contact>)"), false,
+         "      Contacts [2] 3\n",
+         document + "is damaged (Could not determine tag type at byte 28) before its first item: its 3 items were "
+                    "not converted.",
+         3, 0, ""},
+        {"misspelt root and items, told by its place",
+         raw("Local/Address Book/Contacts.xml", R"(<contactz elementCount=\"2\"><contactx/><contactx/></contactz>)"),
+         false, "      Contacts [2] 2\n",
+         document +
+             "has the root element \"contactz\" where \"contacts\" belongs, and no item in it: its 2 items were not "
+             "converted.",
+         2, 0, ""},
+        {"misspelt root around whole contacts",
+         raw("Local/Address Book/Contacts.xml", R"(<contactz elementCount=\"1\">)" + bob + "</contactz>"), false,
+         "      Contacts [2] 1\n", "", 0, 1,
+         "The archive entry \"Local/Address Book/Contacts.xml\" of \"ARCHIVE\" has the root element \"contactz\" "
+         "where \"contacts\" belongs: the 1 \"contact\" element in it was taken as its item."},
+        {"misspelt root around whole contacts, in a folder of another name",
+         raw("Local/Address Book/People.xml", "<contactz>" + bob + "</contactz>"), false, "      People [2] 0\n", "", 0,
+         1,
+         "The archive entry \"Local/Address Book/People.xml\" of \"ARCHIVE\" has the root element \"contactz\" "
+         "where \"contacts\" belongs: the 1 \"contact\" element in it was taken as its item."},
+        {"no XML, in a place that tells nothing", raw("Local/Projects/Plan.xml", "Ann, Bob"), false, nullptr, "", 0, 0,
+         "The archive entry \"Local/Projects/Plan.xml\" of \"ARCHIVE\" could not be parsed as XML (No document "
+         "element found at byte 8): what kind of document it is cannot be told, and its items were not converted."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -447,25 +503,88 @@ TEST(OLMArchiveStore, DamagedDocumentsFailTheirItems) {
             std::string text = WideToUTF8(note.text);
             const std::size_t at = text.find(archive);
             if (at != std::string::npos) text.replace(at, archive.size(), "ARCHIVE");
-            if (note.itemsLost) notes.push_back(text);
+            notes.push_back(text);
+            EXPECT_EQ(note.itemsLost, !c.folderLine) << text;
         }
         EXPECT_EQ(c.note.empty() ? std::vector<std::string>() : std::vector<std::string>{c.note}, notes);
         if (c.writtenOver) {
             std::ofstream(archive, std::ios::binary | std::ios::trunc) << std::string(100, 'x');
         }
-        auto folder = velquist_test::FolderAt(store, L"On My Computer/Address Book/Contacts");
-        if (c.failure.empty()) {
-            EXPECT_FALSE(folder);
-            continue;
-        }
+        if (!c.folderLine) continue;
+        const std::string line(c.folderLine);
+        const std::string name = line.substr(6, line.find(" [") - 6);
+        auto folder = velquist_test::FolderAt(store, L"On My Computer/Address Book/" + UTF8ToWide(name));
         ASSERT_TRUE(folder);
         auto results = velquist_test::Walk(folder);
-        ASSERT_EQ(1u, results.size());
-        EXPECT_EQ(2, results[0]->GetStatus());
-        EXPECT_FALSE(results[0]->GetAsset());
-        EXPECT_EQ(2, results[0]->GetFailedItemCount());
-        EXPECT_EQ(UTF8ToWide(c.failure), results[0]->GetRefusal());
+        ASSERT_EQ(static_cast<std::size_t>(c.contacts + (c.failure.empty() ? 0 : 1)), results.size());
+        for (int i = 0; i < c.contacts; ++i) {
+            auto contact = boost::dynamic_pointer_cast<OLMContactAsset>(results[i]->GetAsset());
+            ASSERT_TRUE(contact);
+            EXPECT_TRUE(contact->GetLostParts().empty());
+        }
+        if (c.failure.empty()) continue;
+        EXPECT_EQ(2, results.back()->GetStatus());
+        EXPECT_FALSE(results.back()->GetAsset());
+        EXPECT_EQ(c.failed, results.back()->GetFailedItemCount());
+        EXPECT_EQ(UTF8ToWide(c.failure), results.back()->GetRefusal());
     }
+}
+
+// Tasks, notes and contact groups are only counted. A document of them that
+// cannot be read, or lost items to damage, is named as lost with its cause,
+// and none of its items is counted as if it had been read; one damaged only
+// after its last item is counted, with a note.
+TEST(OLMArchiveStore, UnconvertedDocumentsThatLostItemsAreNamedNotCounted) {
+    ScratchFolder scratch;
+    const std::string task = "<task><OPFTaskCopyName>t</OPFTaskCopyName></task>";
+    const std::string note = "<note><OPFNoteCopyTitle>n</OPFNoteCopyTitle></note>";
+    const std::string archive = velquist_test::MakeArchive(scratch, "unconverted",
+                                                           R"({
+      "tasks": [{"path": "Local/Tasks/Tasks.xml", "items": [{"OPFTaskCopyName": "a"}, {"OPFTaskCopyName": "b"}]}],
+      "notes": [{"path": "Local/Notes/Notes.xml", "bad_crc": true, "items": [{"OPFNoteCopyTitle": "n"}]}],
+      "entries": [
+        {"name": "Local/Address Book/Groups.xml", "data": "group one, group two"},
+        {"name": "Accounts/me@example.com/Tasks/Tasks.xml", "data": "<tasks elementCount=\"2\">)" +
+                                                               task + task +
+                                                               R"("},
+        {"name": "Accounts/me@example.com/Notes/Notes.xml", "data": "<notes>)" +
+                                                               note +
+                                                               R"(<note><OPFNoteCopyTitle>cu"},
+        {"name": "Accounts/me@example.com/Address Book/Groups.xml", "data": ""}]})");
+    ErrorCapture errors;
+    int result = -1;
+    auto store = velquist_test::OpenStore(archive, result);
+    ASSERT_EQ(0, result);
+    std::vector<std::string> unconverted;
+    for (const UnconvertedDocument& document : store->GetUnconvertedDocuments())
+        unconverted.push_back(WideToUTF8(document.path) + " " + std::to_string(document.itemCount));
+    std::sort(unconverted.begin(), unconverted.end());
+    EXPECT_EQ((std::vector<std::string>{"/On My Computer/Tasks/Tasks.xml 2", "/me@example.com/Tasks/Tasks.xml 2"}),
+              unconverted);
+    std::vector<std::string> lost, said;
+    for (const StoreOpeningNote& found : store->GetOpeningNotes()) {
+        std::string text = WideToUTF8(found.text);
+        text.replace(text.find(archive), archive.size(), "ARCHIVE");
+        (found.itemsLost ? lost : said).push_back(text);
+        EXPECT_EQ(0, found.lostCount) << text;
+    }
+    std::sort(lost.begin(), lost.end());
+    const std::string entry = "The archive entry \"";
+    const std::string of = "\" of \"ARCHIVE\" ";
+    EXPECT_EQ(
+        (std::vector<std::string>{
+            entry + "Accounts/me@example.com/Address Book/Groups.xml" + of + "is empty: its items were not converted.",
+            entry + "Accounts/me@example.com/Notes/Notes.xml" + of +
+                "is damaged (Start-end tags mismatch at byte 83): its items were not converted.",
+            entry + "Local/Address Book/Groups.xml" + of +
+                "could not be parsed as XML (No document element found at byte 20): its items were not "
+                "converted.",
+            entry + "Local/Notes/Notes.xml" + of + "has a CRC mismatch: its items were not converted."}),
+        lost);
+    EXPECT_EQ((std::vector<std::string>{entry + "Accounts/me@example.com/Tasks/Tasks.xml" + of +
+                                        "is damaged (Start-end tags mismatch at byte 121) after its last item, "
+                                        "which was read whole."}),
+              said);
 }
 
 TEST(OLMArchiveStore, MailFolderAndIteratorProtocol) {
@@ -555,16 +674,17 @@ TEST(OLMArchiveStore, HostileArchiveKeepsWhatCanBeRead) {
     }
     EXPECT_EQ("fine", Subject(inbox[0]));
     auto broken = velquist_test::Walk(velquist_test::FolderAt(store, L"On My Computer/Cal/Broken"));
-    // What was read before the damage is kept (the cut-off item too, empty),
-    // and a failed result says what followed it was not.
-    ASSERT_EQ(3u, broken.size());
+    // What was read before the damage is kept, the cut-off item too, named
+    // incomplete; nothing is said to follow it, as the document declares no
+    // count.
+    ASSERT_EQ(2u, broken.size());
     EXPECT_NE(std::string::npos, broken[0]->GetAsset()->GetSummary().find(L"kept"));
-    EXPECT_EQ(2, broken[2]->GetStatus());
-    EXPECT_EQ(1, broken[2]->GetFailedItemCount());
-    EXPECT_EQ(
-        L"The item's document \"Local/Cal/Broken.xml\" is damaged (Error parsing start element tag at byte 120): it "
-        L"was read as far as item 2, which may not be whole; what followed it was not converted.",
-        broken[2]->GetRefusal());
+    EXPECT_TRUE(broken[0]->GetAsset()->GetLostParts().empty());
+    ASSERT_TRUE(broken[1]->GetAsset());
+    EXPECT_EQ(std::vector<std::wstring>{L"The item's document \"Local/Cal/Broken.xml\" is damaged (Error parsing "
+                                        L"start element tag at byte 120) in this item: what follows the damage was "
+                                        L"not read"},
+              broken[1]->GetAsset()->GetLostParts());
     std::string log = errors.Text();
     for (const char* expected : {"message_00002.xml\" is not a readable message document", "CRC mismatch",
                                  "declares 99999999 bytes", "Broken.xml\" is damaged"}) {

@@ -270,3 +270,125 @@ TEST(OLMDocumentLoading, AnIteratorHandsACancelledLoadToTheRun) {
         }
     }
 }
+
+namespace {
+
+// The place among its root's children of the element the damage of a
+// document falls in, from 0; -1 when there is none.
+int CutItemPlace(const pugi::xml_node& cut) {
+    if (!cut) return -1;
+    int place = 0;
+    for (pugi::xml_node node = cut.parent().first_child(); node != cut; node = node.next_sibling())
+        if (node.type() == pugi::node_element) ++place;
+    return place;
+}
+
+std::string Latin1(const std::string& utf8) {
+    std::string bytes;
+    const std::wstring wide = UTF8ToWide(utf8);
+    for (wchar_t c : wide) bytes += static_cast<char>(c);
+    return bytes;
+}
+
+std::string UTF16LE(const std::string& utf8) {
+    std::string bytes = "\xFF\xFE";
+    for (wchar_t c : UTF8ToWide(utf8)) {
+        bytes += static_cast<char>(c & 0xFF);
+        bytes += static_cast<char>((c >> 8) & 0xFF);
+    }
+    return bytes;
+}
+
+}  // namespace
+
+// The item a document's damage falls in is told from the bytes the parse
+// read, however the document is held: whole items before the damage, or an
+// item that ended just before it (only the root's end tag missing, bytes
+// after the root), are never taken for it, nor is an item ended by a "</"
+// inside its CDATA, comments or attribute values. Where the parsed text is no
+// longer at hand (converted and parsed in place, with no way to read it
+// again; UTF-16, which the parser converts itself) the last item read is
+// taken, and said to be uncertain.
+TEST(OLMDocumentLoading, TheItemADamageFallsInIsTold) {
+    auto item = [](const std::string& name) {
+        return "<contact><OPFContactCopyDisplayName>" + name + "</OPFContactCopyDisplayName></contact>";
+    };
+    const std::string two = item("Zoë") + item("Ré");
+    const struct {
+        const char* name;
+        std::string xml;
+        int cut;   // the place of the item the damage falls in; -1: none
+        int last;  // the place of the root's last child, when that is an element; -1 otherwise
+    } cases[] = {
+        {"whole", "<contacts>" + two + "</contacts>", -1, -1},
+        {"cut in the text of the third item", "<contacts>" + two + "<contact><OPFContactCopyDisplayName>Car", 2, 2},
+        {"cut in the third item's end tag", "<contacts>" + two + item("Car").substr(0, 73), 2, 2},
+        {"cut before the \">\" of the third item's end tag", "<contacts>" + two + item("Car").substr(0, 76), 2, 2},
+        {"only the root's end tag missing", "<contacts>" + two, -1, 1},
+        {"the root's end tag misspelt", "<contacts>" + two + "</contactz>", -1, 1},
+        {"a broken tag after the root", "<contacts>" + two + "</contacts><", -1, 1},
+        {"a mismatched end tag in the second item",
+         "<contacts>" + item("Zoë") + "<contact><OPFContactCopyDisplayName>Ré</Wrong></contact></contacts>", 1, 1},
+        {"an end tag in CDATA, a comment and a processing instruction of the cut item",
+         "<contacts>" + item("Zoë") +
+             "<contact><OPFContactCopyNotesPlain><![CDATA[</contact>]]><!-- </contact> --><?pi </contact>?>"
+             "</OPFContactCopyNotesPlain><OPFContactCopyDisplayName>Ré",
+         1, 1},
+        {"an attribute value with \"/>\" and \">\" in the cut item",
+         "<contacts>" + item("Zoë") + "<contact a=\"/>\" b='>'><OPFContactCopyDisplayName>Ré", 1, 1},
+        {"an empty last item, then the damage", "<contacts>" + item("Zoë") + "<contact a=\"x\"/><", -1, 1},
+        {"a comment after the last item, then the damage", "<contacts>" + two + "<!-- end --><", -1, -1},
+        {"cut in the root's start tag", "<contacts elementCou", -1, -1},
+    };
+    enum Form { kUTF8, kByteOrderMark, kDeclaredGiven, kDeclaredReadAgain, kDeclaredNotReadAgain, kUTF16 };
+    const struct {
+        const char* name;
+        Form form;
+        bool certain;
+    } forms[] = {
+        {"UTF-8", kUTF8, true},
+        {"UTF-8 behind a byte order mark", kByteOrderMark, true},
+        {"windows-1252, bytes given", kDeclaredGiven, true},
+        {"windows-1252, bytes handed over and read again", kDeclaredReadAgain, true},
+        {"windows-1252, bytes handed over for good", kDeclaredNotReadAgain, false},
+        {"UTF-16", kUTF16, false},
+    };
+    for (const auto& c : cases) {
+        for (const auto& f : forms) {
+            SCOPED_TRACE(std::string(c.name) + ", " + f.name);
+            std::string bytes;
+            switch (f.form) {
+                case kUTF8: bytes = c.xml; break;
+                case kByteOrderMark: bytes = "\xEF\xBB\xBF" + c.xml; break;
+                case kUTF16: bytes = UTF16LE(c.xml); break;
+                default: bytes = Latin1(Declaration("windows-1252") + c.xml); break;
+            }
+            pugi::xml_document document;
+            OLMDocumentParse loaded;
+            int readAgain = 0;
+            if (f.form == kDeclaredReadAgain || f.form == kDeclaredNotReadAgain) {
+                const OLMReadAgain again = [&](std::vector<unsigned char>& out) {
+                    ++readAgain;
+                    out.assign(bytes.begin(), bytes.end());
+                    return true;
+                };
+                loaded = LoadOLMDocument(document, std::vector<unsigned char>(bytes.begin(), bytes.end()),
+                                         OLMCancelQuery(), f.form == kDeclaredReadAgain ? again : OLMReadAgain());
+            } else {
+                loaded = LoadOLMDocument(document, bytes.data(), bytes.size());
+            }
+            ASSERT_TRUE(loaded.encodingFailure.empty());
+            EXPECT_EQ(c.cut == -1 && c.last == -1 && c.xml.find("</contacts>") == c.xml.size() - 11,
+                      bool(loaded.parsed));
+            if (f.certain) {
+                EXPECT_EQ(c.cut, CutItemPlace(loaded.cutItem));
+                EXPECT_EQ(c.cut != -1, loaded.cutItemCertain);
+            } else {
+                EXPECT_EQ(loaded.parsed ? -1 : c.last, CutItemPlace(loaded.cutItem));
+                EXPECT_FALSE(loaded.cutItemCertain);
+            }
+            // A whole document is never read again.
+            EXPECT_EQ(f.form == kDeclaredReadAgain && !loaded.parsed ? 1 : 0, readAgain);
+        }
+    }
+}

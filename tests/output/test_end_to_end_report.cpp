@@ -2,6 +2,7 @@
 // control characters reaches neither the detailed report nor the terminal
 // raw; a run over several archives ends with the whole run's outcome and
 // totals; a report the disk cannot take whole fails the run and says why.
+#include <algorithm>
 #include <fstream>
 #include <string>
 
@@ -26,10 +27,11 @@ const std::string kStoreRule = [] {
 // velquist convert of archives into eml below output; its exit status, with
 // its standard output in out and its standard error in errors.
 int Convert(const std::vector<std::string>& archives, const std::string& output, std::string& out, std::string& errors,
-            const std::string& shellPrefix = std::string(), const std::string& moreArguments = std::string()) {
+            const std::string& shellPrefix = std::string(), const std::string& moreArguments = std::string(),
+            const std::string& format = "eml") {
     std::string command = ShellQuote(kVelquist) + " convert";
     for (const std::string& archive : archives) command += " " + ShellQuote(archive);
-    command += " --format eml --output " + ShellQuote(output) + moreArguments;
+    command += " --format " + format + " --output " + ShellQuote(output) + moreArguments;
     const std::string errorFile = output + "/velquist-stderr.txt";
     const int status =
         RunCommand("bash -c " + ShellQuote(shellPrefix + "exec " + command) + " 2>" + ShellQuote(errorFile), out);
@@ -433,11 +435,23 @@ TEST_F(EndToEndReport, AFailedItemsLineGivesItsRealCause) {
     }
 }
 
+// How many lines of a CR LF text begin with start.
+int CountLinesStarting(const std::string& text, const std::string& start) {
+    int n = 0;
+    for (std::size_t at = text.find("\n" + start); at != std::string::npos; at = text.find("\n" + start, at + 1)) ++n;
+    return n;
+}
+
 // Documents that cannot be read, or only part-way, and entry names holding
 // a NUL byte: each loss has its ERROR line naming the document and what was
 // not converted, the run ends with failed items and its closing counts agree
-// with what was written (read back by Python's email and vobject); `list`
-// still shows every folder. A name's NUL byte is cleaned from its folder.
+// with what was written (read back by Python's email, vobject and
+// icalendar): the items a document holds are written or failed, never
+// both, never neither. An item cut short by the damage is written as far
+// as it was read and named incomplete; damage that took no item is a
+// WARNING; a document whose root is misspelt around whole items gives them.
+// `list` still shows every folder. A name's NUL byte is cleaned from its
+// folder. The general formats and the Entourage package count alike.
 TEST_F(EndToEndReport, DamagedDocumentsFailTheItemsTheyLose) {
     const std::string fine = R"({"folder": "Local/com.microsoft.__Messages/Inbox", "file": "message_00000.xml",
                                  "subject": "fine", "message_id": "a@example.com", "plain": "x"})";
@@ -453,40 +467,236 @@ TEST_F(EndToEndReport, DamagedDocumentsFailTheItemsTheyLose) {
         return R"({"folder": "Local/com.microsoft.__Messages/Inbox", "file": ")" + file + R"(", "raw_xml": ")" + xml +
                "\"}";
     };
+    // Raw documents: single quotes in their XML keep the JSON plain.
+    auto entry = [](const std::string& name, const std::string& data) {
+        return R"({"name": ")" + name + R"(", "data": ")" + data + "\"}";
+    };
+    auto contact = [](const std::string& name) {
+        return "<contact><OPFContactCopyDisplayName>" + name + "</OPFContactCopyDisplayName></contact>";
+    };
+    auto event = [](const std::string& summary, const std::string& day) {
+        return "<appointment><OPFCalendarEventCopySummary>" + summary +
+               "</OPFCalendarEventCopySummary><OPFCalendarEventCopyStartTime>2021-07-" + day +
+               "T09:00:00</OPFCalendarEventCopyStartTime><OPFCalendarEventCopyEndTime>2021-07-" + day +
+               "T10:00:00</OPFCalendarEventCopyEndTime>";
+    };
+    const std::string contactsXML = "Local/Address Book/Contacts.xml";
+    const std::string calendarXML = "Local/Calendar/Calendar.xml";
+    const std::string contactsDocument = "The item's document \"" + contactsXML + "\" ";
+    const std::string calendarDocument = "The item's document \"" + calendarXML + "\" ";
+    const std::string contactsListed = "/On My Computer/Address Book/Contacts/\tcontacts\t";
+    const std::string calendarListed = "/On My Computer/Calendar/Calendar/\tcalendar\t";
+    const std::string entryOf = "The archive entry \"";
+    const std::string ofArchive = "\" of \"ARCHIVE\" ";
     const std::string support = " (Please contact our Support Team for assistance at support@velquist.org)";
     const struct {
         const char* name;
         std::string description;
-        std::vector<std::string> lines;  // ERROR lines, without "ERROR : "
+        std::vector<std::string> lines;     // ERROR lines, without "ERROR : "; one ending "..." is a line's start
+        std::vector<std::string> warnings;  // WARNING lines, without "WARNING : "
+        std::vector<std::string> said;      // lines of the report that are neither
         std::vector<std::string> listed;
         int processed, failed, messages, contacts, events;
+        std::vector<std::string> names;  // of the contacts and events written, when they matter
+        std::string notConverted;        // the "Not converted: " line; empty: none
     } cases[] = {
-        {"contacts and calendar documents failing their CRC",
-         R"({"messages": [)" + fine +
-             R"(], "contacts": [{"path": "Local/Address Book/Contacts.xml", "bad_crc": true, )" + twoContacts +
-             R"(}], "calendars": [{"path": "Local/Calendar/Calendar.xml", "bad_crc": true, )" + twoEvents + "}]}",
-         {"The item's document \"Local/Address Book/Contacts.xml\" has a CRC mismatch: its 2 items were not "
-          "converted.",
-          "The item's document \"Local/Calendar/Calendar.xml\" has a CRC mismatch: its 2 items were not converted."},
-         {"/On My Computer/Address Book/Contacts/\tcontacts\t2", "/On My Computer/Calendar/Calendar/\tcalendar\t2"},
+        {"contacts and calendar documents failing their CRC, one declaring more contacts than it can hold",
+         R"({"messages": [)" + fine + R"(], "contacts": [{"path": "Local/Address Book/Contacts.xml", "bad_crc": true,
+            "element_count": "9223372036854775807", )" +
+             twoContacts + R"(}], "calendars": [{"path": "Local/Calendar/Calendar.xml", "bad_crc": true, )" +
+             twoEvents + "}]}",
+         {contactsDocument + "has a CRC mismatch: its 2 items were not converted.",
+          calendarDocument + "has a CRC mismatch: its 2 items were not converted."},
+         {},
+         {},
+         {contactsListed + "0", calendarListed + "2"},
          1,
          4,
          1,
          0,
-         0},
+         0,
+         {},
+         ""},
+        {"an end record declaring 2^63 + 5 entries, its directory damaged after the first",
+         R"({"entry_count": 9223372036854775813, "damage_central_record": 1, "messages": [)" + fine +
+             R"(, {"folder": "Local/com.microsoft.__Messages/Inbox", "file": "message_00001.xml", "plain": "y"}]})",
+         {"The central directory of the archive \"ARCHIVE\" is damaged after 1 entries: the entries after them could "
+          "not be read."},
+         {},
+         {},
+         {"/On My Computer/Inbox/\tmail\t1"},
+         1,
+         1,
+         1,
+         0,
+         0,
+         {},
+         ""},
+        {"contacts and calendar documents of no byte, and of plain text",
+         R"({"messages": [)" + fine + "], \"entries\": [" + entry(contactsXML, "") + "," +
+             entry(calendarXML, "Meet at nine, lunch at noon") + "]}",
+         {contactsDocument + "is empty: its items were not converted.",
+          calendarDocument +
+              "could not be parsed as XML (No document element found at byte 27): its items were not converted."},
+         {},
+         {},
+         {contactsListed + "0", calendarListed + "0"},
+         1,
+         2,
+         1,
+         0,
+         0,
+         {},
+         ""},
+        {"contacts and calendar documents cut inside their XML declaration, or with a NUL in it",
+         R"({"messages": [)" + fine + "], \"entries\": [" + entry(contactsXML, "<?xml version='1.") + "," +
+             entry(calendarXML, "<?xml ver\\u0000sion='1.0'?><appointments elementCount='2'>" + event("Meet", "05") +
+                                    "</appointment>" + event("Lunch", "06") + "</appointment></appointments>") +
+             "]}",
+         {contactsDocument +
+              "could not be parsed as XML (Error parsing document declaration/processing instruction at byte 16): "
+              "its items were not converted.",
+          calendarDocument +
+              "could not be parsed as XML (Error parsing document declaration/processing instruction at byte 9): its "
+              "items were not converted."},
+         {},
+         {},
+         {contactsListed + "0", calendarListed + "0"},
+         1,
+         2,
+         1,
+         0,
+         0,
+         {},
+         ""},
+        {"a misspelt root around whole contacts, and one around items of no known name in the calendar's place",
+         R"({"messages": [)" + fine + "], \"entries\": [" +
+             entry(contactsXML,
+                   "<contactz elementCount='2'>" + contact("Ann One") + contact("Bob Two") + "</contactz>") +
+             "," + entry(calendarXML, "<appointmentz elementCount='2'><event/><event/></appointmentz>") + "]}",
+         {calendarDocument + "has the root element \"appointmentz\" where \"appointments\" belongs, and no item in "
+                             "it: its 2 items were not converted."},
+         {},
+         {entryOf + contactsXML + ofArchive +
+          "has the root element \"contactz\" where \"contacts\" belongs: the 2 \"contact\" elements in it were "
+          "taken as its items."},
+         {contactsListed + "2", calendarListed + "2"},
+         3,
+         2,
+         1,
+         2,
+         0,
+         {"Ann One", "Bob Two"},
+         ""},
+        {"tasks, notes and groups documents that cannot be read, and a broken document of no kind",
+         R"({"messages": [)" + fine + R"(], "tasks": [{"path": "Local/Tasks/Tasks.xml", "items": [
+            {"OPFTaskCopyName": "a"}, {"OPFTaskCopyName": "b"}]}],
+            "groups": [{"path": "Local/Address Book/Groups.xml", "bad_crc": true, "items": [
+            {"OPFGroupCopyDisplayName": "g"}]}], "entries": [)" +
+             entry("Local/Notes/Notes.xml", "a note, not XML") + "," + entry("Local/Projects/Plan.xml", "") + "]}",
+         {entryOf + "Local/Address Book/Groups.xml" + ofArchive + "has a CRC mismatch: its items were not converted.",
+          entryOf + "Local/Notes/Notes.xml" + ofArchive +
+              "could not be parsed as XML (No document element found at byte 15): its items were not converted.",
+          entryOf + "Local/Projects/Plan.xml" + ofArchive +
+              "is empty: what kind of document it is cannot be told, and its items were not converted."},
+         {},
+         {},
+         {"/On My Computer/Tasks/Tasks.xml\ttasks\t2\tnot converted"},
+         1,
+         0,
+         1,
+         0,
+         0,
+         {},
+         "Not converted: 2 tasks"},
         {"contacts document damaged in its 4th of 5 contacts",
          R"({"messages": [)" + fine + R"(], "contacts": [{"path": "Local/Address Book/Contacts.xml",
             "element_count": 5, "items": [{"OPFContactCopyDisplayName": "C1"}, {"OPFContactCopyDisplayName": "C2"},
             {"OPFContactCopyDisplayName": "C3"}, {"raw_xml": "<contact><OPFContactCopyDisplayName>C4</OPFContactCopyDisplayName><OPFContactCopyFirstName>Four</Wrong></contact>"},
             {"OPFContactCopyDisplayName": "C5"}]}]})",
-         {"The item's document \"Local/Address Book/Contacts.xml\" is damaged (Start-end tags mismatch at byte 499): "
-          "it was read as far as item 4, which may not be whole; 1 of its 5 items was not converted."},
-         {"/On My Computer/Address Book/Contacts/\tcontacts\t5"},
+         {contactsDocument + "is damaged (Start-end tags mismatch at byte 499) in this item: what follows the damage "
+                             "was not read. The rest of the item was written: Contact | Name : C4",
+          contactsDocument + "is damaged (Start-end tags mismatch at byte 499): it was read as far as item 4, which "
+                             "is incomplete; 1 of its 5 items was not converted."},
+         {},
+         {},
+         {contactsListed + "5"},
+         4,
+         2,
+         1,
+         4,
+         0,
+         {"C1", "C2", "C3", "C4"},
+         ""},
+        {"contacts document cut inside its 3rd of 5 contacts, calendar document inside its 2nd of 2 events",
+         R"({"messages": [)" + fine + "], \"entries\": [" +
+             entry(contactsXML, "<contacts elementCount='5'>" + contact("Ann") + contact("Bob") +
+                                    "<contact><OPFContactCopyDisplayName>Car") +
+             "," +
+             entry(calendarXML, "<appointments elementCount='2'>" + event("Meet", "05") + "</appointment>" +
+                                    event("Lunch", "06") + "<OPFCalendarEventGetIsPrivate>1</OPFCalendarEventGetIsPr") +
+             "]}",
+         {contactsDocument + "is damaged (Start-end tags mismatch at byte 219) in this item: what follows the damage "
+                             "was not read. The rest of the item was written: Contact | Name : Car",
+          contactsDocument + "is damaged (Start-end tags mismatch at byte 219): it was read as far as item 3, which "
+                             "is incomplete; 2 of its 5 items were not converted.",
+          calendarDocument + "is damaged (Start-end tags mismatch at byte 551) in this item: what follows the damage "
+                             "was not read. The rest of the item was written: Calendar Event | Subject : Lunch | "
+                             "Start Date : ..."},
+         {},
+         {},
+         {contactsListed + "5", calendarListed + "2"},
+         4,
+         4,
+         1,
+         3,
+         2,
+         {"Ann", "Bob", "Car", "Meet", "Lunch"},
+         ""},
+        {"damage after the last whole item: the root's end tag missing, bytes after it, a count above the items",
+         R"({"messages": [)" + fine + "], \"entries\": [" +
+             entry(contactsXML, "<contacts elementCount='2'>" + contact("Ann") + contact("Bob")) + "," +
+             entry(calendarXML, "<appointments elementCount='3'>" + event("Meet", "05") + "</appointment>" +
+                                    event("Lunch", "06") + "</appointment></appointments><") +
+             "]}",
+         {calendarDocument + "is damaged (Could not determine tag type at byte 547): its items were read whole as "
+                             "far as item 2; 1 of its 3 items was not converted."},
+         {contactsDocument + "is damaged (Start-end tags mismatch at byte 180) after this item, its last, which was "
+                             "read whole. Item: Contact | Name : Bob"},
+         {},
+         {contactsListed + "2", calendarListed + "3"},
          5,
          1,
          1,
-         4,
-         0},
+         2,
+         2,
+         {"Ann", "Bob", "Meet", "Lunch"},
+         ""},
+        {"whole messages followed by trailing bytes, or without the root's end tag",
+         R"({"messages": [)" + fine + "," +
+             message("message_00001.xml",
+                     "<emails><email><OPFMessageCopySubject>Tail</OPFMessageCopySubject><OPFMessageCopyBody>b"
+                     "</OPFMessageCopyBody></email></emails><") +
+             "," +
+             message("message_00002.xml",
+                     "<emails><email><OPFMessageCopySubject>Open</OPFMessageCopySubject></email>") +
+             "]}",
+         {},
+         {"The item's document \"" + inbox +
+              "message_00001.xml\" is damaged (Could not determine tag type at byte 125) after its message, which "
+              "was read whole. Item: From :  | Date :  | Subject : Tail",
+          "The item's document \"" + inbox +
+              "message_00002.xml\" is damaged (Start-end tags mismatch at byte 73) after its message, which was "
+              "read whole. Item: From :  | Date :  | Subject : Open"},
+         {},
+         {"/On My Computer/Inbox/\tmail\t3"},
+         3,
+         0,
+         3,
+         0,
+         0,
+         {},
+         ""},
         {"message documents damaged after their body, with and without headers read",
          R"({"messages": [)" + fine + "," +
              message("message_00001.xml",
@@ -505,34 +715,46 @@ TEST_F(EndToEndReport, DamagedDocumentsFailTheItemsTheyLose) {
           "The item's document \"" + inbox +
               "message_00002.xml\" is damaged (Start-end tags mismatch at byte 41) before any header of its message "
               "was read."},
+         {},
+         {},
          {"/On My Computer/Inbox/\tmail\t3"},
          1,
          2,
          2,
          0,
-         0},
+         0,
+         {},
+         ""},
         {"message documents that are no XML or hold no message",
          R"({"messages": [)" + fine + "," + message("message_00001.xml", "This is plain text, not XML at all.") + "," +
              message("message_00002.xml", "<notes><note>hi</note></notes>") + "]}",
          {"The item's document \"" + inbox +
               "message_00001.xml\" could not be parsed as XML (No document element found at byte 35).",
           "The item's document \"" + inbox + "message_00002.xml\" holds no message."},
+         {},
+         {},
          {"/On My Computer/Inbox/\tmail\t3"},
          1,
          2,
          1,
          0,
-         0},
+         0,
+         {},
+         ""},
         {"a folder name holding a NUL byte",
          R"({"messages": [{"folder": "Local/com.microsoft.__Messages/Fol\u0000der", "subject": "in Fol_der",
             "plain": "x"}]})",
+         {},
+         {},
          {},
          {"/On My Computer/Fol_der/\tmail\t1"},
          1,
          0,
          1,
          0,
-         0},
+         0,
+         {},
+         ""},
     };
     int run = 0;
     for (const auto& c : cases) {
@@ -542,28 +764,64 @@ TEST_F(EndToEndReport, DamagedDocumentsFailTheItemsTheyLose) {
         std::string listing;
         RunCommand(ShellQuote(kVelquist) + " list " + ShellQuote(archive) + " 2>/dev/null", listing);
         for (const std::string& line : c.listed) EXPECT_EQ(1, CountOf(listing, "  " + line + "\n")) << listing;
-        const std::string output = dir.Path() + "/damaged-out" + std::to_string(run);
-        fs::create_directory(output);
-        std::string out, errors;
-        EXPECT_EQ(c.failed ? 3 : 0, Convert({archive}, output, out, errors)) << out << errors;
-        const std::string report = ReadFile(output + "/Converted Data/Detailed Conversion Report.txt");
-        for (const std::string& line : c.lines) EXPECT_EQ(1, CountLines(report, "ERROR : " + line)) << report;
-        EXPECT_EQ(static_cast<int>(c.lines.size()), CountOf(report, "\nERROR : ")) << report;
-        EXPECT_EQ(kStoreRule +
-                      (c.failed ? "\nOperation completed with errors. Please look for ERROR in export log emitted "
-                                  "above.\n\n"
-                                : "\nOperation completed successfully.\n\n") +
-                      "Total number of items processed:" + std::to_string(c.processed) + "\n" +
-                      (c.failed ? "Total number of items failed:" + std::to_string(c.failed) + support + "\n"
-                                : std::string()),
-                  ClosingLines(BriefReport(out)))
-            << out;
-        const auto converted =
-            StoreSummary(CheckConverted(output + "/Converted Data"), fs::path(archive).filename().string());
-        EXPECT_EQ(c.messages, converted.get<int>("messages", -1));
-        EXPECT_EQ(c.contacts, converted.get<int>("contacts", -1));
-        EXPECT_EQ(c.events, converted.get<int>("events", -1));
-        EXPECT_TRUE(ArrayOf(converted, "errors").empty());
+        const bool errors = !c.lines.empty();
+        for (const char* format : {"eml", "entourage"}) {
+            SCOPED_TRACE(format);
+            const std::string output = dir.Path() + "/damaged-out" + std::to_string(run) + format;
+            fs::create_directory(output);
+            std::string out, stderrText;
+            EXPECT_EQ(errors ? 3 : 0, Convert({archive}, output, out, stderrText, std::string(), std::string(), format))
+                << out << stderrText;
+            const std::string report = ReadFile(output + "/Converted Data/Detailed Conversion Report.txt");
+            auto placed = [&archive](std::string line) {
+                const std::size_t at = line.find("ARCHIVE");
+                if (at != std::string::npos) line.replace(at, 7, archive);
+                return line;
+            };
+            for (std::string line : c.lines) {
+                line = placed(line);
+                const bool start = line.size() > 3 && line.compare(line.size() - 3, 3, "...") == 0;
+                EXPECT_EQ(1, start ? CountLinesStarting(report, "ERROR : " + line.substr(0, line.size() - 3))
+                                   : CountLines(report, "ERROR : " + line))
+                    << line << "\n"
+                    << report;
+            }
+            for (const std::string& line : c.warnings) EXPECT_EQ(1, CountLines(report, "WARNING : " + line)) << report;
+            for (const std::string& line : c.said) EXPECT_EQ(1, CountLines(report, placed(line))) << report;
+            EXPECT_EQ(static_cast<int>(c.lines.size()), CountOf(report, "\nERROR : ")) << report;
+            EXPECT_EQ(static_cast<int>(c.warnings.size()), CountOf(report, "\nWARNING : ")) << report;
+            const std::string brief = BriefReport(out);
+            EXPECT_EQ(c.notConverted.empty() ? 0 : 1, CountOf(brief, "Not converted: ")) << brief;
+            if (!c.notConverted.empty()) {
+                EXPECT_EQ(1, CountOf(brief, c.notConverted + "\n")) << brief;
+            }
+            EXPECT_EQ(kStoreRule +
+                          (errors ? "\nOperation completed with errors. Please look for ERROR in export log emitted "
+                                    "above.\n\n"
+                                  : "\nOperation completed successfully.\n\n") +
+                          "Total number of items processed:" + std::to_string(c.processed) + "\n" +
+                          (c.failed ? "Total number of items failed:" + std::to_string(c.failed) + support + "\n"
+                                    : std::string()),
+                      ClosingLines(brief))
+                << out;
+            // The package keeps contacts and events in its own files; the
+            // readers look at its mail.
+            const auto converted =
+                StoreSummary(CheckConverted(output + "/Converted Data"), fs::path(archive).filename().string());
+            EXPECT_EQ(c.messages, converted.get<int>("messages", -1));
+            EXPECT_TRUE(ArrayOf(converted, "errors").empty());
+            if (std::string(format) == "entourage") continue;
+            EXPECT_EQ(c.contacts, converted.get<int>("contacts", -1));
+            EXPECT_EQ(c.events, converted.get<int>("events", -1));
+            if (c.names.empty()) continue;
+            std::vector<std::string> names = ArrayOf(converted, "contact_names");
+            const std::vector<std::string> events = ArrayOf(converted, "event_summaries");
+            names.insert(names.end(), events.begin(), events.end());
+            std::vector<std::string> expected = c.names;
+            std::sort(names.begin(), names.end());
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(expected, names);
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include "olm/OLMArchiveFolders.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -31,6 +32,31 @@ std::wstring OLMFolderDisplayName(const std::wstring& component) {
         if (c < 0x20 || c == 0x7F) c = L'_';
     }
     return name;
+}
+
+// Why a document's entry gave no document: "has a CRC mismatch".
+std::wstring OLMUnreadEntryWhy(const OLMEntryReadFailure& failure) {
+    if (failure.cause == OLMEntryReadFailure::kChangedSinceOpened)
+        return L"cannot be read, as the archive was changed after it was opened";
+    return UTF8ToWide(failure.reason);
+}
+
+std::wstring OLMUnreadDocumentWhy(const OLMDocumentRead& read, const pugi::xml_node& root, const char* rootName) {
+    if (read.failure.cause != OLMEntryReadFailure::kNone) return OLMUnreadEntryWhy(read.failure);
+    if (read.empty) return L"is empty";
+    if (!read.encodingFailure.empty()) return UTF8ToWide(read.encodingFailure);
+    if (!read.damage.empty()) {
+        if (!root) return L"could not be parsed as XML (" + UTF8ToWide(read.damage) + L")";
+        return L"is damaged (" + UTF8ToWide(read.damage) + L") before its first item";
+    }
+    if (!root || std::strcmp(root.name(), rootName) == 0) return std::wstring();
+    return L"has the root element " + OLMShownValue(root.name()) + L" where \"" + UTF8ToWide(rootName) +
+           L"\" belongs, and no item in it";
+}
+
+int64_t OLMMostItemsIn(uint64_t bytes, const char* itemName) {
+    const uint64_t smallest = std::strlen(itemName) + 3;  // "<" name "/>"
+    return static_cast<int64_t>(bytes / smallest);
 }
 
 OLMAssetFolder::OLMAssetFolder(boost::shared_ptr<OLMArchiveEntry> entry, const boost::weak_ptr<IAssetStore>& store,
@@ -119,20 +145,24 @@ boost::shared_ptr<IAssetIterator> OLMEmailFolder::CreateAssetIterator(int option
     return boost::shared_ptr<IAssetIterator>(new OLMEmailFolderIterator(self, presenter, cancel, logger));
 }
 
-OLMDocumentFolder::OLMDocumentFolder(const pugi::xml_document& document, const boost::weak_ptr<IAssetStore>& store,
+OLMDocumentFolder::OLMDocumentFolder(const pugi::xml_document& document, uint64_t documentBytes,
+                                     const boost::weak_ptr<IAssetStore>& store,
                                      const boost::weak_ptr<IAssetFolderMutable>& parent,
                                      boost::shared_ptr<OLMArchiveEntry> file, int folderType, const char* rootName,
                                      const char* itemName)
     : OLMAssetFolder(file, store, parent, DocumentFolderName(file), folderType),
       m_rootName(rootName),
       m_itemName(itemName) {
+    // A count beyond what the document's bytes can hold is no count of its
+    // items: it is read as none, as a missing one is.
     int64_t count = 0;
-    pugi::xml_attribute attribute = document.child(m_rootName).attribute("elementCount");
+    pugi::xml_attribute attribute = ItemRoot(document).attribute("elementCount");
     if (attribute) count = ParseOLMNumber(attribute.value());
-    SetAssetCount(count < 0 ? 0 : count);
+    if (count < 0 || count > OLMMostItemsIn(documentBytes, m_itemName)) count = 0;
+    SetAssetCount(count);
     int64_t found = 0;
     for (pugi::xml_node item = FirstItemNode(document); item; item = item.next_sibling(m_itemName)) ++found;
-    m_knownItemCount = std::max(GetAssetCount(), found);
+    m_knownItemCount = std::max(count, found);
 }
 
 boost::shared_ptr<pugi::xml_document> OLMDocumentFolder::GetXMLDocument(const OLMCancelQuery& isCancelled,
@@ -140,29 +170,51 @@ boost::shared_ptr<pugi::xml_document> OLMDocumentFolder::GetXMLDocument(const OL
     boost::recursive_mutex::scoped_lock lock(FolderMutex());
     boost::shared_ptr<pugi::xml_document> document = m_document.lock();
     if (document) {
-        if (read) read->damage = m_damage;
+        if (read) *read = m_held;
         return document;
     }
     boost::shared_ptr<OLMArchiveStore> store = GetArchiveStore();
     boost::shared_ptr<OLMArchiveEntry> file = GetEntryNode();
     if (!store || !file) return document;
     std::vector<unsigned char> bytes;
-    if (!store->ReadDocumentEntry(*file, WideToUTF8(GetPath()), bytes, nullptr, isCancelled,
-                                  read ? &read->failure : nullptr) ||
-        bytes.empty()) {
+    OLMDocumentRead found;
+    const bool whole =
+        store->ReadDocumentEntry(*file, WideToUTF8(GetPath()), bytes, nullptr, isCancelled, &found.failure);
+    if (!whole || bytes.empty()) {
         // Bytes that failed their read are never taken for the document.
-        if (read) std::vector<unsigned char>().swap(read->failure.readBytes);
+        std::vector<unsigned char>().swap(found.failure.readBytes);
+        found.empty = whole;
+        if (read) *read = std::move(found);
         return document;
     }
     // What parses before damage gives the items now as it did when the
     // archive was opened; the damage itself is said when they are converted.
     document.reset(new pugi::xml_document);
-    const OLMDocumentParse loaded = LoadOLMDocument(*document, std::move(bytes), isCancelled);
+    const std::string path = WideToUTF8(GetPath());
+    const OLMReadAgain readAgain = [&store, &file, &path](std::vector<unsigned char>& again) {
+        return store->ReadDocumentEntry(*file, path, again);
+    };
+    const OLMDocumentParse loaded = LoadOLMDocument(*document, std::move(bytes), isCancelled, readAgain);
     if (loaded.cancelled) return nullptr;
-    m_damage = loaded.parsed ? std::string() : OLMParseFailureText(loaded.parsed);
-    if (read) read->damage = m_damage;
+    found.encodingFailure = loaded.encodingFailure;
+    if (found.encodingFailure.empty() && !loaded.parsed) found.damage = OLMParseFailureText(loaded.parsed);
+    found.cutItem = loaded.cutItem;
+    found.cutItemCertain = loaded.cutItemCertain;
+    m_held = found;
+    if (read) *read = std::move(found);
     m_document = document;
     return document;
+}
+
+pugi::xml_node OLMDocumentFolder::ItemRoot(const boost::shared_ptr<pugi::xml_document>& document) const {
+    return document ? ItemRoot(*document) : pugi::xml_node();
+}
+
+pugi::xml_node OLMDocumentFolder::ItemRoot(const pugi::xml_document& document) const {
+    pugi::xml_node root = document.child(m_rootName);
+    if (root) return root;
+    for (root = document.first_child(); root && root.type() != pugi::node_element;) root = root.next_sibling();
+    return root;
 }
 
 pugi::xml_node OLMDocumentFolder::FirstItemNode(const boost::shared_ptr<pugi::xml_document>& document) const {
@@ -170,16 +222,22 @@ pugi::xml_node OLMDocumentFolder::FirstItemNode(const boost::shared_ptr<pugi::xm
 }
 
 pugi::xml_node OLMDocumentFolder::FirstItemNode(const pugi::xml_document& document) const {
-    pugi::xml_node node = document.child(m_rootName).first_child();
+    const pugi::xml_node root = ItemRoot(document);
+    // Under a root of another name only elements named as items are taken
+    // for items: its first child may be anything.
+    if (std::strcmp(root.name(), m_rootName) != 0) return root.child(m_itemName);
+    pugi::xml_node node = root.first_child();
     // Comments and processing instructions are no items.
     while (node && node.type() != pugi::node_element) node = node.next_sibling();
     return node;
 }
 
-OLMCalendarFolder::OLMCalendarFolder(const pugi::xml_document& document, const boost::weak_ptr<IAssetStore>& store,
+OLMCalendarFolder::OLMCalendarFolder(const pugi::xml_document& document, uint64_t documentBytes,
+                                     const boost::weak_ptr<IAssetStore>& store,
                                      const boost::weak_ptr<IAssetFolderMutable>& parent,
                                      boost::shared_ptr<OLMArchiveEntry> file)
-    : OLMDocumentFolder(document, store, parent, file, FolderTypeCalendar, "appointments", "appointment") {}
+    : OLMDocumentFolder(document, documentBytes, store, parent, file, FolderTypeCalendar, "appointments",
+                        "appointment") {}
 
 boost::shared_ptr<IAssetIterator> OLMCalendarFolder::CreateAssetIterator(
     int options, boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ICancelable> cancel,
@@ -189,10 +247,11 @@ boost::shared_ptr<IAssetIterator> OLMCalendarFolder::CreateAssetIterator(
     return boost::shared_ptr<IAssetIterator>(new OLMCalendarFolderIterator(self, presenter, cancel, logger));
 }
 
-OLMContactsFolder::OLMContactsFolder(const pugi::xml_document& document, const boost::weak_ptr<IAssetStore>& store,
+OLMContactsFolder::OLMContactsFolder(const pugi::xml_document& document, uint64_t documentBytes,
+                                     const boost::weak_ptr<IAssetStore>& store,
                                      const boost::weak_ptr<IAssetFolderMutable>& parent,
                                      boost::shared_ptr<OLMArchiveEntry> file)
-    : OLMDocumentFolder(document, store, parent, file, FolderTypeContacts, "contacts", "contact") {}
+    : OLMDocumentFolder(document, documentBytes, store, parent, file, FolderTypeContacts, "contacts", "contact") {}
 
 boost::shared_ptr<IAssetIterator> OLMContactsFolder::CreateAssetIterator(
     int options, boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ICancelable> cancel,

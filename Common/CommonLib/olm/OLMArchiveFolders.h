@@ -71,8 +71,28 @@ private:
 // What reading a document folder's document came to, beside the document.
 struct OLMDocumentRead {
     OLMEntryReadFailure failure;  // why there is no document (its bytes are let go)
+    bool empty = false;           // the entry holds no byte: there is no document
+    std::string encodingFailure;  // why none of its text can be read (the document is empty)
     std::string damage;           // where its parse stopped (OLMParseFailureText); empty when whole
+    // The item the damage falls in (see OLMDocumentParse::cutItem).
+    pugi::xml_node cutItem;
+    bool cutItemCertain = false;
 };
+
+// Why an entry that holds a document could not be read, in the words that
+// follow its name: "has a CRC mismatch".
+std::wstring OLMUnreadEntryWhy(const OLMEntryReadFailure& failure);
+
+// Why a document gives none of its items, in the words that follow its name
+// ("is empty", "has a CRC mismatch"); empty when nothing is wrong with it (a
+// whole document that holds no item). root is the element its items were
+// looked for in (null when it has none), rootName the root its kind has.
+std::wstring OLMUnreadDocumentWhy(const OLMDocumentRead& read, const pugi::xml_node& root, const char* rootName);
+
+// The most items a document of `bytes` bytes can hold, each an element named
+// itemName at the least ("<contact/>"): what a count the archive declares is
+// held against.
+int64_t OLMMostItemsIn(uint64_t bytes, const char* itemName);
 
 // A folder over one XML document whose root holds the items. A contacts or
 // calendar document may take hundreds of megabytes parsed, so the folder
@@ -80,11 +100,17 @@ struct OLMDocumentRead {
 // and the folder's iterator parses it again and holds it (with the records
 // it hands out) while the folder is converted. At most the documents being
 // converted are in memory, not every document of the archive.
+// A document whose root is not named as its kind's (misspelt) is read
+// through the element that is its root; one that cannot be read at all
+// keeps its folder, whose iterator gives the failure of its items.
 class OLMDocumentFolder : public OLMAssetFolder {
 public:
-    OLMDocumentFolder(const pugi::xml_document& document, const boost::weak_ptr<IAssetStore>& store,
-                      const boost::weak_ptr<IAssetFolderMutable>& parent, boost::shared_ptr<OLMArchiveEntry> file,
-                      int folderType, const char* rootName, const char* itemName);
+    // documentBytes is the document's size, which bounds the count it
+    // declares.
+    OLMDocumentFolder(const pugi::xml_document& document, uint64_t documentBytes,
+                      const boost::weak_ptr<IAssetStore>& store, const boost::weak_ptr<IAssetFolderMutable>& parent,
+                      boost::shared_ptr<OLMArchiveEntry> file, int folderType, const char* rootName,
+                      const char* itemName);
     // The parsed document: the one still held by an iterator or a record, or
     // else read and parsed anew; empty when it cannot be read, or when
     // isCancelled (optional, asked while it loads) stopped the load. read
@@ -93,18 +119,24 @@ public:
                                                                  OLMDocumentRead* read = nullptr);
     // Whether the parsed document is in memory, held by anyone.
     bool IsDocumentHeld() const { return !m_document.expired(); }
-    // The first item node (the root's first child) of document, null when
-    // there is none.
+    // The element that holds the items: the root of the kind's name, or
+    // else the document's first element; null when there is none.
+    pugi::xml_node ItemRoot(const boost::shared_ptr<pugi::xml_document>& document) const;
+    // The first item node (the root's first child element) of document,
+    // null when there is none.
     pugi::xml_node FirstItemNode(const boost::shared_ptr<pugi::xml_document>& document) const;
     // The items the document holds as far as the archive tells: its declared
     // count, or the items found when it was opened, whichever is more.
     int64_t GetKnownItemCount() const { return m_knownItemCount; }
+    const char* GetRootName() const { return m_rootName; }
+    const char* GetItemName() const { return m_itemName; }
 
 private:
+    pugi::xml_node ItemRoot(const pugi::xml_document& document) const;
     pugi::xml_node FirstItemNode(const pugi::xml_document& document) const;
 
     boost::weak_ptr<pugi::xml_document> m_document;
-    std::string m_damage;  // of the document held
+    OLMDocumentRead m_held;  // what reading the document held came to
     const char* m_rootName;
     const char* m_itemName;
     int64_t m_knownItemCount = 0;
@@ -112,8 +144,9 @@ private:
 
 class OLMCalendarFolder : public OLMDocumentFolder {
 public:
-    OLMCalendarFolder(const pugi::xml_document& document, const boost::weak_ptr<IAssetStore>& store,
-                      const boost::weak_ptr<IAssetFolderMutable>& parent, boost::shared_ptr<OLMArchiveEntry> file);
+    OLMCalendarFolder(const pugi::xml_document& document, uint64_t documentBytes,
+                      const boost::weak_ptr<IAssetStore>& store, const boost::weak_ptr<IAssetFolderMutable>& parent,
+                      boost::shared_ptr<OLMArchiveEntry> file);
     boost::shared_ptr<IAssetIterator> CreateAssetIterator(int options, boost::shared_ptr<IProgressPresenter> presenter,
                                                           boost::shared_ptr<ICancelable> cancel,
                                                           boost::shared_ptr<ILogger> logger) override;
@@ -121,8 +154,9 @@ public:
 
 class OLMContactsFolder : public OLMDocumentFolder {
 public:
-    OLMContactsFolder(const pugi::xml_document& document, const boost::weak_ptr<IAssetStore>& store,
-                      const boost::weak_ptr<IAssetFolderMutable>& parent, boost::shared_ptr<OLMArchiveEntry> file);
+    OLMContactsFolder(const pugi::xml_document& document, uint64_t documentBytes,
+                      const boost::weak_ptr<IAssetStore>& store, const boost::weak_ptr<IAssetFolderMutable>& parent,
+                      boost::shared_ptr<OLMArchiveEntry> file);
     boost::shared_ptr<IAssetIterator> CreateAssetIterator(int options, boost::shared_ptr<IProgressPresenter> presenter,
                                                           boost::shared_ptr<ICancelable> cancel,
                                                           boost::shared_ptr<ILogger> logger) override;

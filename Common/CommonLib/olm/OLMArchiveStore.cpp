@@ -1,6 +1,8 @@
 #include "olm/OLMArchiveStore.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <cwctype>
 #include <utility>
 
@@ -32,6 +34,83 @@ bool EndsWith(const std::wstring& text, const std::wstring& suffix) {
 
 // An entry named as an XML document: "…/message_00000.xml", "…/Contacts.xml".
 bool IsDocumentName(const std::wstring& name) { return EndsWith(name, L".xml"); }
+
+// The documents of items an archive holds: the names of their root and of
+// their items, and where an archive keeps them ("Local/Address
+// Book/Contacts.xml", "Local/Calendar/Calendar.xml"; an account's the same
+// below its folder): the document's file name, or else the folder it lies in.
+struct DocumentKind {
+    const char* root;
+    const char* item;
+    const wchar_t* fileName;
+    const wchar_t* folderName;  // null: none of its own
+    int folderType;             // of its folder; 0 for documents that have no output
+    int unconverted;            // an UnconvertedKind, for those
+};
+
+const DocumentKind kDocumentKinds[] = {
+    {"contacts", "contact", L"Contacts.xml", L"Address Book", FolderTypeContacts, 0},
+    {"appointments", "appointment", L"Calendar.xml", L"Calendar", FolderTypeCalendar, 0},
+    {"tasks", "task", L"Tasks.xml", L"Tasks", 0, UnconvertedTasks},
+    {"notes", "note", L"Notes.xml", L"Notes", 0, UnconvertedNotes},
+    {"groups", "group", L"Groups.xml", nullptr, 0, UnconvertedContactGroups},
+};
+
+// The document's first element: its root, whatever its name.
+pugi::xml_node DocumentElement(const pugi::xml_document& document) {
+    pugi::xml_node node = document.first_child();
+    while (node && node.type() != pugi::node_element) node = node.next_sibling();
+    return node;
+}
+
+// What a document is, by what of it can be read: every root of a kind's
+// name it has (as a rule one); else the kind of the items its root holds
+// (a misspelt root); else the place it lies in. Empty when none tells.
+std::vector<const DocumentKind*> KindsOf(const pugi::xml_document& document, const std::wstring& fileName,
+                                         const std::wstring& folderName, bool& byRoot) {
+    std::vector<const DocumentKind*> kinds;
+    for (const DocumentKind& kind : kDocumentKinds)
+        if (document.child(kind.root)) kinds.push_back(&kind);
+    byRoot = !kinds.empty();
+    if (byRoot) return kinds;
+    for (pugi::xml_node child = DocumentElement(document).first_child(); child; child = child.next_sibling()) {
+        for (const DocumentKind& kind : kDocumentKinds)
+            if (child.type() == pugi::node_element && std::strcmp(child.name(), kind.item) == 0) return {&kind};
+    }
+    for (const DocumentKind& kind : kDocumentKinds)
+        if (EqualsIgnoringCase(fileName, kind.fileName)) return {&kind};
+    for (const DocumentKind& kind : kDocumentKinds)
+        if (kind.folderName && EqualsIgnoringCase(folderName, kind.folderName)) return {&kind};
+    return kinds;
+}
+
+// The items of a kind a document holds, as its folder would walk them, and
+// the last of them.
+int64_t CountItems(const pugi::xml_document& document, const DocumentKind& kind, pugi::xml_node& last) {
+    pugi::xml_node root = document.child(kind.root);
+    pugi::xml_node item;
+    if (root) {
+        for (item = root.first_child(); item && item.type() != pugi::node_element;) item = item.next_sibling();
+    } else {
+        root = DocumentElement(document);
+        item = root.child(kind.item);
+    }
+    int64_t count = 0;
+    for (; item; item = item.next_sibling(kind.item)) {
+        last = item;
+        ++count;
+    }
+    return count;
+}
+
+// The count a document's root declares, when it can hold that many items.
+int64_t DeclaredCount(const pugi::xml_document& document, const DocumentKind& kind, uint64_t documentBytes) {
+    pugi::xml_node root = document.child(kind.root);
+    if (!root) root = DocumentElement(document);
+    const pugi::xml_attribute attribute = root.attribute("elementCount");
+    const int64_t count = attribute ? ParseOLMNumber(attribute.value()) : 0;
+    return count < 0 || count > OLMMostItemsIn(documentBytes, kind.item) ? 0 : count;
+}
 
 void ReplaceFirst(std::wstring& text, const std::wstring& what, const std::wstring& with) {
     size_t at = text.find(what);
@@ -534,27 +613,6 @@ std::wstring OLMArchiveStore::DocumentText(const OLMArchiveEntry& file, const st
     return L"The item's document \"" + EntryNameForReport(file.storedName) + L"\" " + why;
 }
 
-// Tasks, notes and contact groups have no output: their documents are only
-// counted, so the listing and the report can say what is left behind.
-void OLMArchiveStore::NoteUnconvertedDocument(const pugi::xml_document& document, const std::wstring& path) {
-    static const struct {
-        const char* root;
-        const char* item;
-        int kind;
-    } kKinds[] = {{"tasks", "task", UnconvertedTasks},
-                  {"notes", "note", UnconvertedNotes},
-                  {"groups", "group", UnconvertedContactGroups}};
-    for (const auto& kind : kKinds) {
-        pugi::xml_node root = document.child(kind.root);
-        if (!root) continue;
-        UnconvertedDocument found;
-        found.path = path;
-        found.kind = kind.kind;
-        for (pugi::xml_node item = root.child(kind.item); item; item = item.next_sibling(kind.item)) ++found.itemCount;
-        m_unconverted.push_back(found);
-    }
-}
-
 // Filled only while the store opens, before anyone can ask.
 std::vector<UnconvertedDocument> OLMArchiveStore::GetUnconvertedDocuments() const { return m_unconverted; }
 
@@ -579,7 +637,8 @@ std::vector<StoreOpeningNote> OLMArchiveStore::GetOpeningNotes() const {
             StoreOpeningNote note;
             note.text = PathComponentToWide(found.text);
             note.itemsLost = found.entriesLost;
-            note.lostCount = static_cast<int64_t>(found.lostCount);
+            // Never read as a negative count, whatever the archive declares.
+            note.lostCount = static_cast<int64_t>(std::min<uint64_t>(found.lostCount, INT64_MAX));
             notes.push_back(note);
         }
     }
@@ -587,6 +646,10 @@ std::vector<StoreOpeningNote> OLMArchiveStore::GetOpeningNotes() const {
     return notes;
 }
 
+// One rule for a document, whatever is wrong with it: its kind is told by
+// what can be read of it, else by its place; a contacts or calendar document
+// keeps its folder, whose iterator gives its items and the failure of those
+// it lost; one whose kind cannot be told at all is named as lost.
 void OLMArchiveStore::CreateDocumentFolders(boost::shared_ptr<OLMArchiveEntry> file,
                                             boost::shared_ptr<OLMAssetFolder> parent) {
     std::string name = WideToUTF8(file->name);
@@ -594,65 +657,124 @@ void OLMArchiveStore::CreateDocumentFolders(boost::shared_ptr<OLMArchiveEntry> f
     std::wstring refusal;
     // The tree is thrown away after a cancel, and the open says it was cancelled.
     const auto isCancelled = [this] { return IsCancelled(); };
-    OLMEntryReadFailure failure;
-    if (!ReadDocumentEntry(*file, name, bytes, &refusal, isCancelled, &failure) || bytes.empty()) {
+    OLMDocumentRead state;
+    if (!ReadDocumentEntry(*file, name, bytes, &refusal, isCancelled, &state.failure)) {
         // Its items cannot even be counted, but the report says they are lost.
-        if (!refusal.empty() && m_fileProxy)
-            NoteEntry(m_fileProxy->GetEntryName(file->entryOffset),
-                      TooLargeDocumentText(file->entrySize) + L": its items were not converted", true);
-        if (!refusal.empty() || failure.cause == OLMEntryReadFailure::kNone) return;
+        if (!refusal.empty())
+            NoteDocument(*file, TooLargeDocumentText(file->entrySize) + L": its items were not converted", true);
+        if (!refusal.empty() || state.failure.cause == OLMEntryReadFailure::kNone) return;
         // What was decoded before the failure still tells what the document
         // is and how many items it holds: its folder stays, and its items
         // are failed items when it is converted. Not one is taken from bytes
         // that failed their read.
-        bytes.swap(failure.readBytes);
+        bytes.swap(state.failure.readBytes);
     }
-    const bool readFailed = failure.cause != OLMEntryReadFailure::kNone;
-    const auto noteUnreadable = [&] {
-        NoteEntry(m_fileProxy->GetEntryName(file->entryOffset),
-                  UTF8ToWide(failure.reason) + L": its items were not converted", true);
-    };
-    if (readFailed && bytes.empty()) {
-        noteUnreadable();
-        return;
-    }
+    const bool readFailed = state.failure.cause != OLMEntryReadFailure::kNone;
+    state.empty = !readFailed && bytes.empty();
+    const uint64_t documentBytes = std::max<uint64_t>(file->entrySize, bytes.size());
     // Parsed here to be known and counted, then let go: the folder parses it
     // again when it is converted.
     pugi::xml_document document;
-    const OLMDocumentParse loaded = LoadOLMDocument(document, std::move(bytes), isCancelled);
-    if (loaded.cancelled) return;
-    const pugi::xml_parse_result& parsed = loaded.parsed;
-    if (!loaded.encodingFailure.empty()) {
-        // Nothing of it can be read as the text it holds, nor counted.
+    if (!bytes.empty()) {
+        const OLMReadAgain readAgain = [this, &file, &name](std::vector<unsigned char>& again) {
+            return ReadDocumentEntry(*file, name, again);
+        };
+        const OLMDocumentParse loaded = LoadOLMDocument(document, std::move(bytes), isCancelled, readAgain);
+        if (loaded.cancelled) return;
+        state.encodingFailure = loaded.encodingFailure;
+        if (state.encodingFailure.empty() && !loaded.parsed) state.damage = OLMParseFailureText(loaded.parsed);
+        state.cutItem = loaded.cutItem;
+        state.cutItemCertain = loaded.cutItemCertain;
+    }
+    if (!state.encodingFailure.empty())
         ReportErrorLine("OLMArchiveStore : CreateDocumentFolders", "document \"%s\" %s", name.c_str(),
-                        loaded.encodingFailure.c_str());
-        NoteEntry(m_fileProxy->GetEntryName(file->entryOffset),
-                  UTF8ToWide(loaded.encodingFailure) + L": its items were not converted", true);
+                        state.encodingFailure.c_str());
+    else if (!state.damage.empty() && !readFailed)
+        ReportErrorLine("OLMArchiveStore : CreateDocumentFolders", "document \"%s\" is damaged (%s)", name.c_str(),
+                        state.damage.c_str());
+    const boost::shared_ptr<OLMArchiveEntry> directory = parent->GetEntryNode();
+    bool byRoot = false;
+    const std::vector<const DocumentKind*> kinds =
+        KindsOf(document, file->name, directory ? directory->name : std::wstring(), byRoot);
+    const bool broken = readFailed || state.empty || !state.encodingFailure.empty() || !state.damage.empty();
+    if (kinds.empty()) {
+        // A whole document of another sort is none of the archive's items.
+        if (broken)
+            NoteLostDocument(*file, state, DocumentElement(document),
+                             L": what kind of document it is cannot be told, and its items were not converted");
         return;
-    }
-    bool calendar = bool(document.child("appointments"));
-    bool contacts = bool(document.child("contacts"));
-    const size_t unconvertedBefore = m_unconverted.size();
-    NoteUnconvertedDocument(document, parent->GetPath() + file->name);
-    if (readFailed && !calendar && !contacts && m_unconverted.size() == unconvertedBefore) {
-        noteUnreadable();
-        return;
-    }
-    if (!parsed && !readFailed) {
-        // A document damaged part-way still gives the items before the damage.
-        ReportErrorLine("OLMArchiveStore : CreateDocumentFolders", "document \"%s\" is damaged (%s)%s", name.c_str(),
-                        OLMParseFailureText(parsed).c_str(),
-                        calendar || contacts ? "; keeping the items read before it" : "");
     }
     boost::weak_ptr<IAssetStore> self(boost::static_pointer_cast<IAssetStore>(SharedSelf()));
-    if (calendar) {
-        parent->AddChildFolderKeepingName(
-            boost::shared_ptr<OLMCalendarFolder>(new OLMCalendarFolder(document, self, AsParent(parent), file)));
+    for (const DocumentKind* kind : kinds) {
+        // A contacts or calendar document of its kind's root is counted by
+        // its folder; the items are walked here only for what is said of
+        // the others.
+        const bool counted = !byRoot || !kind->folderType;
+        pugi::xml_node last;
+        const int64_t found = counted ? CountItems(document, *kind, last) : 0;
+        if (!byRoot && found > 0) {
+            const std::wstring taken =
+                found == 1 ? L"\" element in it was taken as its item" : L"\" elements in it were taken as its items";
+            NoteDocument(*file,
+                         L"has the root element " + OLMShownValue(DocumentElement(document).name()) + L" where \"" +
+                             UTF8ToWide(kind->root) + L"\" belongs: the " + std::to_wstring(found) + L" \"" +
+                             UTF8ToWide(kind->item) + taken,
+                         false);
+        }
+        if (kind->folderType == FolderTypeCalendar) {
+            parent->AddChildFolderKeepingName(boost::shared_ptr<OLMCalendarFolder>(
+                new OLMCalendarFolder(document, documentBytes, self, AsParent(parent), file)));
+        } else if (kind->folderType == FolderTypeContacts) {
+            parent->AddChildFolderKeepingName(boost::shared_ptr<OLMContactsFolder>(
+                new OLMContactsFolder(document, documentBytes, self, AsParent(parent), file)));
+        } else {
+            pugi::xml_node root = document.child(kind->root);
+            if (!root) root = DocumentElement(document);
+            UnconvertedDocument unconverted;
+            unconverted.path = parent->GetPath() + file->name;
+            unconverted.kind = kind->unconverted;
+            unconverted.itemCount = found;
+            NoteUnconvertedDocument(*file, state, root, kind->root, unconverted, last == state.cutItem && found > 0,
+                                    DeclaredCount(document, *kind, documentBytes));
+        }
     }
-    if (contacts) {
-        parent->AddChildFolderKeepingName(
-            boost::shared_ptr<OLMContactsFolder>(new OLMContactsFolder(document, self, AsParent(parent), file)));
+}
+
+// Tasks, notes and contact groups have no output: their documents are only
+// counted, so the listing and the report can say what is left behind. One
+// that lost any of its items is named as lost instead, and none of its
+// items is counted as if it had been read.
+void OLMArchiveStore::NoteUnconvertedDocument(const OLMArchiveEntry& file, const OLMDocumentRead& state,
+                                              const pugi::xml_node& root, const char* rootName,
+                                              const UnconvertedDocument& unconverted, bool lastCut, int64_t declared) {
+    const bool readFailed = state.failure.cause != OLMEntryReadFailure::kNone;
+    const std::wstring damaged = L"is damaged (" + UTF8ToWide(state.damage) + L")";
+    std::wstring why;
+    if (unconverted.itemCount == 0)
+        why = OLMUnreadDocumentWhy(state, root, rootName);
+    else if (readFailed)
+        why = OLMUnreadEntryWhy(state.failure);
+    else if (!state.damage.empty() && (lastCut || declared > unconverted.itemCount))
+        why = damaged;
+    if (!why.empty()) {
+        NoteDocument(file, why + L": its items were not converted", true);
+        return;
     }
+    if (!state.damage.empty()) NoteDocument(file, damaged + L" after its last item, which was read whole", false);
+    m_unconverted.push_back(unconverted);
+}
+
+// A document whose kind cannot be told: why it cannot be read.
+void OLMArchiveStore::NoteLostDocument(const OLMArchiveEntry& file, const OLMDocumentRead& state,
+                                       const pugi::xml_node& root, const std::wstring& outcome) {
+    const std::wstring why = root && !state.damage.empty() ? L"is damaged (" + UTF8ToWide(state.damage) + L")"
+                                                           : OLMUnreadDocumentWhy(state, root, "");
+    NoteDocument(file, why + outcome, true);
+}
+
+// The entry of a document of the entry tree, named as the archive stores it.
+void OLMArchiveStore::NoteDocument(const OLMArchiveEntry& file, const std::wstring& what, bool lost) {
+    NoteEntry(file.storedName, what, lost);
 }
 
 }  // namespace KorvaneMIMEEngineCommon

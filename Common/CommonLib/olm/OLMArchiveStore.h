@@ -78,7 +78,15 @@ private:
 
     boost::shared_ptr<OLMArchiveStore> SharedSelf();
     static std::wstring TooLargeDocumentText(uint64_t size);
-    void NoteUnconvertedDocument(const pugi::xml_document& document, const std::wstring& path);
+    // A tasks, notes or contact groups document, found with the items of
+    // unconverted, the last of them cut short when lastCut, and declaring
+    // `declared` items.
+    void NoteUnconvertedDocument(const OLMArchiveEntry& file, const OLMDocumentRead& state, const pugi::xml_node& root,
+                                 const char* rootName, const UnconvertedDocument& unconverted, bool lastCut,
+                                 int64_t declared);
+    void NoteDocument(const OLMArchiveEntry& file, const std::wstring& what, bool lost);
+    void NoteLostDocument(const OLMArchiveEntry& file, const OLMDocumentRead& state, const pugi::xml_node& root,
+                          const std::wstring& outcome);
     void NoteEntry(const std::string& storedName, const std::wstring& what, bool lost, int64_t lostCount = 0);
     // An archive unpacked and compressed again keeps its folders below one
     // or more wrapping folders, maybe with other files beside them: the

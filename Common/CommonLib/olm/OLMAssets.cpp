@@ -28,19 +28,8 @@ constexpr uint32_t kTagBirthday = 0x3A420040;
 constexpr uint32_t kTagAnniversary = 0x3A410040;
 constexpr uint32_t kLidRecurring = 0x8223;
 
-// A value from the archive as a report line shows it: quoted, and cut to
-// its first bytes (on a character boundary) when it is long.
-std::wstring ShownValue(const std::string& text) {
-    std::string shown = text.substr(0, VelquistLimits::kMaxReportedValueBytes);
-    if (shown.size() < text.size()) {
-        while (!shown.empty() && (static_cast<unsigned char>(text[shown.size()]) & 0xC0) == 0x80) shown.pop_back();
-        shown += "...";
-    }
-    return L"\"" + UTF8ToWide(shown) + L"\"";
-}
-
 std::wstring NotADate(const wchar_t* field, const std::string& text, const wchar_t* outcome) {
-    return std::wstring(field) + L" " + ShownValue(text) + L" is not a valid date; " + outcome;
+    return std::wstring(field) + L" " + OLMShownValue(text) + L" is not a valid date; " + outcome;
 }
 
 struct DateField {
@@ -96,15 +85,15 @@ void NoteUnusableSeriesDates(OLMAppointment& record, std::vector<std::wstring>& 
     record.GetRecurrenceStartText(startText);
     record.GetRecurrenceEndText(endText);
     if (start == OLMSeriesDate::kOutOfRange) {
-        notes.push_back(L"Recurrence start date " + ShownValue(startText) +
+        notes.push_back(L"Recurrence start date " + OLMShownValue(startText) +
                         L" is outside the dates a series can hold; the event was written without its recurrence");
         return;
     }
     if (end == OLMSeriesDate::kBeforeStart)
-        notes.push_back(L"Recurrence end date " + ShownValue(endText) + L" is before the recurrence start date " +
-                        ShownValue(startText) + L"; the event was written without its recurrence");
+        notes.push_back(L"Recurrence end date " + OLMShownValue(endText) + L" is before the recurrence start date " +
+                        OLMShownValue(startText) + L"; the event was written without its recurrence");
     if (end == OLMSeriesDate::kOutOfRange)
-        notes.push_back(L"Recurrence end date " + ShownValue(endText) +
+        notes.push_back(L"Recurrence end date " + OLMShownValue(endText) +
                         L" is outside the dates a series can hold; the series was written without an end");
     // A series left without its recurrence is said so above; the count
     // matters only to one that is written.
@@ -112,11 +101,11 @@ void NoteUnusableSeriesDates(OLMAppointment& record, std::vector<std::wstring>& 
     bool countPresent = false;
     if (start != OLMSeriesDate::kNotADate && end != OLMSeriesDate::kBeforeStart && end != OLMSeriesDate::kNotADate &&
         record.GetUnusableOccurrenceCount(countText, countPresent)) {
-        const std::wstring count =
-            countPresent ? L"Recurrence occurrence count " + ShownValue(countText) + L" is not a number of occurrences"
-                         : std::wstring(L"The numbered recurrence has no occurrence count");
+        const std::wstring count = countPresent ? L"Recurrence occurrence count " + OLMShownValue(countText) +
+                                                      L" is not a number of occurrences"
+                                                : std::wstring(L"The numbered recurrence has no occurrence count");
         notes.push_back(count + (end == OLMSeriesDate::kUsable
-                                     ? L"; the series was written to end on its end date " + ShownValue(endText)
+                                     ? L"; the series was written to end on its end date " + OLMShownValue(endText)
                                      : std::wstring(L"; the series was written without an end")));
     }
 }
@@ -287,8 +276,8 @@ void OLMCalendarAsset::NoteUnusableDates() {
         std::string startText, endText;
         record.GetStringProperty(kTagStartDate, startText);
         record.GetStringProperty(kTagEndDate, endText);
-        m_reportNotes.push_back(L"End date " + ShownValue(endText) + L" is before the start date " +
-                                ShownValue(startText) + L"; it was left out");
+        m_reportNotes.push_back(L"End date " + OLMShownValue(endText) + L" is before the start date " +
+                                OLMShownValue(startText) + L"; it was left out");
     }
     std::string text;
     record.GetRecurrenceId(text);

@@ -31,6 +31,9 @@ public:
     // conversion: "The item's document "…" is damaged (…): what follows the
     // damage was not read".
     void SetDocumentDamage(const std::wstring& text) { m_documentDamage = text; }
+    // Damage of its document that took nothing of the message, said as a
+    // note with every conversion.
+    void AddReportNote(const std::wstring& text) { m_reportNotes.push_back(text); }
 
     boost::shared_ptr<OLMEmailMessage> GetMessage() const { return m_message; }
     boost::shared_ptr<OLMFileProxy> GetFileProxy() const { return m_proxy; }
@@ -61,6 +64,12 @@ public:
     bool ConvertToXML(std::ostream&) override { return false; }
     int64_t GetSize() override { return 0; }
     std::vector<std::wstring> GetReportNotes() override { return m_reportNotes; }
+    std::vector<std::wstring> GetLostParts() override { return m_lostParts; }
+    // The damage of its document that cut the contact short: what was read
+    // is written, and the contact is named incomplete with every conversion.
+    void SetDocumentDamage(const std::wstring& text) { m_lostParts.assign(1, text); }
+    // Damage of its document that took nothing of the contact.
+    void AddReportNote(const std::wstring& text) { m_reportNotes.push_back(text); }
 
     boost::shared_ptr<OLMContact> GetContact() const { return m_contact; }
 
@@ -68,6 +77,7 @@ private:
     boost::shared_ptr<OLMContact> m_contact;
     boost::shared_ptr<OLMFileProxy> m_proxy;
     std::vector<std::wstring> m_reportNotes;
+    std::vector<std::wstring> m_lostParts;
 };
 
 class OLMCalendarAsset : public CalendarAssetBase {
@@ -80,6 +90,12 @@ public:
     bool ConvertToXML(std::ostream&) override { return false; }
     int64_t GetSize() override { return 0; }
     std::vector<std::wstring> GetReportNotes() override { return m_reportNotes; }
+    std::vector<std::wstring> GetLostParts() override { return m_lostParts; }
+    // The damage of its document that cut the event short: what was read is
+    // written, and the event is named incomplete with every conversion.
+    void SetDocumentDamage(const std::wstring& text) { m_lostParts.assign(1, text); }
+    // Damage of its document that took nothing of the event.
+    void AddReportNote(const std::wstring& text) { m_reportNotes.push_back(text); }
 
     boost::shared_ptr<OLMAppointment> GetAppointment() const { return m_appointment; }
 
@@ -92,6 +108,7 @@ private:
     boost::shared_ptr<OLMAppointment> m_appointment;
     boost::shared_ptr<OLMFileProxy> m_proxy;
     std::vector<std::wstring> m_reportNotes;
+    std::vector<std::wstring> m_lostParts;
 };
 
 }  // namespace KorvaneMIMEEngineCommon

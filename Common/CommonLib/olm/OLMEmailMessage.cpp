@@ -80,6 +80,7 @@ OLMEmailMessage::OLMEmailMessage(const char* xml, uint64_t size, const OLMAttach
     }
     m_itemNode = m_document->child("emails").child("email");
     if (!loaded.parsed) m_parseFailure = OLMParseFailureText(loaded.parsed);
+    m_messageWhole = m_itemNode && loaded.cutItem != m_itemNode;
     if (!loaded.parsed && m_itemNode) {
         // A document cut short still gives what was read before the damage.
         ReportErrorLine("OLMEmailMessage : OLMEmailMessage", "damaged message document (%s)", m_parseFailure.c_str());

@@ -100,6 +100,10 @@ public:
     // empty when it parsed whole. A readable record then holds only what
     // came before.
     const std::string& GetParseFailure() const { return m_parseFailure; }
+    // Of a document whose parse stopped part-way: whether its message had
+    // ended before the damage (only what follows it, such as trailing bytes,
+    // is damaged), so that the record holds the whole message.
+    bool IsMessageWhole() const { return m_parseFailure.empty() || m_messageWhole; }
     // Whether the record holds any of the message's headers: its addresses,
     // subject, dates, Message-ID or stored source.
     bool HasHeaders() const;
@@ -134,6 +138,7 @@ private:
     boost::shared_ptr<pugi::xml_document> m_document;
     std::string m_encodingFailure;
     std::string m_parseFailure;
+    bool m_messageWhole = false;
     boost::shared_ptr<OLMRecipient> m_from;
     boost::shared_ptr<OLMRecipient> m_sender;
     boost::shared_ptr<std::vector<OLMRecipient>> m_recipients;

@@ -430,7 +430,12 @@ void OLMFileProxy::EndCentralWalk(bool damaged) {
                         "the central directory of \"%s\" is damaged after %llu entries; the entries after them are "
                         "lost",
                         m_path.c_str(), found);
-        AddNote(true, m_declaredEntries > m_entriesFound ? m_declaredEntries - m_entriesFound : 0,
+        // What the end record declares beyond them counts only as far as
+        // the rest of the directory can hold records; a count beyond that
+        // is no count, and the damaged record is one entry at least.
+        const uint64_t declaredLost = m_declaredEntries > m_entriesFound ? m_declaredEntries - m_entriesFound : 0;
+        const uint64_t mostLost = std::max<uint64_t>(1, (m_centralEnd - m_nextCentralRecord) / kCentralHeaderSize);
+        AddNote(true, declaredLost > mostLost ? 1 : declaredLost,
                 "The central directory of the archive \"%s\" is damaged after %llu entries: the entries after them "
                 "could not be read.",
                 m_path.c_str(), found);
@@ -458,18 +463,6 @@ std::string ShownEntryName(const std::string& storedName) {
             visible += c;
     }
     return visible;
-}
-
-std::string OLMFileProxy::GetEntryName(uint64_t entryOffset) {
-    uint64_t position;
-    EntryLocation entry;
-    if (!m_opened || !FromEntryOffset(entryOffset, position)) return std::string();
-    if (m_localMode) {
-        if (SeekFile(m_file, position)) ReadLocalHeaderHere(entry);
-    } else {
-        ReadCentralRecord(position, entry);
-    }
-    return entry.storedName.empty() ? entry.name : entry.storedName;
 }
 
 // Reads the header at the file's position. Header fields that cannot be

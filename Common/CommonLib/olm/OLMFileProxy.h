@@ -101,10 +101,6 @@ public:
 
     bool IsLocalHeaderMode() const { return m_localMode; }
     const std::string& GetPath() const { return m_path; }
-    // The entry's name as the archive stores it, a NUL byte it holds
-    // included; empty when there is no such entry. For naming an entry that
-    // failed.
-    std::string GetEntryName(uint64_t entryOffset);
     // What opening and listing found wrong, in the order found.
     const std::vector<OLMArchiveNote>& GetNotes() const { return m_notes; }
     // Why the last Open failed, as the end of "cannot be read as an archive:

@@ -43,24 +43,15 @@ std::wstring ItemsNotConverted(int64_t count) {
     return L"its " + std::to_wstring(count) + L" items were not converted";
 }
 
-// Why a document's entry gave no document: "has a CRC mismatch".
-std::wstring UnreadDocumentWhy(const OLMEntryReadFailure& failure) {
-    if (failure.cause == OLMEntryReadFailure::kChangedSinceOpened)
-        return L"cannot be read, as the archive was changed after it was opened";
-    return UTF8ToWide(failure.reason);
+// The number of items, with its noun: "1 of its 5 items was", "2 of its 5
+// items were".
+std::wstring SomeOfItems(int64_t some, int64_t all) {
+    return std::to_wstring(some) + L" of its " + std::to_wstring(all) +
+           (some == 1 ? L" items was not converted" : L" items were not converted");
 }
 
-// What of a document damaged part-way was not converted, its items before
-// the damage being written: "it was read as far as item 4, which may not be
-// whole; 1 of its 5 items was not converted".
-std::wstring DamagedDocumentLoss(int64_t read, int64_t known) {
-    if (read == 0) return L" before its first item: " + ItemsNotConverted(known);
-    std::wstring text = L": it was read as far as item " + std::to_wstring(read) + L", which may not be whole; ";
-    if (known <= read) return text + L"what followed it was not converted";
-    const int64_t lost = known - read;
-    return text + std::to_wstring(lost) + L" of its " + std::to_wstring(known) +
-           (lost == 1 ? L" items was not converted" : L" items were not converted");
-}
+// "is damaged (Start-end tags mismatch at byte 120)"
+std::wstring DamagedText(const OLMDocumentRead& read) { return L"is damaged (" + UTF8ToWide(read.damage) + L")"; }
 
 boost::shared_ptr<OLMFileProxy> ProxyOf(const boost::shared_ptr<OLMAssetFolder>& folder) {
     boost::shared_ptr<OLMArchiveStore> store =
@@ -145,7 +136,7 @@ boost::shared_ptr<IAssetQueryResult> OLMEmailFolderIterator::GetCurrent() {
         if (read)
             refusal = store->DocumentRefusalText(*file, L"is empty (0 bytes): it holds no message");
         else if (refusal.empty() && failure.cause != OLMEntryReadFailure::kNone)
-            refusal = store->DocumentRefusalText(*file, UnreadDocumentWhy(failure));
+            refusal = store->DocumentRefusalText(*file, OLMUnreadEntryWhy(failure));
         if (!refusal.empty())
             return boost::shared_ptr<IAssetQueryResult>(new RefusedItemResult(file->storedName, std::move(refusal)));
         return MakeMissingItemResult(file->storedName);
@@ -158,7 +149,6 @@ boost::shared_ptr<IAssetQueryResult> OLMEmailFolderIterator::GetCurrent() {
     if (!message->IsReadable()) {
         ReportErrorLine("OLMEmailFolderIterator : GetCurrent", "\"%s\" is not a readable message document",
                         itemPath.c_str());
-        const std::string entryName = proxy->GetEntryName(file->entryOffset);
         // The document was read whole from the archive: the report says what
         // is wrong with it rather than send the user looking at the disk.
         std::wstring why;
@@ -169,21 +159,25 @@ boost::shared_ptr<IAssetQueryResult> OLMEmailFolderIterator::GetCurrent() {
         else
             why = L"holds no message";
         return boost::shared_ptr<IAssetQueryResult>(
-            new RefusedItemResult(entryName, store->DocumentRefusalText(*file, why)));
+            new RefusedItemResult(file->storedName, store->DocumentRefusalText(*file, why)));
     }
     const std::wstring damage = message->GetParseFailure().empty()
                                     ? std::wstring()
                                     : L"is damaged (" + UTF8ToWide(message->GetParseFailure()) + L")";
-    if (!damage.empty() && !message->HasHeaders()) {
+    if (!damage.empty() && !message->IsMessageWhole() && !message->HasHeaders()) {
         // What is left is a body without a sender, recipients, subject or
         // date: no message to write as if it were this one.
         return boost::shared_ptr<IAssetQueryResult>(new RefusedItemResult(
-            proxy->GetEntryName(file->entryOffset),
+            file->storedName,
             store->DocumentRefusalText(*file, damage + L" before any header of its message was read")));
     }
     boost::shared_ptr<OLMEmailAsset> asset(new OLMEmailAsset(message, proxy));
-    if (!damage.empty())
+    if (!damage.empty() && !message->IsMessageWhole())
         asset->SetDocumentDamage(store->DocumentText(*file, damage + L": what follows the damage was not read"));
+    else if (!damage.empty())
+        // Damage after the message's end (trailing bytes) took nothing of it.
+        asset->AddReportNote(EscapeControlCharacters(
+            store->DocumentText(*file, damage + L" after its message, which was read whole"), false));
     return ItemResult(asset);
 }
 
@@ -198,10 +192,24 @@ void OLMDocumentFolderIterator::Position() {
     const OLMCancelQuery isCancelled = CancelQuery();
     m_document = m_folder->GetXMLDocument(isCancelled, &m_read);
     m_loadCancelled = !m_document && isCancelled();
-    m_failurePending = !m_loadCancelled && ((!m_document && m_read.failure.cause != OLMEntryReadFailure::kNone) ||
-                                            (m_document && !m_read.damage.empty()));
     m_current = m_folder->FirstItemNode(m_document);
     m_itemsRead = m_current ? 1 : 0;
+    if (m_loadCancelled) {
+        m_failurePending = false;
+    } else if (!m_current) {
+        m_unreadWhy = OLMUnreadDocumentWhy(m_read, m_folder->ItemRoot(m_document), m_folder->GetRootName());
+        m_failurePending = !m_unreadWhy.empty();
+    } else if (!m_read.damage.empty()) {
+        // Only a damaged document is walked ahead: its items are set
+        // against the count it declares, and its last may be cut short.
+        pugi::xml_node last;
+        for (pugi::xml_node item = m_current; item; item = item.next_sibling(m_itemName)) {
+            last = item;
+            ++m_itemsHeld;
+        }
+        m_lastItemCut = last == m_read.cutItem;
+        m_failurePending = m_folder->GetKnownItemCount() > m_itemsHeld;
+    }
     if (!m_current) m_document.reset();
 }
 
@@ -216,6 +224,28 @@ void OLMDocumentFolderIterator::MoveNext() {
     if (!m_current) m_document.reset();
 }
 
+std::wstring OLMDocumentFolderIterator::DocumentText(const std::wstring& why) const {
+    boost::shared_ptr<OLMArchiveStore> store = m_folder ? m_folder->GetArchiveStore() : nullptr;
+    boost::shared_ptr<OLMArchiveEntry> file = m_folder ? m_folder->GetEntryNode() : nullptr;
+    return store && file ? store->DocumentText(*file, why) : std::wstring();
+}
+
+// "The item's document "…" is damaged (…) in this item: what follows the
+// damage was not read", as a damaged message says it.
+std::wstring OLMDocumentFolderIterator::CurrentItemDamage() const {
+    if (m_read.damage.empty() || m_itemsRead != m_itemsHeld || !m_lastItemCut) return std::wstring();
+    return DocumentText(DamagedText(m_read) +
+                        (m_read.cutItemCertain ? L" in this item" : L" in this item or right after it") +
+                        L": what follows the damage was not read");
+}
+
+// A note goes into the report as it is: the entry's name is escaped here.
+std::wstring OLMDocumentFolderIterator::CurrentItemNote() const {
+    if (m_read.damage.empty() || m_itemsRead != m_itemsHeld || m_lastItemCut || m_failurePending) return std::wstring();
+    return EscapeControlCharacters(
+        DocumentText(DamagedText(m_read) + L" after this item, its last, which was read whole"), false);
+}
+
 boost::shared_ptr<IAssetQueryResult> OLMDocumentFolderIterator::PendingFailure() {
     if (m_current || !m_failurePending || !m_folder) return boost::shared_ptr<IAssetQueryResult>();
     boost::shared_ptr<OLMArchiveStore> store = m_folder->GetArchiveStore();
@@ -224,17 +254,23 @@ boost::shared_ptr<IAssetQueryResult> OLMDocumentFolderIterator::PendingFailure()
     const int64_t known = m_folder->GetKnownItemCount();
     std::wstring why;
     int64_t failed = 1;
-    if (m_read.failure.cause != OLMEntryReadFailure::kNone) {
-        why = UnreadDocumentWhy(m_read.failure) + L": " + ItemsNotConverted(known);
+    if (m_itemsRead == 0) {
+        // Nothing of it was given: the items it declares, or at least one.
+        why = m_unreadWhy + L": " + ItemsNotConverted(known);
         failed = std::max<int64_t>(1, known);
     } else {
-        why = L"is damaged (" + UTF8ToWide(m_read.damage) + L")" + DamagedDocumentLoss(m_itemsRead, known);
-        failed = std::max<int64_t>(1, known - m_itemsRead);
+        // The items after the last one given; one cut short by the damage
+        // was given, and is named incomplete on its own.
+        const std::wstring read = std::to_wstring(m_itemsRead);
+        why = DamagedText(m_read) + L": " +
+              (!m_lastItemCut          ? L"its items were read whole as far as item " + read
+               : m_read.cutItemCertain ? L"it was read as far as item " + read + L", which is incomplete"
+                                       : L"it was read as far as item " + read + L", which may not be whole") +
+              L"; " + SomeOfItems(known - m_itemsRead, known);
+        failed = known - m_itemsRead;
     }
-    const std::string entryName =
-        store->GetFileProxy() ? store->GetFileProxy()->GetEntryName(file->entryOffset) : std::string();
     return boost::shared_ptr<IAssetQueryResult>(
-        new RefusedItemResult(entryName, store->DocumentRefusalText(*file, why), failed));
+        new RefusedItemResult(file->storedName, store->DocumentRefusalText(*file, why), failed));
 }
 
 int OLMDocumentFolderIterator::GetItemCount(int64_t& count) {
@@ -253,7 +289,9 @@ boost::shared_ptr<IAssetQueryResult> OLMCalendarFolderIterator::GetCurrent() {
     if (boost::shared_ptr<IAssetQueryResult> failure = PendingFailure()) return failure;
     if (!m_current) return MakeMissingItemResult();
     boost::shared_ptr<OLMAppointment> appointment(new OLMAppointment(m_current, m_document));
-    return ItemResult(boost::shared_ptr<IAsset>(new OLMCalendarAsset(appointment, ProxyOf(m_folder))));
+    boost::shared_ptr<OLMCalendarAsset> asset(new OLMCalendarAsset(appointment, ProxyOf(m_folder)));
+    SayDamage(*asset);
+    return ItemResult(asset);
 }
 
 OLMContactsFolderIterator::OLMContactsFolderIterator(boost::shared_ptr<OLMContactsFolder> folder,
@@ -267,7 +305,9 @@ boost::shared_ptr<IAssetQueryResult> OLMContactsFolderIterator::GetCurrent() {
     if (boost::shared_ptr<IAssetQueryResult> failure = PendingFailure()) return failure;
     if (!m_current) return MakeMissingItemResult();
     boost::shared_ptr<OLMContact> contact(new OLMContact(m_current, m_document));
-    return ItemResult(boost::shared_ptr<IAsset>(new OLMContactAsset(contact, ProxyOf(m_folder))));
+    boost::shared_ptr<OLMContactAsset> asset(new OLMContactAsset(contact, ProxyOf(m_folder)));
+    SayDamage(*asset);
+    return ItemResult(asset);
 }
 
 }  // namespace KorvaneMIMEEngineCommon

@@ -77,6 +77,20 @@ protected:
     // The failed result that stands for the items the document could not
     // give, once its items are through; empty while there are items.
     boost::shared_ptr<IAssetQueryResult> PendingFailure();
+    // Says with the current item what its document's damage did to it: the
+    // item the damage falls in is incomplete (a lost part); damage after the
+    // last item, when nothing after it was lost, is a note on that item.
+    template <typename Asset>
+    void SayDamage(Asset& asset) const {
+        const std::wstring damage = CurrentItemDamage();
+        if (!damage.empty()) asset.SetDocumentDamage(damage);
+        const std::wstring note = CurrentItemNote();
+        if (!note.empty()) asset.AddReportNote(note);
+    }
+    std::wstring CurrentItemDamage() const;
+    std::wstring CurrentItemNote() const;
+    // "The item's document "<entry>" <why>"; empty when the store is gone.
+    std::wstring DocumentText(const std::wstring& why) const;
 
     boost::shared_ptr<OLMDocumentFolder> m_folder;
     const char* m_itemName;
@@ -88,11 +102,16 @@ protected:
     // out keep it for as long as they live).
     boost::shared_ptr<pugi::xml_document> m_document;
     pugi::xml_node m_current;
-    // The document could not be read, or only as far as its damage: one
-    // failed result follows its items (all of them when it was not read).
+    // The document could not be read, or lost items to damage: one failed
+    // result follows its items (all of them when it was not read).
     bool m_failurePending = false;
     OLMDocumentRead m_read;
-    int64_t m_itemsRead = 0;
+    std::wstring m_unreadWhy;  // why a document that gives no item gives none
+    int64_t m_itemsRead = 0;   // the current item's place, from 1
+    // Of a damaged document: the items it gives, and whether the last of
+    // them is the one the damage falls in.
+    int64_t m_itemsHeld = 0;
+    bool m_lastItemCut = false;
 };
 
 class OLMCalendarFolderIterator : public OLMDocumentFolderIterator {

@@ -9,10 +9,12 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <string_view>
 
 #include <boost/algorithm/string/predicate.hpp>
 
 #include "core/DateTimeUtilities.h"
+#include "core/Limits.h"
 #include "core/StringUtilities.h"
 
 const char* IXMLPropertyContainer::GetTagName(uint32_t) {
@@ -74,6 +76,15 @@ std::string OLMElementText(const pugi::xml_node& element) {
         if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) text += child.value();
     }
     return text;
+}
+
+std::wstring OLMShownValue(const std::string& text) {
+    std::string shown = text.substr(0, VelquistLimits::kMaxReportedValueBytes);
+    if (shown.size() < text.size()) {
+        while (!shown.empty() && (static_cast<unsigned char>(text[shown.size()]) & 0xC0) == 0x80) shown.pop_back();
+        shown += "...";
+    }
+    return L"\"" + UTF8ToWide(shown) + L"\"";
 }
 
 std::string OLMChildText(const pugi::xml_node& node, const char* name) { return OLMElementText(node.child(name)); }
@@ -214,6 +225,7 @@ public:
         return m_size >= length && std::memcmp(m_data, start, length) == 0;
     }
     std::size_t Size() const { return m_size; }
+    const char* Data() const { return m_data; }
 
     // The document takes the text over and frees it with itself.
     pugi::xml_parse_result ParseInto(pugi::xml_document& document) {
@@ -273,8 +285,116 @@ Decoding DecodeDeclaredEncoding(const char* bytes, std::size_t size, const std::
     return converted == PieceConversion::kWhole && startSeen ? Decoding::kDecoded : Decoding::kUnreadable;
 }
 
+// The position right after the first `what` in view from `from` on; npos
+// when there is none.
+std::size_t After(std::string_view view, std::size_t from, std::string_view what) {
+    const std::size_t at = view.find(what, from);
+    return at == std::string_view::npos ? at : at + what.size();
+}
+
+// The position right after the ">" that closes the start tag whose name
+// begins at `from`; a ">" inside a quoted attribute value closes nothing.
+std::size_t StartTagEnd(std::string_view view, std::size_t from) {
+    char quote = 0;
+    for (std::size_t at = from; at < view.size(); ++at) {
+        const char c = view[at];
+        if (quote) {
+            if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '>') {
+            return at + 1;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// Whether the element whose start tag begins at `at` ends within view (the
+// bytes the parse read before it stopped): a walk of the markup from there,
+// counting the elements opened and closed. Before the place the parse
+// stopped the markup is as the parser took it, so the walk only passes
+// comments, CDATA sections and processing instructions whole (a "</" in them
+// ends nothing) and attribute values in quotes.
+bool ElementEndsWithin(std::string_view view, std::size_t at) {
+    std::size_t depth = 0;
+    while ((at = view.find('<', at)) != std::string_view::npos) {
+        const std::string_view rest = view.substr(at);
+        std::size_t end = std::string_view::npos;
+        if (rest.compare(0, 4, "<!--") == 0) {
+            end = After(view, at + 4, "-->");
+        } else if (rest.compare(0, 9, "<![CDATA[") == 0) {
+            end = After(view, at + 9, "]]>");
+        } else if (rest.compare(0, 2, "<?") == 0) {
+            end = After(view, at + 2, "?>");
+        } else if (rest.compare(0, 2, "</") == 0) {
+            end = After(view, at + 2, ">");
+            if (end != std::string_view::npos && depth > 0 && --depth == 0) return true;
+        } else if (rest.compare(0, 2, "<!") == 0) {
+            end = After(view, at + 2, ">");
+        } else {
+            end = StartTagEnd(view, at + 1);
+            const bool empty = end != std::string_view::npos && view[end - 2] == '/';
+            if (empty && depth == 0) return true;
+            if (!empty) ++depth;
+        }
+        if (end == std::string_view::npos) return false;
+        at = end;
+    }
+    return false;
+}
+
+// Of a document whose parse stopped part-way: only the elements on the way
+// from its last top-level element to the place it stopped can be open, so
+// the one item the damage may fall in is that element's last child. text
+// (null when the bytes parsed are not at hand as they were read) is what
+// the parse read, in the units of its offsets.
+void FindCutItem(const pugi::xml_document& document, const pugi::xml_parse_result& parsed, const char* text,
+                 std::size_t size, OLMDocumentParse& result) {
+    const pugi::xml_node top = document.last_child();
+    if (top.type() != pugi::node_element) return;
+    const pugi::xml_node item = top.last_child();
+    if (item.type() != pugi::node_element) return;
+    result.cutItem = item;
+    const std::ptrdiff_t name = item.offset_debug();
+    if (!text || name < 1 || static_cast<std::size_t>(name) > size || text[name - 1] != '<') return;
+    // The byte at the offset is read too: at the end of the bytes the parser
+    // takes the last one in before it tells that elements are left open
+    // there ("</contact>" closes, then the offset names its ">"); anywhere
+    // else the offset names the byte that broke the markup, which closes
+    // nothing.
+    const std::size_t stop = std::min(size, static_cast<std::size_t>(std::max<std::ptrdiff_t>(parsed.offset, 0)) + 1);
+    if (static_cast<std::size_t>(name) > stop) return;
+    if (ElementEndsWithin(std::string_view(text, stop), static_cast<std::size_t>(name) - 1)) {
+        result.cutItem = pugi::xml_node();
+        return;
+    }
+    result.cutItemCertain = true;
+}
+
+// Of a damaged document parsed where its converted text lay: that text,
+// made again from the bytes (read again when they were handed over and let
+// go), is the text the parse read, so the place of its damage can be looked
+// at; the document itself is not touched.
+void FindCutItemInConverted(const pugi::xml_document& document, const pugi::xml_parse_result& parsed, const char* bytes,
+                            std::size_t size, const std::string& name, const OLMReadAgain& readAgain,
+                            const OLMCancelQuery& isCancelled, OLMDocumentParse& result) {
+    std::vector<unsigned char> again;
+    if (!bytes && readAgain && readAgain(again)) {
+        bytes = reinterpret_cast<const char*>(again.data());
+        size = again.size();
+    }
+    DocumentText text;
+    if (!bytes || DecodeDeclaredEncoding(bytes, size, name, isCancelled, text) != Decoding::kDecoded) {
+        FindCutItem(document, parsed, nullptr, 0, result);
+        return;
+    }
+    std::vector<unsigned char>().swap(again);
+    FindCutItem(document, parsed, text.Data(), text.Size(), result);
+}
+
 OLMDocumentParse LoadDocument(pugi::xml_document& document, const void* bytes, std::size_t size,
-                              std::vector<unsigned char>* owned, const OLMCancelQuery& isCancelled) {
+                              std::vector<unsigned char>* owned, const OLMCancelQuery& isCancelled,
+                              const OLMReadAgain& readAgain) {
     OLMDocumentParse result;
     // Asked once more before the parse, which then runs to its end.
     const auto cancelledBeforeParse = [&] {
@@ -285,14 +405,20 @@ OLMDocumentParse LoadDocument(pugi::xml_document& document, const void* bytes, s
     const unsigned char* data = static_cast<const unsigned char*>(bytes);
     const char* text = static_cast<const char*>(bytes);
     std::string name;
+    // load_buffer parses a copy: the bytes stay as they were read, and a
+    // UTF-8 document (behind its byte order mark or not) is parsed in their
+    // units. Only a damaged document is looked at again.
     if (!data || size == 0 || HasUnicodeLayout(data, size)) {
         if (cancelledBeforeParse()) return result;
         result.parsed = document.load_buffer(bytes, size, pugi::parse_full, pugi::encoding_auto);
+        const bool utf8 = size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF;
+        if (!result.parsed) FindCutItem(document, result.parsed, utf8 ? text : nullptr, size, result);
         return result;
     }
     if (!DeclaredEncoding(text, size, name) || ReadsAsUTF8(name)) {
         if (cancelledBeforeParse()) return result;
         result.parsed = document.load_buffer(bytes, size, pugi::parse_full, pugi::encoding_utf8);
+        if (!result.parsed) FindCutItem(document, result.parsed, text, size, result);
         return result;
     }
     DocumentText utf8;
@@ -309,6 +435,9 @@ OLMDocumentParse LoadDocument(pugi::xml_document& document, const void* bytes, s
     // Parsed as UTF-8, which the declaration, still naming the old
     // encoding, does not change.
     result.parsed = utf8.ParseInto(document);
+    if (!result.parsed)
+        FindCutItemInConverted(document, result.parsed, owned ? nullptr : text, size, name, readAgain, isCancelled,
+                               result);
     return result;
 }
 
@@ -320,12 +449,12 @@ std::string OLMParseFailureText(const pugi::xml_parse_result& parsed) {
 
 OLMDocumentParse LoadOLMDocument(pugi::xml_document& document, const void* bytes, std::size_t size,
                                  const OLMCancelQuery& isCancelled) {
-    return LoadDocument(document, bytes, size, nullptr, isCancelled);
+    return LoadDocument(document, bytes, size, nullptr, isCancelled, OLMReadAgain());
 }
 
 OLMDocumentParse LoadOLMDocument(pugi::xml_document& document, std::vector<unsigned char>&& bytes,
-                                 const OLMCancelQuery& isCancelled) {
+                                 const OLMCancelQuery& isCancelled, const OLMReadAgain& readAgain) {
     std::vector<unsigned char> held;
     held.swap(bytes);
-    return LoadDocument(document, held.data(), held.size(), &held, isCancelled);
+    return LoadDocument(document, held.data(), held.size(), &held, isCancelled, readAgain);
 }

@@ -60,6 +60,10 @@ protected:
 // so a value the archive split over several CDATA sections comes out whole.
 std::string OLMElementText(const pugi::xml_node& element);
 
+// A value from the archive as a report line shows it: quoted, and cut to
+// its first bytes (on a character boundary) when it is long.
+std::wstring OLMShownValue(const std::string& text);
+
 // The text of the first child element `name` of node (empty when absent).
 std::string OLMChildText(const pugi::xml_node& node, const char* name);
 
@@ -89,6 +93,15 @@ struct OLMDocumentParse {
     pugi::xml_parse_result parsed;
     std::string encodingFailure;
     bool cancelled = false;
+    // Of a document whose parse stopped part-way: the item (an element of
+    // the document's second level, below its root) the damage falls in, so
+    // that what it holds is not whole; null when every item read had closed
+    // before the damage. Told from the bytes the parse read; where those are
+    // gone (a document converted from its declared encoding is parsed where
+    // it lies, over its text), the last item read is taken as the one, and
+    // cutItemCertain is false.
+    pugi::xml_node cutItem;
+    bool cutItemCertain = false;
 };
 
 // Asked between the pieces of a long load; true stops it.
@@ -107,7 +120,14 @@ std::string OLMParseFailureText(const pugi::xml_parse_result& parsed);
 // more before the parse (a parse, once begun, runs to its end).
 OLMDocumentParse LoadOLMDocument(pugi::xml_document& document, const void* bytes, std::size_t size,
                                  const OLMCancelQuery& isCancelled = OLMCancelQuery());
+// Gives the bytes of a document again; false when they cannot be had.
+typedef std::function<bool(std::vector<unsigned char>&)> OLMReadAgain;
+
 // The same for bytes the caller hands over: they are let go as soon as they
-// are converted, before the parse, and the vector is left empty.
+// are converted, before the parse, and the vector is left empty. Should the
+// parse of a converted document stop part-way, readAgain (optional) gives
+// its bytes once more to tell where (OLMDocumentParse::cutItem); a whole
+// document never asks.
 OLMDocumentParse LoadOLMDocument(pugi::xml_document& document, std::vector<unsigned char>&& bytes,
-                                 const OLMCancelQuery& isCancelled = OLMCancelQuery());
+                                 const OLMCancelQuery& isCancelled = OLMCancelQuery(),
+                                 const OLMReadAgain& readAgain = OLMReadAgain());
