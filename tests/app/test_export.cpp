@@ -532,6 +532,32 @@ private Q_SLOTS:
         report->clickOk();
     }
 
+    // A copy that stopped part-way: its central directory and what followed
+    // the cut are gone. The window says the run lost items, shows the line
+    // that says where the archive ends, and counts the loss.
+    void cutArchiveIsSaidInTheWindow() {
+        QTemporaryDir scratch;
+        QJsonObject cut = QJsonDocument::fromJson(Messages(6, "Cut")).object();
+        cut["cut"] = "central_directory";
+        const QString archive = MakeTestArchive(scratch.path(), QStringLiteral("cut.olm"), QJsonDocument(cut).toJson());
+        QVERIFY(!archive.isEmpty());
+        OpenedWindow opened({archive});
+        QVERIFY(opened.window && opened.loaded);
+        QTemporaryDir out;
+        QVERIFY(ExportThroughTheWindow(*opened.window, 2, out.path()));
+        QCOMPARE(State(AppStateKey::ExportResult).toInt(), 3);
+        ReportWindowController* report = opened.window->reportWindowController();
+        QTRY_VERIFY(report->reportWindow()->isVisible());
+        QCOMPARE(report->reportTitle(), QStringLiteral("Operation Completed but few emails skipped."));
+        QCOMPARE(report->summary(), QStringLiteral("1 archive, 6 items converted, 1 failed."));
+        const QRegularExpression line(
+            QStringLiteral("\r\nERROR : The archive \"[^\"]*cut\\.olm\" is cut short: it "
+                           "ends at byte \\d+, after the entry \"[^\"]+\", and "
+                           "whatever followed that entry is lost\\."));
+        QVERIFY2(line.match(report->report()).hasMatch(), qPrintable(report->report()));
+        report->clickOk();
+    }
+
     // The disk fills while the report is written: the window says the run
     // failed, its text ends saying why, and its footer names the report that
     // is not whole instead of claiming it saved, in velquist's words.
