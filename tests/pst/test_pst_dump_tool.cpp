@@ -133,6 +133,47 @@ std::size_t CheckNodeFiles(const fs::path& folder, const std::string& id, std::u
     return count;
 }
 
+// The rows of a table node whose row matrix lies in its heap: TCINFO's
+// rgib[TCI_bm] (bytes 8-9) is the size of a row, and each row starts with
+// its row id.
+std::vector<std::uint32_t> RowIdsOf(const fs::path& bin) {
+    const std::uint32_t rows = RowMatrixOf(bin);
+    if (rows == 0) return {};
+    EXPECT_EQ(0u, rows & 0x1F) << "rows outside the heap: " << bin;
+    const std::vector<std::uint8_t> page0 = FirstBlock(bin);
+    const std::size_t rowSize = LE16(HeapItem(page0, LE32(page0, 4)), 8);
+    const std::vector<std::uint8_t> matrix = HeapItem(page0, rows);
+    EXPECT_EQ(0u, matrix.size() % rowSize) << bin;
+    std::vector<std::uint32_t> ids;
+    for (std::size_t at = 0; at + rowSize <= matrix.size(); at += rowSize) ids.push_back(LE32(matrix, at));
+    return ids;
+}
+
+// One run of the tool over archive, its nodes written to `out` in scratch:
+// its exit status (-1 when it did not exit), the first line it printed, and
+// the error lines that begin with its name and hold `piece`.
+struct DumpRun {
+    int status = -1;
+    std::string summary;
+    std::size_t errorLines = 0;
+};
+
+DumpRun RunDump(velquist_test::ScratchFolder& scratch, const std::string& archive, const std::string& piece = "") {
+    const std::string command = std::string(VELQUIST_BINARY_DIR) + "/velquist-pst-dump '" + archive + "' '" +
+                                scratch.Path("out") + "' > '" + scratch.Path("log") + "' 2> '" +
+                                scratch.Path("errors") + "'";
+    DumpRun run;
+    const int status = std::system(command.c_str());
+    if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    std::ifstream log(scratch.Path("log").c_str());
+    std::getline(log, run.summary);
+    std::ifstream errors(scratch.Path("errors").c_str());
+    const std::string tool = "ERROR: velquist-pst-dump - ";
+    for (std::string line; std::getline(errors, line);)
+        if (line.compare(0, tool.size(), tool) == 0 && line.find(piece) != std::string::npos) ++run.errorLines;
+    return run;
+}
+
 }  // namespace
 
 TEST(PSTDumpTool, WritesEveryNodeOfAConvertedArchive) {
@@ -255,45 +296,13 @@ TEST(PSTDumpTool, CountsUnreadableMessagesAsFailed) {
     }
     velquist_test::ScratchFolder scratch;
     const std::string archive = velquist_test::MakeArchive(scratch, "lying", "{\"messages\": [" + messages + "]}");
-    const std::string command = std::string(VELQUIST_BINARY_DIR) + "/velquist-pst-dump '" + archive + "' '" +
-                                scratch.Path("out") + "' > '" + scratch.Path("log") + "' 2> '" +
-                                scratch.Path("errors") + "'";
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(1, WEXITSTATUS(status));
-    std::ifstream log(scratch.Path("log").c_str());
-    std::string summary;
-    std::getline(log, summary);
-    EXPECT_EQ(0u, summary.find("2 items converted, 8 failed;")) << summary;
-    std::ifstream errors(scratch.Path("errors").c_str());
-    std::size_t lines = 0;
-    const std::string unread =
-        "ERROR: velquist-pst-dump - an item of folder Inbox cannot be read: The item's document "
-        "\"Local/com.microsoft.__Messages/Inbox/m";
-    for (std::string line; std::getline(errors, line);)
-        if (line.compare(0, unread.size(), unread) == 0) ++lines;
-    EXPECT_EQ(8u, lines);
+    const DumpRun run = RunDump(scratch, archive,
+                                "an item of folder Inbox cannot be read: The item's document "
+                                "\"Local/com.microsoft.__Messages/Inbox/m");
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ(0u, run.summary.find("2 items converted, 8 failed;")) << run.summary;
+    EXPECT_EQ(8u, run.errorLines);
 }
-
-namespace {
-
-// The rows of a table node whose row matrix lies in its heap: TCINFO's
-// rgib[TCI_bm] (bytes 8-9) is the size of a row, and each row starts with
-// its row id.
-std::vector<std::uint32_t> RowIdsOf(const fs::path& bin) {
-    const std::uint32_t rows = RowMatrixOf(bin);
-    if (rows == 0) return {};
-    EXPECT_EQ(0u, rows & 0x1F) << "rows outside the heap: " << bin;
-    const std::vector<std::uint8_t> page0 = FirstBlock(bin);
-    const std::size_t rowSize = LE16(HeapItem(page0, LE32(page0, 4)), 8);
-    const std::vector<std::uint8_t> matrix = HeapItem(page0, rows);
-    EXPECT_EQ(0u, matrix.size() % rowSize) << bin;
-    std::vector<std::uint32_t> ids;
-    for (std::size_t at = 0; at + rowSize <= matrix.size(); at += rowSize) ids.push_back(LE32(matrix, at));
-    return ids;
-}
-
-}  // namespace
 
 // Appointments that do not convert (no start, a start that is no date) are
 // failed items and leave no message behind: the calendar folder holds the
@@ -308,11 +317,7 @@ TEST(PSTDumpTool, FailedItemsLeaveNoMessage) {
     {"OPFCalendarEventCopySummary": "Bad start", "OPFCalendarEventCopyStartTime": "2021-02-30T10:00:00",
      "OPFCalendarEventCopyEndTime": "2021-03-01T11:00:00"}]}]})");
     const std::string outdir = scratch.Path("out");
-    const std::string command = std::string(VELQUIST_BINARY_DIR) + "/velquist-pst-dump '" + archive + "' '" + outdir +
-                                "' > '" + scratch.Path("log") + "' 2>/dev/null";
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(1, WEXITSTATUS(status));
+    EXPECT_EQ(1, RunDump(scratch, archive).status);
 
     std::ifstream table((fs::path(outdir) / "nodes.tsv").string().c_str());
     std::vector<std::string> messages;
@@ -357,22 +362,9 @@ TEST(PSTDumpTool, CountsWhatACutOrDamagedArchiveLoses) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         velquist_test::ScratchFolder scratch;
-        const std::string archive = velquist_test::MakeArchive(scratch, "lossy", c.description);
-        const std::string command = std::string(VELQUIST_BINARY_DIR) + "/velquist-pst-dump '" + archive + "' '" +
-                                    scratch.Path("out") + "' > '" + scratch.Path("log") + "' 2> '" +
-                                    scratch.Path("errors") + "'";
-        const int status = std::system(command.c_str());
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(1, WEXITSTATUS(status));
-        std::ifstream log(scratch.Path("log").c_str());
-        std::string summary;
-        std::getline(log, summary);
-        EXPECT_EQ(0u, summary.find(c.summary)) << summary;
-        std::ifstream errors(scratch.Path("errors").c_str());
-        std::size_t lines = 0;
-        const std::string tool = "ERROR: velquist-pst-dump - ";
-        for (std::string line; std::getline(errors, line);)
-            if (line.compare(0, tool.size(), tool) == 0 && line.find(c.line) != std::string::npos) ++lines;
-        EXPECT_EQ(1u, lines);
+        const DumpRun run = RunDump(scratch, velquist_test::MakeArchive(scratch, "lossy", c.description), c.line);
+        EXPECT_EQ(1, run.status);
+        EXPECT_EQ(0u, run.summary.find(c.summary)) << run.summary;
+        EXPECT_EQ(1u, run.errorLines);
     }
 }
