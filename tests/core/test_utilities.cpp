@@ -236,4 +236,21 @@ TEST(URLEscape, FolderIdsStayAsStored) {
     for (const auto& c : cases) EXPECT_EQ(c.id, URLEscape(c.path)) << c.path;
 }
 
+// A value cut for a report line never splits a character: a cut inside a
+// sequence goes back to the character's first byte.
+TEST(CutForReport, CutsOnACharactersStart) {
+    const struct {
+        std::string text;
+        std::size_t maxBytes;
+        std::string shown;
+    } cases[] = {
+        {"Inbox", 5, "Inbox"},
+        {"Inboxes", 5, "Inbox..."},
+        {"ab\xC3\xA9", 3, "ab..."},                            // inside the two bytes of "\xC3\xA9"
+        {"a\xE6\x97\xA5\xE6\x9C\xAC", 6, "a\xE6\x97\xA5..."},  // inside the second of two
+        {"\xE6\x97\xA5", 2, "..."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.shown, CutForReport(c.text, c.maxBytes)) << c.text;
+}
+
 }  // namespace

@@ -366,6 +366,13 @@ std::string EscapeControlCharacters(const std::string& text, bool keepCRLF) {
     return WideToUTF8(EscapeControlCharacters(UTF8ToWide(text), keepCRLF));
 }
 
+std::string CutForReport(const std::string& text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes) return text;
+    std::size_t length = maxBytes;
+    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
+    return text.substr(0, length) + "...";
+}
+
 std::string EscapeAndFoldText(const std::string& value) {
     static const std::size_t kFoldEvery = 75;
     std::string out;

@@ -88,6 +88,12 @@ std::wstring EscapeControlCharacters(const std::wstring& text, bool keepCRLF);
 // terminals.
 std::string EscapeControlCharacters(const std::string& text, bool keepCRLF);
 
+// The first maxBytes bytes of UTF-8 text, cut back to a character's start
+// and followed by "..." when the text is longer: a value from outside as a
+// report line shows it (a name alone may run to megabytes; its start tells
+// what it was).
+std::string CutForReport(const std::string& text, std::size_t maxBytes);
+
 // Percent-escapes every byte but A-Z, a-z, 0-9, "-", ".", "_" and "~"; an
 // empty result is the only sign of failure.
 std::string URLEscape(const std::string& text);

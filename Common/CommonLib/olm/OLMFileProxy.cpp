@@ -13,6 +13,7 @@
 #include "core/ErrorLogFile.h"
 #include "core/Limits.h"
 #include "core/RunFolder.h"
+#include "core/StringUtilities.h"
 
 namespace {
 
@@ -449,14 +450,8 @@ void OLMFileProxy::EndCentralWalk(bool damaged) {
 
 std::string ShownEntryName(const std::string& storedName) {
     const size_t kShownNameBytes = 200;
-    std::string shown = storedName.substr(0, kShownNameBytes);
-    if (shown.size() < storedName.size()) {
-        while (!shown.empty() && (static_cast<unsigned char>(storedName[shown.size()]) & 0xC0) == 0x80)
-            shown.pop_back();
-        shown += "...";
-    }
     std::string visible;
-    for (char c : shown) {
+    for (char c : CutForReport(storedName, kShownNameBytes)) {
         if (c == '\0')
             visible += "\\0";
         else

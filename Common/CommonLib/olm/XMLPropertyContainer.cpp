@@ -79,12 +79,7 @@ std::string OLMElementText(const pugi::xml_node& element) {
 }
 
 std::wstring OLMShownValue(const std::string& text) {
-    std::string shown = text.substr(0, VelquistLimits::kMaxReportedValueBytes);
-    if (shown.size() < text.size()) {
-        while (!shown.empty() && (static_cast<unsigned char>(text[shown.size()]) & 0xC0) == 0x80) shown.pop_back();
-        shown += "...";
-    }
-    return L"\"" + UTF8ToWide(shown) + L"\"";
+    return L"\"" + UTF8ToWide(CutForReport(text, VelquistLimits::kMaxReportedValueBytes)) + L"\"";
 }
 
 std::string OLMChildText(const pugi::xml_node& node, const char* name) { return OLMElementText(node.child(name)); }
