@@ -118,28 +118,32 @@ for d, subdirs, names in os.walk(sys.argv[1]):
 print('\n'.join(sorted(lines)))
 )PY";
 
-// Every calendar below the folder given, as icalendar reads it: a TZID used
-// without its VTIMEZONE, a zone defined twice, or a zone whose VTIMEZONE
-// gives another offset than the zone database at a value's time.
+// One calendar file, as icalendar reads it: a TZID used without its
+// VTIMEZONE or before it (where a reader that resolves a TZID as it meets it
+// has none yet), a zone defined twice, or a zone whose VTIMEZONE gives
+// another offset than the zone database at a value's time.
 const char kCheckZones[] = R"PY(
 import datetime, icalendar, os, sys, zoneinfo
-for d, subdirs, names in os.walk(sys.argv[1]):
-    for n in sorted(names):
-        cal = icalendar.Calendar.from_ical(open(os.path.join(d, n), 'rb').read())
-        ids = [str(tz['TZID']) for tz in cal.walk('VTIMEZONE')]
-        if len(ids) != len(set(ids)): print(n, 'defines twice', sorted(ids))
-        zones = {str(tz['TZID']): tz.to_tz() for tz in cal.walk('VTIMEZONE')}
-        for event in cal.walk('VEVENT'):
-            for name in ('DTSTART', 'DTEND', 'RECURRENCE-ID'):
-                prop = event.get(name)
-                if prop is None or 'TZID' not in prop.params: continue
-                tzid = prop.params['TZID']
-                if tzid not in zones:
-                    print(n, name, 'has no VTIMEZONE for', tzid); continue
-                local = prop.dt.replace(tzinfo=None)
-                want = zoneinfo.ZoneInfo(tzid).utcoffset(local)
-                if zones[tzid].utcoffset(local) != want: print(n, name, local, 'offset is not', want)
-        print(n, ','.join(sorted(ids)))
+n = os.path.basename(sys.argv[1])
+cal = icalendar.Calendar.from_ical(open(sys.argv[1], 'rb').read())
+ids = [str(tz['TZID']) for tz in cal.walk('VTIMEZONE')]
+if len(ids) != len(set(ids)): print(n, 'defines twice', sorted(ids))
+zones = {str(tz['TZID']): tz.to_tz() for tz in cal.walk('VTIMEZONE')}
+met = set()
+for component in cal.subcomponents:
+    if component.name == 'VTIMEZONE': met.add(str(component['TZID']))
+    if component.name != 'VEVENT': continue
+    for name in ('DTSTART', 'DTEND', 'RECURRENCE-ID'):
+        prop = component.get(name)
+        if prop is None or 'TZID' not in prop.params: continue
+        tzid = prop.params['TZID']
+        if tzid not in zones:
+            print(n, name, 'has no VTIMEZONE for', tzid); continue
+        if tzid not in met: print(n, name, 'comes before the VTIMEZONE of', tzid)
+        local = prop.dt.replace(tzinfo=None)
+        want = zoneinfo.ZoneInfo(tzid).utcoffset(local)
+        if zones[tzid].utcoffset(local) != want: print(n, name, local, 'offset is not', want)
+print(n, ','.join(sorted(ids)))
 )PY";
 
 size_t Count(const std::string& text, const std::string& part) {
@@ -290,13 +294,17 @@ TEST_F(ICalStoreTest, SingleFileStaysOneCalendarWhenRevisited) {
     ExpectCalendarParses(file, 4);
 }
 
-// Every calendar file defines each zone its values name once, from the zone
-// data, for the years its events span; dates carry no zone.
+// Every calendar file defines each zone its values name once, before the
+// first event that names it, from the zone data, for the years its events
+// span (in a file written item by item, also those of events written after
+// the zone); dates carry no zone.
 TEST_F(ICalStoreTest, EveryZoneUsedIsDefinedOnceInEachFile) {
     const std::string denver2018 =
         "UID:d1\r\nDTSTART;TZID=\"America/Denver\":20180618T113000\r\n"
         "DTEND;TZID=\"America/Denver\":20180618T120000\r\n";
     const std::string denver2019 = "UID:d2\r\nDTSTART;TZID=\"America/Denver\":20190105T100000\r\n";
+    // Summer time before the rules of 2007 began: it ended a week earlier.
+    const std::string denver2005 = "UID:d3\r\nDTSTART;TZID=\"America/Denver\":20051030T100000\r\n";
     const std::string berlin = "UID:b\r\nDTSTART;TZID=Europe/Berlin:20150702T090000\r\n";
     const std::string tokyo = "UID:t\r\nDTSTART;TZID=Asia/Tokyo:20200101T090000\r\n";
     const std::string allDay = "UID:a\r\nDTSTART;VALUE=DATE:20180619\r\n";
@@ -313,15 +321,24 @@ TEST_F(ICalStoreTest, EveryZoneUsedIsDefinedOnceInEachFile) {
             EXPECT_EQ(AddAssetStatusWritten, Add(folder, new ZonedEvent(*lines)));
         folder->EndAddAssets({}, {}, {});
         folder->BeginAddAssets({}, {}, {});
-        for (const std::string* lines : {&denver2019, &tokyo})
+        for (const std::string* lines : {&denver2019, &tokyo, &denver2005})
             EXPECT_EQ(AddAssetStatusWritten, Add(folder, new ZonedEvent(*lines)));
         folder->EndAddAssets({}, {}, {});
-        std::string output;
-        EXPECT_EQ(0, velquist_test::RunPython(kCheckZones, (m_root / "Zones").string(), output)) << output;
+        // Each file in a process of its own: Python's reader keeps the zones
+        // it has met.
+        std::string checked;
+        for (const std::string& file : singleFile
+                                           ? std::vector<std::string>{"Zones.ics"}
+                                           : std::vector<std::string>{"zoned_1.ics", "zoned_2.ics", "zoned_3.ics",
+                                                                      "zoned_4.ics", "zoned_5.ics", "zoned_6.ics"}) {
+            std::string output;
+            EXPECT_EQ(0, velquist_test::RunPython(kCheckZones, (m_root / "Zones" / file).string(), output)) << output;
+            checked += output;
+        }
         EXPECT_EQ(singleFile ? "Zones.ics America/Denver,Asia/Tokyo,Europe/Berlin\n"
                              : "zoned_1.ics America/Denver\nzoned_2.ics \nzoned_3.ics Europe/Berlin\n"
-                               "zoned_4.ics America/Denver\nzoned_5.ics Asia/Tokyo\n",
-                  output);
+                               "zoned_4.ics America/Denver\nzoned_5.ics Asia/Tokyo\nzoned_6.ics America/Denver\n",
+                  checked);
     }
 }
 

@@ -12,6 +12,7 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include "calendar_files_support.h"
 #include "output_test_support.h"
 
 using namespace velquist_test;
@@ -63,38 +64,6 @@ std::string ArchiveDescription() {
     std::string items;
     for (const std::string& event : events) items += (items.empty() ? "" : ",\n ") + event;
     return "{\"calendars\": [{\"path\": \"Local/Calendar/Calendar.xml\", \"items\": [" + items + "]}]}";
-}
-
-// Each file below the folder given, read on its own: its name, the summaries
-// of its events in order (a moved occurrence's marked "@", and a file
-// without a main component said so), then every occurrence in March 2021
-// that recurring_ical_events finds in it, in UTC.
-const char kReadEachFile[] = R"PY(
-import datetime, os, sys
-import icalendar, recurring_ical_events
-
-lines = []
-for folder, _, names in os.walk(sys.argv[1]):
-    for name in names:
-        cal = icalendar.Calendar.from_ical(open(os.path.join(folder, name), 'rb').read())
-        events = cal.walk('VEVENT')
-        order = ', '.join(str(e['SUMMARY']) + ('@' if 'RECURRENCE-ID' in e else '') for e in events)
-        if all('RECURRENCE-ID' in e for e in events):
-            order += ' (no main component)'
-        found = recurring_ical_events.of(cal).between(datetime.date(2021, 3, 1), datetime.date(2021, 4, 1))
-        days = sorted('%s %s' % (e.decoded('DTSTART').astimezone(datetime.timezone.utc).strftime('%m-%d %H:%M'),
-                                 e['SUMMARY']) for e in found)
-        lines.append('%s: %s | %s' % (name, order, ', '.join(days)))
-print('\n'.join(sorted(lines)))
-)PY";
-
-std::string ReadEachFile(const std::string& folder, const std::string& dir) {
-    const std::string script = dir + "/read_each_file.py";
-    std::ofstream(script) << kReadEachFile;
-    std::string output;
-    EXPECT_EQ(0, RunCommand("/usr/bin/python3 " + ShellQuote(script) + " " + ShellQuote(folder) + " 2>&1", output))
-        << output;
-    return output;
 }
 
 int CountOf(const std::string& text, const std::string& what) {
@@ -151,7 +120,7 @@ TEST_F(EndToEndMovedOccurrences, EachMovedOccurrenceIsInItsSeriesFile) {
             // while it waited for its series nor a copy of a series' file.
             EXPECT_EQ((std::vector<std::string>{"Orphan_5.ics", "Review_2.ics", "Weekly_3.ics"}),
                       ListFiles(out + calendar));
-            EXPECT_EQ(expected, ReadEachFile(out + calendar, dir.Path()));
+            EXPECT_EQ(expected, ReadEachCalendarFile(out + calendar, dir.Path()));
         }
     }
 }
@@ -165,7 +134,7 @@ TEST_F(EndToEndMovedOccurrences, MergedCalendarAndEntouragePackageKeepTheirLayou
         "Calendar.ics: Moved first@, Review, Weekly, Moved@, Orphan@ | 03-03 16:00 Review, 03-03 16:00 Weekly, "
         "03-10 16:00 Weekly, 03-11 18:00 Moved first, 03-17 15:00 Review, 03-18 20:00 Moved, 03-19 20:00 Orphan, "
         "03-24 15:00 Review, 03-24 15:00 Weekly\n",
-        ReadEachFile(out + "/Converted Data/moved.olm/Calendar", dir.Path()));
+        ReadEachCalendarFile(out + "/Converted Data/moved.olm/Calendar", dir.Path()));
 
     Convert("America/Denver", "entourage", out);
     EXPECT_EQ(
@@ -176,7 +145,7 @@ TEST_F(EndToEndMovedOccurrences, MergedCalendarAndEntouragePackageKeepTheirLayou
         "03-24 15:00 Weekly\n"
         "OUTLOOKEXPORTEDCAL0000000D: Moved@ (no main component) | 03-18 20:00 Moved\n"
         "OUTLOOKEXPORTEDCAL0000000E: Orphan@ (no main component) | 03-19 20:00 Orphan\n",
-        ReadEachFile(out + "/Converted Data/moved.olm/Converted Entourage Archive.rge/Calendar", dir.Path()));
+        ReadEachCalendarFile(out + "/Converted Data/moved.olm/Converted Entourage Archive.rge/Calendar", dir.Path()));
 }
 
 }  // namespace

@@ -67,18 +67,32 @@ bool OpenSingleFileCalendar(const std::string& path, ICalZoneUse& zones) {
     return ::ftruncate(file.Get(), static_cast<off_t>(close)) == 0;
 }
 
-// The events put into a closed calendar before its closing line, followed by
-// the zones they use that it does not define yet, as the single file takes
-// its events; false for a calendar that is not closed.
-bool AddBeforeCalendarEnd(std::string& calendar, const std::string& events) {
-    const std::string::size_type close = CalendarCloseAt(calendar);
-    if (close == std::string::npos) return false;
+// A calendar written item by item defines each zone just before the first
+// event that names it, when the events still to come are not known: the zone
+// then covers its rules from this year on (or from the year before its first
+// use, when that is earlier), so that an event of an earlier year written
+// later still finds its offsets.
+const int kItemByItemZonesFromYear = 1970;
+
+// The zones events use that calendar does not define yet, as the text to put
+// before them: readers that resolve a TZID where they meet it (Python's
+// icalendar, khal) have nothing to go by when the zone comes later.
+std::string ZonesMissingFor(const std::string& calendar, const std::string& events) {
     ICalZoneUse zones;
     zones.AddDefined(calendar);
     zones.AddUsed(events);
+    return zones.TakeMissingComponents();
+}
+
+// The events put into a closed calendar before its closing line, after the
+// zones they use that it does not define yet; false for a calendar that is
+// not closed.
+bool AddBeforeCalendarEnd(std::string& calendar, const std::string& events) {
+    const std::string::size_type close = CalendarCloseAt(calendar);
+    if (close == std::string::npos) return false;
     std::string head = calendar.substr(0, close);
     if (!head.empty() && head.back() != '\n') head += "\r\n";
-    calendar = head + events + zones.TakeMissingComponents() + kCalendarFooter;
+    calendar = head + ZonesMissingFor(calendar, events) + events + kCalendarFooter;
     return true;
 }
 
@@ -208,11 +222,15 @@ AddAssetResult ICSAssetFolder::AddAsset(boost::shared_ptr<IAsset> asset, boost::
     result.status = AddAssetStatusFailed;
     if (!PrepareSingleFile()) return result;
     const std::string path = ItemPath(MapFileName(asset));
-    if (!AppendToFile(path, text)) {
+    // Zones and event go in one write: a write that fails, or a stop at once
+    // cutting it back, leaves no zone defined that the file does not hold.
+    ICalZoneUse zones = m_singleFileZones;
+    zones.AddUsed(text);
+    if (!AppendToFile(path, zones.TakeMissingComponents(kItemByItemZonesFromYear) + text)) {
         ReportErrorLine("ICSAssetFolder : AddAsset", "cannot write %s", path.c_str());
         return result;
     }
-    m_singleFileZones.AddUsed(text);
+    m_singleFileZones = zones;
     IncrementAssetCount();
     result.status = AddAssetStatusWritten;
     return result;
@@ -284,9 +302,7 @@ void ICSAssetFolder::EndAddAssets(boost::shared_ptr<IAssetFolder> source,
                                   boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ILogger> logger) {
     if (m_singleFile && m_singleFileOpen) {
         std::string path = ItemPath(MapFileName(boost::shared_ptr<IAsset>()));
-        // The zones follow the events: a calendar's components may come in any
-        // order, and the file is only ever extended.
-        if (!AppendToFile(path, m_singleFileZones.TakeMissingComponents() + kCalendarFooter))
+        if (!AppendToFile(path, kCalendarFooter))
             ReportErrorLine("ICSAssetFolder : EndAddAssets", "cannot close the calendar in %s", path.c_str());
         m_singleFileOpen = false;
     }

@@ -81,7 +81,7 @@ private:
     // EndAddAssets that closes its calendar.
     bool m_singleFileOpen = false;
     // The zones the single file's events use and those it defines already;
-    // the missing VTIMEZONEs are written when its calendar is closed.
+    // each missing VTIMEZONE is written just before the first event naming it.
     ICalZoneUse m_singleFileZones;
     boost::shared_ptr<ICalSeriesFiles> m_seriesFiles;
 
