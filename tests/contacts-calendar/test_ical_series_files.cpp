@@ -66,4 +66,42 @@ TEST(ICalEventIdentityTest, ARefusedTextIsNoEvent) {
     EXPECT_NE("", errors.Text());
 }
 
+// Two writings of one occurrence share their key, whatever zone each gives
+// its recurrence id in; a date is its own key; the modification time is an
+// instant.
+TEST(ICalEventIdentityTest, TwoWritingsOfOneOccurrenceShareTheirKey) {
+    const auto identity = [](const std::string& recurrenceId, const std::string& more) {
+        return ReadEventIdentity("BEGIN:VEVENT\r\nUID:s\r\n" + more + "RECURRENCE-ID" + recurrenceId +
+                                 "\r\nEND:VEVENT\r\n");
+    };
+    const ICalEventIdentity utc = identity(":20200108T100000Z", "LAST-MODIFIED:20200105T080000Z\r\n");
+    EXPECT_EQ(1578211200, utc.modified);
+    EXPECT_EQ("20200108T100000Z", utc.recurrenceIdText);
+    const ICalEventIdentity berlin = identity(";TZID=\"Europe/Berlin\":20200108T110000", "");
+    EXPECT_EQ(utc.recurrenceKey, berlin.recurrenceKey);
+    EXPECT_EQ("20200108T110000 (Europe/Berlin)", berlin.recurrenceIdText);
+    EXPECT_EQ(0, berlin.modified);
+    EXPECT_NE(utc.recurrenceKey, identity(";TZID=Europe/Berlin:20200108T100000", "").recurrenceKey);
+    const ICalEventIdentity day = identity(";VALUE=DATE:20200108", "");
+    EXPECT_NE(utc.recurrenceKey, day.recurrenceKey);
+    EXPECT_EQ(day.recurrenceKey, identity(";VALUE=DATE:20200108", "SUMMARY:again\r\n").recurrenceKey);
+}
+
+// The event of a moved occurrence in a calendar's text, found by its UID and
+// key, its lines whole; an alarm's lines stay inside it.
+TEST(ICalEventIdentityTest, AnOccurrenceIsFoundInItsCalendar) {
+    const std::string series = "BEGIN:VEVENT\r\nUID:s\r\nRRULE:FREQ=DAILY\r\nEND:VEVENT\r\n";
+    const std::string other = "BEGIN:VEVENT\r\nUID:t\r\nRECURRENCE-ID:20200108T100000Z\r\nEND:VEVENT\r\n";
+    const std::string wanted =
+        "BEGIN:VEVENT\r\nUID:s\r\nRECURRENCE-ID:20200108T100000Z\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\n"
+        "END:VALARM\r\nEND:VEVENT\r\n";
+    const std::string calendar = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + series + other + wanted + "END:VCALENDAR\r\n";
+    const std::string key = ReadEventIdentity(wanted).recurrenceKey;
+    std::size_t begin = 0, end = 0;
+    ASSERT_TRUE(FindOccurrenceEvent(calendar, "s", key, begin, end));
+    EXPECT_EQ(wanted, calendar.substr(begin, end - begin));
+    EXPECT_FALSE(FindOccurrenceEvent(calendar, "s", ReadEventIdentity(series).recurrenceKey, begin, end));
+    EXPECT_FALSE(FindOccurrenceEvent(calendar, "u", key, begin, end));
+}
+
 }  // namespace

@@ -20,6 +20,7 @@
 #include "contacts-calendar/TextNoteAssetFolder.h"
 #include "contacts-calendar/VCFAssetFolder.h"
 #include "core/KVFileSystem.h"
+#include "core/KorvaneLogger.h"
 #include "core/StringUtilities.h"
 #include "core/WriteInProgress.h"
 #include "support/NoFreeDescriptors.h"
@@ -84,16 +85,22 @@ private:
 };
 
 // One event of a series: its main event, or, with a recurrence id, one of
-// its occurrences moved elsewhere.
+// its occurrences moved elsewhere; with its LAST-MODIFIED value when one is
+// given.
 class SeriesEvent : public CalendarAssetBase {
 public:
-    SeriesEvent(const std::string& summary, const std::string& uid, const std::string& recurrenceId)
-        : m_summary(summary), m_uid(uid), m_recurrenceId(recurrenceId) {
+    SeriesEvent(const std::string& summary, const std::string& uid, const std::string& recurrenceId,
+                const std::string& modified = "")
+        : m_text(summary), m_uid(uid), m_recurrenceId(recurrenceId), m_modified(modified) {
         m_name = UTF8ToWide(summary);
+        m_summary = L"Calendar Event\r\nSubject : " + m_name;
     }
     bool ConvertToICS(std::ostream& out, int, int) override {
-        out << "BEGIN:VEVENT\r\nUID:" << m_uid << "\r\nDTSTART:20200101T100000Z\r\nSUMMARY:" << m_summary << "\r\n";
-        if (!m_recurrenceId.empty()) out << "RECURRENCE-ID:" << m_recurrenceId << "\r\n";
+        out << "BEGIN:VEVENT\r\nUID:" << m_uid << "\r\nDTSTART:20200101T100000Z\r\nSUMMARY:" << m_text << "\r\n";
+        if (!m_modified.empty()) out << "LAST-MODIFIED:" << m_modified << "\r\n";
+        // A recurrence id that begins with ";" brings its parameters.
+        if (!m_recurrenceId.empty())
+            out << "RECURRENCE-ID" << (m_recurrenceId[0] == ';' ? "" : ":") << m_recurrenceId << "\r\n";
         out << "END:VEVENT\r\n";
         return true;
     }
@@ -102,7 +109,19 @@ public:
     int64_t GetSize() override { return 0; }
 
 private:
-    std::string m_summary, m_uid, m_recurrenceId;
+    std::string m_text, m_uid, m_recurrenceId, m_modified;
+};
+
+// The report lines a folder writes.
+class LinesLogger : public ILogger {
+public:
+    void Log(const std::wstring& text, bool, bool toFile) override {
+        if (toFile) lines += WideToUTF8(text) + "\n";
+    }
+    boost::shared_ptr<KVContainerData<std::vector<unsigned char>>> GetCompressedLog() override { return {}; }
+    std::string GetLogPath() override { return std::string(); }
+    std::wstring GetLogTail(std::size_t) override { return std::wstring(); }
+    std::string lines;
 };
 
 // Every file below the folder given, as icalendar reads it: its path, then
@@ -118,28 +137,32 @@ for d, subdirs, names in os.walk(sys.argv[1]):
 print('\n'.join(sorted(lines)))
 )PY";
 
-// Every calendar below the folder given, as icalendar reads it: a TZID used
-// without its VTIMEZONE, a zone defined twice, or a zone whose VTIMEZONE
-// gives another offset than the zone database at a value's time.
+// One calendar file, as icalendar reads it: a TZID used without its
+// VTIMEZONE or before it (where a reader that resolves a TZID as it meets it
+// has none yet), a zone defined twice, or a zone whose VTIMEZONE gives
+// another offset than the zone database at a value's time.
 const char kCheckZones[] = R"PY(
 import datetime, icalendar, os, sys, zoneinfo
-for d, subdirs, names in os.walk(sys.argv[1]):
-    for n in sorted(names):
-        cal = icalendar.Calendar.from_ical(open(os.path.join(d, n), 'rb').read())
-        ids = [str(tz['TZID']) for tz in cal.walk('VTIMEZONE')]
-        if len(ids) != len(set(ids)): print(n, 'defines twice', sorted(ids))
-        zones = {str(tz['TZID']): tz.to_tz() for tz in cal.walk('VTIMEZONE')}
-        for event in cal.walk('VEVENT'):
-            for name in ('DTSTART', 'DTEND', 'RECURRENCE-ID'):
-                prop = event.get(name)
-                if prop is None or 'TZID' not in prop.params: continue
-                tzid = prop.params['TZID']
-                if tzid not in zones:
-                    print(n, name, 'has no VTIMEZONE for', tzid); continue
-                local = prop.dt.replace(tzinfo=None)
-                want = zoneinfo.ZoneInfo(tzid).utcoffset(local)
-                if zones[tzid].utcoffset(local) != want: print(n, name, local, 'offset is not', want)
-        print(n, ','.join(sorted(ids)))
+n = os.path.basename(sys.argv[1])
+cal = icalendar.Calendar.from_ical(open(sys.argv[1], 'rb').read())
+ids = [str(tz['TZID']) for tz in cal.walk('VTIMEZONE')]
+if len(ids) != len(set(ids)): print(n, 'defines twice', sorted(ids))
+zones = {str(tz['TZID']): tz.to_tz() for tz in cal.walk('VTIMEZONE')}
+met = set()
+for component in cal.subcomponents:
+    if component.name == 'VTIMEZONE': met.add(str(component['TZID']))
+    if component.name != 'VEVENT': continue
+    for name in ('DTSTART', 'DTEND', 'RECURRENCE-ID'):
+        prop = component.get(name)
+        if prop is None or 'TZID' not in prop.params: continue
+        tzid = prop.params['TZID']
+        if tzid not in zones:
+            print(n, name, 'has no VTIMEZONE for', tzid); continue
+        if tzid not in met: print(n, name, 'comes before the VTIMEZONE of', tzid)
+        local = prop.dt.replace(tzinfo=None)
+        want = zoneinfo.ZoneInfo(tzid).utcoffset(local)
+        if zones[tzid].utcoffset(local) != want: print(n, name, local, 'offset is not', want)
+print(n, ','.join(sorted(ids)))
 )PY";
 
 size_t Count(const std::string& text, const std::string& part) {
@@ -290,13 +313,17 @@ TEST_F(ICalStoreTest, SingleFileStaysOneCalendarWhenRevisited) {
     ExpectCalendarParses(file, 4);
 }
 
-// Every calendar file defines each zone its values name once, from the zone
-// data, for the years its events span; dates carry no zone.
+// Every calendar file defines each zone its values name once, before the
+// first event that names it, from the zone data, for the years its events
+// span (in a file written item by item, also those of events written after
+// the zone); dates carry no zone.
 TEST_F(ICalStoreTest, EveryZoneUsedIsDefinedOnceInEachFile) {
     const std::string denver2018 =
         "UID:d1\r\nDTSTART;TZID=\"America/Denver\":20180618T113000\r\n"
         "DTEND;TZID=\"America/Denver\":20180618T120000\r\n";
     const std::string denver2019 = "UID:d2\r\nDTSTART;TZID=\"America/Denver\":20190105T100000\r\n";
+    // Summer time before the rules of 2007 began: it ended a week earlier.
+    const std::string denver2005 = "UID:d3\r\nDTSTART;TZID=\"America/Denver\":20051030T100000\r\n";
     const std::string berlin = "UID:b\r\nDTSTART;TZID=Europe/Berlin:20150702T090000\r\n";
     const std::string tokyo = "UID:t\r\nDTSTART;TZID=Asia/Tokyo:20200101T090000\r\n";
     const std::string allDay = "UID:a\r\nDTSTART;VALUE=DATE:20180619\r\n";
@@ -313,15 +340,24 @@ TEST_F(ICalStoreTest, EveryZoneUsedIsDefinedOnceInEachFile) {
             EXPECT_EQ(AddAssetStatusWritten, Add(folder, new ZonedEvent(*lines)));
         folder->EndAddAssets({}, {}, {});
         folder->BeginAddAssets({}, {}, {});
-        for (const std::string* lines : {&denver2019, &tokyo})
+        for (const std::string* lines : {&denver2019, &tokyo, &denver2005})
             EXPECT_EQ(AddAssetStatusWritten, Add(folder, new ZonedEvent(*lines)));
         folder->EndAddAssets({}, {}, {});
-        std::string output;
-        EXPECT_EQ(0, velquist_test::RunPython(kCheckZones, (m_root / "Zones").string(), output)) << output;
+        // Each file in a process of its own: Python's reader keeps the zones
+        // it has met.
+        std::string checked;
+        for (const std::string& file : singleFile
+                                           ? std::vector<std::string>{"Zones.ics"}
+                                           : std::vector<std::string>{"zoned_1.ics", "zoned_2.ics", "zoned_3.ics",
+                                                                      "zoned_4.ics", "zoned_5.ics", "zoned_6.ics"}) {
+            std::string output;
+            EXPECT_EQ(0, velquist_test::RunPython(kCheckZones, (m_root / "Zones" / file).string(), output)) << output;
+            checked += output;
+        }
         EXPECT_EQ(singleFile ? "Zones.ics America/Denver,Asia/Tokyo,Europe/Berlin\n"
                              : "zoned_1.ics America/Denver\nzoned_2.ics \nzoned_3.ics Europe/Berlin\n"
-                               "zoned_4.ics America/Denver\nzoned_5.ics Asia/Tokyo\n",
-                  output);
+                               "zoned_4.ics America/Denver\nzoned_5.ics Asia/Tokyo\nzoned_6.ics America/Denver\n",
+                  checked);
     }
 }
 
@@ -595,9 +631,11 @@ TEST_F(ICalStoreTest, EveryDirectoryFolderReportsAListingThatCannotStart) {
 
 // Each event in a file of its own, except a moved occurrence (an event with
 // its series' UID and a RECURRENCE-ID): that goes into its series' file,
-// after the series, whichever comes first and from whichever folder of the
-// store; the file it had while it waited goes. One whose series never comes
-// keeps its own file; a second series of the same UID takes no occurrence.
+// after the series, whichever comes first. A series belongs to its folder:
+// an occurrence whose series is in another folder, or nowhere, keeps its own
+// file, and one meeting in two folders keeps each folder's occurrences. Of
+// two copies of a series in one folder, each takes its own occurrence (the
+// k-th with a recurrence id joins the k-th copy).
 TEST_F(ICalStoreTest, MovedOccurrencesGoIntoTheirSeriesFile) {
     struct Step {
         const wchar_t* folder;
@@ -606,6 +644,7 @@ TEST_F(ICalStoreTest, MovedOccurrencesGoIntoTheirSeriesFile) {
         const char* recurrenceId;
     };
     const char* const moved = "20200108T100000Z";
+    const char* const movedToo = "20200115T100000Z";
     const struct {
         const char* name;
         std::vector<Step> steps;
@@ -615,25 +654,132 @@ TEST_F(ICalStoreTest, MovedOccurrencesGoIntoTheirSeriesFile) {
         {"occurrence first",
          {{L"A", "Moved", "s", moved}, {L"A", "Series", "s", ""}},
          "A/Series_2.ics: Series Moved@\n"},
-        {"around the series, from another folder",
-         {{L"B", "Early", "s", moved}, {L"A", "Series", "s", ""}, {L"B", "Late", "s", "20200115T100000Z"}},
-         "A/Series_1.ics: Series Early@ Late@\n"},
+        {"around the series",
+         {{L"A", "Early", "s", moved}, {L"A", "Series", "s", ""}, {L"A", "Late", "s", movedToo}},
+         "A/Series_2.ics: Series Early@ Late@\n"},
+        {"the series in another folder",
+         {{L"B", "Early", "s", moved}, {L"A", "Series", "s", ""}, {L"B", "Late", "s", movedToo}},
+         "A/Series_1.ics: Series\nB/Early_1.ics: Early@\nB/Late_2.ics: Late@\n"},
+        {"one meeting in two folders",
+         {{L"A", "Series", "s", ""},
+          {L"B", "Series", "s", ""},
+          {L"A", "Moved in A", "s", moved},
+          {L"B", "Moved in B", "s", moved}},
+         "A/Series_1.ics: Series Moved in A@\nB/Series_1.ics: Series Moved in B@\n"},
         {"no series",
          {{L"A", "Alone", "gone", moved}, {L"A", "Other", "s", ""}},
          "A/Alone_1.ics: Alone@\nA/Other_2.ics: Other\n"},
-        {"a second series of the UID",
+        {"a second copy of the series",
          {{L"A", "Series", "s", ""}, {L"A", "Again", "s", ""}, {L"A", "Moved", "s", moved}},
          "A/Again_2.ics: Again\nA/Series_1.ics: Series Moved@\n"},
+        {"two copies, each followed by its occurrence",
+         {{L"A", "Series", "s", ""}, {L"A", "Moved", "s", moved}, {L"A", "Again", "s", ""}, {L"A", "Too", "s", moved}},
+         "A/Again_3.ics: Again Too@\nA/Series_1.ics: Series Moved@\n"},
+        {"two copies, then their occurrences",
+         {{L"A", "Series", "s", ""}, {L"A", "Again", "s", ""}, {L"A", "Moved", "s", moved}, {L"A", "Too", "s", moved}},
+         "A/Again_2.ics: Again Too@\nA/Series_1.ics: Series Moved@\n"},
+        {"a copy, two occurrences, another copy",
+         {{L"A", "Series", "s", ""}, {L"A", "Moved", "s", moved}, {L"A", "Too", "s", moved}, {L"A", "Again", "s", ""}},
+         "A/Again_4.ics: Again Too@\nA/Series_1.ics: Series Moved@\n"},
+        {"two occurrences, then the copies",
+         {{L"A", "Moved", "s", moved}, {L"A", "Too", "s", moved}, {L"A", "Series", "s", ""}, {L"A", "Again", "s", ""}},
+         "A/Again_4.ics: Again Too@\nA/Series_3.ics: Series Moved@\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(m_root);
         fs::create_directories(m_root);
         SeriesFolders();
+        boost::shared_ptr<LinesLogger> logger = boost::make_shared<LinesLogger>();
         for (const Step& step : c.steps)
             EXPECT_EQ(AddAssetStatusWritten,
-                      Add(m_folders[step.folder], new SeriesEvent(step.summary, step.uid, step.recurrenceId)));
+                      m_folders[step.folder]
+                          ->AddAsset(boost::make_shared<SeriesEvent>(step.summary, step.uid, step.recurrenceId), {},
+                                     logger, {}, "")
+                          .status);
+        for (const auto& folder : m_folders) folder.second->EndAddAssets({}, {}, logger);
         EXPECT_EQ(c.files, ListedEvents());
+        EXPECT_EQ("", logger->lines);
+    }
+}
+
+// A calendar object holds one occurrence per recurrence id: of two moved
+// occurrences with one, the one modified last is kept (an unknown time is
+// the earliest; of two alike, the later written), whichever order they come
+// in, once the folder's items are all written; the report names the other in
+// a WARNING line, and neither file it had stays behind.
+TEST_F(ICalStoreTest, OneOccurrencePerRecurrenceIdIsKept) {
+    struct Step {
+        const char* summary;
+        const char* recurrenceId;
+        const char* modified;
+    };
+    const Step series = {"Series", "", ""};
+    const Step older = {"Older", "20200108T100000Z", "20200105T080000Z"};
+    const Step newer = {"Newer", "20200108T100000Z", "20200106T080000Z"};
+    // The same occurrence, its recurrence id written in a zone.
+    const Step newerZoned = {"Newer", ";TZID=Europe/Berlin:20200108T110000", "20200106T080000Z"};
+    const Step untimed = {"Untimed", "20200108T100000Z", ""};
+    const Step first = {"First", "20200108T100000Z", ""};
+    const Step second = {"Second", "20200108T100000Z", ""};
+    const Step other = {"Other day", "20200115T100000Z", "20200101T080000Z"};
+    const char* const olderLeftOut =
+        "WARNING : This moved occurrence was left out: its series' file holds one occurrence per recurrence id, and "
+        "of the two with the recurrence id 20200108T100000Z the one modified last was kept (this one: modified Sun, "
+        "05 Jan 2020 08:00:00 +0000; the one kept: modified Mon, 06 Jan 2020 08:00:00 +0000, Calendar Event | "
+        "Subject : Newer). Item: Calendar Event | Subject : Older\n";
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+        const char* files;
+        const char* lines;
+    } cases[] = {
+        {"series, older, newer", {series, older, newer}, "A/Series_1.ics: Series Newer@\n", olderLeftOut},
+        {"series, newer, older", {series, newer, older}, "A/Series_1.ics: Series Newer@\n", olderLeftOut},
+        {"older, newer, series", {older, newer, series}, "A/Series_3.ics: Series Newer@\n", olderLeftOut},
+        {"newer, older, series", {newer, older, series}, "A/Series_3.ics: Series Newer@\n", olderLeftOut},
+        {"another occurrence between",
+         {series, older, other, newer},
+         "A/Series_1.ics: Series Newer@ Other day@\n",
+         olderLeftOut},
+        {"one without a time",
+         {series, newer, untimed},
+         "A/Series_1.ics: Series Newer@\n",
+         "WARNING : This moved occurrence was left out: its series' file holds one occurrence per recurrence id, and "
+         "of the two with the recurrence id 20200108T100000Z the one modified last was kept (this one: no "
+         "modification time; the one kept: modified Mon, 06 Jan 2020 08:00:00 +0000, Calendar Event | Subject : "
+         "Newer). Item: Calendar Event | Subject : Untimed\n"},
+        {"neither with a time",
+         {series, first, second},
+         "A/Series_1.ics: Series Second@\n",
+         "WARNING : This moved occurrence was left out: its series' file holds one occurrence per recurrence id, and "
+         "of the two with the recurrence id 20200108T100000Z the one modified last was kept (this one: no "
+         "modification time; the one kept: no modification time, Calendar Event | Subject : Second). Item: Calendar "
+         "Event | Subject : First\n"},
+        {"one recurrence id written in a zone",
+         {series, newerZoned, older},
+         "A/Series_1.ics: Series Newer@\n",
+         "WARNING : This moved occurrence was left out: its series' file holds one occurrence per recurrence id, and "
+         "of the two with the recurrence id 20200108T100000Z the one modified last was kept (this one: modified Sun, "
+         "05 Jan 2020 08:00:00 +0000; the one kept: modified Mon, 06 Jan 2020 08:00:00 +0000, Calendar Event | "
+         "Subject : Newer). Item: Calendar Event | Subject : Older\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(m_root);
+        fs::create_directories(m_root);
+        SeriesFolders();
+        boost::shared_ptr<LinesLogger> logger = boost::make_shared<LinesLogger>();
+        m_folders[L"A"]->BeginAddAssets({}, {}, logger);
+        for (const Step& step : c.steps)
+            EXPECT_EQ(AddAssetStatusWritten, m_folders[L"A"]
+                                                 ->AddAsset(boost::make_shared<SeriesEvent>(
+                                                                step.summary, "s", step.recurrenceId, step.modified),
+                                                            {}, logger, {}, "")
+                                                 .status);
+        m_folders[L"A"]->EndAddAssets({}, {}, logger);
+        EXPECT_EQ(c.files, ListedEvents());
+        EXPECT_EQ(c.lines, logger->lines);
     }
 }
 

@@ -2,9 +2,10 @@
 // series, each with one occurrence moved to another day (one of them before
 // its series in the document), and a moved occurrence whose series is not in
 // the archive, converted by the command-line tool under several machine
-// zones. Each calendar file is read on its own, as a CalDAV server or an
-// importer that takes one object per file reads it, by icalendar and
-// recurring_ical_events.
+// zones; then one meeting in two accounts, a series twice in one folder and
+// one occurrence moved twice. Each calendar file is read on its own, as a
+// CalDAV server or an importer that takes one object per file reads it, by
+// icalendar and recurring_ical_events.
 #include <fstream>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include "calendar_files_support.h"
 #include "output_test_support.h"
 
 using namespace velquist_test;
@@ -24,7 +26,7 @@ const std::string kVelquist = VELQUIST_BINARY_DIR "/velquist";
 std::string Field(const std::string& name, const std::string& value) { return "\"" + name + "\": \"" + value + "\""; }
 
 // Every event below is Mountain time's, as the archive says (UTC dates and
-// the zone's name).
+// the zone's name); more adds fields, each after ", ".
 std::string Event(const std::string& summary, const std::string& uid, const std::string& start, const std::string& end,
                   const std::string& more) {
     return "{" + Field("OPFCalendarEventCopySummary", summary) + ", " + Field("OPFCalendarEventCopyUUID", uid) + ", " +
@@ -43,10 +45,20 @@ std::string WeeklySeries(const std::string& summary, const std::string& uid) {
                      Field("wednesday", "1") + "}}}");
 }
 
-// The occurrence of the series uid that began at recurrenceId, moved to start.
+// The occurrence of the series uid that began at recurrenceId, moved to
+// start; modified then when given.
 std::string MovedOccurrence(const std::string& summary, const std::string& uid, const std::string& recurrenceId,
-                            const std::string& start, const std::string& end) {
-    return Event(summary, uid, start, end, ", " + Field("OPFCalendarEventCopyRecurrenceId", recurrenceId));
+                            const std::string& start, const std::string& end, const std::string& modified = "") {
+    return Event(summary, uid, start, end,
+                 ", " + Field("OPFCalendarEventCopyRecurrenceId", recurrenceId) +
+                     (modified.empty() ? "" : ", " + Field("OPFCalendarEventCopyModDate", modified)));
+}
+
+// A calendar document of the events given, in that order.
+std::string CalendarDocument(const std::string& path, const std::vector<std::string>& events) {
+    std::string items;
+    for (const std::string& event : events) items += (items.empty() ? "" : ",\n ") + event;
+    return "{\"path\": \"" + path + "\", \"items\": [" + items + "]}";
 }
 
 // In document order: "Moved first" (Review's 2021-03-10 moved to the 11th)
@@ -60,41 +72,7 @@ std::string ArchiveDescription() {
         MovedOccurrence("Moved", "series-weekly", "2021-03-17T15:00:00", "2021-03-18T20:00:00", "2021-03-18T21:00:00"),
         MovedOccurrence("Orphan", "series-absent", "2021-03-17T15:00:00", "2021-03-19T20:00:00",
                         "2021-03-19T21:00:00")};
-    std::string items;
-    for (const std::string& event : events) items += (items.empty() ? "" : ",\n ") + event;
-    return "{\"calendars\": [{\"path\": \"Local/Calendar/Calendar.xml\", \"items\": [" + items + "]}]}";
-}
-
-// Each file below the folder given, read on its own: its name, the summaries
-// of its events in order (a moved occurrence's marked "@", and a file
-// without a main component said so), then every occurrence in March 2021
-// that recurring_ical_events finds in it, in UTC.
-const char kReadEachFile[] = R"PY(
-import datetime, os, sys
-import icalendar, recurring_ical_events
-
-lines = []
-for folder, _, names in os.walk(sys.argv[1]):
-    for name in names:
-        cal = icalendar.Calendar.from_ical(open(os.path.join(folder, name), 'rb').read())
-        events = cal.walk('VEVENT')
-        order = ', '.join(str(e['SUMMARY']) + ('@' if 'RECURRENCE-ID' in e else '') for e in events)
-        if all('RECURRENCE-ID' in e for e in events):
-            order += ' (no main component)'
-        found = recurring_ical_events.of(cal).between(datetime.date(2021, 3, 1), datetime.date(2021, 4, 1))
-        days = sorted('%s %s' % (e.decoded('DTSTART').astimezone(datetime.timezone.utc).strftime('%m-%d %H:%M'),
-                                 e['SUMMARY']) for e in found)
-        lines.append('%s: %s | %s' % (name, order, ', '.join(days)))
-print('\n'.join(sorted(lines)))
-)PY";
-
-std::string ReadEachFile(const std::string& folder, const std::string& dir) {
-    const std::string script = dir + "/read_each_file.py";
-    std::ofstream(script) << kReadEachFile;
-    std::string output;
-    EXPECT_EQ(0, RunCommand("/usr/bin/python3 " + ShellQuote(script) + " " + ShellQuote(folder) + " 2>&1", output))
-        << output;
-    return output;
+    return "{\"calendars\": [" + CalendarDocument("Local/Calendar/Calendar.xml", events) + "]}";
 }
 
 int CountOf(const std::string& text, const std::string& what) {
@@ -151,7 +129,7 @@ TEST_F(EndToEndMovedOccurrences, EachMovedOccurrenceIsInItsSeriesFile) {
             // while it waited for its series nor a copy of a series' file.
             EXPECT_EQ((std::vector<std::string>{"Orphan_5.ics", "Review_2.ics", "Weekly_3.ics"}),
                       ListFiles(out + calendar));
-            EXPECT_EQ(expected, ReadEachFile(out + calendar, dir.Path()));
+            EXPECT_EQ(expected, ReadEachCalendarFile(out + calendar, dir.Path()));
         }
     }
 }
@@ -165,7 +143,7 @@ TEST_F(EndToEndMovedOccurrences, MergedCalendarAndEntouragePackageKeepTheirLayou
         "Calendar.ics: Moved first@, Review, Weekly, Moved@, Orphan@ | 03-03 16:00 Review, 03-03 16:00 Weekly, "
         "03-10 16:00 Weekly, 03-11 18:00 Moved first, 03-17 15:00 Review, 03-18 20:00 Moved, 03-19 20:00 Orphan, "
         "03-24 15:00 Review, 03-24 15:00 Weekly\n",
-        ReadEachFile(out + "/Converted Data/moved.olm/Calendar", dir.Path()));
+        ReadEachCalendarFile(out + "/Converted Data/moved.olm/Calendar", dir.Path()));
 
     Convert("America/Denver", "entourage", out);
     EXPECT_EQ(
@@ -176,7 +154,95 @@ TEST_F(EndToEndMovedOccurrences, MergedCalendarAndEntouragePackageKeepTheirLayou
         "03-24 15:00 Weekly\n"
         "OUTLOOKEXPORTEDCAL0000000D: Moved@ (no main component) | 03-18 20:00 Moved\n"
         "OUTLOOKEXPORTEDCAL0000000E: Orphan@ (no main component) | 03-19 20:00 Orphan\n",
-        ReadEachFile(out + "/Converted Data/moved.olm/Converted Entourage Archive.rge/Calendar", dir.Path()));
+        ReadEachCalendarFile(out + "/Converted Data/moved.olm/Converted Entourage Archive.rge/Calendar", dir.Path()));
+}
+
+// The same meeting (one UID) in two accounts, a series twice in one folder,
+// and one occurrence moved twice: each folder's series file gets that
+// folder's occurrences, each copy its own, and a file holds one occurrence
+// per recurrence id, the one modified last, the other named in a WARNING
+// line; every event stays counted as written.
+TEST(EndToEndMovedOccurrencesPerFolder, EachSeriesTakesItsOwnOccurrencesOnceEach) {
+    ASSERT_TRUE(fs::exists(kVelquist)) << "build the velquist target first";
+    TempDir dir;
+    const std::string local = "Local/Calendar/Calendar.xml";
+    const std::string account = "Accounts/me@example.com/Calendar/Calendar.xml";
+    // Each occurrence is the series' third Wednesday, 17 March, moved.
+    const auto moved = [](const std::string& summary, const std::string& uid, const std::string& day,
+                          const std::string& modified) {
+        return MovedOccurrence(summary, uid, "2021-03-17T15:00:00", "2021-03-" + day + "T20:00:00",
+                               "2021-03-" + day + "T21:00:00", modified);
+    };
+    const std::string weeks = "03-03 16:00 Weekly, 03-10 16:00 Weekly, ";
+    const std::string lastWeek = ", 03-24 15:00 Weekly";
+    const char* const leftOut =
+        "WARNING : This moved occurrence was left out: its series' file holds one "
+        "occurrence per recurrence id, and of the two with the recurrence id 20210317T090000 "
+        "(America/Denver) the one modified last was kept (this one: modified Mon, 01 Mar "
+        "2021 10:00:00 +0000; the one kept: modified Fri, 05 Mar 2021 10:00:00 +0000, "
+        "Calendar Event | Subject : Moved last | Start Date : ";
+    const struct {
+        const char* name;
+        std::vector<std::string> documents;
+        std::string files;
+        int events;
+        std::vector<std::string> warnings;  // each a line's beginning
+    } cases[] = {
+        {"one meeting in two accounts",
+         {CalendarDocument(local, {WeeklySeries("Weekly", "meeting"), moved("Moved here", "meeting", "18", "")}),
+          CalendarDocument(account, {WeeklySeries("Weekly", "meeting"), moved("Moved there", "meeting", "19", "")})},
+         "LOCAL/Weekly_1.ics: Weekly, Moved here@ | " + weeks + "03-18 20:00 Moved here" + lastWeek + "\n" +
+             "ACCOUNT/Weekly_1.ics: Weekly, Moved there@ | " + weeks + "03-19 20:00 Moved there" + lastWeek + "\n",
+         4,
+         {}},
+        {"a series twice in one folder",
+         {CalendarDocument(local, {WeeklySeries("Weekly", "copied"), WeeklySeries("Weekly", "copied"),
+                                   moved("Moved", "copied", "18", ""), moved("Moved too", "copied", "19", "")})},
+         "LOCAL/Weekly_1.ics: Weekly, Moved@ | " + weeks + "03-18 20:00 Moved" + lastWeek + "\n" +
+             "LOCAL/Weekly_2.ics: Weekly, Moved too@ | " + weeks + "03-19 20:00 Moved too" + lastWeek + "\n",
+         4,
+         {}},
+        {"one occurrence moved twice, after its series",
+         {CalendarDocument(local,
+                           {WeeklySeries("Weekly", "twice"), moved("Moved last", "twice", "18", "2021-03-05T10:00:00"),
+                            moved("Moved first", "twice", "19", "2021-03-01T10:00:00")})},
+         "LOCAL/Weekly_1.ics: Weekly, Moved last@ | " + weeks + "03-18 20:00 Moved last" + lastWeek + "\n",
+         3,
+         {leftOut}},
+        {"one occurrence moved twice, before its series",
+         {CalendarDocument(
+             local, {moved("Moved first", "twice", "19", "2021-03-01T10:00:00"),
+                     moved("Moved last", "twice", "18", "2021-03-05T10:00:00"), WeeklySeries("Weekly", "twice")})},
+         "LOCAL/Weekly_3.ics: Weekly, Moved last@ | " + weeks + "03-18 20:00 Moved last" + lastWeek + "\n",
+         3,
+         {leftOut}},
+    };
+    for (const auto& c : cases) {
+        for (const char* format : {"eml", "mbox"}) {
+            SCOPED_TRACE(std::string(c.name) + " " + format);
+            std::string documents;
+            for (const std::string& document : c.documents) documents += (documents.empty() ? "" : ", ") + document;
+            const std::string archive = dir.Path() + "/moved.olm";
+            GenerateArchiveFromDescription("{\"calendars\": [" + documents + "]}", archive);
+            const std::string out = dir.Path() + "/" + format + "-" + std::to_string(&c - cases);
+            std::string brief;
+            EXPECT_EQ(0, RunCommand("TZ=UTC " + ShellQuote(kVelquist) + " convert " + ShellQuote(archive) +
+                                        " --format " + format + " --output " + ShellQuote(out) + " 2>&1",
+                                    brief))
+                << brief;
+            EXPECT_EQ(1, CountOf(brief, "Total number of items processed:" + std::to_string(c.events) + "\n")) << brief;
+            const std::string report = ReadFile(out + "/Converted Data/Detailed Conversion Report.txt");
+            EXPECT_EQ(static_cast<int>(c.warnings.size()), CountOf(report, "\r\nWARNING : ")) << report;
+            for (const std::string& warning : c.warnings) EXPECT_EQ(1, CountOf(report, "\r\n" + warning)) << report;
+            const std::string calendar = out + "/Converted Data/moved.olm/Calendar";
+            std::string files = ReadEachCalendarFile(calendar, dir.Path());
+            for (const auto& place : {std::make_pair(std::string("On My Computer/Calendar/Calendar/"), "LOCAL/"),
+                                      std::make_pair(std::string("me@example.com/Calendar/Calendar/"), "ACCOUNT/")})
+                for (std::size_t at = files.find(place.first); at != std::string::npos; at = files.find(place.first))
+                    files.replace(at, place.first.size(), place.second);
+            EXPECT_EQ(c.files, files);
+        }
+    }
 }
 
 }  // namespace

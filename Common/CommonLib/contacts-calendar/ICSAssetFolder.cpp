@@ -10,9 +10,11 @@
 
 #include "assets/AssetBases.h"
 #include "contacts-calendar/ICSAssets.h"
+#include "core/DateTimeUtilities.h"
 #include "core/ErrorLogFile.h"
 #include "core/KVAppInfo.h"
 #include "core/KVFileSystem.h"
+#include "core/KorvaneLogger.h"
 #include "core/Limits.h"
 #include "core/RunFolder.h"
 #include "core/StringUtilities.h"
@@ -67,19 +69,83 @@ bool OpenSingleFileCalendar(const std::string& path, ICalZoneUse& zones) {
     return ::ftruncate(file.Get(), static_cast<off_t>(close)) == 0;
 }
 
-// The events put into a closed calendar before its closing line, followed by
-// the zones they use that it does not define yet, as the single file takes
-// its events; false for a calendar that is not closed.
-bool AddBeforeCalendarEnd(std::string& calendar, const std::string& events) {
-    const std::string::size_type close = CalendarCloseAt(calendar);
-    if (close == std::string::npos) return false;
+// A calendar written item by item defines each zone just before the first
+// event that names it, when the events still to come are not known: the zone
+// then covers its rules from this year on (or from the year before its first
+// use, when that is earlier), so that an event of an earlier year written
+// later still finds its offsets.
+const int kItemByItemZonesFromYear = 1970;
+
+// The zones events use that calendar does not define yet, as the text to put
+// before them: readers that resolve a TZID where they meet it (Python's
+// icalendar, khal) have nothing to go by when the zone comes later.
+std::string ZonesMissingFor(const std::string& calendar, const std::string& events) {
     ICalZoneUse zones;
     zones.AddDefined(calendar);
     zones.AddUsed(events);
+    return zones.TakeMissingComponents();
+}
+
+// The events put into a closed calendar before its closing line, after the
+// zones they use that it does not define yet; false for a calendar that is
+// not closed.
+bool AddBeforeCalendarEnd(std::string& calendar, const std::string& events) {
+    const std::string::size_type close = CalendarCloseAt(calendar);
+    if (close == std::string::npos) return false;
     std::string head = calendar.substr(0, close);
     if (!head.empty() && head.back() != '\n') head += "\r\n";
-    calendar = head + events + zones.TakeMissingComponents() + kCalendarFooter;
+    calendar = head + ZonesMissingFor(calendar, events) + events + kCalendarFooter;
     return true;
+}
+
+// The moved occurrence of uid with recurrenceKey that calendar holds replaced
+// by event, after the zones event uses that calendar does not define yet;
+// false when calendar holds no such occurrence.
+bool ReplaceOccurrenceEvent(std::string& calendar, const std::string& uid, const std::string& recurrenceKey,
+                            const std::string& event) {
+    std::size_t begin = 0, end = 0;
+    if (!FindOccurrenceEvent(calendar, uid, recurrenceKey, begin, end)) return false;
+    calendar.replace(begin, end - begin, ZonesMissingFor(calendar, event) + event);
+    return true;
+}
+
+// An item's summary as one report line: its lines joined by " | ".
+std::wstring ItemOnOneLine(const std::wstring& summary) {
+    std::wstring item = summary;
+    while (item.compare(0, 2, L"\r\n") == 0) item.erase(0, 2);
+    for (std::size_t at = item.find(L"\r\n"); at != std::wstring::npos; at = item.find(L"\r\n", at))
+        item.replace(at, 2, L" | ");
+    return item;
+}
+
+std::wstring ModifiedText(int64_t modified) {
+    if (modified == 0) return L"no modification time";
+    return L"modified " + UTF8ToWide(FormatRFC822Date(static_cast<time_t>(modified), icu::TimeZone::getGMT()));
+}
+
+// A calendar object holds one occurrence per recurrence id: the report names
+// the one left out, and the one kept in its place.
+void WarnLeftOut(const boost::shared_ptr<ILogger>& logger, const ICalSeriesFiles::Occurrence& leftOut,
+                 const ICalSeriesFiles::Occurrence& kept) {
+    if (!logger) return;
+    logger->Log(
+        L"WARNING : This moved occurrence was left out: its series' file holds one occurrence per "
+        L"recurrence id, and of the two with the recurrence id " +
+            UTF8ToWide(leftOut.recurrenceIdText) + L" the one modified last was kept (this one: " +
+            ModifiedText(leftOut.modified) + L"; the one kept: " + ModifiedText(kept.modified) + L", " + kept.item +
+            L"). Item: " + leftOut.item,
+        false, true);
+}
+
+ICalSeriesFiles::Occurrence OccurrenceOf(const ICalEventIdentity& identity, IAsset& asset,
+                                         ICalSeriesFiles& seriesFiles) {
+    ICalSeriesFiles::Occurrence occurrence;
+    occurrence.recurrenceKey = identity.recurrenceKey;
+    occurrence.recurrenceIdText = identity.recurrenceIdText;
+    occurrence.modified = identity.modified;
+    occurrence.written = seriesFiles.WrittenOrder();
+    occurrence.item = ItemOnOneLine(asset.GetSummary());
+    return occurrence;
 }
 
 // A calendar file of its own for events, which must be new to it: the header,
@@ -185,7 +251,7 @@ bool ICSAssetFolder::PrepareSingleFile() {
 }
 
 AddAssetResult ICSAssetFolder::AddAsset(boost::shared_ptr<IAsset> asset, boost::shared_ptr<IProgressPresenter>,
-                                        boost::shared_ptr<ILogger>, boost::shared_ptr<ICancelable>,
+                                        boost::shared_ptr<ILogger> logger, boost::shared_ptr<ICancelable>,
                                         const std::string&) {
     AddAssetResult result;
     result.status = AddAssetStatusNotSupported;
@@ -203,28 +269,37 @@ AddAssetResult ICSAssetFolder::AddAsset(boost::shared_ptr<IAsset> asset, boost::
     // Nothing reaches the file unless the item converted.
     if (!ok) return result;
     const std::string text = converted.str();
-    if (!m_singleFile) return AddItemFile(asset, text);
+    if (!m_singleFile) return AddItemFile(asset, text, logger);
 
     result.status = AddAssetStatusFailed;
     if (!PrepareSingleFile()) return result;
     const std::string path = ItemPath(MapFileName(asset));
-    if (!AppendToFile(path, text)) {
+    // Zones and event go in one write: a write that fails, or a stop at once
+    // cutting it back, leaves no zone defined that the file does not hold.
+    ICalZoneUse zones = m_singleFileZones;
+    zones.AddUsed(text);
+    if (!AppendToFile(path, zones.TakeMissingComponents(kItemByItemZonesFromYear) + text)) {
         ReportErrorLine("ICSAssetFolder : AddAsset", "cannot write %s", path.c_str());
         return result;
     }
-    m_singleFileZones.AddUsed(text);
+    m_singleFileZones = zones;
     IncrementAssetCount();
     result.status = AddAssetStatusWritten;
     return result;
 }
 
-AddAssetResult ICSAssetFolder::AddItemFile(const boost::shared_ptr<IAsset>& asset, const std::string& text) {
+AddAssetResult ICSAssetFolder::AddItemFile(const boost::shared_ptr<IAsset>& asset, const std::string& text,
+                                           const boost::shared_ptr<ILogger>& logger) {
     AddAssetResult result;
     result.status = AddAssetStatusWritten;
     const ICalEventIdentity identity = m_seriesFiles && !m_taskFolder ? ReadEventIdentity(text) : ICalEventIdentity();
-    if (identity.IsMovableOccurrence() && JoinSeriesFile(identity, text)) {
-        IncrementAssetCount();
-        return result;
+    ICalSeriesFiles::Occurrence occurrence;
+    if (identity.IsMovableOccurrence()) {
+        occurrence = OccurrenceOf(identity, *asset, *m_seriesFiles);
+        if (PlaceOccurrence(identity.uid, occurrence, text, false, logger)) {
+            IncrementAssetCount();
+            return result;
+        }
     }
     // A series' file takes in its occurrences written before it; they leave
     // their own files only once it is whole.
@@ -234,43 +309,58 @@ AddAssetResult ICSAssetFolder::AddItemFile(const boost::shared_ptr<IAsset>& asse
     std::size_t eventsOffset = 0, fileLength = 0;
     if (!WriteCalendarFile(path, events, eventsOffset, fileLength)) {
         ReportErrorLine("ICSAssetFolder : AddAsset", "cannot write %s", path.c_str());
-        for (const auto& waiting : joined) m_seriesFiles->AddWaiting(identity.uid, waiting);
+        for (const auto& waiting : joined) m_seriesFiles->AddWaiting(GetStoragePath(), identity.uid, waiting);
         result.status = AddAssetStatusFailed;
         return result;
     }
     if (identity.IsMainEvent()) {
-        m_seriesFiles->AddSeriesFile(identity.uid, path);
+        m_seriesFiles->AddSeriesCopy(GetStoragePath(), identity.uid, path,
+                                     std::vector<ICalSeriesFiles::Occurrence>(joined.begin(), joined.end()));
         for (const auto& waiting : joined)
             if (!RemoveFile(waiting.path))
                 ReportErrorLine("ICSAssetFolder : AddAsset", "cannot remove %s, now also in %s - %s",
                                 waiting.path.c_str(), path.c_str(), std::strerror(errno));
     } else if (identity.IsMovableOccurrence()) {
         ICalSeriesFiles::WaitingOccurrence waiting;
+        static_cast<ICalSeriesFiles::Occurrence&>(waiting) = occurrence;
         waiting.path = path;
         waiting.fileLength = fileLength;
         waiting.offset = eventsOffset;
         waiting.length = text.size();
-        m_seriesFiles->AddWaiting(identity.uid, waiting);
+        m_seriesFiles->AddWaiting(GetStoragePath(), identity.uid, waiting);
     }
     IncrementAssetCount();
     return result;
 }
 
-bool ICSAssetFolder::JoinSeriesFile(const ICalEventIdentity& identity, const std::string& text) {
-    const std::string seriesPath = m_seriesFiles->SeriesFileOf(identity.uid);
-    if (seriesPath.empty()) return false;
-    if (ReplaceFileText(seriesPath, VelquistLimits::kMaxCalendarFileBytes, "ICSAssetFolder : AddAsset", "calendar",
-                        [&text](std::string& calendar) { return AddBeforeCalendarEnd(calendar, text); }))
+bool ICSAssetFolder::PlaceOccurrence(const std::string& uid, const ICalSeriesFiles::Occurrence& occurrence,
+                                     const std::string& event, bool folderDone,
+                                     const boost::shared_ptr<ILogger>& logger) {
+    const ICalSeriesFiles::Placement placement = m_seriesFiles->Place(GetStoragePath(), uid, occurrence, folderDone);
+    if (placement.kind == ICalSeriesFiles::Placement::kWait) return false;
+    if (placement.kind == ICalSeriesFiles::Placement::kLeaveOut) {
+        WarnLeftOut(logger, occurrence, placement.held);
         return true;
-    ReportErrorLine("ICSAssetFolder : AddAsset", "the moved occurrence of %s keeps a file of its own",
-                    seriesPath.c_str());
-    return false;
+    }
+    const bool replace = placement.kind == ICalSeriesFiles::Placement::kReplace;
+    if (!ReplaceFileText(placement.path, VelquistLimits::kMaxCalendarFileBytes, "ICSAssetFolder : AddAsset", "calendar",
+                         [&](std::string& calendar) {
+                             return replace ? ReplaceOccurrenceEvent(calendar, uid, occurrence.recurrenceKey, event)
+                                            : AddBeforeCalendarEnd(calendar, event);
+                         })) {
+        ReportErrorLine("ICSAssetFolder : AddAsset", "the moved occurrence of %s keeps a file of its own",
+                        placement.path.c_str());
+        return false;
+    }
+    m_seriesFiles->Placed(GetStoragePath(), uid, placement.copy, occurrence);
+    if (replace) WarnLeftOut(logger, placement.held, occurrence);
+    return true;
 }
 
 std::string ICSAssetFolder::TakeWaitingOccurrences(const std::string& uid,
                                                    std::vector<ICalSeriesFiles::WaitingOccurrence>& joined) {
     std::string events;
-    for (const auto& waiting : m_seriesFiles->TakeWaiting(uid)) {
+    for (const auto& waiting : m_seriesFiles->TakeWaitingForCopy(GetStoragePath(), uid)) {
         // One that cannot be read back stays where it is.
         std::string event;
         if (!ReadWaitingOccurrence(waiting, uid, event)) continue;
@@ -280,16 +370,31 @@ std::string ICSAssetFolder::TakeWaitingOccurrences(const std::string& uid,
     return events;
 }
 
+void ICSAssetFolder::PlaceWaitingBesideSeries(const boost::shared_ptr<ILogger>& logger) {
+    for (const auto& entry : m_seriesFiles->TakeWaitingBesideSeries(GetStoragePath())) {
+        const ICalSeriesFiles::WaitingOccurrence& waiting = entry.second;
+        // One that cannot be read back, or placed, stays where it is.
+        std::string event;
+        if (!ReadWaitingOccurrence(waiting, entry.first, event) ||
+            !PlaceOccurrence(entry.first, waiting, event, true, logger))
+            continue;
+        if (!RemoveFile(waiting.path))
+            ReportErrorLine("ICSAssetFolder : EndAddAssets", "cannot remove %s - %s", waiting.path.c_str(),
+                            std::strerror(errno));
+    }
+}
+
 void ICSAssetFolder::EndAddAssets(boost::shared_ptr<IAssetFolder> source,
                                   boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ILogger> logger) {
     if (m_singleFile && m_singleFileOpen) {
         std::string path = ItemPath(MapFileName(boost::shared_ptr<IAsset>()));
-        // The zones follow the events: a calendar's components may come in any
-        // order, and the file is only ever extended.
-        if (!AppendToFile(path, m_singleFileZones.TakeMissingComponents() + kCalendarFooter))
+        if (!AppendToFile(path, kCalendarFooter))
             ReportErrorLine("ICSAssetFolder : EndAddAssets", "cannot close the calendar in %s", path.c_str());
         m_singleFileOpen = false;
     }
+    // The folder's occurrences are all written now: those still waiting
+    // beside a copy of their series are more than its copies hold.
+    if (!m_singleFile && m_seriesFiles && !m_taskFolder) PlaceWaitingBesideSeries(logger);
     AssetFolderBase::EndAddAssets(source, presenter, logger);
 }
 

@@ -63,13 +63,21 @@ private:
     // The item in a calendar file of its own; with series files, a moved
     // occurrence goes into its series' file instead, and a series' file takes
     // in the occurrences written before it.
-    AddAssetResult AddItemFile(const boost::shared_ptr<IAsset>& asset, const std::string& text);
-    // The occurrence's event added to its series' file, after what it holds;
-    // false when no series file of its UID was written, or it could not be.
-    bool JoinSeriesFile(const ICalEventIdentity& identity, const std::string& text);
-    // The events of the occurrences of uid that wait in files of their own
-    // and can be read back; joined lists them.
+    AddAssetResult AddItemFile(const boost::shared_ptr<IAsset>& asset, const std::string& text,
+                               const boost::shared_ptr<ILogger>& logger);
+    // The occurrence's event (of the series uid) put where ICalSeriesFiles
+    // places it among the copies of its series in this folder (folderDone:
+    // once its items are all written): true when it is in a copy's file now,
+    // or was left out for one modified after it (the one left out is named in
+    // a WARNING line); false when it needs a file of its own.
+    bool PlaceOccurrence(const std::string& uid, const ICalSeriesFiles::Occurrence& occurrence,
+                         const std::string& event, bool folderDone, const boost::shared_ptr<ILogger>& logger);
+    // The events of the occurrences of uid that a new copy of its series
+    // takes in and that can be read back; joined lists them.
     std::string TakeWaitingOccurrences(const std::string& uid, std::vector<ICalSeriesFiles::WaitingOccurrence>& joined);
+    // Places the occurrences still waiting in files of their own beside a
+    // copy of their series once the folder's items are written.
+    void PlaceWaitingBesideSeries(const boost::shared_ptr<ILogger>& logger);
     // Opens the single file's calendar for more items (once per add run). The
     // first item that converts does it, not BeginAddAssets, so a run in which
     // nothing converts leaves no empty calendar behind.
@@ -81,7 +89,7 @@ private:
     // EndAddAssets that closes its calendar.
     bool m_singleFileOpen = false;
     // The zones the single file's events use and those it defines already;
-    // the missing VTIMEZONEs are written when its calendar is closed.
+    // each missing VTIMEZONE is written just before the first event naming it.
     ICalZoneUse m_singleFileZones;
     boost::shared_ptr<ICalSeriesFiles> m_seriesFiles;
 

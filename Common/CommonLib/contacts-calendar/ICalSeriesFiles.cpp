@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include "contacts-calendar/ContentLineParser.h"
+#include "core/DateTimeUtilities.h"
 
 namespace KorvaneMIMEEngineCommon {
 
@@ -12,6 +13,7 @@ namespace {
 struct IdentityScan {
     ICalEventIdentity identity;
     std::string name;       // of the line being read
+    std::string zone;       // its TZID parameter
     int depth = 0;          // components open
     int topComponents = 0;  // components begun outside any other
     bool inFirstEvent = false;
@@ -21,8 +23,21 @@ struct IdentityScan {
 
 bool Is(const std::string& text, const char* word) { return strcasecmp(text.c_str(), word) == 0; }
 
-void OnProperty(void* userData, const char* name, const ContentLineParameter*) {
-    static_cast<IdentityScan*>(userData)->name = name;
+void OnProperty(void* userData, const char* name, const ContentLineParameter* params) {
+    IdentityScan& scan = *static_cast<IdentityScan*>(userData);
+    scan.name = name;
+    scan.zone.clear();
+    for (const ContentLineParameter* p = params; p->name; ++p)
+        if (p->value && strcasecmp(p->name, "TZID") == 0) scan.zone = p->value;
+}
+
+// One occurrence written twice names the same instant (or the same day),
+// whatever zone each writing gives it in.
+std::string RecurrenceKey(const std::string& value, const std::string& zone) {
+    if (value.size() == 8) return "D" + value;
+    const time_t when = ParseICalDateTime(value, zone);
+    if (when != 0) return "T" + std::to_string(static_cast<long long>(when));
+    return "X" + zone + ":" + value;
 }
 
 void OnValue(void* userData, const char* data, int length) {
@@ -31,7 +46,11 @@ void OnValue(void* userData, const char* data, int length) {
     // A RECURRENCE-ID of the first event itself (not of an alarm inside it)
     // marks it, whatever its value.
     const bool ownProperty = scan.inFirstEvent && scan.depth == 1;
-    if (ownProperty && Is(scan.name, "RECURRENCE-ID")) scan.identity.occurrence = true;
+    if (ownProperty && Is(scan.name, "RECURRENCE-ID") && !scan.identity.occurrence) {
+        scan.identity.occurrence = true;
+        scan.identity.recurrenceKey = RecurrenceKey(value, scan.zone);
+        scan.identity.recurrenceIdText = scan.zone.empty() ? value : value + " (" + scan.zone + ")";
+    }
     if (!data) {
         scan.name.clear();
         return;
@@ -51,7 +70,27 @@ void OnValue(void* userData, const char* data, int length) {
         }
     } else if (ownProperty && Is(scan.name, "UID") && scan.identity.uid.empty()) {
         scan.identity.uid = value;
+    } else if (ownProperty && Is(scan.name, "LAST-MODIFIED") && scan.identity.modified == 0) {
+        scan.identity.modified = static_cast<int64_t>(ParseICalDateTime(value, std::string()));
     }
+}
+
+// The text of a line without its line break.
+std::string LineAt(const std::string& text, std::size_t begin, std::size_t end) {
+    std::size_t stop = end;
+    while (stop > begin && (text[stop - 1] == '\n' || text[stop - 1] == '\r')) --stop;
+    return text.substr(begin, stop - begin);
+}
+
+bool StartsWithNoCase(const std::string& text, const char* prefix) {
+    return strncasecmp(text.c_str(), prefix, std::char_traits<char>::length(prefix)) == 0;
+}
+
+// Of two writings of one occurrence, the one modified last stands; an unknown
+// time is the earliest, and of two alike the later written stands.
+bool ModifiedBefore(const ICalSeriesFiles::Occurrence& a, const ICalSeriesFiles::Occurrence& b) {
+    if (a.modified != b.modified) return a.modified < b.modified;
+    return a.written < b.written;
 }
 
 }  // namespace
@@ -65,29 +104,130 @@ ICalEventIdentity ReadEventIdentity(const std::string& text) {
     return scan.identity;
 }
 
-std::string ICalSeriesFiles::SeriesFileOf(const std::string& uid) const {
-    boost::mutex::scoped_lock lock(m_mutex);
-    auto found = m_seriesFiles.find(uid);
-    return found == m_seriesFiles.end() ? std::string() : found->second;
+bool FindOccurrenceEvent(const std::string& calendar, const std::string& uid, const std::string& recurrenceKey,
+                         std::size_t& begin, std::size_t& end) {
+    int depth = 0;
+    std::size_t eventBegin = std::string::npos;
+    for (std::size_t at = 0; at < calendar.size();) {
+        std::size_t next = calendar.find('\n', at);
+        next = next == std::string::npos ? calendar.size() : next + 1;
+        const std::string line = LineAt(calendar, at, next);
+        if (StartsWithNoCase(line, "BEGIN:")) {
+            // An event of the calendar itself, or of a text without one.
+            if (depth <= 1 && Is(line.substr(6), "VEVENT")) eventBegin = at;
+            ++depth;
+        } else if (StartsWithNoCase(line, "END:") && depth > 0) {
+            --depth;
+            if (eventBegin != std::string::npos && depth <= 1 && Is(line.substr(4), "VEVENT")) {
+                const ICalEventIdentity identity = ReadEventIdentity(calendar.substr(eventBegin, next - eventBegin));
+                if (identity.IsMovableOccurrence() && identity.uid == uid && identity.recurrenceKey == recurrenceKey) {
+                    begin = eventBegin;
+                    end = next;
+                    return true;
+                }
+                eventBegin = std::string::npos;
+            }
+        }
+        at = next;
+    }
+    return false;
 }
 
-void ICalSeriesFiles::AddSeriesFile(const std::string& uid, const std::string& path) {
+std::uint64_t ICalSeriesFiles::WrittenOrder() {
     boost::mutex::scoped_lock lock(m_mutex);
-    m_seriesFiles.insert(std::make_pair(uid, path));
+    return ++m_written;
 }
 
-void ICalSeriesFiles::AddWaiting(const std::string& uid, const WaitingOccurrence& waiting) {
+ICalSeriesFiles::Placement ICalSeriesFiles::Place(const std::string& folder, const std::string& uid,
+                                                  const Occurrence& occurrence, bool folderDone) const {
     boost::mutex::scoped_lock lock(m_mutex);
-    m_waiting[uid].push_back(waiting);
+    Placement placement;
+    auto found = m_copies.find(SeriesKey(folder, uid));
+    if (found == m_copies.end()) return placement;
+    const std::vector<SeriesCopy>& copies = found->second;
+    bool anyHeld = false;
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+        const Occurrence* held = nullptr;
+        for (const Occurrence& o : copies[i].occurrences)
+            if (o.recurrenceKey == occurrence.recurrenceKey) held = &o;
+        if (!held) {
+            placement.kind = Placement::kJoin;
+            placement.copy = i;
+            placement.path = copies[i].path;
+            return placement;
+        }
+        if (!anyHeld || ModifiedBefore(*held, placement.held)) {
+            anyHeld = true;
+            placement.copy = i;
+            placement.path = copies[i].path;
+            placement.held = *held;
+        }
+    }
+    if (!folderDone)
+        placement.kind = Placement::kWait;
+    else
+        placement.kind = ModifiedBefore(placement.held, occurrence) ? Placement::kReplace : Placement::kLeaveOut;
+    return placement;
 }
 
-std::vector<ICalSeriesFiles::WaitingOccurrence> ICalSeriesFiles::TakeWaiting(const std::string& uid) {
+void ICalSeriesFiles::Placed(const std::string& folder, const std::string& uid, std::size_t copy,
+                             const Occurrence& occurrence) {
+    boost::mutex::scoped_lock lock(m_mutex);
+    auto found = m_copies.find(SeriesKey(folder, uid));
+    if (found == m_copies.end() || copy >= found->second.size()) return;
+    std::vector<Occurrence>& held = found->second[copy].occurrences;
+    for (Occurrence& o : held) {
+        if (o.recurrenceKey != occurrence.recurrenceKey) continue;
+        o = occurrence;
+        return;
+    }
+    held.push_back(occurrence);
+}
+
+void ICalSeriesFiles::AddSeriesCopy(const std::string& folder, const std::string& uid, const std::string& path,
+                                    const std::vector<Occurrence>& occurrences) {
+    boost::mutex::scoped_lock lock(m_mutex);
+    m_copies[SeriesKey(folder, uid)].push_back(SeriesCopy{path, occurrences});
+}
+
+void ICalSeriesFiles::AddWaiting(const std::string& folder, const std::string& uid, const WaitingOccurrence& waiting) {
+    boost::mutex::scoped_lock lock(m_mutex);
+    m_waiting[SeriesKey(folder, uid)].push_back(waiting);
+}
+
+std::vector<ICalSeriesFiles::WaitingOccurrence> ICalSeriesFiles::TakeWaitingForCopy(const std::string& folder,
+                                                                                    const std::string& uid) {
     boost::mutex::scoped_lock lock(m_mutex);
     std::vector<WaitingOccurrence> taken;
-    auto found = m_waiting.find(uid);
+    auto found = m_waiting.find(SeriesKey(folder, uid));
     if (found == m_waiting.end()) return taken;
-    taken.swap(found->second);
-    m_waiting.erase(found);
+    std::vector<WaitingOccurrence> waitOn;
+    for (const WaitingOccurrence& waiting : found->second) {
+        bool taking = true;
+        for (const WaitingOccurrence& t : taken)
+            if (t.recurrenceKey == waiting.recurrenceKey) taking = false;
+        (taking ? taken : waitOn).push_back(waiting);
+    }
+    if (waitOn.empty())
+        m_waiting.erase(found);
+    else
+        found->second.swap(waitOn);
+    return taken;
+}
+
+std::vector<std::pair<std::string, ICalSeriesFiles::WaitingOccurrence>> ICalSeriesFiles::TakeWaitingBesideSeries(
+    const std::string& folder) {
+    boost::mutex::scoped_lock lock(m_mutex);
+    std::vector<std::pair<std::string, WaitingOccurrence>> taken;
+    for (auto it = m_waiting.lower_bound(SeriesKey(folder, std::string()));
+         it != m_waiting.end() && it->first.first == folder;) {
+        if (!m_copies.count(it->first)) {
+            ++it;
+            continue;
+        }
+        for (const WaitingOccurrence& waiting : it->second) taken.emplace_back(it->first.second, waiting);
+        it = m_waiting.erase(it);
+    }
     return taken;
 }
 

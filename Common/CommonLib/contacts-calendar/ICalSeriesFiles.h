@@ -6,10 +6,21 @@
 // program that imports one object per file lets it replace its series, or
 // be replaced by it. So it goes into its series' file, after the series'
 // event, whichever of the two is written first; one whose series is never
-// written keeps a file of its own.
+// written in its folder keeps a file of its own.
+//
+// A series belongs to its calendar folder: the same meeting in two accounts
+// is two series, each with its own occurrences. A folder may even hold one
+// series twice (two copies, one UID); the k-th occurrence with a given
+// recurrence id then joins the k-th copy. A calendar object holds one
+// occurrence per recurrence id (CalDAV servers refuse a second), so an
+// occurrence still without a copy when the folder's items are all written is
+// one too many: of it and the one a copy holds, the one modified last is
+// kept.
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/thread/mutex.hpp>
@@ -22,6 +33,12 @@ struct ICalEventIdentity {
     std::string uid;          // empty when the event has none, or there is no event
     bool occurrence = false;  // the event carries a RECURRENCE-ID
     bool onlyEvent = false;   // the text holds no other component
+    // The RECURRENCE-ID as one key that two writings of the same occurrence
+    // share (the instant it names, or its date), and as written, with its
+    // zone, for a report line.
+    std::string recurrenceKey;
+    std::string recurrenceIdText;
+    int64_t modified = 0;  // LAST-MODIFIED, Unix seconds; 0 when it has none
     // An occurrence that can be placed in its series' file: one event, with
     // a UID and a RECURRENCE-ID, and nothing beside it.
     bool IsMovableOccurrence() const { return occurrence && onlyEvent && !uid.empty(); }
@@ -32,32 +49,86 @@ struct ICalEventIdentity {
 
 ICalEventIdentity ReadEventIdentity(const std::string& text);
 
+// Where the top-level VEVENT of a calendar's text whose identity is a moved
+// occurrence of uid with recurrenceKey begins and ends (its END line
+// included); false when the text holds none.
+bool FindOccurrenceEvent(const std::string& calendar, const std::string& uid, const std::string& recurrenceKey,
+                         std::size_t& begin, std::size_t& end);
+
 // The series files of one calendar store and the moved occurrences that wait
-// in files of their own for their series. Keyed by UID.
+// in files of their own for their series, each series in its folder.
 class ICalSeriesFiles {
 public:
-    // An occurrence written while its series was not there yet: its file,
-    // that file's length, and where in it the occurrence's event lies.
-    struct WaitingOccurrence {
+    // A moved occurrence as the register keeps it: what tells two writings
+    // of it apart, and its name in the report.
+    struct Occurrence {
+        std::string recurrenceKey;
+        std::string recurrenceIdText;
+        int64_t modified = 0;
+        std::uint64_t written = 0;  // its place in the order the store was given them (WrittenOrder)
+        std::wstring item;
+    };
+    // An occurrence written while no copy of its series had room for it: its
+    // file, that file's length, and where in it the occurrence's event lies.
+    struct WaitingOccurrence : Occurrence {
         std::string path;
         std::size_t fileLength = 0;
         std::size_t offset = 0;
         std::size_t length = 0;
     };
+    // What to do with a moved occurrence.
+    struct Placement {
+        enum Kind {
+            kWait,      // no copy with room for it (yet): a file of its own
+            kJoin,      // into the file of copy `copy`
+            kReplace,   // into that file, in place of `held`, modified before it
+            kLeaveOut,  // out: `held`, in the file of copy `copy`, was modified after it
+        };
+        Kind kind = kWait;
+        std::size_t copy = 0;
+        std::string path;  // the copy's file
+        Occurrence held;
+    };
 
-    // The file of the series uid; empty when none was written.
-    std::string SeriesFileOf(const std::string& uid) const;
-    // The first file written for a series stays its file.
-    void AddSeriesFile(const std::string& uid, const std::string& path);
-    void AddWaiting(const std::string& uid, const WaitingOccurrence& waiting);
-    // The occurrences of uid that wait, in the order they were written; they
-    // wait no longer.
-    std::vector<WaitingOccurrence> TakeWaiting(const std::string& uid);
+    // The next place in the order occurrences are given to the store.
+    std::uint64_t WrittenOrder();
+    // Where the occurrence of the series uid in folder goes: into the first
+    // copy that holds none with its recurrence id. When every copy holds one
+    // it waits for another copy, or, once the folder's items are all written
+    // (folderDone), it is compared with the one modified first of those (an
+    // unknown time counts as the earliest, and of two alike the later written
+    // is kept).
+    Placement Place(const std::string& folder, const std::string& uid, const Occurrence& occurrence,
+                    bool folderDone) const;
+    // The occurrence went into the copy, beside or in place of the one the
+    // copy held with its recurrence id.
+    void Placed(const std::string& folder, const std::string& uid, std::size_t copy, const Occurrence& occurrence);
+
+    // A new copy of the series and the occurrences its file took in.
+    void AddSeriesCopy(const std::string& folder, const std::string& uid, const std::string& path,
+                       const std::vector<Occurrence>& occurrences);
+    void AddWaiting(const std::string& folder, const std::string& uid, const WaitingOccurrence& waiting);
+    // The occurrences of the series uid in folder that a new copy of it takes
+    // in: of those waiting, the first with each recurrence id, in the order
+    // they were written; they wait no longer. The others wait on, for a later
+    // copy.
+    std::vector<WaitingOccurrence> TakeWaitingForCopy(const std::string& folder, const std::string& uid);
+    // The occurrences in folder that still wait while a copy of their series
+    // is there (more occurrences with one recurrence id than copies), with
+    // their series' UIDs; they wait no longer.
+    std::vector<std::pair<std::string, WaitingOccurrence>> TakeWaitingBesideSeries(const std::string& folder);
 
 private:
+    using SeriesKey = std::pair<std::string, std::string>;  // folder, UID
+    struct SeriesCopy {
+        std::string path;
+        std::vector<Occurrence> occurrences;
+    };
+
     mutable boost::mutex m_mutex;
-    std::map<std::string, std::string> m_seriesFiles;
-    std::map<std::string, std::vector<WaitingOccurrence>> m_waiting;
+    std::uint64_t m_written = 0;
+    std::map<SeriesKey, std::vector<SeriesCopy>> m_copies;
+    std::map<SeriesKey, std::vector<WaitingOccurrence>> m_waiting;
 };
 
 }  // namespace KorvaneMIMEEngineCommon

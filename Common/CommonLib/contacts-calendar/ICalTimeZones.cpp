@@ -71,9 +71,9 @@ void OnValue(void* userData, const char* data, int length) {
     }
 }
 
-// The zone's rules from the first day of firstYear on as VTIMEZONE text with
-// CR LF lines; empty when ICU does not know the zone.
-std::string VTimeZoneText(const std::string& id, int firstYear) {
+// The zone's rules from the first day of fromYear on (from 1970 for 0) as
+// VTIMEZONE text with CR LF lines; empty when ICU does not know the zone.
+std::string VTimeZoneText(const std::string& id, int fromYear) {
     const icu::UnicodeString zoneId = icu::UnicodeString::fromUTF8(id);
     UErrorCode status = U_ZERO_ERROR;
     icu::UnicodeString canonical;
@@ -92,11 +92,10 @@ std::string VTimeZoneText(const std::string& id, int firstYear) {
     }
     if (!zone || U_FAILURE(status)) return std::string();
     UDate start = 0;
-    if (firstYear > 0) {
+    if (fromYear > 0) {
         icu::GregorianCalendar calendar(*icu::TimeZone::getGMT(), status);
         calendar.clear();
-        // A year ahead, so the first day used already lies inside an observance.
-        calendar.set(firstYear - 1, UCAL_JANUARY, 1);
+        calendar.set(fromYear, UCAL_JANUARY, 1);
         start = calendar.getTime(status);
     }
     icu::UnicodeString text;
@@ -133,11 +132,15 @@ void ICalZoneUse::AddUsed(const std::string& text) { Scan(text, true); }
 
 void ICalZoneUse::AddDefined(const std::string& text) { Scan(text, false); }
 
-std::string ICalZoneUse::TakeMissingComponents() {
+std::string ICalZoneUse::TakeMissingComponents(int latestFromYear) {
     std::string components;
     for (const auto& zone : m_firstYearUsed) {
         if (m_defined.count(zone.first)) continue;
-        const std::string text = VTimeZoneText(zone.first, zone.second);
+        // A year ahead of the first value, so that value already lies inside
+        // an observance.
+        int fromYear = zone.second > 0 ? zone.second - 1 : 0;
+        if (latestFromYear > 0 && (fromYear == 0 || fromYear > latestFromYear)) fromYear = latestFromYear;
+        const std::string text = VTimeZoneText(zone.first, fromYear);
         if (text.empty()) {
             ReportErrorLine("ICalZoneUse : TakeMissingComponents", "no zone data for the TZID \"%s\"",
                             zone.first.c_str());

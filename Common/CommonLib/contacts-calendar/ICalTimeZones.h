@@ -18,10 +18,10 @@ public:
     void AddDefined(const std::string& text);
 
     // One VTIMEZONE per zone used and not yet defined, made from ICU's zone
-    // data and covering the zone's rules from the first year used on; the
-    // zones written count as defined from then on. A TZID that names no zone
-    // ICU knows gets none.
-    std::string TakeMissingComponents();
+    // data and covering the zone's rules from the first year used on, or from
+    // latestFromYear when that is earlier; the zones written count as defined
+    // from then on. A TZID that names no zone ICU knows gets none.
+    std::string TakeMissingComponents(int latestFromYear = 0);
 
 private:
     void Scan(const std::string& text, bool used);
