@@ -84,6 +84,9 @@ private:
     std::string m_itemName;
 };
 
+// An item's summary as one report line: its lines joined by " | ".
+std::wstring ItemOnOneLine(const std::wstring& summary);
+
 // The result an iterator gives when there is no item to wrap; itemName names
 // an item that is there but cannot be read, for the report.
 inline boost::shared_ptr<IAssetQueryResult> MakeMissingItemResult(const std::string& itemName = std::string()) {

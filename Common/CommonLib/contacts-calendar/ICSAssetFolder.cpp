@@ -109,15 +109,6 @@ bool ReplaceOccurrenceEvent(std::string& calendar, const std::string& uid, const
     return true;
 }
 
-// An item's summary as one report line: its lines joined by " | ".
-std::wstring ItemOnOneLine(const std::wstring& summary) {
-    std::wstring item = summary;
-    while (item.compare(0, 2, L"\r\n") == 0) item.erase(0, 2);
-    for (std::size_t at = item.find(L"\r\n"); at != std::wstring::npos; at = item.find(L"\r\n", at))
-        item.replace(at, 2, L" | ");
-    return item;
-}
-
 std::wstring ModifiedText(int64_t modified) {
     if (modified == 0) return L"no modification time";
     return L"modified " + UTF8ToWide(FormatRFC822Date(static_cast<time_t>(modified), icu::TimeZone::getGMT()));

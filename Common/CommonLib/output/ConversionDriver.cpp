@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "assets/AssetBases.h"
 #include "core/KVAppInfo.h"
 #include "core/KVUtilities.h"
 #include "core/Limits.h"
@@ -51,15 +52,6 @@ std::wstring UnconvertedText(const std::vector<UnconvertedDocument>& documents) 
         text += Number(counts[kind]) + L" " + UTF8ToWide(UnconvertedKindName(kind, counts[kind] != 1));
     }
     return text;
-}
-
-// An item's summary as one report line: its lines joined by " | ".
-std::wstring ItemOnOneLine(const std::wstring& summary) {
-    std::wstring item = summary;
-    while (item.compare(0, 2, L"\r\n") == 0) item.erase(0, 2);
-    for (std::size_t at = item.find(L"\r\n"); at != std::wstring::npos; at = item.find(L"\r\n", at))
-        item.replace(at, 2, L" | ");
-    return item;
 }
 
 int StatusRank(int status) {
