@@ -43,6 +43,23 @@ A description is a JSON object:
                            "extra", "data" (half way through each) or "end"
                            (right after its data)
   "prepend": null          text put before the first local header (not a ZIP)
+  "change_bytes": []       bytes of the finished archive changed, as a disk
+                           or a download damages them: {"at": n, "to": byte}
+                           n bytes into {"central_record": index} (the
+                           central directory record of that index, from 0),
+                           {"local_header": name} (the local header of the
+                           first entry of that stored name) or
+                           {"central_directory": true} (its first record)
+  "data_descriptors": null every entry written as streaming writers write
+                           it (bsdtar, Java's and Python's writers to a pipe):
+                           flag bit 3, no CRC and sizes in the local header,
+                           a data descriptor after the data. true: the usual
+                           descriptor (signature, 32-bit sizes); or an object
+                           {"signature": true, "zip64": false,
+                            "sizes_in_header": false}: without the
+                           signature, with 64-bit sizes (and a Zip64 block of
+                           zeros in the local header), or with the CRC and
+                           sizes in the local header as well
 
   How other ZIP tools write an archive that was unpacked and compressed
   again (all apply to every entry, the repeated "Accounts/" ones included):
@@ -62,7 +79,11 @@ A description is a JSON object:
        "repeat": int  (the data that many times over),
        "method": "stored" | "deflated", "directory": bool,
        "declared_size": int  (size written into the headers instead),
-       "bad_crc": bool, "data_descriptor": bool,
+       "bad_crc": bool, "data_descriptor": bool (as "data_descriptors",
+                                                  for this entry),
+       "archive": {...}  (the data: a whole archive made from this
+                          description, as an attachment that is itself a
+                          ZIP file, a .docx or .xlsx, is),
        "broken_deflate": bool  (with "method": "deflated": only the first
                                 half of the deflate stream is written,
                                 under the sizes and CRC of the whole data),
@@ -88,7 +109,7 @@ A description is a JSON object:
        do for senders known by name only; without "address" it is empty),
        "cdata_split": bool  (the plain body as several CDATA sections),
        "attachments": [{"name", "data" | "fill", "content_type", "url",
-                        "content_id", "content_location",
+                        "content_id", "content_location", "archive",
                         "file_size" (number or text, "absent" leaves it out),
                         "entry": false (no archive entry), "method",
                         "declared_size", "bad_crc", "broken_deflate",
@@ -270,6 +291,8 @@ def encoded_document(xml, spec):
 
 
 def attachment_data(att):
+    if 'archive' in att:
+        return build(att['archive'])
     if 'fill' in att:
         return bytes([att['fill'][0]]) * att['fill'][1]
     if 'data_hex' in att:
@@ -326,8 +349,10 @@ def aes_layout(payload, method_code):
 
 class ArchiveWriter:
     def __init__(self, zip64=True, method='stored', name_prefix=None, name_separator=None,
-                 directory_entries=False, finder_metadata=False):
+                 directory_entries=False, finder_metadata=False, data_descriptors=None):
         self.zip64 = zip64
+        # The descriptor form of every entry ("data_descriptors"), or None.
+        self.data_descriptors = descriptor_form(data_descriptors)
         self.method = method
         self.out = bytearray()
         self.central = []
@@ -339,6 +364,8 @@ class ArchiveWriter:
         # Stored name -> (local header, name, extra field, data, end of data)
         # offsets of the first entry of that name.
         self.layout = {}
+        # Where each central directory record begins, once written.
+        self.central_at = []
 
     def stored_name(self, name_bytes):
         """A name as the tool that wrote the archive stores it."""
@@ -390,7 +417,8 @@ class ArchiveWriter:
         else:
             payload = data
             code = 0
-        flags = 0x0800 | (0x0008 if data_descriptor else 0)
+        descriptor = descriptor_form(data_descriptor) or self.data_descriptors
+        flags = 0x0800 | (0x0008 if descriptor else 0)
         extra_tail = b''
         if encrypted == 'zipcrypto':
             payload = zipcrypto_encrypt(payload, crc >> 24)
@@ -411,7 +439,12 @@ class ArchiveWriter:
         else:
             extra = extra_tail
             u32, c32 = usize & 0xFFFFFFFF, csize & 0xFFFFFFFF
-        if data_descriptor:
+        if descriptor and descriptor['sizes_in_header']:
+            local_crc, lu, lc, lextra = crc, u32, c32, extra
+        elif descriptor and descriptor['zip64']:
+            local_crc, lu, lc = 0, 0xFFFFFFFF, 0xFFFFFFFF
+            lextra = struct.pack('<HHQQ', 1, 16, 0, 0) + extra_tail
+        elif descriptor:
             local_crc, lu, lc, lextra = 0, 0, 0, extra_tail
         else:
             local_crc, lu, lc, lextra = crc, u32, c32, extra
@@ -423,8 +456,10 @@ class ArchiveWriter:
         self.layout.setdefault(name_bytes, (offset, name_at, name_at + len(name_bytes), data_at,
                                             data_at + len(payload)))
         self.out += name_bytes + lextra + payload
-        if data_descriptor:
-            self.out += struct.pack('<IIII', 0x08074b50, crc, len(payload), len(data))
+        if descriptor:
+            sizes = struct.pack('<QQ' if descriptor['zip64'] else '<II', len(payload), len(data))
+            self.out += (struct.pack('<I', 0x08074b50) if descriptor['signature'] else b'') + \
+                struct.pack('<I', crc) + sizes
         self.central.append((name_bytes, code, flags, crc, csize, usize, offset, version, extra_tail))
 
     def add_stored_pieces(self, name, size, crc, pieces):
@@ -451,6 +486,7 @@ class ArchiveWriter:
                     extra = extra_tail
                     fields = (csize & 0xFFFFFFFF, usize & 0xFFFFFFFF, offset)
                 signature = 0x02014b50 if index != damage_record else 0x02014b51
+                self.central_at.append(len(self.out))
                 self.out += struct.pack('<IHHHHHHIIIHHHHHII', signature, version, version, flags, code,
                                         0, 0x21, crc, fields[0], fields[1], len(name), len(extra),
                                         0, 0, 0, 0, fields[2])
@@ -475,6 +511,16 @@ class ArchiveWriter:
         return bytes(self.out)
 
 
+def descriptor_form(option):
+    """A "data_descriptors" option as a whole form, or None."""
+    if not option:
+        return None
+    form = {'signature': True, 'zip64': False, 'sizes_in_header': False}
+    if isinstance(option, dict):
+        form.update(option)
+    return form
+
+
 def add_beside(w, desc):
     """Writes "beside_entries" and "beside_archives" under their own names."""
     kept = (w.name_prefix, w.name_separator, w.directory_entries, w.finder_metadata)
@@ -492,7 +538,7 @@ def add_beside(w, desc):
 def build(desc):
     w = ArchiveWriter(desc.get('zip64', True), desc.get('method', 'stored'), desc.get('name_prefix'),
                       desc.get('name_separator'), desc.get('directory_entries', False),
-                      desc.get('finder_metadata', False))
+                      desc.get('finder_metadata', False), desc.get('data_descriptors'))
     for e in desc.get('entries', []):
         data = attachment_data(e)
         name = e['name'] + ('/' if e.get('directory') and not e['name'].endswith('/') else '')
@@ -532,6 +578,17 @@ def build(desc):
                   doc.get('bad_crc', False))
     add_beside(w, desc)
     data = w.finish(desc.get('cut'), desc.get('damage_central_record'), desc.get('entry_count'))
+    if desc.get('change_bytes'):
+        changed = bytearray(data)
+        for change in desc['change_bytes']:
+            if 'central_record' in change:
+                base = w.central_at[change['central_record']]
+            elif 'local_header' in change:
+                base = w.layout[change['local_header'].encode('utf-8')][0]
+            else:
+                base = w.central_at[0]
+            changed[base + change['at']] = change['to']
+        data = bytes(changed)
     if desc.get('prepend'):
         data = desc['prepend'].encode('utf-8') + data
     if desc.get('truncate_at') is not None:

@@ -58,6 +58,11 @@ std::string Stream(OLMFileProxy& proxy, uint64_t offset, uint32_t chunk, bool* f
     return text;
 }
 
+std::string ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 const Entry* Find(const std::vector<Entry>& entries, const std::string& name) {
     for (const Entry& e : entries)
         if (e.name == name) return &e;
@@ -420,6 +425,28 @@ TEST(OLMFileProxy, AWalkThatEndsBeforeTheDirectoryLosesWhatFollowed) {
             {"name": "c.txt", "data": "charlie"}]})",
          {"a.txt", "inner.docx"},
          cutShort + "after the entry \"inner.docx\"" + lost},
+        {"inside the data of an entry written with a data descriptor",
+         R"({"data_descriptors": true, )" + at("b.txt", "data").substr(1),
+         {"a.txt", "b.txt"},
+         cutShort + "inside the entry \"b.txt\"" + lost},
+        {"inside the deflate stream of an entry written with a data descriptor",
+         R"({"data_descriptors": true, "method": "deflated", )" + at("b.txt", "data").substr(1),
+         {"a.txt", "b.txt"},
+         cutShort + "inside the entry \"b.txt\"" + lost},
+        {"after the data of an entry written with a data descriptor, before the descriptor",
+         R"({"data_descriptors": true, )" + at("b.txt", "end").substr(1),
+         {"a.txt", "b.txt"},
+         cutShort + "inside the entry \"b.txt\"" + lost},
+        // A header that says its entry is empty where a ZIP file follows:
+        // the walk reads that file's entries, but its directory, followed by
+        // more of the archive, is not the archive's.
+        {"a directory inside an entry",
+         R"({"cut": "end_record", "entries": [{"name": "a.txt", "data": "alpha"},
+            {"name": "inner.zip", "declared_size": 0, "archive": {"entries": [{"name": "inside.txt", "data": "x"}]}},
+            {"name": "c.txt", "data": "charlie"}]})",
+         {"a.txt", "inner.zip", "inside.txt"},
+         "is damaged at byte DIRECTORY, after the entry \"inside.txt\": the entries from there on could not be read. "
+         "This counts as one failed item, as how many items were lost cannot be told."},
         {"no header after an entry",
          R"({"cut": "end_record", "entries": [{"name": "a.txt", "data": "alpha"},
             {"name": "b.txt", "fill": [66, 200], "declared_size": 10}, {"name": "c.txt", "data": "charlie"}]})",
@@ -451,25 +478,67 @@ TEST(OLMFileProxy, AWalkThatEndsBeforeTheDirectoryLosesWhatFollowed) {
         std::string expected = "The archive \"" + archive + "\" " + c.note;
         const std::size_t size = expected.find("SIZE");
         if (size != std::string::npos) expected.replace(size, 4, std::to_string(boost::filesystem::file_size(archive)));
+        // The first directory in the file: the one of the ZIP file inside.
+        const std::size_t inner = expected.find("DIRECTORY");
+        if (inner != std::string::npos)
+            expected.replace(inner, 9, std::to_string(ReadBytes(archive).find(std::string("PK\x01\x02", 4))));
         EXPECT_EQ(expected, losses[0].text);
         EXPECT_EQ(1u, losses[0].lostCount);
         EXPECT_NE(std::string::npos, errors.Text().find("the entries after it are lost")) << errors.Text();
     }
 }
 
-TEST(OLMFileProxy, DataDescriptorEntryEndsTheLocalWalkButKeepsWhatCameBefore) {
+// Streaming writers leave an entry's sizes and CRC out of its local header
+// and write them in a data descriptor after its data. Without a central
+// directory the walk finds where each such entry ends (a deflated one where
+// its deflate stream ends, a stored one where a descriptor matches the bytes
+// before it), whatever form the descriptors take, and goes on after it:
+// every entry is listed with its size and reads whole, and nothing is said
+// lost. An attachment that is itself a ZIP file holds local headers, a
+// directory and an end record of its own, none of which is listed.
+TEST(OLMFileProxy, EntriesWrittenWithADataDescriptorAreWalkedWhole) {
+    const std::string entries = R"("entries": [{"name": "a.txt", "data": "alpha"}, {"name": "Local/", "data": ""},
+        {"name": "big.bin", "fill": [66, 300000]}, {"name": "empty.txt", "data": ""},
+        {"name": "report.docx", "archive": {"data_descriptors": true, "entries": [
+            {"name": "Local/com.microsoft.__Messages/Inbox/message_00000.xml", "data": "PHANTOM"}]}},
+        {"name": "c.txt", "data": "charlie"}])";
     ScratchFolder scratch;
-    ErrorCapture errors;
-    OLMFileProxy proxy(velquist_test::MakeArchive(
-        scratch, "dd", R"({"cut":"central_directory","entries":[{"name":"a.txt","data":"alpha"},
-                           {"name":"streamed.txt","data":"sizes come after the data","data_descriptor":true},
-                           {"name":"c.txt","data":"charlie"}]})"));
-    ASSERT_TRUE(proxy.Open());
-    std::vector<Entry> entries = Enumerate(proxy);
-    ASSERT_EQ(2u, entries.size());
-    EXPECT_EQ("alpha", ReadWhole(proxy, entries[0].offset));
-    EXPECT_EQ("streamed.txt", entries[1].name);
-    EXPECT_EQ(0u, entries[1].size);
+    OLMFileProxy reference(velquist_test::MakeArchive(scratch, "reference", "{" + entries + "}"));
+    ASSERT_TRUE(reference.Open());
+    const std::vector<Entry> expected = Enumerate(reference);
+    ASSERT_EQ(6u, expected.size());
+    const char* const forms[] = {"true", R"({"signature": false})", R"({"zip64": true})",
+                                 R"({"signature": false, "zip64": true})", R"({"sizes_in_header": true})"};
+    int run = 0;
+    for (const char* method : {"stored", "deflated"}) {
+        for (const char* form : forms) {
+            SCOPED_TRACE(std::string(method) + " " + form);
+            ErrorCapture errors;
+            // The directory is there, its end record is not: the walk of the
+            // local headers runs up to the directory and loses nothing.
+            OLMFileProxy proxy(velquist_test::MakeArchive(scratch, "streamed" + std::to_string(++run),
+                                                          std::string(R"({"cut": "end_record", "method": ")") + method +
+                                                              R"(", "data_descriptors": )" + form + ", " + entries +
+                                                              "}"));
+            ASSERT_TRUE(proxy.Open());
+            EXPECT_TRUE(proxy.IsLocalHeaderMode());
+            const std::vector<Entry> listed = Enumerate(proxy);
+            ASSERT_EQ(expected.size(), listed.size());
+            for (size_t i = 0; i < listed.size(); ++i) {
+                SCOPED_TRACE(expected[i].name);
+                EXPECT_EQ(expected[i].name, listed[i].name);
+                EXPECT_EQ(expected[i].size, listed[i].size);
+                const std::string bytes = ReadWhole(reference, expected[i].offset);
+                bool ok = false;
+                EXPECT_EQ(bytes, ReadWhole(proxy, listed[i].offset, &ok));
+                EXPECT_TRUE(ok);
+                bool failed = true;
+                EXPECT_EQ(bytes, Stream(proxy, listed[i].offset, 4000, &failed));
+                EXPECT_FALSE(failed);
+            }
+            for (const OLMArchiveNote& note : proxy.GetNotes()) EXPECT_FALSE(note.entriesLost) << note.text;
+        }
+    }
 }
 
 TEST(OLMFileProxy, RealArchiveEntriesAllRead) {
@@ -530,9 +599,9 @@ TEST(OLMFileProxy, ListingWalksTheWholeDirectoryAndNotesWhatIsWrong) {
         {"damaged-record",
          R"({"damage_central_record": 1, "entries": [{"name": "a.txt", "data": "alpha"},
              {"name": "b.txt", "data": "bravo"}, {"name": "c.txt", "data": "charlie"}]})",
-         1,
-         "a.txt",
-         {{"is damaged after 1 entries: the entries after them could not be read", true}}},
+         3,
+         "c.txt",
+         {{"after 1 record: the 2 entries it does not describe were read from their local headers.", false}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -552,6 +621,122 @@ TEST(OLMFileProxy, ListingWalksTheWholeDirectoryAndNotesWhatIsWrong) {
             EXPECT_NE(std::string::npos, notes[i].text.find("\"" + archive + "\"")) << notes[i].text;
             EXPECT_EQ(c.notes[i].second, notes[i].entriesLost) << notes[i].text;
         }
+    }
+}
+
+// A central directory damaged at any record no longer describes every
+// entry: its first record's signature changed, a comment length that
+// swallows the records after it or runs past the directory, a record that
+// points where no local header of its own is or to another entry's, a count
+// the records do not reach. The entries it does not describe are read from
+// their local headers, which run up to it: every entry is listed once and
+// reads whole, and one plain note says what was wrong and what was done.
+TEST(OLMFileProxy, ADamagedDirectoryLosesNoEntryItsLocalHeadersHold) {
+    // Each local header and its data: 30 fixed bytes, the 5-byte name, a
+    // 20-byte Zip64 block, the data; the directory begins at byte 242. Each
+    // record: 46 fixed bytes, the name, a 28-byte Zip64 block (its local
+    // header offset 20 bytes into it).
+    const std::string entries = R"("entries": [{"name": "a.txt", "data": "alpha"}, {"name": "b.txt", "data": "bravo"},
+        {"name": "c.txt", "data": "charlie"}, {"name": "d.txt", "data": "delta"}])";
+    const auto changed = [&entries](const std::string& changes) {
+        return R"({"change_bytes": [)" + changes + "], " + entries + "}";
+    };
+    const struct {
+        const char* name;
+        std::string description;
+        std::string note;
+    } cases[] = {
+        {"first record's signature", changed(R"({"central_record": 0, "at": 0, "to": 81})"),
+         "is damaged at byte 242, after 0 records: the 4 entries it does not describe were read from their local "
+         "headers."},
+        {"a comment length that swallows the records after it",
+         changed(R"({"central_record": 0, "at": 32, "to": 237})"),
+         "holds 1 record where its end record counts 4: the 3 entries it does not describe were read from their local "
+         "headers."},
+        {"a comment length that runs past the directory", changed(R"({"central_record": 1, "at": 33, "to": 2})"),
+         "is damaged at byte 321, after 1 record: the 3 entries it does not describe were read from their local "
+         "headers."},
+        {"a record that points into an entry's data", changed(R"({"central_record": 2, "at": 71, "to": 125})"),
+         "has a record that points where no local header of its own is (that of the entry \"c.txt\", to byte 125): "
+         "the entry it does not describe was read from its local header."},
+        {"a record that points to another entry's header", changed(R"({"central_record": 1, "at": 71, "to": 120})"),
+         "has a record that points where no local header of its own is (that of the entry \"b.txt\", to byte 120): "
+         "the entry it does not describe was read from its local header."},
+        {"an end record that counts one entry more", R"({"entry_count": 5, )" + entries + "}",
+         "holds 4 records where its end record counts 5: its local headers hold no entry it does not describe, so "
+         "every entry was read."},
+    };
+    const std::map<std::string, std::string> contents = {
+        {"a.txt", "alpha"}, {"b.txt", "bravo"}, {"c.txt", "charlie"}, {"d.txt", "delta"}};
+    ScratchFolder scratch;
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ErrorCapture errors;
+        const std::string archive =
+            velquist_test::MakeArchive(scratch, "damaged" + std::to_string(++run), c.description);
+        OLMFileProxy proxy(archive);
+        ASSERT_TRUE(proxy.Open());
+        EXPECT_FALSE(proxy.IsLocalHeaderMode());
+        std::map<std::string, std::string> read;
+        for (const Entry& e : Enumerate(proxy)) {
+            EXPECT_EQ(0u, read.count(e.name)) << e.name << " listed twice";
+            read[e.name] = ReadWhole(proxy, e.offset);
+        }
+        EXPECT_EQ(contents, read);
+        ASSERT_EQ(1u, proxy.GetNotes().size());
+        EXPECT_EQ("The central directory of the archive \"" + archive + "\" " + c.note, proxy.GetNotes()[0].text);
+        EXPECT_FALSE(proxy.GetNotes()[0].entriesLost);
+    }
+}
+
+// A central record and the local header it points to describe the entry
+// twice; where they disagree on its method, sizes or CRC, one of them is
+// damaged, and the local header is what the data was written with: the
+// entry is read by it, whole and checked against its CRC, and a plain note
+// says so. Each case changes one byte of b.txt's central record.
+TEST(OLMFileProxy, CentralRecordsAreCheckedAgainstTheirLocalHeaders) {
+    const struct {
+        const char* name;
+        int at;  // into the record
+        int to;
+        const char* disagreement;
+    } cases[] = {
+        {"method", 10, 8, "compression method"},
+        {"CRC", 16, 0x11, "CRC"},
+        {"uncompressed size", 55, 9, "sizes"},
+        {"compressed size", 63, 200, "sizes"},
+    };
+    ScratchFolder scratch;
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ErrorCapture errors;
+        const std::string archive = velquist_test::MakeArchive(
+            scratch, "disagreeing" + std::to_string(++run),
+            R"({"change_bytes": [{"central_record": 1, "at": )" + std::to_string(c.at) + R"(, "to": )" +
+                std::to_string(c.to) +
+                R"(}], "entries": [{"name": "a.txt", "data": "alpha"}, {"name": "b.txt", "data": "bravo"},
+                                   {"name": "c.txt", "data": "charlie"}]})");
+        OLMFileProxy proxy(archive);
+        ASSERT_TRUE(proxy.Open());
+        const std::vector<Entry> entries = Enumerate(proxy);
+        const Entry* b = Find(entries, "b.txt");
+        ASSERT_NE(nullptr, b);
+        EXPECT_EQ(3u, entries.size());
+        EXPECT_EQ(5u, b->size);
+        bool ok = false;
+        EXPECT_EQ("bravo", ReadWhole(proxy, b->offset, &ok));
+        EXPECT_TRUE(ok) << errors.Text();
+        bool failed = true;
+        EXPECT_EQ("bravo", Stream(proxy, b->offset, 3, &failed));
+        EXPECT_FALSE(failed);
+        ASSERT_EQ(1u, proxy.GetNotes().size());
+        EXPECT_EQ("The central directory record of the entry \"b.txt\" of the archive \"" + archive +
+                      "\" disagrees with its local header on its " + c.disagreement +
+                      ": the entry was read by its local header.",
+                  proxy.GetNotes()[0].text);
+        EXPECT_FALSE(proxy.GetNotes()[0].entriesLost);
     }
 }
 

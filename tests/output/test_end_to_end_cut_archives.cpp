@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "assets/AssetKinds.h"
+#include "core/error_capture_support.h"
 #include "mail/GMimeStreamKVData.h"
 #include "olm/OLMArchiveStore.h"
 #include "output/ExportJob.h"
@@ -110,7 +111,8 @@ TEST(EndToEndCutArchives, EachLossIsNamedAndCounted) {
         std::vector<std::string> errors;  // ARCHIVE and SIZE stand for the archive's path and size
         std::vector<std::string> listed, unlisted;
         int processed, failed, messages;
-        const char* attachment;  // one the written messages must hold, when given
+        const char* attachment;              // one the written messages must hold, when given
+        std::vector<std::string> said = {};  // pieces of plain lines the report must hold
     } cases[] = {
         // The generator writes an "Accounts/" directory entry after each
         // message, as real archives repeat it.
@@ -231,6 +233,92 @@ TEST(EndToEndCutArchives, EachLossIsNamedAndCounted) {
          1,
          1,
          nullptr},
+        // Streaming writers write each entry's sizes and CRC after its data.
+        {"messages written by a streaming writer, cut inside one",
+         R"({"data_descriptors": true, "method": "deflated", "truncate_at_entry": {"entry": ")" + kInbox +
+             R"(message_00003.xml", "at": "data"}, "messages": [)" + Message(0) + "," + Message(1) + "," + Message(2) +
+             "," + Message(3) + "]}",
+         {CutShort("inside the entry \"" + kInbox + "message_00003.xml\""),
+          "The item's document \"" + kInbox + "message_00003.xml\" is cut short: the archive ends inside its data."},
+         {"/On My Computer/Inbox/\tmail\t4"},
+         {},
+         3,
+         2,
+         3,
+         nullptr},
+        {"stored entries with their sizes in their headers and a descriptor after each, no directory",
+         R"({"cut": "central_directory", "data_descriptors": {"sizes_in_header": true}, "messages": [)" + Message(0) +
+             "," + Message(1) + "," + Message(2) + "," + Message(3) + "," + Message(4) + "]}",
+         {CutShort("after the entry \"Accounts/\"")},
+         {"/On My Computer/Inbox/\tmail\t5"},
+         {},
+         5,
+         1,
+         5,
+         nullptr},
+        // The attachment holds a message document of its own, where the
+        // archive's would lie; the message is the archive's, with it.
+        {"an attachment that is itself a ZIP file, all streamed, no directory",
+         R"({"cut": "central_directory", "data_descriptors": true, "messages": [)" +
+             Message(0, R"(, "attachments": [{"name": "report.docx", "archive": {"messages": [{"folder": ")" +
+                            kInbox.substr(0, kInbox.size() - 1) +
+                            R"(", "subject": "PHANTOM from inside an attachment", "plain": "made up"}]}}])") +
+             "]}",
+         {CutShort("after the entry \"Accounts/\"")},
+         {"/On My Computer/Inbox/\tmail\t1"},
+         {},
+         1,
+         1,
+         1,
+         "report.docx"},
+        // One byte of the central directory changed: the entries it no
+        // longer describes, or names otherwise, are read from their local
+        // headers, and nothing is lost.
+        {"a central directory whose first record's signature is damaged",
+         R"({"change_bytes": [{"central_record": 0, "at": 0, "to": 81}], )" + twoMessagesAndContacts + "}",
+         {},
+         {"/On My Computer/Inbox/\tmail\t2", "/On My Computer/Address Book/Contacts/\tcontacts\t2"},
+         {},
+         4,
+         0,
+         2,
+         nullptr,
+         {"after 0 records: the 5 entries it does not describe were read from their local headers."}},
+        {"a document's name damaged in the central directory only",
+         R"({"change_bytes": [{"central_record": 4, "at": 74, "to": 135}], )" + twoMessagesAndContacts + "}",
+         {},
+         {"/On My Computer/Inbox/\tmail\t2", "/On My Computer/Address Book/Contacts/\tcontacts\t2"},
+         {},
+         4,
+         0,
+         2,
+         nullptr,
+         {"The archive entry \"Local/Address Book/Contacts.xml\" of \"",
+          "\" in its central directory record: it was read under the name its local header gives, which fits the "
+          "archive's layout."}},
+        {"a message's folder of messages misspelt in the central directory only",
+         R"({"change_bytes": [{"central_record": 2, "at": 68, "to": 78}], )" + twoMessagesAndContacts + "}",
+         {},
+         {"/On My Computer/Inbox/\tmail\t2"},
+         {"Nessages"},
+         4,
+         0,
+         2,
+         nullptr,
+         {"is named \"Local/com.microsoft.__Nessages/Inbox/message_00001.xml\" in its central directory record: it "
+          "was read under the name its local header gives, which fits the archive's layout."}},
+        {"a document's name damaged in its local header only",
+         R"({"change_bytes": [{"local_header": "Local/Address Book/Contacts.xml", "at": 58, "to": 135}], )" +
+             twoMessagesAndContacts + "}",
+         {},
+         {"/On My Computer/Inbox/\tmail\t2", "/On My Computer/Address Book/Contacts/\tcontacts\t2"},
+         {},
+         4,
+         0,
+         2,
+         nullptr,
+         {"\" in its local header: it was read under the name its central directory record gives, which fits the "
+          "archive's layout."}},
     };
     TempDir dir;
     int run = 0;
@@ -260,6 +348,8 @@ TEST(EndToEndCutArchives, EachLossIsNamedAndCounted) {
                                                                        : "Operation completed "
                                                                          "successfully."))
                 << converted.brief;
+            for (const std::string& piece : c.said)
+                EXPECT_NE(std::string::npos, converted.report.find(piece)) << converted.report;
             if (std::string(format) != "eml" && std::string(format) != "mbox") continue;
             const auto store =
                 StoreSummary(CheckConverted(output + "/Converted Data"), fs::path(archive).filename().string());
@@ -480,4 +570,180 @@ TEST(EndToEndCutArchives, EveryCutOfTheRealArchiveConvertsAllOrNamesTheLoss) {
         EXPECT_GE(failed, 1);
         EXPECT_GE(processed + failed, wholeBefore + 1) << run.report;
     }
+}
+
+namespace {
+
+// What one conversion by the engine gave, run in this process as velquist
+// runs it (every folder of the archive to EML): many archives cost one
+// process, not one each.
+struct EngineRun {
+    int status = -1;  // the conversion status, velquist's exit status
+    long long processed = 0, failed = 0;
+    std::string report;
+    int itemFiles = 0;                  // .eml, .vcf and .ics files written
+    std::vector<std::string> subjects;  // of the .eml files written
+};
+
+EngineRun ConvertWithTheEngine(const std::string& archive, const std::string& folder) {
+    EngineRun run;
+    velquist_test::ErrorLogCapture quiet;
+    boost::shared_ptr<OLMArchiveStore> store = boost::make_shared<OLMArchiveStore>(archive, L"", std::string());
+    if (store->Open(boost::shared_ptr<IProgressPresenter>(), boost::shared_ptr<ICancelable>(),
+                    boost::shared_ptr<void>(), StoreOpenExisting, StoreOpenReservedFlagClear, boost::shared_ptr<void>(),
+                    boost::shared_ptr<void>()) != StoreOpenResultOpened) {
+        run.status = ConversionStatusFailed;
+        return run;
+    }
+    ExportJobSettings settings;
+    settings.chosenFolder = folder;
+    fs::create_directories(folder);
+    std::vector<boost::shared_ptr<IAssetFolder>> pending{store->GetRootFolder()};
+    while (!pending.empty()) {
+        boost::shared_ptr<IAssetFolder> below = pending.back();
+        pending.pop_back();
+        if (below != store->GetRootFolder()) settings.selectedFolders.push_back(below);
+        for (const boost::shared_ptr<IAssetFolder>& child : below->GetSubFolders()) pending.push_back(child);
+    }
+    // A store with no folder still has its place in the run, as velquist
+    // gives it: what it lost is counted there.
+    if (settings.selectedFolders.empty()) settings.selectedFolders.push_back(store->GetRootFolder());
+    const ExportJobResult job = RunExportJob(settings, {}, {});
+    run.status = job.status;
+    run.processed = job.totals.processedCount;
+    run.failed = job.totals.failedCount;
+    run.report = ReadFile(job.reportPath);
+    boost::system::error_code error;
+    for (fs::recursive_directory_iterator it(job.outputFolder, error), end; !error && it != end; it.increment(error)) {
+        const std::string extension = it->path().extension().string();
+        if (extension != ".eml" && extension != ".vcf" && extension != ".ics") continue;
+        ++run.itemFiles;
+        if (extension != ".eml") continue;
+        std::smatch subject;
+        const std::string text = ReadFile(it->path().string());
+        if (std::regex_search(text, subject, std::regex("(^|\r?\n)Subject: ([^\r\n]*)")))
+            run.subjects.push_back(subject[2]);
+    }
+    fs::remove_all(folder, error);
+    return run;
+}
+
+// Where each entry's local header begins, as the central directory of a
+// whole archive without Zip64 lists them (APPNOTE 4.3.12, 4.3.16): the
+// only way to find the entries of an archive whose local headers leave
+// their sizes out.
+std::vector<uint64_t> LocalHeadersListed(const std::string& bytes) {
+    std::vector<uint64_t> starts;
+    const std::size_t end = bytes.rfind(std::string("PK\x05\x06", 4));
+    if (end == std::string::npos) return starts;
+    uint64_t record = LittleEndian(bytes, end + 16, 4);
+    for (uint64_t count = LittleEndian(bytes, end + 10, 2); count > 0; --count) {
+        starts.push_back(LittleEndian(bytes, record + 42, 4));
+        record += 46 + LittleEndian(bytes, record + 28, 2) + LittleEndian(bytes, record + 30, 2) +
+                  LittleEndian(bytes, record + 32, 2);
+    }
+    return starts;
+}
+
+}  // namespace
+
+// The real archive unpacked and zipped again twice by one writer (Python's),
+// alike but for data descriptors: once to a file, with every entry's sizes in
+// its local header, and once to a pipe, as streaming writers write, with
+// every entry's sizes in a descriptor after its data. Each copy cut before
+// each of its entries, as a copy or download that stopped there, loses its
+// central directory with what followed: the streamed copy gives as many
+// items as the other, with the same outcome, and both name the cut.
+TEST(EndToEndCutArchives, AStreamedCopyCutBeforeAnyEntryGivesWhatTheOtherCopyGives) {
+    REQUIRE_SAMPLE_ARCHIVE();
+    InitializeGMimeForEngine();
+    TempDir dir;
+    const std::string rezip = "/usr/bin/python3 " + ShellQuote(VELQUIST_SOURCE_DIR "/tests/output/rezip_archive.py") +
+                              " " + ShellQuote(SampleArchivePath()) + " ";
+    std::string output;
+    ASSERT_EQ(0, RunCommand(rezip + ShellQuote(dir.Path() + "/plain.olm"), output)) << output;
+    ASSERT_EQ(0, RunCommand(rezip + ShellQuote(dir.Path() + "/streamed.olm") + " --streamed", output)) << output;
+    const std::string copies[] = {ReadFile(dir.Path() + "/plain.olm"), ReadFile(dir.Path() + "/streamed.olm")};
+    const std::vector<uint64_t> starts[] = {LocalHeadersListed(copies[0]), LocalHeadersListed(copies[1])};
+    ASSERT_EQ(53u, starts[0].size());
+    ASSERT_EQ(53u, starts[1].size());
+
+    for (std::size_t entry = 1; entry <= starts[0].size(); ++entry) {
+        // Past the last entry: the whole copy, which converts whole.
+        const bool whole = entry == starts[0].size();
+        SCOPED_TRACE(whole ? std::string("whole") : "cut before entry " + std::to_string(entry));
+        EngineRun runs[2];
+        for (int copy = 0; copy < 2; ++copy) {
+            const std::string archive = dir.Path() + "/cut" + std::to_string(copy) + ".olm";
+            const std::size_t size = whole ? copies[copy].size() : starts[copy][entry];
+            std::ofstream(archive, std::ios::binary | std::ios::trunc).write(copies[copy].data(), size);
+            runs[copy] = ConvertWithTheEngine(archive, dir.Path() + "/out" + std::to_string(copy));
+            EXPECT_EQ(runs[copy].processed, runs[copy].itemFiles);
+            if (whole) {
+                EXPECT_EQ(ConversionStatusSuccess, runs[copy].status);
+                EXPECT_EQ(20, runs[copy].processed);
+            } else {
+                EXPECT_NE(std::string::npos,
+                          runs[copy].report.find("\" is cut short: it ends at byte " + std::to_string(size) + ", "))
+                    << runs[copy].report;
+            }
+        }
+        EXPECT_EQ(runs[0].status, runs[1].status);
+        EXPECT_EQ(runs[0].processed, runs[1].processed) << runs[1].report;
+        EXPECT_EQ(runs[0].failed, runs[1].failed) << runs[1].report;
+    }
+}
+
+// Every single byte of a small archive's central directory, its records and
+// end records, changed in turn, as a disk or a download damages one. Every
+// run converts every item the whole archive gives, or ends with failed items
+// and the damage named in an ERROR line of the report: never a success with
+// fewer items, and never an item the archive does not hold.
+TEST(EndToEndCutArchives, EveryByteOfTheDirectoryChangedConvertsAllOrNamesTheDamage) {
+    InitializeGMimeForEngine();
+    TempDir dir;
+    const std::string archive = dir.Path() + "/whole.olm";
+    GenerateArchiveFromDescription(R"({"messages": [)" + Message(0) + "," + Message(1) +
+                                       R"(], "contacts": [{"path": "Local/Address Book/Contacts.xml",
+            "items": [{"OPFContactCopyDisplayName": "Ann One"}, {"OPFContactCopyDisplayName": "Bob Two"}]}]})",
+                                   archive);
+    const std::string whole = ReadFile(archive);
+    const std::size_t directory = whole.find(std::string("PK\x01\x02", 4));
+    ASSERT_NE(std::string::npos, directory);
+    const EngineRun intact = ConvertWithTheEngine(archive, dir.Path() + "/out");
+    ASSERT_EQ(ConversionStatusSuccess, intact.status);
+    ASSERT_EQ(4, intact.processed);
+    const std::vector<std::string> subjects = {"Message 0", "Message 1"};
+
+    int changed = 0;
+    for (std::size_t at = directory; at < whole.size(); ++at) {
+        // A plausible change: one bit, so names stay names and counts,
+        // lengths and offsets move by a little.
+        for (const unsigned char flip : {0x01, 0x80}) {
+            std::string damaged = whole;
+            damaged[at] = static_cast<char>(damaged[at] ^ flip);
+            SCOPED_TRACE("byte " + std::to_string(at) + " of " + std::to_string(whole.size()) + " xor " +
+                         std::to_string(flip));
+            const std::string copy = dir.Path() + "/damaged.olm";
+            std::ofstream(copy, std::ios::binary | std::ios::trunc) << damaged;
+            const EngineRun run = ConvertWithTheEngine(copy, dir.Path() + "/out");
+            ++changed;
+            EXPECT_EQ(run.processed, run.itemFiles);
+            EXPECT_LE(run.processed, 4);
+            std::vector<std::string> written = run.subjects;
+            std::sort(written.begin(), written.end());
+            written.erase(std::unique(written.begin(), written.end()), written.end());
+            EXPECT_TRUE(std::includes(subjects.begin(), subjects.end(), written.begin(), written.end()))
+                << "an item made up";
+            if (run.status == ConversionStatusSuccess) {
+                EXPECT_EQ(4, run.processed) << run.report;
+                EXPECT_EQ(0, run.failed);
+                continue;
+            }
+            EXPECT_EQ(ConversionStatusCompletedWithFailedItems, run.status) << run.report;
+            EXPECT_GE(run.failed, 1);
+            EXPECT_NE(std::string::npos, run.report.find("\r\nERROR : ")) << run.report;
+        }
+    }
+    EXPECT_GT(changed, 600);
 }

@@ -517,17 +517,19 @@ TEST_F(EndToEndReport, DamagedDocumentsFailTheItemsTheyLose) {
          0,
          {},
          ""},
+        // The entries the damaged directory no longer describes are read
+        // from their local headers: nothing is lost.
         {"an end record declaring 2^63 + 5 entries, its directory damaged after the first",
          R"({"entry_count": 9223372036854775813, "damage_central_record": 1, "messages": [)" + fine +
              R"(, {"folder": "Local/com.microsoft.__Messages/Inbox", "file": "message_00001.xml", "plain": "y"}]})",
-         {"The central directory of the archive \"ARCHIVE\" is damaged after 1 entries: the entries after them could "
-          "not be read."},
          {},
          {},
-         {"/On My Computer/Inbox/\tmail\t1"},
-         1,
-         1,
-         1,
+         {"The central directory of the archive \"ARCHIVE\" is damaged at byte 999, after 1 record: the 3 entries it "
+          "does not describe were read from their local headers."},
+         {"/On My Computer/Inbox/\tmail\t2"},
+         2,
+         0,
+         2,
          0,
          0,
          {},

@@ -338,9 +338,11 @@ TEST(PSTDumpTool, FailedItemsLeaveNoMessage) {
 }
 
 // What the tool says and counts of archives that lose items: one cut short
-// (its central directory gone with what followed), and one whose contacts
+// (its central directory gone with what followed), one written by a
+// streaming writer and cut inside its last message, and one whose contacts
 // document fails its CRC. The loss counts, at least one item, with its error
-// line naming it; never "0 failed" with exit status 0.
+// line naming it; never "0 failed" with exit status 0. An archive whose
+// central directory is damaged but whose entries run up to it loses nothing.
 TEST(PSTDumpTool, CountsWhatACutOrDamagedArchiveLoses) {
     const std::string messages = R"("messages": [
         {"folder": "Local/com.microsoft.__Messages/Inbox", "file": "m0.xml", "subject": "S", "plain": "body"},
@@ -351,20 +353,31 @@ TEST(PSTDumpTool, CountsWhatACutOrDamagedArchiveLoses) {
         const char* name;
         std::string description;
         const char* summary;
-        const char* line;  // a piece of the error line that names the loss
+        const char* line;  // a piece of the error line that names the loss; "" for every error line
+        int status;
+        std::size_t lines;
     } cases[] = {
         {"cut", R"({"cut": "central_directory", )" + messages + R"(, "contacts": [{)" + contacts + "}]}",
-         "4 items converted, 1 failed;", "\" is cut short: it ends at byte "},
+         "4 items converted, 1 failed;", "\" is cut short: it ends at byte ", 1, 1},
+        {"streamed and cut",
+         R"({"data_descriptors": true, "method": "deflated", "truncate_at_entry": {"entry":
+             "Local/com.microsoft.__Messages/Inbox/m1.xml", "at": "data"}, )" +
+             messages + "}",
+         "1 items converted, 2 failed;", "\" is cut short: it ends at byte ", 1, 1},
         {"contacts crc", "{" + messages + R"(, "contacts": [{"bad_crc": true, )" + contacts + "}]}",
          "2 items converted, 2 failed;",
-         "cannot be read: The item's document \"Local/Address Book/Contacts.xml\" has a CRC mismatch"},
+         "cannot be read: The item's document \"Local/Address Book/Contacts.xml\" has a CRC mismatch", 1, 1},
+        {"damaged directory",
+         R"({"change_bytes": [{"central_record": 0, "at": 0, "to": 81}], )" + messages + R"(, "contacts": [{)" +
+             contacts + "}]}",
+         "4 items converted, 0 failed;", "", 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         velquist_test::ScratchFolder scratch;
         const DumpRun run = RunDump(scratch, velquist_test::MakeArchive(scratch, "lossy", c.description), c.line);
-        EXPECT_EQ(1, run.status);
+        EXPECT_EQ(c.status, run.status);
         EXPECT_EQ(0u, run.summary.find(c.summary)) << run.summary;
-        EXPECT_EQ(1u, run.errorLines);
+        EXPECT_EQ(c.lines, run.errorLines);
     }
 }

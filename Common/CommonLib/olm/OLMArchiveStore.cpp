@@ -171,6 +171,44 @@ bool IsLayoutDirectory(const std::wstring& name) {
 
 bool IsLayoutFile(const std::wstring& name) { return EqualsIgnoringCase(name, L"Categories.xml"); }
 
+// How much of an entry name an archive's layout explains: its top folders,
+// its folders of messages and attachments, its documents' folders and names,
+// text that decodes.
+int LayoutFit(const std::wstring& name) {
+    std::vector<ArchivePathComponent> components;
+    SplitArchivePath(NormalizeArchiveEntryName(name), components, false);
+    int fit = 0;
+    for (const ArchivePathComponent& component : components) {
+        const std::wstring& part = component.name;
+        if (IsLayoutDirectory(part) || IsLayoutFile(part) || part == kOLMMessagesDirectory ||
+            part == kOLMAttachmentsDirectory)
+            ++fit;
+        for (const DocumentKind& kind : kDocumentKinds)
+            if (EqualsIgnoringCase(part, kind.fileName) ||
+                (kind.folderName && EqualsIgnoringCase(part, kind.folderName)))
+                ++fit;
+        if (std::any_of(part.begin(), part.end(), [](wchar_t c) { return c < 0x20 || c == 0x7F || c == 0xFFFD; }))
+            --fit;
+    }
+    if (!components.empty() && IsDocumentName(components.back().name)) ++fit;
+    return fit;
+}
+
+// Of the two names an entry is given when its central directory record and
+// its local header disagree, one of them damaged: the one the archive's
+// layout explains better, or the local header's, written with the data, when
+// they fit alike. what receives the words of the report's note.
+std::string ChooseEntryName(const std::string& directoryName, const std::string& headerName, std::wstring& what) {
+    const int directoryFit = LayoutFit(UTF8ToWide(directoryName));
+    const int headerFit = LayoutFit(UTF8ToWide(headerName));
+    const bool byHeader = headerFit >= directoryFit;
+    what = L"is named \"" + EntryNameForReport(byHeader ? directoryName : headerName) + L"\" in its " +
+           (byHeader ? L"central directory record" : L"local header") + L": it was read under the name its " +
+           (byHeader ? L"local header" : L"central directory record") + L" gives, " +
+           (headerFit == directoryFit ? L"as both fit the archive's layout alike" : L"which fits the archive's layout");
+    return byHeader ? headerName : directoryName;
+}
+
 const size_t kNoParent = static_cast<size_t>(-1);
 
 // A directory of the entry tree met while the archive's layout is looked for.
@@ -349,7 +387,11 @@ void OLMArchiveStore::ScanArchiveEntries(boost::shared_ptr<IProgressPresenter> p
         // The whole stored name, a NUL byte it holds included: cut there, a
         // folder "Fol\0der" would be read as a file "Fol" that no folder
         // holds. Folder names clean the NUL as any control character.
-        const std::string& whole = info.storedName.empty() ? info.name : info.storedName;
+        std::string whole = info.storedName.empty() ? info.name : info.storedName;
+        // A name one of the archive's two records of the entry damaged: the
+        // entry is read under the other, and the report says so.
+        std::wstring renamed;
+        if (!info.headerName.empty()) whole = ChooseEntryName(whole, info.headerName, renamed);
         const std::wstring stored = UTF8ToWide(whole);
         const std::wstring name = NormalizeArchiveEntryName(stored);
         std::vector<ArchivePathComponent> components;
@@ -367,7 +409,8 @@ void OLMArchiveStore::ScanArchiveEntries(boost::shared_ptr<IProgressPresenter> p
             }
             continue;
         }
-        if (!info.storedName.empty())
+        if (!renamed.empty()) NoteEntry(whole, renamed, false);
+        if (whole.find('\0') != std::string::npos)
             NoteEntry(whole, L"has a name holding a NUL byte: it was read whole, the NUL byte included", false);
         if (components.front().name == kFinderMetadataDirectory) continue;
         if (components.size() > static_cast<size_t>(VelquistLimits::kMaxFolderDepth)) {

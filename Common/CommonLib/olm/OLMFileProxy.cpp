@@ -14,14 +14,13 @@
 #include "core/Limits.h"
 #include "core/RunFolder.h"
 #include "core/StringUtilities.h"
+#include "olm/OLMEntryEnd.h"
+#include "olm/OLMZipFormat.h"
+
+using namespace OLMZip;
 
 namespace {
 
-constexpr uint32_t kLocalHeaderSignature = 0x04034b50;
-constexpr uint32_t kCentralHeaderSignature = 0x02014b50;
-constexpr uint32_t kEndOfDirectorySignature = 0x06054b50;
-constexpr uint32_t kZip64EndSignature = 0x06064b50;
-constexpr uint32_t kZip64LocatorSignature = 0x07064b50;
 constexpr size_t kLocalHeaderSize = 30;
 constexpr size_t kCentralHeaderSize = 46;
 constexpr size_t kEndRecordSize = 22;
@@ -32,47 +31,51 @@ constexpr uint16_t kZip64ExtraId = 0x0001;
 constexpr uint16_t kFlagEncrypted = 0x0001;
 constexpr uint16_t kFlagDataDescriptor = 0x0008;
 constexpr uint16_t kFlagStrongEncryption = 0x0040;
-constexpr uint16_t kMethodStored = 0;
-constexpr uint16_t kMethodDeflated = 8;
+constexpr uint16_t kEncryptionFlags = kFlagEncrypted | kFlagStrongEncryption;
 constexpr uint16_t kMethodWinZipAES = 99;
 
-// Entry offsets handed out are the library's (or the header's) position plus
-// one, so that 0 keeps meaning "no entry" wherever an offset is looked up.
+// Entry offsets handed out are the position of the central record (or of the
+// local header) plus one, so that 0 keeps meaning "no entry" wherever an
+// offset is looked up. An entry listed from its local header carries the top
+// bit: a damaged directory's archive lists some entries each way.
+constexpr uint64_t kLocalHeaderEntry = 1ull << 63;
 uint64_t ToEntryOffset(uint64_t position) { return position + 1; }
-bool FromEntryOffset(uint64_t entryOffset, uint64_t& position) {
-    if (entryOffset == 0 || entryOffset == ~0ull) return false;
-    position = entryOffset - 1;
+uint64_t ToLocalEntryOffset(uint64_t position) { return kLocalHeaderEntry | (position + 1); }
+bool FromEntryOffset(uint64_t entryOffset, uint64_t& position, bool& local) {
+    local = (entryOffset & kLocalHeaderEntry) != 0;
+    const uint64_t at = entryOffset & ~kLocalHeaderEntry;
+    if (at == 0 || entryOffset == ~0ull) return false;
+    position = at - 1;
     return true;
 }
 
-uint16_t LE16(const unsigned char* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t LE32(const unsigned char* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-uint64_t LE64(const unsigned char* p) { return uint64_t(LE32(p)) | (uint64_t(LE32(p + 4)) << 32); }
-
-// Reads the name and extra field that follow a local or central header.
-// Both lengths are 16-bit, so reading them whole is bounded; a long name is a
-// real entry, not damage. NUL bytes that end the name are padding some
-// writers leave in a fixed-size field, not part of it: kept, they would hide
-// an attachment its message names, and make "Inbox/" a folder "Inbox/__". A
-// name of NUL bytes alone has nothing they pad, and stays as stored. Within
-// the name it ends at a NUL, should one be stored; the whole stored name is
-// then kept as well, to name the entry by.
-bool ReadNameAndExtra(FILE* file, uint16_t nameLength, uint16_t extraLength, std::string& name, std::string& storedName,
-                      std::vector<unsigned char>& extra) {
-    std::vector<char> raw(nameLength);
-    extra.assign(extraLength, 0);
-    if ((nameLength && fread(raw.data(), 1, nameLength, file) != nameLength) ||
-        (extraLength && fread(extra.data(), 1, extraLength, file) != extraLength)) {
-        return false;
-    }
+// A header's name as read. Both lengths are 16-bit, so reading them whole is
+// bounded; a long name is a real entry, not damage. NUL bytes that end the
+// name are padding some writers leave in a fixed-size field, not part of it:
+// kept, they would hide an attachment its message names, and make "Inbox/" a
+// folder "Inbox/__". A name of NUL bytes alone has nothing they pad, and
+// stays as stored. Within the name it ends at a NUL, should one be stored;
+// the whole stored name is then kept as well, to name the entry by.
+void TakeName(const unsigned char* bytes, size_t length, std::string& name, std::string& storedName) {
+    std::string raw(reinterpret_cast<const char*>(bytes), length);
     const auto padding = std::find_if(raw.rbegin(), raw.rend(), [](char c) { return c != '\0'; });
     if (padding != raw.rend()) raw.erase(padding.base(), raw.end());
     const auto nul = std::find(raw.begin(), raw.end(), '\0');
     name.assign(raw.begin(), nul);
     storedName.clear();
-    if (nul != raw.end()) storedName.assign(raw.begin(), raw.end());
+    if (nul != raw.end()) storedName = raw;
+}
+
+// Reads the name and extra field that follow a central header.
+bool ReadNameAndExtra(FILE* file, uint16_t nameLength, uint16_t extraLength, std::string& name, std::string& storedName,
+                      std::vector<unsigned char>& extra) {
+    std::vector<unsigned char> raw(nameLength);
+    extra.assign(extraLength, 0);
+    if ((nameLength && fread(raw.data(), 1, nameLength, file) != nameLength) ||
+        (extraLength && fread(extra.data(), 1, extraLength, file) != extraLength)) {
+        return false;
+    }
+    TakeName(raw.data(), raw.size(), name, storedName);
     return true;
 }
 
@@ -118,26 +121,11 @@ bool SeekFile(FILE* file, uint64_t position) { return fseeko(file, static_cast<o
 // piece instead of a seek and a read per request.
 constexpr size_t kEntryReadPiece = 256 * 1024;
 
-// Up to count bytes at position; fewer only at the end of the file or on an
-// error. Positioned, so it needs no seek and leaves the stdio position of the
-// directory walk alone.
-size_t ReadAt(int fd, uint64_t position, unsigned char* out, size_t count) {
-    size_t done = 0;
-    while (done < count) {
-        const ssize_t n = pread(fd, out + done, count - done, static_cast<off_t>(position + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    return done;
-}
-
-// Whether the count bytes read (all of them, up to four) begin signature.
-bool BeginsSignature(const unsigned char* bytes, size_t count, uint32_t signature) {
-    for (size_t i = 0; i < count && i < 4; ++i)
-        if (bytes[i] != static_cast<unsigned char>(signature >> (8 * i))) return false;
-    return true;
-}
+// How far a header read reads ahead: the walks pass many small headers one
+// after the other (a page holds dozens of folder entries); an entry located
+// for its read needs its own header only.
+constexpr size_t kWalkReadAhead = 4096;
+constexpr size_t kLocateReadAhead = 512;
 
 // What stands where the walk of local headers looks for the next one, from
 // the got bytes read there. Bytes that may still be the start of a local
@@ -257,7 +245,10 @@ bool OLMFileProxy::Open() {
     // it accepts. The directory is walked here, record by record from its
     // offset to its end: the library trusts the end record's entry count,
     // which is 16 bits wide and wraps past 65,535 entries without Zip64.
-    if (ZipLibraryAccepts(fileno(m_file), m_fileSize, m_path, m_globalInfo) && LocateCentralDirectory()) {
+    // A directory that can be found but that the library refuses still
+    // tells where the local headers end.
+    const bool located = LocateCentralDirectory();
+    if (located && ZipLibraryAccepts(fileno(m_file), m_fileSize, m_path, m_globalInfo)) {
         m_localMode = false;
         m_opened = true;
         return true;
@@ -275,7 +266,7 @@ bool OLMFileProxy::Open() {
         m_file = nullptr;
         return false;
     }
-    SeekFile(m_file, 0);
+    m_walkPosition = 0;
     if (first == kLocalHeaderSignature) {
         ReportErrorLine("OLMFileProxy : Open",
                         "the central directory of \"%s\" is unreadable; "
@@ -374,6 +365,7 @@ bool OLMFileProxy::LocateCentralDirectory() {
     uint64_t size = LE32(end + 12);
     uint64_t offset = LE32(end + 16);
     uint64_t directoryEnd = endPosition;
+    bool byZip64 = false;
     unsigned char locator[kZip64LocatorSize];
     unsigned char record[kZip64EndRecordSize];
     if (endPosition >= kZip64LocatorSize && SeekFile(m_file, endPosition - kZip64LocatorSize) &&
@@ -384,68 +376,154 @@ bool OLMFileProxy::LocateCentralDirectory() {
         size = LE64(record + 40);
         offset = LE64(record + 48);
         directoryEnd = LE64(locator + 8);
+        byZip64 = true;
     }
     if (offset > m_fileSize || size > m_fileSize - offset || offset + size != directoryEnd) return false;
+    m_centralStart = offset;
     m_nextCentralRecord = offset;
     m_centralEnd = offset + size;
     m_declaredEntries = count;
+    m_declaredByZip64 = byZip64;
     return true;
 }
 
 // One record after the other, up to the directory's end: the end record's
-// count only serves to check what was found.
+// count only serves to check what was found. Each record is checked against
+// the local header it points to. A directory that is damaged, holds fewer
+// records than its end record counts, or has records that point where no
+// local header of their own is, no longer describes every entry: the local
+// headers are then walked for those it does not describe.
 bool OLMFileProxy::ReadNextCentralRecord(OLMZipEntryInfo& info) {
-    if (m_endOfEntries) return false;
-    if (m_centralEnd - m_nextCentralRecord < kCentralHeaderSize) {
-        EndCentralWalk(false);
-        return false;
+    while (!m_endOfEntries) {
+        if (m_gapWalk) return ReadNextLocalHeader(info);
+        if (m_centralEnd - m_nextCentralRecord < kCentralHeaderSize) {
+            EndCentralWalk(false);
+            continue;
+        }
+        EntryLocation entry;
+        uint64_t length = 0;
+        const bool parsed = ReadCentralRecord(m_nextCentralRecord, entry, &length);
+        // A record that is not there, or runs past the directory, ends the
+        // walk of the records; one whose Zip64 sizes cannot be found only
+        // cannot be located.
+        if (length == 0 || length > m_centralEnd - m_nextCentralRecord) {
+            EndCentralWalk(true);
+            continue;
+        }
+        m_nextCentralRecord += length;
+        ++m_entriesFound;
+        const uint64_t record = m_nextCentralRecord - length;
+        EntryLocation local;
+        bool own = parsed && ReadLocalHeaderAt(entry.localHeader, local, kWalkReadAhead);
+        std::string disagreement;
+        const std::string name = entry.storedName.empty() ? entry.name : entry.storedName;
+        const std::string headerName = local.storedName.empty() ? local.name : local.storedName;
+        if (own) {
+            disagreement = CheckAgainstLocalHeader(entry, local);
+            // A damaged name leaves the data's description alone: a record
+            // whose name and data both differ from the header's points to
+            // another entry's header. So does one whose header another
+            // record points to already.
+            own = (headerName == name || disagreement.empty()) && m_claimedHeaders.insert(entry.localHeader).second;
+        }
+        if (!own) {
+            NoteStrayRecord(entry, parsed);
+            continue;
+        }
+        if (!disagreement.empty()) {
+            ReportErrorLine("OLMFileProxy : GetNextEntry",
+                            "entry \"%s\": the central directory and the local header disagree on its %s; "
+                            "reading it by its local header",
+                            entry.name.c_str(), disagreement.c_str());
+            AddNote(false, 0,
+                    "The central directory record of the entry \"%s\" of the archive \"%s\" disagrees with its local "
+                    "header on its %s: the entry was read by its local header.",
+                    ShownEntryName(name).c_str(), m_path.c_str(), disagreement.c_str());
+        }
+        info.name = entry.name;
+        info.storedName = entry.storedName;
+        if (headerName != name) info.headerName = headerName;
+        info.offset = ToEntryOffset(record);
+        info.size = entry.uncompressedSize;
+        info.encrypted = IsEncrypted(entry);
+        return true;
     }
-    EntryLocation entry;
-    uint64_t length = 0;
-    // A record whose Zip64 sizes cannot be found is still listed (it fails
-    // when it is read); one that is not there, or runs past the directory,
-    // ends the walk.
-    ReadCentralRecord(m_nextCentralRecord, entry, &length);
-    if (length == 0 || length > m_centralEnd - m_nextCentralRecord) {
-        EndCentralWalk(true);
-        return false;
-    }
-    info.name = entry.name;
-    info.storedName = entry.storedName;
-    info.offset = ToEntryOffset(m_nextCentralRecord);
-    info.size = entry.uncompressedSize;
-    info.encrypted = IsEncrypted(entry);
-    m_nextCentralRecord += length;
-    ++m_entriesFound;
-    return true;
+    return false;
 }
 
+// Whatever is wrong, the records read so far stay listed; the walk of the
+// local headers then lists the entries none of them described.
 void OLMFileProxy::EndCentralWalk(bool damaged) {
-    m_endOfEntries = true;
-    if (m_centralWalkEnded) return;
+    if (m_centralWalkEnded) {
+        if (!m_gapWalk) m_endOfEntries = true;
+        return;
+    }
     m_centralWalkEnded = true;
     const auto found = static_cast<unsigned long long>(m_entriesFound);
     const auto declared = static_cast<unsigned long long>(m_declaredEntries);
-    if (damaged) {
-        ReportErrorLine("OLMFileProxy : GetNextEntry",
-                        "the central directory of \"%s\" is damaged after %llu entries; the entries after them are "
-                        "lost",
-                        m_path.c_str(), found);
-        // What the end record declares beyond them counts only as far as
-        // the rest of the directory can hold records; a count beyond that
-        // is no count, and the damaged record is one entry at least.
-        const uint64_t declaredLost = m_declaredEntries > m_entriesFound ? m_declaredEntries - m_entriesFound : 0;
-        const uint64_t mostLost = std::max<uint64_t>(1, (m_centralEnd - m_nextCentralRecord) / kCentralHeaderSize);
-        AddNote(true, declaredLost > mostLost ? 1 : declaredLost,
-                "The central directory of the archive \"%s\" is damaged after %llu entries: the entries after them "
-                "could not be read.",
-                m_path.c_str(), found);
-    } else if (m_entriesFound != m_declaredEntries) {
-        AddNote(false, 0,
-                "The end record of the archive \"%s\" counts %llu entries, but its central directory holds %llu: "
-                "all %llu were read.",
-                m_path.c_str(), declared, found, found);
+    // Without Zip64 the end record's 16-bit count holds the low bits of the
+    // true one: past 65,535 entries that is no damage.
+    const bool wrapped =
+        !m_declaredByZip64 && m_entriesFound > m_declaredEntries && (m_entriesFound & 0xFFFF) == m_declaredEntries;
+    std::vector<std::string> faults;
+    if (damaged)
+        faults.push_back("is damaged at byte " + std::to_string(m_nextCentralRecord) + ", after " +
+                         std::to_string(found) + (found == 1 ? " record" : " records"));
+    if (m_strayRecords == 1)
+        faults.push_back("has a record that points where no local header of its own is (" + m_firstStrayRecord + ")");
+    else if (m_strayRecords > 1)
+        faults.push_back("has " + std::to_string(m_strayRecords) +
+                         " records that point where no local header of their own is (the first " + m_firstStrayRecord +
+                         ")");
+    if (!damaged && m_entriesFound != m_declaredEntries && !wrapped)
+        faults.push_back("holds " + std::to_string(found) + (found == 1 ? " record" : " records") +
+                         " where its end record counts " + std::to_string(declared));
+    if (faults.empty()) {
+        m_endOfEntries = true;
+        if (m_entriesFound != m_declaredEntries)
+            AddNote(false, 0,
+                    "The end record of the archive \"%s\" counts %llu entries, but its central directory holds %llu: "
+                    "all %llu were read.",
+                    m_path.c_str(), declared, found, found);
+        return;
     }
+    m_directoryFault = faults[0];
+    for (size_t i = 1; i < faults.size(); ++i)
+        m_directoryFault += (i + 1 == faults.size() ? ", and " : ", ") + faults[i];
+    ReportErrorLine("OLMFileProxy : GetNextEntry",
+                    "the central directory of \"%s\" %s; reading the entries it does not describe from their local "
+                    "headers",
+                    m_path.c_str(), m_directoryFault.c_str());
+    m_gapWalk = true;
+    m_walkPosition = 0;
+}
+
+void OLMFileProxy::NoteStrayRecord(const EntryLocation& entry, bool parsed) {
+    const std::string name = ShownEntryName(entry.storedName.empty() ? entry.name : entry.storedName);
+    ReportErrorLine("OLMFileProxy : GetNextEntry",
+                    "the central directory record of entry \"%s\" points where no local header of its own is",
+                    name.c_str());
+    if (m_strayRecords++ > 0) return;
+    m_firstStrayRecord = "that of the entry \"" + name + "\"";
+    if (parsed) m_firstStrayRecord += ", to byte " + std::to_string(entry.localHeader);
+}
+
+// Said once the walk of the local headers that followed a faulty directory
+// ends: nothing is lost when it reached the directory; a walk that ended
+// before says its own loss.
+void OLMFileProxy::NoteDirectoryGaps(bool walkComplete) {
+    const auto added = static_cast<unsigned long long>(m_gapEntries);
+    std::string outcome;
+    if (added == 1)
+        outcome = "the entry it does not describe was read from its local header";
+    else if (added > 1)
+        outcome = "the " + std::to_string(added) + " entries it does not describe were read from their local headers";
+    else if (walkComplete)
+        outcome = "its local headers hold no entry it does not describe, so every entry was read";
+    else
+        outcome = "no entry it does not describe was found before the walk of its local headers ended";
+    AddNote(false, 0, "The central directory of the archive \"%s\" %s: %s.", m_path.c_str(), m_directoryFault.c_str(),
+            outcome.c_str());
 }
 
 std::string ShownEntryName(const std::string& storedName) {
@@ -460,77 +538,199 @@ std::string ShownEntryName(const std::string& storedName) {
     return visible;
 }
 
-// Reads the header at the file's position. Header fields that cannot be
-// accepted mark it refused; false only when there is no header at all, and
-// then end (when given) says what is there instead.
-bool OLMFileProxy::ReadLocalHeaderHere(EntryLocation& entry, LocalWalkEnd* end) {
-    off_t start = ftello(m_file);
-    unsigned char fixed[kLocalHeaderSize];
-    const size_t got = start < 0 ? 0 : fread(fixed, 1, kLocalHeaderSize, m_file);
-    if (start < 0 || got < kLocalHeaderSize || LE32(fixed) != kLocalHeaderSignature) {
-        if (end) *end = start < 0 ? LocalWalkEnd::kNoHeader : WhatEndsTheWalk(fixed, got);
+size_t OLMFileProxy::PeekAt(uint64_t position, size_t count, size_t readAhead, const unsigned char*& bytes) {
+    bytes = m_window.data();
+    if (position >= m_fileSize || count == 0) return 0;
+    const uint64_t there = std::min<uint64_t>(count, m_fileSize - position);
+    if (position < m_windowStart || position + there > m_windowStart + m_windowLength) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(std::max(count, readAhead), m_fileSize - position));
+        if (m_window.size() < want) m_window.resize(want);
+        m_windowStart = position;
+        m_windowLength = ReadAt(fileno(m_file), position, m_window.data(), want);
+    }
+    bytes = m_window.data() + (position - m_windowStart);
+    return static_cast<size_t>(std::min<uint64_t>(count, m_windowStart + m_windowLength - position));
+}
+
+bool OLMFileProxy::ReadLocalHeaderAt(uint64_t position, EntryLocation& entry, size_t readAhead, LocalWalkEnd* end) {
+    entry = EntryLocation();
+    const unsigned char* fixed = nullptr;
+    const size_t got = PeekAt(position, kLocalHeaderSize, readAhead, fixed);
+    if (got < kLocalHeaderSize || LE32(fixed) != kLocalHeaderSignature) {
+        if (end) *end = WhatEndsTheWalk(fixed, got);
         return false;
     }
-    entry.localHeader = static_cast<uint64_t>(start);
+    entry.localHeader = position;
     entry.flags = LE16(fixed + 6);
     entry.method = LE16(fixed + 8);
     entry.crc = LE32(fixed + 14);
-    entry.crcKnown = !(entry.flags & kFlagDataDescriptor);
-    uint32_t compressed32 = LE32(fixed + 18);
-    uint32_t uncompressed32 = LE32(fixed + 22);
-    uint16_t nameLength = LE16(fixed + 26);
-    uint16_t extraLength = LE16(fixed + 28);
+    const uint32_t compressed32 = LE32(fixed + 18);
+    const uint32_t uncompressed32 = LE32(fixed + 22);
+    const uint16_t nameLength = LE16(fixed + 26);
+    const uint16_t extraLength = LE16(fixed + 28);
     entry.compressedSize = compressed32;
     entry.uncompressedSize = uncompressed32;
-
-    std::vector<unsigned char> extra;
-    if (!ReadNameAndExtra(m_file, nameLength, extraLength, entry.name, entry.storedName, extra)) {
+    const unsigned char* variable = nullptr;
+    const size_t variableLength = size_t(nameLength) + extraLength;
+    if (PeekAt(position + kLocalHeaderSize, variableLength, readAhead, variable) < variableLength) {
         if (end) *end = LocalWalkEnd::kFileEnds;  // only the end of the file cuts a read short
         return false;
     }
+    TakeName(variable, nameLength, entry.name, entry.storedName);
     // A name that is there but starts with a NUL is the store's to judge;
     // only a missing name leaves nothing to walk by.
     if (nameLength == 0) entry.refused = true;
-    bool needUncompressed = uncompressed32 == 0xFFFFFFFFu;
-    bool needCompressed = compressed32 == 0xFFFFFFFFu;
-    if ((needUncompressed || needCompressed) && !entry.refused &&
-        !ApplyZip64Sizes(extra.data(), extra.size(), needUncompressed, needCompressed, entry.uncompressedSize,
-                         entry.compressedSize)) {
-        entry.refused = true;
+    const bool deferred = (entry.flags & kFlagDataDescriptor) != 0;
+    const bool needUncompressed = uncompressed32 == 0xFFFFFFFFu;
+    const bool needCompressed = compressed32 == 0xFFFFFFFFu;
+    bool sizesFound = true;
+    if (needUncompressed || needCompressed) {
+        sizesFound = ApplyZip64Sizes(variable + nameLength, extraLength, needUncompressed, needCompressed,
+                                     entry.uncompressedSize, entry.compressedSize);
+        if (!sizesFound && !deferred) entry.refused = true;
+        if (!sizesFound) entry.compressedSize = entry.uncompressedSize = 0;
     }
-    if (entry.compressedSize == 0) entry.compressedSize = entry.uncompressedSize;
-    entry.dataStart = entry.localHeader + kLocalHeaderSize + nameLength + extraLength;
+    // Sizes deferred to a descriptor are only what the walk tries first. A
+    // header of no CRC and no sizes at all is one whose writer deferred them
+    // without saying so, as much as an empty entry's.
+    entry.sizesKnown =
+        !deferred && sizesFound && !(entry.crc == 0 && entry.compressedSize == 0 && entry.uncompressedSize == 0);
+    entry.crcKnown = !deferred;
+    if (!deferred && entry.compressedSize == 0) entry.compressedSize = entry.uncompressedSize;
+    entry.dataStart = position + kLocalHeaderSize + variableLength;
     return true;
 }
 
-bool OLMFileProxy::ReadNextLocalHeader(OLMZipEntryInfo& info) {
-    if (m_endOfEntries) return false;
-    EntryLocation entry;
-    const off_t here = ftello(m_file);
-    LocalWalkEnd end = LocalWalkEnd::kNoHeader;
-    if (!ReadLocalHeaderHere(entry, &end)) {
-        EndLocalWalk(end, here < 0 ? 0 : static_cast<uint64_t>(here));
-        return false;
+bool OLMFileProxy::FollowDescriptorEntry(EntryLocation& entry, LocalWalkEnd& how, uint64_t& where) {
+    const OLMEntryEnd found = FindOLMEntryEnd(fileno(m_file), m_fileSize, entry.dataStart, entry.method,
+                                              IsEncrypted(entry), entry.compressedSize, entry.uncompressedSize);
+    WalkedEntry walked;
+    walked.compressedSize = found.compressedSize;
+    walked.uncompressedSize = found.uncompressedSize;
+    walked.crc = found.crc;
+    walked.crcKnown = found.crcKnown;
+    walked.cutShort = found.outcome == OLMEntryEnd::kFileEnds;
+    walked.endLost = found.outcome == OLMEntryEnd::kDamaged;
+    // What could not be read whole is listed as holding at least one byte
+    // more than was found, so that it is a file that fails its read, not an
+    // empty one or a folder.
+    if (walked.cutShort || walked.endLost) walked.uncompressedSize = std::max<uint64_t>(walked.uncompressedSize, 1);
+    m_walked[entry.localHeader] = walked;
+    ApplyWalkedEnd(entry);
+    switch (found.outcome) {
+        case OLMEntryEnd::kFound: m_walkPosition = found.next; return true;
+        case OLMEntryEnd::kFileEnds:
+            how = LocalWalkEnd::kInsideEntry;
+            where = m_fileSize;
+            return false;
+        case OLMEntryEnd::kDamaged:
+            how = LocalWalkEnd::kEntryEndLost;
+            where = found.damageAt;
+            return false;
+        case OLMEntryEnd::kNoNextRecord: break;
     }
-    if (entry.refused) {
-        EndLocalWalk(LocalWalkEnd::kRefusedHeader, entry.localHeader);
-        return false;
-    }
-    info.name = entry.name;
-    info.storedName = entry.storedName;
-    info.offset = ToEntryOffset(entry.localHeader);
-    info.size = entry.uncompressedSize;
-    info.encrypted = IsEncrypted(entry);
-    m_lastLocalEntry = entry.storedName.empty() ? entry.name : entry.storedName;
-    if (entry.compressedSize > 0 && entry.compressedSize < (1ull << 63)) {
-        // A declared size beyond the file's end leaves nothing to walk after
-        // this entry; the entry itself fails when it is read.
-        if (entry.compressedSize > m_fileSize - std::min(m_fileSize, entry.dataStart) ||
-            !SeekFile(m_file, entry.dataStart + entry.compressedSize)) {
-            EndLocalWalk(LocalWalkEnd::kInsideEntry, m_fileSize);
+    how = LocalWalkEnd::kNoHeader;
+    where = found.damageAt;
+    return false;
+}
+
+void OLMFileProxy::ApplyWalkedEnd(EntryLocation& entry) const {
+    if (!(entry.flags & kFlagDataDescriptor)) return;
+    const auto walked = m_walked.find(entry.localHeader);
+    if (walked == m_walked.end()) return;
+    entry.compressedSize = walked->second.compressedSize;
+    entry.uncompressedSize = walked->second.uncompressedSize;
+    entry.crc = walked->second.crc;
+    entry.crcKnown = walked->second.crcKnown;
+    entry.cutShort = walked->second.cutShort;
+    entry.endLost = walked->second.endLost;
+}
+
+// A directory met by the walk is the archive's when its records and end
+// records follow one another up to the file's end, or the file ends among
+// them (cut short inside the directory, nothing of the entries is lost). An
+// attachment that is itself a ZIP file holds a directory and an end record
+// of its own, after which more of the archive follows: a walk that reached
+// it went astray inside an entry, and what follows is lost.
+bool OLMFileProxy::DirectoryEndsTheFile(uint64_t position) {
+    while (position < m_fileSize) {
+        const unsigned char* b = nullptr;
+        const size_t got = PeekAt(position, kCentralHeaderSize, kWalkReadAhead, b);
+        if (got < 4) return true;  // the file ends in a signature the walk took for one
+        const uint32_t signature = LE32(b);
+        uint64_t length = 0;
+        if (signature == kCentralHeaderSignature) {
+            if (got < kCentralHeaderSize) return true;
+            length = kCentralHeaderSize + LE16(b + 28) + LE16(b + 30) + LE16(b + 32);
+        } else if (signature == kZip64EndSignature) {
+            if (got < 12) return true;
+            length = LE64(b + 4);
+            if (length > m_fileSize - position - 12) return true;
+            length += 12;
+        } else if (signature == kZip64LocatorSignature) {
+            length = kZip64LocatorSize;
+        } else if (signature == kEndOfDirectorySignature) {
+            if (got < kEndRecordSize) return true;
+            return position + kEndRecordSize + LE16(b + 20) >= m_fileSize;
+        } else {
+            return false;
         }
+        position += length;
     }
     return true;
+}
+
+// Each entry is passed by the sizes its header gives or, written with a data
+// descriptor, by where its data is found to end; the walk never looks for a
+// header inside an entry's data. Walking after a faulty central directory,
+// it lists only the entries no record described.
+bool OLMFileProxy::ReadNextLocalHeader(OLMZipEntryInfo& info) {
+    // A walk that ended stays ended: listing again lists nothing more.
+    if (m_localWalkEnded) m_endOfEntries = true;
+    while (!m_endOfEntries) {
+        const uint64_t here = m_walkPosition;
+        if (here == m_centralStart) {
+            EndLocalWalk(LocalWalkEnd::kDirectory, here);
+            return false;
+        }
+        EntryLocation entry;
+        LocalWalkEnd end = LocalWalkEnd::kNoHeader;
+        if (!ReadLocalHeaderAt(here, entry, kWalkReadAhead, &end)) {
+            if (end == LocalWalkEnd::kDirectory && !DirectoryEndsTheFile(here)) end = LocalWalkEnd::kNoHeader;
+            EndLocalWalk(end, here);
+            return false;
+        }
+        if (entry.refused) {
+            EndLocalWalk(LocalWalkEnd::kRefusedHeader, here);
+            return false;
+        }
+        m_lastLocalEntry = entry.storedName.empty() ? entry.name : entry.storedName;
+        LocalWalkEnd stop = LocalWalkEnd::kDirectory;
+        uint64_t stopAt = m_fileSize;
+        bool goesOn = true;
+        if (entry.flags & kFlagDataDescriptor) {
+            goesOn = FollowDescriptorEntry(entry, stop, stopAt);
+        } else if (entry.compressedSize > m_fileSize - std::min(m_fileSize, entry.dataStart)) {
+            // A declared size beyond the file's end leaves nothing to walk
+            // after this entry; the entry itself fails when it is read.
+            goesOn = false;
+            stop = LocalWalkEnd::kInsideEntry;
+        } else {
+            m_walkPosition = entry.dataStart + entry.compressedSize;
+        }
+        const bool described = m_gapWalk && m_claimedHeaders.count(here) > 0;
+        if (!described) {
+            info.name = entry.name;
+            info.storedName = entry.storedName;
+            info.offset = ToLocalEntryOffset(here);
+            info.size = entry.uncompressedSize;
+            info.encrypted = IsEncrypted(entry);
+            if (m_gapWalk) ++m_gapEntries;
+        }
+        if (!goesOn) EndLocalWalk(stop, stopAt);
+        if (!described) return true;
+    }
+    return false;
 }
 
 // Only a central directory (or an end record) after the last entry shows
@@ -542,14 +742,16 @@ void OLMFileProxy::EndLocalWalk(LocalWalkEnd how, uint64_t position) {
     m_endOfEntries = true;
     if (m_localWalkEnded) return;
     m_localWalkEnded = true;
+    if (m_gapWalk) NoteDirectoryGaps(how == LocalWalkEnd::kDirectory);
     if (how == LocalWalkEnd::kDirectory) return;
     // A cut is said where the file ends; damage where it was found.
     const bool cut = how == LocalWalkEnd::kFileEnds || how == LocalWalkEnd::kInsideEntry;
+    const bool inside = how == LocalWalkEnd::kInsideEntry || how == LocalWalkEnd::kEntryEndLost;
     const unsigned long long at = cut ? m_fileSize : position;
-    const bool first = m_lastLocalEntry.empty() && how != LocalWalkEnd::kInsideEntry;
-    const std::string place = first ? std::string(cut ? "before its first whole entry" : "before its first entry")
-                                    : std::string(how == LocalWalkEnd::kInsideEntry ? "inside" : "after") +
-                                          " the entry \"" + ShownEntryName(m_lastLocalEntry) + "\"";
+    const bool first = m_lastLocalEntry.empty() && !inside;
+    const std::string place =
+        first ? std::string(cut ? "before its first whole entry" : "before its first entry")
+              : std::string(inside ? "inside" : "after") + " the entry \"" + ShownEntryName(m_lastLocalEntry) + "\"";
     const char* const counted = "This counts as one failed item, as how many items were lost cannot be told.";
     if (cut) {
         ReportErrorLine("OLMFileProxy : ReadNextLocalHeader",
@@ -557,6 +759,16 @@ void OLMFileProxy::EndLocalWalk(LocalWalkEnd how, uint64_t position) {
                         at, place.c_str());
         AddNote(true, 1, "The archive \"%s\" is cut short: it ends at byte %llu, %s, and %s is lost. %s",
                 m_path.c_str(), at, place.c_str(), first ? "what followed" : "whatever followed that entry", counted);
+        return;
+    }
+    if (how == LocalWalkEnd::kEntryEndLost) {
+        ReportErrorLine("OLMFileProxy : ReadNextLocalHeader",
+                        "\"%s\" is damaged at byte %llu, %s, whose end cannot be found; the entries after it are lost",
+                        m_path.c_str(), at, place.c_str());
+        AddNote(true, 1,
+                "The archive \"%s\" is damaged at byte %llu, %s, whose end cannot be found: the entries after it "
+                "could not be read. %s",
+                m_path.c_str(), at, place.c_str(), counted);
         return;
     }
     ReportErrorLine("OLMFileProxy : ReadNextLocalHeader", "%s local header at %llu; the entries after it are lost",
@@ -598,32 +810,54 @@ bool OLMFileProxy::ReadCentralRecord(uint64_t position, EntryLocation& entry, ui
     return true;
 }
 
-// Finds the data after the local header the directory points to; the
-// directory's sizes and CRC rule, as the local ones may be deferred.
-bool OLMFileProxy::FindCentralEntryData(EntryLocation& entry) {
-    unsigned char fixed[kLocalHeaderSize];
-    if (ReadAt(fileno(m_file), entry.localHeader, fixed, kLocalHeaderSize) != kLocalHeaderSize ||
-        LE32(fixed) != kLocalHeaderSignature) {
+std::string OLMFileProxy::CheckAgainstLocalHeader(EntryLocation& entry, const EntryLocation& local) {
+    std::vector<const char*> differ;
+    if (local.method != entry.method) differ.push_back("compression method");
+    if ((local.flags ^ entry.flags) & kEncryptionFlags) differ.push_back("encryption");
+    if (local.sizesKnown &&
+        (local.compressedSize != entry.compressedSize || local.uncompressedSize != entry.uncompressedSize))
+        differ.push_back("sizes");
+    if (local.sizesKnown && local.crc != entry.crc) differ.push_back("CRC");
+    entry.dataStart = local.dataStart;
+    if (differ.empty()) return std::string();
+    entry.method = local.method;
+    entry.flags = static_cast<uint16_t>((entry.flags & ~kEncryptionFlags) | (local.flags & kEncryptionFlags));
+    if (local.sizesKnown) {
+        entry.compressedSize = local.compressedSize;
+        entry.uncompressedSize = local.uncompressedSize;
+        entry.crc = local.crc;
+    }
+    std::string words = differ[0];
+    for (size_t i = 1; i < differ.size(); ++i)
+        words += std::string(i + 1 == differ.size() ? " and " : ", ") + differ[i];
+    return words;
+}
+
+bool OLMFileProxy::LocateEntry(uint64_t entryOffset, EntryLocation& entry) {
+    uint64_t position;
+    bool local = false;
+    if (!m_opened || !FromEntryOffset(entryOffset, position, local)) return false;
+    if (local) {
+        if (!ReadLocalHeaderAt(position, entry, kLocateReadAhead) || entry.refused) return false;
+        ApplyWalkedEnd(entry);
+        return true;
+    }
+    if (m_localMode || !ReadCentralRecord(position, entry)) {
+        ReportErrorLine("OLMFileProxy : ReadEntryData", "no readable central directory record at %llu",
+                        static_cast<unsigned long long>(position));
+        return false;
+    }
+    // The directory's sizes and CRC rule where the local header defers them.
+    EntryLocation header;
+    if (!ReadLocalHeaderAt(entry.localHeader, header, kLocateReadAhead)) {
         ReportErrorLine("OLMFileProxy : ReadEntryData",
                         "entry \"%s\": the central directory points to "
                         "%llu, where no local header is",
                         entry.name.c_str(), static_cast<unsigned long long>(entry.localHeader));
         return false;
     }
-    entry.dataStart = entry.localHeader + kLocalHeaderSize + LE16(fixed + 26) + LE16(fixed + 28);
+    CheckAgainstLocalHeader(entry, header);
     return true;
-}
-
-bool OLMFileProxy::LocateEntry(uint64_t entryOffset, EntryLocation& entry) {
-    uint64_t position;
-    if (!m_opened || !FromEntryOffset(entryOffset, position)) return false;
-    if (m_localMode) return SeekFile(m_file, position) && ReadLocalHeaderHere(entry) && !entry.refused;
-    if (!ReadCentralRecord(position, entry)) {
-        ReportErrorLine("OLMFileProxy : ReadEntryData", "no readable central directory record at %llu",
-                        static_cast<unsigned long long>(position));
-        return false;
-    }
-    return FindCentralEntryData(entry);
 }
 
 // Traditional PKWARE encryption sets bit 0, strong encryption bit 6; WinZip
@@ -642,6 +876,10 @@ bool OLMFileProxy::CheckEntryReadable(const EntryLocation& entry, std::string* r
     std::string why;
     if (IsEncrypted(entry))
         why = "is encrypted: encrypted entries cannot be read";
+    else if (entry.cutShort)
+        why = "is cut short: the archive ends inside its data";
+    else if (entry.endLost)
+        why = "is truncated or damaged";
     else if (entry.compressedSize > available)
         why = "declares " + std::to_string(entry.compressedSize) + " bytes but the archive ends after " +
               std::to_string(available);

@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <sys/stat.h>
@@ -50,6 +52,10 @@ struct OLMZipEntryInfo {
     // then stops before the first); empty otherwise. For naming the entry.
     std::string storedName;
     bool encrypted = false;  // its data is encrypted and cannot be read
+    // The whole name the entry's local header gives, when the central
+    // directory gives another; empty otherwise. One of them is damaged:
+    // which one fits the archive is for the archive store to tell.
+    std::string headerName;
 };
 
 // An entry's stored name as notes and report lines show it: its first 200
@@ -66,6 +72,8 @@ public:
         kInsideEntry,    // the file ends inside the last entry's data
         kNoHeader,       // at bytes that are no header
         kRefusedHeader,  // at a header that cannot be walked past (no name, no sizes)
+        kEntryEndLost,   // inside an entry whose end cannot be found (written with a
+                         // data descriptor, and its data cannot be decoded to its end)
     };
 
     explicit OLMFileProxy(const std::string& path);
@@ -129,6 +137,24 @@ private:
         std::string name;
         std::string storedName;  // when the stored name holds a NUL byte
         bool refused = false;
+        // A local header's sizes and CRC are the data's (not deferred to a
+        // data descriptor, and found when escaped to Zip64).
+        bool sizesKnown = false;
+        // Written with a data descriptor, and the walk found the archive
+        // ends inside its data, or its data cannot be decoded to its end.
+        bool cutShort = false;
+        bool endLost = false;
+    };
+
+    // What the walk of local headers found of an entry written with a data
+    // descriptor, whose local header leaves its sizes out.
+    struct WalkedEntry {
+        uint64_t compressedSize = 0;
+        uint64_t uncompressedSize = 0;
+        uint32_t crc = 0;
+        bool crcKnown = false;
+        bool cutShort = false;
+        bool endLost = false;
     };
 
     bool OpenRegularFile();
@@ -138,12 +164,31 @@ private:
     void EndCentralWalk(bool damaged);
     void AddNote(bool entriesLost, uint64_t lostCount, const char* format, ...);
 
-    bool ReadLocalHeaderHere(EntryLocation& entry, LocalWalkEnd* end = nullptr);
+    // Up to count bytes at position, through a window read ahead by at
+    // least readAhead bytes: the walks read many small headers one after
+    // the other. bytes stays valid until the next call.
+    size_t PeekAt(uint64_t position, size_t count, size_t readAhead, const unsigned char*& bytes);
+    // The local header at position. Header fields that cannot be accepted
+    // mark it refused; false only when there is no header at all, and then
+    // end (when given) says what is there instead.
+    bool ReadLocalHeaderAt(uint64_t position, EntryLocation& entry, size_t readAhead, LocalWalkEnd* end = nullptr);
+    // Where a local-header entry written with a data descriptor ends: its
+    // sizes, CRC and state are kept for its reads; false when the walk
+    // cannot go on after it (how and where then say why).
+    bool FollowDescriptorEntry(EntryLocation& entry, LocalWalkEnd& how, uint64_t& where);
+    void ApplyWalkedEnd(EntryLocation& entry) const;
+    bool DirectoryEndsTheFile(uint64_t position);
     void EndLocalWalk(LocalWalkEnd how, uint64_t position);
     // recordLength, when given, receives the whole record's length (fixed
     // part, name, extra field and comment).
     bool ReadCentralRecord(uint64_t position, EntryLocation& entry, uint64_t* recordLength = nullptr);
-    bool FindCentralEntryData(EntryLocation& entry);
+    // Takes the local header's method, encryption, sizes and CRC where they
+    // differ from the central record's (the local header is what the data
+    // was written with, and its CRC checks the read); the words naming what
+    // differed, empty when nothing did.
+    static std::string CheckAgainstLocalHeader(EntryLocation& entry, const EntryLocation& local);
+    void NoteStrayRecord(const EntryLocation& entry, bool parsed);
+    void NoteDirectoryGaps(bool walkComplete);
     bool LocateEntry(uint64_t entryOffset, EntryLocation& entry);
     // Each says an entry it refuses in the error line and, when reason is
     // given, the words of the refusal there.
@@ -178,10 +223,35 @@ private:
     uint64_t m_declaredEntries = 0;
     uint64_t m_entriesFound = 0;
     bool m_centralWalkEnded = false;
-    // The local header walk: the stored name of the last entry it listed,
-    // and whether its end was said.
+    // Where the directory begins when it is known (also in local-header
+    // mode, when the ZIP library refuses a directory that can be found), and
+    // whether its entry count came from a Zip64 end record (not wrapped).
+    uint64_t m_centralStart = kNoEntry;
+    bool m_declaredByZip64 = false;
+    // The local headers the central directory's records were found to
+    // point to, so that none is listed twice; the records that point where
+    // no local header of their own is, and the first of them in words.
+    std::unordered_set<uint64_t> m_claimedHeaders;
+    uint64_t m_strayRecords = 0;
+    std::string m_firstStrayRecord;
+    // A damaged or incomplete directory is followed by a walk of the local
+    // headers that lists the entries it does not describe: what was wrong
+    // with it, as the note says it, and how many entries the walk added.
+    bool m_gapWalk = false;
+    std::string m_directoryFault;
+    uint64_t m_gapEntries = 0;
+    // The local header walk: where it looks for the next header, the stored
+    // name of the last entry it passed, and whether its end was said.
+    uint64_t m_walkPosition = 0;
     std::string m_lastLocalEntry;
     bool m_localWalkEnded = false;
+    // By local header position, the entries written with a data descriptor
+    // that the walk passed.
+    std::unordered_map<uint64_t, WalkedEntry> m_walked;
+    // The bytes last read for a header, and where they lie in the file.
+    std::vector<unsigned char> m_window;
+    uint64_t m_windowStart = 0;
+    size_t m_windowLength = 0;
     std::vector<OLMArchiveNote> m_notes;
     std::string m_unreadableReason;
 };

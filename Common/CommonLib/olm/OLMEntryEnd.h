@@ -1,0 +1,42 @@
+#pragma once
+// Where an archive entry ends when its local header does not say: streaming
+// writers (bsdtar, the desktop's "compress", Java's and Python's writers to
+// a pipe) set general purpose flag bit 3 and write the CRC and sizes in a
+// data descriptor after the data (APPNOTE 4.3.9). Without a central
+// directory, only the data itself tells where the next entry begins.
+#include <cstdint>
+
+struct OLMEntryEnd {
+    enum Outcome {
+        kFound,         // the data's end, and where the next entry begins (next)
+        kFileEnds,      // the file ends before the data does, or before a descriptor
+                        // matches it: the archive is cut (or the data damaged)
+        kDamaged,       // the data cannot be decoded to its end (at damageAt)
+        kNoNextRecord,  // the data is whole, but what follows it (at damageAt) is
+                        // neither its descriptor nor the next record
+    };
+    Outcome outcome = kDamaged;
+    // kFound: the entry's sizes; otherwise what could be read of it (the
+    // bytes there, or those decoded before the damage).
+    uint64_t compressedSize = 0;
+    uint64_t uncompressedSize = 0;
+    // The CRC the descriptor gives (crcKnown), to check the data against
+    // when it is read.
+    uint32_t crc = 0;
+    bool crcKnown = false;
+    uint64_t next = 0;      // kFound: the file position after the data and its descriptor
+    uint64_t damageAt = 0;  // otherwise: where the walk cannot go on
+};
+
+// The end of the entry whose data begins at dataStart in the file fd of
+// fileSize bytes. method and encrypted are its local header's; declared
+// sizes, when the header gives them (some writers set bit 3 and still write
+// the sizes), are tried first. A deflated entry ends where its deflate stream
+// ends; a stored one where a descriptor matches the CRC and size of the bytes
+// before it; an entry that neither inflates nor can be checked (encrypted,
+// another method) where a descriptor with its signature gives the size of
+// the bytes before it and is followed by the next header. The walk then goes
+// on after the descriptor, never inside the data: an attachment that is
+// itself a ZIP file holds headers and descriptors of its own.
+OLMEntryEnd FindOLMEntryEnd(int fd, uint64_t fileSize, uint64_t dataStart, uint16_t method, bool encrypted,
+                            uint64_t declaredCompressed, uint64_t declaredUncompressed);
