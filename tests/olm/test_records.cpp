@@ -1008,3 +1008,31 @@ TEST_F(OLMAppointmentInUTC, AppointmentTagsCategoriesAndAttendees) {
     appointment.GetRecurrenceId(text);
     EXPECT_EQ("", text);
 }
+
+// A series of no pattern type the recurrence reads (a damaged name, or none)
+// is one the asset names, with the type's text.
+TEST_F(OLMAppointmentInUTC, SeriesOfNoKnownPatternType) {
+    const struct {
+        std::string recurrence;
+        bool unknown;
+        bool present;
+        const char* text;
+    } cases[] = {
+        {Recurrence("OPFRecurrencePatternWe&amp;kly", "", ""), true, true, "OPFRecurrencePatternWe&kly"},
+        {Recurrence("", "", ""), true, true, ""},
+        {"<OPFCalendarEventCopyRecurrence><OPFRecurrencePattern/></OPFCalendarEventCopyRecurrence>", true, false, ""},
+        {Recurrence("OPFRecurrencePatternWeekly", "", ""), false, true, "OPFRecurrencePatternWeekly"},
+        {Recurrence("OPFRecurrencePatternRelativeYearly", "", ""), false, true, "OPFRecurrencePatternRelativeYearly"},
+        {"", false, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.recurrence);
+        Item item(Appointment(c.recurrence));
+        OLMAppointment appointment(item.First("appointments"));
+        std::string text = "preset";
+        bool present = !c.present;
+        EXPECT_EQ(c.unknown, appointment.GetUnknownPatternType(text, present));
+        EXPECT_EQ(c.present, present);
+        EXPECT_EQ(c.text, text);
+    }
+}

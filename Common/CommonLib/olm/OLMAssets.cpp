@@ -110,6 +110,16 @@ void NoteUnusableSeriesDates(OLMAppointment& record, std::vector<std::wstring>& 
     }
 }
 
+// A series of no pattern the recurrence reads has no rule in any output.
+void NoteUnknownPattern(OLMAppointment& record, std::vector<std::wstring>& notes) {
+    std::string type;
+    bool present = false;
+    if (!record.GetUnknownPatternType(type, present)) return;
+    notes.push_back((present ? L"Recurrence pattern type " + OLMShownValue(type) + L" is not a known pattern"
+                             : std::wstring(L"The recurrence has no pattern type")) +
+                    L"; the event was written without its recurrence");
+}
+
 }  // namespace
 
 OLMEmailAsset::OLMEmailAsset(boost::shared_ptr<OLMEmailMessage> message, boost::shared_ptr<OLMFileProxy> proxy)
@@ -244,7 +254,7 @@ OLMCalendarAsset::OLMCalendarAsset(boost::shared_ptr<OLMAppointment> appointment
     }
     m_summary = L"Calendar Event\r\nSubject : " + Shown(subject) + L"\r\nStart Date : " + date;
     m_name = MakeSafeFileName(subject);
-    if (m_appointment) NoteUnusableDates();
+    if (m_appointment) NoteUnusableValues();
 }
 
 OLMCalendarAsset::~OLMCalendarAsset() = default;
@@ -263,7 +273,7 @@ std::wstring OLMCalendarAsset::WhyNotWritable() const {
 
 // What the outputs of the event leave out, and why; an event that cannot be
 // written gets only the reason for that.
-void OLMCalendarAsset::NoteUnusableDates() {
+void OLMCalendarAsset::NoteUnusableValues() {
     const std::wstring why = WhyNotWritable();
     if (!why.empty()) {
         m_reportNotes.push_back(why);
@@ -293,6 +303,7 @@ void OLMCalendarAsset::NoteUnusableDates() {
         m_reportNotes.push_back(
             NotADate(L"Recurrence end date", text, L"the event was written without its recurrence"));
     NoteUnusableSeriesDates(record, m_reportNotes);
+    NoteUnknownPattern(record, m_reportNotes);
 }
 
 bool OLMCalendarAsset::ConvertToPST(pstcore::pst_write_context* context, boost::shared_ptr<pstcore::message> target) {
