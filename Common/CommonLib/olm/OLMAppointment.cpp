@@ -318,8 +318,8 @@ void OLMAppointment::LoadAttendees() {
         pugi::xml_attribute address = child.attribute("OPFCalendarAttendeeAddress");
         if (!address) continue;
         OLMAppointmentAttendee attendee;
-        attendee.address = address.value();
-        attendee.name = child.attribute("OPFCalendarAttendeeName").value();
+        attendee.address = OLMAttributeText(address);
+        attendee.name = OLMAttributeText(child.attribute("OPFCalendarAttendeeName"));
         attendee.responseRequested = child.attribute("OPFCalendarAttendeeResponseRequested").as_bool();
         attendee.status = child.attribute("OPFCalendarAttendeeType").as_int();
         // The archive has no role of its own; the type is all there is.

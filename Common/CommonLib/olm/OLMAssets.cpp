@@ -50,6 +50,14 @@ void NoteInvalidDates(IXMLPropertyContainer& record, std::initializer_list<DateF
     }
 }
 
+// A note for each field of the record whose text is not UTF-8: every
+// output reads it with U+FFFD in place of each malformed sequence.
+void NoteMalformedText(IXMLPropertyContainer& record, std::vector<std::wstring>& notes) {
+    for (const std::string& name : record.GetMalformedTextNames())
+        notes.push_back(L"Text of " + OLMShownValue(name) +
+                        L" is not valid UTF-8; each invalid byte sequence was read as U+FFFD");
+}
+
 std::wstring SenderTextOf(OLMRecipient* recipient) {
     if (!recipient) return std::wstring();
     std::wstring text = UTF8ToWide(recipient->name);
@@ -136,6 +144,7 @@ OLMEmailAsset::OLMEmailAsset(boost::shared_ptr<OLMEmailMessage> message, boost::
     } else {
         PrepareFromRecord(sender);
     }
+    if (m_message) NoteMalformedText(*m_message, m_reportNotes);
 }
 
 OLMEmailAsset::~OLMEmailAsset() = default;
@@ -228,6 +237,7 @@ OLMContactAsset::OLMContactAsset(boost::shared_ptr<OLMContact> contact, boost::s
             if (!TryParseISODateTime(custom.second.c_str(), when))
                 m_reportNotes.push_back(NotADate(UTF8ToWide(custom.first).c_str(), custom.second, L"it was left out"));
         }
+        NoteMalformedText(*m_contact, m_reportNotes);
     }
     m_name = MakeSafeFileName(displayName);
     m_summary = L"\r\nContact\r\nName : " + Shown(displayName);
@@ -280,6 +290,7 @@ void OLMCalendarAsset::NoteUnusableValues() {
         return;
     }
     OLMAppointment& record = *m_appointment;
+    NoteMalformedText(record, m_reportNotes);
     NoteInvalidDates(record, {{kTagEndDate, L"End date"}, {kTagModificationTime, L"Modification date"}}, m_reportNotes);
     int64_t start = 0, end = 0;
     if (record.GetDateProperty(kTagStartDate, start) && record.GetDateProperty(kTagEndDate, end) && end < start) {
