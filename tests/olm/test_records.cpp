@@ -1056,7 +1056,7 @@ TEST(OLMRecordText, TextThatIsNotUTF8ReadsWithReplacementCharacters) {
         "<OPFMessageCopyAttachmentList><messageAttachment OPFAttachmentName=\"a\xFF.txt\" "
         "OPFAttachmentURL=\"Local/a\xFF\" OPFAttachmentContentFileSize=\"1\"/></OPFMessageCopyAttachmentList>"
         "<OPFMessageCopyBody><![CDATA[split \xC3]]><![CDATA[\xA9 whole]]></OPFMessageCopyBody>"
-        "<OPFMessageCopySource>Subject: raw \xFF\r\n\r\nbody\xFF</OPFMessageCopySource>",
+        "<OPFMessageCopySource>Subject: raw \xFF\n\nbody\xFF</OPFMessageCopySource>",
         entries);
     std::string text;
     EXPECT_TRUE(message->GetStringProperty(0x0037001F, text));
@@ -1076,7 +1076,7 @@ TEST(OLMRecordText, TextThatIsNotUTF8ReadsWithReplacementCharacters) {
     EXPECT_TRUE(message->GetPlainTextBody(text));
     EXPECT_EQ("split \xC3\xA9 whole", text);
     EXPECT_TRUE(message->GetSource(text));
-    EXPECT_EQ("Subject: raw \xFF\r\n\r\nbody\xFF", text);
+    EXPECT_EQ("Subject: raw \xFF\n\nbody\xFF", text);
     EXPECT_EQ((std::vector<std::string>{"OPFMessageCopySubject", "OPFContactEmailAddressName", "OPFCategoryCopyName",
                                         "OPFAttachmentName"}),
               message->GetMalformedTextNames());

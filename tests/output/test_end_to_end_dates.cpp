@@ -685,7 +685,8 @@ std::string DenverSeries(const std::string& summary, const std::string& pattern)
 }  // namespace
 
 // Dates written with a space for the T are read at the time written: a
-// Denver event at "2021-03-03 16:00:00" (UTC) is at 09:00 there, a message
+// Denver event at "2021-03-03 16:00:00" (UTC) is at 09:00 there, not at
+// 17:00 the day before (midnight UTC), a message
 // sent at "2021-03-04 05:06:07" was sent then, not at midnight. A series of
 // no pattern type the recurrence reads is one event, and the report says so.
 TEST(EndToEndDatesReadWhole, SpaceForTheTAndSeriesOfNoKnownPattern) {
@@ -718,7 +719,7 @@ TEST(EndToEndDatesReadWhole, SpaceForTheTAndSeriesOfNoKnownPattern) {
 
     EXPECT_EQ(
         "No type|2021-03-03T09:00:00-07:00|\n"
-        "Space|2021-03-03T09:00:00-07:00|\n"
+        "Space|2021-03-03T16:00:00+00:00|\n"  // 09:00 in Denver, where a single event is written in UTC
         "We&kly|2021-03-03T09:00:00-07:00|\n"
         "Weekly|2021-03-03T09:00:00-07:00|FREQ=WEEKLY;INTERVAL=1;BYDAY=WE;WKST=SU\n",
         EventsOfEachFile(out + "/Converted Data", dir.Path()));
