@@ -52,7 +52,7 @@ void NoteInvalidDates(IXMLPropertyContainer& record, std::initializer_list<DateF
 
 // A note for each field of the record whose text is not UTF-8: every
 // output reads it with U+FFFD in place of each malformed sequence.
-void NoteMalformedText(IXMLPropertyContainer& record, std::vector<std::wstring>& notes) {
+void NoteMalformedText(const IXMLPropertyContainer& record, std::vector<std::wstring>& notes) {
     for (const std::string& name : record.GetMalformedTextNames())
         notes.push_back(L"Text of " + OLMShownValue(name) +
                         L" is not valid UTF-8; each invalid byte sequence was read as U+FFFD");

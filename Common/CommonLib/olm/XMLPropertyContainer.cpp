@@ -104,7 +104,7 @@ void AddMalformedName(std::string text, const char* name, std::vector<std::strin
 // Walked without recursion: an archive may nest elements as deep as it
 // likes. An element's text is checked whole, as OLMElementText reads it:
 // a character may be split over two CDATA sections.
-std::vector<std::string> IXMLPropertyContainer::GetMalformedTextNames() {
+std::vector<std::string> IXMLPropertyContainer::GetMalformedTextNames() const {
     std::vector<std::string> names;
     const pugi::xml_node item = m_itemNode;
     pugi::xml_node node = item;

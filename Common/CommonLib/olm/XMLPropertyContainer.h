@@ -38,7 +38,7 @@ public:
     // The names of the item's elements and attributes (the item's own
     // included) whose text is not UTF-8, each once, in document order: the
     // readers give such text with U+FFFD for each malformed sequence.
-    std::vector<std::string> GetMalformedTextNames();
+    std::vector<std::string> GetMalformedTextNames() const;
 
     // Each returns whether the element exists. The string getters empty out
     // first; the others leave out unchanged when the element is absent.
