@@ -118,11 +118,16 @@ A description is a JSON object:
                         not the URL the message gives: NUL padding after
                         it, "…/a1\u0000\u0000")}],
        "raw_xml": str (the whole document instead of the fields),
-       "xml_encoding": {"declared": str, "codec": str, "bom": bool}
+       "xml_encoding": {"declared": str, "codec": str, "bom": bool,
+                        "errors": str}
                     (the document behind a declaration naming "declared",
-                    its bytes written by the Python codec "codec", which
-                    defaults to that name, after a byte order mark with
-                    "bom"; see encoded_document),
+                    or none for null, its bytes written by the Python codec
+                    "codec", which defaults to that name (UTF-8 for null),
+                    after a byte order mark with "bom", with the codec's
+                    error handler "errors": "surrogateescape" writes the
+                    text's "\udcff" as the byte 0xFF, so that a UTF-8
+                    document can hold bytes that are not UTF-8; see
+                    encoded_document),
        "method", "declared_size", "bad_crc", "broken_deflate", "encrypted"
        (the document's entry, as for raw entries)}
   "many_messages": [...]   many small message documents at once:
@@ -281,13 +286,16 @@ def document_xml(root, item_tag, doc):
 def encoded_document(xml, spec):
     """The document's bytes: UTF-8 without a declaration, as archives write
     it, or with "xml_encoding" a declaration naming another encoding and
-    the text in it (or, for a name no codec knows, in "codec")."""
+    the text in it (or, for a name no codec knows, in "codec"); "declared"
+    null leaves the declaration out, and "errors" names the codec's error
+    handler."""
     if not spec:
         return xml.encode('utf-8')
-    text = '<?xml version="1.0" encoding="%s"?>\n%s' % (spec['declared'], xml)
+    declared = spec.get('declared')
+    text = xml if declared is None else '<?xml version="1.0" encoding="%s"?>\n%s' % (declared, xml)
     if spec.get('bom'):
         text = '\ufeff' + text
-    return text.encode(spec.get('codec', spec['declared']))
+    return text.encode(spec.get('codec', declared or 'utf-8'), spec.get('errors', 'strict'))
 
 
 def attachment_data(att):

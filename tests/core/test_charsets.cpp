@@ -60,6 +60,46 @@ TEST(Charsets, UTF8ToWideSubstitutesMalformedInput) {
     for (const Case& c : cases) EXPECT_EQ(c.wide, UTF8ToWide(c.utf8)) << c.utf8;
 }
 
+// Text that is UTF-8 stays byte for byte (a byte order mark, a NUL and
+// noncharacters included); each sequence that is not becomes U+FFFD, as
+// UTF8ToWide reads it, so that the text is UTF-8 for every writer.
+TEST(Charsets, ReplaceMalformedUTF8) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Case {
+        std::string text;
+        std::string expected;
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"", "", false},
+        {"plain ASCII", "plain ASCII", false},
+        {"Gr\xC3\xB6\xC3\x9F"
+         "e \xF0\x9F\x98\x80",
+         "Gr\xC3\xB6\xC3\x9F"
+         "e \xF0\x9F\x98\x80",
+         false},
+        {"\xEF\xBB\xBF"
+         "bom",
+         "\xEF\xBB\xBF"
+         "bom",
+         false},
+        {std::string("a\0\xEF\xBF\xBF", 5), std::string("a\0\xEF\xBF\xBF", 5), false},
+        {"Zo\xFF", "Zo" + fffd, true},
+        {"\xFF\xFE", fffd + fffd, true},
+        {"ab\xE2\x82", "ab" + fffd, true},       // cut off at the end
+        {"\xC3(", fffd + "(", true},             // lead byte without continuation
+        {"\xC0\x80", fffd + fffd, true},         // overlong NUL
+        {"\xE9t\xE9", fffd + "t" + fffd, true},  // ISO-8859-1 read as UTF-8
+        {"x\x80y", "x" + fffd + "y", true},      // lone continuation byte
+    };
+    for (const Case& c : cases) {
+        std::string text = c.text;
+        EXPECT_EQ(c.replaced, ReplaceMalformedUTF8(text)) << c.text;
+        EXPECT_EQ(c.expected, text) << c.text;
+        EXPECT_EQ(UTF8ToWide(c.text), UTF8ToWide(text)) << c.text;
+    }
+}
+
 TEST(Charsets, SupplementaryCharacterSurvivesEveryForm) {
     const std::wstring grin = L"\U0001F600";
     EXPECT_EQ("\xF0\x9F\x98\x80", WideToUTF8(grin));

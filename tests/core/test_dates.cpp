@@ -259,6 +259,13 @@ TEST_F(Dates, ParseISODateTimeIsUTCUnlessItNamesAnOffset) {
         {"1601-01-01T00:00:00", -kSecondsFrom1601To1970},
         {"2020-02-29T23:59:59", 1583020799},
         {"9999-12-31T23:59:59", 253402300799},
+        // A space for the T, as ISO 8601 allows by agreement: the time is
+        // read, not dropped; blanks around the value are no part of it.
+        {"2014-01-13 10:20:30", k20140113 + 10 * 3600 + 20 * 60 + 30},
+        {"2014-01-13 10:20:30+05:00", k20140113 + 5 * 3600 + 20 * 60 + 30},
+        {"2014-01-13 10", k20140113 + 10 * 3600},
+        {" 2014-01-13T10:20:30Z\r\n", k20140113 + 10 * 3600 + 20 * 60 + 30},
+        {"\t2014-01-13 ", k20140113},
     };
     for (const Case& c : cases) {
         time_t parsed = -1;
@@ -311,6 +318,20 @@ TEST_F(Dates, ParseISODateTimeRefusesWhatIsNoDate) {
         // Inside the span as written, outside it once the offset is applied.
         "1601-01-01T00:00:00+01:00",
         "9999-12-31T23:30:00-01:00",
+        // Text that does not read as a date to its end: never its first part.
+        "2021-03-03T0&:00:00",
+        "2021-03-03T09:00:00junk",
+        "2021-03-03T09:00:00Z junk",
+        "2021-03-03T09:00:00.",
+        "2021-03-03T09.5",
+        "2021-03-03T",
+        "2021-03-03T09:",
+        "2021-03-03T09:00:",
+        "2021-03-03X09:00:00",
+        "2021-03-03  09:00:00",
+        "2021-03-03 junk",
+        "2021-03-03junk",
+        "2021-03-03+05:00junk",
     };
     for (const char* text : broken) {
         time_t parsed = 12345;

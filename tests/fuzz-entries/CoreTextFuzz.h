@@ -55,9 +55,12 @@ inline void FuzzCharsets(const std::uint8_t* data, std::size_t size) {
     }
 }
 
-// The text up to the zone offset it names after the time, if any.
+// The text up to the zone offset it names after the time (after a "T" or
+// the space that may stand for it), if any.
 inline std::string WithoutZoneOffset(const std::string& text) {
-    const std::size_t time = text.find('T');
+    const std::size_t start = text.find_first_not_of(" \t\r\n");
+    if (start == std::string::npos) return text;
+    const std::size_t time = text.find_first_of("T ", start);
     if (time == std::string::npos) return text;
     return text.substr(0, text.find_first_of("+-", time));
 }

@@ -207,12 +207,47 @@ TEST_F(OLMAssetsInUTC, ReportNotesNameEveryDateLeftOut) {
          "<OPFCalendarEventIsRecurring>1</OPFCalendarEventIsRecurring>"
          "<OPFCalendarEventCopyRecurrence><OPFRecurrenceCopyStartDate>2021-03-00T10:00:00</OPFRecurrenceCopyStartDate>"
          "<OPFRecurrenceHasEndDate>1</OPFRecurrenceHasEndDate>"
-         "<OPFRecurrenceCopyEndDate>never</OPFRecurrenceCopyEndDate></OPFCalendarEventCopyRecurrence>",
+         "<OPFRecurrenceCopyEndDate>never</OPFRecurrenceCopyEndDate><OPFRecurrencePattern>"
+         "<OPFRecurrencePatternType>OPFRecurrencePatternDaily</OPFRecurrencePatternType></OPFRecurrencePattern>"
+         "</OPFCalendarEventCopyRecurrence>",
          {L"End date \"2021-13-45T99:99:99\" is not a valid date; it was left out",
           L"Recurrence id \"x\" is not a valid date; it was left out",
           L"Recurrence start date \"2021-03-00T10:00:00\" is not a valid date; the event was written without its "
           L"recurrence",
           L"Recurrence end date \"never\" is not a valid date; the event was written without its recurrence"}},
+        // A series of no pattern type the recurrence reads has no rule.
+        {"event",
+         "<OPFCalendarEventCopyStartTime>2021-03-01T10:00:00</OPFCalendarEventCopyStartTime>"
+         "<OPFCalendarEventIsRecurring>1</OPFCalendarEventIsRecurring><OPFCalendarEventCopyRecurrence>"
+         "<OPFRecurrencePattern><OPFRecurrencePatternType>OPFRecurrencePatternWe&amp;kly</OPFRecurrencePatternType>"
+         "</OPFRecurrencePattern></OPFCalendarEventCopyRecurrence>",
+         {L"Recurrence pattern type \"OPFRecurrencePatternWe&kly\" is not a known pattern; the event was written "
+          L"without its recurrence"}},
+        // Text that is not UTF-8 is named by field, once; an event that is
+        // not written gets only the reason.
+        {"event",
+         "<OPFCalendarEventCopyStartTime>2021-03-01T10:00:00</OPFCalendarEventCopyStartTime>"
+         "<OPFCalendarEventCopySummary>Meet\xFF</OPFCalendarEventCopySummary>"
+         "<OPFCalendarEventCopyLocation>Room\xFF</OPFCalendarEventCopyLocation>",
+         {L"Text of \"OPFCalendarEventCopySummary\" is not valid UTF-8; each invalid byte sequence was read as "
+          L"U+FFFD",
+          L"Text of \"OPFCalendarEventCopyLocation\" is not valid UTF-8; each invalid byte sequence was read as "
+          L"U+FFFD"}},
+        {"event",
+         "<OPFCalendarEventCopySummary>Meet\xFF</OPFCalendarEventCopySummary>",
+         {L"The event has no start date; it was not written"}},
+        {"contact",
+         "<OPFContactCopyDisplayName>Zo\xFF</OPFContactCopyDisplayName><OPFContactCopyEmailAddressList>"
+         "<contactEmailAddress OPFContactEmailAddressAddress=\"a\xFF@example.com\"/><contactEmailAddress "
+         "OPFContactEmailAddressAddress=\"b\xFF@example.com\"/></OPFContactCopyEmailAddressList>",
+         {L"Text of \"OPFContactCopyDisplayName\" is not valid UTF-8; each invalid byte sequence was read as U+FFFD",
+          L"Text of \"OPFContactEmailAddressAddress\" is not valid UTF-8; each invalid byte sequence was read as "
+          L"U+FFFD"}},
+        {"mail",
+         "<OPFMessageCopySubject>Sub\xFFject</OPFMessageCopySubject>",
+         {L"Text of \"OPFMessageCopySubject\" is not valid UTF-8; each invalid byte sequence was read as U+FFFD"}},
+        // A message's own source is its bytes, not text.
+        {"mail", Source("Subject: s\xFF\r\n"), {}},
         // Not recurring: the recurrence's dates are not read.
         {"event",
          "<OPFCalendarEventCopyStartTime>2021-03-01T10:00:00</OPFCalendarEventCopyStartTime>"

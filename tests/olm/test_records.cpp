@@ -1008,3 +1008,117 @@ TEST_F(OLMAppointmentInUTC, AppointmentTagsCategoriesAndAttendees) {
     appointment.GetRecurrenceId(text);
     EXPECT_EQ("", text);
 }
+
+// A series of no pattern type the recurrence reads (a damaged name, or none)
+// is one the asset names, with the type's text.
+TEST_F(OLMAppointmentInUTC, SeriesOfNoKnownPatternType) {
+    const struct {
+        std::string recurrence;
+        bool unknown;
+        bool present;
+        const char* text;
+    } cases[] = {
+        {Recurrence("OPFRecurrencePatternWe&amp;kly", "", ""), true, true, "OPFRecurrencePatternWe&kly"},
+        {Recurrence("", "", ""), true, true, ""},
+        {"<OPFCalendarEventCopyRecurrence><OPFRecurrencePattern/></OPFCalendarEventCopyRecurrence>", true, false, ""},
+        {Recurrence("OPFRecurrencePatternWeekly", "", ""), false, true, "OPFRecurrencePatternWeekly"},
+        {Recurrence("OPFRecurrencePatternRelativeYearly", "", ""), false, true, "OPFRecurrencePatternRelativeYearly"},
+        {"", false, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.recurrence);
+        Item item(Appointment(c.recurrence));
+        OLMAppointment appointment(item.First("appointments"));
+        std::string text = "preset";
+        bool present = !c.present;
+        EXPECT_EQ(c.unknown, appointment.GetUnknownPatternType(text, present));
+        EXPECT_EQ(c.present, present);
+        EXPECT_EQ(c.text, text);
+    }
+}
+
+// Text a document read as UTF-8 holds in bytes that are not UTF-8 reads with
+// U+FFFD for each malformed sequence wherever a record reads it (element
+// text, attribute values, a note label made of an element's name), and the
+// record names each such field once; a message's own MIME source and an
+// attachment's entry name are bytes, and stay as they are.
+TEST(OLMRecordText, TextThatIsNotUTF8ReadsWithReplacementCharacters) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    OLMAttachmentEntryMap entries;
+    entries["Local/a\xFF"] = 100;
+    auto message = Message(
+        "<OPFMessageCopySubject>Sub\xFFject</OPFMessageCopySubject>"
+        "<OPFMessageCopyFromAddresses><emailAddress OPFContactEmailAddressAddress=\"a@example.com\" "
+        "OPFContactEmailAddressName=\"Ann\xFF\"/></OPFMessageCopyFromAddresses>"
+        "<OPFMessageCopyToAddresses><emailAddress OPFContactEmailAddressAddress=\"b@example.com\" "
+        "OPFContactEmailAddressName=\"Ben\xFF\"/></OPFMessageCopyToAddresses>"
+        "<OPFMessageCopyCategoryList><category OPFCategoryCopyName=\"Work\xFF\"/></OPFMessageCopyCategoryList>"
+        "<OPFMessageCopyAttachmentList><messageAttachment OPFAttachmentName=\"a\xFF.txt\" "
+        "OPFAttachmentURL=\"Local/a\xFF\" OPFAttachmentContentFileSize=\"1\"/></OPFMessageCopyAttachmentList>"
+        "<OPFMessageCopyBody><![CDATA[split \xC3]]><![CDATA[\xA9 whole]]></OPFMessageCopyBody>"
+        "<OPFMessageCopySource>Subject: raw \xFF\n\nbody\xFF</OPFMessageCopySource>",
+        entries);
+    std::string text;
+    EXPECT_TRUE(message->GetStringProperty(0x0037001F, text));
+    EXPECT_EQ("Sub" + fffd + "ject", text);
+    std::wstring wide;
+    EXPECT_TRUE(message->GetWideStringProperty(0x0037001F, wide));
+    EXPECT_EQ(L"Sub\uFFFDject", wide);
+    ASSERT_NE(nullptr, message->GetFromAddress());
+    EXPECT_EQ("Ann" + fffd, message->GetFromAddress()->name);
+    ASSERT_EQ(1, message->RecipientsEnd() - message->RecipientsBegin());
+    EXPECT_EQ("Ben" + fffd, message->RecipientsBegin()->name);
+    EXPECT_EQ(std::vector<std::string>{"Work" + fffd}, message->GetCategories());
+    ASSERT_EQ(1, message->AttachmentsEnd() - message->AttachmentsBegin());
+    EXPECT_EQ("a" + fffd + ".txt", message->AttachmentsBegin()->name);
+    EXPECT_EQ("Local/a\xFF", message->AttachmentsBegin()->entryName);
+    EXPECT_EQ(100u, message->GetAttachmentEntryOffset(message->AttachmentsBegin()->entryName));
+    EXPECT_TRUE(message->GetPlainTextBody(text));
+    EXPECT_EQ("split \xC3\xA9 whole", text);
+    EXPECT_TRUE(message->GetSource(text));
+    EXPECT_EQ("Subject: raw \xFF\n\nbody\xFF", text);
+    EXPECT_EQ((std::vector<std::string>{"OPFMessageCopySubject", "OPFContactEmailAddressName", "OPFCategoryCopyName",
+                                        "OPFAttachmentName"}),
+              message->GetMalformedTextNames());
+
+    Item contactItem(
+        "<contacts><contact><OPFContactCopyDisplayName>Zo\xFF</OPFContactCopyDisplayName>"
+        "<OPFContactCopyEmailAddressList><contactEmailAddress OPFContactEmailAddressAddress=\"z\xFF@example.com\" "
+        "OPFContactEmailAddressType=\"0\"/></OPFContactCopyEmailAddressList>"
+        "<OPFContactCopyHobby\xFF>chess</OPFContactCopyHobby\xFF>"
+        "<OPFContactCopyFavoriteThing>Hi \xE2\x82</OPFContactCopyFavoriteThing></contact></contacts>");
+    OLMContact contact(contactItem.First("contacts"));
+    EXPECT_TRUE(contact.GetStringProperty(0x3001001F, text));
+    EXPECT_EQ("Zo" + fffd, text);
+    ASSERT_EQ(1, contact.EmailAddressesEnd() - contact.EmailAddressesBegin());
+    EXPECT_EQ("z" + fffd + "@example.com", contact.EmailAddressesBegin()->address);
+    const std::vector<std::pair<std::string, std::string>> unmapped = {{"Hobby" + fffd, "chess"},
+                                                                       {"Favorite Thing", "Hi " + fffd}};
+    EXPECT_EQ(unmapped, contact.GetUnmappedFields());
+    EXPECT_EQ((std::vector<std::string>{"OPFContactCopyDisplayName", "OPFContactEmailAddressAddress",
+                                        "OPFContactCopyHobby" + fffd, "OPFContactCopyFavoriteThing"}),
+              contact.GetMalformedTextNames());
+
+    Item event(Appointment(
+        "<OPFCalendarEventCopySummary>Meet\xFF</OPFCalendarEventCopySummary>"
+        "<OPFCalendarEventCopyAttendeeList><appointmentAttendee OPFCalendarAttendeeAddress=\"c@example.com\" "
+        "OPFCalendarAttendeeName=\"Cy\xFF\"/></OPFCalendarEventCopyAttendeeList>"
+        "<OPFCalendarEventCopyDescriptionPlain>Agenda \xFF\xFF</OPFCalendarEventCopyDescriptionPlain>"));
+    OLMAppointment appointment(event.First("appointments"));
+    EXPECT_TRUE(appointment.GetStringProperty(0x0037, text));
+    EXPECT_EQ("Meet" + fffd, text);
+    appointment.GetEscapedStringProperty(0x0037, text, true);
+    EXPECT_EQ("Meet" + fffd, text);
+    ASSERT_EQ(1, appointment.AttendeesEnd() - appointment.AttendeesBegin());
+    EXPECT_EQ("Cy" + fffd, appointment.AttendeesBegin()->name);
+    appointment.GetDescriptionPlain(text);
+    EXPECT_EQ("Agenda " + fffd + fffd, text);
+    EXPECT_EQ((std::vector<std::string>{"OPFCalendarEventCopySummary", "OPFCalendarAttendeeName",
+                                        "OPFCalendarEventCopyDescriptionPlain"}),
+              appointment.GetMalformedTextNames());
+
+    auto clean = Message(
+        "<OPFMessageCopySubject>Gr\xC3\xBC\xC3\x9F"
+        "e</OPFMessageCopySubject>");
+    EXPECT_TRUE(clean->GetMalformedTextNames().empty());
+}

@@ -23,9 +23,17 @@ namespace {
 const std::string kVelquist = VELQUIST_BINARY_DIR "/velquist";
 const std::string kPSTDump = VELQUIST_BINARY_DIR "/velquist-pst-dump";
 
-// Empty, unparsable, negative, out of range, impossible, a day that is not.
-const std::vector<std::string> kBadDates = {
-    "", "garbage", "-0001-01-01T00:00:00", "1E300", "2021-13-45T99:99:99", "2021-02-30T00:00:00"};
+// Empty, unparsable, negative, out of range, impossible, a day that is not,
+// and dates whose text does not read as one to its end (read as far as it
+// went, the first was midnight UTC).
+const std::vector<std::string> kBadDates = {"",
+                                            "garbage",
+                                            "-0001-01-01T00:00:00",
+                                            "1E300",
+                                            "2021-13-45T99:99:99",
+                                            "2021-02-30T00:00:00",
+                                            "2021-03-03T0&:00:00",
+                                            "2021-03-03T09:00:00junk"};
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
@@ -97,7 +105,7 @@ std::string ArchiveDescription() {
            "}],\n\"messages\": " + List(messages) + "}";
 }
 
-const int kFailedEvents = 7;  // the bad starts and the one without a start
+const int kFailedEvents = static_cast<int>(kBadDates.size()) + 1;  // the bad starts and the one without a start
 
 // The objects of an array field of the checker's summary, each as its
 // fields (JSON null reads as "null").
@@ -623,4 +631,111 @@ TEST(EndToEndSeriesAndOffsets, EventsWrittenWithOffsetsGiveTheSameDaysOnEveryMac
             EXPECT_EQ(date.second.second, event.at("dtend")) << date.first;
         }
     }
+}
+
+namespace {
+
+// The events of one calendar file as icalendar reads it, in a process of its
+// own (the reader keeps the zones it has met): "summary|DTSTART|RRULE" a line.
+const char kEventsScript[] = R"PY(
+import sys
+import icalendar
+cal = icalendar.Calendar.from_ical(open(sys.argv[1], 'rb').read())
+for event in cal.walk('VEVENT'):
+    rule = event.get('RRULE')
+    print('%s|%s|%s' % (event.get('SUMMARY'), event.decoded('DTSTART').isoformat(),
+                        rule.to_ical().decode() if rule else ''))
+)PY";
+
+// The events of every calendar file below folder, each file read alone; the
+// lines sorted.
+std::string EventsOfEachFile(const std::string& folder, const std::string& dir) {
+    const std::string script = dir + "/events.py";
+    std::ofstream(script) << kEventsScript;
+    std::vector<std::string> lines;
+    for (const std::string& file : ListFiles(folder)) {
+        if (file.size() < 4 || file.compare(file.size() - 4, 4, ".ics") != 0) continue;
+        std::string output;
+        EXPECT_EQ(0,
+                  RunCommand("/usr/bin/python3 " + ShellQuote(script) + " " + ShellQuote(folder + "/" + file) + " 2>&1",
+                             output))
+            << file << "\n"
+            << output;
+        for (std::size_t at = 0, end; (end = output.find('\n', at)) != std::string::npos; at = end + 1)
+            lines.push_back(output.substr(at, end - at));
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+}
+
+// A Denver series from Wednesday 2021-03-03 09:00 local with the pattern
+// children given.
+std::string DenverSeries(const std::string& summary, const std::string& pattern) {
+    return Object(
+        {Field("OPFCalendarEventCopySummary", summary),
+         Field("OPFCalendarEventCopyTimeZone", "(UTC-07:00) Mountain Time (US & Canada)"),
+         Field("OPFCalendarEventCopyStartTime", "2021-03-03T16:00:00"),
+         Field("OPFCalendarEventCopyEndTime", "2021-03-03T17:00:00"), Field("OPFCalendarEventIsRecurring", "1"),
+         "\"OPFCalendarEventCopyRecurrence\": {" + Field("OPFRecurrenceCopyStartDate", "2021-03-03T07:00:00") +
+             ", \"OPFRecurrencePattern\": {" + pattern + "}}"});
+}
+
+}  // namespace
+
+// Dates written with a space for the T are read at the time written: a
+// Denver event at "2021-03-03 16:00:00" (UTC) is at 09:00 there, not at
+// 17:00 the day before (midnight UTC), a message
+// sent at "2021-03-04 05:06:07" was sent then, not at midnight. A series of
+// no pattern type the recurrence reads is one event, and the report says so.
+TEST(EndToEndDatesReadWhole, SpaceForTheTAndSeriesOfNoKnownPattern) {
+    ASSERT_TRUE(fs::exists(kVelquist)) << "build the velquist target first";
+    TempDir dir;
+    const std::string archive = dir.Path() + "/whole.olm";
+    const std::string wednesdays = Field("OPFRecurrencePatternInterval", "1") +
+                                   ", \"OPFRecurrencePatternDaysOfWeek\": {" + Field("wednesday", "1") + "}";
+    const std::vector<std::string> events = {
+        Object({Field("OPFCalendarEventCopySummary", "Space"),
+                Field("OPFCalendarEventCopyTimeZone", "(UTC-07:00) Mountain Time (US & Canada)"),
+                Field("OPFCalendarEventCopyStartTime", "2021-03-03 16:00:00"),
+                Field("OPFCalendarEventCopyEndTime", "2021-03-03 17:00:00")}),
+        DenverSeries("Weekly", Field("OPFRecurrencePatternType", "OPFRecurrencePatternWeekly") + ", " + wednesdays),
+        DenverSeries("We&kly", Field("OPFRecurrencePatternType", "OPFRecurrencePatternWe&kly") + ", " + wednesdays),
+        DenverSeries("No type", wednesdays)};
+    const std::vector<std::string> messages = {Message("m_space.xml", "Space", {Field("sent", "2021-03-04 05:06:07")})};
+    GenerateArchiveFromDescription("{\"calendars\": [{\"path\": \"Local/Calendar/Calendar.xml\", \"items\": " +
+                                       List(events) + "}],\n\"messages\": " + List(messages) + "}",
+                                   archive);
+    const std::string out = dir.Path() + "/eml";
+    std::string brief;
+    EXPECT_EQ(0, RunCommand("TZ=UTC " + ShellQuote(kVelquist) + " convert " + ShellQuote(archive) +
+                                " --format eml --output " + ShellQuote(out) + " 2>/dev/null",
+                            brief))
+        << brief;
+    EXPECT_TRUE(
+        Contains(brief, "Total number of items processed:" + std::to_string(events.size() + messages.size()) + "\n"))
+        << brief;
+
+    EXPECT_EQ(
+        "No type|2021-03-03T09:00:00-07:00|\n"
+        "Space|2021-03-03T16:00:00+00:00|\n"  // 09:00 in Denver, where a single event is written in UTC
+        "We&kly|2021-03-03T09:00:00-07:00|\n"
+        "Weekly|2021-03-03T09:00:00-07:00|FREQ=WEEKLY;INTERVAL=1;BYDAY=WE;WKST=SU\n",
+        EventsOfEachFile(out + "/Converted Data", dir.Path()));
+    boost::property_tree::ptree store = StoreSummary(CheckConverted(out + "/Converted Data"), "whole.olm");
+    EXPECT_EQ("2021-03-04T05:06:07+00:00", RecordOf(Records(store, "message_dates"), "subject", "Space").at("date"));
+
+    const std::string report = ReadFile(out + "/Converted Data/Detailed Conversion Report.txt");
+    for (const std::string& line :
+         {std::string("WARNING : Recurrence pattern type \"OPFRecurrencePatternWe&kly\" is not a known pattern; the "
+                      "event was written without its recurrence. Item: Calendar Event | Subject : We&kly | "),
+          std::string("WARNING : The recurrence has no pattern type; the event was written without its recurrence. "
+                      "Item: Calendar Event | Subject : No type | ")})
+        EXPECT_TRUE(Contains(report, "\r\n" + line)) << line << "\n" << report;
+    std::size_t warnings = 0;
+    for (std::size_t at = report.find("\r\nWARNING : "); at != std::string::npos;
+         at = report.find("\r\nWARNING : ", at + 1))
+        ++warnings;
+    EXPECT_EQ(2u, warnings) << report;
 }

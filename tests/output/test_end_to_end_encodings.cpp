@@ -2,8 +2,10 @@
 // `velquist convert`: each message's subject and a contact's name come back
 // exactly from Python's email and vobject, whatever encoding held them; a
 // document in an encoding nothing reads is a failed item named in the
-// report, never text read as something it is not.
+// report, never text read as something it is not; text that is not UTF-8
+// in a UTF-8 document is written with U+FFFD in every format, and said.
 #include <algorithm>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -67,6 +69,8 @@ std::string ContactsJSON(const std::string& path, const std::string& name, const
            "}], \"xml_encoding\": " + encoding + "}";
 }
 
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
 // The report's lines that name `what` and say ERROR.
 std::vector<std::string> ErrorLinesNaming(const std::string& report, const std::string& what) {
     std::vector<std::string> found;
@@ -95,6 +99,21 @@ protected:
 };
 
 }  // namespace
+
+// The names of one contacts or calendar file (argv[2]: "vcard" or
+// "icalendar"), read by vobject or icalendar in a process of its own after a
+// strict UTF-8 decode: a byte that is not UTF-8 fails the read. Printed as
+// JSON with ASCII escapes ("Zo\ufffd").
+const char kNamesScript[] = R"PY(
+import json, sys
+import icalendar, vobject
+text = open(sys.argv[1], 'rb').read().decode('utf-8')
+if sys.argv[2] == 'vcard':
+    names = [card.fn.value for card in vobject.readComponents(text)]
+else:
+    names = [str(event.get('SUMMARY')) for event in icalendar.Calendar.from_ical(text).walk('VEVENT')]
+print(json.dumps(sorted(names)))
+)PY";
 
 // Every declared encoding is honoured: the subjects and the contact's name
 // come back exactly, and the run succeeds.
@@ -162,4 +181,77 @@ TEST_F(EndToEndEncodings, UnknownEncodingIsAFailedItem) {
         StoreSummary(CheckConverted(dir.Path() + "/eml/Converted Data"), "unknown.olm");
     EXPECT_EQ(std::vector<std::string>{"Readable"}, ArrayOf(store, "subjects"));
     EXPECT_EQ(0, store.get<int>("contacts", -1));
+}
+
+// Text that is not UTF-8 in a document read as UTF-8 (with a declaration
+// saying so or without one) is never written raw under a UTF-8 label: in
+// every format a contact's name, an event's summary, a message's subject and
+// sender come back from strict UTF-8 readers with U+FFFD for the byte 0xFF,
+// and the report names each item and field in a WARNING line.
+TEST_F(EndToEndEncodings, TextThatIsNotUTF8IsWrittenWithReplacementCharacters) {
+    const std::string archive = dir.Path() + "/bytes.olm";
+    // "\udcff" is the byte 0xFF in the generator's surrogateescape.
+    const std::string undeclared = R"("xml_encoding": {"declared": null, "errors": "surrogateescape"})";
+    const std::string declared = R"("xml_encoding": {"declared": "UTF-8", "errors": "surrogateescape"})";
+    ASSERT_NO_FATAL_FAILURE(GenerateArchiveFromDescription(
+        R"({"messages": [)"
+        R"({"folder": "Local/com.microsoft.__Messages/Inbox", "file": "message_00000.xml", "message_id": )"
+        R"("u0@example.com", "sent": "2021-03-04T05:06:07", "subject": "Undeclared \udcff", "plain": "body", )"
+        R"("from": {"name": "Ann \udcff", "address": "ann@example.com"}, )" +
+            undeclared +
+            R"(}, {"folder": "Local/com.microsoft.__Messages/Inbox", "file": "message_00001.xml", "message_id": )"
+            R"("u1@example.com", "sent": "2021-03-04T05:06:07", "subject": "Declared \udcff", "plain": "body", )" +
+            declared +
+            R"(}], "contacts": [{"path": "Local/Address Book/Contacts.xml", "items": [)"
+            R"({"OPFContactCopyDisplayName": "Zo\udcff"}], )" +
+            undeclared +
+            R"(}], "calendars": [{"path": "Local/Calendar/Calendar.xml", "items": [)"
+            R"({"OPFCalendarEventCopySummary": "Meet \udcff", "OPFCalendarEventCopyStartTime": )"
+            R"("2021-03-01T10:00:00"}], )" +
+            declared + "}]}",
+        archive));
+    const std::string script = dir.Path() + "/names.py";
+    std::ofstream(script) << kNamesScript;
+    const std::string fffd = "\xEF\xBF\xBD";
+    for (const char* format : {"eml", "mbox", "apple-mail", "entourage"}) {
+        SCOPED_TRACE(format);
+        std::string report, terminal;
+        EXPECT_EQ(0, Convert(archive, format, report, terminal)) << terminal;
+        const std::string converted = dir.Path() + "/" + format + "/Converted Data";
+
+        std::vector<std::string> cards, calendars;
+        for (const std::string& file : ListFiles(converted)) {
+            const bool card = file.find("/Contacts/") != std::string::npos;
+            if (!card && file.find("/Calendar/") == std::string::npos) continue;
+            std::string names;
+            EXPECT_EQ(0, RunCommand("/usr/bin/python3 " + ShellQuote(script) + " " +
+                                        ShellQuote(converted + "/" + file) + (card ? " vcard" : " icalendar") + " 2>&1",
+                                    names))
+                << file << "\n"
+                << names;
+            (card ? cards : calendars).push_back(names);
+        }
+        EXPECT_EQ(std::vector<std::string>{"[\"Zo\\ufffd\"]\n"}, cards);
+        EXPECT_EQ(std::vector<std::string>{"[\"Meet \\ufffd\"]\n"}, calendars);
+
+        const boost::property_tree::ptree store = StoreSummary(CheckConverted(converted), "bytes.olm");
+        const std::vector<std::string> errors = ArrayOf(store, "errors");
+        EXPECT_TRUE(errors.empty()) << errors.front();
+        std::vector<std::string> subjects = ArrayOf(store, "subjects");
+        std::sort(subjects.begin(), subjects.end());
+        EXPECT_EQ((std::vector<std::string>{"Declared " + fffd, "Undeclared " + fffd}), subjects);
+        const std::vector<std::string> addresses = ArrayOf(store, "addresses");
+        EXPECT_NE(addresses.end(),
+                  std::find(addresses.begin(), addresses.end(), "from|Ann " + fffd + "|ann@example.com"));
+
+        const std::string note = " is not valid UTF-8; each invalid byte sequence was read as U+FFFD. Item: ";
+        for (const std::string& line :
+             {"WARNING : Text of \"OPFContactCopyDisplayName\"" + note + "Contact | Name : Zo" + fffd + "\r\n",
+              "WARNING : Text of \"OPFCalendarEventCopySummary\"" + note + "Calendar Event | Subject : Meet " + fffd +
+                  " | ",
+              "WARNING : Text of \"OPFContactEmailAddressName\"" + note + "From : Ann " + fffd + " <ann@example.com>",
+              "WARNING : Text of \"OPFMessageCopySubject\"" + note + "From : Ann " + fffd + " <ann@example.com>",
+              "WARNING : Text of \"OPFMessageCopySubject\"" + note + "From :  | Date : "})
+            EXPECT_TRUE(Contains(report, "\r\n" + line)) << line << "\n" << report;
+    }
 }

@@ -609,15 +609,19 @@ TEST(PSTCalendarConverter, AllDayEventWrittenWithAnOffsetKeepsItsInstants) {
     }
 }
 
-// A series whose recurrence cannot be read (none there, or one that ends on
-// a day before it starts) stays one appointment, reported.
+// A series whose recurrence cannot be read (none there, one that ends on a
+// day before it starts, one of no pattern type a blob holds) stays one
+// appointment, reported.
 TEST(PSTCalendarConverter, UnreadableRecurrenceGivesASingleAppointment) {
     const std::string unreadable[] = {
         "<OPFCalendarEventIsRecurring>1</OPFCalendarEventIsRecurring>",
         Recurrence("2018-06-18T06:00:00",
                    "<OPFRecurrencePatternType>OPFRecurrencePatternDaily</OPFRecurrencePatternType>",
                    "<OPFRecurrenceHasEndDate>1</OPFRecurrenceHasEndDate>"
-                   "<OPFRecurrenceCopyEndDate>2018-06-17T06:00:00</OPFRecurrenceCopyEndDate>")};
+                   "<OPFRecurrenceCopyEndDate>2018-06-17T06:00:00</OPFRecurrenceCopyEndDate>"),
+        Recurrence("2018-06-18T06:00:00",
+                   "<OPFRecurrencePatternType>OPFRecurrencePatternWe&amp;kly</OPFRecurrencePatternType>", ""),
+        Recurrence("2018-06-18T06:00:00", "<OPFRecurrencePatternInterval>1</OPFRecurrencePatternInterval>", "")};
     for (const std::string& recurrence : unreadable) {
         SCOPED_TRACE(recurrence);
         velquist_test::ErrorLogCapture errors;

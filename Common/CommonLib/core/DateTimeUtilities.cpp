@@ -188,34 +188,50 @@ bool ReadZoneOffset(const char*& text, int& offsetSeconds) {
     return true;
 }
 
-// The fields of "yyyy-mm-dd[Thh[:mm[:ss[.fraction]]][zone]]" at text;
-// missing time fields stay 0, a fraction is dropped, and the zone designator
-// (after a time only) gives offsetSeconds. What follows is not read, unless
-// it is one more digit: then the field was longer than a date field can be.
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+const char* SkipBlanks(const char* text) {
+    while (*text == ' ' || *text == '\t' || *text == '\r' || *text == '\n') ++text;
+    return text;
+}
+
+// "hh[:mm[:ss[.fraction]]]" at text; a fraction is dropped. A ":" with no
+// field after it is no time.
+bool ReadTimeFields(const char*& text, struct tm& fields) {
+    if (!ReadDigits(text, 1, 2, fields.tm_hour)) return false;
+    for (int* field : {&fields.tm_min, &fields.tm_sec}) {
+        if (*text != ':') return true;
+        ++text;
+        if (!ReadDigits(text, 1, 2, *field)) return false;
+    }
+    if ((*text == '.' || *text == ',') && IsDigit(text[1])) {
+        ++text;
+        while (IsDigit(*text)) ++text;
+    }
+    return true;
+}
+
+// The fields of "yyyy-mm-dd[Thh[:mm[:ss[.fraction]]][zone]]" at text, read
+// to its end: only blanks may come after. A space may stand for the "T", as
+// ISO 8601 lets writers agree. Missing time fields stay 0, and the zone
+// designator after a time gives offsetSeconds; after a date alone (XML
+// Schema's date) it names no instant, and the day stays the one written.
+// Anything else left over is damage: read as far as it goes, "T0&:00:00"
+// would become midnight and "09:00:00" after a space nothing at all.
 bool ReadISOFields(const char* text, struct tm& fields, int& offsetSeconds) {
     offsetSeconds = 0;
-    while (*text == ' ' || *text == '\t' || *text == '\r' || *text == '\n') ++text;
+    text = SkipBlanks(text);
     if (!ReadDigits(text, 4, 4, fields.tm_year) || *text++ != '-') return false;
     if (!ReadDigits(text, 1, 2, fields.tm_mon) || *text++ != '-') return false;
     if (!ReadDigits(text, 1, 2, fields.tm_mday)) return false;
-    if (*text == 'T') {
+    if (*text == 'T' || (*text == ' ' && IsDigit(text[1]))) {
         ++text;
-        int* const time[] = {&fields.tm_hour, &fields.tm_min, &fields.tm_sec};
-        int read = 0;
-        for (; read < 3; ++read) {
-            if (read > 0) {
-                if (*text != ':') break;
-                ++text;
-            }
-            if (!ReadDigits(text, 1, 2, *time[read])) break;
-        }
-        if (read == 3 && (*text == '.' || *text == ',') && text[1] >= '0' && text[1] <= '9') {
-            ++text;
-            while (*text >= '0' && *text <= '9') ++text;
-        }
-        if (read > 0 && !ReadZoneOffset(text, offsetSeconds)) return false;
+        if (!ReadTimeFields(text, fields) || !ReadZoneOffset(text, offsetSeconds)) return false;
+    } else {
+        int dayOffset = 0;
+        if (!ReadZoneOffset(text, dayOffset)) return false;
     }
-    return !(*text >= '0' && *text <= '9');
+    return *SkipBlanks(text) == '\0';
 }
 
 bool IsDateYear(int year) {

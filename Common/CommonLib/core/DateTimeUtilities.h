@@ -51,14 +51,17 @@ bool FormatVCardDate(const time_t& when, char* out, std::int32_t outCapacity, co
 // Parses with an ICU pattern (English names, default zone); 0 on failure.
 time_t ParseDateWithPattern(const std::string& text, const std::string& pattern);
 
-// "yyyy-mm-ddThh:mm:ss" with an optional fraction (dropped) and zone
-// designator after the time: "Z" or none is UTC, "+hh:mm", "+hhmm" or "+hh"
-// (or "-") is taken off to give UTC. Missing time fields count as 0. A failure
-// (false / 0): fewer than the three date fields, a sign before them, a year
-// outside the span the outputs hold (Limits.h) before or after the offset,
-// fields that do not read back as written (month 13, 30 February, 24:00), or
-// a sign after the time without an offset real zones use (at most 14:00,
-// minutes below 60): such a value is no date and never becomes another one.
+// "yyyy-mm-ddThh:mm:ss" (or a space for the "T") with an optional fraction
+// (dropped) and zone designator after the time: "Z" or none is UTC,
+// "+hh:mm", "+hhmm" or "+hh" (or "-") is taken off to give UTC. Missing
+// time fields count as 0; blanks around the value are allowed. A failure
+// (false / 0): text that does not read as such a value to its end
+// ("2021-03-03T0&:00:00", a time after two spaces), fewer than the three
+// date fields, a sign before them, a year outside the span the outputs hold
+// (Limits.h) before or after the offset, fields that do not read back as
+// written (month 13, 30 February, 24:00), or a sign after the time without
+// an offset real zones use (at most 14:00, minutes below 60): such a value
+// is no date and never becomes another one, nor its first part.
 // kDayAsWritten leaves the offset aside and reads the fields as UTC, as a
 // value without one is: for values that name a day (birthdays,
 // anniversaries), which an offset must not move to the day before or after.

@@ -265,6 +265,21 @@ std::wstring UTF8ToWide(const std::string& text) {
     return UTF16LEBytesToWide(reinterpret_cast<const char*>(units.data()), units.size() * 2);
 }
 
+// Through the same converter as UTF8ToWide, so that every reader of the
+// text sees the same replacements; ASCII, most of what archives hold, needs
+// no converter at all.
+bool ReplaceMalformedUTF8(std::string& text) {
+    if (std::all_of(text.begin(), text.end(), [](char byte) { return static_cast<unsigned char>(byte) < 0x80; }))
+        return false;
+    const std::u16string units = MultiBytesToUTF16LEBytes(text.data(), text.size(), GetUTF8EncodingInfo());
+    std::string wellFormed = UTF16LEBytesToUTF8(reinterpret_cast<const char*>(units.data()), units.size() * 2);
+    // A converter that failed outright has said so and given nothing: no
+    // reason to drop the text.
+    if (wellFormed == text || wellFormed.empty()) return false;
+    text.swap(wellFormed);
+    return true;
+}
+
 namespace {
 
 // Boost.Filesystem's own UTF-8 facet, not the environment's locale: names

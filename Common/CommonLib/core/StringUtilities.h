@@ -57,6 +57,11 @@ std::string UTF16LEBytesToUTF8(const char* data, std::size_t length);
 std::string WideToUTF8(const std::wstring& text);
 std::wstring UTF8ToWide(const std::string& text);
 
+// Text that is to be UTF-8, made so: each sequence that is not UTF-8
+// becomes U+FFFD, as UTF8ToWide reads it, and the rest stays byte for byte.
+// Answers whether anything was replaced.
+bool ReplaceMalformedUTF8(std::string& text);
+
 // Strict UTF-8 decoding for paths and names: throws
 // boost::system::system_error on malformed input instead of substituting.
 std::wstring StringToWString(const std::string& text);

@@ -48,6 +48,19 @@ enum : uint16_t {
 };
 enum : uint32_t { kEndAfterDate = 0x2021, kEndAfterCount = 0x2022, kEndNever = 0x2023 };
 
+// The series' pattern types, each read into the pattern record its own
+// way (XMLToRecurrencePatternStruct); a series of any other type has none.
+const char* const kPatternTypes[] = {
+    "OPFRecurrencePatternDaily",           "OPFRecurrencePatternWeekly",         "OPFRecurrencePatternAbsoluteMonthly",
+    "OPFRecurrencePatternRelativeMonthly", "OPFRecurrencePatternAbsoluteYearly", "OPFRecurrencePatternRelativeYearly",
+};
+
+bool IsKnownPatternType(const std::string& type) {
+    for (const char* known : kPatternTypes)
+        if (type == known) return true;
+    return false;
+}
+
 bool IsExactlyOne(const pugi::xml_node& node, const char* name) {
     pugi::xml_node element = node.child(name);
     return element && OLMElementText(element) == "1";
@@ -305,8 +318,8 @@ void OLMAppointment::LoadAttendees() {
         pugi::xml_attribute address = child.attribute("OPFCalendarAttendeeAddress");
         if (!address) continue;
         OLMAppointmentAttendee attendee;
-        attendee.address = address.value();
-        attendee.name = child.attribute("OPFCalendarAttendeeName").value();
+        attendee.address = OLMAttributeText(address);
+        attendee.name = OLMAttributeText(child.attribute("OPFCalendarAttendeeName"));
         attendee.responseRequested = child.attribute("OPFCalendarAttendeeResponseRequested").as_bool();
         attendee.status = child.attribute("OPFCalendarAttendeeType").as_int();
         // The archive has no role of its own; the type is all there is.
@@ -367,6 +380,14 @@ bool OLMAppointment::GetUnusableOccurrenceCount(std::string& text, bool& present
     uint32_t count = 0;
     return recurrence && !IsExactlyOne(recurrence, "OPFRecurrenceIsNoEnd") &&
            IsExactlyOne(recurrence, "OPFRecurrenceIsNumbered") && !ReadOccurrenceCount(recurrence, count);
+}
+
+bool OLMAppointment::GetUnknownPatternType(std::string& text, bool& present) {
+    pugi::xml_node recurrence = m_itemNode.child("OPFCalendarEventCopyRecurrence");
+    pugi::xml_node element = recurrence.child("OPFRecurrencePattern").child("OPFRecurrencePatternType");
+    text = OLMElementText(element);
+    present = static_cast<bool>(element);
+    return recurrence && !IsKnownPatternType(text);
 }
 
 void OLMAppointment::CheckRecurrenceDates(OLMSeriesDate& start, OLMSeriesDate& end) {

@@ -158,6 +158,12 @@ public:
     // numbered; text is the count's text, present whether it has an element.
     bool GetUnusableOccurrenceCount(std::string& text, bool& present);
 
+    // True for a series whose pattern type is none the recurrence reads
+    // (no type element, or one of another name): such a series has no
+    // rule, and is written as its one event. text is the type's text,
+    // present whether it has an element.
+    bool GetUnknownPatternType(std::string& text, bool& present);
+
     // How the series' dates read in the item's own zone: a start beyond the
     // record leaves the event without its recurrence, an end beyond it
     // leaves the series without an end.

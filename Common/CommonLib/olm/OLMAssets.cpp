@@ -50,6 +50,14 @@ void NoteInvalidDates(IXMLPropertyContainer& record, std::initializer_list<DateF
     }
 }
 
+// A note for each field of the record whose text is not UTF-8: every
+// output reads it with U+FFFD in place of each malformed sequence.
+void NoteMalformedText(const IXMLPropertyContainer& record, std::vector<std::wstring>& notes) {
+    for (const std::string& name : record.GetMalformedTextNames())
+        notes.push_back(L"Text of " + OLMShownValue(name) +
+                        L" is not valid UTF-8; each invalid byte sequence was read as U+FFFD");
+}
+
 std::wstring SenderTextOf(OLMRecipient* recipient) {
     if (!recipient) return std::wstring();
     std::wstring text = UTF8ToWide(recipient->name);
@@ -110,6 +118,16 @@ void NoteUnusableSeriesDates(OLMAppointment& record, std::vector<std::wstring>& 
     }
 }
 
+// A series of no pattern the recurrence reads has no rule in any output.
+void NoteUnknownPattern(OLMAppointment& record, std::vector<std::wstring>& notes) {
+    std::string type;
+    bool present = false;
+    if (!record.GetUnknownPatternType(type, present)) return;
+    notes.push_back((present ? L"Recurrence pattern type " + OLMShownValue(type) + L" is not a known pattern"
+                             : std::wstring(L"The recurrence has no pattern type")) +
+                    L"; the event was written without its recurrence");
+}
+
 }  // namespace
 
 OLMEmailAsset::OLMEmailAsset(boost::shared_ptr<OLMEmailMessage> message, boost::shared_ptr<OLMFileProxy> proxy)
@@ -126,6 +144,7 @@ OLMEmailAsset::OLMEmailAsset(boost::shared_ptr<OLMEmailMessage> message, boost::
     } else {
         PrepareFromRecord(sender);
     }
+    if (m_message) NoteMalformedText(*m_message, m_reportNotes);
 }
 
 OLMEmailAsset::~OLMEmailAsset() = default;
@@ -218,6 +237,7 @@ OLMContactAsset::OLMContactAsset(boost::shared_ptr<OLMContact> contact, boost::s
             if (!TryParseISODateTime(custom.second.c_str(), when))
                 m_reportNotes.push_back(NotADate(UTF8ToWide(custom.first).c_str(), custom.second, L"it was left out"));
         }
+        NoteMalformedText(*m_contact, m_reportNotes);
     }
     m_name = MakeSafeFileName(displayName);
     m_summary = L"\r\nContact\r\nName : " + Shown(displayName);
@@ -244,7 +264,7 @@ OLMCalendarAsset::OLMCalendarAsset(boost::shared_ptr<OLMAppointment> appointment
     }
     m_summary = L"Calendar Event\r\nSubject : " + Shown(subject) + L"\r\nStart Date : " + date;
     m_name = MakeSafeFileName(subject);
-    if (m_appointment) NoteUnusableDates();
+    if (m_appointment) NoteUnusableValues();
 }
 
 OLMCalendarAsset::~OLMCalendarAsset() = default;
@@ -263,13 +283,14 @@ std::wstring OLMCalendarAsset::WhyNotWritable() const {
 
 // What the outputs of the event leave out, and why; an event that cannot be
 // written gets only the reason for that.
-void OLMCalendarAsset::NoteUnusableDates() {
+void OLMCalendarAsset::NoteUnusableValues() {
     const std::wstring why = WhyNotWritable();
     if (!why.empty()) {
         m_reportNotes.push_back(why);
         return;
     }
     OLMAppointment& record = *m_appointment;
+    NoteMalformedText(record, m_reportNotes);
     NoteInvalidDates(record, {{kTagEndDate, L"End date"}, {kTagModificationTime, L"Modification date"}}, m_reportNotes);
     int64_t start = 0, end = 0;
     if (record.GetDateProperty(kTagStartDate, start) && record.GetDateProperty(kTagEndDate, end) && end < start) {
@@ -293,6 +314,7 @@ void OLMCalendarAsset::NoteUnusableDates() {
         m_reportNotes.push_back(
             NotADate(L"Recurrence end date", text, L"the event was written without its recurrence"));
     NoteUnusableSeriesDates(record, m_reportNotes);
+    NoteUnknownPattern(record, m_reportNotes);
 }
 
 bool OLMCalendarAsset::ConvertToPST(pstcore::pst_write_context* context, boost::shared_ptr<pstcore::message> target) {

@@ -103,7 +103,7 @@ private:
     // Why the event cannot be written, or empty when it can: it needs a
     // valid start.
     std::wstring WhyNotWritable() const;
-    void NoteUnusableDates();
+    void NoteUnusableValues();
 
     boost::shared_ptr<OLMAppointment> m_appointment;
     boost::shared_ptr<OLMFileProxy> m_proxy;

@@ -144,7 +144,8 @@ bool IsTakenOrBookkeeping(const char* name) {
 }
 
 // "OPFContactCopyOtherPager" -> "Other Pager": the element's name without
-// its prefix, a space before every word.
+// its prefix, a space before every word. A name is the archive's text too,
+// made UTF-8 as its values are.
 std::string LabelOfElement(const char* name) {
     for (const char* prefix : {"OPFContactCopy", "OPFContactGet", "OPFContact"}) {
         if (HasPrefix(name, prefix)) {
@@ -159,6 +160,7 @@ std::string LabelOfElement(const char* name) {
             label += ' ';
         label += *c;
     }
+    ReplaceMalformedUTF8(label);
     return label;
 }
 
@@ -180,7 +182,7 @@ std::string ValueOfElement(pugi::xml_node element) {
         bool descend = false;
         if (inner.type() == pugi::node_element) {
             for (pugi::xml_attribute attribute : inner.attributes())
-                if (std::strcmp(attribute.name(), "xml:space") != 0) AppendPiece(value, attribute.value());
+                if (std::strcmp(attribute.name(), "xml:space") != 0) AppendPiece(value, OLMAttributeText(attribute));
             const std::string text = OLMElementText(inner);
             descend = IsBlank(text) && inner.first_child();
             AppendPiece(value, text);
@@ -228,7 +230,7 @@ void OLMContact::LoadEmailAddresses() {
             pugi::xml_attribute address = entry.attribute("OPFContactEmailAddressAddress");
             if (!address) continue;
             OLMContactEmailAddress item;
-            item.address = address.value();
+            item.address = OLMAttributeText(address);
             item.isDefault = entry.attribute("OPFContactEmailAddressIsDefault").as_bool();
             item.kind = instantMessagingList
                             ? int(AddressKindInstantMessaging)

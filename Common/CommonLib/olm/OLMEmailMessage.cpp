@@ -29,7 +29,15 @@ constexpr uint32_t kTagBody = 0x1000001F;
 constexpr uint32_t kTagHTMLBody = 0x1013001F;
 constexpr uint32_t kTagPriority = 0x00170003;
 
-std::string AttributeText(const pugi::xml_node& node, const char* name) { return node.attribute(name).value(); }
+std::string AttributeText(const pugi::xml_node& node, const char* name) {
+    return OLMAttributeText(node.attribute(name));
+}
+
+// A message's own MIME source is bytes whose parts name their own charsets;
+// an attachment's entry name is the key of its archive entry, whatever its
+// bytes.
+const char kSourceElement[] = "OPFMessageCopySource";
+const char kEntryNameAttribute[] = "OPFAttachmentURL";
 
 }  // namespace
 
@@ -50,13 +58,13 @@ OLMAttachment::OLMAttachment(pugi::xml_node node)
     extension = AttributeText(node, "OPFAttachmentContentExtension");
     pugi::xml_attribute type = node.attribute("OPFAttachmentContentType");
     if (type) {
-        contentType = type.value();
+        contentType = OLMAttributeText(type);
         if (contentType == "message/rfc822") attachMethod = AttachEmbeddedMessage;
     } else {
         contentType = "application/octet-stream";
     }
     if (fileSize == 0) attachMethod = AttachNoData;
-    entryName = AttributeText(node, "OPFAttachmentURL");
+    entryName = node.attribute(kEntryNameAttribute).value();
 }
 
 OLMEmailMessage::OLMEmailMessage(const char* xml, uint64_t size, const OLMAttachmentEntryMap& entries,
@@ -117,6 +125,10 @@ const char* OLMEmailMessage::GetTagName(uint32_t tag) {
     return nullptr;
 }
 
+bool OLMEmailMessage::IsBytesField(const char* name) const {
+    return std::strcmp(name, kSourceElement) == 0 || std::strcmp(name, kEntryNameAttribute) == 0;
+}
+
 bool OLMEmailMessage::IsRead() { return OLMChildFlag(m_itemNode, "OPFMessageGetIsRead"); }
 bool OLMEmailMessage::HasHTML() { return OLMChildFlag(m_itemNode, "OPFMessageGetHasHTML"); }
 bool OLMEmailMessage::HasRichText() { return OLMChildFlag(m_itemNode, "OPFMessageGetHasRichText"); }
@@ -135,9 +147,9 @@ bool OLMEmailMessage::GetHTMLBody(std::string& out) {
 }
 
 bool OLMEmailMessage::GetSource(std::string& out) {
-    pugi::xml_node element = m_itemNode.child("OPFMessageCopySource");
+    pugi::xml_node element = m_itemNode.child(kSourceElement);
     if (!element) return false;
-    out = OLMElementText(element);
+    out = OLMElementBytes(element);
     return true;
 }
 

@@ -74,6 +74,8 @@ public:
     virtual ~OLMEmailMessage() = default;
 
     const char* GetTagName(uint32_t tag) override;
+    // The stored MIME source and the attachments' entry names.
+    bool IsBytesField(const char* name) const override;
     virtual bool IsRead();
     virtual bool HasHTML();
     virtual int GetHTMLCodePage() { return 65001; }

@@ -70,12 +70,60 @@ void IXMLPropertyContainer::GetEscapedStringProperty(uint32_t tag, std::string& 
     if (GetStringProperty(tag, out) && escape) out = EscapeAndFoldText(out);
 }
 
-std::string OLMElementText(const pugi::xml_node& element) {
+std::string OLMElementBytes(const pugi::xml_node& element) {
     std::string text;
     for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
         if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) text += child.value();
     }
     return text;
+}
+
+std::string OLMElementText(const pugi::xml_node& element) {
+    std::string text = OLMElementBytes(element);
+    ReplaceMalformedUTF8(text);
+    return text;
+}
+
+std::string OLMAttributeText(const pugi::xml_attribute& attribute) {
+    std::string text = attribute.value();
+    ReplaceMalformedUTF8(text);
+    return text;
+}
+
+namespace {
+
+void AddMalformedName(std::string text, const char* name, std::vector<std::string>& names) {
+    if (!ReplaceMalformedUTF8(text)) return;
+    std::string shown = name;
+    ReplaceMalformedUTF8(shown);
+    if (std::find(names.begin(), names.end(), shown) == names.end()) names.push_back(shown);
+}
+
+}  // namespace
+
+// Walked without recursion: an archive may nest elements as deep as it
+// likes. An element's text is checked whole, as OLMElementText reads it:
+// a character may be split over two CDATA sections.
+std::vector<std::string> IXMLPropertyContainer::GetMalformedTextNames() const {
+    std::vector<std::string> names;
+    const pugi::xml_node item = m_itemNode;
+    pugi::xml_node node = item;
+    while (node) {
+        const bool bytes = node.type() != pugi::node_element || IsBytesField(node.name());
+        if (!bytes) {
+            AddMalformedName(node.name(), node.name(), names);
+            for (pugi::xml_attribute attribute : node.attributes())
+                if (!IsBytesField(attribute.name())) AddMalformedName(attribute.value(), attribute.name(), names);
+            AddMalformedName(OLMElementBytes(node), node.name(), names);
+        }
+        if (!bytes && node.first_child()) {
+            node = node.first_child();
+            continue;
+        }
+        while (node != item && !node.next_sibling()) node = node.parent();
+        node = node == item ? pugi::xml_node() : node.next_sibling();
+    }
+    return names;
 }
 
 std::wstring OLMShownValue(const std::string& text) {
@@ -115,7 +163,7 @@ int ParseOLMInt(const char* text) {
 std::vector<std::string> OLMCategoryNames(const pugi::xml_node& list) {
     std::vector<std::string> names;
     for (pugi::xml_node category = list.child("category"); category; category = category.next_sibling("category")) {
-        std::string name = category.attribute("OPFCategoryCopyName").value();
+        std::string name = OLMAttributeText(category.attribute("OPFCategoryCopyName"));
         if (!name.empty()) names.push_back(name);
     }
     return names;

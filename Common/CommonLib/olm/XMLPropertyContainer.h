@@ -30,6 +30,15 @@ public:
     // Whether the date under `tag` names a day rather than an instant (see
     // ISODateReading::kDayAsWritten).
     virtual bool IsDayTag(uint32_t) const { return false; }
+    // Whether the element or attribute `name` holds bytes rather than text
+    // (a message's own MIME source, an archive entry's name): such a value
+    // is read as it stands, never made UTF-8.
+    virtual bool IsBytesField(const char*) const { return false; }
+
+    // The names of the item's elements and attributes (the item's own
+    // included) whose text is not UTF-8, each once, in document order: the
+    // readers give such text with U+FFFD for each malformed sequence.
+    std::vector<std::string> GetMalformedTextNames() const;
 
     // Each returns whether the element exists. The string getters empty out
     // first; the others leave out unchanged when the element is absent.
@@ -58,7 +67,15 @@ protected:
 
 // The text of an element: all its character-data and CDATA children joined,
 // so a value the archive split over several CDATA sections comes out whole.
+// Archive text is UTF-8 for every writer, yet a document read as UTF-8 may
+// hold any bytes: each sequence that is not UTF-8 comes out as U+FFFD, so
+// that no output writes it raw under a UTF-8 label.
 std::string OLMElementText(const pugi::xml_node& element);
+// The same for an attribute's value (empty for none).
+std::string OLMAttributeText(const pugi::xml_attribute& attribute);
+// An element's text as the document holds it, for values that are bytes
+// rather than text (see IXMLPropertyContainer::IsBytesField).
+std::string OLMElementBytes(const pugi::xml_node& element);
 
 // A value from the archive as a report line shows it: quoted, and cut to
 // its first bytes (on a character boundary) when it is long.

@@ -70,6 +70,9 @@ constexpr std::uint32_t kEndAfterDate = 0x2021;
 constexpr std::uint32_t kEndAfterCount = 0x2022;
 constexpr std::uint32_t kMinutesPerDay = 1440;
 
+// Daily, weekly, monthly or yearly: the frequencies a recurrence blob holds.
+bool IsBlobFrequency(std::uint16_t frequency) { return frequency >= kFrequencyDaily && frequency <= kFrequencyYearly; }
+
 bool RecordFlag(OLMAppointment& record, std::uint32_t lid) {
     bool value = false;
     return record.GetBoolProperty(lid, value) && value;
@@ -139,13 +142,16 @@ int OLMtoPSTCalendarConverter::Convert(OLMAppointment* record, boost::shared_ptr
     ConvertAttendees(*record, target);
     ConvertBody(*record, target);
 
-    // A series whose recurrence cannot be read is written as the single
-    // appointment it still is, rather than as a series without a pattern.
+    // A series whose recurrence cannot be read, or whose pattern is of no
+    // frequency the blob can hold, is written as the single appointment it
+    // still is, rather than as a series without a pattern.
     boost::shared_ptr<_AppointmentRecurrencePatternStruct> pattern;
     if (RecordFlag(*record, kLidRecurring)) {
         // The blob holds the series' days as wall clocks of the item's own
         // zone, each date moved by the zone's offset at that date.
         pattern = record->GetRecurrencePattern(record->GetTimeZone() ? record->GetTimeZone() : m_zone);
+        if (pattern && pattern->RecurrencePattern && !IsBlobFrequency(pattern->RecurrencePattern->RecurFrequency))
+            pattern.reset();
         if (!pattern || !pattern->RecurrencePattern)
             ReportErrorLine("OLMtoPSTCalendarConverter : Convert",
                             "the recurrence of a recurring appointment cannot be read; it is written as a single "
@@ -200,7 +206,7 @@ void OLMtoPSTCalendarConverter::ConvertRecurrence(_AppointmentRecurrencePatternS
     std::vector<unsigned char> blob;
     WriteAppointmentRecurrencePatternBlob(pattern, blob);
     SetNamedBinaryProperty(target, context, kLidAppointmentRecur, psetid_appointment, blob);
-    if (p.RecurFrequency >= kFrequencyDaily && p.RecurFrequency <= kFrequencyYearly)
+    if (IsBlobFrequency(p.RecurFrequency))
         SetNamedLongProperty(target, context, kLidRecurrenceType, psetid_appointment,
                              p.RecurFrequency - kFrequencyDaily + 1);
     SetNamedTimeProperty(target, context, kLidClipStart, psetid_appointment, MinutesSince1601ToUnixTime(p.StartDate));
