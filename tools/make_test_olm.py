@@ -73,6 +73,9 @@ A description is a JSON object:
   "finder_metadata": false after every file an AppleDouble entry
                            "__MACOSX/<folder>/._<name>", as Finder's Compress
                            writes
+  "apple_double": false    after every file an AppleDouble entry
+                           "<folder>/._<name>" beside it, as a copy to a FAT
+                           or exFAT disk and some ZIP tools leave them
 
   "entries": [...]         raw entries, in archive order:
       {"name": str, "data": str | "data_hex": str | "fill": [byte, count],
@@ -355,6 +358,10 @@ def aes_layout(payload, method_code):
     return body, extra
 
 
+# The header of an AppleDouble file: its magic, its version and its filler.
+APPLE_DOUBLE = struct.pack('>IIH16sH', 0x00051607, 0x00020000, 0, b'Mac OS X        ', 0)
+
+
 class ArchiveWriter:
     def __init__(self, zip64=True, method='stored', name_prefix=None, name_separator=None,
                  directory_entries=False, finder_metadata=False, data_descriptors=None):
@@ -368,6 +375,7 @@ class ArchiveWriter:
         self.name_separator = name_separator.encode('utf-8') if name_separator else None
         self.directory_entries = directory_entries
         self.finder_metadata = finder_metadata
+        self.apple_double = False
         self.directories_written = set()
         # Stored name -> (local header, name, extra field, data, end of data)
         # offsets of the first entry of that name.
@@ -401,8 +409,11 @@ class ArchiveWriter:
                          encrypted, broken_deflate)
         if self.finder_metadata and not full.endswith(b'/'):
             folder, _, base = full.rpartition(b'/')
-            apple_double = struct.pack('>IIH16sH', 0x00051607, 0x00020000, 0, b'Mac OS X        ', 0)
-            self.write_entry(b'__MACOSX/' + (folder + b'/' if folder else b'') + b'._' + base, apple_double,
+            self.write_entry(b'__MACOSX/' + (folder + b'/' if folder else b'') + b'._' + base, APPLE_DOUBLE,
+                             'stored')
+        if self.apple_double and not full.endswith(b'/'):
+            folder, _, base = name_bytes.rpartition(b'/')
+            self.write_entry(self.stored_name((folder + b'/' if folder else b'') + b'._' + base), APPLE_DOUBLE,
                              'stored')
 
     def write_entry(self, name_bytes, data=b'', method=None, declared_size=None, bad_crc=False,
@@ -531,8 +542,9 @@ def descriptor_form(option):
 
 def add_beside(w, desc):
     """Writes "beside_entries" and "beside_archives" under their own names."""
-    kept = (w.name_prefix, w.name_separator, w.directory_entries, w.finder_metadata)
+    kept = (w.name_prefix, w.name_separator, w.directory_entries, w.finder_metadata, w.apple_double)
     w.name_prefix, w.name_separator, w.directory_entries, w.finder_metadata = b'', None, False, False
+    w.apple_double = False
     for e in desc.get('beside_entries', []):
         name = e['name'] + ('/' if e.get('directory') and not e['name'].endswith('/') else '')
         w.add(name, attachment_data(e))
@@ -540,13 +552,14 @@ def add_beside(w, desc):
         for m in other.get('messages', []):
             w.add('%s/%s/%s' % (other['folder'], m['folder'], m.get('file', 'message_00000.xml')),
                   message_xml(m).encode('utf-8'))
-    w.name_prefix, w.name_separator, w.directory_entries, w.finder_metadata = kept
+    w.name_prefix, w.name_separator, w.directory_entries, w.finder_metadata, w.apple_double = kept
 
 
 def build(desc):
     w = ArchiveWriter(desc.get('zip64', True), desc.get('method', 'stored'), desc.get('name_prefix'),
                       desc.get('name_separator'), desc.get('directory_entries', False),
                       desc.get('finder_metadata', False), desc.get('data_descriptors'))
+    w.apple_double = desc.get('apple_double', False)
     for e in desc.get('entries', []):
         data = attachment_data(e)
         name = e['name'] + ('/' if e.get('directory') and not e['name'].endswith('/') else '')

@@ -1,6 +1,7 @@
 // Loading archives: the sample archive into the tree, a file that is no
-// archive, a path that is no file, an archive chosen twice, Cancel during a load, drops, the open
-// panel, and how the job reaches the window.
+// archive, a path that is no file, a file cut before its first folder, an
+// archive chosen twice, Cancel during a load, drops, the open panel, and how
+// the job reaches the window.
 #include <QDragEnterEvent>
 #include <QFile>
 #include <QFileSystemModel>
@@ -220,6 +221,26 @@ private Q_SLOTS:
                  QStringLiteral("The file \"%1\" holds no Outlook for Mac folders.").arg(empty));
         QCOMPARE(StoreNames(m_stores), QStringList({"outlook_example.olm"}));
         QCOMPARE(m_folders->rootNode()->numberOfChildren(), 1);
+    }
+
+    // A file cut short before its first folder: the alert says it is cut
+    // short and where, in the words of the engine, which velquist prints.
+    void aFileCutBeforeItsFirstFolderIsSaidToBeCutShort() {
+        AlertRecorder alerts;
+        QTemporaryDir own;
+        QVERIFY(own.isValid());
+        const QString cut =
+            MakeTestArchive(own.path(), QStringLiteral("cut.olm"), R"({"preset": "sample", "truncate_at": 40})");
+        QVERIFY(!cut.isEmpty());
+        m_stores->loadStore(FileUrls({cut, SamplePath()}));
+        QVERIFY(WaitForLoading(m_stores));
+        QCOMPARE(alerts.alerts.size(), size_t(1));
+        QCOMPARE(alerts.alerts[0].message, QStringLiteral("Error occurred while loading a OLM file"));
+        QCOMPARE(alerts.alerts[0].informativeText,
+                 QStringLiteral("The file \"%1\" holds no Outlook for Mac folders. It is cut short: it ends at byte "
+                                "40, before its first whole entry, and what followed is lost.")
+                     .arg(cut));
+        QCOMPARE(StoreNames(m_stores), QStringList({"outlook_example.olm"}));
     }
 
     void aLoadThatAddsNothingEndsLoading() {

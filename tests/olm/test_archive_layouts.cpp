@@ -89,15 +89,16 @@ TEST(OLMArchiveStore, ArchivesZippedAgainAreReadFromTheirTopFolder) {
         const char* name;
         const char* description;
         bool topFolderNote;
+        bool finderMetadata;  // Finder's "__MACOSX" beside, which is said
     } cases[] = {
-        {"sample", R"({"preset": "sample"})", false},
-        {"zipped-again", R"({"preset": "sample-zipped-again"})", true},
-        {"zipped-again-local", R"({"preset": "sample-zipped-again", "cut": "end_record"})", true},
-        {"windows", R"({"preset": "sample-windows-zip"})", true},
-        {"windows-local", R"({"preset": "sample-windows-zip", "cut": "end_record"})", true},
-        {"dot-slash", R"({"preset": "sample-dot-slash"})", false},
-        {"absolute", R"({"preset": "sample", "name_prefix": "/"})", false},
-        {"zipped-dot-slash", R"({"preset": "sample", "name_prefix": "./sample/"})", true},
+        {"sample", R"({"preset": "sample"})", false, false},
+        {"zipped-again", R"({"preset": "sample-zipped-again"})", true, true},
+        {"zipped-again-local", R"({"preset": "sample-zipped-again", "cut": "end_record"})", true, true},
+        {"windows", R"({"preset": "sample-windows-zip"})", true, false},
+        {"windows-local", R"({"preset": "sample-windows-zip", "cut": "end_record"})", true, false},
+        {"dot-slash", R"({"preset": "sample-dot-slash"})", false, false},
+        {"absolute", R"({"preset": "sample", "name_prefix": "/"})", false, false},
+        {"zipped-dot-slash", R"({"preset": "sample", "name_prefix": "./sample/"})", true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -117,6 +118,10 @@ TEST(OLMArchiveStore, ArchivesZippedAgainAreReadFromTheirTopFolder) {
             expected.push_back(
                 "note: All entries of the archive \"ARCHIVE\" lie in its folder \"sample\", as when an "
                 "unpacked archive is compressed again: that folder was read as the top of the archive.");
+        if (c.finderMetadata)
+            expected.push_back(
+                "note: The archive \"ARCHIVE\" holds Finder's metadata of the files it compressed in its folder "
+                "\"__MACOSX\" (11 entries), which holds no items and was skipped.");
         std::vector<std::string> notes = Notes(store);
         // What the local header walk says of itself is not the point here.
         if (!notes.empty() && notes[0].find("central directory") != std::string::npos) notes.erase(notes.begin());
@@ -128,7 +133,7 @@ TEST(OLMArchiveStore, ArchivesZippedAgainAreReadFromTheirTopFolder) {
 // below one or more wrapping folders); what lies beside it is named once,
 // and a second layout (two archives zipped together) is a flagged note,
 // never dropped in silence. Folders inside a layout are its own, whatever
-// their names.
+// their names, and what they hold that is not read is named.
 TEST(OLMArchiveStore, TheFolderHoldingTheLayoutIsReadWhereverItLies) {
     const std::string message =
         R"("data": "<emails><email><OPFMessageCopySubject>s</OPFMessageCopySubject></email></emails>")";
@@ -152,7 +157,9 @@ TEST(OLMArchiveStore, TheFolderHoldingTheLayoutIsReadWhereverItLies) {
          R"({"name": "x/Local/com.microsoft.__Messages/Inbox/m.xml", )" + message + R"(},
             {"name": "__MACOSX/x/Local/com.microsoft.__Messages/Inbox/._m.xml", "data": "meta"})",
          inbox,
-         {topNote + "x" + topNoteEnd}},
+         {topNote + "x" + topNoteEnd,
+          "note: The archive \"ARCHIVE\" holds Finder's metadata of the files it compressed in its folder "
+          "\"__MACOSX\" (1 entry), which holds no items and was skipped."}},
         {"two-levels-down",
          R"({"name": "outer/a/Local/com.microsoft.__Messages/Inbox/m.xml", )" + message + "}",
          inbox,
@@ -212,7 +219,8 @@ TEST(OLMArchiveStore, TheFolderHoldingTheLayoutIsReadWhereverItLies) {
             {"name": "Local/x/Local/com.microsoft.__Messages/Other/m.xml", )" +
              message + "}",
          inbox,
-         {}},
+         {"note: The archive \"ARCHIVE\" holds 1 file in its folder \"Local/x/Local/com.microsoft.__Messages/Other\" "
+          "that was not read as items: \"m.xml\"."}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -391,5 +399,82 @@ TEST(OLMArchiveStore, EncryptedEntriesAreReportedAsEncrypted) {
         for (const char* misleading : {"compression method", "truncated or damaged", "CRC", "cannot be read as"})
             EXPECT_EQ(std::string::npos, errors.Text().find(misleading)) << errors.Text();
         EXPECT_NE(std::string::npos, errors.Text().find("is encrypted: encrypted entries cannot be read"));
+    }
+}
+
+// Every file of the archive's folders is an item, a document, or named once
+// in a plain line: a document named in capitals is read as any other, a
+// file that is no document is named with its folder, AppleDouble metadata
+// (a "._" name and its magic) is skipped and said, and a whole XML document
+// that holds no item makes no folder. A "._" name alone, or a document of a
+// folder of items that is cut, is still read and fails as before.
+TEST(OLMArchiveStore, EveryFileOfTheFoldersIsReadOrNamed) {
+    const std::string sampleTree = std::string(velquist_test::kGeneratedSampleTree);
+    auto withLine = [&sampleTree](const std::string& after, const std::string& line) {
+        const size_t at = sampleTree.find(after) + after.size();
+        return sampleTree.substr(0, at) + line + sampleTree.substr(at);
+    };
+    const std::string notRead = "note: The archive \"ARCHIVE\" holds ";
+    const struct {
+        const char* name;
+        std::string description;
+        std::string tree;
+        std::vector<std::string> notes;
+    } cases[] = {
+        {"contacts in capitals",
+         R"({"preset": "sample", "contacts": [{"path": "Local/Address Book/Contacts.XML", "items": [
+            {"OPFContactCopyDisplayName": "Ann"}, {"OPFContactCopyDisplayName": "Bob"}]}]})",
+         sampleTree,
+         {}},
+        {"files that are no documents beside the contacts",
+         R"({"preset": "sample", "entries": [{"name": "Local/Address Book/Contacts.bak", "data": "<contacts/>"},
+            {"name": "Local/Address Book/Thumbs.db", "data": "th"}]})",
+         sampleTree,
+         {notRead + "2 files in its folder \"Local/Address Book\" that were not read as items: \"Contacts.bak\", "
+                    "\"Thumbs.db\"."}},
+        {"files where no folder reads them",
+         R"({"preset": "sample", "entries": [{"name": "Accounts/readme.txt", "data": "r"},
+            {"name": "Local/com.microsoft.__Messages/index.txt", "data": "i"},
+            {"name": "Local/Projects/com.microsoft.__Messages/Inbox/message_00000.xml",
+             "data": "<emails><email><OPFMessageCopySubject>s</OPFMessageCopySubject></email></emails>"}]})",
+         sampleTree,
+         {notRead + "1 file in its folder \"Accounts\" that was not read as items: \"readme.txt\".",
+          notRead + "1 file in its folder \"Local/Projects/com.microsoft.__Messages/Inbox\" that was not read as "
+                    "items: \"message_00000.xml\".",
+          notRead + "1 file in its folder \"Local/com.microsoft.__Messages\" that was not read as items: "
+                    "\"index.txt\"."}},
+        {"a view's settings in the calendar's folder",
+         R"({"preset": "sample", "entries": [
+            {"name": "Local/Calendar/Settings.xml", "data": "<settings><view/></settings>"}]})",
+         sampleTree,
+         {notRead + "1 file in its folder \"Local/Calendar\" that was not read as items: \"Settings.xml\"."}},
+        {"AppleDouble files beside every file",
+         R"({"preset": "sample", "apple_double": true})",
+         sampleTree,
+         {notRead +
+          "11 AppleDouble files, the metadata that copies to FAT or exFAT disks and some ZIP tools write beside a "
+          "file, which were skipped: \"Accounts/me@example.com/com.microsoft.__Messages/Sent Items/"
+          "._message_00000.xml\", \"Local/Address Book/._Contacts.xml\", \"Local/Address Book/._Groups.xml\", "
+          "\"Local/Calendar/._Calendar.xml\", \"Local/Notes/._Notes.xml\" and 6 more."}},
+        {"a \"._\" name that holds contacts",
+         R"({"preset": "sample", "entries": [{"name": "Local/Address Book/._Contacts.xml",
+            "data": "<contacts elementCount=\"1\"><contact/></contacts>"}]})",
+         withLine("    Address Book [7] -1\n", "      ._Contacts [2] 1\n"),
+         {}},
+        {"a cut document in the calendar's folder",
+         R"({"preset": "sample", "entries": [{"name": "Local/Calendar/Settings.xml", "data": "<settings><vi"}]})",
+         withLine("      Calendar [1] 2\n", "      Settings [1] 0\n"),
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder scratch;
+        ErrorCapture errors;
+        int result = -1;
+        auto store = velquist_test::OpenStore(velquist_test::MakeArchive(scratch, "every-file", c.description), result);
+        ASSERT_EQ(0, result);
+        EXPECT_EQ(c.tree, TreeOf("every-file", store));
+        EXPECT_EQ(c.notes, Notes(store));
+        EXPECT_EQ(3u, store->GetUnconvertedDocuments().size());
     }
 }

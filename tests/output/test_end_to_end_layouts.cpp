@@ -214,18 +214,29 @@ TEST_F(EndToEndLayouts, WhatLiesBesideTheArchivesFolderIsNamed) {
     }
 }
 
-// A ZIP file with nothing of an archive in it: both commands fail with one
-// line saying so, and the report says it too; beside a real archive, that
-// one still converts whole.
+// A ZIP file with nothing of an archive in it, or one cut short before its
+// first folder: both commands fail with one line saying so (and that it is
+// cut short, and where), and the report says it too; beside a real archive,
+// that one still converts whole.
 TEST_F(EndToEndLayouts, ZipFilesWithoutFoldersFailWithOneLine) {
     const std::string sample = dir.Path() + "/sample.olm";
     GenerateArchiveFromDescription(R"({"preset": "sample"})", sample);
-    for (const char* preset : {"text-files", "empty"}) {
-        SCOPED_TRACE(preset);
+    const struct {
+        const char* name;
+        const char* description;
+        const char* cause;  // after the line's first sentence
+    } cases[] = {
+        {"text-files", R"({"preset": "text-files"})", ""},
+        {"empty", R"({"preset": "empty"})", ""},
+        {"cut", R"({"preset": "sample", "truncate_at": 40})",
+         " It is cut short: it ends at byte 40, before its first whole entry, and what followed is lost."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         TempDir work;
-        const std::string archive = work.Path() + "/" + preset + ".olm";
-        GenerateArchiveFromDescription(std::string(R"({"preset": ")") + preset + "\"}", archive);
-        const std::string line = "The file \"" + archive + "\" holds no Outlook for Mac folders.";
+        const std::string archive = work.Path() + "/" + c.name + ".olm";
+        GenerateArchiveFromDescription(c.description, archive);
+        const std::string line = "The file \"" + archive + "\" holds no Outlook for Mac folders." + c.cause;
 
         std::string out, err;
         EXPECT_EQ(2, Velquist("list " + ShellQuote(archive), out, err, work.Path()));
@@ -335,4 +346,68 @@ TEST_F(EndToEndLayouts, EntriesWithUnreadableNamesAreNamedInTheReport) {
     EXPECT_EQ(9, ReportNumber(brief, "Total number of items processed:"));
     boost::property_tree::ptree store = StoreSummary(CheckConverted(out + "/Converted Data"), "names.olm");
     EXPECT_TRUE(Contains(ArrayOf(store, "subjects"), "cut name"));
+}
+
+// Files of an archive's folders that are no item documents: AppleDouble
+// files a copy to a FAT disk wrote beside every file, a view's settings in
+// the calendar's folder, a copy of the contacts beside a contacts document
+// named in capitals. None becomes a folder or fails: `list` shows the
+// sample's folders, the run succeeds with every item, read back by Python,
+// and the report names each file once in a plain line.
+TEST_F(EndToEndLayouts, FilesThatAreNoItemsFailNothingAndAreNamed) {
+    std::string expectedFolders, err;
+    ASSERT_NO_FATAL_FAILURE(ListSample(expectedFolders));
+    const struct {
+        const char* name;
+        const char* description;
+        std::vector<std::string> lines;  // in the report, the archive's path as ARCHIVE
+    } cases[] = {
+        {"apple-double",
+         R"({"preset": "sample", "apple_double": true})",
+         {"The archive \"ARCHIVE\" holds 11 AppleDouble files, the metadata that copies to FAT or exFAT disks and "
+          "some ZIP tools write beside a file, which were skipped: \""}},
+        {"settings-and-copies",
+         R"({"preset": "sample", "contacts": [{"path": "Local/Address Book/Contacts.XML", "items": [
+            {"OPFContactCopyDisplayName": "Ann"}, {"OPFContactCopyDisplayName": "Bob"}]}], "entries": [
+            {"name": "Local/Calendar/Settings.xml", "data": "<settings><view/></settings>"},
+            {"name": "Local/Address Book/Contacts.bak", "data": "<contacts/>"}]})",
+         {"The archive \"ARCHIVE\" holds 1 file in its folder \"Local/Address Book\" that was not read as items: "
+          "\"Contacts.bak\".\r\n",
+          "The archive \"ARCHIVE\" holds 1 file in its folder \"Local/Calendar\" that was not read as items: "
+          "\"Settings.xml\".\r\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir work;
+        const std::string archive = work.Path() + "/" + c.name + ".olm";
+        GenerateArchiveFromDescription(c.description, archive);
+        std::string listing;
+        EXPECT_EQ(0, Velquist("list " + ShellQuote(archive), listing, err, work.Path())) << err;
+        EXPECT_EQ(expectedFolders, FolderLines(listing));
+
+        std::string brief;
+        const std::string out = work.Path() + "/out";
+        EXPECT_EQ(0, Velquist("convert " + ShellQuote(archive) + " --format eml --output " + ShellQuote(out), brief,
+                              err, work.Path()))
+            << brief << err;
+        const std::string report = ReadFile(out + kReport);
+        for (std::string line : c.lines) {
+            for (size_t at = line.find("ARCHIVE"); at != std::string::npos; at = line.find("ARCHIVE"))
+                line.replace(at, 7, archive);
+            EXPECT_EQ(1, CountOf(report, line)) << line << "\n" << report;
+            EXPECT_EQ(0, CountOf(report, "ERROR : " + line));
+        }
+        EXPECT_EQ(0, CountOf(report, "ERROR")) << report;
+        EXPECT_EQ(1, CountOf(report, "Operation completed successfully.")) << report;
+        EXPECT_EQ(8, ReportNumber(brief, "Total number of items processed:"));
+        EXPECT_EQ(0, ReportNumber(brief, "Total number of items failed:"));
+        boost::property_tree::ptree store =
+            StoreSummary(CheckConverted(out + "/Converted Data"), std::string(c.name) + ".olm");
+        EXPECT_EQ(4, store.get<int>("messages", -1));
+        EXPECT_EQ(2, store.get<int>("contacts", -1));
+        EXPECT_EQ(2, store.get<int>("events", -1));
+        EXPECT_TRUE(Contains(ArrayOf(store, "attachments"), "late.bin"));
+        std::vector<std::string> errors = ArrayOf(store, "errors");
+        EXPECT_TRUE(errors.empty()) << errors.front();
+    }
 }

@@ -381,3 +381,22 @@ TEST(PSTDumpTool, CountsWhatACutOrDamagedArchiveLoses) {
         EXPECT_EQ(c.lines, run.errorLines);
     }
 }
+
+// Files of the archive's folders that are no item documents (AppleDouble
+// files beside every file, a view's settings in the calendar's folder, a
+// copy of the contacts) fail nothing: every item converts, exit status 0.
+TEST(PSTDumpTool, FilesThatAreNoItemsFailNothing) {
+    velquist_test::ScratchFolder scratch;
+    const std::string archive = velquist_test::MakeArchive(scratch, "no-items", R"({"apple_double": true,
+      "messages": [{"folder": "Local/com.microsoft.__Messages/Inbox", "file": "m0.xml", "subject": "S",
+                    "plain": "body", "attachments": [{"name": "a.txt", "data": "text"}]}],
+      "contacts": [{"path": "Local/Address Book/Contacts.XML", "items": [{"OPFContactCopyDisplayName": "Ann"}]}],
+      "calendars": [{"path": "Local/Calendar/Calendar.xml", "items": [{"OPFCalendarEventCopySummary": "Meet",
+        "OPFCalendarEventCopyStartTime": "2021-03-03T09:00:00", "OPFCalendarEventCopyEndTime": "2021-03-03T10:00:00"}]}],
+      "entries": [{"name": "Local/Calendar/Settings.xml", "data": "<settings><view/></settings>"},
+                  {"name": "Local/Address Book/Contacts.bak", "data": "<contacts/>"}]})");
+    const DumpRun run = RunDump(scratch, archive);
+    EXPECT_EQ(0, run.status);
+    EXPECT_EQ(0u, run.summary.find("3 items converted, 0 failed;")) << run.summary;
+    EXPECT_EQ(0u, run.errorLines);
+}

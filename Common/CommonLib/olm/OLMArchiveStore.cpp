@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <cwctype>
+#include <set>
 #include <utility>
 
 #include <boost/filesystem/path.hpp>
@@ -28,12 +29,11 @@ bool EqualsIgnoringCase(const std::wstring& a, const wchar_t* b) {
     return true;
 }
 
-bool EndsWith(const std::wstring& text, const std::wstring& suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+// An entry named as an XML document: "…/message_00000.xml", "…/Contacts.xml",
+// in any case, as tools that copy or zip an archive again may write it.
+bool IsDocumentName(const std::wstring& name) {
+    return name.size() >= 4 && EqualsIgnoringCase(name.substr(name.size() - 4), L".xml");
 }
-
-// An entry named as an XML document: "…/message_00000.xml", "…/Contacts.xml".
-bool IsDocumentName(const std::wstring& name) { return EndsWith(name, L".xml"); }
 
 // The documents of items an archive holds: the names of their root and of
 // their items, and where an archive keeps them ("Local/Address
@@ -63,24 +63,39 @@ pugi::xml_node DocumentElement(const pugi::xml_document& document) {
     return node;
 }
 
+// What told a document's kind.
+enum class KindTold { kNothing, kByRoot, kByItems, kByFileName, kByFolder };
+
 // What a document is, by what of it can be read: every root of a kind's
 // name it has (as a rule one); else the kind of the items its root holds
 // (a misspelt root); else the place it lies in. Empty when none tells.
 std::vector<const DocumentKind*> KindsOf(const pugi::xml_document& document, const std::wstring& fileName,
-                                         const std::wstring& folderName, bool& byRoot) {
+                                         const std::wstring& folderName, KindTold& told) {
     std::vector<const DocumentKind*> kinds;
     for (const DocumentKind& kind : kDocumentKinds)
         if (document.child(kind.root)) kinds.push_back(&kind);
-    byRoot = !kinds.empty();
-    if (byRoot) return kinds;
+    told = kinds.empty() ? KindTold::kNothing : KindTold::kByRoot;
+    if (!kinds.empty()) return kinds;
     for (pugi::xml_node child = DocumentElement(document).first_child(); child; child = child.next_sibling()) {
-        for (const DocumentKind& kind : kDocumentKinds)
-            if (child.type() == pugi::node_element && std::strcmp(child.name(), kind.item) == 0) return {&kind};
+        for (const DocumentKind& kind : kDocumentKinds) {
+            if (child.type() == pugi::node_element && std::strcmp(child.name(), kind.item) == 0) {
+                told = KindTold::kByItems;
+                return {&kind};
+            }
+        }
     }
-    for (const DocumentKind& kind : kDocumentKinds)
-        if (EqualsIgnoringCase(fileName, kind.fileName)) return {&kind};
-    for (const DocumentKind& kind : kDocumentKinds)
-        if (kind.folderName && EqualsIgnoringCase(folderName, kind.folderName)) return {&kind};
+    for (const DocumentKind& kind : kDocumentKinds) {
+        if (EqualsIgnoringCase(fileName, kind.fileName)) {
+            told = KindTold::kByFileName;
+            return {&kind};
+        }
+    }
+    for (const DocumentKind& kind : kDocumentKinds) {
+        if (kind.folderName && EqualsIgnoringCase(folderName, kind.folderName)) {
+            told = KindTold::kByFolder;
+            return {&kind};
+        }
+    }
     return kinds;
 }
 
@@ -136,6 +151,25 @@ boost::weak_ptr<IAssetFolderMutable> AsParent(const boost::shared_ptr<OLMAssetFo
 // which it puts beside them in the archive.
 const wchar_t kFinderMetadataDirectory[] = L"__MACOSX";
 
+// The metadata a copy to a FAT or exFAT disk, and some ZIP tools, write
+// beside a file as "._<name>": an AppleDouble file, which begins with this
+// magic.
+const unsigned char kAppleDoubleMagic[] = {0x00, 0x05, 0x16, 0x07};
+
+bool IsAppleDoubleName(const std::wstring& name) { return name.compare(0, 2, L"._") == 0; }
+
+// How many names a note lists before it only counts the rest.
+const size_t kShownNames = 5;
+
+// "\"a\", \"b\" and 3 more": the names shown, each quoted, and how many of
+// count are not.
+std::wstring QuotedNames(const std::vector<std::wstring>& shown, size_t count) {
+    std::wstring names;
+    for (const std::wstring& name : shown) names += (names.empty() ? L"\"" : L", \"") + name + L"\"";
+    if (count > shown.size()) names += L" and " + std::to_wstring(count - shown.size()) + L" more";
+    return names;
+}
+
 // What the top of an archive holds: its local folders, its accounts or its
 // list of categories.
 bool HasArchiveLayout(const OLMArchiveEntry& directory) {
@@ -151,6 +185,10 @@ std::string FirstComponent(const std::string& path) { return path.substr(0, path
 
 bool StartsWith(const std::string& text, const std::string& prefix) {
     return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool EndsWith(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 void StripKeyPrefix(OLMAttachmentEntryMap& map, const std::string& prefix) {
@@ -284,13 +322,11 @@ struct StrayEntries {
 };
 
 StrayEntries FindStrayEntries(const std::vector<SearchedDirectory>& directories, size_t read) {
-    const size_t kShownStrayEntries = 5;
     StrayEntries strays;
     auto add = [&](size_t directory, const std::wstring* file, bool insideRead) {
         ++strays.count;
         if (!insideRead) ++strays.outsideRead;
-        if (strays.shown.size() < kShownStrayEntries)
-            strays.shown.push_back(ShownEntryPath(directories, directory, file));
+        if (strays.shown.size() < kShownNames) strays.shown.push_back(ShownEntryPath(directories, directory, file));
     };
     std::vector<bool> insideRead(directories.size(), false);
     for (size_t i = 0; i < directories.size(); ++i) {
@@ -309,15 +345,36 @@ StrayEntries FindStrayEntries(const std::vector<SearchedDirectory>& directories,
 
 StoreOpeningNote StrayEntriesNote(const std::wstring& archive, const StrayEntries& strays) {
     const bool one = strays.count == 1;
-    std::wstring names;
-    for (const std::wstring& name : strays.shown) names += (names.empty() ? L"\"" : L", \"") + name + L"\"";
-    if (strays.count > strays.shown.size())
-        names += L" and " + std::to_wstring(strays.count - strays.shown.size()) + L" more";
     StoreOpeningNote note;
     note.text = L"The archive \"" + archive + L"\" holds " + std::to_wstring(strays.count) +
                 (one ? L" file or folder" : L" files or folders") + L" beside its Outlook for Mac folders that " +
-                (one ? L"was" : L"were") + L" not read: " + names + L".";
+                (one ? L"was" : L"were") + L" not read: " + QuotedNames(strays.shown, strays.count) + L".";
     return note;
+}
+
+// A file's folder as the archive stores it: its stored name up to its last
+// separator ("Local/Address Book" of "Local/Address Book/Contacts.bak").
+std::string StoredFolderOf(const OLMArchiveEntry& file) {
+    const size_t at = file.storedName.find_last_of("/\\");
+    return at == std::string::npos ? std::string() : file.storedName.substr(0, at);
+}
+
+// Why an archive that holds no folders holds none, when its reader lost
+// entries: its own words, said of the file ("It is cut short: it ends at
+// byte 120, before its first whole entry, and what followed is lost.").
+std::wstring CausesOfLoss(const std::vector<OLMArchiveNote>& found, const std::string& path) {
+    const std::string archive = "The archive \"" + path + "\" ";
+    // Counting belongs to the report, which has the reader's own line too.
+    const std::string counted = " This counts as one failed item, as how many items were lost cannot be told.";
+    std::wstring causes;
+    for (const OLMArchiveNote& note : found) {
+        if (!note.entriesLost) continue;
+        std::string cause = note.text;
+        if (StartsWith(cause, archive)) cause = "It " + cause.substr(archive.size());
+        if (EndsWith(cause, counted)) cause.erase(cause.size() - counted.size());
+        causes += L" " + PathComponentToWide(cause);
+    }
+    return causes;
 }
 
 }  // namespace
@@ -347,6 +404,7 @@ int OLMArchiveStore::Open(boost::shared_ptr<IProgressPresenter> presenter, boost
                                   m_unconverted.clear();
                                   m_notes.clear();
                                   m_encrypted.clear();
+                                  m_dottedAttachments.clear();
                                   m_fileProxy.reset(new OLMFileProxy(GetPath()));
                                   if (presenter) presenter->SetFilePath(UTF8ToWide(GetPath()));
                                   boost::recursive_mutex::scoped_lock treeLock(FolderTreeMutex());
@@ -359,16 +417,23 @@ int OLMArchiveStore::LoadFolderTree(boost::shared_ptr<IProgressPresenter> presen
                                     boost::shared_ptr<ICancelable> cancel, boost::shared_ptr<void>) {
     if (!m_fileProxy || !m_fileProxy->Open()) return StoreOpenResultError;
     ScanArchiveEntries(presenter, cancel);
+    SkipAppleDoubleFiles(cancel);
     ReadFromLayoutFolder(cancel);
     NoteEncryptedEntries();
     boost::shared_ptr<OLMAssetFolder> root = MakeRootFolder(m_entryRoot, SharedSelf(), FileNameOf(GetPath()));
     SetRootFolder(root);
+    m_documentsTaken.clear();
     BuildFolderTree(presenter, cancel);
+    // A tree left half built is thrown away: the open says it was cancelled.
+    if (!m_treeBuildCancelled) NoteFilesNotRead();
+    m_documentsTaken.clear();
     if (root->GetSubFolderCount() == 0 && m_unconverted.empty() && !(cancel && cancel->IsCancelled())) {
-        // A ZIP archive, but not one of Outlook for Mac: opening it is no
-        // success to show or convert.
+        // A ZIP archive, but not one of Outlook for Mac, or one cut short or
+        // damaged before its first folder: opening it is no success to show
+        // or convert, and the front ends say why in these words.
         StoreOpeningNote note;
-        note.text = L"The file \"" + PathComponentToWide(GetPath()) + L"\" holds no Outlook for Mac folders.";
+        note.text = L"The file \"" + PathComponentToWide(GetPath()) + L"\" holds no Outlook for Mac folders." +
+                    CausesOfLoss(m_fileProxy->GetNotes(), GetPath());
         note.itemsLost = true;
         note.nothingToConvert = true;
         m_notes.push_back(note);
@@ -380,6 +445,7 @@ void OLMArchiveStore::ScanArchiveEntries(boost::shared_ptr<IProgressPresenter> p
                                          boost::shared_ptr<ICancelable> cancel) {
     // The attachment files listed since the last document entered the tree.
     OLMAttachmentEntryMap pending;
+    uint64_t finderMetadata = 0;
     m_fileProxy->RewindEntries();
     OLMZipEntryInfo info;
     while (m_fileProxy->GetNextEntry(info)) {
@@ -412,7 +478,10 @@ void OLMArchiveStore::ScanArchiveEntries(boost::shared_ptr<IProgressPresenter> p
         if (!renamed.empty()) NoteEntry(whole, renamed, false);
         if (whole.find('\0') != std::string::npos)
             NoteEntry(whole, L"has a name holding a NUL byte: it was read whole, the NUL byte included", false);
-        if (components.front().name == kFinderMetadataDirectory) continue;
+        if (components.front().name == kFinderMetadataDirectory) {
+            ++finderMetadata;
+            continue;
+        }
         if (components.size() > static_cast<size_t>(VelquistLimits::kMaxFolderDepth)) {
             // Every level becomes a folder whose path is rebuilt as the tree
             // grows; a path this deep is damage, and building it would hang.
@@ -435,6 +504,8 @@ void OLMArchiveStore::ScanArchiveEntries(boost::shared_ptr<IProgressPresenter> p
         const bool encrypted = info.encrypted && info.size > 0;
         if (encrypted) m_encrypted.push_back(EncryptedEntry{whole, key, attachment});
         if (attachment) {
+            if (IsAppleDoubleName(components.back().name))
+                m_dottedAttachments.push_back(std::make_pair(whole, info.offset));
             // An empty attachment file has nothing to give its message. An
             // encrypted one stays listed: its message says it cannot be read.
             if (info.size > 0) {
@@ -459,6 +530,113 @@ void OLMArchiveStore::ScanArchiveEntries(boost::shared_ptr<IProgressPresenter> p
         OLMArchiveEntry::InsertPath(m_entryRoot, components, index, info.offset, info.size, pending, whole);
         if (presenter) presenter->SetMessage(ProgressMessageFor(name));
         pending.clear();
+    }
+    if (finderMetadata > 0) {
+        StoreOpeningNote note;
+        note.text = L"The archive \"" + PathComponentToWide(GetPath()) +
+                    L"\" holds Finder's metadata of the files it compressed in its folder \"" +
+                    kFinderMetadataDirectory + L"\" (" + std::to_wstring(finderMetadata) +
+                    (finderMetadata == 1 ? L" entry" : L" entries") + L"), which holds no items and was skipped.";
+        m_notes.push_back(note);
+    }
+}
+
+bool OLMArchiveStore::HasAppleDoubleMagic(uint64_t entryOffset) {
+    if (!m_fileProxy->OpenEntry(entryOffset)) return false;
+    unsigned char head[sizeof kAppleDoubleMagic];
+    size_t got = 0;
+    while (got < sizeof head) {
+        const int64_t read = m_fileProxy->Read(head + got, static_cast<uint32_t>(sizeof head - got));
+        if (read <= 0) break;
+        got += static_cast<size_t>(read);
+    }
+    m_fileProxy->CloseCurrentEntry();
+    return got == sizeof head && std::memcmp(head, kAppleDoubleMagic, sizeof head) == 0;
+}
+
+// A "._" name alone is not taken for metadata: only the magic tells it, so
+// a document that happens to be named so is still read.
+void OLMArchiveStore::SkipAppleDoubleFiles(const boost::shared_ptr<ICancelable>& cancel) {
+    const size_t kDirectoriesPerCancelCheck = 1024;
+    size_t walked = 0;
+    size_t skipped = 0;
+    std::vector<std::wstring> shown;
+    std::vector<OLMArchiveEntry*> directories{m_entryRoot.get()};
+    while (!directories.empty()) {
+        if (++walked % kDirectoriesPerCancelCheck == 0 && cancel && cancel->IsCancelled()) return;
+        OLMArchiveEntry* directory = directories.back();
+        directories.pop_back();
+        for (auto file = directory->files.begin(); file != directory->files.end();) {
+            if (!IsAppleDoubleName(file->first) || !HasAppleDoubleMagic(file->second->entryOffset)) {
+                ++file;
+                continue;
+            }
+            if (shown.size() < kShownNames) shown.push_back(EntryNameForReport(file->second->storedName));
+            ++skipped;
+            file = directory->files.erase(file);
+        }
+        // In name order, as the names are shown.
+        for (auto sub = directory->subdirectories.rbegin(); sub != directory->subdirectories.rend(); ++sub)
+            directories.push_back(sub->second.get());
+    }
+    // Beside attachment files, where no message names them.
+    for (const auto& attachment : m_dottedAttachments) {
+        if (!HasAppleDoubleMagic(attachment.second)) continue;
+        if (shown.size() < kShownNames) shown.push_back(EntryNameForReport(attachment.first));
+        ++skipped;
+    }
+    m_dottedAttachments.clear();
+    if (skipped == 0) return;
+    const bool one = skipped == 1;
+    StoreOpeningNote note;
+    note.text = L"The archive \"" + PathComponentToWide(GetPath()) + L"\" holds " + std::to_wstring(skipped) +
+                (one ? L" AppleDouble file" : L" AppleDouble files") +
+                L", the metadata that copies to FAT or exFAT disks and some ZIP tools write beside a file, which " +
+                (one ? L"was" : L"were") + L" skipped: " + QuotedNames(shown, skipped) + L".";
+    m_notes.push_back(note);
+}
+
+// Every file of the folders read is an item, a document, or named here, one
+// line per folder: what is not read as items is never dropped in silence.
+// The files beside the folders read are named by ReadFromLayoutFolder.
+void OLMArchiveStore::NoteFilesNotRead() {
+    std::set<const OLMArchiveEntry*> mailDirectories;
+    std::vector<boost::shared_ptr<IAssetFolder>> folders{GetRootFolder()};
+    while (!folders.empty()) {
+        boost::shared_ptr<IAssetFolder> folder = folders.back();
+        folders.pop_back();
+        if (!folder) continue;
+        // A mail folder gives every file of its directory as an item.
+        if (auto mail = boost::dynamic_pointer_cast<OLMEmailFolder>(folder))
+            mailDirectories.insert(mail->GetEntryNode().get());
+        for (const boost::shared_ptr<IAssetFolder>& child : folder->GetSubFolders()) folders.push_back(child);
+    }
+    std::vector<OLMArchiveEntry*> directories;
+    for (auto top = m_entryRoot->subdirectories.rbegin(); top != m_entryRoot->subdirectories.rend(); ++top)
+        if (IsLayoutDirectory(top->first)) directories.push_back(top->second.get());
+    const std::wstring archive = PathComponentToWide(GetPath());
+    while (!directories.empty()) {
+        OLMArchiveEntry* directory = directories.back();
+        directories.pop_back();
+        for (auto sub = directory->subdirectories.rbegin(); sub != directory->subdirectories.rend(); ++sub)
+            directories.push_back(sub->second.get());
+        if (mailDirectories.count(directory)) continue;
+        std::vector<std::wstring> shown;
+        size_t count = 0;
+        std::string folder;
+        for (const auto& file : directory->files) {
+            if (m_documentsTaken.count(file.second.get())) continue;
+            if (count == 0) folder = StoredFolderOf(*file.second);
+            if (shown.size() < kShownNames) shown.push_back(EntryNameForReport(WideToUTF8(file.first)));
+            ++count;
+        }
+        if (count == 0) continue;
+        const bool one = count == 1;
+        StoreOpeningNote note;
+        note.text = L"The archive \"" + archive + L"\" holds " + std::to_wstring(count) + (one ? L" file" : L" files") +
+                    L" in its folder \"" + EntryNameForReport(folder) + L"\" that " + (one ? L"was" : L"were") +
+                    L" not read as items: " + QuotedNames(shown, count) + L".";
+        m_notes.push_back(note);
     }
 }
 
@@ -554,11 +732,15 @@ boost::shared_ptr<OLMAssetFolder> OLMArchiveStore::MakeRootFolder(boost::shared_
 void OLMArchiveStore::BuildFolderTree(boost::shared_ptr<IProgressPresenter>, boost::shared_ptr<ICancelable> cancel) {
     boost::recursive_mutex::scoped_lock storeLock(StoreMutex());
     boost::recursive_mutex::scoped_lock treeLock(FolderTreeMutex());
+    m_treeBuildCancelled = false;
     boost::shared_ptr<OLMAssetFolder> root = boost::dynamic_pointer_cast<OLMAssetFolder>(GetRootFolderMutable());
     if (!root || !m_entryRoot) return;
     // The builders below ask the store, which answers for this cancel
-    // object while it opens.
-    const auto cancelled = [&cancel] { return cancel && cancel->IsCancelled(); };
+    // object while it opens; a cancel heard there is heard here after them.
+    const auto cancelled = [this, &cancel] {
+        m_treeBuildCancelled = cancel && cancel->IsCancelled();
+        return m_treeBuildCancelled;
+    };
     boost::weak_ptr<IAssetStore> self(boost::static_pointer_cast<IAssetStore>(SharedSelf()));
     for (const auto& top : m_entryRoot->subdirectories) {
         if (cancelled()) return;
@@ -703,8 +885,10 @@ void OLMArchiveStore::CreateDocumentFolders(boost::shared_ptr<OLMArchiveEntry> f
     OLMDocumentRead state;
     if (!ReadDocumentEntry(*file, name, bytes, &refusal, isCancelled, &state.failure)) {
         // Its items cannot even be counted, but the report says they are lost.
-        if (!refusal.empty())
+        if (!refusal.empty()) {
             NoteDocument(*file, TooLargeDocumentText(file->entrySize) + L": its items were not converted", true);
+            m_documentsTaken.insert(file.get());
+        }
         if (!refusal.empty() || state.failure.cause == OLMEntryReadFailure::kNone) return;
         // What was decoded before the failure still tells what the document
         // is and how many items it holds: its folder stays, and its items
@@ -736,15 +920,21 @@ void OLMArchiveStore::CreateDocumentFolders(boost::shared_ptr<OLMArchiveEntry> f
         ReportErrorLine("OLMArchiveStore : CreateDocumentFolders", "document \"%s\" is damaged (%s)", name.c_str(),
                         state.damage.c_str());
     const boost::shared_ptr<OLMArchiveEntry> directory = parent->GetEntryNode();
-    bool byRoot = false;
+    KindTold told = KindTold::kNothing;
     const std::vector<const DocumentKind*> kinds =
-        KindsOf(document, file->name, directory ? directory->name : std::wstring(), byRoot);
+        KindsOf(document, file->name, directory ? directory->name : std::wstring(), told);
+    const bool byRoot = told == KindTold::kByRoot;
     const bool broken = readFailed || state.empty || !state.encodingFailure.empty() || !state.damage.empty();
+    // A whole document of another sort is none of the archive's items, even
+    // in a folder of items (a view's settings in the calendar's folder) as
+    // long as it claims none: it is named with the files not read.
+    if (!broken &&
+        (kinds.empty() || (told == KindTold::kByFolder && DeclaredCount(document, *kinds.front(), documentBytes) == 0)))
+        return;
+    m_documentsTaken.insert(file.get());
     if (kinds.empty()) {
-        // A whole document of another sort is none of the archive's items.
-        if (broken)
-            NoteLostDocument(*file, state, DocumentElement(document),
-                             L": what kind of document it is cannot be told, and its items were not converted");
+        NoteLostDocument(*file, state, DocumentElement(document),
+                         L": what kind of document it is cannot be told, and its items were not converted");
         return;
     }
     boost::weak_ptr<IAssetStore> self(boost::static_pointer_cast<IAssetStore>(SharedSelf()));

@@ -3,7 +3,9 @@
 // into an entry tree and builds the folder tree from it.
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/shared_ptr.hpp>
@@ -95,6 +97,14 @@ private:
     void ReadFromLayoutFolder(const boost::shared_ptr<ICancelable>& cancel);
     void ReadAsTop(const boost::shared_ptr<OLMArchiveEntry>& folder, const std::wstring& path);
     void NoteEncryptedEntries();
+    // Whether an entry begins as AppleDouble metadata does.
+    bool HasAppleDoubleMagic(uint64_t entryOffset);
+    // Takes the AppleDouble files (a "._" name and the magic) out of the
+    // entry tree, and says so.
+    void SkipAppleDoubleFiles(const boost::shared_ptr<ICancelable>& cancel);
+    // Names the files of the archive's folders that gave no item, document
+    // or line of their own.
+    void NoteFilesNotRead();
     static void LeaveIfEmpty(const boost::shared_ptr<OLMAssetFolder>& parent,
                              const boost::shared_ptr<OLMAssetFolder>& folder);
 
@@ -105,6 +115,13 @@ private:
     std::vector<UnconvertedDocument> m_unconverted;  // found while the tree was built
     std::vector<StoreOpeningNote> m_notes;           // found while the entries were scanned and the tree built
     std::vector<EncryptedEntry> m_encrypted;
+    // While the tree is built: the files taken as documents (a folder, a
+    // document not converted, or a line naming it).
+    std::set<const OLMArchiveEntry*> m_documentsTaken;
+    bool m_treeBuildCancelled = false;  // the last tree build stopped for a cancel
+    // Attachment files with "._" names (stored name, entry offset), found by
+    // the scan: AppleDouble metadata, if their magic says so.
+    std::vector<std::pair<std::string, uint64_t>> m_dottedAttachments;
 };
 
 }  // namespace KorvaneMIMEEngineCommon
