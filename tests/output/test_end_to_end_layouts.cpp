@@ -65,6 +65,23 @@ bool Contains(const std::vector<std::string>& values, const std::string& value) 
     return std::find(values.begin(), values.end(), value) != values.end();
 }
 
+// An expected report line with its placeholder "ARCHIVE" put to the archive's path.
+std::string ForArchive(std::string line, const std::string& archive) {
+    for (size_t at = line.find("ARCHIVE"); at != std::string::npos; at = line.find("ARCHIVE"))
+        line.replace(at, 7, archive);
+    return line;
+}
+
+// The generator's sample as the converted output holds it, read back by Python.
+void ExpectSampleItems(const boost::property_tree::ptree& store) {
+    EXPECT_EQ(4, store.get<int>("messages", -1));
+    EXPECT_EQ(2, store.get<int>("contacts", -1));
+    EXPECT_EQ(2, store.get<int>("events", -1));
+    EXPECT_TRUE(Contains(ArrayOf(store, "attachments"), "late.bin"));
+    std::vector<std::string> errors = ArrayOf(store, "errors");
+    EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
 class EndToEndLayouts : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(fs::exists(kVelquist)) << "build the velquist target first"; }
@@ -125,14 +142,9 @@ TEST_F(EndToEndLayouts, ArchivesZippedAgainConvertAsTheOriginal) {
             << report;
         boost::property_tree::ptree store =
             StoreSummary(CheckConverted(out + "/Converted Data"), std::string(c.name) + ".olm");
-        EXPECT_EQ(4, store.get<int>("messages", -1));
-        EXPECT_EQ(2, store.get<int>("contacts", -1));
-        EXPECT_EQ(2, store.get<int>("events", -1));
+        ExpectSampleItems(store);
         EXPECT_TRUE(Contains(ArrayOf(store, "subjects"), "Grüße aus Köln"));
         EXPECT_TRUE(Contains(ArrayOf(store, "attachments"), "notes $1 #2.txt"));
-        EXPECT_TRUE(Contains(ArrayOf(store, "attachments"), "late.bin"));
-        std::vector<std::string> errors = ArrayOf(store, "errors");
-        EXPECT_TRUE(errors.empty()) << errors.front();
     }
 }
 
@@ -192,9 +204,8 @@ TEST_F(EndToEndLayouts, WhatLiesBesideTheArchivesFolderIsNamed) {
                                      brief, err, work.Path()))
             << err;
         const std::string report = ReadFile(out + kReport);
-        for (std::string line : c.lines) {
-            for (size_t at = line.find("ARCHIVE"); at != std::string::npos; at = line.find("ARCHIVE"))
-                line.replace(at, 7, archive);
+        for (const std::string& expected : c.lines) {
+            const std::string line = ForArchive(expected, archive);
             EXPECT_EQ(1, CountOf(report, line)) << line << "\n" << report;
         }
         EXPECT_EQ(std::string::npos, report.find('\x01'));
@@ -204,13 +215,8 @@ TEST_F(EndToEndLayouts, WhatLiesBesideTheArchivesFolderIsNamed) {
         EXPECT_EQ(8, ReportNumber(brief, "Total number of items processed:"));
         boost::property_tree::ptree store =
             StoreSummary(CheckConverted(out + "/Converted Data"), std::string(c.name) + ".olm");
-        EXPECT_EQ(4, store.get<int>("messages", -1));
-        EXPECT_EQ(2, store.get<int>("contacts", -1));
-        EXPECT_EQ(2, store.get<int>("events", -1));
-        EXPECT_TRUE(Contains(ArrayOf(store, "attachments"), "late.bin"));
+        ExpectSampleItems(store);
         EXPECT_FALSE(Contains(ArrayOf(store, "subjects"), "from the second archive"));
-        std::vector<std::string> errors = ArrayOf(store, "errors");
-        EXPECT_TRUE(errors.empty()) << errors.front();
     }
 }
 
@@ -391,9 +397,8 @@ TEST_F(EndToEndLayouts, FilesThatAreNoItemsFailNothingAndAreNamed) {
                               err, work.Path()))
             << brief << err;
         const std::string report = ReadFile(out + kReport);
-        for (std::string line : c.lines) {
-            for (size_t at = line.find("ARCHIVE"); at != std::string::npos; at = line.find("ARCHIVE"))
-                line.replace(at, 7, archive);
+        for (const std::string& expected : c.lines) {
+            const std::string line = ForArchive(expected, archive);
             EXPECT_EQ(1, CountOf(report, line)) << line << "\n" << report;
             EXPECT_EQ(0, CountOf(report, "ERROR : " + line));
         }
@@ -401,13 +406,6 @@ TEST_F(EndToEndLayouts, FilesThatAreNoItemsFailNothingAndAreNamed) {
         EXPECT_EQ(1, CountOf(report, "Operation completed successfully.")) << report;
         EXPECT_EQ(8, ReportNumber(brief, "Total number of items processed:"));
         EXPECT_EQ(0, ReportNumber(brief, "Total number of items failed:"));
-        boost::property_tree::ptree store =
-            StoreSummary(CheckConverted(out + "/Converted Data"), std::string(c.name) + ".olm");
-        EXPECT_EQ(4, store.get<int>("messages", -1));
-        EXPECT_EQ(2, store.get<int>("contacts", -1));
-        EXPECT_EQ(2, store.get<int>("events", -1));
-        EXPECT_TRUE(Contains(ArrayOf(store, "attachments"), "late.bin"));
-        std::vector<std::string> errors = ArrayOf(store, "errors");
-        EXPECT_TRUE(errors.empty()) << errors.front();
+        ExpectSampleItems(StoreSummary(CheckConverted(out + "/Converted Data"), std::string(c.name) + ".olm"));
     }
 }
