@@ -86,11 +86,13 @@ TEST(Charsets, ReplaceMalformedUTF8) {
         {std::string("a\0\xEF\xBF\xBF", 5), std::string("a\0\xEF\xBF\xBF", 5), false},
         {"Zo\xFF", "Zo" + fffd, true},
         {"\xFF\xFE", fffd + fffd, true},
-        {"ab\xE2\x82", "ab" + fffd, true},       // cut off at the end
-        {"\xC3(", fffd + "(", true},             // lead byte without continuation
-        {"\xC0\x80", fffd + fffd, true},         // overlong NUL
-        {"\xE9t\xE9", fffd + "t" + fffd, true},  // ISO-8859-1 read as UTF-8
-        {"x\x80y", "x" + fffd + "y", true},      // lone continuation byte
+        {"ab\xE2\x82", "ab" + fffd, true},                      // cut off at the end
+        {"\xC3(", fffd + "(", true},                            // lead byte without continuation
+        {"\xC0\x80", fffd + fffd, true},                        // overlong NUL
+        {"\xE9t\xE9", fffd + "t" + fffd, true},                 // ISO-8859-1 read as UTF-8
+        {"x\x80y", "x" + fffd + "y", true},                     // lone continuation byte
+        {"\xED\xA0\x80", fffd + fffd + fffd, true},             // a surrogate written as UTF-8
+        {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd, true},  // past U+10FFFF
     };
     for (const Case& c : cases) {
         std::string text = c.text;

@@ -10,6 +10,7 @@
 #include <boost/filesystem/path.hpp>
 #include <curl/curl.h>
 #include <unicode/ucnv.h>
+#include <unicode/utf8.h>
 
 #include "core/ErrorLogFile.h"
 
@@ -265,12 +266,28 @@ std::wstring UTF8ToWide(const std::string& text) {
     return UTF16LEBytesToWide(reinterpret_cast<const char*>(units.data()), units.size() * 2);
 }
 
+namespace {
+
+// Well-formed UTF-8 by Unicode's rules (no overlong forms, no surrogates,
+// nothing past U+10FFFF), which the converter below holds too.
+bool IsWellFormedUTF8(const std::string& text) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const int32_t length = static_cast<int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
+    for (int32_t at = 0; at < length;) {
+        UChar32 c;
+        U8_NEXT(bytes, at, length, c);
+        if (c < 0) return false;
+    }
+    return length == static_cast<int32_t>(text.size());
+}
+
+}  // namespace
+
 // Through the same converter as UTF8ToWide, so that every reader of the
-// text sees the same replacements; ASCII, most of what archives hold, needs
-// no converter at all.
+// text sees the same replacements; text that is already well formed, nearly
+// all that archives hold, is only scanned.
 bool ReplaceMalformedUTF8(std::string& text) {
-    if (std::all_of(text.begin(), text.end(), [](char byte) { return static_cast<unsigned char>(byte) < 0x80; }))
-        return false;
+    if (IsWellFormedUTF8(text)) return false;
     const std::u16string units = MultiBytesToUTF16LEBytes(text.data(), text.size(), GetUTF8EncodingInfo());
     std::string wellFormed = UTF16LEBytesToUTF8(reinterpret_cast<const char*>(units.data()), units.size() * 2);
     // A converter that failed outright has said so and given nothing: no
