@@ -209,8 +209,11 @@ protected:
         EXPECT_EQ(std::to_string(events) + "\n", output);
     }
 
-    // The folders A and B below the default folder of a new per-item store.
+    // The folders A and B below the default folder of a new per-item store,
+    // in an empty root.
     void SeriesFolders() {
+        fs::remove_all(m_root);
+        fs::create_directories(m_root);
         m_store = OpenStore(false);
         boost::shared_ptr<IAssetFolderMutable> base = m_store->GetDefaultFolderMutable(AssetKindCalendarEvent, true);
         ASSERT_TRUE(base);
@@ -687,8 +690,6 @@ TEST_F(ICalStoreTest, MovedOccurrencesGoIntoTheirSeriesFile) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(m_root);
-        fs::create_directories(m_root);
         SeriesFolders();
         boost::shared_ptr<LinesLogger> logger = boost::make_shared<LinesLogger>();
         for (const Step& step : c.steps)
@@ -766,8 +767,6 @@ TEST_F(ICalStoreTest, OneOccurrencePerRecurrenceIdIsKept) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(m_root);
-        fs::create_directories(m_root);
         SeriesFolders();
         boost::shared_ptr<LinesLogger> logger = boost::make_shared<LinesLogger>();
         m_folders[L"A"]->BeginAddAssets({}, {}, logger);
