@@ -1,11 +1,13 @@
-// Zones end to end: every calendar file the outputs write defines each zone
-// before the first event that names it, so that a reader that resolves a
-// TZID where it meets it (Python's icalendar, khal) places every event
-// right. The archive holds a weekly series written with +05:30 offsets and
-// no zone element (a zone of its own, with a VTIMEZONE), one of its
-// occurrences moved to +05:45 (another zone of its own, met only after the
-// series) and a series of the archives' own form (UTC and a zone element);
-// each file is read in a Python process of its own.
+// Zones end to end, each file read under two machine zones: every calendar
+// file the outputs write defines each zone before the first event that names
+// it, with rules that cover every event it holds, so that a reader that
+// resolves a TZID where it meets it (Python's icalendar, khal) places every
+// event right; a zone is the archive's, never the converting machine's.
+// The first archive holds a weekly series written with +05:30 offsets and no
+// zone element (a zone of its own, with a VTIMEZONE), one of its occurrences
+// moved to +05:45 (another zone of its own, met only after the series) and a
+// series of the archives' own form (UTC and a zone element); each file is
+// read in a Python process of its own.
 #include <fstream>
 #include <string>
 #include <vector>
@@ -83,15 +85,19 @@ TEST(EndToEndCalendarZones, EveryFileDefinesEachZoneBeforeItsFirstUse) {
         {"apple-mail", "", "Calendar", "Calendar.ics: " + merged},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.format) + c.options);
-        const std::string out = dir.Path() + "/" + c.format + std::to_string(&c - cases);
-        std::string brief;
-        EXPECT_EQ(0, RunCommand("TZ=UTC " + ShellQuote(kVelquist) + " convert " + ShellQuote(archive) + " --format " +
-                                    c.format + c.options + " --output " + ShellQuote(out) + " 2>&1",
-                                brief))
-            << brief;
-        EXPECT_NE(std::string::npos, brief.find("Total number of items processed:3\n")) << brief;
-        EXPECT_EQ(c.files, ReadEachCalendarFile(out + "/Converted Data/zones.olm/" + c.calendar, dir.Path()));
+        for (const char* machine : {"UTC", "Australia/Sydney"}) {
+            SCOPED_TRACE(std::string(c.format) + c.options + " " + machine);
+            const std::string out =
+                dir.Path() + "/" + c.format + std::to_string(&c - cases) + "-" + std::string(machine).substr(0, 3);
+            std::string brief;
+            EXPECT_EQ(0, RunCommand(std::string("TZ=") + machine + " " + ShellQuote(kVelquist) + " convert " +
+                                        ShellQuote(archive) + " --format " + c.format + c.options + " --output " +
+                                        ShellQuote(out) + " 2>&1",
+                                    brief))
+                << brief;
+            EXPECT_NE(std::string::npos, brief.find("Total number of items processed:3\n")) << brief;
+            EXPECT_EQ(c.files, ReadEachCalendarFile(out + "/Converted Data/zones.olm/" + c.calendar, dir.Path()));
+        }
     }
 }
 
@@ -151,6 +157,10 @@ TEST(EndToEndCalendarZones, ZonesAreTheArchivesNeverTheMachines) {
          "Offset_4.ics: Offset" + named(fixed, "Offset") + "Olson_1.ics: Olson" + named(newYork, "Olson") +
              "Unknown_3.ics: Unknown" + named(fixed, "Unknown") + "Windows_2.ics: Windows" + named(newYork, "Windows")},
         {"apple-mail", "Calendar", ""},
+        {"entourage", "Converted Entourage Archive.rge/Calendar",
+         "OUTLOOKEXPORTEDCAL0000000A: Olson" + named(newYork, "Olson") + "OUTLOOKEXPORTEDCAL0000000B: Windows" +
+             named(newYork, "Windows") + "OUTLOOKEXPORTEDCAL0000000C: Unknown" + named(fixed, "Unknown") +
+             "OUTLOOKEXPORTEDCAL0000000D: Offset" + named(fixed, "Offset")},
     };
     for (const auto& c : cases) {
         for (const char* machine : {"Australia/Sydney", "UTC", "America/Denver"}) {

@@ -283,7 +283,10 @@ TEST(EndToEndMovedOccurrencesPerFolder, EachSeriesTakesItsOwnOccurrencesOnceEach
             const std::string archive = dir.Path() + "/moved.olm";
             GenerateArchiveFromDescription("{\"calendars\": [" + documents + "]}", archive);
             const std::string out = dir.Path() + "/" + format + "-" + std::to_string(&c - cases);
-            ConvertUnder("UTC", archive, std::string("--format ") + format, out, c.events, c.warnings);
+            // MBOX output writes its calendars as EML output does: each under
+            // a machine zone of its own.
+            ConvertUnder(std::string(format) == "eml" ? "UTC" : "Australia/Sydney", archive,
+                         std::string("--format ") + format, out, c.events, c.warnings);
             EXPECT_EQ(c.files,
                       ShortPaths(ReadEachCalendarFile(out + "/Converted Data/moved.olm/Calendar", dir.Path())));
         }
