@@ -215,7 +215,11 @@ RepeatInformationList OLMAppointmentToICSConverter::WriteDescription(std::ostrea
 
 RepeatInformationList OLMAppointmentToICSConverter::WriteRecurrenceRule(std::ostream& out, OLMAppointment& record) {
     boost::shared_ptr<_AppointmentRecurrencePatternStruct> pattern = record.GetRecurrencePattern(m_itemZone);
-    if (!pattern || !pattern->RecurrencePattern) return RepeatInformationList();
+    // A series the record leaves without a rule (of no known pattern type,
+    // or with a field that cannot be read) is its one event, as the report
+    // says; no frequency is there to be unknown.
+    if (!pattern || !pattern->RecurrencePattern || pattern->RecurrencePattern->RecurFrequency == 0)
+        return RepeatInformationList();
     return WriteRecurrenceRuleText(*pattern, m_itemZone, out, false, m_allDay);
 }
 
