@@ -14,8 +14,8 @@ using velquist_test::ScopedZone;
 
 namespace {
 
-std::string Convert(AppointmentFixture& fixture, bool ownZone = true) {
-    OLMAppointmentToICSConverter converter(ownZone);
+std::string Convert(AppointmentFixture& fixture) {
+    OLMAppointmentToICSConverter converter;
     std::ostringstream out;
     EXPECT_EQ(0, converter.Convert(out, *fixture.record));
     return out.str();
@@ -50,8 +50,8 @@ TEST(ICalEventWriter, WritesThePropertiesInOrder) {
         "BEGIN:VEVENT",
         "\r\nUID:FC8C-1\r\nX-ENTOURAGE_UUID:FC8C-1",
         "\r\nLAST-MODIFIED:20190301T102030Z",
-        "\r\nDTSTART;TZID=\"America/New_York\":20190305T113000",
-        "\r\nDTEND;TZID=\"America/New_York\":20190305T120000",
+        "\r\nDTSTART;TZID=\"Europe/Berlin\":20190305T173000",
+        "\r\nDTEND;TZID=\"Europe/Berlin\":20190305T180000",
         "\r\nCLASS:PRIVATE",
         "\r\nTRANSP:TRANSPARENT",
         "\r\nSUMMARY:Plan\\; review\\, and \"ship\"",
@@ -120,7 +120,7 @@ TEST(ICalEventWriter, EventWithoutValidStartWritesNothing) {
         if (start)
             children += std::string("<OPFCalendarEventCopyStartTime>") + start + "</OPFCalendarEventCopyStartTime>";
         AppointmentFixture fixture(children);
-        OLMAppointmentToICSConverter converter(true);
+        OLMAppointmentToICSConverter converter;
         std::ostringstream out;
         EXPECT_EQ(kICSConvertNoStart, converter.Convert(out, *fixture.record)) << (start ? start : "(none)");
         EXPECT_EQ("", out.str());
@@ -216,15 +216,60 @@ TEST(ICalEventWriter, AttendeesCategoriesAndDescriptionAreEscaped) {
     boost::filesystem::remove(path);
 }
 
-TEST(ICalEventWriter, ForeignZoneItemsAreWrittenInTheMachineZone) {
-    ScopedZone zone("Asia/Tokyo");
-    AppointmentFixture fixture(kBasic);
-    std::string text = Convert(fixture);
-    EXPECT_TRUE(Has(text, "\r\nDTSTART;TZID=\"Asia/Tokyo\":20190306T013000")) << text;
+// Every item is written in its own zone, never in the converting machine's:
+// a Windows zone name, a zone id the zone database knows, the offset its
+// start is written with; for a zone no database knows, or none, UTC.
+TEST(ICalEventWriter, ItemsAreWrittenInTheirOwnZoneWhateverTheMachine) {
+    const auto zoned = [](const std::string& zone, const std::string& start) {
+        return "<OPFCalendarEventCopyStartTime>" + start + "</OPFCalendarEventCopyStartTime>" +
+               (zone.empty() ? "" : "<OPFCalendarEventCopyTimeZone>" + zone + "</OPFCalendarEventCopyTimeZone>");
+    };
+    const struct {
+        std::string children;
+        const char* dtstart;
+    } cases[] = {
+        {kBasic, "\r\nDTSTART;TZID=\"Europe/Berlin\":20190305T173000\r\n"},
+        {zoned("America/New_York", "2021-03-05T14:00:00"), "\r\nDTSTART;TZID=\"America/New_York\":20210305T090000\r\n"},
+        {zoned("Eastern Standard Time", "2021-03-05T14:00:00"),
+         "\r\nDTSTART;TZID=\"America/New_York\":20210305T090000\r\n"},
+        {zoned("Mars/Olympus", "2021-03-05T09:00:00+05:30"), "\r\nDTSTART;TZID=\"GMT+05:30\":20210305T090000\r\n"},
+        {zoned("Mars/Olympus", "2021-03-05T14:00:00"), "\r\nDTSTART:20210305T140000Z\r\n"},
+        {zoned("", "2021-03-05T14:00:00"), "\r\nDTSTART:20210305T140000Z\r\n"},
+    };
+    for (const char* machine : {"Asia/Tokyo", "America/Denver"}) {
+        ScopedZone zone(machine);
+        for (const auto& c : cases) {
+            AppointmentFixture fixture(c.children);
+            const std::string text = Convert(fixture);
+            EXPECT_TRUE(Has(text, c.dtstart)) << machine << " " << c.dtstart << " in " << text;
+        }
+    }
+}
 
-    // Without its own zone the converter borrows the item's.
-    std::string borrowed = Convert(fixture, false);
-    EXPECT_TRUE(Has(borrowed, "\r\nDTSTART;TZID=\"Europe/Berlin\":20190305T173000")) << borrowed;
+// An occurrence whose recurrence id is no date cannot be placed in its
+// series: it is an event of its own, under a UID of its own derived from
+// its series' and its start, never a second series of its series' UID.
+TEST(ICalEventWriter, OccurrenceWhoseRecurrenceIdIsNoDateHasAUIDOfItsOwn) {
+    ScopedZone zone("UTC");
+    const struct {
+        const char* recurrenceId;
+        const char* uid;
+        bool hasRecurrenceId;
+    } cases[] = {
+        {"2021-03-17T15:00:00", "series-1", true},
+        {"2021-03-17T1", "series-1-20210318T200000Z", false},
+        {"garbage", "series-1-20210318T200000Z", false},
+    };
+    for (const auto& c : cases) {
+        AppointmentFixture fixture(
+            std::string("<OPFCalendarEventCopyUUID>series-1</OPFCalendarEventCopyUUID>"
+                        "<OPFCalendarEventCopyStartTime>2021-03-18T20:00:00</OPFCalendarEventCopyStartTime>"
+                        "<OPFCalendarEventCopyRecurrenceId>") +
+            c.recurrenceId + "</OPFCalendarEventCopyRecurrenceId>");
+        const std::string text = Convert(fixture);
+        EXPECT_TRUE(Has(text, std::string("\r\nUID:") + c.uid + "\r\nX-ENTOURAGE_UUID:" + c.uid + "\r\n")) << text;
+        EXPECT_EQ(c.hasRecurrenceId, Has(text, "RECURRENCE-ID")) << text;
+    }
 }
 
 // An all-day date means a day where the item lives: west of it the instant

@@ -153,7 +153,7 @@ TEST(ICalReader, ReadsWhatTheWriterWrites) {
         "<OPFCalendarEventCopyAttendeeList><appointmentAttendee OPFCalendarAttendeeAddress=\"a@example.com\" "
         "OPFCalendarAttendeeName=\"Doe; J: Jr\"/></OPFCalendarEventCopyAttendeeList>"
         "<OPFCalendarEventCopyDescriptionPlain>x\ny</OPFCalendarEventCopyDescriptionPlain>");
-    OLMAppointmentToICSConverter writer(true);
+    OLMAppointmentToICSConverter writer;
     std::ostringstream out;
     writer.Convert(out, *fixture.record);
     ICSToCalendarEventViewConverter reader;

@@ -142,7 +142,7 @@ std::string ConvertSampleCalendar() {
     for (pugi::xml_node item = doc.child("appointments").child("appointment"); item;
          item = item.next_sibling("appointment")) {
         OLMAppointment record(item);
-        OLMAppointmentToICSConverter converter(true);
+        OLMAppointmentToICSConverter converter;
         EXPECT_EQ(0, converter.Convert(out, record));
     }
     out << "END:VCALENDAR\r\n";

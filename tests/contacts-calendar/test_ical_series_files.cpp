@@ -1,6 +1,10 @@
 // What the text of an event says about its series: the UID of its first
 // event, whether that event is a moved occurrence, and whether it stands
 // alone.
+#include <set>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "contacts-calendar/ICalSeriesFiles.h"
@@ -102,6 +106,100 @@ TEST(ICalEventIdentityTest, AnOccurrenceIsFoundInItsCalendar) {
     EXPECT_EQ(wanted, calendar.substr(begin, end - begin));
     EXPECT_FALSE(FindOccurrenceEvent(calendar, "s", ReadEventIdentity(series).recurrenceKey, begin, end));
     EXPECT_FALSE(FindOccurrenceEvent(calendar, "u", key, begin, end));
+}
+
+// The UID lines of the event itself are written anew, a folded one whole;
+// an alarm's keep theirs.
+TEST(ICalEventIdentityTest, AnEventTakesAnotherUID) {
+    const std::string event =
+        "BEGIN:VEVENT\r\nUID:meet\r\n ing\r\nX-ENTOURAGE_UUID:meeting\r\nSUMMARY:UID:not this\r\n"
+        "BEGIN:VALARM\r\nUID:alarm\r\nEND:VALARM\r\nEND:VEVENT\r\n";
+    EXPECT_EQ(
+        "BEGIN:VEVENT\r\nUID:meeting-2\r\nX-ENTOURAGE_UUID:meeting-2\r\nSUMMARY:UID:not this\r\n"
+        "BEGIN:VALARM\r\nUID:alarm\r\nEND:VALARM\r\nEND:VEVENT\r\n",
+        WithEventUID(event, "meeting-2"));
+    EXPECT_EQ(
+        (std::set<std::string>{"meeting", "other"}),
+        EventUIDsOf("BEGIN:VCALENDAR\r\n" + event + "BEGIN:VEVENT\r\nUID:other\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n"));
+}
+
+ICalSeriesFiles::Occurrence At(const std::string& key, int64_t modified = 0, const std::wstring& item = L"") {
+    ICalSeriesFiles::Occurrence occurrence;
+    occurrence.recurrenceKey = key;
+    occurrence.modified = modified;
+    occurrence.item = item;
+    return occurrence;
+}
+
+// In a file of several folders' events, each copy of a series after the
+// first (another folder's, a second in one folder, one the file held
+// before) has a UID of its own, and each occurrence that of the copy it
+// joins: the k-th of a recurrence id in a folder the folder's k-th copy,
+// whether it comes before its series or after.
+TEST(ICalFileSeriesTest, EachCopyOfASeriesHasAUIDOfItsOwn) {
+    ICalFileSeries file;
+    file.AddTaken({"held"});
+    std::vector<ICalFileSeries::Change> changes;
+    std::vector<ICalFileSeries::OwnUID> own;
+
+    file.BeginFolder();
+    EXPECT_EQ("s", file.PlaceSeries("s"));
+    EXPECT_EQ("s", file.PlaceOccurrence("s", At("R1")));
+    EXPECT_EQ("s-2", file.PlaceOccurrence("s", At("R1")));
+    EXPECT_EQ("s", file.PlaceOccurrence("s", At("R2")));
+    EXPECT_EQ("s-2", file.PlaceSeries("s"));
+    EXPECT_EQ("held-2", file.PlaceSeries("held"));
+    EXPECT_EQ("u", file.PlaceSeries("u"));
+    file.EndFolder(changes, own);
+    EXPECT_TRUE(changes.empty());
+    EXPECT_TRUE(own.empty());
+
+    // Another folder: its occurrence comes first and waits for no one.
+    file.BeginFolder();
+    EXPECT_EQ("s-3", file.PlaceOccurrence("s", At("R1")));
+    EXPECT_EQ("s-3", file.PlaceSeries("s"));
+    EXPECT_EQ("u-2", file.PlaceOccurrence("u", At("R1", 0, L"orphan")));
+    EXPECT_EQ("t", file.PlaceOccurrence("t", At("R1")));
+    file.EndFolder(changes, own);
+    EXPECT_TRUE(changes.empty());
+    ASSERT_EQ(1u, own.size());
+    EXPECT_EQ("u", own[0].uid);
+    EXPECT_EQ("u-2", own[0].fileUid);
+    EXPECT_EQ(L"orphan", own[0].item);
+}
+
+// More occurrences of one recurrence id in a folder than copies of their
+// series: each copy keeps the one modified last (an unknown time the
+// earliest, of two alike the later written); the others are left out.
+TEST(ICalFileSeriesTest, OccurrencesBeyondTheCopiesKeepTheOneModifiedLast) {
+    ICalFileSeries file;
+    std::vector<ICalFileSeries::Change> changes;
+    std::vector<ICalFileSeries::OwnUID> own;
+    file.BeginFolder();
+    EXPECT_EQ("s", file.PlaceOccurrence("s", At("R1", 10)));
+    EXPECT_EQ("s", file.PlaceSeries("s"));
+    EXPECT_EQ("s-2", file.PlaceOccurrence("s", At("R1", 20)));
+    EXPECT_EQ("s-3", file.PlaceOccurrence("s", At("R1", 5)));
+    EXPECT_EQ("s-4", file.PlaceOccurrence("s", At("R1", 20)));
+    file.EndFolder(changes, own);
+    EXPECT_TRUE(own.empty());
+    const struct {
+        const char* uid;
+        const char* newUid;
+        int64_t leftOut;
+        int64_t kept;
+    } expected[] = {
+        {"s", "", 10, 20}, {"s-2", "s", 0, 0}, {"s-3", "", 5, 20}, {"s", "", 20, 20}, {"s-4", "s", 0, 0},
+    };
+    ASSERT_EQ(sizeof expected / sizeof expected[0], changes.size());
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(expected[i].uid, changes[i].uid);
+        EXPECT_EQ("R1", changes[i].recurrenceKey);
+        EXPECT_EQ(expected[i].newUid, changes[i].newUid);
+        EXPECT_EQ(expected[i].leftOut, changes[i].leftOut.modified);
+        EXPECT_EQ(expected[i].kept, changes[i].kept.modified);
+    }
 }
 
 }  // namespace

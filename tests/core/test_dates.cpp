@@ -332,6 +332,17 @@ TEST_F(Dates, ParseISODateTimeRefusesWhatIsNoDate) {
         "2021-03-03 junk",
         "2021-03-03junk",
         "2021-03-03+05:00junk",
+        // An hour, minute or second cut short: read as far as it goes, each
+        // would be another time (00:00, 09:04, 09:45:05).
+        "2021-03-03T0",
+        "2021-03-03T9:00:00",
+        "2021-03-03T09:4",
+        "2021-03-03T09:4:00",
+        "2021-03-03T09:45:5",
+        "2021-03-03T09:45:5.5",
+        "2021-03-03T09:45:5Z",
+        "2021-03-03 9:45:50",
+        "2021-03-03T009:45:50",
     };
     for (const char* text : broken) {
         time_t parsed = 12345;

@@ -436,27 +436,50 @@ uint32_t Minutes(const char* iso) { return UnixTimeToMinutesSince1601(ParseISODa
 
 }  // namespace
 
+// The zone an element names: a Windows display name through the table, a
+// zone id the zone database knows as such (an Olson id, a Windows id);
+// never the machine's. Any other text is a zone the converter does not
+// know, said so, and the event keeps its start's offset, or UTC.
 TEST_F(OLMAppointmentInUTC, AppointmentZoneComesFromTheFirstZoneElementThatIsThere) {
-    icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("Europe/Berlin"));
+    const char* const kStartAtOffset =
+        "<OPFCalendarEventCopyStartTime>2021-03-05T09:00:00+05:30</OPFCalendarEventCopyStartTime>";
     const struct {
-        const char* children;
+        std::string children;
         const char* zone;
+        const char* unknown;  // the text said to be no zone, if any
     } cases[] = {
         {"<OPFCalendarEventCopyEndTimeZone>(UTC-07:00) Mountain Time (US &amp; "
          "Canada)</OPFCalendarEventCopyEndTimeZone>",
-         "America/Denver"},
+         "America/Denver", nullptr},
         {"<OPFCalendarEventCopyTimeZone>(UTC-07:00) Mountain Time (US &amp; Canada)</OPFCalendarEventCopyTimeZone>"
          "<OPFCalendarEventCopyStartTimeZone>Nowhere</OPFCalendarEventCopyStartTimeZone>",
-         "America/Denver"},
-        {"<OPFCalendarEventCopyStartTimeZone>(UTC+13:37) Nowhere Land</OPFCalendarEventCopyStartTimeZone>",
-         "Europe/Berlin"},
-        {"", "Europe/Berlin"},
+         "America/Denver", nullptr},
+        {"<OPFCalendarEventCopyTimeZone>America/New_York</OPFCalendarEventCopyTimeZone>", "America/New_York", nullptr},
+        {"<OPFCalendarEventCopyTimeZone>Eastern Standard Time</OPFCalendarEventCopyTimeZone>", "America/New_York",
+         nullptr},
+        {"<OPFCalendarEventCopyTimeZone>UTC</OPFCalendarEventCopyTimeZone>", "UTC", nullptr},
+        {"<OPFCalendarEventCopyStartTimeZone>(UTC+13:37) Nowhere Land</OPFCalendarEventCopyStartTimeZone>", "GMT",
+         "(UTC+13:37) Nowhere Land"},
+        {std::string("<OPFCalendarEventCopyTimeZone>Mars/Olympus</OPFCalendarEventCopyTimeZone>") + kStartAtOffset,
+         "GMT+05:30", "Mars/Olympus"},
+        {kStartAtOffset, "GMT+05:30", nullptr},
+        {"", "GMT", nullptr},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.children);
-        Item item(Appointment(c.children));
-        OLMAppointment appointment(item.First("appointments"));
-        EXPECT_EQ(c.zone, UTF8ID(appointment.GetTimeZone()));
+    for (const char* machine : {"Europe/Berlin", "Australia/Sydney"}) {
+        icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone(machine));
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(machine) + " " + c.children);
+            Item item(Appointment(c.children));
+            OLMAppointment appointment(item.First("appointments"));
+            EXPECT_EQ(c.zone, UTF8ID(appointment.GetTimeZone()));
+            std::string text = "stale";
+            bool atStartOffset = false;
+            EXPECT_EQ(c.unknown != nullptr, appointment.GetUnknownTimeZone(text, atStartOffset));
+            if (c.unknown) {
+                EXPECT_EQ(c.unknown, text);
+                EXPECT_EQ(std::string(c.zone) != "GMT", atStartOffset);
+            }
+        }
     }
     icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("UTC"));
 }
@@ -521,12 +544,10 @@ TEST_F(OLMAppointmentInUTC, RecurrenceEndAndIntervalRules) {
     const struct {
         const char* interval;
         uint32_t period;
-        bool reported;
-    } intervals[] = {{"", 1440, false},
-                     {"<OPFRecurrencePatternInterval>0</OPFRecurrencePatternInterval>", 1440, false},
-                     {"<OPFRecurrencePatternInterval>3</OPFRecurrencePatternInterval>", 4320, false},
-                     {"<OPFRecurrencePatternInterval>-5</OPFRecurrencePatternInterval>", 1440, true},
-                     {"<OPFRecurrencePatternInterval>3000000</OPFRecurrencePatternInterval>", 999 * 1440, true}};
+    } intervals[] = {{"", 1440},
+                     {"<OPFRecurrencePatternInterval>3</OPFRecurrencePatternInterval>", 4320},
+                     {"<OPFRecurrencePatternInterval>3E0</OPFRecurrencePatternInterval>", 4320},
+                     {"<OPFRecurrencePatternInterval>999</OPFRecurrencePatternInterval>", 999 * 1440}};
     for (const auto& i : intervals) {
         SCOPED_TRACE(i.interval);
         velquist_test::ErrorCapture errors;
@@ -534,11 +555,101 @@ TEST_F(OLMAppointmentInUTC, RecurrenceEndAndIntervalRules) {
                                           "<OPFRecurrenceCopyStartDate>2021-03-03T09:00:00</OPFRecurrenceCopyStartDate>"
                                           "<OPFRecurrenceCopyEndDate>2021-03-01T09:00:00</OPFRecurrenceCopyEndDate>"));
         ASSERT_TRUE(daily);
+        EXPECT_EQ(0x200A, daily->RecurFrequency);
         EXPECT_EQ(i.period, daily->Period);
         EXPECT_EQ(daily->StartDate % i.period, daily->FirstDateTime);
         EXPECT_EQ(0u, daily->EndType);  // an end date the series does not claim is no end
         EXPECT_EQ(0u, daily->EndDate);
-        EXPECT_EQ(i.reported, errors.Text().find("ERROR: ") != std::string::npos) << errors.Text();
+        EXPECT_EQ("", errors.Text());
+    }
+}
+
+// A field of the pattern that cannot be read as the archive wrote it, or
+// that its kind needs and it lacks, leaves the series without a rule (as one
+// of no known kind): never the 2nd Monday as every Monday, an interval of 0
+// or "abc" as 1, "2x" as 2, 99999999999 as 999, a count cut to 32 bits.
+TEST_F(OLMAppointmentInUTC, PatternFieldsAreReadAsWrittenOrRefused) {
+    const auto element = [](const char* name, const char* text) {
+        return std::string("<") + name + ">" + text + "</" + name + ">";
+    };
+    const auto interval = [&](const char* text) { return element("OPFRecurrencePatternInterval", text); };
+    const auto day = [&](const char* text) { return element("OPFRecurrencePatternDayOfMonth", text); };
+    const auto week = [&](const char* text) { return element("OPFRecurrencePatternWeek", text); };
+    const std::string monday = "<OPFRecurrencePatternDaysOfWeek><monday>1</monday></OPFRecurrencePatternDaysOfWeek>";
+    const std::string numbered = "<OPFRecurrenceIsNumbered>1</OPFRecurrenceIsNumbered>";
+    const auto count = [&](const char* text) { return numbered + element("OPFRecurrenceGetOccurenceCount", text); };
+    const char* const kDaily = "OPFRecurrencePatternDaily";
+    const char* const kWeekly = "OPFRecurrencePatternWeekly";
+    const char* const kAbsolute = "OPFRecurrencePatternAbsoluteMonthly";
+    const char* const kAbsoluteYearly = "OPFRecurrencePatternAbsoluteYearly";
+    const char* const kRelative = "OPFRecurrencePatternRelativeMonthly";
+    const char* const kRelativeYearly = "OPFRecurrencePatternRelativeYearly";
+    const struct {
+        const char* type;
+        std::string fields;
+        std::string more;  // beside the pattern
+        std::vector<OLMPatternField> refused;
+        bool present;  // of the refused field
+        const char* text;
+    } cases[] = {
+        // Read as written: a missing interval is 1, a missing day of month the start's.
+        {kDaily, "", "", {}, true, ""},
+        {kWeekly, interval("2") + monday, "", {}, true, ""},
+        {kAbsolute, interval("1") + day("31"), "", {}, true, ""},
+        {kAbsolute, interval("1"), "", {}, true, ""},
+        {kRelative, interval("1") + week("5") + monday, "", {}, true, ""},
+        {kRelativeYearly, week("2.0E0") + monday, count("4294967295"), {}, true, ""},
+        {kWeekly, monday, count("1.84E2"), {}, true, ""},
+        // Intervals.
+        {kDaily, interval("0"), "", {OLMPatternField::kInterval}, true, "0"},
+        {kWeekly, interval("-1") + monday, "", {OLMPatternField::kInterval}, true, "-1"},
+        {kWeekly, interval("abc") + monday, "", {OLMPatternField::kInterval}, true, "abc"},
+        {kWeekly, interval("2x") + monday, "", {OLMPatternField::kInterval}, true, "2x"},
+        {kDaily, interval("1.5"), "", {OLMPatternField::kInterval}, true, "1.5"},
+        {kDaily, interval(""), "", {OLMPatternField::kInterval}, true, ""},
+        {kDaily, interval("1000"), "", {OLMPatternField::kInterval}, true, "1000"},
+        {kAbsoluteYearly, interval("99999999999") + day("3"), "", {OLMPatternField::kInterval}, true, "99999999999"},
+        // Days of the month.
+        {kAbsolute, day("0"), "", {OLMPatternField::kDayOfMonth}, true, "0"},
+        {kAbsolute, day("32"), "", {OLMPatternField::kDayOfMonth}, true, "32"},
+        {kAbsoluteYearly, day("x"), "", {OLMPatternField::kDayOfMonth}, true, "x"},
+        // Weeks of the month: one the pattern needs.
+        {kRelative, week("0") + monday, "", {OLMPatternField::kWeek}, true, "0"},
+        {kRelative, week("6") + monday, "", {OLMPatternField::kWeek}, true, "6"},
+        {kRelativeYearly, week("x2") + monday, "", {OLMPatternField::kWeek}, true, "x2"},
+        {kRelative, monday, "", {OLMPatternField::kWeek}, false, ""},
+        // Counts past 32 bits, where the count ends the series.
+        {kWeekly, monday, count("4294967297"), {OLMPatternField::kOccurrenceCount}, true, "4294967297"},
+        {kWeekly, monday, count("1E300"), {OLMPatternField::kOccurrenceCount}, true, "1E300"},
+        {kWeekly, monday, "<OPFRecurrenceIsNoEnd>1</OPFRecurrenceIsNoEnd>" + count("4294967297"), {}, true, ""},
+        // Fields the kind does not read are not its.
+        {kWeekly, day("32") + week("9") + monday, "", {}, true, ""},
+        {kRelative,
+         interval("0") + week("0") + monday,
+         "",
+         {OLMPatternField::kInterval, OLMPatternField::kWeek},
+         true,
+         "0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.fields + " " + c.more);
+        const std::string recurrence = Recurrence(
+            c.type, c.fields, "<OPFRecurrenceCopyStartDate>2021-03-01T09:00:00</OPFRecurrenceCopyStartDate>" + c.more);
+        velquist_test::ErrorCapture errors;
+        auto pattern = PatternOf(recurrence);
+        ASSERT_TRUE(pattern);
+        EXPECT_EQ(c.refused.empty(), pattern->RecurFrequency != 0);
+        EXPECT_EQ("", errors.Text());
+
+        Item item(Appointment(recurrence));
+        const std::vector<OLMRefusedPatternField> refused =
+            OLMAppointment(item.First("appointments")).GetRefusedPatternFields();
+        ASSERT_EQ(c.refused.size(), refused.size());
+        for (std::size_t i = 0; i < refused.size(); ++i) EXPECT_EQ(c.refused[i], refused[i].field) << i;
+        if (!refused.empty()) {
+            EXPECT_EQ(c.present, refused[0].present);
+            EXPECT_EQ(c.text, refused[0].text);
+        }
     }
 }
 
@@ -678,6 +789,8 @@ TEST_F(OLMAppointmentInUTC, NumberedSeriesWithoutACountEndsAsOneNotNumbered) {
         {kNumbered + count("0") + kEndDate, 0x2021, 0, kEnd, true, true, "0"},
         {kNumbered + count("-3") + kEndDate, 0x2021, 0, kEnd, true, true, "-3"},
         {kNumbered + count("0.5") + kEndDate, 0x2021, 0, kEnd, true, true, "0.5"},
+        {kNumbered + count("2x") + kEndDate, 0x2021, 0, kEnd, true, true, "2x"},
+        {kNumbered + count("abc") + kEndDate, 0x2021, 0, kEnd, true, true, "abc"},
         {kNumbered + count("") + kEndDate, 0x2021, 0, kEnd, true, true, ""},
         {kNumbered + kEndDate, 0x2021, 0, kEnd, true, false, ""},
         {kNumbered + count("0E0"), 0, 0, 0, true, true, "0E0"},
@@ -711,7 +824,8 @@ TEST_F(OLMAppointmentInUTC, NumberedSeriesWithoutACountEndsAsOneNotNumbered) {
 // written with an offset makes that offset its zone (an id every calendar
 // program knows for whole hours, ICU's custom one otherwise), all-day or
 // timed, so its days are the ones written whatever the machine's zone. A
-// zone element, or a start in the archives' UTC form, keeps the zone it had.
+// zone element keeps its zone; a start in the archives' UTC form without one
+// is UTC's, never the machine's.
 TEST_F(OLMAppointmentInUTC, EventWithoutZoneKeepsTheOffsetItsStartIsWrittenWith) {
     const char* const kMountain =
         "<OPFCalendarEventCopyTimeZone>(UTC-07:00) Mountain Time (US &amp; Canada)</OPFCalendarEventCopyTimeZone>";
@@ -721,8 +835,8 @@ TEST_F(OLMAppointmentInUTC, EventWithoutZoneKeepsTheOffsetItsStartIsWrittenWith)
         const char* start;
         const char* more;
         bool allDay;
-        const char* zone;  // null: the machine's
-        const char* day;   // in the item's zone
+        const char* zone;
+        const char* day;  // in the item's zone
     } cases[] = {
         {"2021-07-05T00:00:00+02:00", "", true, "Etc/GMT-2", "20210705"},
         {"2021-07-05T00:00:00-12:00", "", true, "Etc/GMT+12", "20210705"},
@@ -735,9 +849,9 @@ TEST_F(OLMAppointmentInUTC, EventWithoutZoneKeepsTheOffsetItsStartIsWrittenWith)
         {"2021-03-11T09:00:00-07:00", "", false, "Etc/GMT+7", "20210311"},
         {"2021-03-11T23:30:00+05:45", "", false, "GMT+05:45", "20210311"},
         {"2021-03-11T09:00:00-07:00", kMountain, false, "America/Denver", "20210311"},
-        {"2021-07-05T00:00:00", "", true, nullptr, nullptr},
-        {"2021-07-05T00:00:00Z", "", true, nullptr, nullptr},
-        {"2021-07-05T00:00:00+00:00", "", false, nullptr, nullptr},
+        {"2021-07-05T00:00:00", "", true, "GMT", "20210705"},
+        {"2021-07-05T00:00:00Z", "", true, "GMT", "20210705"},
+        {"2021-07-05T00:00:00+00:00", "", false, "GMT", "20210705"},
     };
     for (const char* machine : {"UTC", "Australia/Sydney", "America/Denver", "Pacific/Kiritimati"}) {
         icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone(machine));
@@ -747,16 +861,14 @@ TEST_F(OLMAppointmentInUTC, EventWithoutZoneKeepsTheOffsetItsStartIsWrittenWith)
                                   "</OPFCalendarEventCopyStartTime><OPFCalendarEventGetIsAllDayEvent>" +
                                   (c.allDay ? "1" : "0") + "</OPFCalendarEventGetIsAllDayEvent>" + c.more));
             OLMAppointment record(item.First("appointments"));
-            EXPECT_EQ(c.zone ? c.zone : machine, UTF8ID(record.GetTimeZone()));
+            EXPECT_EQ(c.zone, UTF8ID(record.GetTimeZone()));
             int64_t start = 0, end = 0;
             bool hasEnd = false;
             ASSERT_TRUE(record.GetEventTimes(start, end, hasEnd));
             EXPECT_EQ(ParseISODateTime(c.start), start);  // the instant is the one written
             char day[16];
             ASSERT_TRUE(FormatICalDateTime(static_cast<time_t>(start), day, sizeof day, record.GetTimeZone(), true));
-            if (c.day) {
-                EXPECT_STREQ(c.day, day);
-            }
+            EXPECT_STREQ(c.day, day);
         }
     }
     icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("UTC"));

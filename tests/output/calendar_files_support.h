@@ -40,21 +40,29 @@ print('%s: %s | %s%s' % (sys.argv[2], order, ', '.join(days),
                          ' | no zone for ' + ', '.join(floating) if floating else ''))
 )PY";
 
-// Every file below folder (its path relative to folder) read so, a line
-// each, in the order of the paths.
-inline std::string ReadEachCalendarFile(const std::string& folder, const std::string& scratch) {
-    const std::string script = scratch + "/read_one_calendar_file.py";
-    std::ofstream(script) << kReadOneCalendarFile;
+// What a Python script (its text given, saved in scratch as name) prints
+// of each file below folder, given the file and its path relative to
+// folder, in the order of the paths.
+inline std::string RunOnEachFile(const std::string& folder, const std::string& scratch, const std::string& name,
+                                 const char* scriptText) {
+    const std::string script = scratch + "/" + name;
+    std::ofstream(script) << scriptText;
     std::string lines;
-    for (const std::string& name : ListFiles(folder)) {
+    for (const std::string& file : ListFiles(folder)) {
         std::string output;
-        EXPECT_EQ(0, RunCommand("/usr/bin/python3 " + ShellQuote(script) + " " + ShellQuote(folder + "/" + name) + " " +
-                                    ShellQuote(name) + " 2>&1",
+        EXPECT_EQ(0, RunCommand("/usr/bin/python3 " + ShellQuote(script) + " " + ShellQuote(folder + "/" + file) + " " +
+                                    ShellQuote(file) + " 2>&1",
                                 output))
             << output;
         lines += output;
     }
     return lines;
+}
+
+// Every file below folder (its path relative to folder) read so, a line
+// each, in the order of the paths.
+inline std::string ReadEachCalendarFile(const std::string& folder, const std::string& scratch) {
+    return RunOnEachFile(folder, scratch, "read_one_calendar_file.py", kReadOneCalendarFile);
 }
 
 }  // namespace velquist_test

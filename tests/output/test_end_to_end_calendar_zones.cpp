@@ -1,11 +1,14 @@
-// Zones end to end: every calendar file the outputs write defines each zone
-// before the first event that names it, so that a reader that resolves a
-// TZID where it meets it (Python's icalendar, khal) places every event
-// right. The archive holds a weekly series written with +05:30 offsets and
-// no zone element (a zone of its own, with a VTIMEZONE), one of its
-// occurrences moved to +05:45 (another zone of its own, met only after the
-// series) and a series of the archives' own form (UTC and a zone element);
-// each file is read in a Python process of its own.
+// Zones end to end, each file read under two machine zones: every calendar
+// file the outputs write defines each zone before the first event that names
+// it, with rules that cover every event it holds, so that a reader that
+// resolves a TZID where it meets it (Python's icalendar, khal) places every
+// event right; a zone is the archive's, never the converting machine's.
+// The first archive holds a weekly series written with +05:30 offsets and no
+// zone element (a zone of its own, with a VTIMEZONE), one of its occurrences
+// moved to +05:45 (another zone of its own, met only after the series) and a
+// series of the archives' own form (UTC and a zone element); each file is
+// read in a Python process of its own.
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -82,16 +85,188 @@ TEST(EndToEndCalendarZones, EveryFileDefinesEachZoneBeforeItsFirstUse) {
         {"apple-mail", "", "Calendar", "Calendar.ics: " + merged},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.format) + c.options);
-        const std::string out = dir.Path() + "/" + c.format + std::to_string(&c - cases);
-        std::string brief;
-        EXPECT_EQ(0, RunCommand("TZ=UTC " + ShellQuote(kVelquist) + " convert " + ShellQuote(archive) + " --format " +
-                                    c.format + c.options + " --output " + ShellQuote(out) + " 2>&1",
-                                brief))
-            << brief;
-        EXPECT_NE(std::string::npos, brief.find("Total number of items processed:3\n")) << brief;
-        EXPECT_EQ(c.files, ReadEachCalendarFile(out + "/Converted Data/zones.olm/" + c.calendar, dir.Path()));
+        for (const char* machine : {"UTC", "Australia/Sydney"}) {
+            SCOPED_TRACE(std::string(c.format) + c.options + " " + machine);
+            const std::string out =
+                dir.Path() + "/" + c.format + std::to_string(&c - cases) + "-" + std::string(machine).substr(0, 3);
+            std::string brief;
+            EXPECT_EQ(0, RunCommand(std::string("TZ=") + machine + " " + ShellQuote(kVelquist) + " convert " +
+                                        ShellQuote(archive) + " --format " + c.format + c.options + " --output " +
+                                        ShellQuote(out) + " 2>&1",
+                                    brief))
+                << brief;
+            EXPECT_NE(std::string::npos, brief.find("Total number of items processed:3\n")) << brief;
+            EXPECT_EQ(c.files, ReadEachCalendarFile(out + "/Converted Data/zones.olm/" + c.calendar, dir.Path()));
+        }
     }
 }
 
+// A weekly series on Fridays at 09:00 New York time (the archives' UTC
+// form) from 5 March 2021, four times: New York moves its clocks on the
+// 14th.
+std::string FridaySeries(const std::string& summary, const std::string& zone, const std::string& start,
+                         const std::string& end) {
+    return "{" + Field("OPFCalendarEventCopySummary", summary) + ", " + Field("OPFCalendarEventCopyUUID", summary) +
+           ", " + Field("OPFCalendarEventCopyStartTime", start) + ", " + Field("OPFCalendarEventCopyEndTime", end) +
+           ", " + Field("OPFCalendarEventCopyTimeZone", zone) + ", " + Field("OPFCalendarEventIsRecurring", "1") +
+           ", \"OPFCalendarEventCopyRecurrence\": {" + Field("OPFRecurrenceCopyStartDate", start) + ", " +
+           Field("OPFRecurrenceIsNumbered", "1") + ", " + Field("OPFRecurrenceGetOccurenceCount", "4") +
+           ", \"OPFRecurrencePattern\": {" + Field("OPFRecurrencePatternType", "OPFRecurrencePatternWeekly") + ", " +
+           Field("OPFRecurrencePatternInterval", "1") + ", \"OPFRecurrencePatternDaysOfWeek\": {" +
+           Field("friday", "1") + "}}}}";
+}
+
+int CountOf(const std::string& text, const std::string& what) {
+    int count = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
+    return count;
+}
+
 }  // namespace
+
+// A zone the converter does not know is never the converting machine's: a
+// zone id the zone database knows is used as such (New York's Fridays stay
+// Fridays at 09:00 there, across its clock change), a Windows zone name as
+// before; any other zone name gives the event its start's offset, or UTC,
+// and a WARNING naming it. Every output the same under every machine zone.
+TEST(EndToEndCalendarZones, ZonesAreTheArchivesNeverTheMachines) {
+    ASSERT_TRUE(fs::exists(kVelquist)) << "build the velquist target first";
+    TempDir dir;
+    const std::string archive = dir.Path() + "/friday.olm";
+    const std::string start = "2021-03-05T14:00:00", end = "2021-03-05T15:00:00";
+    GenerateArchiveFromDescription(
+        "{\"calendars\": [{\"path\": \"Local/Calendar/Calendar.xml\", \"items\": [" +
+            FridaySeries("Olson", "America/New_York", start, end) + ", " +
+            FridaySeries("Windows", "(UTC-05:00) Eastern Time (US & Canada)", start, end) + ", " +
+            FridaySeries("Unknown", "Mars/Olympus", start, end) + ", " +
+            FridaySeries("Offset", "Mars/Olympus", "2021-03-05T09:00:00-05:00", "2021-03-05T10:00:00-05:00") + "]}]}",
+        archive);
+    const std::string newYork = " | 03-05 14:00 X, 03-12 14:00 X, 03-19 13:00 X, 03-26 13:00 X\n";
+    const std::string fixed = " | 03-05 14:00 X, 03-12 14:00 X, 03-19 14:00 X, 03-26 14:00 X\n";
+    const auto named = [](std::string line, const std::string& name) {
+        for (std::size_t at = line.find(" X"); at != std::string::npos; at = line.find(" X", at + 1))
+            line.replace(at, 2, " " + name);
+        return line;
+    };
+    const struct {
+        const char* format;
+        const char* calendar;
+        std::string files;
+    } cases[] = {
+        {"eml", "Calendar/On My Computer/Calendar/Calendar",
+         "Offset_4.ics: Offset" + named(fixed, "Offset") + "Olson_1.ics: Olson" + named(newYork, "Olson") +
+             "Unknown_3.ics: Unknown" + named(fixed, "Unknown") + "Windows_2.ics: Windows" + named(newYork, "Windows")},
+        {"apple-mail", "Calendar", ""},
+        {"entourage", "Converted Entourage Archive.rge/Calendar",
+         "OUTLOOKEXPORTEDCAL0000000A: Olson" + named(newYork, "Olson") + "OUTLOOKEXPORTEDCAL0000000B: Windows" +
+             named(newYork, "Windows") + "OUTLOOKEXPORTEDCAL0000000C: Unknown" + named(fixed, "Unknown") +
+             "OUTLOOKEXPORTEDCAL0000000D: Offset" + named(fixed, "Offset")},
+    };
+    for (const auto& c : cases) {
+        for (const char* machine : {"Australia/Sydney", "UTC", "America/Denver"}) {
+            SCOPED_TRACE(std::string(c.format) + " " + machine);
+            const std::string out = dir.Path() + "/" + c.format + "-" + std::string(machine).substr(0, 3);
+            std::string brief;
+            EXPECT_EQ(0, RunCommand(std::string("TZ=") + machine + " " + ShellQuote(kVelquist) + " convert " +
+                                        ShellQuote(archive) + " --format " + c.format + " --output " + ShellQuote(out) +
+                                        " 2>&1",
+                                    brief))
+                << brief;
+            EXPECT_NE(std::string::npos, brief.find("Total number of items processed:4\n")) << brief;
+            std::string files = ReadEachCalendarFile(out + "/Converted Data/friday.olm/" + c.calendar, dir.Path());
+            if (c.files.empty()) {
+                EXPECT_EQ(
+                    "Calendar.ics: Olson, Windows, Unknown, Offset | 03-05 14:00 Offset, 03-05 14:00 Olson, "
+                    "03-05 14:00 Unknown, 03-05 14:00 Windows, 03-12 14:00 Offset, 03-12 14:00 Olson, "
+                    "03-12 14:00 Unknown, 03-12 14:00 Windows, 03-19 13:00 Olson, 03-19 13:00 Windows, "
+                    "03-19 14:00 Offset, 03-19 14:00 Unknown, 03-26 13:00 Olson, 03-26 13:00 Windows, "
+                    "03-26 14:00 Offset, 03-26 14:00 Unknown\n",
+                    files);
+            } else {
+                EXPECT_EQ(c.files, files);
+            }
+            const std::string report = ReadFile(out + "/Converted Data/Detailed Conversion Report.txt");
+            EXPECT_EQ(2, CountOf(report, "\r\nWARNING : ")) << report;
+            for (const std::string& line :
+                 {std::string("WARNING : Time zone \"Mars/Olympus\" is not a zone the converter knows; the event was "
+                              "written in UTC. Item: Calendar Event | Subject : Unknown | "),
+                  std::string("WARNING : Time zone \"Mars/Olympus\" is not a zone the converter knows; the event was "
+                              "written at the offset its start is written with. Item: Calendar Event | Subject : "
+                              "Offset | ")})
+                EXPECT_EQ(1, CountOf(report, "\r\n" + line)) << line << "\n" << report;
+        }
+    }
+}
+
+namespace {
+
+// Every event of one calendar file placed by the zone rules the file itself
+// gives (dateutil reads each VTIMEZONE; its X- lines aside), as readers
+// without a zone database of their own place them: "summary date time" in
+// UTC, a line each.
+const char kPlacedByTheFilesZones[] = R"PY(
+import datetime, io, sys
+import dateutil.tz, icalendar
+cal = icalendar.Calendar.from_ical(open(sys.argv[1], 'rb').read())
+zones = {}
+for zone in cal.walk('VTIMEZONE'):
+    lines = [l for l in zone.to_ical().decode().splitlines() if not l.startswith('X-')]
+    zones[str(zone['TZID'])] = dateutil.tz.tzical(io.StringIO('\n'.join(lines))).get()
+for event in cal.walk('VEVENT'):
+    start = event['DTSTART']
+    wall = start.dt.replace(tzinfo=None)
+    placed = wall.replace(tzinfo=zones[str(start.params['TZID'])]).astimezone(datetime.timezone.utc)
+    print('%s %s' % (event['SUMMARY'], placed.strftime('%Y-%m-%d %H:%M')))
+)PY";
+
+}  // namespace
+
+// A merged calendar defines each zone before the first event that names it,
+// written event by event: its rules cover every event the file may hold, so
+// a 1965 event after a 2021 one in the same folder is placed right by a
+// reader that goes by the file's own zone rules (Denver kept daylight time
+// in the summer of 1965).
+TEST(EndToEndCalendarZones, MergedCalendarZonesCoverEveryEventTheFileHolds) {
+    ASSERT_TRUE(fs::exists(kVelquist)) << "build the velquist target first";
+    TempDir dir;
+    const std::string archive = dir.Path() + "/years.olm";
+    // Daily series of two days from start, whose local midnight is day.
+    const auto denver = [](const std::string& summary, const std::string& start, const std::string& end,
+                           const std::string& day) {
+        return "{" + Field("OPFCalendarEventCopySummary", summary) + ", " +
+               Field("OPFCalendarEventCopyStartTime", start) + ", " + Field("OPFCalendarEventCopyEndTime", end) + ", " +
+               Field("OPFCalendarEventCopyTimeZone", "(UTC-07:00) Mountain Time (US & Canada)") + ", " +
+               Field("OPFCalendarEventIsRecurring", "1") + ", \"OPFCalendarEventCopyRecurrence\": {" +
+               Field("OPFRecurrenceCopyStartDate", day) + ", " + Field("OPFRecurrenceIsNumbered", "1") + ", " +
+               Field("OPFRecurrenceGetOccurenceCount", "2") + ", \"OPFRecurrencePattern\": {" +
+               Field("OPFRecurrencePatternType", "OPFRecurrencePatternDaily") + "}}}";
+    };
+    GenerateArchiveFromDescription(
+        "{\"calendars\": [{\"path\": \"Local/Calendar/Calendar.xml\", \"items\": [" +
+            denver("Recent", "2021-03-03T16:00:00", "2021-03-03T17:00:00", "2021-03-03T07:00:00") + ", " +
+            denver("Old", "1965-07-07T15:00:00", "1965-07-07T16:00:00", "1965-07-07T06:00:00") + ", " +
+            denver("Older", "1920-01-07T16:00:00", "1920-01-07T17:00:00", "1920-01-07T07:00:00") + "]}]}",
+        archive);
+    const std::string script = dir.Path() + "/placed.py";
+    std::ofstream(script) << kPlacedByTheFilesZones;
+    for (const char* format : {"eml", "apple-mail"}) {
+        for (const char* machine : {"UTC", "Australia/Sydney"}) {
+            SCOPED_TRACE(std::string(format) + " " + machine);
+            const std::string out = dir.Path() + "/" + format + "-" + std::string(machine).substr(0, 3);
+            std::string brief;
+            EXPECT_EQ(0, RunCommand(std::string("TZ=") + machine + " " + ShellQuote(kVelquist) + " convert " +
+                                        ShellQuote(archive) + " --format " + format + " --merge-calendar --output " +
+                                        ShellQuote(out) + " 2>&1",
+                                    brief))
+                << brief;
+            const std::string calendar = out + "/Converted Data/years.olm/Calendar" +
+                                         (std::string(format) == "eml" ? "/On My Computer/Calendar/Calendar" : "") +
+                                         "/Calendar.ics";
+            std::string placed;
+            EXPECT_EQ(
+                0, RunCommand("/usr/bin/python3 " + ShellQuote(script) + " " + ShellQuote(calendar) + " 2>&1", placed))
+                << placed;
+            EXPECT_EQ("Recent 2021-03-03 16:00\nOld 1965-07-07 15:00\nOlder 1920-01-07 16:00\n", placed);
+        }
+    }
+}

@@ -24,8 +24,9 @@ const std::string kVelquist = VELQUIST_BINARY_DIR "/velquist";
 const std::string kPSTDump = VELQUIST_BINARY_DIR "/velquist-pst-dump";
 
 // Empty, unparsable, negative, out of range, impossible, a day that is not,
-// and dates whose text does not read as one to its end (read as far as it
-// went, the first was midnight UTC).
+// dates whose text does not read as one to its end (read as far as it went,
+// the first was midnight UTC), and times cut short (read so, 00:00, 09:04
+// and 09:45:05).
 const std::vector<std::string> kBadDates = {"",
                                             "garbage",
                                             "-0001-01-01T00:00:00",
@@ -33,7 +34,10 @@ const std::vector<std::string> kBadDates = {"",
                                             "2021-13-45T99:99:99",
                                             "2021-02-30T00:00:00",
                                             "2021-03-03T0&:00:00",
-                                            "2021-03-03T09:00:00junk"};
+                                            "2021-03-03T09:00:00junk",
+                                            "2021-03-03T0",
+                                            "2021-03-03T09:4",
+                                            "2021-03-03T09:45:5"};
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
@@ -337,6 +341,27 @@ std::string Expanded(const std::string& folder, const std::string& dir, const st
     return output;
 }
 
+std::size_t WarningLines(const std::string& report) {
+    std::size_t warnings = 0;
+    for (std::size_t at = report.find("\r\nWARNING : "); at != std::string::npos;
+         at = report.find("\r\nWARNING : ", at + 1))
+        ++warnings;
+    return warnings;
+}
+
+// Converts archive to EML under the machine zone given, into out; the run
+// must succeed having written items items. Its detailed report comes back.
+std::string ConvertToEMLUnder(const std::string& machine, const std::string& archive, const std::string& out,
+                              std::size_t items) {
+    std::string brief;
+    EXPECT_EQ(0, RunCommand("TZ=" + machine + " " + ShellQuote(kVelquist) + " convert " + ShellQuote(archive) +
+                                " --format eml --output " + ShellQuote(out) + " 2>/dev/null",
+                            brief))
+        << brief;
+    EXPECT_TRUE(Contains(brief, "Total number of items processed:" + std::to_string(items) + "\n")) << brief;
+    return ReadFile(out + "/Converted Data/Detailed Conversion Report.txt");
+}
+
 }  // namespace
 
 // Series that end: on the day they start (one occurrence), on a later day
@@ -379,7 +404,7 @@ TEST(EndToEndSeriesAndOffsets, SeriesEndsAndOffsetsReadBackByIndependentReaders)
 
     EXPECT_EQ(
         "Backwards|2021-03-03|1|2021-03-03|\n"
-        "East|2023-12-31|0||\n"
+        "East|2024-01-01|0||\n"
         "Far but held|2021-03-03|5|2021-03-31|FREQ=WEEKLY;UNTIL=95000101T235959Z;INTERVAL=1;BYDAY=WE;WKST=SU\n"
         "Far|2021-03-03|5|2021-03-31|FREQ=WEEKLY;INTERVAL=1;BYDAY=WE;WKST=SU\n"
         "Late start|2021-03-03|1|2021-03-03|\n"
@@ -392,9 +417,11 @@ TEST(EndToEndSeriesAndOffsets, SeriesEndsAndOffsetsReadBackByIndependentReaders)
     const std::vector<std::string> errors = ArrayOf(store, "errors");
     EXPECT_TRUE(errors.empty()) << errors.front();
     const auto dated = Records(store, "event_dates");
-    EXPECT_EQ("2023-12-31T10:00:00+00:00", RecordOf(dated, "summary", "East").at("dtstart"));
-    EXPECT_EQ("2023-12-31T11:00:00+00:00", RecordOf(dated, "summary", "East").at("dtend"));
-    EXPECT_EQ("2024-01-01T12:00:00+00:00", RecordOf(dated, "summary", "West").at("dtstart"));
+    // Single events too are written in their own zone: the offset they are
+    // written with.
+    EXPECT_EQ("2024-01-01T00:00:00+14:00", RecordOf(dated, "summary", "East").at("dtstart"));
+    EXPECT_EQ("2024-01-01T01:00:00+14:00", RecordOf(dated, "summary", "East").at("dtend"));
+    EXPECT_EQ("2024-01-01T00:00:00-12:00", RecordOf(dated, "summary", "West").at("dtstart"));
     const auto sent = Records(store, "message_dates");
     EXPECT_EQ("2023-12-31T10:00:00+00:00", RecordOf(sent, "subject", "East").at("date"));
     EXPECT_EQ("2024-01-01T12:00:00+00:00", RecordOf(sent, "subject", "West").at("date"));
@@ -419,11 +446,7 @@ TEST(EndToEndSeriesAndOffsets, SeriesEndsAndOffsetsReadBackByIndependentReaders)
                          "can hold; the event was written without its recurrence. Item: Calendar Event | Subject : "
                          "Late start | "))
         << report;
-    std::size_t warnings = 0;
-    for (std::size_t at = report.find("\r\nWARNING : "); at != std::string::npos;
-         at = report.find("\r\nWARNING : ", at + 1))
-        ++warnings;
-    EXPECT_EQ(4u, warnings) << report;
+    EXPECT_EQ(4u, WarningLines(report)) << report;
 }
 
 namespace {
@@ -527,16 +550,8 @@ TEST(EndToEndSeriesAndOffsets, DaysWrittenWithOffsetsAndSeriesAcrossClockChanges
     for (const char* machine : {"UTC", "America/Los_Angeles", "Pacific/Kiritimati", "Europe/Berlin"}) {
         SCOPED_TRACE(machine);
         const std::string out = dir.Path() + "/" + std::string(machine).substr(0, std::string(machine).find('/'));
-        std::string brief;
-        EXPECT_EQ(0, RunCommand(std::string("TZ=") + machine + " " + ShellQuote(kVelquist) + " convert " +
-                                    ShellQuote(archive) + " --format eml --output " + ShellQuote(out) + " 2>/dev/null",
-                                brief))
-            << brief;
-        EXPECT_TRUE(Contains(brief, "Total number of items processed:" + std::to_string(events.size()) + "\n"))
-            << brief;
+        const std::string report = ConvertToEMLUnder(machine, archive, out, events.size());
         EXPECT_EQ(expected, Expanded(out + "/Converted Data", dir.Path(), "2018-01-01", "2022-01-01"));
-
-        const std::string report = ReadFile(out + "/Converted Data/Detailed Conversion Report.txt");
         for (const auto& line :
              {std::string("WARNING : Recurrence occurrence count \"0E0\" is not a number of occurrences; the series "
                           "was written to end on its end date \"2021-03-24T06:00:00\". Item: Calendar Event | "
@@ -546,11 +561,7 @@ TEST(EndToEndSeriesAndOffsets, DaysWrittenWithOffsetsAndSeriesAcrossClockChanges
               std::string("WARNING : Recurrence occurrence count \"-2\" is not a number of occurrences; the series "
                           "was written without an end. Item: Calendar Event | Subject : Negative count | ")})
             EXPECT_TRUE(Contains(report, "\r\n" + line)) << line << "\n" << report;
-        std::size_t warnings = 0;
-        for (std::size_t at = report.find("\r\nWARNING : "); at != std::string::npos;
-             at = report.find("\r\nWARNING : ", at + 1))
-            ++warnings;
-        EXPECT_EQ(3u, warnings) << report;
+        EXPECT_EQ(3u, WarningLines(report)) << report;
     }
 }
 
@@ -719,7 +730,7 @@ TEST(EndToEndDatesReadWhole, SpaceForTheTAndSeriesOfNoKnownPattern) {
 
     EXPECT_EQ(
         "No type|2021-03-03T09:00:00-07:00|\n"
-        "Space|2021-03-03T16:00:00+00:00|\n"  // 09:00 in Denver, where a single event is written in UTC
+        "Space|2021-03-03T09:00:00-07:00|\n"  // 09:00 in Denver, written there as every event is
         "We&kly|2021-03-03T09:00:00-07:00|\n"
         "Weekly|2021-03-03T09:00:00-07:00|FREQ=WEEKLY;INTERVAL=1;BYDAY=WE;WKST=SU\n",
         EventsOfEachFile(out + "/Converted Data", dir.Path()));
@@ -733,9 +744,101 @@ TEST(EndToEndDatesReadWhole, SpaceForTheTAndSeriesOfNoKnownPattern) {
           std::string("WARNING : The recurrence has no pattern type; the event was written without its recurrence. "
                       "Item: Calendar Event | Subject : No type | ")})
         EXPECT_TRUE(Contains(report, "\r\n" + line)) << line << "\n" << report;
-    std::size_t warnings = 0;
-    for (std::size_t at = report.find("\r\nWARNING : "); at != std::string::npos;
-         at = report.find("\r\nWARNING : ", at + 1))
-        ++warnings;
-    EXPECT_EQ(2u, warnings) << report;
+    EXPECT_EQ(2u, WarningLines(report)) << report;
+}
+
+// Recurrence fields that cannot be read as the archive wrote them: the
+// series is its one event, with a WARNING naming the item and the field,
+// never another series (every Monday for the 2nd Monday, an interval 1 or
+// 999 for one that is none, no day of the month, a count cut to 32 bits).
+// A missing interval is 1. Read by icalendar under two machine zones.
+TEST(EndToEndDatesReadWhole, GarbledRecurrenceFieldsGiveTheOneEvent) {
+    ASSERT_TRUE(fs::exists(kVelquist)) << "build the velquist target first";
+    TempDir dir;
+    const std::string archive = dir.Path() + "/garbled.olm";
+    const std::string monday = "\"OPFRecurrencePatternDaysOfWeek\": {" + Field("monday", "1") + "}";
+    const auto pattern = [&](const char* type, const std::vector<std::string>& fields) {
+        std::string text = Field("OPFRecurrencePatternType", type) + ", " + monday;
+        for (const std::string& field : fields) text += ", " + field;
+        return text;
+    };
+    const auto interval = [](const char* text) { return Field("OPFRecurrencePatternInterval", text); };
+    const auto week = [](const char* text) { return Field("OPFRecurrencePatternWeek", text); };
+    const auto day = [](const char* text) { return Field("OPFRecurrencePatternDayOfMonth", text); };
+    const char* const kRelative = "OPFRecurrencePatternRelativeMonthly";
+    const char* const kAbsolute = "OPFRecurrencePatternAbsoluteMonthly";
+    const char* const kWeekly = "OPFRecurrencePatternWeekly";
+    const struct {
+        const char* summary;
+        std::string pattern;
+        const char* line;  // the WARNING's words, before ". Item: "; none for a series read as written
+    } cases[] = {
+        {"2nd Monday", pattern(kRelative, {interval("1"), week("2")}), nullptr},
+        {"No interval", pattern(kWeekly, {}), nullptr},
+        {"Week 0", pattern(kRelative, {interval("1"), week("0")}),
+         "Recurrence week \"0\" is not a week of the month from 1 to 5 (5 for the last)"},
+        {"Week 6", pattern(kRelative, {interval("1"), week("6")}),
+         "Recurrence week \"6\" is not a week of the month from 1 to 5 (5 for the last)"},
+        {"Week x2", pattern(kRelative, {interval("1"), week("x2")}),
+         "Recurrence week \"x2\" is not a week of the month from 1 to 5 (5 for the last)"},
+        {"No week", pattern(kRelative, {interval("1")}), "The recurrence on a weekday of the month has no week"},
+        {"Interval 0", pattern(kWeekly, {interval("0")}),
+         "Recurrence interval \"0\" is not a whole number of periods from 1 to 999"},
+        {"Interval -1", pattern(kWeekly, {interval("-1")}),
+         "Recurrence interval \"-1\" is not a whole number of periods from 1 to 999"},
+        {"Interval abc", pattern(kWeekly, {interval("abc")}),
+         "Recurrence interval \"abc\" is not a whole number of periods from 1 to 999"},
+        {"Interval 2x", pattern(kWeekly, {interval("2x")}),
+         "Recurrence interval \"2x\" is not a whole number of periods from 1 to 999"},
+        {"Interval 99999999999", pattern(kWeekly, {interval("99999999999")}),
+         "Recurrence interval \"99999999999\" is not a whole number of periods from 1 to 999"},
+        {"Day 0", pattern(kAbsolute, {interval("1"), day("0")}),
+         "Recurrence day of month \"0\" is not a day of the month from 1 to 31"},
+        {"Day 32", pattern(kAbsolute, {interval("1"), day("32")}),
+         "Recurrence day of month \"32\" is not a day of the month from 1 to 31"},
+        {"Day x", pattern(kAbsolute, {interval("1"), day("x")}),
+         "Recurrence day of month \"x\" is not a day of the month from 1 to 31"},
+    };
+    std::vector<std::string> events;
+    for (const auto& c : cases) events.push_back(DenverSeries(c.summary, c.pattern));
+    // A count past 32 bits, of a numbered series.
+    events.push_back(MountainWeekly("Count 4294967297", Field("OPFRecurrenceIsNumbered", "1") + ", " +
+                                                            Field("OPFRecurrenceGetOccurenceCount", "4294967297")));
+    GenerateArchiveFromDescription(
+        "{\"calendars\": [{\"path\": \"Local/Calendar/Calendar.xml\", \"items\": " + List(events) + "}]}", archive);
+
+    // The series read as written, from Wednesday 3 March: the 2nd Mondays
+    // of March, April and May, every Monday; each other its one event.
+    std::vector<std::string> days = {
+        "2nd Monday|2021-03-03|4|2021-05-10|FREQ=MONTHLY;INTERVAL=1;BYDAY=MO;BYSETPOS=2;WKST=SU",
+        "Count 4294967297|2021-03-03|1|2021-03-03|",
+        "No interval|2021-03-03|14|2021-05-31|FREQ=WEEKLY;INTERVAL=1;BYDAY=MO;WKST=SU"};
+    for (const auto& c : cases)
+        if (c.line) days.push_back(std::string(c.summary) + "|2021-03-03|1|2021-03-03|");
+    std::sort(days.begin(), days.end());
+    std::string expected;
+    for (const std::string& line : days) expected += line + "\n";
+    for (const char* machine : {"UTC", "Australia/Sydney"}) {
+        SCOPED_TRACE(machine);
+        const std::string out = dir.Path() + "/" + std::string(machine).substr(0, 3);
+        const std::string report = ConvertToEMLUnder(machine, archive, out, events.size());
+        EXPECT_EQ(expected, Expanded(out + "/Converted Data", dir.Path(), "2021-03-01", "2021-06-01"));
+        std::size_t lines = 1;
+        EXPECT_TRUE(Contains(report,
+                             "\r\nWARNING : Recurrence occurrence count \"4294967297\" is more occurrences than a "
+                             "series can hold; the event was written without its recurrence. Item: Calendar Event | "
+                             "Subject : Count 4294967297 | "))
+            << report;
+        for (const auto& c : cases) {
+            if (!c.line) continue;
+            ++lines;
+            EXPECT_TRUE(Contains(report, "\r\nWARNING : " + std::string(c.line) +
+                                             "; the event was written without its recurrence. Item: Calendar Event | "
+                                             "Subject : " +
+                                             c.summary + " | "))
+                << c.summary << "\n"
+                << report;
+        }
+        EXPECT_EQ(lines, WarningLines(report)) << report;
+    }
 }

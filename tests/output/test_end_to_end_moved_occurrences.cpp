@@ -81,6 +81,73 @@ int CountOf(const std::string& text, const std::string& what) {
     return count;
 }
 
+// Every file's events, read by icalendar, as a CalDAV server that keeps
+// one object per UID takes them (Radicale refuses a second main component
+// of one UID): the UID each event has, in order, and the UIDs with more
+// than one main component or more than one occurrence of a recurrence id.
+const char kUIDsOfEachFile[] = R"PY(
+import collections, sys
+import icalendar
+cal = icalendar.Calendar.from_ical(open(sys.argv[1], 'rb').read())
+main, moved, uids = collections.Counter(), collections.Counter(), []
+for e in cal.walk('VEVENT'):
+    uid = str(e['UID'])
+    uids.append('%s=%s' % (e['SUMMARY'], uid))
+    if 'RECURRENCE-ID' in e:
+        moved[(uid, e.decoded('RECURRENCE-ID'))] += 1
+    else:
+        main[uid] += 1
+twice = ['%s twice' % u for u, n in main.items() if n > 1] + ['%s %s twice' % k for k, n in moved.items() if n > 1]
+print('%s: %s | %s' % (sys.argv[2], ', '.join(uids), '; '.join(twice) or 'one series per UID'))
+)PY";
+
+std::string UIDsOfEachFile(const std::string& folder, const std::string& scratch) {
+    return RunOnEachFile(folder, scratch, "uids_of_each_file.py", kUIDsOfEachFile);
+}
+
+// Paths below the calendar folder shown short.
+std::string ShortPaths(std::string files) {
+    for (const auto& place : {std::make_pair(std::string("On My Computer/Calendar/Calendar/"), "LOCAL/"),
+                              std::make_pair(std::string("me@example.com/Calendar/Calendar/"), "ACCOUNT/")})
+        for (std::size_t at = files.find(place.first); at != std::string::npos; at = files.find(place.first))
+            files.replace(at, place.first.size(), place.second);
+    return files;
+}
+
+// The occurrence of the series uid on its third Wednesday, 17 March,
+// moved to the day given; modified then when given.
+std::string MovedFromThe17th(const std::string& summary, const std::string& uid, const std::string& day,
+                             const std::string& modified) {
+    return MovedOccurrence(summary, uid, "2021-03-17T15:00:00", "2021-03-" + day + "T20:00:00",
+                           "2021-03-" + day + "T21:00:00", modified);
+}
+
+// The report line of "Moved first" (modified 1 March) left out for "Moved
+// last" (modified 5 March), two occurrences of one recurrence id.
+const char kMovedFirstLeftOut[] =
+    "WARNING : This moved occurrence was left out: its series' file holds one "
+    "occurrence per recurrence id, and of the two with the recurrence id 20210317T090000 "
+    "(America/Denver) the one modified last was kept (this one: modified Mon, 01 Mar "
+    "2021 10:00:00 +0000; the one kept: modified Fri, 05 Mar 2021 10:00:00 +0000, "
+    "Calendar Event | Subject : Moved last | Start Date : ";
+
+// Converts archive by the command-line tool under the machine zone given,
+// with the arguments given (format and options), into out; the run must
+// succeed having written items items. The report must hold each of
+// warnings (each a line's beginning) once and no other WARNING line.
+void ConvertUnder(const std::string& zone, const std::string& archive, const std::string& arguments,
+                  const std::string& out, int items, const std::vector<std::string>& warnings) {
+    std::string brief;
+    EXPECT_EQ(0, RunCommand("TZ=" + zone + " " + ShellQuote(kVelquist) + " convert " + ShellQuote(archive) + " " +
+                                arguments + " --output " + ShellQuote(out) + " 2>&1",
+                            brief))
+        << brief;
+    EXPECT_EQ(1, CountOf(brief, "Total number of items processed:" + std::to_string(items) + "\n")) << brief;
+    const std::string report = ReadFile(out + "/Converted Data/Detailed Conversion Report.txt");
+    EXPECT_EQ(static_cast<int>(warnings.size()), CountOf(report, "\r\nWARNING : ")) << report;
+    for (const std::string& warning : warnings) EXPECT_EQ(1, CountOf(report, "\r\n" + warning)) << warning;
+}
+
 class EndToEndMovedOccurrences : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -168,19 +235,10 @@ TEST(EndToEndMovedOccurrencesPerFolder, EachSeriesTakesItsOwnOccurrencesOnceEach
     const std::string local = "Local/Calendar/Calendar.xml";
     const std::string account = "Accounts/me@example.com/Calendar/Calendar.xml";
     // Each occurrence is the series' third Wednesday, 17 March, moved.
-    const auto moved = [](const std::string& summary, const std::string& uid, const std::string& day,
-                          const std::string& modified) {
-        return MovedOccurrence(summary, uid, "2021-03-17T15:00:00", "2021-03-" + day + "T20:00:00",
-                               "2021-03-" + day + "T21:00:00", modified);
-    };
+    const auto moved = MovedFromThe17th;
     const std::string weeks = "03-03 16:00 Weekly, 03-10 16:00 Weekly, ";
     const std::string lastWeek = ", 03-24 15:00 Weekly";
-    const char* const leftOut =
-        "WARNING : This moved occurrence was left out: its series' file holds one "
-        "occurrence per recurrence id, and of the two with the recurrence id 20210317T090000 "
-        "(America/Denver) the one modified last was kept (this one: modified Mon, 01 Mar "
-        "2021 10:00:00 +0000; the one kept: modified Fri, 05 Mar 2021 10:00:00 +0000, "
-        "Calendar Event | Subject : Moved last | Start Date : ";
+    const char* const leftOut = kMovedFirstLeftOut;
     const struct {
         const char* name;
         std::vector<std::string> documents;
@@ -225,24 +283,155 @@ TEST(EndToEndMovedOccurrencesPerFolder, EachSeriesTakesItsOwnOccurrencesOnceEach
             const std::string archive = dir.Path() + "/moved.olm";
             GenerateArchiveFromDescription("{\"calendars\": [" + documents + "]}", archive);
             const std::string out = dir.Path() + "/" + format + "-" + std::to_string(&c - cases);
-            std::string brief;
-            EXPECT_EQ(0, RunCommand("TZ=UTC " + ShellQuote(kVelquist) + " convert " + ShellQuote(archive) +
-                                        " --format " + format + " --output " + ShellQuote(out) + " 2>&1",
-                                    brief))
-                << brief;
-            EXPECT_EQ(1, CountOf(brief, "Total number of items processed:" + std::to_string(c.events) + "\n")) << brief;
-            const std::string report = ReadFile(out + "/Converted Data/Detailed Conversion Report.txt");
-            EXPECT_EQ(static_cast<int>(c.warnings.size()), CountOf(report, "\r\nWARNING : ")) << report;
-            for (const std::string& warning : c.warnings) EXPECT_EQ(1, CountOf(report, "\r\n" + warning)) << report;
-            const std::string calendar = out + "/Converted Data/moved.olm/Calendar";
-            std::string files = ReadEachCalendarFile(calendar, dir.Path());
-            for (const auto& place : {std::make_pair(std::string("On My Computer/Calendar/Calendar/"), "LOCAL/"),
-                                      std::make_pair(std::string("me@example.com/Calendar/Calendar/"), "ACCOUNT/")})
-                for (std::size_t at = files.find(place.first); at != std::string::npos; at = files.find(place.first))
-                    files.replace(at, place.first.size(), place.second);
-            EXPECT_EQ(c.files, files);
+            // MBOX output writes its calendars as EML output does: each under
+            // a machine zone of its own.
+            ConvertUnder(std::string(format) == "eml" ? "UTC" : "Australia/Sydney", archive,
+                         std::string("--format ") + format, out, c.events, c.warnings);
+            EXPECT_EQ(c.files,
+                      ShortPaths(ReadEachCalendarFile(out + "/Converted Data/moved.olm/Calendar", dir.Path())));
         }
     }
 }
 
 }  // namespace
+
+// A merged calendar holds one series per UID and one occurrence per
+// recurrence id of it: a second copy of a series (another account's in
+// Apple Mail's one calendar, a second in one folder) is written under a UID
+// of its own, the same on every run, with its own moved occurrences; a
+// moved occurrence whose series its folder lacks, while the file holds
+// another folder's, gets one too; of two occurrences of one recurrence id
+// of one copy, the one modified last stays. The report names each. Read
+// by icalendar and recurring_ical_events under two machine zones.
+TEST(EndToEndMergedCalendars, EachFileHoldsOneSeriesPerUIDAndOneOccurrencePerRecurrenceId) {
+    ASSERT_TRUE(fs::exists(kVelquist)) << "build the velquist target first";
+    TempDir dir;
+    const auto moved = MovedFromThe17th;
+    const std::string archive = dir.Path() + "/merged.olm";
+    GenerateArchiveFromDescription(
+        "{\"calendars\": [" +
+            CalendarDocument("Local/Calendar/Calendar.xml",
+                             {moved("Moved first", "twice", "19", "2021-03-01T10:00:00"),
+                              WeeklySeries("Weekly", "meeting"), moved("Moved here", "meeting", "18", ""),
+                              WeeklySeries("Twice", "twice"), moved("Moved last", "twice", "18", "2021-03-05T10:00:00"),
+                              WeeklySeries("Copy", "copied"), WeeklySeries("Copy", "copied"),
+                              moved("Copy moved", "copied", "18", ""), moved("Copy moved too", "copied", "19", "")}) +
+            ", " +
+            CalendarDocument("Accounts/me@example.com/Calendar/Calendar.xml",
+                             {WeeklySeries("Weekly", "meeting"), moved("Moved there", "meeting", "19", ""),
+                              moved("Orphan", "twice", "22", "")}) +
+            "]}",
+        archive);
+
+    // Each copy without the occurrence it moved, with its move: the two
+    // copies of "copied" and of "meeting" each their own.
+    const std::string local = "Weekly, Moved here@, Twice, Moved last@, Copy, Copy, Copy moved@, Copy moved too@";
+    const std::string localDays =
+        "03-03 16:00 Copy, 03-03 16:00 Copy, 03-03 16:00 Twice, 03-03 16:00 Weekly, 03-10 16:00 Copy, "
+        "03-10 16:00 Copy, 03-10 16:00 Twice, 03-10 16:00 Weekly, 03-18 20:00 Copy moved, 03-18 20:00 Moved here, "
+        "03-18 20:00 Moved last, 03-19 20:00 Copy moved too, 03-24 15:00 Copy, 03-24 15:00 Copy, 03-24 15:00 Twice, "
+        "03-24 15:00 Weekly";
+    const std::string localUIDs =
+        "Weekly=meeting, Moved here=meeting, Twice=twice, Moved last=twice, Copy=copied, Copy=copied-2, "
+        "Copy moved=copied, Copy moved too=copied-2";
+    const char* const leftOut = kMovedFirstLeftOut;
+    const char* const secondCopy =
+        "WARNING : This series is another copy of one the calendar file already holds under its UID \"copied\"; it "
+        "was written under the UID \"copied-2\" of its own, with its moved occurrences. Item: Calendar Event | "
+        "Subject : Copy | ";
+    const struct {
+        const char* format;
+        const char* options;
+        std::string files;
+        std::string uids;
+        std::vector<std::string> warnings;  // each a line's beginning
+    } cases[] = {
+        {"eml",
+         " --merge-calendar",
+         "LOCAL/Calendar.ics: " + local + " | " + localDays +
+             "\nACCOUNT/Calendar.ics: Weekly, Moved there@, Orphan@ | 03-03 16:00 Weekly, 03-10 16:00 Weekly, "
+             "03-19 20:00 Moved there, 03-22 20:00 Orphan, 03-24 15:00 Weekly\n",
+         "LOCAL/Calendar.ics: " + localUIDs +
+             " | one series per UID\nACCOUNT/Calendar.ics: Weekly=meeting, Moved there=meeting, Orphan=twice | one "
+             "series per UID\n",
+         {leftOut, secondCopy}},
+        {"apple-mail",
+         "",
+         "Calendar.ics: " + local +
+             ", Weekly, Moved there@, Orphan@ | 03-03 16:00 Copy, 03-03 16:00 Copy, 03-03 16:00 Twice, "
+             "03-03 16:00 Weekly, 03-03 16:00 Weekly, 03-10 16:00 Copy, 03-10 16:00 Copy, 03-10 16:00 Twice, "
+             "03-10 16:00 Weekly, 03-10 16:00 Weekly, 03-18 20:00 Copy moved, 03-18 20:00 Moved here, "
+             "03-18 20:00 Moved last, 03-19 20:00 Copy moved too, 03-19 20:00 Moved there, 03-22 20:00 Orphan, "
+             "03-24 15:00 Copy, 03-24 15:00 Copy, 03-24 15:00 Twice, 03-24 15:00 Weekly, 03-24 15:00 Weekly\n",
+         "Calendar.ics: " + localUIDs +
+             ", Weekly=meeting-2, Moved there=meeting-2, Orphan=twice-2 | one series per UID\n",
+         {leftOut, secondCopy,
+          "WARNING : This series is another copy of one the calendar file already holds under its UID \"meeting\"; "
+          "it was written under the UID \"meeting-2\" of its own, with its moved occurrences. Item: Calendar Event | "
+          "Subject : Weekly | ",
+          "WARNING : This moved occurrence's series is not in its folder, and the calendar file holds another copy of "
+          "a series under its UID \"twice\"; it was written under the UID \"twice-2\" of its own. Item: Calendar "
+          "Event | Subject : Orphan | "}},
+    };
+    for (const auto& c : cases) {
+        for (const char* zone : {"UTC", "Australia/Sydney"}) {
+            // MBOX output writes its calendars as EML output does.
+            const std::string format = std::string(c.format) == "eml" && std::string(zone) != "UTC" ? "mbox" : c.format;
+            SCOPED_TRACE(format + " " + zone);
+            const std::string out = dir.Path() + "/" + format + "-" + std::string(zone).substr(0, 3);
+            ConvertUnder(zone, archive, "--format " + format + c.options, out, 12, c.warnings);
+            const std::string calendar = out + "/Converted Data/merged.olm/Calendar";
+            EXPECT_EQ(c.files, ShortPaths(ReadEachCalendarFile(calendar, dir.Path())));
+            EXPECT_EQ(c.uids, ShortPaths(UIDsOfEachFile(calendar, dir.Path())));
+        }
+    }
+}
+
+// An occurrence whose recurrence id is no date cannot be placed in its
+// series: it is an event of its own under a UID of its own, derived from
+// its series' and its start, in its own file and in a merged calendar
+// alike, never a second series of its series' UID; the report says so.
+TEST(EndToEndMergedCalendars, AnOccurrenceWhoseRecurrenceIdIsNoDateHasAUIDOfItsOwn) {
+    ASSERT_TRUE(fs::exists(kVelquist)) << "build the velquist target first";
+    TempDir dir;
+    const std::string archive = dir.Path() + "/lost.olm";
+    GenerateArchiveFromDescription(
+        "{\"calendars\": [" +
+            CalendarDocument(
+                "Local/Calendar/Calendar.xml",
+                {WeeklySeries("Weekly", "meeting"),
+                 MovedOccurrence("Lost", "meeting", "2021-03-17T1", "2021-03-18T20:00:00", "2021-03-18T21:00:00")}) +
+            "]}",
+        archive);
+    const std::string series = "03-03 16:00 Weekly, 03-10 16:00 Weekly, 03-17 15:00 Weekly, 03-24 15:00 Weekly";
+    const std::string lost = "meeting-20210318T200000Z";
+    const struct {
+        const char* format;
+        const char* options;
+        std::string files;
+        std::string uids;
+    } cases[] = {
+        {"eml", "", "LOCAL/Lost_2.ics: Lost | 03-18 20:00 Lost\nLOCAL/Weekly_1.ics: Weekly | " + series + "\n",
+         "LOCAL/Lost_2.ics: Lost=" + lost +
+             " | one series per UID\nLOCAL/Weekly_1.ics: Weekly=meeting | one series "
+             "per UID\n"},
+        {"eml", " --merge-calendar",
+         "LOCAL/Calendar.ics: Weekly, Lost | 03-03 16:00 Weekly, 03-10 16:00 Weekly, 03-17 15:00 Weekly, "
+         "03-18 20:00 Lost, 03-24 15:00 Weekly\n",
+         "LOCAL/Calendar.ics: Weekly=meeting, Lost=" + lost + " | one series per UID\n"},
+    };
+    for (const auto& c : cases) {
+        for (const char* zone : {"UTC", "Australia/Sydney"}) {
+            SCOPED_TRACE(std::string(c.format) + c.options + " " + zone);
+            const std::string out =
+                dir.Path() + "/" + c.format + std::to_string(&c - cases) + "-" + std::string(zone).substr(0, 3);
+            ConvertUnder(zone, archive, std::string("--format ") + c.format + c.options, out, 2,
+                         {"WARNING : Recurrence id \"2021-03-17T1\" is not a valid date; the occurrence was written as "
+                          "an event of its own, under the UID \"" +
+                          lost + "\". Item: Calendar Event | Subject : Lost | "});
+            const std::string calendar = out + "/Converted Data/lost.olm/Calendar";
+            EXPECT_EQ(c.files, ShortPaths(ReadEachCalendarFile(calendar, dir.Path())));
+            EXPECT_EQ(c.uids, ShortPaths(UIDsOfEachFile(calendar, dir.Path())));
+        }
+    }
+}

@@ -522,6 +522,18 @@ TEST(PSTCalendarConverter, SeriesDaysAreWallClocksOfTheItemsZone) {
          WednesdaysUntil("2021-06-16")},
         {"Denver, an end written far east", MountainWednesdays(EndDate("2021-03-17T00:00:00+14:00")),
          WednesdaysUntil("2021-03-17")},
+        // A zone named by the id the zone database knows it by is that zone;
+        // one no database knows gives the offset the start is written with.
+        {"New York by its zone id, into daylight time",
+         "<OPFCalendarEventCopyTimeZone>America/New_York</OPFCalendarEventCopyTimeZone>" +
+             Times("2021-03-03T14:00:00", "2021-03-03T15:00:00") +
+             Recurrence("2021-03-03T05:00:00", wednesday, EndDate("2021-06-16T04:00:00")),
+         WednesdaysUntil("2021-06-16")},
+        {"a zone no database knows, the start written at -05:00",
+         "<OPFCalendarEventCopyTimeZone>Mars/Olympus</OPFCalendarEventCopyTimeZone>" +
+             Times("2021-03-03T09:00:00-05:00", "2021-03-03T10:00:00-05:00") +
+             Recurrence("2021-03-03T00:00:00-05:00", wednesday, EndDate("2021-03-24T00:00:00-05:00")),
+         WednesdaysUntil("2021-03-24")},
         {"all-day, written at +02:00 without zone",
          allDay + Times("2021-07-05T00:00:00+02:00", "2021-07-06T00:00:00+02:00") +
              Recurrence("2021-07-05T00:00:00+02:00", monday, EndDate("2021-07-26T00:00:00+02:00")),
@@ -610,9 +622,13 @@ TEST(PSTCalendarConverter, AllDayEventWrittenWithAnOffsetKeepsItsInstants) {
 }
 
 // A series whose recurrence cannot be read (none there, one that ends on a
-// day before it starts, one of no pattern type a blob holds) stays one
-// appointment, reported.
+// day before it starts, one of no pattern type a blob holds, a field of its
+// pattern that cannot be read as written) stays one appointment, reported.
 TEST(PSTCalendarConverter, UnreadableRecurrenceGivesASingleAppointment) {
+    const auto pattern = [](const char* type, const std::string& fields) {
+        return std::string("<OPFRecurrencePatternType>") + type + "</OPFRecurrencePatternType>" + fields +
+               "<OPFRecurrencePatternDaysOfWeek><monday>1</monday></OPFRecurrencePatternDaysOfWeek>";
+    };
     const std::string unreadable[] = {
         "<OPFCalendarEventIsRecurring>1</OPFCalendarEventIsRecurring>",
         Recurrence("2018-06-18T06:00:00",
@@ -621,7 +637,23 @@ TEST(PSTCalendarConverter, UnreadableRecurrenceGivesASingleAppointment) {
                    "<OPFRecurrenceCopyEndDate>2018-06-17T06:00:00</OPFRecurrenceCopyEndDate>"),
         Recurrence("2018-06-18T06:00:00",
                    "<OPFRecurrencePatternType>OPFRecurrencePatternWe&amp;kly</OPFRecurrencePatternType>", ""),
-        Recurrence("2018-06-18T06:00:00", "<OPFRecurrencePatternInterval>1</OPFRecurrencePatternInterval>", "")};
+        Recurrence("2018-06-18T06:00:00", "<OPFRecurrencePatternInterval>1</OPFRecurrencePatternInterval>", ""),
+        Recurrence(
+            "2018-06-18T06:00:00",
+            pattern("OPFRecurrencePatternRelativeMonthly", "<OPFRecurrencePatternWeek>0</OPFRecurrencePatternWeek>"),
+            ""),
+        Recurrence("2018-06-18T06:00:00", pattern("OPFRecurrencePatternRelativeMonthly", ""), ""),
+        Recurrence(
+            "2018-06-18T06:00:00",
+            pattern("OPFRecurrencePatternWeekly", "<OPFRecurrencePatternInterval>2x</OPFRecurrencePatternInterval>"),
+            ""),
+        Recurrence("2018-06-18T06:00:00",
+                   pattern("OPFRecurrencePatternAbsoluteMonthly",
+                           "<OPFRecurrencePatternDayOfMonth>32</OPFRecurrencePatternDayOfMonth>"),
+                   ""),
+        Recurrence("2018-06-18T06:00:00", pattern("OPFRecurrencePatternWeekly", ""),
+                   "<OPFRecurrenceIsNumbered>1</OPFRecurrenceIsNumbered>"
+                   "<OPFRecurrenceGetOccurenceCount>4294967297</OPFRecurrenceGetOccurenceCount>")};
     for (const std::string& recurrence : unreadable) {
         SCOPED_TRACE(recurrence);
         velquist_test::ErrorLogCapture errors;

@@ -55,7 +55,7 @@ std::string::size_type CalendarCloseAt(const std::string& text) {
 // folder written again stays one well-formed calendar. The file is only cut
 // short, never written anew: a rewrite that failed halfway would lose every
 // event already in it.
-bool OpenSingleFileCalendar(const std::string& path, ICalZoneUse& zones) {
+bool OpenSingleFileCalendar(const std::string& path, ICalZoneUse& zones, ICalFileSeries& series) {
     if (IsMissingOrEmptyFile(path)) return AppendToFile(path, CalendarHeader());
     // Read and cut through one descriptor: what is cut is what was read.
     KVFileSystem::FileDescriptor file = KVFileSystem::OpenFile(path, KVFileSystem::FileOpening::kExistingFile);
@@ -64,6 +64,7 @@ bool OpenSingleFileCalendar(const std::string& path, ICalZoneUse& zones) {
     if (!ReadWholeOpenFile(file.Get(), path, VelquistLimits::kMaxCalendarFileBytes, "ICSAsset", "calendar", text))
         return false;
     zones.AddDefined(text);
+    series.AddTaken(EventUIDsOf(text));
     const std::string::size_type close = CalendarCloseAt(text);
     if (close == std::string::npos) return true;  // still open: continue it
     return ::ftruncate(file.Get(), static_cast<off_t>(close)) == 0;
@@ -71,10 +72,11 @@ bool OpenSingleFileCalendar(const std::string& path, ICalZoneUse& zones) {
 
 // A calendar written item by item defines each zone just before the first
 // event that names it, when the events still to come are not known: the zone
-// then covers its rules from this year on (or from the year before its first
-// use, when that is earlier), so that an event of an earlier year written
-// later still finds its offsets.
-const int kItemByItemZonesFromYear = 1970;
+// then covers its rules from the earliest year any event can have, so that
+// an event of any earlier year written later (a 1965 series after a 2021
+// one) still finds its offsets. A zone's whole history takes a few
+// kilobytes.
+const int kItemByItemZonesFromYear = VelquistLimits::kEarliestDateYear;
 
 // The zones events use that calendar does not define yet, as the text to put
 // before them: readers that resolve a TZID where they meet it (Python's
@@ -114,29 +116,44 @@ std::wstring ModifiedText(int64_t modified) {
     return L"modified " + UTF8ToWide(FormatRFC822Date(static_cast<time_t>(modified), icu::TimeZone::getGMT()));
 }
 
+void LogWarning(const boost::shared_ptr<ILogger>& logger, const std::wstring& text, const std::wstring& item) {
+    if (logger) logger->Log(L"WARNING : " + text + L". Item: " + item, false, true);
+}
+
 // A calendar object holds one occurrence per recurrence id: the report names
 // the one left out, and the one kept in its place.
 void WarnLeftOut(const boost::shared_ptr<ILogger>& logger, const ICalSeriesFiles::Occurrence& leftOut,
                  const ICalSeriesFiles::Occurrence& kept) {
-    if (!logger) return;
-    logger->Log(
-        L"WARNING : This moved occurrence was left out: its series' file holds one occurrence per "
-        L"recurrence id, and of the two with the recurrence id " +
-            UTF8ToWide(leftOut.recurrenceIdText) + L" the one modified last was kept (this one: " +
-            ModifiedText(leftOut.modified) + L"; the one kept: " + ModifiedText(kept.modified) + L", " + kept.item +
-            L"). Item: " + leftOut.item,
-        false, true);
+    LogWarning(logger,
+               L"This moved occurrence was left out: its series' file holds one occurrence per recurrence id, and of "
+               L"the two with the recurrence id " +
+                   UTF8ToWide(leftOut.recurrenceIdText) + L" the one modified last was kept (this one: " +
+                   ModifiedText(leftOut.modified) + L"; the one kept: " + ModifiedText(kept.modified) + L", " +
+                   kept.item + L")",
+               leftOut.item);
 }
 
-ICalSeriesFiles::Occurrence OccurrenceOf(const ICalEventIdentity& identity, IAsset& asset,
-                                         ICalSeriesFiles& seriesFiles) {
+ICalSeriesFiles::Occurrence OccurrenceOf(const ICalEventIdentity& identity, IAsset& asset) {
     ICalSeriesFiles::Occurrence occurrence;
     occurrence.recurrenceKey = identity.recurrenceKey;
     occurrence.recurrenceIdText = identity.recurrenceIdText;
     occurrence.modified = identity.modified;
-    occurrence.written = seriesFiles.WrittenOrder();
     occurrence.item = ItemOnOneLine(asset.GetSummary());
     return occurrence;
+}
+
+std::wstring QuotedUID(const std::string& uid) { return L"\"" + UTF8ToWide(uid) + L"\""; }
+
+// The occurrence (of the series uid, with recurrenceKey) under uid in the
+// calendar changed as change says: left out, or moved to the copy under
+// newUid; false when the calendar holds no such occurrence.
+bool MakeChange(std::string& calendar, const ICalFileSeries::Change& change) {
+    std::size_t begin = 0, end = 0;
+    if (!FindOccurrenceEvent(calendar, change.uid, change.recurrenceKey, begin, end)) return false;
+    calendar.replace(
+        begin, end - begin,
+        change.newUid.empty() ? std::string() : WithEventUID(calendar.substr(begin, end - begin), change.newUid));
+    return true;
 }
 
 // A calendar file of its own for events, which must be new to it: the header,
@@ -233,7 +250,8 @@ bool ICSAssetFolder::PrepareSingleFile() {
     if (m_singleFileOpen) return true;
     std::string path = ItemPath(MapFileName(boost::shared_ptr<IAsset>()));
     m_singleFileZones = ICalZoneUse();
-    if (!OpenSingleFileCalendar(path, m_singleFileZones)) {
+    m_singleFileSeries.BeginFolder();
+    if (!OpenSingleFileCalendar(path, m_singleFileZones, m_singleFileSeries)) {
         ReportErrorLine("ICSAssetFolder : AddAsset", "cannot prepare the calendar %s", path.c_str());
         return false;
     }
@@ -265,18 +283,67 @@ AddAssetResult ICSAssetFolder::AddAsset(boost::shared_ptr<IAsset> asset, boost::
     result.status = AddAssetStatusFailed;
     if (!PrepareSingleFile()) return result;
     const std::string path = ItemPath(MapFileName(asset));
+    std::wstring note;
+    const std::string events = PlaceInSingleFile(*asset, text, note);
     // Zones and event go in one write: a write that fails, or a stop at once
     // cutting it back, leaves no zone defined that the file does not hold.
     ICalZoneUse zones = m_singleFileZones;
-    zones.AddUsed(text);
-    if (!AppendToFile(path, zones.TakeMissingComponents(kItemByItemZonesFromYear) + text)) {
+    zones.AddUsed(events);
+    if (!AppendToFile(path, zones.TakeMissingComponents(kItemByItemZonesFromYear) + events)) {
         ReportErrorLine("ICSAssetFolder : AddAsset", "cannot write %s", path.c_str());
         return result;
     }
     m_singleFileZones = zones;
+    if (!note.empty()) LogWarning(logger, note, ItemOnOneLine(asset->GetSummary()));
     IncrementAssetCount();
     result.status = AddAssetStatusWritten;
     return result;
+}
+
+std::string ICSAssetFolder::PlaceInSingleFile(IAsset& asset, const std::string& text, std::wstring& note) {
+    const ICalEventIdentity identity = m_taskFolder ? ICalEventIdentity() : ReadEventIdentity(text);
+    if (!identity.onlyEvent) return text;
+    std::string fileUid;
+    if (identity.IsMainEvent()) {
+        fileUid = m_singleFileSeries.PlaceSeries(identity.uid);
+        if (fileUid != identity.uid)
+            note = L"This series is another copy of one the calendar file already holds under its UID " +
+                   QuotedUID(identity.uid) + L"; it was written under the UID " + QuotedUID(fileUid) +
+                   L" of its own, with its moved occurrences";
+    } else if (identity.IsMovableOccurrence()) {
+        fileUid = m_singleFileSeries.PlaceOccurrence(identity.uid, OccurrenceOf(identity, asset));
+    } else {
+        return text;
+    }
+    return fileUid == identity.uid ? text : WithEventUID(text, fileUid);
+}
+
+void ICSAssetFolder::SettleSingleFileOccurrences(const std::string& path, const boost::shared_ptr<ILogger>& logger) {
+    std::vector<ICalFileSeries::Change> changes;
+    std::vector<ICalFileSeries::OwnUID> ownUIDs;
+    m_singleFileSeries.EndFolder(changes, ownUIDs);
+    for (const auto& own : ownUIDs)
+        LogWarning(logger,
+                   L"This moved occurrence's series is not in its folder, and the calendar file holds another "
+                   L"copy of a series under its UID " +
+                       QuotedUID(own.uid) + L"; it was written under the UID " + QuotedUID(own.fileUid) +
+                       L" of its own",
+                   own.item);
+    if (changes.empty()) return;
+    std::vector<const ICalFileSeries::Change*> made;
+    if (!ReplaceFileText(path, VelquistLimits::kMaxCalendarFileBytes, "ICSAssetFolder : EndAddAssets", "calendar",
+                         [&](std::string& calendar) {
+                             made.clear();
+                             for (const auto& change : changes)
+                                 if (MakeChange(calendar, change)) made.push_back(&change);
+                             return !made.empty();
+                         })) {
+        ReportErrorLine("ICSAssetFolder : EndAddAssets",
+                        "%s keeps more than one moved occurrence of a recurrence id of a series", path.c_str());
+        return;
+    }
+    for (const ICalFileSeries::Change* change : made)
+        if (change->newUid.empty()) WarnLeftOut(logger, change->leftOut, change->kept);
 }
 
 AddAssetResult ICSAssetFolder::AddItemFile(const boost::shared_ptr<IAsset>& asset, const std::string& text,
@@ -286,7 +353,8 @@ AddAssetResult ICSAssetFolder::AddItemFile(const boost::shared_ptr<IAsset>& asse
     const ICalEventIdentity identity = m_seriesFiles && !m_taskFolder ? ReadEventIdentity(text) : ICalEventIdentity();
     ICalSeriesFiles::Occurrence occurrence;
     if (identity.IsMovableOccurrence()) {
-        occurrence = OccurrenceOf(identity, *asset, *m_seriesFiles);
+        occurrence = OccurrenceOf(identity, *asset);
+        occurrence.written = m_seriesFiles->WrittenOrder();
         if (PlaceOccurrence(identity.uid, occurrence, text, false, logger)) {
             IncrementAssetCount();
             return result;
@@ -382,6 +450,7 @@ void ICSAssetFolder::EndAddAssets(boost::shared_ptr<IAssetFolder> source,
         if (!AppendToFile(path, kCalendarFooter))
             ReportErrorLine("ICSAssetFolder : EndAddAssets", "cannot close the calendar in %s", path.c_str());
         m_singleFileOpen = false;
+        if (!m_taskFolder) SettleSingleFileOccurrences(path, logger);
     }
     // The folder's occurrences are all written now: those still waiting
     // beside a copy of their series are more than its copies hold.

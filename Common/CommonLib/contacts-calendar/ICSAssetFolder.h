@@ -78,6 +78,15 @@ private:
     // Places the occurrences still waiting in files of their own beside a
     // copy of their series once the folder's items are written.
     void PlaceWaitingBesideSeries(const boost::shared_ptr<ILogger>& logger);
+    // The item's text as the single file holds it: an event of a series
+    // under the UID the file gives its copy (ICalFileSeries); note says
+    // when that is not its own.
+    std::string PlaceInSingleFile(IAsset& asset, const std::string& text, std::wstring& note);
+    // Once a folder's items are all in the single file at path: its
+    // occurrences of one recurrence id beyond its copies of their series
+    // settled in the file, and each change, and each occurrence under a UID
+    // of its own, named in a WARNING line.
+    void SettleSingleFileOccurrences(const std::string& path, const boost::shared_ptr<ILogger>& logger);
     // Opens the single file's calendar for more items (once per add run). The
     // first item that converts does it, not BeginAddAssets, so a run in which
     // nothing converts leaves no empty calendar behind.
@@ -91,6 +100,8 @@ private:
     // The zones the single file's events use and those it defines already;
     // each missing VTIMEZONE is written just before the first event naming it.
     ICalZoneUse m_singleFileZones;
+    // The UIDs the single file gives the copies of each series it holds.
+    ICalFileSeries m_singleFileSeries;
     boost::shared_ptr<ICalSeriesFiles> m_seriesFiles;
 
     friend class ICSAssetFolderIterator;

@@ -59,28 +59,9 @@ std::string QuotedParameterValue(const std::string& text) {
 
 }  // namespace
 
-OLMAppointmentToICSConverter::OLMAppointmentToICSConverter(bool ownZone)
-    : m_ownsZone(ownZone), m_conversionTime(std::time(nullptr)) {
-    if (ownZone) m_zone = icu::TimeZone::createDefault();
-}
+OLMAppointmentToICSConverter::OLMAppointmentToICSConverter() : m_conversionTime(std::time(nullptr)) {}
 
-OLMAppointmentToICSConverter::~OLMAppointmentToICSConverter() {
-    if (m_ownsZone) delete m_zone;
-}
-
-// The machine's zone keeps every instant right, but a recurrence (weekdays,
-// days of the month, daylight-saving changes) and an all-day date only mean
-// what the archive says in the item's own zone: written in another zone the
-// occurrences move by an hour or a day. Such items keep their own zone, and
-// so does an occurrence moved out of its series: readers look for the
-// occurrence its RECURRENCE-ID names on that date in the series' zone.
-const icu::TimeZone* OLMAppointmentToICSConverter::ZoneFor(OLMAppointment& record) const {
-    const icu::TimeZone* own = record.GetTimeZone();
-    std::string recurrenceId;
-    record.GetRecurrenceId(recurrenceId);
-    if (own && (Flag(record, kTagRecurring) || Flag(record, kTagAllDay) || !recurrenceId.empty())) return own;
-    return m_zone;
-}
+OLMAppointmentToICSConverter::~OLMAppointmentToICSConverter() = default;
 
 int OLMAppointmentToICSConverter::Convert(std::ostream& out, OLMAppointment& record, int, int) {
     m_status = 0;
@@ -89,8 +70,11 @@ int OLMAppointmentToICSConverter::Convert(std::ostream& out, OLMAppointment& rec
     int64_t start = 0, end = 0;
     bool hasEnd = false;
     if (!record.GetEventTimes(start, end, hasEnd)) return kICSConvertNoStart;
-    if (!m_ownsZone) m_zone = record.GetTimeZone();
-    m_itemZone = ZoneFor(record);
+    // A recurrence (weekdays, days of the month, clock changes), an all-day
+    // date and a moved occurrence's RECURRENCE-ID mean what the archive
+    // says only in the item's own zone; single events take it too, so that
+    // no value depends on the machine that converts.
+    m_itemZone = record.GetTimeZone();
     RepeatInformationList extra = WriteEvent(out, record, nullptr);
     if (extra)
         for (const RepeatInformation_& occurrence : *extra) WriteEvent(out, record, &occurrence);
@@ -129,7 +113,7 @@ RepeatInformationList OLMAppointmentToICSConverter::WriteEvent(std::ostream& out
     out << "BEGIN:VEVENT";
 
     std::string uid;
-    record.GetUUID(uid);
+    if (!record.GetUnplacedOccurrenceUID(uid)) record.GetUUID(uid);
     if (uid.empty()) uid = GenerateUUIDString();
     out << "\r\nUID:" << uid << "\r\nX-ENTOURAGE_UUID:" << uid;
     // When this calendar object was made, which RFC 5545 requires of every
@@ -231,7 +215,11 @@ RepeatInformationList OLMAppointmentToICSConverter::WriteDescription(std::ostrea
 
 RepeatInformationList OLMAppointmentToICSConverter::WriteRecurrenceRule(std::ostream& out, OLMAppointment& record) {
     boost::shared_ptr<_AppointmentRecurrencePatternStruct> pattern = record.GetRecurrencePattern(m_itemZone);
-    if (!pattern || !pattern->RecurrencePattern) return RepeatInformationList();
+    // A series the record leaves without a rule (of no known pattern type,
+    // or with a field that cannot be read) is its one event, as the report
+    // says; no frequency is there to be unknown.
+    if (!pattern || !pattern->RecurrencePattern || pattern->RecurrencePattern->RecurFrequency == 0)
+        return RepeatInformationList();
     return WriteRecurrenceRuleText(*pattern, m_itemZone, out, false, m_allDay);
 }
 

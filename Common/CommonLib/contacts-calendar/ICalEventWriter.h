@@ -21,9 +21,11 @@ constexpr int kICSConvertNoStart = 1;
 
 class OLMAppointmentToICSConverter {
 public:
-    // With ownZone the converter writes in the machine's default zone, which it
-    // creates and owns; without it, it borrows each record's own zone.
-    explicit OLMAppointmentToICSConverter(bool ownZone);
+    // Every item is written in its own zone (OLMAppointment::GetTimeZone),
+    // never in the converting machine's: the same archive gives the same
+    // calendar on every machine, and a series' weekdays and an all-day
+    // event's days are the archive's.
+    OLMAppointmentToICSConverter();
     virtual ~OLMAppointmentToICSConverter();
     OLMAppointmentToICSConverter(const OLMAppointmentToICSConverter&) = delete;
     OLMAppointmentToICSConverter& operator=(const OLMAppointmentToICSConverter&) = delete;
@@ -47,16 +49,12 @@ private:
         std::string value;
     };
 
-    const icu::TimeZone* ZoneFor(OLMAppointment& record) const;
     EventDate ItemDate(OLMAppointment& record, uint32_t tag, int64_t when) const;
     void WriteDate(std::ostream& out, const char* name, const std::string& value) const;
     bool EndsAfter(const EventDate& start, const EventDate& end) const;
 
     unsigned char m_status = 0;
-    const icu::TimeZone* m_zone = nullptr;
-    bool m_ownsZone;
-    // The zone of the item being written: the converter's zone, or the item's
-    // own for items whose calendar meaning depends on it (see ZoneFor).
+    // The zone of the item being written, borrowed from it.
     const icu::TimeZone* m_itemZone = nullptr;
     bool m_allDay = false;
     time_t m_conversionTime;  // the DTSTAMP of every event written

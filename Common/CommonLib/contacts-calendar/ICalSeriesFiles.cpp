@@ -1,5 +1,7 @@
 #include "contacts-calendar/ICalSeriesFiles.h"
 
+#include <functional>
+
 #include <strings.h>
 
 #include "contacts-calendar/ContentLineParser.h"
@@ -104,8 +106,13 @@ ICalEventIdentity ReadEventIdentity(const std::string& text) {
     return scan.identity;
 }
 
-bool FindOccurrenceEvent(const std::string& calendar, const std::string& uid, const std::string& recurrenceKey,
-                         std::size_t& begin, std::size_t& end) {
+namespace {
+
+// Calls found with where each top-level VEVENT of a calendar's text begins
+// and ends (its END line included) and what it says, in order, until found
+// answers true; true then.
+bool FindEvent(const std::string& calendar,
+               const std::function<bool(std::size_t, std::size_t, const ICalEventIdentity&)>& found) {
     int depth = 0;
     std::size_t eventBegin = std::string::npos;
     for (std::size_t at = 0; at < calendar.size();) {
@@ -119,18 +126,70 @@ bool FindOccurrenceEvent(const std::string& calendar, const std::string& uid, co
         } else if (StartsWithNoCase(line, "END:") && depth > 0) {
             --depth;
             if (eventBegin != std::string::npos && depth <= 1 && Is(line.substr(4), "VEVENT")) {
-                const ICalEventIdentity identity = ReadEventIdentity(calendar.substr(eventBegin, next - eventBegin));
-                if (identity.IsMovableOccurrence() && identity.uid == uid && identity.recurrenceKey == recurrenceKey) {
-                    begin = eventBegin;
-                    end = next;
+                if (found(eventBegin, next, ReadEventIdentity(calendar.substr(eventBegin, next - eventBegin))))
                     return true;
-                }
                 eventBegin = std::string::npos;
             }
         }
         at = next;
     }
     return false;
+}
+
+// A property line of the event's own whose UID the event's UID is.
+bool IsUIDLine(const std::string& line) {
+    return StartsWithNoCase(line, "UID:") || StartsWithNoCase(line, "UID;") ||
+           StartsWithNoCase(line, "X-ENTOURAGE_UUID:") || StartsWithNoCase(line, "X-ENTOURAGE_UUID;");
+}
+
+}  // namespace
+
+bool FindOccurrenceEvent(const std::string& calendar, const std::string& uid, const std::string& recurrenceKey,
+                         std::size_t& begin, std::size_t& end) {
+    return FindEvent(calendar, [&](std::size_t eventBegin, std::size_t eventEnd, const ICalEventIdentity& identity) {
+        if (!identity.IsMovableOccurrence() || identity.uid != uid || identity.recurrenceKey != recurrenceKey)
+            return false;
+        begin = eventBegin;
+        end = eventEnd;
+        return true;
+    });
+}
+
+std::set<std::string> EventUIDsOf(const std::string& calendar) {
+    std::set<std::string> uids;
+    FindEvent(calendar, [&](std::size_t, std::size_t, const ICalEventIdentity& identity) {
+        if (!identity.uid.empty()) uids.insert(identity.uid);
+        return false;
+    });
+    return uids;
+}
+
+// Line by line, a folded line with its continuation lines: a UID line of
+// the event itself (depth 1) is written anew, and its continuations go.
+std::string WithEventUID(const std::string& event, const std::string& uid) {
+    std::string text;
+    int depth = 0;
+    bool dropping = false;
+    for (std::size_t at = 0; at < event.size();) {
+        std::size_t next = event.find('\n', at);
+        next = next == std::string::npos ? event.size() : next + 1;
+        const std::string line = LineAt(event, at, next);
+        const bool continuation = !line.empty() && (line[0] == ' ' || line[0] == '\t');
+        if (!continuation) {
+            dropping = false;
+            if (StartsWithNoCase(line, "BEGIN:")) {
+                ++depth;
+            } else if (StartsWithNoCase(line, "END:")) {
+                --depth;
+            } else if (depth == 1 && IsUIDLine(line)) {
+                text += line.substr(0, line.find_first_of(":;")) + ":" + uid + "\r\n";
+                dropping = true;
+            }
+        }
+        if (!dropping) text.append(event, at, next - at);
+        at = next;
+    }
+    return text;
 }
 
 std::uint64_t ICalSeriesFiles::WrittenOrder() {
@@ -229,6 +288,79 @@ std::vector<std::pair<std::string, ICalSeriesFiles::WaitingOccurrence>> ICalSeri
         it = m_waiting.erase(it);
     }
     return taken;
+}
+
+void ICalFileSeries::AddTaken(const std::set<std::string>& uids) { m_taken.insert(uids.begin(), uids.end()); }
+
+void ICalFileSeries::BeginFolder() {
+    m_copyUIDs.clear();
+    m_written.clear();
+    m_occurrences.clear();
+}
+
+// The series' own UID while the file holds none of it, else the first of
+// "<uid>-2", "<uid>-3", ... it holds none of.
+std::string ICalFileSeries::NewUID(const std::string& uid) {
+    std::string candidate = uid;
+    for (unsigned long n = 2; m_taken.count(candidate); ++n) candidate = uid + "-" + std::to_string(n);
+    m_taken.insert(candidate);
+    return candidate;
+}
+
+const std::string& ICalFileSeries::CopyUID(const std::string& uid, std::size_t k) {
+    std::vector<std::string>& copies = m_copyUIDs[uid];
+    while (copies.size() < k) copies.push_back(NewUID(uid));
+    return copies[k - 1];
+}
+
+std::string ICalFileSeries::PlaceSeries(const std::string& uid) { return CopyUID(uid, ++m_written[uid]); }
+
+std::string ICalFileSeries::PlaceOccurrence(const std::string& uid, const Occurrence& occurrence) {
+    std::vector<Placed>& placed = m_occurrences[std::make_pair(uid, occurrence.recurrenceKey)];
+    const std::string fileUid = CopyUID(uid, placed.size() + 1);
+    placed.push_back(Placed{occurrence, fileUid});
+    placed.back().occurrence.written = ++m_order;
+    return fileUid;
+}
+
+// Each occurrence beyond the copies, in the order written, is set against
+// the one modified first of those the copies hold: the later modified stays
+// in that copy, the other is left out.
+void ICalFileSeries::EndFolder(std::vector<Change>& changes, std::vector<OwnUID>& ownUIDs) {
+    for (const auto& entry : m_occurrences) {
+        const std::string& uid = entry.first.first;
+        const std::vector<Placed>& placed = entry.second;
+        const std::size_t copies = m_written.count(uid) ? m_written[uid] : 0;
+        if (copies == 0) {
+            for (const Placed& p : placed)
+                if (p.fileUid != uid) ownUIDs.push_back(OwnUID{uid, p.fileUid, p.occurrence.item});
+            continue;
+        }
+        std::vector<Occurrence> held;
+        for (std::size_t k = 0; k < placed.size() && k < copies; ++k) held.push_back(placed[k].occurrence);
+        for (std::size_t k = copies; k < placed.size(); ++k) {
+            const Placed& extra = placed[k];
+            std::size_t first = 0;
+            for (std::size_t j = 1; j < held.size(); ++j)
+                if (ModifiedBefore(held[j], held[first])) first = j;
+            const std::string& copyUid = CopyUID(uid, first + 1);
+            if (ModifiedBefore(held[first], extra.occurrence)) {
+                changes.push_back(Change{copyUid, entry.first.second, std::string(), held[first], extra.occurrence});
+                changes.push_back(Change{extra.fileUid, entry.first.second, copyUid, Occurrence(), Occurrence()});
+                held[first] = extra.occurrence;
+            } else {
+                changes.push_back(
+                    Change{extra.fileUid, entry.first.second, std::string(), extra.occurrence, held[first]});
+            }
+        }
+    }
+    // The UIDs of copies that never came are free again once their
+    // occurrences went to the copies that did.
+    for (const auto& copies : m_copyUIDs) {
+        const std::size_t written = m_written.count(copies.first) ? m_written[copies.first] : 0;
+        for (std::size_t k = written; written > 0 && k < copies.second.size(); ++k) m_taken.erase(copies.second[k]);
+    }
+    BeginFolder();
 }
 
 }  // namespace KorvaneMIMEEngineCommon

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,6 +55,13 @@ ICalEventIdentity ReadEventIdentity(const std::string& text);
 // included); false when the text holds none.
 bool FindOccurrenceEvent(const std::string& calendar, const std::string& uid, const std::string& recurrenceKey,
                          std::size_t& begin, std::size_t& end);
+
+// The text of one event with its UID (and the X-ENTOURAGE_UUID that repeats
+// it) replaced by uid; lines of components inside it (an alarm's) stay.
+std::string WithEventUID(const std::string& event, const std::string& uid);
+
+// The UIDs of the events of a calendar's text.
+std::set<std::string> EventUIDsOf(const std::string& calendar);
 
 // The series files of one calendar store and the moved occurrences that wait
 // in files of their own for their series, each series in its folder.
@@ -129,6 +137,79 @@ private:
     std::uint64_t m_written = 0;
     std::map<SeriesKey, std::vector<SeriesCopy>> m_copies;
     std::map<SeriesKey, std::vector<WaitingOccurrence>> m_waiting;
+};
+
+// The UIDs of one calendar file that holds the events of several folders,
+// or every event of one folder (the merged calendars). Readers take one
+// series per UID (a CalDAV server refuses a second main component, and
+// others lay both copies' moved occurrences on one series) and one moved
+// occurrence per recurrence id of it. So each copy of a series after the
+// first that the file holds (another folder's, or a second in one folder)
+// gets a UID of its own, derived from its own ("<uid>-2", "<uid>-3", ...:
+// the same on every run), and its moved occurrences with it: the k-th
+// occurrence of one recurrence id in a folder joins that folder's k-th copy
+// of the series, as in files of their own (ICalSeriesFiles). A folder's
+// occurrences of one recurrence id beyond its copies of their series are
+// settled once the folder's events are all written: for each copy, the one
+// modified last stays (an unknown time counts as the earliest, and of two
+// alike the later written stays). One folder uses it, from one thread.
+class ICalFileSeries {
+public:
+    using Occurrence = ICalSeriesFiles::Occurrence;
+
+    // UIDs the file holds already, written before this register knew it.
+    void AddTaken(const std::set<std::string>& uids);
+    // The events of another folder follow.
+    void BeginFolder();
+    // The UID under which the file holds the folder's next copy of the
+    // series uid.
+    std::string PlaceSeries(const std::string& uid);
+    // The UID under which the file holds an occurrence of the series uid:
+    // that of the copy it joins. Its place in the order written is counted
+    // here.
+    std::string PlaceOccurrence(const std::string& uid, const Occurrence& occurrence);
+
+    // One change to the file once the folder's events are all written: the
+    // occurrence with recurrenceKey under uid is left out (newUid empty:
+    // `leftOut`, for one modified after it, `kept`), or moved to the copy
+    // under newUid, the one there left out before.
+    struct Change {
+        std::string uid;
+        std::string recurrenceKey;
+        std::string newUid;
+        Occurrence leftOut;
+        Occurrence kept;
+    };
+    // An occurrence whose series the folder does not hold, under a UID of
+    // its own because the file holds another copy of a series with its UID.
+    struct OwnUID {
+        std::string uid;
+        std::string fileUid;
+        std::wstring item;
+    };
+    // The folder's occurrences of one recurrence id beyond its copies of
+    // their series, settled (changes, in the order to make them), and its
+    // occurrences without a copy of their series under a UID of their own.
+    void EndFolder(std::vector<Change>& changes, std::vector<OwnUID>& ownUIDs);
+
+private:
+    struct Placed {
+        Occurrence occurrence;
+        std::string fileUid;
+    };
+    // The file UID of the folder's k-th (from 1) copy of the series uid,
+    // given to it when first asked for.
+    const std::string& CopyUID(const std::string& uid, std::size_t k);
+    std::string NewUID(const std::string& uid);
+
+    std::set<std::string> m_taken;
+    std::uint64_t m_order = 0;
+    // The folder's: the UIDs of the copies of each series, whether written
+    // yet or asked for by their occurrences; how many of them are written;
+    // the occurrences of each series and recurrence id, in order.
+    std::map<std::string, std::vector<std::string>> m_copyUIDs;
+    std::map<std::string, std::size_t> m_written;
+    std::map<std::pair<std::string, std::string>, std::vector<Placed>> m_occurrences;
 };
 
 }  // namespace KorvaneMIMEEngineCommon

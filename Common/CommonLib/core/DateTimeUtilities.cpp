@@ -196,13 +196,15 @@ const char* SkipBlanks(const char* text) {
 }
 
 // "hh[:mm[:ss[.fraction]]]" at text; a fraction is dropped. A ":" with no
-// field after it is no time.
+// field after it is no time. Each field has its two digits: a value cut
+// short ("T09:4") is damage, and read as far as it goes it would name
+// another time (09:04).
 bool ReadTimeFields(const char*& text, struct tm& fields) {
-    if (!ReadDigits(text, 1, 2, fields.tm_hour)) return false;
+    if (!ReadDigits(text, 2, 2, fields.tm_hour)) return false;
     for (int* field : {&fields.tm_min, &fields.tm_sec}) {
         if (*text != ':') return true;
         ++text;
-        if (!ReadDigits(text, 1, 2, *field)) return false;
+        if (!ReadDigits(text, 2, 2, *field)) return false;
     }
     if ((*text == '.' || *text == ',') && IsDigit(text[1])) {
         ++text;

@@ -56,7 +56,8 @@ time_t ParseDateWithPattern(const std::string& text, const std::string& pattern)
 // "+hh:mm", "+hhmm" or "+hh" (or "-") is taken off to give UTC. Missing
 // time fields count as 0; blanks around the value are allowed. A failure
 // (false / 0): text that does not read as such a value to its end
-// ("2021-03-03T0&:00:00", a time after two spaces), fewer than the three
+// ("2021-03-03T0&:00:00", a time after two spaces), an hour, minute or
+// second of other than two digits ("2021-03-03T09:4"), fewer than the three
 // date fields, a sign before them, a year outside the span the outputs hold
 // (Limits.h) before or after the offset, fields that do not read back as
 // written (month 13, 30 February, 24:00), or a sign after the time without

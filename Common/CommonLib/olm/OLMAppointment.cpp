@@ -98,6 +98,37 @@ bool NamedDay(const std::string& text, const icu::TimeZone* zone, time_t& day) {
     return true;
 }
 
+// A zone ICU holds by its id (an Olson id, or an alias such as "UTC"),
+// null for any other.
+std::unique_ptr<icu::TimeZone> ZoneOfId(const icu::UnicodeString& id) {
+    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(id));
+    if (!zone || *zone == icu::TimeZone::getUnknown()) return std::unique_ptr<icu::TimeZone>();
+    return zone;
+}
+
+// The Olson zone of a Windows zone id ("Eastern Standard Time").
+std::unique_ptr<icu::TimeZone> ZoneOfWindowsId(const std::string& windowsId) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeString olsonId;
+    icu::TimeZone::getIDForWindowsID(icu::UnicodeString::fromUTF8(windowsId), nullptr, olsonId, status);
+    if (U_FAILURE(status) || olsonId.isEmpty()) return std::unique_ptr<icu::TimeZone>();
+    return ZoneOfId(olsonId);
+}
+
+// The zone a zone element names: a Windows display name, as archives write
+// it, through the Windows zone table; else a zone id the system's zone
+// database knows ("America/New_York", "Eastern Standard Time"), as such.
+// Null for any other text: no zone is guessed for it.
+std::unique_ptr<icu::TimeZone> NamedZone(const std::string& text) {
+    WindowsTimeZoneEntry entry;
+    if (LookupWindowsTimeZone(text, entry)) {
+        std::unique_ptr<icu::TimeZone> zone = ZoneOfWindowsId(entry.windowsId);
+        if (zone) return zone;
+    }
+    std::unique_ptr<icu::TimeZone> zone = ZoneOfId(icu::UnicodeString::fromUTF8(text));
+    return zone ? std::move(zone) : ZoneOfWindowsId(text);
+}
+
 // The zone of a fixed offset. A whole hour has an id every calendar program
 // knows without a VTIMEZONE ("Etc/GMT+7" is -07:00: the sign is POSIX's);
 // any other offset gets ICU's custom id ("GMT+05:30").
@@ -106,8 +137,8 @@ std::unique_ptr<icu::TimeZone> FixedOffsetZone(int32_t offsetSeconds) {
     char id[24];
     if (minutes % 60 == 0 && minutes >= -12 * 60 && minutes <= 14 * 60) {
         std::snprintf(id, sizeof id, "Etc/GMT%+d", -minutes / 60);
-        std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(icu::UnicodeString(id)));
-        if (zone && *zone != icu::TimeZone::getUnknown()) return zone;
+        std::unique_ptr<icu::TimeZone> zone = ZoneOfId(icu::UnicodeString(id));
+        if (zone) return zone;
     }
     std::snprintf(id, sizeof id, "GMT%c%02d:%02d", minutes < 0 ? '-' : '+', std::abs(minutes) / 60,
                   std::abs(minutes) % 60);
@@ -142,16 +173,26 @@ OLMSeriesDate ReadSeriesStart(const pugi::xml_node& recurrence, const icu::TimeZ
     return LocalMinutesOf(element, zone, start);
 }
 
-// The occurrence count of a numbered series; false when there is none (no
-// element, or a count below 1): a series of no occurrences is one no
-// calendar shows, so such a series ends as one that is not numbered.
-bool ReadOccurrenceCount(const pugi::xml_node& recurrence, uint32_t& count) {
+// The occurrence count of a numbered series. None (no element, no whole
+// number, a count below 1): a series of no occurrences is one no calendar
+// shows, so such a series ends as one that is not numbered. A count beyond
+// what the record's 32 bits hold is no count the series can be written
+// with: cut to fit, it would end on another day.
+enum class OccurrenceCount { kUsable, kNone, kBeyond };
+
+OccurrenceCount ReadOccurrenceCount(const pugi::xml_node& recurrence, uint32_t& count) {
     pugi::xml_node element = recurrence.child("OPFRecurrenceGetOccurenceCount");
-    if (!element) return false;
-    const int64_t n = ParseOLMNumber(OLMElementText(element).c_str());
-    if (n < 1) return false;
-    count = n > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(n);
-    return true;
+    int64_t n = 0;
+    if (!element || !TryParseOLMWholeNumber(OLMElementText(element).c_str(), n) || n < 1) return OccurrenceCount::kNone;
+    if (n > UINT32_MAX) return OccurrenceCount::kBeyond;
+    count = static_cast<uint32_t>(n);
+    return OccurrenceCount::kUsable;
+}
+
+// Whether the series ends after its count of occurrences (numbered, and
+// not also said never to end): only then does its count matter.
+bool EndsAfterCount(const pugi::xml_node& recurrence) {
+    return !IsExactlyOne(recurrence, "OPFRecurrenceIsNoEnd") && IsExactlyOne(recurrence, "OPFRecurrenceIsNumbered");
 }
 
 // How the series ends; end and count as the pattern record holds them.
@@ -177,7 +218,8 @@ SeriesEnd ReadSeriesEnd(const pugi::xml_node& recurrence, const icu::TimeZone* z
     } else if (IsExactlyOne(recurrence, "OPFRecurrenceIsNoEnd")) {
         result.endType = kEndNever;
         result.end = kNeverEndsDate;
-    } else if (IsExactlyOne(recurrence, "OPFRecurrenceIsNumbered") && ReadOccurrenceCount(recurrence, result.count)) {
+    } else if (IsExactlyOne(recurrence, "OPFRecurrenceIsNumbered") &&
+               ReadOccurrenceCount(recurrence, result.count) == OccurrenceCount::kUsable) {
         result.endType = kEndAfterCount;
     } else if (endDate == OLMSeriesDate::kOutOfRange) {
         // Too far ahead for the record, yet an end no calendar will reach:
@@ -238,22 +280,72 @@ uint32_t DayOfWeekMask(const pugi::xml_node& days) {
     return mask;
 }
 
-// The interval comes straight from the XML: 0 or absent means every period;
-// anything outside what a calendar can express is damage, bounded here so
-// that no period becomes 0 or overflows.
-int64_t ReadInterval(const pugi::xml_node& pattern) {
-    pugi::xml_node element = pattern.child("OPFRecurrencePatternInterval");
-    int64_t interval = element ? ParseOLMNumber(OLMElementText(element).c_str()) : 0;
-    if (interval == 0) return 1;
-    if (interval < 0 || interval > VelquistLimits::kMaxRecurrenceInterval) {
-        ReportErrorLine("OLMAppointment : XMLToRecurrencePatternStruct",
-                        "recurrence interval %lld is out "
-                        "of range; using %lld",
-                        static_cast<long long>(interval),
-                        static_cast<long long>(interval < 0 ? 1 : VelquistLimits::kMaxRecurrenceInterval));
-        return interval < 0 ? 1 : VelquistLimits::kMaxRecurrenceInterval;
+// A number of the pattern its kind reads, and the values it can hold.
+struct PatternField {
+    OLMPatternField field;
+    const char* element;
+    int64_t low;
+    int64_t high;
+    bool required;  // without a default: a pattern without it says nothing
+};
+
+// The interval counts periods, 1 when there is none (the default of both
+// the archive and iCalendar), at most kMaxRecurrenceInterval: beyond, it is
+// damage, and cut to fit it would be another series. A day of the month is 1 to
+// 31; without one the series keeps its start's day, as iCalendar reads a
+// rule without BYMONTHDAY. The week of a month is the 1st to 4th, or 5
+// for the last, as [MS-OXOCAL] numbers it; without one "the 2nd Monday"
+// would be every Monday.
+const PatternField kIntervalField = {OLMPatternField::kInterval, "OPFRecurrencePatternInterval", 1,
+                                     VelquistLimits::kMaxRecurrenceInterval, false};
+const PatternField kDayOfMonthField = {OLMPatternField::kDayOfMonth, "OPFRecurrencePatternDayOfMonth", 1, 31, false};
+const PatternField kWeekField = {OLMPatternField::kWeek, "OPFRecurrencePatternWeek", 1, 5, true};
+
+bool IsAbsolutePattern(const std::string& type) {
+    return type == "OPFRecurrencePatternAbsoluteMonthly" || type == "OPFRecurrencePatternAbsoluteYearly";
+}
+
+bool IsRelativePattern(const std::string& type) {
+    return type == "OPFRecurrencePatternRelativeMonthly" || type == "OPFRecurrencePatternRelativeYearly";
+}
+
+std::vector<PatternField> FieldsOf(const std::string& type) {
+    if (!IsKnownPatternType(type)) return {};
+    if (IsAbsolutePattern(type)) return {kIntervalField, kDayOfMonthField};
+    if (IsRelativePattern(type)) return {kIntervalField, kWeekField};
+    return {kIntervalField};
+}
+
+// The field's value as the archive wrote it: true for one within its
+// range, or for none where it has a default (value then stays as it was).
+bool ReadPatternField(const pugi::xml_node& pattern, const PatternField& field, int64_t& value) {
+    pugi::xml_node element = pattern.child(field.element);
+    if (!element) return !field.required;
+    int64_t read = 0;
+    if (!TryParseOLMWholeNumber(OLMElementText(element).c_str(), read) || read < field.low || read > field.high)
+        return false;
+    value = read;
+    return true;
+}
+
+// The fields of the series that cannot be read as the archive wrote them
+// (an interval of "0", "abc" or "2x", a day of the month 32, a week 6), or
+// that its kind needs and it does not have: any rule made of them would
+// say something else than the archive (every Monday for "the 2nd Monday").
+std::vector<OLMRefusedPatternField> RefusedFieldsOf(const pugi::xml_node& recurrence) {
+    std::vector<OLMRefusedPatternField> refused;
+    pugi::xml_node pattern = recurrence.child("OPFRecurrencePattern");
+    for (const PatternField& field : FieldsOf(OLMChildText(pattern, "OPFRecurrencePatternType"))) {
+        int64_t value = 0;
+        if (ReadPatternField(pattern, field, value)) continue;
+        pugi::xml_node element = pattern.child(field.element);
+        refused.push_back({field.field, OLMElementText(element), static_cast<bool>(element)});
     }
-    return interval;
+    uint32_t count = 0;
+    if (EndsAfterCount(recurrence) && ReadOccurrenceCount(recurrence, count) == OccurrenceCount::kBeyond)
+        refused.push_back(
+            {OLMPatternField::kOccurrenceCount, OLMChildText(recurrence, "OPFRecurrenceGetOccurenceCount"), true});
+    return refused;
 }
 
 }  // namespace
@@ -269,19 +361,22 @@ void OLMAppointment::ResolveTimeZone() {
     pugi::xml_node element = m_itemNode.child("OPFCalendarEventCopyTimeZone");
     if (!element) element = m_itemNode.child("OPFCalendarEventCopyStartTimeZone");
     if (!element) element = m_itemNode.child("OPFCalendarEventCopyEndTimeZone");
-    std::string text = OLMElementText(element);
-    WindowsTimeZoneEntry entry;
-    if (!text.empty() && LookupWindowsTimeZone(text, entry)) {
-        UErrorCode status = U_ZERO_ERROR;
-        icu::UnicodeString olsonId;
-        icu::TimeZone::getIDForWindowsID(icu::UnicodeString::fromUTF8(entry.windowsId), nullptr, olsonId, status);
-        if (U_SUCCESS(status) && !olsonId.isEmpty()) {
-            std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(olsonId));
-            if (zone && *zone != icu::TimeZone::getUnknown()) m_zone = std::move(zone);
-        }
+    const std::string text = OLMElementText(element);
+    if (!text.empty()) {
+        m_zone = NamedZone(text);
+        if (!m_zone) m_unknownZone = text;
     }
-    if (!m_zone) m_zone = StartOffsetZone();
-    if (!m_zone) m_zone.reset(icu::TimeZone::createDefault());
+    if (!m_zone) {
+        m_zone = StartOffsetZone();
+        m_atStartOffset = static_cast<bool>(m_zone);
+    }
+    if (!m_zone) m_zone.reset(icu::TimeZone::getGMT()->clone());
+}
+
+bool OLMAppointment::GetUnknownTimeZone(std::string& text, bool& atStartOffset) const {
+    text = m_unknownZone;
+    atStartOffset = m_atStartOffset;
+    return !m_unknownZone.empty();
 }
 
 // The days of an event (an all-day event's, a series' weekdays and its end)
@@ -346,6 +441,22 @@ void OLMAppointment::GetRecurrenceId(std::string& out) {
     out = OLMChildText(m_itemNode, "OPFCalendarEventCopyRecurrenceId");
 }
 
+bool OLMAppointment::GetUnplacedOccurrenceUID(std::string& uid) {
+    std::string recurrenceId, series;
+    GetRecurrenceId(recurrenceId);
+    GetUUID(series);
+    time_t instant = 0;
+    int64_t start = 0;
+    if (recurrenceId.empty() || series.empty() || TryParseISODateTime(recurrenceId.c_str(), instant) ||
+        !GetDateProperty(kTagStartDate, start))
+        return false;
+    char text[32];
+    if (!FormatICalDateTime(static_cast<time_t>(start), text, sizeof text, icu::TimeZone::getGMT(), false))
+        return false;
+    uid = series + "-" + text;
+    return true;
+}
+
 bool OLMAppointment::GetEventTimes(int64_t& start, int64_t& end, bool& hasEnd) {
     hasEnd = false;
     if (!GetDateProperty(kTagStartDate, start)) return false;
@@ -378,8 +489,13 @@ bool OLMAppointment::GetUnusableOccurrenceCount(std::string& text, bool& present
     text = OLMElementText(element);
     present = static_cast<bool>(element);
     uint32_t count = 0;
-    return recurrence && !IsExactlyOne(recurrence, "OPFRecurrenceIsNoEnd") &&
-           IsExactlyOne(recurrence, "OPFRecurrenceIsNumbered") && !ReadOccurrenceCount(recurrence, count);
+    return recurrence && EndsAfterCount(recurrence) && ReadOccurrenceCount(recurrence, count) == OccurrenceCount::kNone;
+}
+
+std::vector<OLMRefusedPatternField> OLMAppointment::GetRefusedPatternFields() {
+    pugi::xml_node recurrence = m_itemNode.child("OPFCalendarEventCopyRecurrence");
+    if (!recurrence) return {};
+    return RefusedFieldsOf(recurrence);
 }
 
 bool OLMAppointment::GetUnknownPatternType(std::string& text, bool& present) {
@@ -477,12 +593,15 @@ boost::shared_ptr<_RecurrencePatternStruct> OLMAppointment::XMLToRecurrencePatte
     const uint32_t count = seriesEnd.count;
 
     pugi::xml_node pattern = recurrence.child("OPFRecurrencePattern");
-    int64_t interval = ReadInterval(pattern);
+    // A series whose pattern has a field that cannot be read has no rule,
+    // as one of no known kind: read, it would be another series.
+    const std::string type =
+        RefusedFieldsOf(recurrence).empty() ? OLMChildText(pattern, "OPFRecurrencePatternType") : std::string();
+    int64_t interval = 1, dayOfMonth = 0, week = 0;
+    ReadPatternField(pattern, kIntervalField, interval);
+    if (IsAbsolutePattern(type)) ReadPatternField(pattern, kDayOfMonthField, dayOfMonth);
+    if (IsRelativePattern(type)) ReadPatternField(pattern, kWeekField, week);
     uint32_t mask = DayOfWeekMask(pattern.child("OPFRecurrencePatternDaysOfWeek"));
-    uint32_t dayOfMonth =
-        static_cast<uint32_t>(ParseOLMInt(OLMChildText(pattern, "OPFRecurrencePatternDayOfMonth").c_str()));
-    uint32_t week = static_cast<uint32_t>(ParseOLMInt(OLMChildText(pattern, "OPFRecurrencePatternWeek").c_str()));
-    std::string type = OLMChildText(pattern, "OPFRecurrencePatternType");
 
     if (type == "OPFRecurrencePatternDaily") {
         p.RecurFrequency = kFrequencyDaily;
@@ -503,7 +622,7 @@ boost::shared_ptr<_RecurrencePatternStruct> OLMAppointment::XMLToRecurrencePatte
         p.RecurFrequency = yearly ? kFrequencyYearly : kFrequencyMonthly;
         p.PatternType = 2;
         p.Period = static_cast<uint32_t>(yearly ? interval * 12 : interval);
-        p.PatternTypeSpecific[0] = dayOfMonth;
+        p.PatternTypeSpecific[0] = static_cast<uint32_t>(dayOfMonth);
         p.FirstDateTime = MonthlyFirstDateTime(start, p.Period);
     } else if (type == "OPFRecurrencePatternRelativeMonthly" || type == "OPFRecurrencePatternRelativeYearly") {
         bool yearly = type == "OPFRecurrencePatternRelativeYearly";
@@ -511,12 +630,12 @@ boost::shared_ptr<_RecurrencePatternStruct> OLMAppointment::XMLToRecurrencePatte
         p.PatternType = 3;
         p.Period = static_cast<uint32_t>(yearly ? interval * 12 : interval);
         p.PatternTypeSpecific[0] = mask;
-        p.PatternTypeSpecific[1] = week;
+        p.PatternTypeSpecific[1] = static_cast<uint32_t>(week);
         p.FirstDateTime = MonthlyFirstDateTime(start, p.Period);
     } else {
         p.RecurFrequency = 0;
         p.PatternType = 0;
-        p.Period = static_cast<uint32_t>(interval);
+        p.Period = 1;
         p.FirstDateTime = 0;
     }
     p.OccurrenceCount = count;

@@ -102,6 +102,17 @@ enum class OLMSeriesDate {
     kBeforeStart,  // an end on a day before the start's: written without its recurrence
 };
 
+// A field of a series' pattern that cannot be read as the archive wrote it
+// (or that the pattern's kind needs and does not have): no rule could say
+// what the archive meant, so the series is written as its one event.
+enum class OLMPatternField { kInterval, kDayOfMonth, kWeek, kOccurrenceCount };
+
+struct OLMRefusedPatternField {
+    OLMPatternField field;
+    std::string text;  // the field's text as written
+    bool present;      // whether the field has an element
+};
+
 struct OLMAppointmentAttendee {
     std::string address;
     std::string name;
@@ -122,10 +133,15 @@ public:
 
     const char* GetTagName(uint32_t tag) override;
 
-    // The item's zone (from its Windows zone name; for an event without one
-    // whose start is written with an offset, that offset; else the
-    // machine's); owned here.
+    // The item's zone, never the converting machine's: the one its zone
+    // element names (a Windows zone name, or a zone id the system's zone
+    // database knows); for an event without one, or with one no zone
+    // database knows, the offset its start is written with, else UTC.
+    // Owned here.
     const icu::TimeZone* GetTimeZone() const { return m_zone.get(); }
+    // True when the item names a zone the converter does not know (text):
+    // it is written at its start's offset (atStartOffset) or in UTC.
+    bool GetUnknownTimeZone(std::string& text, bool& atStartOffset) const;
 
     // The calendar day a date names (the property's, or a text's), as 00:00
     // UTC of that day: a date written with an offset of its own names the
@@ -147,6 +163,13 @@ public:
     void GetDescriptionPlain(std::string& out);
     void GetUUID(std::string& out);
     void GetRecurrenceId(std::string& out);
+    // An occurrence of a series (it has a recurrence id) whose recurrence id
+    // is no date cannot be placed in its series: written under the series'
+    // UID without a RECURRENCE-ID it would be a second series of that UID,
+    // which readers refuse or merge. It is an event of its own, under a UID
+    // derived from its series' and its start ("<uid>-<start in UTC>"), the
+    // same on every run. False for every other item (and one without UID).
+    bool GetUnplacedOccurrenceUID(std::string& uid);
     // The texts of the series' start and end dates, where the recurrence
     // reads them (the end only when the series has an end date); false when
     // there is no such element.
@@ -163,6 +186,14 @@ public:
     // rule, and is written as its one event. text is the type's text,
     // present whether it has an element.
     bool GetUnknownPatternType(std::string& text, bool& present);
+
+    // The fields of the series' pattern that cannot be read as the archive
+    // wrote them: an interval (1 to 999; none is 1), a day of the month (1
+    // to 31; none is the start's) of an absolute pattern, a week of the
+    // month (1 to 5, 5 the last) of a relative one, which it needs, or, for
+    // a numbered series, an occurrence count beyond 32 bits. A series with
+    // any is written as its one event.
+    std::vector<OLMRefusedPatternField> GetRefusedPatternFields();
 
     // How the series' dates read in the item's own zone: a start beyond the
     // record leaves the event without its recurrence, an end beyond it
@@ -193,4 +224,7 @@ private:
     boost::shared_ptr<const void> m_document;
     boost::shared_ptr<std::vector<OLMAppointmentAttendee>> m_attendees;
     std::unique_ptr<icu::TimeZone> m_zone;
+    // The zone text no zone database knows, when the item names one.
+    std::string m_unknownZone;
+    bool m_atStartOffset = false;
 };

@@ -85,8 +85,30 @@ std::wstring AddressListText(InternetAddressList* list) {
     return result;
 }
 
+// Why a field of a series' pattern is refused. A field can be missing only
+// where the pattern needs it: the week of a relative pattern.
+std::wstring RefusedFieldNote(const OLMRefusedPatternField& refused) {
+    static const struct {
+        OLMPatternField field;
+        const wchar_t* name;
+        const wchar_t* isNot;
+    } kWords[] = {
+        {OLMPatternField::kInterval, L"Recurrence interval", L"is not a whole number of periods from 1 to 999"},
+        {OLMPatternField::kDayOfMonth, L"Recurrence day of month", L"is not a day of the month from 1 to 31"},
+        {OLMPatternField::kWeek, L"Recurrence week", L"is not a week of the month from 1 to 5 (5 for the last)"},
+        {OLMPatternField::kOccurrenceCount, L"Recurrence occurrence count",
+         L"is more occurrences than a series can hold"},
+    };
+    std::wstring why = L"The recurrence on a weekday of the month has no week";
+    for (const auto& words : kWords)
+        if (refused.present && words.field == refused.field)
+            why = std::wstring(words.name) + L" " + OLMShownValue(refused.text) + L" " + words.isNot;
+    return why + L"; the event was written without its recurrence";
+}
+
 // Dates of a series that are dates, yet cannot be kept as they are.
-void NoteUnusableSeriesDates(OLMAppointment& record, std::vector<std::wstring>& notes) {
+// written: whether the series is written with its rule at all.
+void NoteUnusableSeriesDates(OLMAppointment& record, bool written, std::vector<std::wstring>& notes) {
     OLMSeriesDate start = OLMSeriesDate::kAbsent, end = OLMSeriesDate::kAbsent;
     record.CheckRecurrenceDates(start, end);
     std::string startText, endText;
@@ -107,8 +129,8 @@ void NoteUnusableSeriesDates(OLMAppointment& record, std::vector<std::wstring>& 
     // matters only to one that is written.
     std::string countText;
     bool countPresent = false;
-    if (start != OLMSeriesDate::kNotADate && end != OLMSeriesDate::kBeforeStart && end != OLMSeriesDate::kNotADate &&
-        record.GetUnusableOccurrenceCount(countText, countPresent)) {
+    if (written && start != OLMSeriesDate::kNotADate && end != OLMSeriesDate::kBeforeStart &&
+        end != OLMSeriesDate::kNotADate && record.GetUnusableOccurrenceCount(countText, countPresent)) {
         const std::wstring count = countPresent ? L"Recurrence occurrence count " + OLMShownValue(countText) +
                                                       L" is not a number of occurrences"
                                                 : std::wstring(L"The numbered recurrence has no occurrence count");
@@ -118,14 +140,40 @@ void NoteUnusableSeriesDates(OLMAppointment& record, std::vector<std::wstring>& 
     }
 }
 
-// A series of no pattern the recurrence reads has no rule in any output.
-void NoteUnknownPattern(OLMAppointment& record, std::vector<std::wstring>& notes) {
+// A series of no pattern the recurrence reads, or with a field of its
+// pattern that cannot be read as written, has no rule in any output; false
+// when it has none.
+bool NoteUnwrittenPattern(OLMAppointment& record, std::vector<std::wstring>& notes) {
     std::string type;
     bool present = false;
-    if (!record.GetUnknownPatternType(type, present)) return;
-    notes.push_back((present ? L"Recurrence pattern type " + OLMShownValue(type) + L" is not a known pattern"
-                             : std::wstring(L"The recurrence has no pattern type")) +
-                    L"; the event was written without its recurrence");
+    if (record.GetUnknownPatternType(type, present)) {
+        notes.push_back((present ? L"Recurrence pattern type " + OLMShownValue(type) + L" is not a known pattern"
+                                 : std::wstring(L"The recurrence has no pattern type")) +
+                        L"; the event was written without its recurrence");
+        return true;
+    }
+    const std::vector<OLMRefusedPatternField> refused = record.GetRefusedPatternFields();
+    for (const OLMRefusedPatternField& field : refused) notes.push_back(RefusedFieldNote(field));
+    return !refused.empty();
+}
+
+// A zone no zone database knows is never the converting machine's: the
+// event keeps the offset its start is written with, or UTC.
+void NoteUnknownZone(const OLMAppointment& record, std::vector<std::wstring>& notes) {
+    std::string zone;
+    bool atStartOffset = false;
+    if (!record.GetUnknownTimeZone(zone, atStartOffset)) return;
+    notes.push_back(L"Time zone " + OLMShownValue(zone) +
+                    L" is not a zone the converter knows; the event was written " +
+                    (atStartOffset ? L"at the offset its start is written with" : L"in UTC"));
+}
+
+// An occurrence whose recurrence id is no date cannot be placed in its
+// series; it is written as an event of its own.
+std::wstring UnplacedOccurrenceOutcome(OLMAppointment& record) {
+    std::string uid;
+    if (!record.GetUnplacedOccurrenceUID(uid)) return L"it was left out";
+    return L"the occurrence was written as an event of its own, under the UID " + OLMShownValue(uid);
 }
 
 }  // namespace
@@ -291,6 +339,7 @@ void OLMCalendarAsset::NoteUnusableValues() {
     }
     OLMAppointment& record = *m_appointment;
     NoteMalformedText(record, m_reportNotes);
+    NoteUnknownZone(record, m_reportNotes);
     NoteInvalidDates(record, {{kTagEndDate, L"End date"}, {kTagModificationTime, L"Modification date"}}, m_reportNotes);
     int64_t start = 0, end = 0;
     if (record.GetDateProperty(kTagStartDate, start) && record.GetDateProperty(kTagEndDate, end) && end < start) {
@@ -304,7 +353,7 @@ void OLMCalendarAsset::NoteUnusableValues() {
     record.GetRecurrenceId(text);
     time_t when = 0;
     if (!text.empty() && !TryParseISODateTime(text.c_str(), when))
-        m_reportNotes.push_back(NotADate(L"Recurrence id", text, L"it was left out"));
+        m_reportNotes.push_back(NotADate(L"Recurrence id", text, UnplacedOccurrenceOutcome(record).c_str()));
     bool recurring = false;
     if (!record.GetBoolProperty(kLidRecurring, recurring) || !recurring) return;
     if (record.GetRecurrenceStartText(text) && !TryParseISODateTime(text.c_str(), when))
@@ -313,8 +362,10 @@ void OLMCalendarAsset::NoteUnusableValues() {
     if (record.GetRecurrenceEndText(text) && !TryParseISODateTime(text.c_str(), when))
         m_reportNotes.push_back(
             NotADate(L"Recurrence end date", text, L"the event was written without its recurrence"));
-    NoteUnusableSeriesDates(record, m_reportNotes);
-    NoteUnknownPattern(record, m_reportNotes);
+    std::vector<std::wstring> patternNotes;
+    const bool ruleless = NoteUnwrittenPattern(record, patternNotes);
+    NoteUnusableSeriesDates(record, !ruleless, m_reportNotes);
+    m_reportNotes.insert(m_reportNotes.end(), patternNotes.begin(), patternNotes.end());
 }
 
 bool OLMCalendarAsset::ConvertToPST(pstcore::pst_write_context* context, boost::shared_ptr<pstcore::message> target) {

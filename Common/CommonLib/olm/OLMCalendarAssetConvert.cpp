@@ -16,7 +16,7 @@ bool OLMCalendarAsset::ConvertToICS(std::ostream& out, int option, int reserved)
     }
     // Rendered whole first, so a writer that throws leaves no half event.
     std::ostringstream text;
-    OLMAppointmentToICSConverter converter(true);
+    OLMAppointmentToICSConverter converter;
     const int result = converter.Convert(text, *m_appointment, option, reserved);
     if (result == kICSConvertNoStart)
         ReportErrorLine("OLMCalendarAsset : ConvertToICS", "%s", WideToUTF8(WhyNotWritable()).c_str());

@@ -153,6 +153,55 @@ int64_t ParseOLMNumber(const char* text) {
     return static_cast<int64_t>(value);
 }
 
+namespace {
+
+bool IsASCIIDigit(char c) { return c >= '0' && c <= '9'; }
+
+const char* SkipBlanks(const char* text) {
+    while (*text == ' ' || *text == '\t' || *text == '\r' || *text == '\n') ++text;
+    return text;
+}
+
+// [+-]digits[.digits][(e|E)[+-]digits] at text, and nothing after it but
+// blanks; fraction says whether a fraction or an exponent came.
+bool IsDecimalNumberText(const char* text, bool& fraction) {
+    fraction = false;
+    if (*text == '+' || *text == '-') ++text;
+    if (!IsASCIIDigit(*text)) return false;
+    while (IsASCIIDigit(*text)) ++text;
+    if (*text == '.') {
+        fraction = true;
+        ++text;
+        while (IsASCIIDigit(*text)) ++text;
+    }
+    if (*text == 'e' || *text == 'E') {
+        fraction = true;
+        ++text;
+        if (*text == '+' || *text == '-') ++text;
+        if (!IsASCIIDigit(*text)) return false;
+        while (IsASCIIDigit(*text)) ++text;
+    }
+    return *SkipBlanks(text) == '\0';
+}
+
+}  // namespace
+
+bool TryParseOLMWholeNumber(const char* text, int64_t& value) {
+    if (!text) return false;
+    text = SkipBlanks(text);
+    bool fraction = false;
+    if (!IsDecimalNumberText(text, fraction)) return false;
+    if (!fraction) {
+        const long long whole = std::strtoll(text, nullptr, 10);
+        value = whole;  // clamped to the range of int64 on overflow
+        return true;
+    }
+    const double number = std::strtod(text, nullptr);
+    if (number != std::floor(number)) return false;
+    value = number >= 9.2e18 ? INT64_MAX : number <= -9.2e18 ? INT64_MIN : static_cast<int64_t>(number);
+    return true;
+}
+
 int ParseOLMInt(const char* text) {
     int64_t value = ParseOLMNumber(text);
     if (value > INT_MAX) return INT_MAX;

@@ -89,6 +89,11 @@ std::string OLMChildText(const pugi::xml_node& node, const char* name);
 // the range of int64. Text that is not a number reads as 0.
 int64_t ParseOLMNumber(const char* text);
 int ParseOLMInt(const char* text);
+// A whole number as the archive writes it, in either form ("27", "2.7E1"),
+// with blanks around it allowed; one beyond int64 reads clamped to it.
+// False for text that is not one to its end ("2x", "abc", "0.5", ""),
+// which ParseOLMNumber would read as another number.
+bool TryParseOLMWholeNumber(const char* text, int64_t& value);
 
 // The state of the date held by element (absent when there is no element);
 // out is set only for a valid date.
