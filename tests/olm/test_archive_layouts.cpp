@@ -575,6 +575,11 @@ TEST(OLMArchiveStore, EveryFileOfTheFoldersIsReadOrNamed) {
           notRead + "1 file in its folder \"Local/Address Book\" that was not read as items: \"empty.txt\".",
           notRead + "1 file in its folder \"Local/com.microsoft.__Messages/Inbox\" that was not read as items: "
                     "\"empty.txt\"."}},
+        {"folders' own entries written without their closing \"/\"",
+         R"({"preset": "sample", "entries": [{"name": "Accounts", "data": ""},
+            {"name": "Local/Address Book", "data": ""}]})",
+         sampleTree,
+         {}},
         {"Finder's files in every folder, every name decomposed",
          R"({"preset": "sample", "finder_shown": true})",
          sampleTree,

@@ -230,6 +230,13 @@ bool HasArchiveLayout(const OLMArchiveEntry& directory) {
     return false;
 }
 
+// An empty file named as a folder beside it is that folder's own entry,
+// written without its closing "/": the folder says all there is of it.
+bool IsFolderEntry(const OLMArchiveEntry& directory,
+                   const std::pair<const std::wstring, boost::shared_ptr<OLMArchiveEntry>>& file) {
+    return file.second->entrySize == 0 && directory.subdirectories.count(file.first) > 0;
+}
+
 // The first component of a "/"-separated name.
 std::string FirstComponent(const std::string& path) { return path.substr(0, path.find('/')); }
 
@@ -388,7 +395,8 @@ StrayEntries FindStrayEntries(const std::vector<SearchedDirectory>& directories,
             continue;
         }
         for (const auto& file : directory.node->files)
-            if (!(directory.layout && IsLayoutFile(file.first))) add(i, &file.first, insideRead[i]);
+            if (!(directory.layout && IsLayoutFile(file.first)) && !IsFolderEntry(*directory.node, file))
+                add(i, &file.first, insideRead[i]);
     }
     return strays;
 }
@@ -720,9 +728,7 @@ void OLMArchiveStore::NoteFilesNotRead() {
         std::string folder;
         for (const auto& file : directory->files) {
             if (mail ? !file.second->holdsNoMessage : m_documentsTaken.count(file.second.get()) > 0) continue;
-            // An empty entry named as a folder beside it is that folder's own
-            // entry, written without its closing "/".
-            if (file.second->entrySize == 0 && directory->subdirectories.count(file.first)) continue;
+            if (IsFolderEntry(*directory, file)) continue;
             if (count == 0) folder = StoredFolderOf(*file.second);
             if (shown.size() < kShownNames) shown.push_back(EntryNameForReport(WideToUTF8(file.first)));
             ++count;
