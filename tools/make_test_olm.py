@@ -76,6 +76,13 @@ A description is a JSON object:
   "apple_double": false    after every file an AppleDouble entry
                            "<folder>/._<name>" beside it, as a copy to a FAT
                            or exFAT disk and some ZIP tools leave them
+  "finder_shown": false    as a Mac compresses again an archive it unpacked
+                           and showed in Finder: every name decomposed (NFD,
+                           as its disk keeps names; the text of the documents,
+                           their attachment URLs among it, stays as it is),
+                           and in every folder, the top one included, Finder's
+                           ".DS_Store" and its empty "Icon\r" (a folder's
+                           custom icon), written after the other entries
 
   "entries": [...]         raw entries, in archive order:
       {"name": str, "data": str | "data_hex": str | "fill": [byte, count],
@@ -172,6 +179,7 @@ real archives have them).
 import json
 import struct
 import sys
+import unicodedata
 import zlib
 from xml.sax.saxutils import escape, quoteattr
 
@@ -361,6 +369,28 @@ def aes_layout(payload, method_code):
 # The header of an AppleDouble file: its magic, its version and its filler.
 APPLE_DOUBLE = struct.pack('>IIH16sH', 0x00051607, 0x00020000, 0, b'Mac OS X        ', 0)
 
+# The start of a Finder ".DS_Store": its alignment word and its "Bud1" magic.
+DS_STORE = b'\x00\x00\x00\x01Bud1' + bytes(24)
+
+
+def decomposed(name_bytes):
+    """A name as a Mac's disk keeps it: decomposed (NFD)."""
+    return unicodedata.normalize('NFD', name_bytes.decode('utf-8', 'surrogateescape')).encode(
+        'utf-8', 'surrogateescape')
+
+
+def finder_files(names):
+    """What Finder leaves in every folder it shows, for the folders of the
+    entry names given (bytes, "/"-separated) and the top one: (name, data)
+    pairs."""
+    folders = {b''}
+    for name in names:
+        parts = name.split(b'/')[:-1]
+        for depth in range(1, len(parts) + 1):
+            folders.add(b'/'.join(parts[:depth]) + b'/')
+    return [(folder + leaf, data) for folder in sorted(folders)
+            for leaf, data in ((b'.DS_Store', DS_STORE), (b'Icon\r', b''))]
+
 
 class ArchiveWriter:
     def __init__(self, zip64=True, method='stored', name_prefix=None, name_separator=None,
@@ -376,6 +406,9 @@ class ArchiveWriter:
         self.directory_entries = directory_entries
         self.finder_metadata = finder_metadata
         self.apple_double = False
+        self.finder_shown = False
+        # The names given to add(), for the folders Finder shows.
+        self.names_added = []
         self.directories_written = set()
         # Stored name -> (local header, name, extra field, data, end of data)
         # offsets of the first entry of that name.
@@ -386,11 +419,14 @@ class ArchiveWriter:
     def stored_name(self, name_bytes):
         """A name as the tool that wrote the archive stores it."""
         name = self.name_prefix + name_bytes
+        if self.finder_shown:
+            name = decomposed(name)
         return name.replace(b'/', self.name_separator) if self.name_separator else name
 
     def add(self, name, data=b'', method=None, declared_size=None, bad_crc=False,
             data_descriptor=False, encrypted=None, broken_deflate=False):
         name_bytes = name.encode('utf-8') if isinstance(name, str) else name
+        self.names_added.append(name_bytes)
         full = self.name_prefix + name_bytes
         if self.directory_entries:
             parts = full.split(b'/')[:-1]
@@ -542,9 +578,9 @@ def descriptor_form(option):
 
 def add_beside(w, desc):
     """Writes "beside_entries" and "beside_archives" under their own names."""
-    kept = (w.name_prefix, w.name_separator, w.directory_entries, w.finder_metadata, w.apple_double)
+    kept = (w.name_prefix, w.name_separator, w.directory_entries, w.finder_metadata, w.apple_double, w.finder_shown)
     w.name_prefix, w.name_separator, w.directory_entries, w.finder_metadata = b'', None, False, False
-    w.apple_double = False
+    w.apple_double = w.finder_shown = False
     for e in desc.get('beside_entries', []):
         name = e['name'] + ('/' if e.get('directory') and not e['name'].endswith('/') else '')
         w.add(name, attachment_data(e))
@@ -552,7 +588,7 @@ def add_beside(w, desc):
         for m in other.get('messages', []):
             w.add('%s/%s/%s' % (other['folder'], m['folder'], m.get('file', 'message_00000.xml')),
                   message_xml(m).encode('utf-8'))
-    w.name_prefix, w.name_separator, w.directory_entries, w.finder_metadata, w.apple_double = kept
+    w.name_prefix, w.name_separator, w.directory_entries, w.finder_metadata, w.apple_double, w.finder_shown = kept
 
 
 def build(desc):
@@ -560,6 +596,7 @@ def build(desc):
                       desc.get('name_separator'), desc.get('directory_entries', False),
                       desc.get('finder_metadata', False), desc.get('data_descriptors'))
     w.apple_double = desc.get('apple_double', False)
+    w.finder_shown = desc.get('finder_shown', False)
     for e in desc.get('entries', []):
         data = attachment_data(e)
         name = e['name'] + ('/' if e.get('directory') and not e['name'].endswith('/') else '')
@@ -597,6 +634,9 @@ def build(desc):
             xml = doc['raw_xml'] if 'raw_xml' in doc else document_xml(root, tag, doc)
             w.add(doc['path'], encoded_document(xml, doc.get('xml_encoding')), doc.get('method'), None,
                   doc.get('bad_crc', False))
+    if w.finder_shown:
+        for name, data in finder_files(w.names_added):
+            w.add(name, data)
     add_beside(w, desc)
     data = w.finish(desc.get('cut'), desc.get('damage_central_record'), desc.get('entry_count'))
     if desc.get('change_bytes'):

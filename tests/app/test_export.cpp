@@ -558,6 +558,58 @@ private Q_SLOTS:
         report->clickOk();
     }
 
+    // An archive a Mac zipped again after Finder showed it (every name
+    // decomposed, Finder's files in every folder, a readme among the
+    // messages) converts every item through the window, a success, its
+    // attachment found; with an encrypted contacts document beside, that
+    // document's folder stays and counts its item as failed, and the window
+    // shows the line that says why.
+    void finderFilesFailNothingAndAnEncryptedDocumentFailsInItsFolder() {
+        const QByteArray items = R"("finder_shown": true,
+            "messages": [{"folder": "Local/com.microsoft.__Messages/Entw\u00fcrfe", "file": "message_00000.xml",
+              "subject": "Bericht", "plain": "siehe Anhang", "attachments": [{"name": "Bericht.txt", "data": "Inhalt"}]}],
+            "contacts": [{"path": "Local/Address Book/Contacts.xml", "items": [{"OPFContactCopyDisplayName": "Ann"}]}],
+            "entries": [{"name": "Local/com.microsoft.__Messages/Entw\u00fcrfe/readme.txt", "data": "read me"})";
+        const QByteArray encrypted = R"(, {"name": "Local/Address Book/Colleagues.xml", "encrypted": "aes",
+            "data": "<contacts elementCount='2'><contact/><contact/></contacts>"})";
+        const struct {
+            const char* name;
+            QByteArray description;
+            int result;
+            QString summary;
+        } cases[] = {
+            {"shown.olm", "{" + items + "]}", 0, QStringLiteral("1 archive, 2 items converted.")},
+            {"encrypted.olm", "{" + items + encrypted + "]}", 3,
+             QStringLiteral("1 archive, 2 items converted, 1 failed.")},
+        };
+        for (const auto& c : cases) {
+            QTemporaryDir scratch;
+            const QString archive = MakeTestArchive(scratch.path(), QString::fromLatin1(c.name), c.description);
+            QVERIFY(!archive.isEmpty());
+            OpenedWindow opened({archive});
+            QVERIFY(opened.window && opened.loaded);
+            QTemporaryDir out;
+            QVERIFY(ExportThroughTheWindow(*opened.window, 2, out.path()));
+            QCOMPARE(State(AppStateKey::ExportResult).toInt(), c.result);
+            ReportWindowController* report = opened.window->reportWindowController();
+            QTRY_VERIFY(report->reportWindow()->isVisible());
+            QCOMPARE(report->summary(), c.summary);
+            const QString line = QStringLiteral(
+                "ERROR : The item's document \"Local/Address Book/Colleagues.xml\" is encrypted: encrypted entries "
+                "cannot be read: its items were not converted.\r\n");
+            QCOMPARE(report->report().count(line), c.result == 0 ? 0 : 1);
+            QCOMPARE(report->report().count(QStringLiteral("\r\nFailed/Skipped Item Count: 1\r\n")),
+                     c.result == 0 ? 0 : 1);
+            const QJsonObject checked = CheckConverted(QDir(out.path()).filePath(QStringLiteral("Converted Data")));
+            const QJsonObject store = checked.value("stores").toObject().value(QString::fromLatin1(c.name)).toObject();
+            QCOMPARE(store.value("messages").toInt(), 1);
+            QCOMPARE(store.value("attachments").toArray(), QJsonArray{QStringLiteral("Bericht.txt")});
+            QCOMPARE(store.value("contacts").toInt(), 1);
+            QCOMPARE(store.value("errors").toArray(), QJsonArray());
+            report->clickOk();
+        }
+    }
+
     // The disk fills while the report is written: the window says the run
     // failed, its text ends saying why, and its footer names the report that
     // is not whole instead of claiming it saved, in velquist's words.

@@ -40,15 +40,17 @@ std::string AttachmentData(const boost::shared_ptr<OLMArchiveStore>& store,
     return std::string(bytes.begin(), bytes.end());
 }
 
-// The notes, one line each: "lost <count>: " or "note: ", then the text
-// with the archive's path replaced by ARCHIVE.
+// The notes, one line each: "lost <count>: ", "warning: " or "note: ", then
+// the text with the archive's path replaced by ARCHIVE.
 std::vector<std::string> Notes(const boost::shared_ptr<OLMArchiveStore>& store) {
     std::vector<std::string> lines;
     for (const StoreOpeningNote& note : store->GetOpeningNotes()) {
         std::string text = WideToUTF8(note.text);
         for (size_t at = text.find(store->GetPath()); at != std::string::npos; at = text.find(store->GetPath()))
             text.replace(at, store->GetPath().size(), "ARCHIVE");
-        std::string line = note.itemsLost ? "lost " + std::to_string(note.lostCount) + ": " : "note: ";
+        std::string line = note.itemsLost ? "lost " + std::to_string(note.lostCount) + ": "
+                           : note.warning ? "warning: "
+                                          : "note: ";
         if (note.nothingToConvert) line = "nothing: ";
         lines.push_back(line + text);
     }
@@ -77,8 +79,58 @@ TEST(ArchiveEntryNames, ReadInTheArchivesOwnForm) {
         {L"/", L""},
         {L"./", L""},
         {L"", L""},
+        // Names a Mac's disk and tools decompose are composed.
+        {L"Local/com.microsoft.__Messages/Entwu\u0308rfe/m.xml", L"Local/com.microsoft.__Messages/Entw\u00FCrfe/m.xml"},
+        {L"sample\\Caf\u00E9\\A\u030Angstro\u0308m", L"sample/Caf\u00E9/\u00C5ngstr\u00F6m"},
     };
     for (const auto& c : cases) EXPECT_EQ(std::wstring(c.read), NormalizeArchiveEntryName(c.stored)) << c.stored;
+}
+
+// A folder's name in either Unicode form is one name, shown composed: the
+// entries a Mac's tools wrote decomposed and a message's attachment URL
+// written composed (or the other way round) find each other, and two
+// directories that differ only by form are one folder with the messages of
+// both. Every attachment is found, none taken for another.
+TEST(OLMArchiveStore, NamesInEitherUnicodeFormAreOneName) {
+    const std::string composed = "Local/com.microsoft.__Messages/Entw\\u00fcrfe";
+    const std::string decomposed = "Local/com.microsoft.__Messages/Entwu\\u0308rfe";
+    // A message of the folder written in one form, its attachment file
+    // named in `entry` and its URL in `url`.
+    auto message = [](const std::string& folder, const std::string& id, const std::string& entry,
+                      const std::string& url) {
+        return R"({"folder": ")" + folder + R"(", "file": "message_0000)" + id + R"(.xml", "subject": "Bericht )" + id +
+               R"(", "message_id": ")" + id + R"(@example.com", "plain": "siehe Anhang", "attachments": [
+                 {"name": "Bericht.txt", "data": "Inhalt )" +
+               id + R"(", "entry_name": ")" + entry + "/com.microsoft.__Attachments/" + id + R"(_0000", "url": ")" +
+               url + "/com.microsoft.__Attachments/" + id + R"(_0000"}]})";
+    };
+    const struct {
+        const char* name;
+        std::string description;
+    } cases[] = {
+        {"entries decomposed, URLs composed", R"({"finder_shown": true, "messages": [)" +
+                                                  message(composed, "1", composed, composed) + "," +
+                                                  message(composed, "2", composed, composed) + "]}"},
+        {"entries composed, URLs decomposed", R"({"messages": [)" + message(composed, "1", composed, decomposed) + "," +
+                                                  message(composed, "2", composed, decomposed) + "]}"},
+        {"a directory in each form, URLs in the other", R"({"messages": [)" +
+                                                            message(composed, "1", composed, decomposed) + "," +
+                                                            message(decomposed, "2", decomposed, composed) + "]}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder scratch;
+        ErrorCapture errors;
+        int result = -1;
+        auto store = velquist_test::OpenStore(velquist_test::MakeArchive(scratch, "forms", c.description), result);
+        ASSERT_EQ(0, result);
+        EXPECT_EQ("FILE [9] -1\n  On My Computer [8] -1\n    Entw\xC3\xBCrfe [4] 2\n", TreeOf("forms", store));
+        auto items = velquist_test::Walk(velquist_test::FolderAt(store, L"On My Computer/Entw\u00FCrfe"));
+        ASSERT_EQ(2u, items.size());
+        EXPECT_EQ("Inhalt 1", AttachmentData(store, items[0]));
+        EXPECT_EQ("Inhalt 2", AttachmentData(store, items[1]));
+        EXPECT_EQ("", errors.Text());
+    }
 }
 
 // The sample, unpacked and compressed again by different tools, gives the
@@ -320,7 +372,7 @@ TEST(OLMArchiveStore, EntryNamesThatCannotBeReadAsStoredAreReported) {
         EXPECT_EQ(
             (std::vector<std::string>{
                 "note: The archive \"ARCHIVE\" holds 2 files or folders beside its Outlook for Mac folders that were "
-                "not read: \"\\0hidden\", \"\\0\".",
+                "not read: \"\\0\", \"\\0hidden\".",
                 "note: The archive entry \"\\0hidden\" of \"ARCHIVE\" has a name holding a NUL byte: it was read "
                 "whole, the NUL byte included.",
                 "lost 1: The archive entry \"/\" of \"ARCHIVE\" has no usable name: it was not converted.",
@@ -335,16 +387,20 @@ TEST(OLMArchiveStore, EntryNamesThatCannotBeReadAsStoredAreReported) {
     }
 }
 
-// Encrypted entries are never read: an encrypted message or document of the
-// archive's folders is a lost item, said as encrypted; an encrypted
-// attachment is said too, and its message says it cannot open it; what lies
-// outside the folders is only said. A folder of encrypted messages stays.
+// Encrypted entries are never read: an encrypted message or contacts or
+// calendar document of the archive's folders keeps its place, and fails
+// there when it is read, said as encrypted (a document as at least one item,
+// as its count cannot be read); an encrypted attachment is said, and its
+// message says it cannot open it; what lies outside the folders is only
+// said. A folder of encrypted messages stays, counting them.
 TEST(OLMArchiveStore, EncryptedEntriesAreReportedAsEncrypted) {
     const std::string description = R"(
       "entries": [
         {"name": "Categories.xml", "data": "<categories/>", "encrypted": "aes"},
-        {"name": "Local/Address Book/Contacts.xml", "data": "<contacts><contact/></contacts>",
-         "encrypted": "zipcrypto"}],
+        {"name": "Local/Address Book/Contacts.xml", "data": "<contacts elementCount=\"1\"><contact/></contacts>",
+         "encrypted": "zipcrypto"},
+        {"name": "Local/Calendar/Calendar.xml", "method": "deflated", "encrypted": "aes",
+         "data": "<appointments elementCount=\"2\"><appointment/><appointment/></appointments>"}],
       "messages": [
         {"folder": "Local/com.microsoft.__Messages/Inbox", "file": "message_00000.xml", "subject": "good",
          "message_id": "g@example.com", "plain": "ok"},
@@ -365,6 +421,7 @@ TEST(OLMArchiveStore, EncryptedEntriesAreReportedAsEncrypted) {
         {"local", R"({"cut": "end_record",)"},
         {"zipped-again", R"({"name_prefix": "sample/", "directory_entries": true,)"},
     };
+    const std::string encrypted = "\" is encrypted: encrypted entries cannot be read";
     for (const auto& form : forms) {
         SCOPED_TRACE(form.name);
         ScratchFolder scratch;
@@ -373,16 +430,14 @@ TEST(OLMArchiveStore, EncryptedEntriesAreReportedAsEncrypted) {
         auto store = velquist_test::OpenStore(
             velquist_test::MakeArchive(scratch, form.name, form.fields + description + "}"), result);
         ASSERT_EQ(0, result);
-        EXPECT_EQ("FILE [9] -1\n  On My Computer [8] -1\n    Inbox [4] 2\n    Secret [4] 0\n",
-                  TreeOf(form.name, store));
+        EXPECT_EQ(
+            "FILE [9] -1\n  On My Computer [8] -1\n    Address Book [7] -1\n      Contacts [2] 0\n"
+            "    Calendar [7] -1\n      Calendar [1] 0\n    Inbox [4] 4\n    Secret [4] 1\n",
+            TreeOf(form.name, store));
         const std::string prefix = std::string(form.name) == "zipped-again" ? "sample/" : "";
-        const std::string tail = "\" of \"ARCHIVE\" is encrypted: encrypted entries cannot be read.";
+        const std::string tail = "\" of \"ARCHIVE" + encrypted + ".";
         std::vector<std::string> expected = {
             "note: The archive entry \"" + prefix + "Categories.xml" + tail,
-            "lost 0: The archive entry \"" + prefix + "Local/Address Book/Contacts.xml" + tail,
-            "lost 1: The archive entry \"" + prefix + "Local/com.microsoft.__Messages/Inbox/message_00001.xml" + tail,
-            "lost 1: The archive entry \"" + prefix + "Local/com.microsoft.__Messages/Inbox/message_00002.xml" + tail,
-            "lost 1: The archive entry \"" + prefix + "Local/com.microsoft.__Messages/Secret/message_00000.xml" + tail,
             "note: The archive entry \"" + prefix +
                 "Local/com.microsoft.__Messages/Inbox/com.microsoft.__Attachments/w_0000" + tail,
         };
@@ -390,12 +445,30 @@ TEST(OLMArchiveStore, EncryptedEntriesAreReportedAsEncrypted) {
         while (!notes.empty() && notes[0].find("The archive entry") == std::string::npos) notes.erase(notes.begin());
         EXPECT_EQ(expected, notes);
 
-        // The readable messages read; the encrypted attachment is found, and
-        // does not open.
+        // The readable messages read; the encrypted ones fail in their
+        // folder; the encrypted attachment is found, and does not open.
+        const std::string document = "The item's document \"" + prefix;
         auto inbox = velquist_test::Walk(velquist_test::FolderAt(store, L"On My Computer/Inbox"));
-        ASSERT_EQ(2u, inbox.size());
-        for (const auto& item : inbox) EXPECT_EQ(0, item->GetStatus());
-        EXPECT_EQ("(unreadable)", AttachmentData(store, inbox[1]));
+        ASSERT_EQ(4u, inbox.size());
+        for (size_t i : {size_t(0), size_t(3)}) EXPECT_EQ(0, inbox[i]->GetStatus());
+        for (size_t i : {size_t(1), size_t(2)}) {
+            EXPECT_FALSE(inbox[i]->GetAsset());
+            EXPECT_EQ(1, inbox[i]->GetFailedItemCount());
+            EXPECT_EQ(UTF8ToWide(document + "Local/com.microsoft.__Messages/Inbox/message_0000" + std::to_string(i) +
+                                 ".xml" + encrypted + "."),
+                      inbox[i]->GetRefusal());
+        }
+        EXPECT_EQ("(unreadable)", AttachmentData(store, inbox[3]));
+        EXPECT_EQ(1u, velquist_test::Walk(velquist_test::FolderAt(store, L"On My Computer/Secret")).size());
+        // A document's count cannot be read: it fails as one item.
+        for (const char* path : {"Address Book/Contacts", "Calendar/Calendar"}) {
+            auto items = velquist_test::Walk(velquist_test::FolderAt(store, L"On My Computer/" + UTF8ToWide(path)));
+            ASSERT_EQ(1u, items.size()) << path;
+            EXPECT_FALSE(items[0]->GetAsset());
+            EXPECT_EQ(1, items[0]->GetFailedItemCount());
+            EXPECT_EQ(UTF8ToWide(document + "Local/" + path + ".xml" + encrypted + ": its items were not converted."),
+                      items[0]->GetRefusal());
+        }
         for (const char* misleading : {"compression method", "truncated or damaged", "CRC", "cannot be read as"})
             EXPECT_EQ(std::string::npos, errors.Text().find(misleading)) << errors.Text();
         EXPECT_NE(std::string::npos, errors.Text().find("is encrypted: encrypted entries cannot be read"));
@@ -413,6 +486,12 @@ TEST(OLMArchiveStore, EveryFileOfTheFoldersIsReadOrNamed) {
     auto withLine = [&sampleTree](const std::string& after, const std::string& line) {
         const size_t at = sampleTree.find(after) + after.size();
         return sampleTree.substr(0, at) + line + sampleTree.substr(at);
+    };
+    // The sample's tree with another count of items in its Inbox.
+    auto inboxOf = [&sampleTree](const std::string& count) {
+        std::string tree = sampleTree;
+        const std::string line = "    Inbox [4] 2\n";
+        return tree.replace(tree.find(line), line.size(), "    Inbox [4] " + count + "\n");
     };
     const std::string notRead = "note: The archive \"ARCHIVE\" holds ";
     const struct {
@@ -465,6 +544,49 @@ TEST(OLMArchiveStore, EveryFileOfTheFoldersIsReadOrNamed) {
          R"({"preset": "sample", "entries": [{"name": "Local/Calendar/Settings.xml", "data": "<settings><vi"}]})",
          withLine("      Calendar [1] 2\n", "      Settings [1] 0\n"),
          {}},
+        {"files of mail folders that hold no message, and two that hold one",
+         R"({"preset": "sample", "entries": [
+            {"name": "Local/com.microsoft.__Messages/Inbox/.DS_Store", "data": "no magic"},
+            {"name": "Local/com.microsoft.__Messages/Inbox/Thumbs.db", "data_hex": "d0cf11e0a1b11ae1"},
+            {"name": "Local/com.microsoft.__Messages/Inbox/readme.txt", "data": "read me"},
+            {"name": "Local/com.microsoft.__Messages/Inbox/stray.eml", "data": "Subject: s\r\n\r\nbody\r\n"},
+            {"name": "Local/com.microsoft.__Messages/Inbox/Settings.xml", "data": "<settings><view/></settings>"},
+            {"name": "Local/com.microsoft.__Messages/Inbox/copy.xml",
+             "data": "<emails><email><OPFMessageCopySubject>copy</OPFMessageCopySubject></email></emails>"},
+            {"name": "Local/com.microsoft.__Messages/Inbox/message_00009",
+             "data": " <emails><email><OPFMessageCopySubject>bare</OPFMessageCopySubject></email></emails>"},
+            {"name": "Local/com.microsoft.__Messages/Inbox/Sub folder/notes.txt", "data": "n"}]})",
+         inboxOf("4"),
+         {notRead + "5 files in its folder \"Local/com.microsoft.__Messages/Inbox\" that were not read as items: "
+                    "\".DS_Store\", \"Settings.xml\", \"Thumbs.db\", \"readme.txt\", \"stray.eml\".",
+          notRead + "1 file in its folder \"Local/com.microsoft.__Messages/Inbox/Sub folder\" that was not read "
+                    "as items: \"notes.txt\"."}},
+        {"empty files: no folder made of one, an empty document a failed message",
+         R"({"preset": "sample", "entries": [
+            {"name": "Local/com.microsoft.__Messages/Inbox/empty.txt", "data": ""},
+            {"name": "Local/com.microsoft.__Messages/Inbox/Icon\r", "data": ""},
+            {"name": "Local/com.microsoft.__Messages/Inbox/message_00005.xml", "data": ""},
+            {"name": "Local/com.microsoft.__Messages/Inbox/blank.xml", "data": ""},
+            {"name": "Local/Address Book/empty.txt", "data": ""}]})",
+         inboxOf("4"),
+         {notRead + "1 file that Finder leaves in the folders it shows (\".DS_Store\", its view settings, and "
+                    "\"Icon\r\", the empty file of a folder's own icon), which hold no items; it was skipped: "
+                    "\"Local/com.microsoft.__Messages/Inbox/Icon\r\".",
+          notRead + "1 file in its folder \"Local/Address Book\" that was not read as items: \"empty.txt\".",
+          notRead + "1 file in its folder \"Local/com.microsoft.__Messages/Inbox\" that was not read as items: "
+                    "\"empty.txt\"."}},
+        {"folders' own entries written without their closing \"/\"",
+         R"({"preset": "sample", "entries": [{"name": "Accounts", "data": ""},
+            {"name": "Local/Address Book", "data": ""}]})",
+         sampleTree,
+         {}},
+        {"Finder's files in every folder, every name decomposed",
+         R"({"preset": "sample", "finder_shown": true})",
+         sampleTree,
+         {notRead + "28 files that Finder leaves in the folders it shows (\".DS_Store\", its view settings, and "
+                    "\"Icon\r\", the empty file of a folder's own icon), which hold no items; they were skipped: "
+                    "\".DS_Store\", \"Icon\r\", \"Accounts/.DS_Store\", \"Accounts/Icon\r\", "
+                    "\"Accounts/me@example.com/.DS_Store\" and 23 more."}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -476,5 +598,12 @@ TEST(OLMArchiveStore, EveryFileOfTheFoldersIsReadOrNamed) {
         EXPECT_EQ(c.tree, TreeOf("every-file", store));
         EXPECT_EQ(c.notes, Notes(store));
         EXPECT_EQ(3u, store->GetUnconvertedDocuments().size());
+        // Every mail folder gives as many items as it lists, each a message
+        // (or a failed one), none of them a file that holds no message.
+        for (const wchar_t* path : {L"On My Computer/Inbox", L"On My Computer/Inbox/Sub folder"}) {
+            auto folder = velquist_test::FolderAt(store, path);
+            ASSERT_TRUE(folder);
+            EXPECT_EQ(static_cast<size_t>(folder->GetAssetCount()), velquist_test::Walk(folder).size());
+        }
     }
 }

@@ -266,9 +266,10 @@ TEST(OLMArchiveStore, TopLevelLayoutDecidesWhatBecomesAFolder) {
     EXPECT_EQ(L"local/Inbox/message_00000", presenter->messages[0]);
     // A calendar document without elementCount still yields its appointments.
     EXPECT_EQ(2u, velquist_test::Walk(velquist_test::FolderAt(store, L"a@b/Mine")).size());
-    // A zero-length file is a directory node, not a file.
+    // A zero-length file is a file: only a name ending in "/" names a folder.
     auto local = store->GetEntryRoot()->subdirectories.at(L"local");
-    EXPECT_EQ(1u, local->subdirectories.count(L"Calendar"));
+    EXPECT_EQ(0u, local->subdirectories.count(L"Calendar"));
+    EXPECT_EQ(1u, local->files.count(L"Calendar"));
     // Opening again changes nothing.
     EXPECT_EQ(0, Open(store, presenter, boost::shared_ptr<ICancelable>()));
 }
@@ -415,6 +416,11 @@ TEST(OLMArchiveStore, DamagedDocumentsFailTheirItems) {
     auto raw = [&message](const std::string& name, const std::string& data) {
         return "{" + message + R"(, "entries": [{"name": ")" + name + R"(", "data": ")" + data + "\"}]}";
     };
+    // A contacts document of two, encrypted: its count cannot be read.
+    auto encrypted = [&message](const std::string& method, const std::string& fields) {
+        return "{" + message + R"(, "entries": [{"name": "Local/Address Book/Contacts.xml", "encrypted": ")" + method +
+               "\"" + fields + R"(, "data": "<contacts elementCount=\"2\"><contact/><contact/></contacts>"}]})";
+    };
     const std::string bob = R"(<contact><OPFContactCopyDisplayName>Bob</OPFContactCopyDisplayName></contact>)";
     const std::string document = "The item's document \"Local/Address Book/Contacts.xml\" ";
     const struct {
@@ -482,6 +488,18 @@ TEST(OLMArchiveStore, DamagedDocumentsFailTheirItems) {
          1,
          "The archive entry \"Local/Address Book/People.xml\" of \"ARCHIVE\" has the root element \"contactz\" "
          "where \"contacts\" belongs: the 1 \"contact\" element in it was taken as its item."},
+        {"encrypted, the traditional way", encrypted("zipcrypto", ""), false, "      Contacts [2] 0\n",
+         document + "is encrypted: encrypted entries cannot be read: its items were not converted.", 1, 0, ""},
+        {"encrypted with AES", encrypted("aes", R"(, "method": "deflated")"), false, "      Contacts [2] 0\n",
+         document + "is encrypted: encrypted entries cannot be read: its items were not converted.", 1, 0, ""},
+        {"a local header that gives 4 GB", "{" + message + R"(, "contacts": [{)" + contacts + R"(}], "change_bytes": [
+            {"local_header": "Local/Address Book/Contacts.xml", "at": 69, "to": 1},
+            {"local_header": "Local/Address Book/Contacts.xml", "at": 77, "to": 1}]})",
+         false, "      Contacts [2] 0\n",
+         document + "is too large (4294967593 bytes; the limit is 536870912 bytes): its items were not converted.", 1,
+         0,
+         "The central directory record of the entry \"Local/Address Book/Contacts.xml\" of the archive \"ARCHIVE\" "
+         "disagrees with its local header on its sizes: the entry was read by its local header."},
         {"no XML, in a place that tells nothing", raw("Local/Projects/Plan.xml", "Ann, Bob"), false, nullptr, "", 0, 0,
          "The archive entry \"Local/Projects/Plan.xml\" of \"ARCHIVE\" could not be parsed as XML (No document "
          "element found at byte 8): what kind of document it is cannot be told, and its items were not converted."},
@@ -527,6 +545,65 @@ TEST(OLMArchiveStore, DamagedDocumentsFailTheirItems) {
         EXPECT_FALSE(results.back()->GetAsset());
         EXPECT_EQ(c.failed, results.back()->GetFailedItemCount());
         EXPECT_EQ(UTF8ToWide(c.failure), results.back()->GetRefusal());
+    }
+}
+
+// A whole document whose root declares more items than it holds gives the
+// items it holds and says the difference in a warning naming it, so that
+// the count the listing shows is explained; a count it keeps, or exceeds,
+// says nothing.
+TEST(OLMArchiveStore, DocumentsDeclaringMoreItemsThanTheyHoldSaySo) {
+    const std::string two = R"([{"OPFContactCopyDisplayName": "Ann"}, {"OPFContactCopyDisplayName": "Bob"}])";
+    const std::string entry = "The archive entry \"Local/";
+    const struct {
+        const char* name;
+        std::string description;
+        const wchar_t* folder;  // its folder, with the count it lists, and the items walked
+        int64_t listed;
+        size_t walked;
+        std::string warning;
+    } cases[] = {
+        {"contacts declaring 5, holding 2",
+         R"({"contacts": [{"path": "Local/Address Book/Contacts.xml", "element_count": 5, "items": )" + two + "}]}",
+         L"On My Computer/Address Book/Contacts", 5, 2,
+         entry + "Address Book/Contacts.xml\" of \"ARCHIVE\" declares 5 items but holds only 2."},
+        {"a calendar declaring 1, holding none",
+         R"({"calendars": [{"path": "Local/Calendar/Calendar.xml", "element_count": 1, "items": []}]})",
+         L"On My Computer/Calendar/Calendar", 1, 0,
+         entry + "Calendar/Calendar.xml\" of \"ARCHIVE\" declares 1 item but holds none."},
+        {"tasks declaring 4, holding 2",
+         R"({"tasks": [{"path": "Local/Tasks/Tasks.xml", "element_count": 4, "items": [{"OPFTaskCopyName": "a"},
+            {"OPFTaskCopyName": "b"}]}]})",
+         nullptr, 0, 0, entry + "Tasks/Tasks.xml\" of \"ARCHIVE\" declares 4 items but holds only 2."},
+        {"contacts declaring what they hold",
+         R"({"contacts": [{"path": "Local/Address Book/Contacts.xml", "items": )" + two + "}]}",
+         L"On My Computer/Address Book/Contacts", 2, 2, ""},
+        {"contacts declaring fewer than they hold",
+         R"({"contacts": [{"path": "Local/Address Book/Contacts.xml", "element_count": 1, "items": )" + two + "}]}",
+         L"On My Computer/Address Book/Contacts", 1, 2, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder scratch;
+        const std::string archive = velquist_test::MakeArchive(scratch, "declared", c.description);
+        int result = -1;
+        auto store = velquist_test::OpenStore(archive, result);
+        ASSERT_EQ(0, result);
+        std::vector<std::string> warnings;
+        for (const StoreOpeningNote& note : store->GetOpeningNotes()) {
+            EXPECT_FALSE(note.itemsLost);
+            std::string text = WideToUTF8(note.text);
+            text.replace(text.find(archive), archive.size(), "ARCHIVE");
+            if (note.warning) warnings.push_back(text);
+        }
+        EXPECT_EQ(c.warning.empty() ? std::vector<std::string>() : std::vector<std::string>{c.warning}, warnings);
+        if (!c.folder) continue;
+        auto folder = velquist_test::FolderAt(store, c.folder);
+        ASSERT_TRUE(folder);
+        EXPECT_EQ(c.listed, folder->GetAssetCount());
+        auto items = velquist_test::Walk(folder);
+        EXPECT_EQ(c.walked, items.size());
+        for (const auto& item : items) EXPECT_EQ(0, item->GetStatus());
     }
 }
 

@@ -2,18 +2,25 @@
 """Zips an archive's entries again, as a user who unpacked and compressed it
 would, with Python's own ZIP writer.
 
-Usage: rezip_archive.py SOURCE TARGET [--streamed]
+Usage: rezip_archive.py SOURCE TARGET [--streamed | --finder-shown]
 
 Every entry is written in the source's order, under its stored name, its
 files deflated. With --streamed the writer writes to a pipe it cannot seek
 back in, as streaming writers do: every file entry then has general purpose
 flag bit 3, no CRC or sizes in its local header, and a data descriptor after
 its data. Without it the same entries are written with their sizes in their
-local headers.
+local headers. With --finder-shown the archive is zipped again as a Mac does
+after Finder showed it unpacked: every name decomposed (NFD), and in every
+folder Finder's ".DS_Store" and "Icon\r", as the test archive generator's
+"finder_shown" option writes them.
 """
+import os
 import sys
 import warnings
 import zipfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'tools'))
+import make_test_olm  # noqa: E402
 
 
 class Pipe:
@@ -30,19 +37,28 @@ class Pipe:
 
 
 def main(argv):
-    if len(argv) not in (3, 4) or (len(argv) == 4 and argv[3] != '--streamed'):
+    if len(argv) not in (3, 4) or (len(argv) == 4 and argv[3] not in ('--streamed', '--finder-shown')):
         sys.stderr.write(__doc__)
         return 2
-    streamed = len(argv) == 4
+    streamed = argv[3:] == ['--streamed']
+    finder_shown = argv[3:] == ['--finder-shown']
     # Real archives repeat their "Accounts/" entry, which the writer warns of.
     warnings.simplefilter('ignore', UserWarning)
     with zipfile.ZipFile(argv[1]) as source, open(argv[2], 'wb') as target:
         with zipfile.ZipFile(Pipe(target) if streamed else target, 'w') as copy:
-            for info in source.infolist():
-                entry = zipfile.ZipInfo(info.filename, info.date_time)
-                entry.external_attr = info.external_attr
-                entry.compress_type = zipfile.ZIP_STORED if info.is_dir() else zipfile.ZIP_DEFLATED
-                copy.writestr(entry, source.read(info))
+            entries = [(info.filename, info.date_time, info.external_attr, info.is_dir(), source.read(info))
+                       for info in source.infolist()]
+            if finder_shown:
+                names = [name.encode('utf-8') for name, _, _, _, _ in entries]
+                entries = [(make_test_olm.decomposed(name.encode('utf-8')).decode('utf-8'), when, attributes,
+                            is_dir, data) for name, when, attributes, is_dir, data in entries]
+                entries += [(name.decode('utf-8'), (2024, 1, 1, 0, 0, 0), 0o644 << 16, False, data)
+                            for name, data in make_test_olm.finder_files(names)]
+            for name, when, attributes, is_dir, data in entries:
+                entry = zipfile.ZipInfo(name, when)
+                entry.external_attr = attributes
+                entry.compress_type = zipfile.ZIP_STORED if is_dir else zipfile.ZIP_DEFLATED
+                copy.writestr(entry, data)
     return 0
 
 

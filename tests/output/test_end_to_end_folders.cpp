@@ -194,10 +194,12 @@ TEST_F(EndToEndFolders, FoldersTooDeepAreMadeHigherUpAndLoseNothing) {
 }
 
 // Sibling folders whose names differ but clean up to one file name ("Café"
-// composed and decomposed and "Cafe"; "A:B", "A?B" and "A_B"; "x ", " x" and
-// "x") each get a folder or mailbox of their own, for mail, contacts and
-// calendars (where the format mirrors them), with the merge options too
-// (which still put all items of one folder into one file).
+// and "Cafe"; "A:B", "A?B" and "A_B"; "x ", " x" and "x") each get a folder
+// or mailbox of their own, for mail, contacts and calendars (where the
+// format mirrors them), with the merge options too (which still put all
+// items of one folder into one file). "Café" composed and decomposed is one
+// name, read in one form: its two message folders are one folder holding
+// both messages; its two contacts or calendar documents stay two folders.
 TEST_F(EndToEndFolders, SiblingsThatCleanToOneNameStayApart) {
     const std::vector<std::string> names = {"Caf\xC3\xA9", "Cafe\xCC\x81", "Cafe", "A:B", "A?B",
                                             "A_B",         "x ",           " x",   "x"};
@@ -231,7 +233,7 @@ TEST_F(EndToEndFolders, SiblingsThatCleanToOneNameStayApart) {
             EXPECT_NE(std::string::npos, c.report.find("Total number of items processed:36"));
             const ReadBack found = ReadConverted(c.store, dir.Path());
             EXPECT_EQ(subjects, Names(found.mail));
-            EXPECT_EQ(names.size(), Containers(found.mail).size());
+            EXPECT_EQ(names.size() - 1, Containers(found.mail).size());
             EXPECT_EQ(names.size(), found.mail.size());
             // The package's item files are read by its own test.
             if (std::string(format) == "entourage") continue;

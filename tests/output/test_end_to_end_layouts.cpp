@@ -3,6 +3,7 @@
 // tools write, and by Python's own zipfile), ZIP files that hold no archive,
 // names that cannot be read as stored, encrypted entries. The output is read
 // back by Python's email/mailbox, vobject and icalendar.
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "output_test_support.h"
+#include "support/SampleArchive.h"
 
 using namespace velquist_test;
 namespace fs = boost::filesystem;
@@ -273,8 +275,12 @@ TEST_F(EndToEndLayouts, ZipFilesWithoutFoldersFailWithOneLine) {
 }
 
 // Encrypted entries are said to be encrypted, each once, and counted as
-// failed items; nothing calls them unreachable, damaged or of an unknown
-// method. The rest converts, the message with the encrypted attachment too.
+// failed items in their folder's block as in the totals: an encrypted
+// message in its mail folder, an encrypted contacts or calendar document in
+// its own folder, which stays (in `list` too) and fails as one item, its
+// count being unreadable. Nothing calls them unreachable, damaged or of an
+// unknown method. The rest converts, the message with the encrypted
+// attachment too.
 TEST_F(EndToEndLayouts, EncryptedEntriesAreReportedAsEncrypted) {
     const std::string archive = dir.Path() + "/encrypted.olm";
     GenerateArchiveFromDescription(R"({"messages": [
@@ -288,34 +294,55 @@ TEST_F(EndToEndLayouts, EncryptedEntriesAreReportedAsEncrypted) {
          "message_id": "w@example.com", "plain": "see",
          "attachments": [{"name": "hidden.txt", "data": "secret", "encrypted": "aes"},
                          {"name": "open.txt", "data": "fine"}]}],
-        "contacts": [{"path": "Local/Address Book/Contacts.xml", "items": [{"OPFContactCopyDisplayName": "Bob"}]}]})",
+        "contacts": [{"path": "Local/Address Book/Contacts.xml", "items": [{"OPFContactCopyDisplayName": "Bob"}]}],
+        "entries": [
+          {"name": "Local/Address Book/Colleagues.xml", "encrypted": "zipcrypto",
+           "data": "<contacts elementCount=\"3\"><contact/><contact/><contact/></contacts>"},
+          {"name": "Local/Calendar/Calendar.xml", "encrypted": "aes", "method": "deflated",
+           "data": "<appointments elementCount=\"2\"><appointment/><appointment/></appointments>"}]})",
                                    archive);
+    std::string listing, err;
+    EXPECT_EQ(0, Velquist("list " + ShellQuote(archive), listing, err, dir.Path())) << err;
+    for (const char* line :
+         {"  /On My Computer/Address Book/Colleagues/\tcontacts\t0\n",
+          "  /On My Computer/Calendar/Calendar/\tcalendar\t0\n", "  /On My Computer/Inbox/\tmail\t4\n"})
+        EXPECT_EQ(1, CountOf(listing, line)) << line << listing;
+    const std::string encrypted = "\" is encrypted: encrypted entries cannot be read";
     for (const char* format : {"eml", "mbox"}) {
         SCOPED_TRACE(format);
         TempDir work;
-        std::string brief, err;
+        std::string brief;
         const std::string out = work.Path() + "/out";
         EXPECT_EQ(3, Velquist("convert " + ShellQuote(archive) + " --format " + format + " --output " + ShellQuote(out),
                               brief, err, work.Path()));
         const std::string report = ReadFile(out + kReport);
         for (const char* entry : {"Local/com.microsoft.__Messages/Inbox/message_00001.xml",
                                   "Local/com.microsoft.__Messages/Inbox/message_00002.xml"}) {
-            EXPECT_EQ(1, CountOf(report, std::string("ERROR : The archive entry \"") + entry + "\" of \"" + archive +
-                                             "\" is encrypted: encrypted entries cannot be read.\r\n"))
+            EXPECT_EQ(1, CountOf(report, std::string("ERROR : The item's document \"") + entry + encrypted + ".\r\n"))
                 << entry << "\n"
                 << report;
         }
-        EXPECT_EQ(1, CountOf(report, "com.microsoft.__Attachments/w@example.com_0000\" of \"" + archive +
-                                         "\" is encrypted: encrypted entries cannot be read.\r\n"));
+        for (const char* entry : {"Local/Address Book/Colleagues.xml", "Local/Calendar/Calendar.xml"}) {
+            EXPECT_EQ(1, CountOf(report, std::string("ERROR : The item's document \"") + entry + encrypted +
+                                             ": its items were not converted.\r\n"))
+                << entry << "\n"
+                << report;
+        }
+        EXPECT_EQ(1, CountOf(report,
+                             "com.microsoft.__Attachments/w@example.com_0000\" of \"" + archive + encrypted + ".\r\n"));
         EXPECT_EQ(1, CountOf(report, "ERROR : Attachment \"hidden.txt\" cannot be opened."));
         for (const std::string& text : {report, err}) {
             for (const char* misleading : {"Failed to retrieve item from data source", "truncated or damaged",
                                            "compression method", "CRC mismatch"})
                 EXPECT_EQ(0, CountOf(text, misleading)) << misleading << "\n" << text;
         }
-        // Two encrypted messages and the one written without its attachment
-        // failed; the good message and the contact were written.
-        EXPECT_EQ(3, ReportNumber(brief, "Total number of items failed:"));
+        // Each folder's block counts its failures: the two encrypted
+        // messages and the one written without its attachment in the
+        // Inbox, each encrypted document in its own folder; the good
+        // message and the contact were written.
+        EXPECT_EQ(1, CountOf(report, "Failed/Skipped Item Count: 3\r\n")) << report;
+        EXPECT_EQ(2, CountOf(report, "Failed/Skipped Item Count: 1\r\n")) << report;
+        EXPECT_EQ(5, ReportNumber(brief, "Total number of items failed:"));
         EXPECT_EQ(2, ReportNumber(brief, "Total number of items processed:"));
         boost::property_tree::ptree store = StoreSummary(CheckConverted(out + "/Converted Data"), "encrypted.olm");
         EXPECT_EQ(2, store.get<int>("messages", -1));
@@ -354,12 +381,84 @@ TEST_F(EndToEndLayouts, EntriesWithUnreadableNamesAreNamedInTheReport) {
     EXPECT_TRUE(Contains(ArrayOf(store, "subjects"), "cut name"));
 }
 
+// The archive as a Mac zips it again after it was unpacked and shown in
+// Finder: every name decomposed, a ".DS_Store" and an "Icon\r" in every
+// folder. The real sample, and the generator's with a folder of a name
+// that decomposes ("Entwürfe") whose message names its attachment composed,
+// list the folders the archive itself lists and convert every item it
+// converts, attachments included, read back by Python: exit 0, no ERROR,
+// one plain line for Finder's files.
+TEST_F(EndToEndLayouts, AnArchiveAMacZippedAgainAfterFinderShowedItConvertsWhole) {
+    REQUIRE_SAMPLE_ARCHIVE();
+    const std::string drafts = R"("messages": [{"folder": "Local/com.microsoft.__Messages/Entw\u00fcrfe",
+        "file": "message_00000.xml", "subject": "Bericht", "message_id": "b@example.com", "plain": "siehe Anhang",
+        "attachments": [{"name": "Bericht.txt", "data": "Inhalt", "content_type": "text/plain"}]},
+        {"folder": "Local/com.microsoft.__Messages/Inbox", "file": "message_00000.xml", "subject": "hi",
+         "message_id": "h@example.com", "plain": "hi"}])";
+    const std::string generated = dir.Path() + "/generated.olm";
+    const std::string generatedShown = dir.Path() + "/generated-shown.olm";
+    GenerateArchiveFromDescription("{" + drafts + "}", generated);
+    GenerateArchiveFromDescription(R"({"finder_shown": true, )" + drafts + "}", generatedShown);
+    const std::string sampleShown = dir.Path() + "/sample-shown.olm";
+    std::string out, err;
+    ASSERT_EQ(0,
+              RunCommand("/usr/bin/python3 " + ShellQuote(VELQUIST_SOURCE_DIR "/tests/output/rezip_archive.py") + " " +
+                             ShellQuote(SampleArchivePath()) + " " + ShellQuote(sampleShown) + " --finder-shown 2>&1",
+                         out))
+        << out;
+    const struct {
+        std::string original;
+        std::string shown;
+        int items;
+        int finderFiles;
+    } cases[] = {{SampleArchivePath(), sampleShown, 20, 58}, {generated, generatedShown, 2, 14}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        std::string originalFolders, shownFolders;
+        EXPECT_EQ(0, Velquist("list " + ShellQuote(c.original), originalFolders, err, dir.Path())) << err;
+        EXPECT_EQ(0, Velquist("list " + ShellQuote(c.shown), shownFolders, err, dir.Path())) << err;
+        EXPECT_EQ(FolderLines(originalFolders), FolderLines(shownFolders));
+        boost::property_tree::ptree stores[2];
+        for (int i = 0; i < 2; ++i) {
+            const std::string archive = i == 0 ? c.original : c.shown;
+            TempDir work;
+            std::string brief;
+            const std::string output = work.Path() + "/out";
+            EXPECT_EQ(0, Velquist("convert " + ShellQuote(archive) + " --format eml --output " + ShellQuote(output),
+                                  brief, err, work.Path()))
+                << brief << err;
+            EXPECT_EQ(c.items, ReportNumber(brief, "Total number of items processed:"));
+            const std::string report = ReadFile(output + kReport);
+            EXPECT_EQ(0, CountOf(report, "ERROR")) << report;
+            EXPECT_EQ(i, CountOf(report, ForArchive("The archive \"ARCHIVE\" holds " + std::to_string(c.finderFiles) +
+                                                        " files that Finder leaves in the folders it shows",
+                                                    archive)))
+                << report;
+            stores[i] = StoreSummary(CheckConverted(output + "/Converted Data"), fs::path(archive).filename().string());
+            std::vector<std::string> errors = ArrayOf(stores[i], "errors");
+            EXPECT_TRUE(errors.empty()) << errors.front();
+        }
+        for (const char* count : {"messages", "contacts", "events"})
+            EXPECT_EQ(stores[0].get<int>(count, -1), stores[1].get<int>(count, -2)) << count;
+        for (const char* values : {"subjects", "attachments", "contact_names", "event_summaries"}) {
+            std::vector<std::string> original = ArrayOf(stores[0], values), shown = ArrayOf(stores[1], values);
+            std::sort(original.begin(), original.end());
+            std::sort(shown.begin(), shown.end());
+            EXPECT_EQ(original, shown) << values;
+        }
+    }
+}
+
 // Files of an archive's folders that are no item documents: AppleDouble
-// files a copy to a FAT disk wrote beside every file, a view's settings in
-// the calendar's folder, a copy of the contacts beside a contacts document
-// named in capitals. None becomes a folder or fails: `list` shows the
-// sample's folders, the run succeeds with every item, read back by Python,
-// and the report names each file once in a plain line.
+// files a copy to a FAT disk wrote beside every file, Finder's ".DS_Store"
+// and "Icon\r" in every folder it showed (every name decomposed), files of
+// a mail folder that hold no message (a ".DS_Store" of another kind, a
+// "Thumbs.db", a readme, a stray ".eml", a view's settings, an empty file),
+// an empty file beside the contacts, a view's settings in the calendar's
+// folder, a copy of the contacts beside a contacts document named in
+// capitals. None becomes a folder or fails: `list` shows the sample's
+// folders, the run succeeds with every item, read back by Python, and the
+// report names each file once in a plain line.
 TEST_F(EndToEndLayouts, FilesThatAreNoItemsFailNothingAndAreNamed) {
     std::string expectedFolders, err;
     ASSERT_NO_FATAL_FAILURE(ListSample(expectedFolders));
@@ -372,6 +471,26 @@ TEST_F(EndToEndLayouts, FilesThatAreNoItemsFailNothingAndAreNamed) {
          R"({"preset": "sample", "apple_double": true})",
          {"The archive \"ARCHIVE\" holds 11 AppleDouble files, the metadata that copies to FAT or exFAT disks and "
           "some ZIP tools write beside a file, which were skipped: \""}},
+        {"finder-shown",
+         R"({"preset": "sample", "finder_shown": true})",
+         {"The archive \"ARCHIVE\" holds 28 files that Finder leaves in the folders it shows (\".DS_Store\", its "
+          "view settings, and \"Icon\\r\", the empty file of a folder's own icon), which hold no items; they were "
+          "skipped: \".DS_Store\", \"Icon\\r\", \"Accounts/.DS_Store\", \"Accounts/Icon\\r\", "
+          "\"Accounts/me@example.com/.DS_Store\" and 23 more.\r\n"}},
+        {"mail-folder-files",
+         R"({"preset": "sample", "entries": [
+            {"name": "Local/com.microsoft.__Messages/Inbox/.DS_Store", "data": "not Finder's"},
+            {"name": "Local/com.microsoft.__Messages/Inbox/Thumbs.db", "data_hex": "d0cf11e0a1b11ae1"},
+            {"name": "Local/com.microsoft.__Messages/Inbox/readme.txt", "data": "read me"},
+            {"name": "Local/com.microsoft.__Messages/Inbox/stray.eml", "data": "Subject: s\r\n\r\nbody\r\n"},
+            {"name": "Local/com.microsoft.__Messages/Inbox/Settings.xml", "data": "<settings><view/></settings>"},
+            {"name": "Local/com.microsoft.__Messages/Inbox/empty.txt", "data": ""},
+            {"name": "Local/Address Book/empty.txt", "data": ""}]})",
+         {"The archive \"ARCHIVE\" holds 6 files in its folder \"Local/com.microsoft.__Messages/Inbox\" that were "
+          "not read as items: \".DS_Store\", \"Settings.xml\", \"Thumbs.db\", \"empty.txt\", \"readme.txt\" and 1 "
+          "more.\r\n",
+          "The archive \"ARCHIVE\" holds 1 file in its folder \"Local/Address Book\" that was not read as items: "
+          "\"empty.txt\".\r\n"}},
         {"settings-and-copies",
          R"({"preset": "sample", "contacts": [{"path": "Local/Address Book/Contacts.XML", "items": [
             {"OPFContactCopyDisplayName": "Ann"}, {"OPFContactCopyDisplayName": "Bob"}]}], "entries": [

@@ -1,7 +1,8 @@
 // What the reports of `velquist convert` say, end to end: archive text with
 // control characters reaches neither the detailed report nor the terminal
 // raw; a run over several archives ends with the whole run's outcome and
-// totals; a report the disk cannot take whole fails the run and says why.
+// totals; a report the disk cannot take whole fails the run and says why; a
+// document that declares more items than it holds is said.
 #include <algorithm>
 #include <fstream>
 #include <string>
@@ -368,8 +369,9 @@ TEST_F(EndToEndReport, PathsThatAreNoRegularFileAreRefusedAtOnce) {
 }
 
 // Items refused by one of our own limits say which limit and the size (a
-// message's document, a calendar document whose items are then not even
-// counted, an attachment that would make the message too large); an item
+// message's document, a calendar document, which keeps its folder and fails
+// as one item since its count cannot be read, an attachment that would make
+// the message too large); an item
 // that cannot be read for damage says the damage the reader found. Each
 // fixture is a few kilobytes claiming a gigabyte.
 TEST_F(EndToEndReport, AFailedItemsLineGivesItsRealCause) {
@@ -393,9 +395,8 @@ TEST_F(EndToEndReport, AFailedItemsLineGivesItsRealCause) {
         {"calendar document larger than a document may be",
          R"({"messages": [)" + fine + R"(], "entries": [{"name": "Local/Calendar/Calendar.xml",
             "data": "<appointments elementCount=\"1\"><appointment/></appointments>", "declared_size": 1074514230}]})",
-         "ERROR : The archive entry \"Local/Calendar/Calendar.xml\" of \"ARCHIVE\" " + tooLarge +
-             ": its items were not converted.",
-         0},
+         "ERROR : The item's document \"Local/Calendar/Calendar.xml\" " + tooLarge + ": its items were not converted.",
+         1},
         {"attachment larger than a written message may be",
          R"({"messages": [)" + fine + "," + second +
              R"("attachments": [{"name": "big.bin", "data": "x", "method": "deflated", "declared_size": 3221225472}]}]})",
@@ -433,6 +434,37 @@ TEST_F(EndToEndReport, AFailedItemsLineGivesItsRealCause) {
                   StoreSummary(CheckConverted(output + "/Converted Data"), fs::path(archive).filename().string())
                       .get<int>("messages", -1));
     }
+}
+
+// A contacts document that declares five items and holds three gives the
+// three, and the run succeeds: `list` shows the five it declares and says
+// the difference on standard error, and the report says it in a WARNING line
+// naming the document and both counts, so that a user who counts finds it
+// explained.
+TEST_F(EndToEndReport, ADocumentDeclaringMoreItemsThanItHoldsIsSaid) {
+    const std::string archive = dir.Path() + "/declared.olm";
+    GenerateArchiveFromDescription(R"({"contacts": [{"path": "Local/Address Book/Contacts.xml", "element_count": 5,
+        "items": [{"OPFContactCopyDisplayName": "Ann"}, {"OPFContactCopyDisplayName": "Bob"},
+                  {"OPFContactCopyDisplayName": "Cy"}]}]})",
+                                   archive);
+    const std::string warning = "The archive entry \"Local/Address Book/Contacts.xml\" of \"" + archive +
+                                "\" declares 5 items but holds only 3.";
+    std::string listing;
+    const std::string listErrors = dir.Path() + "/list-stderr.txt";
+    EXPECT_EQ(0, RunCommand(ShellQuote(kVelquist) + " list " + ShellQuote(archive) + " 2>" + ShellQuote(listErrors),
+                            listing));
+    EXPECT_NE(std::string::npos, listing.find("  /On My Computer/Address Book/Contacts/\tcontacts\t5\n")) << listing;
+    EXPECT_EQ(1, CountOf(ReadFile(listErrors), "velquist: warning: " + warning + "\n")) << ReadFile(listErrors);
+
+    const std::string output = dir.Path() + "/out";
+    fs::create_directory(output);
+    std::string out, errors;
+    EXPECT_EQ(0, Convert({archive}, output, out, errors)) << out << errors;
+    const std::string report = ReadFile(output + "/Converted Data/Detailed Conversion Report.txt");
+    EXPECT_EQ(1, CountLines(report, "WARNING : " + warning)) << report;
+    EXPECT_EQ(0, CountOf(report, "ERROR")) << report;
+    EXPECT_EQ(1, CountOf(report, "Total number of items processed:3\r\n")) << report;
+    EXPECT_EQ(3, StoreSummary(CheckConverted(output + "/Converted Data"), "declared.olm").get<int>("contacts", -1));
 }
 
 // How many lines of a CR LF text begin with start.

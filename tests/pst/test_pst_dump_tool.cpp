@@ -156,6 +156,7 @@ struct DumpRun {
     int status = -1;
     std::string summary;
     std::size_t errorLines = 0;
+    std::string errors;  // all it wrote to standard error
 };
 
 DumpRun RunDump(velquist_test::ScratchFolder& scratch, const std::string& archive, const std::string& piece = "") {
@@ -169,8 +170,10 @@ DumpRun RunDump(velquist_test::ScratchFolder& scratch, const std::string& archiv
     std::getline(log, run.summary);
     std::ifstream errors(scratch.Path("errors").c_str());
     const std::string tool = "ERROR: velquist-pst-dump - ";
-    for (std::string line; std::getline(errors, line);)
+    for (std::string line; std::getline(errors, line);) {
+        run.errors += line + "\n";
         if (line.compare(0, tool.size(), tool) == 0 && line.find(piece) != std::string::npos) ++run.errorLines;
+    }
     return run;
 }
 
@@ -371,6 +374,17 @@ TEST(PSTDumpTool, CountsWhatACutOrDamagedArchiveLoses) {
          R"({"change_bytes": [{"central_record": 0, "at": 0, "to": 81}], )" + messages + R"(, "contacts": [{)" +
              contacts + "}]}",
          "4 items converted, 0 failed;", "", 0, 0},
+        {"contacts encrypted",
+         "{" + messages + R"(, "entries": [{"name": "Local/Address Book/Contacts.xml", "encrypted": "zipcrypto",
+             "data": "<contacts elementCount=\"3\"><contact/><contact/><contact/></contacts>"}]})",
+         "2 items converted, 1 failed;",
+         "cannot be read: The item's document \"Local/Address Book/Contacts.xml\" is encrypted", 1, 1},
+        {"calendar whose local header gives 4 GB",
+         "{" + messages + R"(, "calendars": [{"path": "Local/Calendar/Calendar.xml", "items": []}], "change_bytes": [
+             {"local_header": "Local/Calendar/Calendar.xml", "at": 65, "to": 1},
+             {"local_header": "Local/Calendar/Calendar.xml", "at": 73, "to": 1}]})",
+         "2 items converted, 1 failed;",
+         "cannot be read: The item's document \"Local/Calendar/Calendar.xml\" is too large (4294967", 1, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -383,20 +397,46 @@ TEST(PSTDumpTool, CountsWhatACutOrDamagedArchiveLoses) {
 }
 
 // Files of the archive's folders that are no item documents (AppleDouble
-// files beside every file, a view's settings in the calendar's folder, a
-// copy of the contacts) fail nothing: every item converts, exit status 0.
+// files beside every file, Finder's files in every folder it showed, every
+// name decomposed, files of a mail folder that hold no message, empty files,
+// a view's settings in the calendar's folder, a copy of the contacts) fail
+// nothing: every item converts, exit status 0.
 TEST(PSTDumpTool, FilesThatAreNoItemsFailNothing) {
     velquist_test::ScratchFolder scratch;
     const std::string archive = velquist_test::MakeArchive(scratch, "no-items", R"({"apple_double": true,
-      "messages": [{"folder": "Local/com.microsoft.__Messages/Inbox", "file": "m0.xml", "subject": "S",
+      "finder_shown": true,
+      "messages": [{"folder": "Local/com.microsoft.__Messages/Entw\u00fcrfe", "file": "m0.xml", "subject": "S",
                     "plain": "body", "attachments": [{"name": "a.txt", "data": "text"}]}],
       "contacts": [{"path": "Local/Address Book/Contacts.XML", "items": [{"OPFContactCopyDisplayName": "Ann"}]}],
       "calendars": [{"path": "Local/Calendar/Calendar.xml", "items": [{"OPFCalendarEventCopySummary": "Meet",
         "OPFCalendarEventCopyStartTime": "2021-03-03T09:00:00", "OPFCalendarEventCopyEndTime": "2021-03-03T10:00:00"}]}],
       "entries": [{"name": "Local/Calendar/Settings.xml", "data": "<settings><view/></settings>"},
-                  {"name": "Local/Address Book/Contacts.bak", "data": "<contacts/>"}]})");
+                  {"name": "Local/Address Book/Contacts.bak", "data": "<contacts/>"},
+                  {"name": "Local/Address Book/empty.txt", "data": ""},
+                  {"name": "Local/com.microsoft.__Messages/Entw\u00fcrfe/Thumbs.db", "data": "th"},
+                  {"name": "Local/com.microsoft.__Messages/Entw\u00fcrfe/readme.txt", "data": "read me"},
+                  {"name": "Local/com.microsoft.__Messages/Entw\u00fcrfe/stray.eml", "data": "Subject: s\r\n\r\nb"},
+                  {"name": "Local/com.microsoft.__Messages/Entw\u00fcrfe/Settings.xml", "data": "<settings/>"},
+                  {"name": "Local/com.microsoft.__Messages/Entw\u00fcrfe/empty.txt", "data": ""}]})");
     const DumpRun run = RunDump(scratch, archive);
     EXPECT_EQ(0, run.status);
     EXPECT_EQ(0u, run.summary.find("3 items converted, 0 failed;")) << run.summary;
     EXPECT_EQ(0u, run.errorLines);
+}
+
+// A contacts document that declares more items than it holds gives those it
+// holds, fails nothing, and the tool says the difference as a warning.
+TEST(PSTDumpTool, SaysADocumentThatDeclaresMoreItemsThanItHolds) {
+    velquist_test::ScratchFolder scratch;
+    const std::string archive = velquist_test::MakeArchive(scratch, "declared", R"({"contacts": [
+      {"path": "Local/Address Book/Contacts.xml", "element_count": 5,
+       "items": [{"OPFContactCopyDisplayName": "Ann"}, {"OPFContactCopyDisplayName": "Bob"}]}]})");
+    const DumpRun run = RunDump(scratch, archive);
+    EXPECT_EQ(0, run.status);
+    EXPECT_EQ(0u, run.summary.find("2 items converted, 0 failed;")) << run.summary;
+    EXPECT_NE(
+        std::string::npos,
+        run.errors.find("velquist-pst-dump: warning: The archive entry \"Local/Address Book/Contacts.xml\" of \"" +
+                        archive + "\" declares 5 items but holds only 2.\n"))
+        << run.errors;
 }

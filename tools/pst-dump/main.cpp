@@ -135,8 +135,13 @@ void ConvertQueryResult(const boost::shared_ptr<IAssetQueryResult>& item, const 
 
 // What opening found lost before any folder was walked: each loss its error
 // line and its items, at least one, as the report of a conversion counts them.
+// A count that does not add up (a document declaring more items than it
+// holds) is said as a warning, and fails nothing.
 void CountOpeningLosses(const IAssetStore& store, Targets& targets) {
     for (const StoreOpeningNote& note : store.GetOpeningNotes()) {
+        if (note.warning)
+            std::fprintf(stderr, "velquist-pst-dump: warning: %s\n",
+                         EscapeControlCharacters(WideToUTF8(note.text), false).c_str());
         if (!note.itemsLost) continue;
         ReportErrorLine("velquist-pst-dump", "%s", WideToUTF8(note.text).c_str());
         AddFailed(targets, note.lostCount);

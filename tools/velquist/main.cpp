@@ -71,9 +71,13 @@ int ListArchives(const CommandLine& line) {
                         UnconvertedKindName(document.kind, true), static_cast<long long>(document.itemCount));
         }
         // What the listing cannot show (another archive zipped beside this
-        // one, entries that cannot be read) is said, as the report says it.
-        for (const StoreOpeningNote& note : store->GetOpeningNotes())
-            if (note.itemsLost) std::fprintf(stderr, "velquist: %s\n", ForTerminal(note.text).c_str());
+        // one, entries that cannot be read, a count a document declares
+        // beyond the items it holds) is said, as the report says it.
+        for (const StoreOpeningNote& note : store->GetOpeningNotes()) {
+            if (note.itemsLost || note.warning)
+                std::fprintf(stderr, "velquist: %s%s\n", note.warning ? "warning: " : "",
+                             ForTerminal(note.text).c_str());
+        }
     }
     return opened.failed > 0 ? ConversionStatusFailed : ConversionStatusSuccess;
 }

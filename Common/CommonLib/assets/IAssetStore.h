@@ -49,6 +49,9 @@ struct StoreOpeningNote {
     std::wstring text;  // a sentence that names the source
     bool itemsLost = false;
     int64_t lostCount = 0;
+    // Nothing was lost, but a count of the source does not add up (a
+    // document that declares more items than it holds): said as a warning.
+    bool warning = false;
     // The source holds nothing a store of its kind is made of (a ZIP of
     // other files, say): front ends say the text instead of showing the
     // store as if it were one.

@@ -14,7 +14,6 @@
 #include <boost/filesystem/detail/utf8_codecvt_facet.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <boost/system/error_code.hpp>
-#include <unicode/normalizer2.h>
 #include <unicode/translit.h>
 #include <unicode/uchar.h>
 #include <unistd.h>
@@ -442,13 +441,7 @@ std::wstring NumberedFileName(const std::wstring& safeName, unsigned long number
 }
 
 std::wstring FileNameKey(const std::wstring& safeName) {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-    icu::UnicodeString text = icu::UnicodeString::fromUTF8(WideToUTF8(safeName));
-    if (U_SUCCESS(status)) {
-        icu::UnicodeString composed = nfc->normalize(text, status);
-        if (U_SUCCESS(status)) text = composed;
-    }
+    icu::UnicodeString text = icu::UnicodeString::fromUTF8(WideToUTF8(ComposedText(safeName)));
     text.foldCase();
     std::string utf8;
     return UTF8ToWide(UnicodeStringToUTF8(text, utf8));

@@ -9,7 +9,9 @@
 #include <boost/filesystem/detail/utf8_codecvt_facet.hpp>
 #include <boost/filesystem/path.hpp>
 #include <curl/curl.h>
+#include <unicode/normalizer2.h>
 #include <unicode/ucnv.h>
+#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include "core/ErrorLogFile.h"
@@ -312,6 +314,51 @@ const boost::filesystem::path::codecvt_type& PathCodecvtUTF8() {
 std::wstring StringToWString(const std::string& text) {
     if (text.empty()) return std::wstring();
     return boost::filesystem::path(text).wstring(PathCodecvtUTF8());
+}
+
+namespace {
+
+bool IsASCII(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool IsASCII(const std::wstring& text) {
+    return std::all_of(text.begin(), text.end(), [](wchar_t c) { return static_cast<std::uint32_t>(c) < 0x80; });
+}
+
+// The composed form of text held by ICU, or nothing when ICU cannot give it.
+bool Compose(icu::UnicodeString& text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) return false;
+    if (nfc->isNormalized(text, status) && U_SUCCESS(status)) return false;
+    status = U_ZERO_ERROR;
+    icu::UnicodeString composed = nfc->normalize(text, status);
+    if (U_FAILURE(status)) return false;
+    text = composed;
+    return true;
+}
+
+}  // namespace
+
+std::string ComposedText(const std::string& utf8) {
+    if (IsASCII(utf8) || !IsWellFormedUTF8(utf8)) return utf8;
+    icu::UnicodeString text = icu::UnicodeString::fromUTF8(utf8);
+    if (!Compose(text)) return utf8;
+    std::string composed;
+    return text.toUTF8String(composed);
+}
+
+std::wstring ComposedText(const std::wstring& text) {
+    if (IsASCII(text) || text.size() > static_cast<size_t>(INT32_MAX)) return text;
+    static_assert(sizeof(wchar_t) == sizeof(UChar32), "wide text is UTF-32");
+    icu::UnicodeString unicode =
+        icu::UnicodeString::fromUTF32(reinterpret_cast<const UChar32*>(text.data()), static_cast<int32_t>(text.size()));
+    if (!Compose(unicode)) return text;
+    std::wstring composed(static_cast<size_t>(unicode.countChar32()), L'\0');
+    UErrorCode status = U_ZERO_ERROR;
+    unicode.toUTF32(reinterpret_cast<UChar32*>(&composed[0]), static_cast<int32_t>(composed.size()), status);
+    return U_SUCCESS(status) ? composed : text;
 }
 
 std::wstring PathComponentToWide(const std::string& component) {

@@ -62,6 +62,14 @@ std::wstring UTF8ToWide(const std::string& text);
 // Answers whether anything was replaced.
 bool ReplaceMalformedUTF8(std::string& text);
 
+// Text in Unicode's composed form (NFC): one spelling for what a Mac's disk
+// and tools write decomposed ("u" and U+0308) and what others write
+// composed ("\u00FC"), so that names from either compare equal. Text that is
+// ASCII comes back as it is, at the cost of a scan; UTF-8 that is not well
+// formed is left as it is, since its bytes are what names it.
+std::string ComposedText(const std::string& utf8);
+std::wstring ComposedText(const std::wstring& text);
+
 // Strict UTF-8 decoding for paths and names: throws
 // boost::system::system_error on malformed input instead of substituting.
 std::wstring StringToWString(const std::string& text);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/StringUtilities.h"
+
 OLMArchiveEntry::OLMArchiveEntry(const std::wstring& m_name)
     : entryOffset(0), entrySize(0), name(m_name), isDirectory(false) {}
 
@@ -46,7 +48,7 @@ void SplitArchivePath(const std::wstring& path, std::vector<ArchivePathComponent
 }
 
 std::wstring NormalizeArchiveEntryName(const std::wstring& name) {
-    std::wstring normal = name;
+    std::wstring normal = ComposedText(name);
     // Only a name without "/" is taken as Windows-made: in the archive's own
     // names "\" is a character a folder name may hold.
     if (normal.find(L'/') == std::wstring::npos) std::replace(normal.begin(), normal.end(), L'\\', L'/');

@@ -39,6 +39,10 @@ public:
     // by it, as any archive tool shows it, even once the file has changed.
     std::string storedName;
     bool isDirectory;
+    // A file of a message directory that holds no message document (Finder's
+    // ".DS_Store", a readme, an empty file): named as not read, never taken
+    // for a message. Set by the archive store before the folders are made.
+    bool holdsNoMessage = false;
     std::multimap<std::wstring, boost::shared_ptr<OLMArchiveEntry>> files;
     std::map<std::wstring, boost::shared_ptr<OLMArchiveEntry>> subdirectories;
     OLMAttachmentEntryMap attachments;  // of a message document's node
@@ -52,5 +56,7 @@ void SplitArchivePath(const std::wstring& path, std::vector<ArchivePathComponent
 // An entry name as ZIP tools other than the archive's own write it, in the
 // archive's form: a name with no "/" but with "\" (Windows tools) takes "\"
 // as its separator; leading "/" and "./" are dropped, so the name is read
-// from the archive's top.
+// from the archive's top; a name decomposed (NFD, as a Mac's disk and its
+// tools write names) is composed, as messages name their attachments, so
+// that a folder written in both forms is one folder.
 std::wstring NormalizeArchiveEntryName(const std::wstring& name);

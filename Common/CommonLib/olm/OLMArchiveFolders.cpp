@@ -90,7 +90,11 @@ bool OLMAssetFolder::AddChildFolderKeepingName(boost::shared_ptr<AssetFolderBase
 OLMEmailFolder::OLMEmailFolder(boost::shared_ptr<OLMArchiveEntry> entry, const boost::weak_ptr<IAssetStore>& store,
                                const boost::weak_ptr<IAssetFolderMutable>& parent, const std::wstring& displayName)
     : OLMAssetFolder(entry, store, parent, displayName, FolderTypeMail) {
-    SetAssetCount(entry ? static_cast<int64_t>(entry->files.size()) : 0);
+    int64_t messages = 0;
+    if (entry)
+        for (const auto& file : entry->files)
+            if (!file.second->holdsNoMessage) ++messages;
+    SetAssetCount(messages);
 }
 
 int OLMEmailFolder::LoadContents() {
@@ -160,9 +164,8 @@ OLMDocumentFolder::OLMDocumentFolder(const pugi::xml_document& document, uint64_
     if (attribute) count = ParseOLMNumber(attribute.value());
     if (count < 0 || count > OLMMostItemsIn(documentBytes, m_itemName)) count = 0;
     SetAssetCount(count);
-    int64_t found = 0;
-    for (pugi::xml_node item = FirstItemNode(document); item; item = item.next_sibling(m_itemName)) ++found;
-    m_knownItemCount = std::max(count, found);
+    for (pugi::xml_node item = FirstItemNode(document); item; item = item.next_sibling(m_itemName)) ++m_foundItemCount;
+    m_knownItemCount = std::max(count, m_foundItemCount);
 }
 
 boost::shared_ptr<pugi::xml_document> OLMDocumentFolder::GetXMLDocument(const OLMCancelQuery& isCancelled,

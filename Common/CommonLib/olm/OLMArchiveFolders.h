@@ -128,6 +128,8 @@ public:
     // The items the document holds as far as the archive tells: its declared
     // count, or the items found when it was opened, whichever is more.
     int64_t GetKnownItemCount() const { return m_knownItemCount; }
+    // The items found in the document when it was opened.
+    int64_t GetFoundItemCount() const { return m_foundItemCount; }
     const char* GetRootName() const { return m_rootName; }
     const char* GetItemName() const { return m_itemName; }
 
@@ -140,6 +142,7 @@ private:
     const char* m_rootName;
     const char* m_itemName;
     int64_t m_knownItemCount = 0;
+    int64_t m_foundItemCount = 0;
 };
 
 class OLMCalendarFolder : public OLMDocumentFolder {

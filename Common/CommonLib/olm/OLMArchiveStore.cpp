@@ -158,6 +158,56 @@ const unsigned char kAppleDoubleMagic[] = {0x00, 0x05, 0x16, 0x07};
 
 bool IsAppleDoubleName(const std::wstring& name) { return name.compare(0, 2, L"._") == 0; }
 
+// The files Finder leaves in a folder it has shown: its view settings,
+// which begin with this magic, and the empty file whose resource fork (not
+// kept in a ZIP file) holds the folder's own icon.
+const wchar_t kFinderViewSettingsFile[] = L".DS_Store";
+const unsigned char kDSStoreMagic[] = {0x00, 0x00, 0x00, 0x01, 'B', 'u', 'd', '1'};
+const wchar_t kFinderIconFile[] = L"Icon\r";
+
+bool IsFinderFolderFile(const std::wstring& name) { return name == kFinderViewSettingsFile || name == kFinderIconFile; }
+
+// The name the archive gives its message documents: "message_00000.xml".
+// A file so named claims to be one, and is read as one when converted; any
+// other document in a message folder is read first, to tell.
+bool IsMessageDocumentName(const std::wstring& name) {
+    const std::wstring prefix = L"message_";
+    if (!IsDocumentName(name) || name.size() <= prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end() - 4,
+                       [](wchar_t c) { return c >= L'0' && c <= L'9'; });
+}
+
+// Whether a whole document holds a message: its root is the one of message
+// documents, or its root holds a message.
+bool HoldsMessage(const pugi::xml_document& document) {
+    return document.child("emails") || DocumentElement(document).child("email");
+}
+
+// How much of a file tells whether it may be an XML document.
+const size_t kXMLHeadBytes = 64;
+
+// Whether a file beginning with head may be an XML document: its first
+// character, after a byte order mark and white space, is "<" (in UTF-8 or
+// UTF-16, the encodings a document may begin in before it declares one).
+bool MayBeXML(const std::vector<unsigned char>& head) {
+    size_t at = 0;
+    if (head.size() >= 2 && ((head[0] == 0xFE && head[1] == 0xFF) || (head[0] == 0xFF && head[1] == 0xFE))) return true;
+    if (head.size() >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF) at = 3;
+    while (at < head.size() && (head[at] == ' ' || head[at] == '\t' || head[at] == '\r' || head[at] == '\n')) ++at;
+    if (at >= head.size()) return false;
+    if (head[at] == '<') return true;
+    // "<" in UTF-16 without a byte order mark.
+    return head[at] == 0 && at + 1 < head.size() && head[at + 1] == '<';
+}
+
+// Whether a document could not be read whole, so that what it holds cannot
+// be told from it.
+bool IsBroken(const OLMDocumentRead& state) {
+    return state.failure.cause != OLMEntryReadFailure::kNone || state.empty || !state.encodingFailure.empty() ||
+           !state.damage.empty();
+}
+
 // How many names a note lists before it only counts the rest.
 const size_t kShownNames = 5;
 
@@ -178,6 +228,13 @@ bool HasArchiveLayout(const OLMArchiveEntry& directory) {
     for (const auto& file : directory.files)
         if (EqualsIgnoringCase(file.first, L"Categories.xml")) return true;
     return false;
+}
+
+// An empty file named as a folder beside it is that folder's own entry,
+// written without its closing "/": the folder says all there is of it.
+bool IsFolderEntry(const OLMArchiveEntry& directory,
+                   const std::pair<const std::wstring, boost::shared_ptr<OLMArchiveEntry>>& file) {
+    return file.second->entrySize == 0 && directory.subdirectories.count(file.first) > 0;
 }
 
 // The first component of a "/"-separated name.
@@ -338,7 +395,8 @@ StrayEntries FindStrayEntries(const std::vector<SearchedDirectory>& directories,
             continue;
         }
         for (const auto& file : directory.node->files)
-            if (!(directory.layout && IsLayoutFile(file.first))) add(i, &file.first, insideRead[i]);
+            if (!(directory.layout && IsLayoutFile(file.first)) && !IsFolderEntry(*directory.node, file))
+                add(i, &file.first, insideRead[i]);
     }
     return strays;
 }
@@ -417,7 +475,7 @@ int OLMArchiveStore::LoadFolderTree(boost::shared_ptr<IProgressPresenter> presen
                                     boost::shared_ptr<ICancelable> cancel, boost::shared_ptr<void>) {
     if (!m_fileProxy || !m_fileProxy->Open()) return StoreOpenResultError;
     ScanArchiveEntries(presenter, cancel);
-    SkipAppleDoubleFiles(cancel);
+    SkipMetadataFiles(cancel);
     ReadFromLayoutFolder(cancel);
     NoteEncryptedEntries();
     boost::shared_ptr<OLMAssetFolder> root = MakeRootFolder(m_entryRoot, SharedSelf(), FileNameOf(GetPath()));
@@ -461,10 +519,10 @@ void OLMArchiveStore::ScanArchiveEntries(boost::shared_ptr<IProgressPresenter> p
         const std::wstring stored = UTF8ToWide(whole);
         const std::wstring name = NormalizeArchiveEntryName(stored);
         std::vector<ArchivePathComponent> components;
-        // An empty entry is a directory, unless its name ends in ".xml"
-        // and not in "/": then it is an empty document, whose items are lost
-        // and must be said, not a folder of that name.
-        SplitArchivePath(name, components, info.size == 0 && !IsDocumentName(name));
+        // Only a name ending in "/" names a folder: an empty file (Finder's
+        // "Icon\r", an empty document) is a file, which is read or named,
+        // never a folder of its name.
+        SplitArchivePath(name, components, info.size == 0 && !name.empty() && name.back() == L'/');
         if (components.empty()) {
             // Nothing to place it by: an entry that holds data is lost.
             if (info.size > 0) {
@@ -499,10 +557,14 @@ void OLMArchiveStore::ScanArchiveEntries(boost::shared_ptr<IProgressPresenter> p
         // Messages name their attachments from the archive's top, in its own
         // form: a name read differently is kept as it was read.
         const std::string key = name == stored ? whole : WideToUTF8(name);
-        const bool attachment =
-            components.size() >= 2 && components[components.size() - 2].name == kOLMAttachmentsDirectory;
+        // Finder's own files in a folder of attachment files are none of
+        // them (the archive names those after their message): they are
+        // files of that folder, skipped as Finder's or named as not read.
+        const bool attachment = components.size() >= 2 &&
+                                components[components.size() - 2].name == kOLMAttachmentsDirectory &&
+                                !IsFinderFolderFile(components.back().name);
         const bool encrypted = info.encrypted && info.size > 0;
-        if (encrypted) m_encrypted.push_back(EncryptedEntry{whole, key, attachment});
+        if (encrypted) m_encrypted.push_back(EncryptedEntry{whole, key, attachment, info.offset, info.size});
         if (attachment) {
             if (IsAppleDoubleName(components.back().name))
                 m_dottedAttachments.push_back(std::make_pair(whole, info.offset));
@@ -517,13 +579,21 @@ void OLMArchiveStore::ScanArchiveEntries(boost::shared_ptr<IProgressPresenter> p
             continue;
         }
         if (encrypted) {
-            // Its folders stay in the tree; the entry is reported, never read.
-            ReportErrorLine("OLMArchiveStore : ScanArchiveEntries",
-                            "entry \"%s\" is encrypted: encrypted entries cannot be read", info.name.c_str());
+            // Its folders take their place now; the entry itself once it is
+            // known whether it lies in the archive's folders, where it is
+            // the item or document it would be, failed when it is read.
             components.pop_back();
             size_t index = 0;
             OLMArchiveEntry::InsertPath(m_entryRoot, components, index, 0, 0, OLMAttachmentEntryMap());
             pending.clear();
+            continue;
+        }
+        if (IsFinderFolderFile(components.back().name)) {
+            // Not a document: the attachment files listed before it wait
+            // for the next one.
+            size_t index = 0;
+            OLMArchiveEntry::InsertPath(m_entryRoot, components, index, info.offset, info.size, OLMAttachmentEntryMap(),
+                                        whole);
             continue;
         }
         size_t index = 0;
@@ -541,38 +611,60 @@ void OLMArchiveStore::ScanArchiveEntries(boost::shared_ptr<IProgressPresenter> p
     }
 }
 
-bool OLMArchiveStore::HasAppleDoubleMagic(uint64_t entryOffset) {
-    if (!m_fileProxy->OpenEntry(entryOffset)) return false;
-    unsigned char head[sizeof kAppleDoubleMagic];
+std::vector<unsigned char> OLMArchiveStore::ReadHead(uint64_t entryOffset, size_t length) {
+    std::vector<unsigned char> head(length);
     size_t got = 0;
-    while (got < sizeof head) {
-        const int64_t read = m_fileProxy->Read(head + got, static_cast<uint32_t>(sizeof head - got));
-        if (read <= 0) break;
-        got += static_cast<size_t>(read);
+    if (m_fileProxy->OpenEntry(entryOffset)) {
+        while (got < length) {
+            const int64_t read = m_fileProxy->Read(head.data() + got, static_cast<uint32_t>(length - got));
+            if (read <= 0) break;
+            got += static_cast<size_t>(read);
+        }
+        m_fileProxy->CloseCurrentEntry();
     }
-    m_fileProxy->CloseCurrentEntry();
-    return got == sizeof head && std::memcmp(head, kAppleDoubleMagic, sizeof head) == 0;
+    head.resize(got);
+    return head;
 }
 
-// A "._" name alone is not taken for metadata: only the magic tells it, so
-// a document that happens to be named so is still read.
-void OLMArchiveStore::SkipAppleDoubleFiles(const boost::shared_ptr<ICancelable>& cancel) {
+bool OLMArchiveStore::BeginsWith(uint64_t entryOffset, const unsigned char* magic, size_t length) {
+    const std::vector<unsigned char> head = ReadHead(entryOffset, length);
+    return head.size() == length && std::memcmp(head.data(), magic, length) == 0;
+}
+
+// A name alone is not taken for metadata: what the file holds tells it too,
+// so that a document that happens to be named so is still read.
+OLMArchiveStore::MetadataKind OLMArchiveStore::MetadataKindOf(const OLMArchiveEntry& file) {
+    if (IsAppleDoubleName(file.name) && BeginsWith(file.entryOffset, kAppleDoubleMagic, sizeof kAppleDoubleMagic))
+        return MetadataKind::kAppleDouble;
+    if (file.name == kFinderIconFile && file.entrySize == 0) return MetadataKind::kFinder;
+    if (file.name == kFinderViewSettingsFile && BeginsWith(file.entryOffset, kDSStoreMagic, sizeof kDSStoreMagic))
+        return MetadataKind::kFinder;
+    return MetadataKind::kNone;
+}
+
+void OLMArchiveStore::SkipMetadataFiles(const boost::shared_ptr<ICancelable>& cancel) {
     const size_t kDirectoriesPerCancelCheck = 1024;
     size_t walked = 0;
-    size_t skipped = 0;
-    std::vector<std::wstring> shown;
+    // The AppleDouble files, then Finder's, each said in a line of its own.
+    size_t skipped[2] = {0, 0};
+    std::vector<std::wstring> shown[2];
+    const auto skip = [&skipped, &shown](MetadataKind kind, const std::string& storedName) {
+        const int at = kind == MetadataKind::kAppleDouble ? 0 : 1;
+        if (shown[at].size() < kShownNames) shown[at].push_back(EntryNameForReport(storedName));
+        ++skipped[at];
+    };
     std::vector<OLMArchiveEntry*> directories{m_entryRoot.get()};
     while (!directories.empty()) {
         if (++walked % kDirectoriesPerCancelCheck == 0 && cancel && cancel->IsCancelled()) return;
         OLMArchiveEntry* directory = directories.back();
         directories.pop_back();
         for (auto file = directory->files.begin(); file != directory->files.end();) {
-            if (!IsAppleDoubleName(file->first) || !HasAppleDoubleMagic(file->second->entryOffset)) {
+            const MetadataKind kind = MetadataKindOf(*file->second);
+            if (kind == MetadataKind::kNone) {
                 ++file;
                 continue;
             }
-            if (shown.size() < kShownNames) shown.push_back(EntryNameForReport(file->second->storedName));
-            ++skipped;
+            skip(kind, file->second->storedName);
             file = directory->files.erase(file);
         }
         // In name order, as the names are shown.
@@ -580,20 +672,29 @@ void OLMArchiveStore::SkipAppleDoubleFiles(const boost::shared_ptr<ICancelable>&
             directories.push_back(sub->second.get());
     }
     // Beside attachment files, where no message names them.
-    for (const auto& attachment : m_dottedAttachments) {
-        if (!HasAppleDoubleMagic(attachment.second)) continue;
-        if (shown.size() < kShownNames) shown.push_back(EntryNameForReport(attachment.first));
-        ++skipped;
-    }
+    for (const auto& attachment : m_dottedAttachments)
+        if (BeginsWith(attachment.second, kAppleDoubleMagic, sizeof kAppleDoubleMagic))
+            skip(MetadataKind::kAppleDouble, attachment.first);
     m_dottedAttachments.clear();
-    if (skipped == 0) return;
-    const bool one = skipped == 1;
-    StoreOpeningNote note;
-    note.text = L"The archive \"" + PathComponentToWide(GetPath()) + L"\" holds " + std::to_wstring(skipped) +
-                (one ? L" AppleDouble file" : L" AppleDouble files") +
-                L", the metadata that copies to FAT or exFAT disks and some ZIP tools write beside a file, which " +
-                (one ? L"was" : L"were") + L" skipped: " + QuotedNames(shown, skipped) + L".";
-    m_notes.push_back(note);
+    const std::wstring archive = L"The archive \"" + PathComponentToWide(GetPath()) + L"\" holds ";
+    if (skipped[0] > 0) {
+        const bool one = skipped[0] == 1;
+        StoreOpeningNote note;
+        note.text = archive + std::to_wstring(skipped[0]) + (one ? L" AppleDouble file" : L" AppleDouble files") +
+                    L", the metadata that copies to FAT or exFAT disks and some ZIP tools write beside a file, " +
+                    L"which " + (one ? L"was" : L"were") + L" skipped: " + QuotedNames(shown[0], skipped[0]) + L".";
+        m_notes.push_back(note);
+    }
+    if (skipped[1] > 0) {
+        const bool one = skipped[1] == 1;
+        StoreOpeningNote note;
+        note.text = archive + std::to_wstring(skipped[1]) + (one ? L" file" : L" files") +
+                    L" that Finder leaves in the folders it shows (\"" + kFinderViewSettingsFile +
+                    L"\", its view settings, and \"" + kFinderIconFile +
+                    L"\", the empty file of a folder's own icon), which hold no items; " +
+                    (one ? L"it was" : L"they were") + L" skipped: " + QuotedNames(shown[1], skipped[1]) + L".";
+        m_notes.push_back(note);
+    }
 }
 
 // Every file of the folders read is an item, a document, or named here, one
@@ -606,7 +707,6 @@ void OLMArchiveStore::NoteFilesNotRead() {
         boost::shared_ptr<IAssetFolder> folder = folders.back();
         folders.pop_back();
         if (!folder) continue;
-        // A mail folder gives every file of its directory as an item.
         if (auto mail = boost::dynamic_pointer_cast<OLMEmailFolder>(folder))
             mailDirectories.insert(mail->GetEntryNode().get());
         for (const boost::shared_ptr<IAssetFolder>& child : folder->GetSubFolders()) folders.push_back(child);
@@ -620,12 +720,15 @@ void OLMArchiveStore::NoteFilesNotRead() {
         directories.pop_back();
         for (auto sub = directory->subdirectories.rbegin(); sub != directory->subdirectories.rend(); ++sub)
             directories.push_back(sub->second.get());
-        if (mailDirectories.count(directory)) continue;
+        // A mail folder reads every file of its directory that holds a
+        // message; the others it leaves are named here.
+        const bool mail = mailDirectories.count(directory) > 0;
         std::vector<std::wstring> shown;
         size_t count = 0;
         std::string folder;
         for (const auto& file : directory->files) {
-            if (m_documentsTaken.count(file.second.get())) continue;
+            if (mail ? !file.second->holdsNoMessage : m_documentsTaken.count(file.second.get()) > 0) continue;
+            if (IsFolderEntry(*directory, file)) continue;
             if (count == 0) folder = StoredFolderOf(*file.second);
             if (shown.size() < kShownNames) shown.push_back(EntryNameForReport(WideToUTF8(file.first)));
             ++count;
@@ -699,18 +802,29 @@ void OLMArchiveStore::ReadAsTop(const boost::shared_ptr<OLMArchiveEntry>& folder
         if (StartsWith(entry.path, prefix)) entry.path.erase(0, prefix.size());
 }
 
-// An encrypted entry of the archive's folders is a lost item: a message
-// document one item, any other document items of unknown number. An
-// encrypted attachment fails the message that lists it, which counts it;
-// entries outside the folders would not have been read anyway.
+// An encrypted entry of the archive's folders takes its place in the tree:
+// it is the message or document it would be, and fails as that when it is
+// read (a message its one item, a contacts or calendar document the items of
+// its folder), in its folder's count as in the totals. An encrypted
+// attachment fails the message that lists it, which counts it; entries
+// outside the folders would not have been read anyway: both are only said.
 void OLMArchiveStore::NoteEncryptedEntries() {
     for (const EncryptedEntry& entry : m_encrypted) {
+        const std::wstring path = UTF8ToWide(entry.path);
         const std::wstring top = UTF8ToWide(FirstComponent(entry.path));
         const bool inFolders = EqualsIgnoringCase(top, L"Local") || EqualsIgnoringCase(top, L"Accounts");
-        const bool message =
-            UTF8ToWide(entry.path).find(std::wstring(L"/") + kOLMMessagesDirectory + L"/") != std::wstring::npos;
-        NoteEntry(entry.storedName, L"is encrypted: encrypted entries cannot be read", inFolders && !entry.attachment,
-                  message ? 1 : 0);
+        if (inFolders && !entry.attachment) {
+            std::vector<ArchivePathComponent> components;
+            SplitArchivePath(path, components, false);
+            size_t index = 0;
+            OLMArchiveEntry::InsertPath(m_entryRoot, components, index, entry.offset, entry.size,
+                                        OLMAttachmentEntryMap(), entry.storedName);
+            continue;
+        }
+        ReportErrorLine("OLMArchiveStore : NoteEncryptedEntries",
+                        "entry \"%s\" is encrypted: encrypted entries cannot be read",
+                        ShownEntryName(entry.storedName).c_str());
+        NoteEntry(entry.storedName, L"is encrypted: encrypted entries cannot be read", false);
     }
     m_encrypted.clear();
 }
@@ -802,6 +916,8 @@ void OLMArchiveStore::CreateEmailFolders(boost::shared_ptr<OLMAssetFolder> paren
         if (!EqualsIgnoringCase(messages.first, kOLMMessagesDirectory)) continue;
         for (const auto& sub : messages.second->subdirectories) {
             if (IsCancelled()) return;
+            MarkFilesHoldingNoMessage(*sub.second);
+            if (IsCancelled()) return;
             boost::shared_ptr<OLMEmailFolder> folder(
                 new OLMEmailFolder(sub.second, self, AsParent(parent), OLMFolderDisplayName(sub.first)));
             if (!parent->AddChildFolderKeepingName(folder)) continue;
@@ -825,6 +941,10 @@ bool OLMArchiveStore::ReadDocumentEntry(const OLMArchiveEntry& file, const std::
         // The report says which of our limits refused it, and the size: no
         // damage and no read failure, so nothing to look for elsewhere.
         if (refusal && m_fileProxy) *refusal = DocumentRefusalText(file, TooLargeDocumentText(file.entrySize));
+        if (failure) {
+            failure->cause = OLMEntryReadFailure::kUnreadable;
+            failure->reason = WideToUTF8(TooLargeDocumentText(file.entrySize));
+        }
         return false;
     }
     return m_fileProxy && m_fileProxy->ReadEntryData(file.entryOffset, out, isCancelled, failure);
@@ -871,48 +991,82 @@ std::vector<StoreOpeningNote> OLMArchiveStore::GetOpeningNotes() const {
     return notes;
 }
 
+// A document that cannot be read whole (so that a file of any sort gives
+// no item) is taken for what its name and place say it is: the items it
+// would give fail. The tree is thrown away after a cancel, and the open
+// says it was cancelled: false then. What was decoded before a failed read
+// still tells what the document is and how many items it holds; not one
+// item is taken from such bytes.
+bool OLMArchiveStore::LoadTreeDocument(const OLMArchiveEntry& file, pugi::xml_document& document,
+                                       OLMDocumentRead& state, uint64_t& documentBytes) {
+    const std::string name = WideToUTF8(file.name);
+    const auto isCancelled = [this] { return IsCancelled(); };
+    std::vector<unsigned char> bytes;
+    if (!ReadDocumentEntry(file, name, bytes, nullptr, isCancelled, &state.failure)) {
+        if (state.failure.cause == OLMEntryReadFailure::kNone) return false;
+        bytes.swap(state.failure.readBytes);
+    }
+    state.empty = state.failure.cause == OLMEntryReadFailure::kNone && bytes.empty();
+    documentBytes = std::max<uint64_t>(file.entrySize, bytes.size());
+    if (bytes.empty()) return true;
+    const OLMReadAgain readAgain = [this, &file, &name](std::vector<unsigned char>& again) {
+        return ReadDocumentEntry(file, name, again);
+    };
+    const OLMDocumentParse loaded = LoadOLMDocument(document, std::move(bytes), isCancelled, readAgain);
+    if (loaded.cancelled) return false;
+    state.encodingFailure = loaded.encodingFailure;
+    if (state.encodingFailure.empty() && !loaded.parsed) state.damage = OLMParseFailureText(loaded.parsed);
+    state.cutItem = loaded.cutItem;
+    state.cutItemCertain = loaded.cutItemCertain;
+    return true;
+}
+
+// Which files of a message directory, and of the mail folders below it,
+// are messages: a document named as the archive names its messages; any
+// other file that is read whole and holds a message document; and a
+// document (an ".xml") that cannot be read whole, which keeps its claim: it
+// is a failed message when converted, as in the folders of the other items.
+// The rest (Finder's ".DS_Store", "Thumbs.db", a readme, a stray ".eml", a
+// view's settings, any empty file but a document) hold none.
+void OLMArchiveStore::MarkFilesHoldingNoMessage(OLMArchiveEntry& directory) {
+    std::vector<OLMArchiveEntry*> directories{&directory};
+    while (!directories.empty()) {
+        OLMArchiveEntry* at = directories.back();
+        directories.pop_back();
+        for (auto& sub : at->subdirectories)
+            if (sub.first != kOLMAttachmentsDirectory) directories.push_back(sub.second.get());
+        for (auto& file : at->files) {
+            if (IsMessageDocumentName(file.first)) continue;
+            if (IsCancelled()) return;
+            const bool document = IsDocumentName(file.first);
+            // A file of another name is read whole only when it may be XML.
+            if (!document && !MayBeXML(ReadHead(file.second->entryOffset, kXMLHeadBytes))) {
+                file.second->holdsNoMessage = true;
+                continue;
+            }
+            pugi::xml_document parsed;
+            OLMDocumentRead state;
+            uint64_t documentBytes = 0;
+            if (!LoadTreeDocument(*file.second, parsed, state, documentBytes)) return;
+            file.second->holdsNoMessage = IsBroken(state) ? !document : !HoldsMessage(parsed);
+        }
+    }
+}
+
 // One rule for a document, whatever is wrong with it: its kind is told by
 // what can be read of it, else by its place; a contacts or calendar document
 // keeps its folder, whose iterator gives its items and the failure of those
 // it lost; one whose kind cannot be told at all is named as lost.
 void OLMArchiveStore::CreateDocumentFolders(boost::shared_ptr<OLMArchiveEntry> file,
                                             boost::shared_ptr<OLMAssetFolder> parent) {
-    std::string name = WideToUTF8(file->name);
-    std::vector<unsigned char> bytes;
-    std::wstring refusal;
-    // The tree is thrown away after a cancel, and the open says it was cancelled.
-    const auto isCancelled = [this] { return IsCancelled(); };
-    OLMDocumentRead state;
-    if (!ReadDocumentEntry(*file, name, bytes, &refusal, isCancelled, &state.failure)) {
-        // Its items cannot even be counted, but the report says they are lost.
-        if (!refusal.empty()) {
-            NoteDocument(*file, TooLargeDocumentText(file->entrySize) + L": its items were not converted", true);
-            m_documentsTaken.insert(file.get());
-        }
-        if (!refusal.empty() || state.failure.cause == OLMEntryReadFailure::kNone) return;
-        // What was decoded before the failure still tells what the document
-        // is and how many items it holds: its folder stays, and its items
-        // are failed items when it is converted. Not one is taken from bytes
-        // that failed their read.
-        bytes.swap(state.failure.readBytes);
-    }
-    const bool readFailed = state.failure.cause != OLMEntryReadFailure::kNone;
-    state.empty = !readFailed && bytes.empty();
-    const uint64_t documentBytes = std::max<uint64_t>(file->entrySize, bytes.size());
+    const std::string name = WideToUTF8(file->name);
     // Parsed here to be known and counted, then let go: the folder parses it
     // again when it is converted.
     pugi::xml_document document;
-    if (!bytes.empty()) {
-        const OLMReadAgain readAgain = [this, &file, &name](std::vector<unsigned char>& again) {
-            return ReadDocumentEntry(*file, name, again);
-        };
-        const OLMDocumentParse loaded = LoadOLMDocument(document, std::move(bytes), isCancelled, readAgain);
-        if (loaded.cancelled) return;
-        state.encodingFailure = loaded.encodingFailure;
-        if (state.encodingFailure.empty() && !loaded.parsed) state.damage = OLMParseFailureText(loaded.parsed);
-        state.cutItem = loaded.cutItem;
-        state.cutItemCertain = loaded.cutItemCertain;
-    }
+    OLMDocumentRead state;
+    uint64_t documentBytes = 0;
+    if (!LoadTreeDocument(*file, document, state, documentBytes)) return;
+    const bool readFailed = state.failure.cause != OLMEntryReadFailure::kNone;
     if (!state.encodingFailure.empty())
         ReportErrorLine("OLMArchiveStore : CreateDocumentFolders", "document \"%s\" %s", name.c_str(),
                         state.encodingFailure.c_str());
@@ -924,7 +1078,7 @@ void OLMArchiveStore::CreateDocumentFolders(boost::shared_ptr<OLMArchiveEntry> f
     const std::vector<const DocumentKind*> kinds =
         KindsOf(document, file->name, directory ? directory->name : std::wstring(), told);
     const bool byRoot = told == KindTold::kByRoot;
-    const bool broken = readFailed || state.empty || !state.encodingFailure.empty() || !state.damage.empty();
+    const bool broken = IsBroken(state);
     // A whole document of another sort is none of the archive's items, even
     // in a folder of items (a view's settings in the calendar's folder) as
     // long as it claims none: it is named with the files not read.
@@ -954,12 +1108,15 @@ void OLMArchiveStore::CreateDocumentFolders(boost::shared_ptr<OLMArchiveEntry> f
                              UTF8ToWide(kind->item) + taken,
                          false);
         }
-        if (kind->folderType == FolderTypeCalendar) {
-            parent->AddChildFolderKeepingName(boost::shared_ptr<OLMCalendarFolder>(
-                new OLMCalendarFolder(document, documentBytes, self, AsParent(parent), file)));
-        } else if (kind->folderType == FolderTypeContacts) {
-            parent->AddChildFolderKeepingName(boost::shared_ptr<OLMContactsFolder>(
-                new OLMContactsFolder(document, documentBytes, self, AsParent(parent), file)));
+        boost::shared_ptr<OLMDocumentFolder> folder;
+        if (kind->folderType == FolderTypeCalendar)
+            folder.reset(new OLMCalendarFolder(document, documentBytes, self, AsParent(parent), file));
+        else if (kind->folderType == FolderTypeContacts)
+            folder.reset(new OLMContactsFolder(document, documentBytes, self, AsParent(parent), file));
+        if (folder) {
+            parent->AddChildFolderKeepingName(folder);
+            const int64_t held = folder->GetFoundItemCount();
+            if (!broken && (byRoot || held > 0)) NoteDeclaredCount(*file, folder->GetAssetCount(), held);
         } else {
             pugi::xml_node root = document.child(kind->root);
             if (!root) root = DocumentElement(document);
@@ -967,8 +1124,10 @@ void OLMArchiveStore::CreateDocumentFolders(boost::shared_ptr<OLMArchiveEntry> f
             unconverted.path = parent->GetPath() + file->name;
             unconverted.kind = kind->unconverted;
             unconverted.itemCount = found;
+            const int64_t declared = DeclaredCount(document, *kind, documentBytes);
             NoteUnconvertedDocument(*file, state, root, kind->root, unconverted, last == state.cutItem && found > 0,
-                                    DeclaredCount(document, *kind, documentBytes));
+                                    declared);
+            if (!broken && (byRoot || found > 0)) NoteDeclaredCount(*file, declared, found);
         }
     }
 }
@@ -995,6 +1154,19 @@ void OLMArchiveStore::NoteUnconvertedDocument(const OLMArchiveEntry& file, const
     }
     if (!state.damage.empty()) NoteDocument(file, damaged + L" after its last item, which was read whole", false);
     m_unconverted.push_back(unconverted);
+}
+
+// A whole document whose root declares more items than it holds: the
+// listing shows the count it declares, so the report says why fewer come.
+// (A document under a misspelt root that holds no item fails the items it
+// declares, with its own line.)
+void OLMArchiveStore::NoteDeclaredCount(const OLMArchiveEntry& file, int64_t declared, int64_t found) {
+    if (declared <= found) return;
+    NoteDocument(file,
+                 L"declares " + std::to_wstring(declared) + (declared == 1 ? L" item" : L" items") + L" but holds " +
+                     (found == 0 ? std::wstring(L"none") : L"only " + std::to_wstring(found)),
+                 false);
+    m_notes.back().warning = true;
 }
 
 // A document whose kind cannot be told: why it cannot be read.

@@ -76,6 +76,8 @@ private:
         std::string storedName;  // as the archive stores it, to name it by
         std::string path;        // as read ("/"-separated, from the archive's top)
         bool attachment = false;
+        uint64_t offset = 0;
+        uint64_t size = 0;
     };
 
     boost::shared_ptr<OLMArchiveStore> SharedSelf();
@@ -87,6 +89,14 @@ private:
                                  const char* rootName, const UnconvertedDocument& unconverted, bool lastCut,
                                  int64_t declared);
     void NoteDocument(const OLMArchiveEntry& file, const std::wstring& what, bool lost);
+    void NoteDeclaredCount(const OLMArchiveEntry& file, int64_t declared, int64_t found);
+    // Reads and parses a document of the entry tree into document; state
+    // says what kept it from being read whole, documentBytes its size.
+    // False when a cancel stopped it.
+    bool LoadTreeDocument(const OLMArchiveEntry& file, pugi::xml_document& document, OLMDocumentRead& state,
+                          uint64_t& documentBytes);
+    // Marks the files of a message directory's subtree that hold no message.
+    void MarkFilesHoldingNoMessage(OLMArchiveEntry& directory);
     void NoteLostDocument(const OLMArchiveEntry& file, const OLMDocumentRead& state, const pugi::xml_node& root,
                           const std::wstring& outcome);
     void NoteEntry(const std::string& storedName, const std::wstring& what, bool lost, int64_t lostCount = 0);
@@ -97,11 +107,18 @@ private:
     void ReadFromLayoutFolder(const boost::shared_ptr<ICancelable>& cancel);
     void ReadAsTop(const boost::shared_ptr<OLMArchiveEntry>& folder, const std::wstring& path);
     void NoteEncryptedEntries();
-    // Whether an entry begins as AppleDouble metadata does.
-    bool HasAppleDoubleMagic(uint64_t entryOffset);
-    // Takes the AppleDouble files (a "._" name and the magic) out of the
-    // entry tree, and says so.
-    void SkipAppleDoubleFiles(const boost::shared_ptr<ICancelable>& cancel);
+    // The first length bytes of an entry's data, or as many as it holds.
+    std::vector<unsigned char> ReadHead(uint64_t entryOffset, size_t length);
+    // Whether an entry's data begins with magic.
+    bool BeginsWith(uint64_t entryOffset, const unsigned char* magic, size_t length);
+    // Metadata that copies, ZIP tools and Finder write beside the archive's
+    // own files: AppleDouble files (a "._" name and their magic) and the
+    // files Finder leaves in every folder it shows (a ".DS_Store" with its
+    // magic, an empty "Icon\r").
+    enum class MetadataKind { kNone, kAppleDouble, kFinder };
+    MetadataKind MetadataKindOf(const OLMArchiveEntry& file);
+    // Takes the metadata files out of the entry tree, and says so.
+    void SkipMetadataFiles(const boost::shared_ptr<ICancelable>& cancel);
     // Names the files of the archive's folders that gave no item, document
     // or line of their own.
     void NoteFilesNotRead();

@@ -4,6 +4,7 @@
 
 #include "core/ErrorLogFile.h"
 #include "core/Limits.h"
+#include "core/StringUtilities.h"
 #include "mail/BodyFormat.h"
 
 namespace {
@@ -237,7 +238,16 @@ std::vector<std::string> OLMEmailMessage::GetCategories() {
     return OLMCategoryNames(m_itemNode.child("OPFMessageCopyCategoryList"));
 }
 
+// The archive store keys attachment files by their names composed (NFC); a
+// message may name one in the other form, as a Mac's tools write names.
 uint64_t OLMEmailMessage::GetAttachmentEntryOffset(const std::string& entryName) {
+    const uint64_t offset = FindAttachmentEntry(entryName);
+    if (offset != 0) return offset;
+    const std::string composed = ComposedText(entryName);
+    return composed == entryName ? 0 : FindAttachmentEntry(composed);
+}
+
+uint64_t OLMEmailMessage::FindAttachmentEntry(const std::string& entryName) const {
     OLMAttachmentEntryMap::const_iterator found = m_attachmentEntries.find(entryName);
     if (found != m_attachmentEntries.end() && found->second != 0) return found->second;
     if (m_archiveEntries) {
@@ -245,4 +255,9 @@ uint64_t OLMEmailMessage::GetAttachmentEntryOffset(const std::string& entryName)
         if (found != m_archiveEntries->end()) return found->second;
     }
     return 0;
+}
+
+bool OLMEmailMessage::IsEmptyArchiveEntry(const std::string& entryName) const {
+    return m_emptyArchiveEntries &&
+           (m_emptyArchiveEntries->count(entryName) > 0 || m_emptyArchiveEntries->count(ComposedText(entryName)) > 0);
 }

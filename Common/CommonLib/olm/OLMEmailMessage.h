@@ -128,14 +128,14 @@ public:
     void SetEmptyArchiveEntries(boost::shared_ptr<const OLMAttachmentEntryMap> entries) {
         m_emptyArchiveEntries = entries;
     }
-    bool IsEmptyArchiveEntry(const std::string& entryName) const {
-        return m_emptyArchiveEntries && m_emptyArchiveEntries->count(entryName) > 0;
-    }
+    bool IsEmptyArchiveEntry(const std::string& entryName) const;
 
 private:
     OLMRecipient* FindAddress(boost::shared_ptr<OLMRecipient>& cache, const char* list, int kind);
     void LoadRecipients();
     void LoadAttachments();
+    // The entry of that exact name: this document's first, then the archive's.
+    uint64_t FindAttachmentEntry(const std::string& entryName) const;
 
     boost::shared_ptr<pugi::xml_document> m_document;
     std::string m_encodingFailure;

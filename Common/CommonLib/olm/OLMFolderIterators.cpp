@@ -98,9 +98,18 @@ void OLMEmailFolderIterator::Position() {
     m_current = m_entry->files.begin();
     m_end = m_entry->files.end();
     m_positioned = true;
+    SkipFilesHoldingNoMessage();
 }
 
-void OLMEmailFolderIterator::MoveNext() { ++m_current; }
+void OLMEmailFolderIterator::MoveNext() {
+    ++m_current;
+    SkipFilesHoldingNoMessage();
+}
+
+// The store named them as not read when it opened.
+void OLMEmailFolderIterator::SkipFilesHoldingNoMessage() {
+    while (m_current != m_end && m_current->second->holdsNoMessage) ++m_current;
+}
 
 int OLMEmailFolderIterator::GetItemCount(int64_t& count) {
     count = m_folder ? m_folder->GetAssetCount() : 0;

@@ -53,6 +53,7 @@ private:
     void Position() override;
     void MoveNext() override;
     bool HasCurrent() const override { return m_positioned && m_current != m_end; }
+    void SkipFilesHoldingNoMessage();
 
     boost::shared_ptr<OLMEmailFolder> m_folder;
     boost::shared_ptr<OLMArchiveEntry> m_entry;  // keeps the positions valid

@@ -231,7 +231,7 @@ void ConversionRun::WriteOpeningNotes(const boost::shared_ptr<IAssetStore>& stor
     if (!m_notedStores.insert(store).second) return;
     for (const StoreOpeningNote& note : store->GetOpeningNotes()) {
         if (!note.itemsLost) {
-            Log(Shown(note.text), false, true);
+            Log((note.warning ? L"WARNING : " : L"") + Shown(note.text), false, true);
             continue;
         }
         LogError(Shown(note.text));
