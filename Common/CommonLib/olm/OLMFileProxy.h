@@ -2,6 +2,11 @@
 // The only reader of an .olm file, a ZIP archive. The ZIP library (minizip)
 // serves archives it accepts; archives it refuses (a damaged or missing
 // central directory) are walked through their local file headers instead.
+// This class is the facade its callers use; its jobs lie in units of their
+// own: the walk of the central directory (OLMCentralDirectory), the walk of
+// the local headers (OLMLocalHeaderWalk, with OLMEntryEnd for entries
+// written with a data descriptor), the notes for the report
+// (OLMArchiveNotes) and the decoding of an entry's data (OLMEntryDecoder).
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -15,15 +20,8 @@
 #include <unzip.h>
 
 #include "core/IBytesStream.h"
-
-// Something the reader found wrong with the archive while it opened or listed
-// it, for the conversion report (the lines on standard error come and go with
-// the run; the report stays with the output).
-struct OLMArchiveNote {
-    std::string text;          // UTF-8; names the archive
-    bool entriesLost = false;  // some entries could not be read at all
-    uint64_t lostCount = 0;    // how many, when that is known
-};
+#include "olm/OLMArchiveNotes.h"
+#include "olm/OLMEntryDecoder.h"
 
 // Why an entry's data could not be read whole, for the report of the item
 // it holds: what was found, and the bytes decoded before it was found.
@@ -57,11 +55,6 @@ struct OLMZipEntryInfo {
     // which one fits the archive is for the archive store to tell.
     std::string headerName;
 };
-
-// An entry's stored name as notes and report lines show it: its first 200
-// bytes (a path alone may run to megabytes; its start tells where it lay),
-// with each NUL byte shown as "\0".
-std::string ShownEntryName(const std::string& storedName);
 
 class OLMFileProxy : public IBytesStream {
 public:
@@ -122,29 +115,22 @@ public:
     bool ChangedSinceOpened() const;
 
 private:
-    class EntryDecoder;
+    using EntryLocation = OLMEntryLocation;
 
-    // Where an entry's data lies and what it must turn into.
-    struct EntryLocation {
-        uint16_t flags = 0;
-        uint16_t method = 0;
-        uint32_t crc = 0;
-        bool crcKnown = false;
-        uint64_t compressedSize = 0;
-        uint64_t uncompressedSize = 0;
-        uint64_t localHeader = 0;  // file position of the local header
-        uint64_t dataStart = 0;    // file position of the entry's data
-        std::string name;
-        std::string storedName;  // when the stored name holds a NUL byte
-        bool refused = false;
-        // A local header's sizes and CRC are the data's (not deferred to a
-        // data descriptor, and found when escaped to Zip64).
-        bool sizesKnown = false;
-        // Written with a data descriptor, and the walk found the archive
-        // ends inside its data, or its data cannot be decoded to its end.
-        bool cutShort = false;
-        bool endLost = false;
-    };
+    // Entry offsets handed out are the position of the central record (or
+    // of the local header) plus one, so that 0 keeps meaning "no entry"
+    // wherever an offset is looked up. An entry listed from its local
+    // header carries the top bit: a damaged directory's archive lists some
+    // entries each way.
+    static constexpr uint64_t kLocalHeaderEntry = 1ull << 63;
+    static uint64_t ToEntryOffset(uint64_t position);
+    static uint64_t ToLocalEntryOffset(uint64_t position);
+    static bool FromEntryOffset(uint64_t entryOffset, uint64_t& position, bool& local);
+    // How far a header read reads ahead: the walks pass many small headers
+    // one after the other (a page holds dozens of folder entries); an entry
+    // located for its read needs its own header only.
+    static constexpr size_t kWalkReadAhead = 4096;
+    static constexpr size_t kLocateReadAhead = 512;
 
     // What the walk of local headers found of an entry written with a data
     // descriptor, whose local header leaves its sizes out.
@@ -215,7 +201,7 @@ private:
     uint64_t m_fileSize = 0;
     struct timespec m_modifiedWhenOpened {};
     // The entry opened for reading piece by piece, when it could be located.
-    std::unique_ptr<EntryDecoder> m_decoder;
+    std::unique_ptr<OLMEntryDecoder> m_decoder;
     // The central directory: where the walk stands, where the directory
     // ends, the count the end record gives and the records found so far.
     uint64_t m_nextCentralRecord = 0;
