@@ -2,14 +2,14 @@
 """Zips an archive's entries again, as a user who unpacked and compressed it
 would, with Python's own ZIP writer.
 
-Usage: rezip_archive.py SOURCE TARGET [--streamed]
+Usage: rezip_archive.py SOURCE TARGET [--streamed] [--stored]
 
 Every entry is written in the source's order, under its stored name, its
 files deflated. With --streamed the writer writes to a pipe it cannot seek
 back in, as streaming writers do: every file entry then has general purpose
 flag bit 3, no CRC or sizes in its local header, and a data descriptor after
 its data. Without it the same entries are written with their sizes in their
-local headers.
+local headers. With --stored its files are stored rather than deflated.
 """
 import sys
 import warnings
@@ -30,10 +30,12 @@ class Pipe:
 
 
 def main(argv):
-    if len(argv) not in (3, 4) or (len(argv) == 4 and argv[3] != '--streamed'):
+    options = argv[3:]
+    if len(argv) < 3 or any(option not in ('--streamed', '--stored') for option in options):
         sys.stderr.write(__doc__)
         return 2
-    streamed = len(argv) == 4
+    streamed = '--streamed' in options
+    method = zipfile.ZIP_STORED if '--stored' in options else zipfile.ZIP_DEFLATED
     # Real archives repeat their "Accounts/" entry, which the writer warns of.
     warnings.simplefilter('ignore', UserWarning)
     with zipfile.ZipFile(argv[1]) as source, open(argv[2], 'wb') as target:
@@ -41,7 +43,7 @@ def main(argv):
             for info in source.infolist():
                 entry = zipfile.ZipInfo(info.filename, info.date_time)
                 entry.external_attr = info.external_attr
-                entry.compress_type = zipfile.ZIP_STORED if info.is_dir() else zipfile.ZIP_DEFLATED
+                entry.compress_type = zipfile.ZIP_STORED if info.is_dir() else method
                 copy.writestr(entry, source.read(info))
     return 0
 
