@@ -55,6 +55,8 @@ void OLMFileProxy::EndLocalWalk(LocalWalkEnd how, uint64_t position) {
     m_endOfEntries = true;
     if (m_localWalkEnded) return;
     m_localWalkEnded = true;
+    // A cancelled listing is no damage: the store it lists for is not opened.
+    if (how == LocalWalkEnd::kCancelled) return;
     if (m_gapWalk) NoteDirectoryGaps(how == LocalWalkEnd::kDirectory);
     if (how == LocalWalkEnd::kDirectory) return;
     // A cut is said where the file ends; damage where it was found.

@@ -111,37 +111,86 @@ bool OLMFileProxy::ReadNextCentralRecord(OLMZipEntryInfo& info) {
         std::string disagreement;
         const std::string name = entry.storedName.empty() ? entry.name : entry.storedName;
         const std::string headerName = local.storedName.empty() ? local.name : local.storedName;
+        const EntryLocation described = entry;
         if (own) {
             disagreement = CheckAgainstLocalHeader(entry, local);
             // A damaged name leaves the data's description alone: a record
             // whose name and data both differ from the header's points to
             // another entry's header. So does one whose header another
             // record points to already.
-            own = (headerName == name || disagreement.empty()) && m_claimedHeaders.insert(entry.localHeader).second;
+            own = (headerName == name || disagreement.empty()) &&
+                  m_claimedHeaders
+                      .emplace(entry.localHeader, ClaimedSizes{described.compressedSize, described.uncompressedSize})
+                      .second;
         }
         if (!own) {
             NoteStrayRecord(entry, parsed);
             continue;
         }
         if (!disagreement.empty()) {
+            // The local header is what the data was written with, but either
+            // record may be the damaged one: the data decides, read by the
+            // header's description and, should that fail, by the record's.
+            EntryLocation byRecord = described;
+            byRecord.dataStart = local.dataStart;
+            const bool readByRecord = !DecodesWhole(entry) && DecodesWhole(byRecord);
+            if (readByRecord) {
+                m_readByRecord.insert(record);
+                entry = byRecord;
+            }
+            const char* const by = readByRecord ? "central directory record" : "local header";
             ReportErrorLine("OLMFileProxy : GetNextEntry",
                             "entry \"%s\": the central directory and the local header disagree on its %s; "
-                            "reading it by its local header",
-                            entry.name.c_str(), disagreement.c_str());
+                            "reading it by its %s",
+                            entry.name.c_str(), disagreement.c_str(), by);
             AddNote(false, 0,
                     "The central directory record of the entry \"%s\" of the archive \"%s\" disagrees with its local "
-                    "header on its %s: the entry was read by its local header.",
-                    ShownEntryName(name).c_str(), m_path.c_str(), disagreement.c_str());
+                    "header on its %s: the entry was read by its %s%s.",
+                    ShownEntryName(name).c_str(), m_path.c_str(), disagreement.c_str(), by,
+                    readByRecord ? ", which its data fits" : "");
         }
         info.name = entry.name;
         info.storedName = entry.storedName;
-        if (headerName != name) info.headerName = headerName;
+        if (headerName != name) {
+            info.headerName = headerName;
+            info.nameSharedDepth = SharedFolderDepth(name, name);
+            info.headerNameSharedDepth = SharedFolderDepth(headerName, name);
+        }
         info.offset = ToEntryOffset(record);
         info.size = entry.uncompressedSize;
         info.encrypted = IsEncrypted(entry);
         return true;
     }
     return false;
+}
+
+int OLMFileProxy::SharedFolderDepth(const std::string& name, const std::string& recordName) {
+    if (!m_folderEntriesCounted) {
+        m_folderEntriesCounted = true;
+        uint64_t length = 0;
+        for (uint64_t at = m_centralStart; m_centralEnd - at >= kCentralHeaderSize; at += length) {
+            EntryLocation record;
+            length = 0;
+            ReadCentralRecord(at, record, &length);
+            if (length == 0 || length > m_centralEnd - at) break;
+            const std::string& stored = record.storedName.empty() ? record.name : record.storedName;
+            for (size_t slash = stored.find('/'); slash != std::string::npos && slash + 1 < stored.size();
+                 slash = stored.find('/', slash + 1))
+                ++m_folderEntries[stored.substr(0, slash)];
+        }
+    }
+    int depth = 0;
+    int deepest = 0;
+    for (size_t slash = name.find('/'); slash != std::string::npos && slash + 1 < name.size();
+         slash = name.find('/', slash + 1)) {
+        ++depth;
+        const std::string folder = name.substr(0, slash);
+        const auto entries = m_folderEntries.find(folder);
+        // The entry's own record counts in the folders above its name.
+        const bool own = recordName.size() > slash && recordName.compare(0, slash + 1, name, 0, slash + 1) == 0;
+        if (entries != m_folderEntries.end() && entries->second > (own ? 1u : 0u)) deepest = depth;
+    }
+    return deepest;
 }
 
 // Whatever is wrong, the records read so far stay listed; the walk of the

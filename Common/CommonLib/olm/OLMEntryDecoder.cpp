@@ -8,7 +8,8 @@
 
 using namespace OLMZip;
 
-OLMEntryDecoder::OLMEntryDecoder(int fd, const OLMEntryLocation& entry) : m_fd(fd), m_entry(entry) {
+OLMEntryDecoder::OLMEntryDecoder(int fd, const OLMEntryLocation& entry, bool quiet)
+    : m_fd(fd), m_entry(entry), m_quiet(quiet) {
     std::memset(&m_zs, 0, sizeof m_zs);
     Restart();
 }
@@ -61,7 +62,7 @@ void OLMEntryDecoder::Skip(uint64_t count) {
 void OLMEntryDecoder::Fail(const char* what) {
     m_failed = true;
     m_failureWords = what;
-    ReportErrorLine("OLMFileProxy : ReadEntryData", "entry \"%s\" %s", m_entry.name.c_str(), what);
+    if (!m_quiet) ReportErrorLine("OLMFileProxy : ReadEntryData", "entry \"%s\" %s", m_entry.name.c_str(), what);
 }
 
 uint64_t OLMEntryDecoder::Copy(unsigned char* out, uint64_t count) {

@@ -41,7 +41,8 @@ struct OLMEntryLocation {
 // read is positioned, so other reads may come in between.
 class OLMEntryDecoder {
 public:
-    OLMEntryDecoder(int fd, const OLMEntryLocation& entry);
+    // quiet: a trial read, whose failure is no error of its own.
+    OLMEntryDecoder(int fd, const OLMEntryLocation& entry, bool quiet = false);
     ~OLMEntryDecoder();
     OLMEntryDecoder(const OLMEntryDecoder&) = delete;
     OLMEntryDecoder& operator=(const OLMEntryDecoder&) = delete;
@@ -88,4 +89,5 @@ private:
     const char* m_failureWords = "";
     bool m_crcMismatch = false;
     bool m_checked = false;
+    bool m_quiet = false;
 };

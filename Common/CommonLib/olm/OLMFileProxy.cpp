@@ -217,11 +217,15 @@ bool OLMFileProxy::ChangedSinceOpened() const {
 
 void OLMFileProxy::RewindEntries() { m_endOfEntries = false; }
 
-bool OLMFileProxy::GetNextEntry(OLMZipEntryInfo& info) {
+bool OLMFileProxy::GetNextEntry(OLMZipEntryInfo& info, const std::function<bool()>& isCancelled) {
     info = OLMZipEntryInfo();
     if (!m_opened) return false;
-    if (m_localMode) return ReadNextLocalHeader(info);
-    return ReadNextCentralRecord(info);
+    // Asked only while this entry is looked for: the caller's cancel may not
+    // outlive the listing.
+    m_endSearch.isCancelled = isCancelled;
+    const bool found = m_localMode ? ReadNextLocalHeader(info) : ReadNextCentralRecord(info);
+    m_endSearch.isCancelled = std::function<bool()>();
+    return found;
 }
 
 bool OLMFileProxy::LocateEntry(uint64_t entryOffset, EntryLocation& entry) {
@@ -247,8 +251,23 @@ bool OLMFileProxy::LocateEntry(uint64_t entryOffset, EntryLocation& entry) {
                         entry.name.c_str(), static_cast<unsigned long long>(entry.localHeader));
         return false;
     }
-    CheckAgainstLocalHeader(entry, header);
+    if (m_readByRecord.count(position))
+        entry.dataStart = header.dataStart;
+    else
+        CheckAgainstLocalHeader(entry, header);
     return true;
+}
+
+bool OLMFileProxy::DecodesWhole(const EntryLocation& entry) {
+    if (!WhyUndecodable(entry).empty()) return false;
+    OLMEntryDecoder decoder(fileno(m_file), entry, true);
+    std::vector<unsigned char>& scratch = m_endSearch.buffer;
+    if (scratch.size() < kOLMEntryReadPiece) scratch.resize(kOLMEntryReadPiece);
+    while (!decoder.Failed() && decoder.Produced() < entry.uncompressedSize) {
+        if (m_endSearch.isCancelled && m_endSearch.isCancelled()) return false;
+        if (decoder.Produce(scratch.data(), kOLMEntryReadPiece) == 0) break;
+    }
+    return !decoder.Failed();
 }
 
 // Traditional PKWARE encryption sets bit 0, strong encryption bit 6; WinZip
@@ -263,22 +282,22 @@ bool OLMFileProxy::IsEncrypted(const EntryLocation& entry) {
 // one the reader knows. reason, when given, receives the words of the
 // refusal, the same that follow the entry's name in the error line.
 bool OLMFileProxy::CheckEntryReadable(const EntryLocation& entry, std::string* reason) const {
+    return RefuseEntry(entry, WhyUndecodable(entry), reason);
+}
+
+std::string OLMFileProxy::WhyUndecodable(const EntryLocation& entry) const {
     const uint64_t available = m_fileSize - std::min(m_fileSize, entry.dataStart);
-    std::string why;
-    if (IsEncrypted(entry))
-        why = "is encrypted: encrypted entries cannot be read";
-    else if (entry.cutShort)
-        why = "is cut short: the archive ends inside its data";
-    else if (entry.endLost)
-        why = "is truncated or damaged";
-    else if (entry.compressedSize > available)
-        why = "declares " + std::to_string(entry.compressedSize) + " bytes but the archive ends after " +
-              std::to_string(available);
-    else if (entry.method == kMethodStored && entry.compressedSize != entry.uncompressedSize)
-        why = "is stored with two different sizes";
-    else if (entry.method != kMethodStored && entry.method != kMethodDeflated)
-        why = "uses compression method " + std::to_string(entry.method) + ", which cannot be read";
-    return RefuseEntry(entry, why, reason);
+    if (IsEncrypted(entry)) return "is encrypted: encrypted entries cannot be read";
+    if (entry.cutShort) return "is cut short: the archive ends inside its data";
+    if (entry.endLost) return "is truncated or damaged";
+    if (entry.compressedSize > available)
+        return "declares " + std::to_string(entry.compressedSize) + " bytes but the archive ends after " +
+               std::to_string(available);
+    if (entry.method == kMethodStored && entry.compressedSize != entry.uncompressedSize)
+        return "is stored with two different sizes";
+    if (entry.method != kMethodStored && entry.method != kMethodDeflated)
+        return "uses compression method " + std::to_string(entry.method) + ", which cannot be read";
+    return std::string();
 }
 
 bool OLMFileProxy::CheckEntryFitsInMemory(const EntryLocation& entry, std::string* reason) const {

@@ -22,6 +22,7 @@
 #include "core/IBytesStream.h"
 #include "olm/OLMArchiveNotes.h"
 #include "olm/OLMEntryDecoder.h"
+#include "olm/OLMEntryEnd.h"
 
 // Why an entry's data could not be read whole, for the report of the item
 // it holds: what was found, and the bytes decoded before it was found.
@@ -54,6 +55,13 @@ struct OLMZipEntryInfo {
     // directory gives another; empty otherwise. One of them is damaged:
     // which one fits the archive is for the archive store to tell.
     std::string headerName;
+    // With headerName: how many folders deep, from the archive's top, each
+    // name lies among the archive's other entries (the longest folder of
+    // the name that another entry of the central directory lies in). The
+    // name a damaged byte changed puts the entry in a folder of its own;
+    // the whole one keeps it beside the entries its documents belong with.
+    int nameSharedDepth = 0;
+    int headerNameSharedDepth = 0;
 };
 
 class OLMFileProxy : public IBytesStream {
@@ -67,6 +75,7 @@ public:
         kRefusedHeader,  // at a header that cannot be walked past (no name, no sizes)
         kEntryEndLost,   // inside an entry whose end cannot be found (written with a
                          // data descriptor, and its data cannot be decoded to its end)
+        kCancelled,      // the listing was cancelled while the walk looked for an entry's end
     };
 
     explicit OLMFileProxy(const std::string& path);
@@ -79,7 +88,10 @@ public:
     // GetUnreadableReason then says why.
     bool Open();
     void RewindEntries();
-    bool GetNextEntry(OLMZipEntryInfo& info);
+    // isCancelled (optional) is asked while the walk looks for where an
+    // entry written with a data descriptor ends, which reads its data: a
+    // cancelled listing lists nothing more.
+    bool GetNextEntry(OLMZipEntryInfo& info, const std::function<bool()>& isCancelled = std::function<bool()>());
     // Appends the whole uncompressed entry to out (documents, which are
     // parsed whole). False (with out as it was) when the entry cannot be read
     // completely and intact, or is too large to be held in memory, or when
@@ -163,7 +175,18 @@ private:
     // cannot go on after it (how and where then say why).
     bool FollowDescriptorEntry(EntryLocation& entry, LocalWalkEnd& how, uint64_t& where);
     void ApplyWalkedEnd(EntryLocation& entry) const;
+    // Whether the central directory signature the walk met at position is
+    // the archive's own directory (not one of a ZIP file inside an entry's
+    // data): the file ends among its records, or they describe entries the
+    // walk passed.
+    bool IsArchiveDirectory(uint64_t position);
     bool DirectoryEndsTheFile(uint64_t position);
+    bool RecordsDescribeWalkedEntries(uint64_t position);
+    // What the central record at position points to: a local header the
+    // walk (which ended at walkEnd) passed that gives its name, or an entry
+    // of its name the walk passed over.
+    enum class RecordDescribes { kWalkedEntry, kEntryNotWalked, kNothingKnown };
+    RecordDescribes WhatRecordDescribes(uint64_t position, uint64_t walkEnd);
     void EndLocalWalk(LocalWalkEnd how, uint64_t position);
     // recordLength, when given, receives the whole record's length (fixed
     // part, name, extra field and comment).
@@ -173,12 +196,21 @@ private:
     // was written with, and its CRC checks the read); the words naming what
     // differed, empty when nothing did.
     static std::string CheckAgainstLocalHeader(EntryLocation& entry, const EntryLocation& local);
+    // Whether the entry so described decodes whole and matches its CRC (the
+    // read is only checked, nothing kept): where a record and its local
+    // header disagree on the data, the data tells which is damaged.
+    bool DecodesWhole(const EntryLocation& entry);
+    // How many folders deep name lies among the entries of the central
+    // directory other than the one whose record gives recordName.
+    int SharedFolderDepth(const std::string& name, const std::string& recordName);
     void NoteStrayRecord(const EntryLocation& entry, bool parsed);
     void NoteDirectoryGaps(bool walkComplete);
     bool LocateEntry(uint64_t entryOffset, EntryLocation& entry);
     // Each says an entry it refuses in the error line and, when reason is
     // given, the words of the refusal there.
     bool CheckEntryReadable(const EntryLocation& entry, std::string* reason = nullptr) const;
+    // Why the entry's data cannot be decoded at all; empty when it can.
+    std::string WhyUndecodable(const EntryLocation& entry) const;
     static bool IsEncrypted(const EntryLocation& entry);
     bool CheckEntryFitsInMemory(const EntryLocation& entry, std::string* reason = nullptr) const;
     // True for no words (why empty); else the error line, and false.
@@ -217,7 +249,13 @@ private:
     // The local headers the central directory's records were found to
     // point to, so that none is listed twice; the records that point where
     // no local header of their own is, and the first of them in words.
-    std::unordered_set<uint64_t> m_claimedHeaders;
+    // With the sizes the record gives, for the walk of the local headers
+    // that follows a faulty directory to pass the entries it describes.
+    struct ClaimedSizes {
+        uint64_t compressed = 0;
+        uint64_t uncompressed = 0;
+    };
+    std::unordered_map<uint64_t, ClaimedSizes> m_claimedHeaders;
     uint64_t m_strayRecords = 0;
     std::string m_firstStrayRecord;
     // A damaged or incomplete directory is followed by a walk of the local
@@ -238,6 +276,21 @@ private:
     std::vector<unsigned char> m_window;
     uint64_t m_windowStart = 0;
     size_t m_windowLength = 0;
+    // The central records (by position) whose entries are read by their
+    // own description rather than their local header's, which their data
+    // does not fit.
+    std::unordered_set<uint64_t> m_readByRecord;
+    // How many entries of the central directory lie in each folder (each
+    // folder above them counted), built when two records of an entry first
+    // disagree on its name.
+    std::unordered_map<std::string, uint64_t> m_folderEntries;
+    bool m_folderEntriesCounted = false;
+    // The local headers the walk passed, by position: the hash of the
+    // stored name each gives.
+    std::unordered_map<uint64_t, size_t> m_walkedHeaders;
+    // The searches for entries' ends: their bytes read and the listing's
+    // cancel, kept from one entry to the next.
+    OLMEntryEndSearch m_endSearch;
     std::vector<OLMArchiveNote> m_notes;
     std::string m_unreadableReason;
 };

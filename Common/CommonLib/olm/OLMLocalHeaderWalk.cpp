@@ -1,6 +1,9 @@
 #include "olm/OLMLocalHeaderWalk.h"
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
 
 #include "olm/OLMEntryEnd.h"
 #include "olm/OLMZipFormat.h"
@@ -78,15 +81,24 @@ bool OLMFileProxy::ReadLocalHeaderAt(uint64_t position, EntryLocation& entry, si
 }
 
 bool OLMFileProxy::FollowDescriptorEntry(EntryLocation& entry, LocalWalkEnd& how, uint64_t& where) {
+    const uint64_t declaredCompressed = entry.compressedSize;
     const OLMEntryEnd found = FindOLMEntryEnd(fileno(m_file), m_fileSize, entry.dataStart, entry.method,
-                                              IsEncrypted(entry), entry.compressedSize, entry.uncompressedSize);
+                                              IsEncrypted(entry), declaredCompressed, entry.uncompressedSize,
+                                              !entry.name.empty() && entry.name.back() == '/', m_endSearch);
     WalkedEntry walked;
     walked.compressedSize = found.compressedSize;
     walked.uncompressedSize = found.uncompressedSize;
     walked.crc = found.crc;
     walked.crcKnown = found.crcKnown;
+    // A header that gives its CRC despite bit 3, where no descriptor
+    // follows the data: that CRC is the data's, and is checked.
+    if (found.outcome == OLMEntryEnd::kFound && !found.crcKnown && entry.crc != 0 &&
+        (declaredCompressed == 0 || declaredCompressed == found.compressedSize)) {
+        walked.crc = entry.crc;
+        walked.crcKnown = true;
+    }
     walked.cutShort = found.outcome == OLMEntryEnd::kFileEnds;
-    walked.endLost = found.outcome == OLMEntryEnd::kDamaged;
+    walked.endLost = found.outcome == OLMEntryEnd::kDamaged || found.outcome == OLMEntryEnd::kCancelled;
     // What could not be read whole is listed as holding at least one byte
     // more than was found, so that it is a file that fails its read, not an
     // empty one or a folder.
@@ -101,6 +113,10 @@ bool OLMFileProxy::FollowDescriptorEntry(EntryLocation& entry, LocalWalkEnd& how
             return false;
         case OLMEntryEnd::kDamaged:
             how = LocalWalkEnd::kEntryEndLost;
+            where = found.damageAt;
+            return false;
+        case OLMEntryEnd::kCancelled:
+            how = LocalWalkEnd::kCancelled;
             where = found.damageAt;
             return false;
         case OLMEntryEnd::kNoNextRecord: break;
@@ -124,10 +140,75 @@ void OLMFileProxy::ApplyWalkedEnd(EntryLocation& entry) const {
 
 // A directory met by the walk is the archive's when its records and end
 // records follow one another up to the file's end, or the file ends among
-// them (cut short inside the directory, nothing of the entries is lost). An
-// attachment that is itself a ZIP file holds a directory and an end record
-// of its own, after which more of the archive follows: a walk that reached
-// it went astray inside an entry, and what follows is lost.
+// them (cut short inside the directory, nothing of the entries is lost), or
+// when its records describe entries the walk passed, whatever is damaged
+// among them or after them: bytes inserted or lost, an end record or
+// locator damaged, two end records, zeros after the archive. An attachment
+// that is itself a ZIP file holds a directory and an end record of its own,
+// after which more of the archive follows, whose records describe the
+// entries of that file, at its own offsets: a walk that reached it went
+// astray inside an entry, and what follows is lost.
+bool OLMFileProxy::IsArchiveDirectory(uint64_t position) {
+    return DirectoryEndsTheFile(position) || RecordsDescribeWalkedEntries(position);
+}
+
+// The records among the bytes from position up to the next local header
+// (or the file's end): a damaged record, or a byte lost or inserted, leaves
+// the records after it to be found by their signatures. They describe the
+// entries the walk passed when one of them points to a header the walk
+// passed that gives its name, and none points to an entry the walk did not
+// pass (a header before position, of the record's name).
+bool OLMFileProxy::RecordsDescribeWalkedEntries(uint64_t position) {
+    bool described = false;
+    for (uint64_t at = position; m_fileSize - at >= kCentralHeaderSize; ++at) {
+        const unsigned char* b = nullptr;
+        PeekAt(at, 4, kWalkReadAhead, b);
+        const uint32_t signature = LE32(b);
+        if (signature == kLocalHeaderSignature) break;
+        if (signature != kCentralHeaderSignature) continue;
+        switch (WhatRecordDescribes(at, position)) {
+            case RecordDescribes::kWalkedEntry: described = true; break;
+            case RecordDescribes::kEntryNotWalked: return false;
+            case RecordDescribes::kNothingKnown: break;
+        }
+    }
+    return described;
+}
+
+OLMFileProxy::RecordDescribes OLMFileProxy::WhatRecordDescribes(uint64_t position, uint64_t walkEnd) {
+    const unsigned char* b = nullptr;
+    if (PeekAt(position, kCentralHeaderSize, kWalkReadAhead, b) < kCentralHeaderSize)
+        return RecordDescribes::kNothingKnown;
+    uint64_t compressed = LE32(b + 20);
+    uint64_t uncompressed = LE32(b + 24);
+    uint64_t offset = LE32(b + 42);
+    const uint16_t nameLength = LE16(b + 28);
+    const uint16_t extraLength = LE16(b + 30);
+    const size_t variableLength = size_t(nameLength) + extraLength;
+    const unsigned char* variable = nullptr;
+    if (PeekAt(position + kCentralHeaderSize, variableLength, kWalkReadAhead, variable) < variableLength)
+        return RecordDescribes::kNothingKnown;
+    if (offset == 0xFFFFFFFFu && !ApplyZip64Sizes(variable + nameLength, extraLength, uncompressed == 0xFFFFFFFFu,
+                                                  compressed == 0xFFFFFFFFu, uncompressed, compressed, true, &offset))
+        return RecordDescribes::kNothingKnown;
+    std::string name, storedName;
+    TakeName(variable, nameLength, name, storedName);
+    const auto walked = m_walkedHeaders.find(offset);
+    if (walked != m_walkedHeaders.end())
+        return walked->second == std::hash<std::string>()(storedName.empty() ? name : storedName)
+                   ? RecordDescribes::kWalkedEntry
+                   : RecordDescribes::kNothingKnown;
+    // A header of the record's name where the walk did not stand (its
+    // signature may be what is damaged): the walk passed over an entry.
+    if (offset >= walkEnd || nameLength == 0) return RecordDescribes::kNothingKnown;
+    const unsigned char* header = nullptr;
+    const std::string stored(reinterpret_cast<const char*>(variable), nameLength);
+    if (PeekAt(offset, kLocalHeaderSize + nameLength, kLocateReadAhead, header) < kLocalHeaderSize + nameLength ||
+        LE16(header + 26) != nameLength || std::memcmp(header + kLocalHeaderSize, stored.data(), nameLength) != 0)
+        return RecordDescribes::kNothingKnown;
+    return RecordDescribes::kEntryNotWalked;
+}
+
 bool OLMFileProxy::DirectoryEndsTheFile(uint64_t position) {
     while (position < m_fileSize) {
         const unsigned char* b = nullptr;
@@ -172,7 +253,12 @@ bool OLMFileProxy::ReadNextLocalHeader(OLMZipEntryInfo& info) {
         EntryLocation entry;
         LocalWalkEnd end = LocalWalkEnd::kNoHeader;
         if (!ReadLocalHeaderAt(here, entry, kWalkReadAhead, &end)) {
-            if (end == LocalWalkEnd::kDirectory && !DirectoryEndsTheFile(here)) end = LocalWalkEnd::kNoHeader;
+            // Bytes that are no header may still be the archive's directory,
+            // its first record damaged.
+            if (end == LocalWalkEnd::kDirectory && !IsArchiveDirectory(here))
+                end = LocalWalkEnd::kNoHeader;
+            else if (end == LocalWalkEnd::kNoHeader && RecordsDescribeWalkedEntries(here))
+                end = LocalWalkEnd::kDirectory;
             EndLocalWalk(end, here);
             return false;
         }
@@ -181,6 +267,15 @@ bool OLMFileProxy::ReadNextLocalHeader(OLMZipEntryInfo& info) {
             return false;
         }
         m_lastLocalEntry = entry.storedName.empty() ? entry.name : entry.storedName;
+        m_walkedHeaders[here] = std::hash<std::string>()(m_lastLocalEntry);
+        // An entry a record of a faulty directory describes is passed by the
+        // sizes that record gives, where its header defers them.
+        const auto claimed = m_gapWalk ? m_claimedHeaders.find(here) : m_claimedHeaders.end();
+        const bool described = claimed != m_claimedHeaders.end();
+        if (described && (entry.flags & kFlagDataDescriptor)) {
+            entry.compressedSize = claimed->second.compressed;
+            entry.uncompressedSize = claimed->second.uncompressed;
+        }
         LocalWalkEnd stop = LocalWalkEnd::kDirectory;
         uint64_t stopAt = m_fileSize;
         bool goesOn = true;
@@ -194,7 +289,6 @@ bool OLMFileProxy::ReadNextLocalHeader(OLMZipEntryInfo& info) {
         } else {
             m_walkPosition = entry.dataStart + entry.compressedSize;
         }
-        const bool described = m_gapWalk && m_claimedHeaders.count(here) > 0;
         if (!described) {
             info.name = entry.name;
             info.storedName = entry.storedName;
