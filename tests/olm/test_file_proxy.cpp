@@ -69,6 +69,22 @@ const Entry* Find(const std::vector<Entry>& entries, const std::string& name) {
     return nullptr;
 }
 
+// The proxy lists what the reference lists (expected), each entry of the
+// same size and bytes, and no note of it says an entry was lost.
+void ExpectTheReferenceEntries(OLMFileProxy& proxy, OLMFileProxy& reference, const std::vector<Entry>& expected) {
+    const std::vector<Entry> listed = Enumerate(proxy);
+    ASSERT_EQ(expected.size(), listed.size());
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(expected[i].name, listed[i].name);
+        EXPECT_EQ(expected[i].size, listed[i].size);
+        bool ok = false;
+        EXPECT_EQ(ReadWhole(reference, expected[i].offset), ReadWhole(proxy, listed[i].offset, &ok));
+        EXPECT_TRUE(ok);
+    }
+    for (const OLMArchiveNote& note : proxy.GetNotes()) EXPECT_FALSE(note.entriesLost) << note.text;
+}
+
 }  // namespace
 
 // Every variant of the sample archive yields the same entries and bytes,
@@ -593,15 +609,7 @@ TEST(OLMFileProxy, DamageAfterTheLastEntryLosesNothing) {
         std::ofstream(archive, std::ios::binary) << c.bytes;
         OLMFileProxy proxy(archive);
         ASSERT_TRUE(proxy.Open());
-        const std::vector<Entry> listed = Enumerate(proxy);
-        ASSERT_EQ(expected.size(), listed.size());
-        for (std::size_t i = 0; i < listed.size(); ++i) {
-            EXPECT_EQ(expected[i].name, listed[i].name);
-            bool ok = false;
-            EXPECT_EQ(ReadWhole(reference, expected[i].offset), ReadWhole(proxy, listed[i].offset, &ok));
-            EXPECT_TRUE(ok);
-        }
-        for (const OLMArchiveNote& note : proxy.GetNotes()) EXPECT_FALSE(note.entriesLost) << note.text;
+        ExpectTheReferenceEntries(proxy, reference, expected);
     }
 }
 
@@ -632,17 +640,7 @@ TEST(OLMFileProxy, StoredDataThatBeginsWithZerosIsNotTakenForADescriptor) {
             std::string(R"({"cut": "end_record", "data_descriptors": )") + form + ", " + entries + "}"));
         ASSERT_TRUE(proxy.Open());
         EXPECT_TRUE(proxy.IsLocalHeaderMode());
-        const std::vector<Entry> listed = Enumerate(proxy);
-        ASSERT_EQ(expected.size(), listed.size());
-        for (std::size_t i = 0; i < listed.size(); ++i) {
-            SCOPED_TRACE(expected[i].name);
-            EXPECT_EQ(expected[i].name, listed[i].name);
-            EXPECT_EQ(expected[i].size, listed[i].size);
-            bool ok = false;
-            EXPECT_EQ(ReadWhole(reference, expected[i].offset), ReadWhole(proxy, listed[i].offset, &ok));
-            EXPECT_TRUE(ok);
-        }
-        for (const OLMArchiveNote& note : proxy.GetNotes()) EXPECT_FALSE(note.entriesLost) << note.text;
+        ExpectTheReferenceEntries(proxy, reference, expected);
     }
     ErrorCapture errors;
     OLMFileProxy wrong(velquist_test::MakeArchive(scratch, "wrong", R"({"cut": "end_record", "data_descriptors": true,
