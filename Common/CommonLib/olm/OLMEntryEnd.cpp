@@ -1,7 +1,6 @@
 #include "olm/OLMEntryEnd.h"
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include "olm/OLMDeflateWalk.h"
