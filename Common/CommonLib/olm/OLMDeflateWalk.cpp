@@ -33,15 +33,45 @@ const uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 1
 
 // A canonical Huffman code: how many codes each length has, and the symbols
 // in code order.
+// Codes this long or shorter, most of a stream's, are decoded by one look
+// at a table.
+constexpr int kTableBits = 9;
+
 struct HuffmanCode {
     uint16_t count[kMaxCodeBits + 1];
     uint16_t symbol[kLiteralLengthCodes];
+    // By the next kTableBits bits of the stream: the symbol whose code they
+    // begin with, and that code's length (0: a longer code, or none).
+    uint16_t tableSymbol[1 << kTableBits];
+    uint8_t tableLength[1 << kTableBits];
 };
+
+// The codes' bits come first bit first, the highest bit of the code first:
+// read as a number, least significant bit first, a code is its reverse.
+uint32_t Reversed(uint32_t code, int length) {
+    uint32_t reversed = 0;
+    for (int i = 0; i < length; ++i, code >>= 1) reversed = (reversed << 1) | (code & 1);
+    return reversed;
+}
+
+void BuildTable(HuffmanCode& code) {
+    uint32_t next = 0;
+    int index = 0;
+    for (int length = 1; length <= kTableBits; ++length, next <<= 1) {
+        for (int i = 0; i < code.count[length]; ++i, ++index, ++next) {
+            for (uint32_t at = Reversed(next, length); at < (1u << kTableBits); at += 1u << length) {
+                code.tableSymbol[at] = code.symbol[index];
+                code.tableLength[at] = static_cast<uint8_t>(length);
+            }
+        }
+    }
+}
 
 // 0 for a complete code (or one with no codes at all), the number of codes
 // missing for an incomplete one, negative for an over-subscribed one.
 int BuildCode(HuffmanCode& code, const uint8_t* lengths, int n) {
     std::memset(code.count, 0, sizeof code.count);
+    std::memset(code.tableLength, 0, sizeof code.tableLength);
     for (int s = 0; s < n; ++s) ++code.count[lengths[s]];
     if (code.count[0] == n) return 0;
     int left = 1;
@@ -54,6 +84,7 @@ int BuildCode(HuffmanCode& code, const uint8_t* lengths, int n) {
     for (int length = 1; length < kMaxCodeBits; ++length) offsets[length + 1] = offsets[length] + code.count[length];
     for (int s = 0; s < n; ++s)
         if (lengths[s] != 0) code.symbol[offsets[lengths[s]]++] = static_cast<uint16_t>(s);
+    BuildTable(code);
     return left;
 }
 
@@ -173,10 +204,15 @@ int DecodeBitByBit(BitReader& bits, const HuffmanCode& code) {
 }
 
 // The same, from the longest code's bits looked at at once wherever the
-// stream still holds that many.
+// stream still holds that many: a short code through the table.
 int Decode(BitReader& bits, const HuffmanCode& code) {
     if (!bits.Need(kMaxCodeBits)) return DecodeBitByBit(bits, code);
     const uint32_t ahead = bits.Peek(kMaxCodeBits);
+    const uint32_t head = ahead & ((1u << kTableBits) - 1);
+    if (code.tableLength[head] != 0) {
+        bits.Take(code.tableLength[head]);
+        return code.tableSymbol[head];
+    }
     int value = 0, first = 0, index = 0;
     for (int length = 1; length <= kMaxCodeBits; ++length) {
         value |= static_cast<int>((ahead >> (length - 1)) & 1);
