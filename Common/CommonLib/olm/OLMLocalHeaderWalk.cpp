@@ -160,7 +160,12 @@ bool OLMFileProxy::IsArchiveDirectory(uint64_t position) {
 // pass (a header before position, of the record's name).
 bool OLMFileProxy::RecordsDescribeWalkedEntries(uint64_t position) {
     bool described = false;
+    // Damage may leave a long way to the next header: a cancel is heard.
+    const uint64_t kBytesPerCancelCheck = 1 << 20;
     for (uint64_t at = position; m_fileSize - at >= kCentralHeaderSize; ++at) {
+        if ((at - position) % kBytesPerCancelCheck == kBytesPerCancelCheck - 1 && m_endSearch.isCancelled &&
+            m_endSearch.isCancelled())
+            return false;
         const unsigned char* b = nullptr;
         PeekAt(at, 4, kWalkReadAhead, b);
         const uint32_t signature = LE32(b);
