@@ -203,29 +203,17 @@ int DecodeBitByBit(BitReader& bits, const HuffmanCode& code) {
     return -2;
 }
 
-// The same, from the longest code's bits looked at at once wherever the
-// stream still holds that many: a short code through the table.
+// The same, a short code through the table wherever the stream still holds
+// the table's bits.
 int Decode(BitReader& bits, const HuffmanCode& code) {
-    if (!bits.Need(kMaxCodeBits)) return DecodeBitByBit(bits, code);
-    const uint32_t ahead = bits.Peek(kMaxCodeBits);
-    const uint32_t head = ahead & ((1u << kTableBits) - 1);
-    if (code.tableLength[head] != 0) {
-        bits.Take(code.tableLength[head]);
-        return code.tableSymbol[head];
-    }
-    int value = 0, first = 0, index = 0;
-    for (int length = 1; length <= kMaxCodeBits; ++length) {
-        value |= static_cast<int>((ahead >> (length - 1)) & 1);
-        const int count = code.count[length];
-        if (value - count < first) {
-            bits.Take(length);
-            return code.symbol[index + (value - first)];
+    if (bits.Need(kTableBits)) {
+        const uint32_t head = bits.Peek(kTableBits);
+        if (code.tableLength[head] != 0) {
+            bits.Take(code.tableLength[head]);
+            return code.tableSymbol[head];
         }
-        index += count;
-        first = (first + count) << 1;
-        value <<= 1;
     }
-    return -2;
+    return DecodeBitByBit(bits, code);
 }
 
 Step Failed(int decoded) { return decoded == -1 ? Step::kInputEnds : Step::kBroken; }
