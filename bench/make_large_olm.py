@@ -3,6 +3,9 @@
 
 Usage: make_large_olm.py [--size-gb G] [--seed N] OUTPUT.olm
        make_large_olm.py --huge-attachment-gb G [--seed N] OUTPUT.olm
+       make_large_olm.py --messages N [--deflated] [--streamed] [--attachment-kb K]
+                         [--wrong-descriptor-crc] [--cut-at F] OUTPUT.olm
+       make_large_olm.py --zeros-gib G OUTPUT.olm
 
 About 20,000 messages per GB in nested folders, HTML and plain bodies, some
 non-ASCII, one in four with an attachment of 50-500 KB, plus contacts and
@@ -10,11 +13,22 @@ calendars. With --huge-attachment-gb, instead, one message with one stored
 attachment of that size (random bytes). The archive is written through
 tools/make_test_olm.py's writer, streamed to the file so that memory stays
 small whatever the size.
+
+With --messages, that many messages instead of a size, their files deflated
+(--deflated) or stored, written by a streaming writer (--streamed: flag bit
+3, sizes and CRC in a data descriptor after each file's data) or with their
+sizes in their local headers, each message with one attachment of K KB of
+random bytes (--attachment-kb), every descriptor's CRC wrong
+(--wrong-descriptor-crc), the file cut after the fraction F of its bytes
+(--cut-at 0.9: as a copy that stopped there, without its directory). With
+--zeros-gib, one message and, streamed and deflated, one attachment of G GiB
+of zeros (a file of about G MB), without a directory.
 """
 import argparse
 import math
 import os
 import random
+import struct
 import sys
 import zlib
 
@@ -114,6 +128,61 @@ def write_archive(path, size_gb, seed):
     return n_messages
 
 
+def write_message_archive(path, args):
+    """--messages: the same messages, streamed or not, cut or not."""
+    rng = random.Random(args.seed)
+    pool = random.Random(args.seed + 1).randbytes(1024 * 1024)
+    method = 'deflated' if args.deflated else 'stored'
+    with open(path, 'wb') as f:
+        w = make_test_olm.ArchiveWriter(zip64=True, method=method, data_descriptors=args.streamed or None)
+        w.out = FileSink(f)
+        for i in range(args.messages):
+            m = message(rng, i, FOLDERS[i % len(FOLDERS)], pool)
+            m.pop('attachments', None)
+            if args.attachment_kb:
+                size = args.attachment_kb * 1024
+                start = rng.randrange(0, len(pool) - size)
+                att = {'name': 'file %d.bin' % i, 'content_type': 'application/octet-stream', 'file_size': size}
+                m['attachments'] = [att]
+                w.add(make_test_olm.attachment_url(m, 0, att), pool[start:start + size],
+                      bad_crc=args.wrong_descriptor_crc)
+            w.add('%s/%s' % (m['folder'], m['file']), make_test_olm.message_xml(m).encode('utf-8'),
+                  bad_crc=False)
+        w.finish()
+    if args.cut_at:
+        os.truncate(path, int(os.path.getsize(path) * args.cut_at))
+    return args.messages
+
+
+def write_zeros_archive(path, gib):
+    """One message and, streamed and deflated, an attachment of gib GiB of
+    zeros, written piece by piece; no central directory."""
+    m = {'folder': FOLDERS[0], 'file': 'message_00000.xml', 'subject': 'Blank disk',
+         'message_id': 'zeros@example.com', 'plain': 'An empty disk image.\n',
+         'attachments': [{'name': 'blank.img', 'content_type': 'application/octet-stream',
+                          'file_size': gib << 30}]}
+    with open(path, 'wb') as f:
+        w = make_test_olm.ArchiveWriter(zip64=True, method='deflated', data_descriptors=True)
+        w.out = FileSink(f)
+        name = make_test_olm.attachment_url(m, 0, m['attachments'][0]).encode('utf-8')
+        f.write(struct.pack('<IHHHHHIIIHH', 0x04034b50, 45, 0x0808, 8, 0, 0x21, 0, 0, 0,
+                                          len(name), 0) + name)
+        packer = zlib.compressobj(9, zlib.DEFLATED, -15)
+        zeros = bytes(1 << 24)
+        crc, packed = 0, 0
+        for _ in range(gib << 6):
+            piece = packer.compress(zeros)
+            crc = zlib.crc32(zeros, crc)
+            packed += len(piece)
+            f.write(piece)
+        piece = packer.flush()
+        packed += len(piece)
+        f.write(piece)
+        f.write(struct.pack('<IIQQ', 0x08074b50, crc, packed, gib << 30))
+        w.add('%s/%s' % (m['folder'], m['file']), make_test_olm.message_xml(m).encode('utf-8'))
+    return 1
+
+
 def write_huge_attachment_archive(path, size_gb, seed):
     """One message whose one attachment is size_gb GB of random bytes."""
     pool = random.Random(seed).randbytes(1 << 20)
@@ -150,9 +219,20 @@ def main():
     parser.add_argument('--size-gb', type=float, default=1.0)
     parser.add_argument('--huge-attachment-gb', type=float)
     parser.add_argument('--seed', type=int, default=1)
+    parser.add_argument('--messages', type=int)
+    parser.add_argument('--deflated', action='store_true')
+    parser.add_argument('--streamed', action='store_true')
+    parser.add_argument('--attachment-kb', type=int, default=0)
+    parser.add_argument('--wrong-descriptor-crc', action='store_true')
+    parser.add_argument('--cut-at', type=float)
+    parser.add_argument('--zeros-gib', type=int)
     parser.add_argument('output')
     args = parser.parse_args()
-    if args.huge_attachment_gb:
+    if args.zeros_gib:
+        n = write_zeros_archive(args.output, args.zeros_gib)
+    elif args.messages:
+        n = write_message_archive(args.output, args)
+    elif args.huge_attachment_gb:
         n = write_huge_attachment_archive(args.output, args.huge_attachment_gb, args.seed)
     else:
         n = write_archive(args.output, args.size_gb, args.seed)

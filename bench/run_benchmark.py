@@ -6,10 +6,20 @@ take to extract the same archive to the same disk (which reads and writes
 about the same bytes; bsdtar, reading in large pieces, is the practical floor).
 
 Usage: run_benchmark.py [--sizes 0.25 1] [--huge-gb 1.5] [--repeat N] [--velquist PATH] [--workdir DIR]
+                        [--streamed-messages 2500 31000] [--zeros-gib 4] [--only-streamed]
 
 Then one message with one attachment of --huge-gb GB (0 leaves it out) is
 converted to every format, once each: its peak memory must stay flat, not
 grow with the attachment.
+
+Then archives written by a streaming writer (data descriptors), cut at 90%
+so that their directory is lost and the walk of the local headers finds
+where each entry ends, beside the same messages zipped plainly (sizes in
+the local headers) and cut alike: `list` and a conversion to EML of each,
+the compared pair run in turn. The messages of --streamed-messages
+(deflated; none given leaves them out), 400 messages each with a stored 20 KB
+attachment whose descriptor gives a wrong CRC, and `list` of one streamed
+attachment of --zeros-gib GiB of zeros (0 leaves it out).
 
 Archives are made by make_large_olm.py in the work directory (kept between
 runs, so a second run skips the generation). Each command runs N times and
@@ -74,6 +84,46 @@ def huge_rows(size, velquist, workdir):
     return rows
 
 
+def streamed_archive(workdir, name, options):
+    path = os.path.join(workdir, 'bench-%s.olm' % name)
+    if not os.path.exists(path):
+        subprocess.check_call([sys.executable, os.path.join(HERE, 'make_large_olm.py')] + options + [path])
+    return path
+
+
+def streamed_rows(args):
+    """Each streamed archive beside its plain twin: `list` and EML, in turn."""
+    pairs = []
+    for count in args.streamed_messages:
+        n = str(count)
+        pairs.append(('%s msgs deflated' % n, ['--messages', n, '--deflated', '--cut-at', '0.9']))
+    pairs.append(('400 msgs, 20 KB stored, wrong CRCs',
+                  ['--messages', '400', '--attachment-kb', '20', '--wrong-descriptor-crc', '--cut-at', '0.9']))
+    out = os.path.join(args.workdir, 'out')
+    rows = []
+    for label, options in pairs:
+        key = '-'.join(o.strip('-') for o in options)
+        plain = streamed_archive(args.workdir, 'plain-' + key, options)
+        streamed = streamed_archive(args.workdir, 'streamed-' + key, options + ['--streamed'])
+        for run, argv in (('list', ['list']), ('eml', ['convert', '--format', 'eml'])):
+            # In turn, plain then streamed, repeat times: both meet the same
+            # load of a shared machine.
+            walls = {'plain': [], 'streamed': []}
+            for _ in range(args.repeat):
+                for kind, archive in (('plain', plain), ('streamed', streamed)):
+                    command = [args.velquist] + argv[:1] + [archive] + argv[1:]
+                    if run != 'list':
+                        command += ['--output', out]
+                    walls[kind].append(fastest(command, 1, out, run != 'list')[0])
+            rows.append((label, run, min(walls['plain']), min(walls['streamed'])))
+    if args.zeros_gib > 0:
+        zeros = streamed_archive(args.workdir, 'zeros-%dgib' % args.zeros_gib, ['--zeros-gib', str(args.zeros_gib)])
+        wall = fastest([args.velquist, 'list', zeros], args.repeat, out, False)[0]
+        rows.append(('%d GiB of zeros streamed' % args.zeros_gib, 'list', None, wall))
+    shutil.rmtree(out, ignore_errors=True)
+    return rows
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument('--sizes', nargs='*', type=float, default=[0.25, 1.0])
@@ -81,11 +131,14 @@ def main():
     parser.add_argument('--repeat', type=int, default=3)
     parser.add_argument('--velquist', default=os.path.join(ROOT, 'build', 'velquist'))
     parser.add_argument('--workdir', default=os.path.join(ROOT, 'build', 'bench'))
+    parser.add_argument('--streamed-messages', nargs='*', type=int, default=[2500])
+    parser.add_argument('--zeros-gib', type=int, default=4)
+    parser.add_argument('--only-streamed', action='store_true', help='only the streamed archives\' rows')
     args = parser.parse_args()
     os.makedirs(args.workdir, exist_ok=True)
 
     rows = []
-    for size in args.sizes:
+    for size in [] if args.only_streamed else args.sizes:
         archive = archive_for(size, args.workdir)
         mb = os.path.getsize(archive) / 1e6
         messages = int(20000 * size)
@@ -112,11 +165,16 @@ def main():
     for size, mb, name, wall, rate, mbs, rss, ratio, tar_ratio in rows:
         print('%-8g %-9.0f %-12s %9.2f %10.0f %8.1f %10.1f %9.2f %9s' %
               (size, mb, name, wall, rate, mbs, rss, ratio, '%.2f' % tar_ratio if tar_ratio else '-'))
-    if args.huge_gb > 0:
+    if args.huge_gb > 0 and not args.only_streamed:
         print()
         print('%-17s %-9s %-12s %9s %8s %10s' % ('attachment GB', 'archive MB', 'run', 'wall s', 'MB/s', 'peak MB'))
         for size, mb, name, wall, mbs, rss in huge_rows(args.huge_gb, args.velquist, args.workdir):
             print('%-17g %-9.0f %-12s %9.2f %8.1f %10.1f' % (size, mb, name, wall, mbs, rss))
+    print()
+    print('%-36s %-5s %9s %11s %10s' % ('streamed archive, cut at 90%', 'run', 'plain s', 'streamed s', 'x plain'))
+    for label, run, plain, streamed in streamed_rows(args):
+        print('%-36s %-5s %9s %11.2f %10s' % (label, run, '%.2f' % plain if plain else '-', streamed,
+                                            '%.2f' % (streamed / plain) if plain else '-'))
 
 
 if __name__ == '__main__':

@@ -60,6 +60,24 @@ A description is a JSON object:
                            signature, with 64-bit sizes (and a Zip64 block of
                            zeros in the local header), or with the CRC and
                            sizes in the local header as well
+  "descriptor_flag_only": false
+                           every entry written with flag bit 3 (its sizes
+                           and CRC deferred) yet with its sizes and CRC in
+                           its local header and no data descriptor after
+                           its data, as some writers that seek back leave it
+  "change_end_records": [] bytes of the finished archive's end records
+                           changed: {"record": "end" | "zip64_end" |
+                           "zip64_locator", "at": n, "to": byte} (the last
+                           record of that kind in the file; at 0-3 its
+                           signature)
+  "end_records_again": false
+                           the end records (the Zip64 end record, its
+                           locator and the end record) written a second time
+                           after the first, as a writer that wrote them
+                           twice leaves them
+  "after_archive": null    bytes written after the finished archive (before
+                           any cut): {"fill": [byte, count]}, as `dd
+                           conv=sync` pads a copy with zeros
 
   How other ZIP tools write an archive that was unpacked and compressed
   again (all apply to every entry, the repeated "Accounts/" ones included):
@@ -409,6 +427,9 @@ class ArchiveWriter:
         self.finder_shown = False
         # The names given to add(), for the folders Finder shows.
         self.names_added = []
+        # Flag bit 3 on every entry, yet sizes and CRC in the local header and
+        # no descriptor ("descriptor_flag_only").
+        self.descriptor_flag_only = False
         self.directories_written = set()
         # Stored name -> (local header, name, extra field, data, end of data)
         # offsets of the first entry of that name.
@@ -473,7 +494,7 @@ class ArchiveWriter:
             payload = data
             code = 0
         descriptor = descriptor_form(data_descriptor) or self.data_descriptors
-        flags = 0x0800 | (0x0008 if descriptor else 0)
+        flags = 0x0800 | (0x0008 if descriptor or self.descriptor_flag_only else 0)
         extra_tail = b''
         if encrypted == 'zipcrypto':
             payload = zipcrypto_encrypt(payload, crc >> 24)
@@ -566,6 +587,27 @@ class ArchiveWriter:
         return bytes(self.out)
 
 
+END_RECORD_SIGNATURES = {'end': b'PK\x05\x06', 'zip64_end': b'PK\x06\x06', 'zip64_locator': b'PK\x06\x07'}
+
+
+def change_end_records(data, desc):
+    """Applies "change_end_records", "end_records_again" and "after_archive"."""
+    changed = bytearray(data)
+    for change in desc.get('change_end_records', []):
+        base = data.rfind(END_RECORD_SIGNATURES[change['record']])
+        if base < 0:
+            raise ValueError('the archive has no %s record' % change['record'])
+        changed[base + change['at']] = change['to']
+    if desc.get('end_records_again'):
+        first = min(at for at in (data.rfind(sig) for sig in END_RECORD_SIGNATURES.values()) if at >= 0)
+        changed += changed[first:]
+    after = desc.get('after_archive')
+    if after:
+        byte, count = after['fill']
+        changed += bytes([byte]) * count
+    return bytes(changed)
+
+
 def descriptor_form(option):
     """A "data_descriptors" option as a whole form, or None."""
     if not option:
@@ -597,6 +639,7 @@ def build(desc):
                       desc.get('finder_metadata', False), desc.get('data_descriptors'))
     w.apple_double = desc.get('apple_double', False)
     w.finder_shown = desc.get('finder_shown', False)
+    w.descriptor_flag_only = desc.get('descriptor_flag_only', False)
     for e in desc.get('entries', []):
         data = attachment_data(e)
         name = e['name'] + ('/' if e.get('directory') and not e['name'].endswith('/') else '')
@@ -650,6 +693,7 @@ def build(desc):
                 base = w.central_at[0]
             changed[base + change['at']] = change['to']
         data = bytes(changed)
+    data = change_end_records(data, desc)
     if desc.get('prepend'):
         data = desc['prepend'].encode('utf-8') + data
     if desc.get('truncate_at') is not None:

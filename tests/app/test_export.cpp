@@ -610,6 +610,28 @@ private Q_SLOTS:
         }
     }
 
+    // Damage after the last entry (its locator's signature changed, zeros
+    // padding the copy) loses nothing: the window shows a run that
+    // succeeded, as velquist exits 0.
+    void damageAfterTheLastEntryLosesNothing() {
+        QTemporaryDir scratch;
+        QJsonObject damaged = QJsonDocument::fromJson(Messages(6, "Padded")).object();
+        damaged["change_end_records"] = QJsonArray{QJsonObject{{"record", "zip64_locator"}, {"at", 3}, {"to", 8}}};
+        damaged["after_archive"] = QJsonObject{{"fill", QJsonArray{0, 102400}}};
+        const QString archive =
+            MakeTestArchive(scratch.path(), QStringLiteral("padded.olm"), QJsonDocument(damaged).toJson());
+        QVERIFY(!archive.isEmpty());
+        OpenedWindow opened({archive});
+        QVERIFY(opened.window && opened.loaded);
+        QTemporaryDir out;
+        QVERIFY(ExportThroughTheWindow(*opened.window, 2, out.path()));
+        QCOMPARE(State(AppStateKey::ExportResult).toInt(), 0);
+        ReportWindowController* report = opened.window->reportWindowController();
+        QTRY_VERIFY(report->reportWindow()->isVisible());
+        QCOMPARE(report->summary(), QStringLiteral("1 archive, 6 items converted."));
+        report->clickOk();
+    }
+
     // The disk fills while the report is written: the window says the run
     // failed, its text ends saying why, and its footer names the report that
     // is not whole instead of claiming it saved, in velquist's words.

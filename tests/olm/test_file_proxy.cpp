@@ -69,6 +69,22 @@ const Entry* Find(const std::vector<Entry>& entries, const std::string& name) {
     return nullptr;
 }
 
+// The proxy lists what the reference lists (expected), each entry of the
+// same size and bytes, and no note of it says an entry was lost.
+void ExpectTheReferenceEntries(OLMFileProxy& proxy, OLMFileProxy& reference, const std::vector<Entry>& expected) {
+    const std::vector<Entry> listed = Enumerate(proxy);
+    ASSERT_EQ(expected.size(), listed.size());
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(expected[i].name, listed[i].name);
+        EXPECT_EQ(expected[i].size, listed[i].size);
+        bool ok = false;
+        EXPECT_EQ(ReadWhole(reference, expected[i].offset), ReadWhole(proxy, listed[i].offset, &ok));
+        EXPECT_TRUE(ok);
+    }
+    for (const OLMArchiveNote& note : proxy.GetNotes()) EXPECT_FALSE(note.entriesLost) << note.text;
+}
+
 }  // namespace
 
 // Every variant of the sample archive yields the same entries and bytes,
@@ -541,6 +557,165 @@ TEST(OLMFileProxy, EntriesWrittenWithADataDescriptorAreWalkedWhole) {
     }
 }
 
+// What is damaged after the last entry, once the walk of the local headers
+// has reached the central directory, loses nothing: a changed signature
+// byte of the end record, of the Zip64 end record or of its locator (the
+// ZIP library then refuses the directory), the end records written twice,
+// zeros after the archive, a byte lost or inserted in the directory. Every
+// entry is listed and reads whole, and no note says an entry was lost.
+TEST(OLMFileProxy, DamageAfterTheLastEntryLosesNothing) {
+    const std::string entries = R"("entries": [{"name": "a.txt", "data": "alpha"},
+        {"name": "b.txt", "fill": [66, 2000]}, {"name": "c.txt", "data": "charlie", "method": "deflated"},
+        {"name": "d.txt", "data": "delta"}])";
+    ScratchFolder scratch;
+    OLMFileProxy reference(velquist_test::MakeArchive(scratch, "reference", "{" + entries + "}"));
+    ASSERT_TRUE(reference.Open());
+    const std::vector<Entry> expected = Enumerate(reference);
+    ASSERT_EQ(4u, expected.size());
+    const std::string whole = ReadBytes(velquist_test::MakeArchive(scratch, "whole", "{" + entries + "}"));
+    const std::size_t directory = whole.find(std::string("PK\x01\x02", 4));
+    ASSERT_NE(std::string::npos, directory);
+
+    struct Damaged {
+        std::string name;
+        std::string bytes;
+    };
+    std::vector<Damaged> cases;
+    for (const char* record : {"end", "zip64_end", "zip64_locator"}) {
+        for (int at = 0; at < 4; ++at) {
+            const std::string change = R"({"change_end_records": [{"record": ")" + std::string(record) +
+                                       R"(", "at": )" + std::to_string(at) + R"(, "to": 88}], )" + entries + "}";
+            cases.push_back({std::string(record) + " signature byte " + std::to_string(at),
+                             ReadBytes(velquist_test::MakeArchive(scratch, "changed", change))});
+        }
+    }
+    cases.push_back({"zeros after the archive",
+                     ReadBytes(velquist_test::MakeArchive(
+                         scratch, "padded", R"({"after_archive": {"fill": [0, 102400]}, )" + entries + "}"))});
+    cases.push_back({"end records twice", ReadBytes(velquist_test::MakeArchive(
+                                              scratch, "twice", R"({"end_records_again": true, )" + entries + "}"))});
+    cases.push_back({"end record twice, no Zip64",
+                     ReadBytes(velquist_test::MakeArchive(
+                         scratch, "twice32", R"({"zip64": false, "end_records_again": true, )" + entries + "}"))});
+    for (const std::size_t at : {directory, directory + 3, directory + 20, directory + 46, directory + 60}) {
+        cases.push_back({"byte " + std::to_string(at) + " lost", whole.substr(0, at) + whole.substr(at + 1)});
+        cases.push_back({"byte inserted at " + std::to_string(at), whole.substr(0, at) + "Q" + whole.substr(at)});
+    }
+    int run = 0;
+    for (const Damaged& c : cases) {
+        SCOPED_TRACE(c.name);
+        ErrorCapture errors;
+        const std::string archive = scratch.Path("damaged" + std::to_string(++run) + ".olm");
+        std::ofstream(archive, std::ios::binary) << c.bytes;
+        OLMFileProxy proxy(archive);
+        ASSERT_TRUE(proxy.Open());
+        ExpectTheReferenceEntries(proxy, reference, expected);
+    }
+}
+
+// A stored entry written with a data descriptor ends only where a
+// descriptor giving the size of the bytes before it is followed by the next
+// record (or the file's end): data that begins with twelve zero bytes or
+// more (a disk image, a placeholder) holds what looks like the descriptor
+// of an empty entry at its start, and is no such thing. Each descriptor
+// form; the walk runs up to the directory, so nothing is lost. Descriptors
+// that all give a wrong CRC still end their entries, each of which then
+// fails its read alone.
+TEST(OLMFileProxy, StoredDataThatBeginsWithZerosIsNotTakenForADescriptor) {
+    const std::string entries = R"("entries": [{"name": "twelve.bin", "fill": [0, 12]},
+        {"name": "image.bin", "fill": [0, 70000]}, {"name": "placeholder.txt", "data_hex": "000000000000000000000000000000004869"},
+        {"name": "empty.txt", "data": ""}, {"name": "c.txt", "data": "charlie"}])";
+    ScratchFolder scratch;
+    OLMFileProxy reference(velquist_test::MakeArchive(scratch, "reference", "{" + entries + "}"));
+    ASSERT_TRUE(reference.Open());
+    const std::vector<Entry> expected = Enumerate(reference);
+    ASSERT_EQ(5u, expected.size());
+    int run = 0;
+    for (const char* form :
+         {"true", R"({"signature": false})", R"({"zip64": true})", R"({"signature": false, "zip64": true})"}) {
+        SCOPED_TRACE(form);
+        ErrorCapture errors;
+        OLMFileProxy proxy(velquist_test::MakeArchive(
+            scratch, "zeros" + std::to_string(++run),
+            std::string(R"({"cut": "end_record", "data_descriptors": )") + form + ", " + entries + "}"));
+        ASSERT_TRUE(proxy.Open());
+        EXPECT_TRUE(proxy.IsLocalHeaderMode());
+        ExpectTheReferenceEntries(proxy, reference, expected);
+    }
+    ErrorCapture errors;
+    OLMFileProxy wrong(velquist_test::MakeArchive(scratch, "wrong", R"({"cut": "end_record", "data_descriptors": true,
+        "entries": [{"name": "a.bin", "fill": [0, 5000], "bad_crc": true}, {"name": "b.bin", "fill": [7, 5000], "bad_crc": true},
+                    {"name": "c.txt", "data": "charlie"}]})"));
+    ASSERT_TRUE(wrong.Open());
+    const std::vector<Entry> listed = Enumerate(wrong);
+    ASSERT_EQ(3u, listed.size());
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        bool ok = false;
+        ReadWhole(wrong, listed[i].offset, &ok);
+        EXPECT_EQ(i == 2, ok) << listed[i].name;
+    }
+    EXPECT_EQ(5000u, listed[1].size);
+    for (const OLMArchiveNote& note : wrong.GetNotes()) EXPECT_FALSE(note.entriesLost) << note.text;
+}
+
+// An entry written with flag bit 3 whose local header gives its sizes and
+// CRC all the same, with no descriptor after its data: that CRC is checked,
+// so one changed byte of the data fails the read instead of coming through.
+TEST(OLMFileProxy, TheCRCALocalHeaderGivesDespiteBit3IsChecked) {
+    ScratchFolder scratch;
+    for (const char* method : {"stored", "deflated"}) {
+        SCOPED_TRACE(method);
+        // b.txt's data begins after 30 fixed bytes, its 5-byte name and a
+        // 20-byte Zip64 block; a stored byte changed, or the deflated
+        // stream's last byte, which leaves it a whole stream.
+        const std::string archive = velquist_test::MakeArchive(
+            scratch, std::string("flagged-") + method,
+            std::string(R"({"cut": "end_record", "descriptor_flag_only": true, "method": ")") + method +
+                R"(", "entries": [{"name": "a.txt", "data": "alpha"}, {"name": "b.txt", "data": "Original text"},
+                    {"name": "c.txt", "data": "charlie"}]})");
+        std::string bytes = ReadBytes(archive);
+        const std::size_t b = bytes.find("b.txt") - 30;
+        const std::size_t c = bytes.find(std::string("PK\x03\x04", 4), b + 30);
+        const std::size_t changed = std::string(method) == "stored" ? b + 55 + 5 : c - 1;
+        bytes[changed] = static_cast<char>(bytes[changed] ^ (std::string(method) == "stored" ? 0x0D : 0x01));
+        std::ofstream(archive, std::ios::binary | std::ios::trunc) << bytes;
+        ErrorCapture errors;
+        OLMFileProxy proxy(archive);
+        ASSERT_TRUE(proxy.Open());
+        EXPECT_TRUE(proxy.IsLocalHeaderMode());
+        const std::vector<Entry> listed = Enumerate(proxy);
+        ASSERT_EQ(3u, listed.size());
+        bool ok = true;
+        ReadWhole(proxy, listed[1].offset, &ok);
+        EXPECT_FALSE(ok);
+        EXPECT_NE(std::string::npos, errors.Text().find("entry \"b.txt\"")) << errors.Text();
+        EXPECT_EQ("alpha", ReadWhole(proxy, listed[0].offset, &ok));
+        EXPECT_TRUE(ok);
+    }
+}
+
+// Listing an archive without a directory walks each streamed entry's data
+// to find where it ends: a cancel is asked for as it goes, and a cancelled
+// listing lists nothing more and says no loss (the store is not opened).
+TEST(OLMFileProxy, AListingHearsACancelInsideAnEntry) {
+    ScratchFolder scratch;
+    const std::string archive = velquist_test::MakeArchive(
+        scratch, "zeros", R"({"cut": "central_directory", "data_descriptors": true, "method": "deflated",
+            "entries": [{"name": "a.txt", "data": "alpha"}, {"name": "zeros.bin", "fill": [0, 33554432]},
+                        {"name": "c.txt", "data": "charlie"}]})");
+    ErrorCapture errors;
+    OLMFileProxy proxy(archive);
+    ASSERT_TRUE(proxy.Open());
+    int asked = 0;
+    const auto cancelled = [&asked] { return ++asked > 0; };
+    OLMZipEntryInfo info;
+    std::vector<std::string> listed;
+    while (proxy.GetNextEntry(info, cancelled)) listed.push_back(info.name);
+    EXPECT_GT(asked, 0);
+    EXPECT_EQ(std::vector<std::string>({"a.txt", "zeros.bin"}), listed);
+    for (const OLMArchiveNote& note : proxy.GetNotes()) EXPECT_FALSE(note.entriesLost) << note.text;
+}
+
 TEST(OLMFileProxy, RealArchiveEntriesAllRead) {
     REQUIRE_SAMPLE_ARCHIVE();
     OLMFileProxy proxy(velquist_test::SampleArchivePath());
@@ -692,20 +867,32 @@ TEST(OLMFileProxy, ADamagedDirectoryLosesNoEntryItsLocalHeadersHold) {
 
 // A central record and the local header it points to describe the entry
 // twice; where they disagree on its method, sizes or CRC, one of them is
-// damaged, and the local header is what the data was written with: the
-// entry is read by it, whole and checked against its CRC, and a plain note
-// says so. Each case changes one byte of b.txt's central record.
+// damaged, and the data tells which: the entry is read by the local header
+// (what the data was written with) when the data fits it, else by the
+// record when the data fits that, whole and checked against its CRC, and a
+// plain note says so. Each case changes one byte of b.txt's central record
+// or of its local header (30 fixed bytes, the name, a Zip64 block giving the
+// uncompressed and then the compressed size).
 TEST(OLMFileProxy, CentralRecordsAreCheckedAgainstTheirLocalHeaders) {
     const struct {
         const char* name;
-        int at;  // into the record
+        const char* record;  // "central_record": 1 or "local_header": "b.txt"
+        int at;              // into the record
         int to;
         const char* disagreement;
+        const char* readBy;  // the end of the note
     } cases[] = {
-        {"method", 10, 8, "compression method"},
-        {"CRC", 16, 0x11, "CRC"},
-        {"uncompressed size", 55, 9, "sizes"},
-        {"compressed size", 63, 200, "sizes"},
+        {"method", R"("central_record": 1)", 10, 8, "compression method", "local header."},
+        {"CRC", R"("central_record": 1)", 16, 0x11, "CRC", "local header."},
+        {"uncompressed size", R"("central_record": 1)", 55, 9, "sizes", "local header."},
+        {"compressed size", R"("central_record": 1)", 63, 200, "sizes", "local header."},
+        {"local method", R"("local_header": "b.txt")", 8, 8, "compression method",
+         "central directory record, which its data fits."},
+        {"local CRC", R"("local_header": "b.txt")", 14, 0x11, "CRC", "central directory record, which its data fits."},
+        {"local uncompressed size", R"("local_header": "b.txt")", 39, 9, "sizes",
+         "central directory record, which its data fits."},
+        {"local compressed size", R"("local_header": "b.txt")", 47, 200, "sizes",
+         "central directory record, which its data fits."},
     };
     ScratchFolder scratch;
     int run = 0;
@@ -714,7 +901,7 @@ TEST(OLMFileProxy, CentralRecordsAreCheckedAgainstTheirLocalHeaders) {
         ErrorCapture errors;
         const std::string archive = velquist_test::MakeArchive(
             scratch, "disagreeing" + std::to_string(++run),
-            R"({"change_bytes": [{"central_record": 1, "at": )" + std::to_string(c.at) + R"(, "to": )" +
+            std::string(R"({"change_bytes": [{)") + c.record + R"(, "at": )" + std::to_string(c.at) + R"(, "to": )" +
                 std::to_string(c.to) +
                 R"(}], "entries": [{"name": "a.txt", "data": "alpha"}, {"name": "b.txt", "data": "bravo"},
                                    {"name": "c.txt", "data": "charlie"}]})");
@@ -733,8 +920,8 @@ TEST(OLMFileProxy, CentralRecordsAreCheckedAgainstTheirLocalHeaders) {
         EXPECT_FALSE(failed);
         ASSERT_EQ(1u, proxy.GetNotes().size());
         EXPECT_EQ("The central directory record of the entry \"b.txt\" of the archive \"" + archive +
-                      "\" disagrees with its local header on its " + c.disagreement +
-                      ": the entry was read by its local header.",
+                      "\" disagrees with its local header on its " + c.disagreement + ": the entry was read by its " +
+                      c.readBy,
                   proxy.GetNotes()[0].text);
         EXPECT_FALSE(proxy.GetNotes()[0].entriesLost);
     }

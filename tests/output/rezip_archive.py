@@ -2,17 +2,18 @@
 """Zips an archive's entries again, as a user who unpacked and compressed it
 would, with Python's own ZIP writer.
 
-Usage: rezip_archive.py SOURCE TARGET [--streamed | --finder-shown]
+Usage: rezip_archive.py SOURCE TARGET [--streamed] [--stored] [--finder-shown]
 
 Every entry is written in the source's order, under its stored name, its
 files deflated. With --streamed the writer writes to a pipe it cannot seek
 back in, as streaming writers do: every file entry then has general purpose
 flag bit 3, no CRC or sizes in its local header, and a data descriptor after
 its data. Without it the same entries are written with their sizes in their
-local headers. With --finder-shown the archive is zipped again as a Mac does
-after Finder showed it unpacked: every name decomposed (NFD), and in every
-folder Finder's ".DS_Store" and "Icon\r", as the test archive generator's
-"finder_shown" option writes them.
+local headers. With --stored its files are stored rather than deflated. With
+--finder-shown the archive is zipped again as a Mac does after Finder showed
+it unpacked: every name decomposed (NFD), and in every folder Finder's
+".DS_Store" and "Icon\r", as the test archive generator's "finder_shown"
+option writes them.
 """
 import os
 import sys
@@ -37,11 +38,13 @@ class Pipe:
 
 
 def main(argv):
-    if len(argv) not in (3, 4) or (len(argv) == 4 and argv[3] not in ('--streamed', '--finder-shown')):
+    options = argv[3:]
+    if len(argv) < 3 or any(option not in ('--streamed', '--stored', '--finder-shown') for option in options):
         sys.stderr.write(__doc__)
         return 2
-    streamed = argv[3:] == ['--streamed']
-    finder_shown = argv[3:] == ['--finder-shown']
+    streamed = '--streamed' in options
+    finder_shown = '--finder-shown' in options
+    method = zipfile.ZIP_STORED if '--stored' in options else zipfile.ZIP_DEFLATED
     # Real archives repeat their "Accounts/" entry, which the writer warns of.
     warnings.simplefilter('ignore', UserWarning)
     with zipfile.ZipFile(argv[1]) as source, open(argv[2], 'wb') as target:
@@ -57,7 +60,7 @@ def main(argv):
             for name, when, attributes, is_dir, data in entries:
                 entry = zipfile.ZipInfo(name, when)
                 entry.external_attr = attributes
-                entry.compress_type = zipfile.ZIP_STORED if is_dir else zipfile.ZIP_DEFLATED
+                entry.compress_type = zipfile.ZIP_STORED if is_dir else method
                 copy.writestr(entry, data)
     return 0
 

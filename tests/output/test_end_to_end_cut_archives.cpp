@@ -306,7 +306,7 @@ TEST(EndToEndCutArchives, EachLossIsNamedAndCounted) {
          2,
          nullptr,
          {"is named \"Local/com.microsoft.__Nessages/Inbox/message_00001.xml\" in its central directory record: it "
-          "was read under the name its local header gives, which fits the archive's layout."}},
+          "was read under the name its local header gives, which places it with the archive's other entries."}},
         {"a document's name damaged in its local header only",
          R"({"change_bytes": [{"local_header": "Local/Address Book/Contacts.xml", "at": 58, "to": 135}], )" +
              twoMessagesAndContacts + "}",
@@ -319,6 +319,124 @@ TEST(EndToEndCutArchives, EachLossIsNamedAndCounted) {
          nullptr,
          {"\" in its local header: it was read under the name its central directory record gives, which fits the "
           "archive's layout."}},
+        // One byte of a message document's local header changed: the
+        // central record's name, beside the message's folder, is kept, and
+        // the CRC the data fits.
+        {"a message's folder misspelt in its local header only",
+         R"({"change_bytes": [{"local_header": ")" + kInbox + R"(message_00001.xml", "at": 64, "to": 107}], )" +
+             twoMessagesAndContacts + "}",
+         {},
+         {"/On My Computer/Inbox/\tmail\t2"},
+         {"Inbkx"},
+         4,
+         0,
+         2,
+         nullptr,
+         {"is named \"Local/com.microsoft.__Messages/Inbkx/message_00001.xml\" in its local header: it was read "
+          "under the name its central directory record gives, which places it with the archive's other entries."}},
+        {"the '/' after a message's folder made '.' in its local header only",
+         R"({"change_bytes": [{"local_header": ")" + kInbox + R"(message_00001.xml", "at": 66, "to": 46}], )" +
+             twoMessagesAndContacts + "}",
+         {},
+         {"/On My Computer/Inbox/\tmail\t2"},
+         {"not read as items"},
+         4,
+         0,
+         2,
+         nullptr,
+         {"is named \"Local/com.microsoft.__Messages/Inbox.message_00001.xml\" in its local header: it was read "
+          "under the name its central directory record gives"}},
+        {"an attachment's name changed in its local header only",
+         R"({"change_bytes": [{"local_header": ")" + attachments +
+             R"(report_0001", "at": 95, "to": 82}], "messages": [)" +
+             Message(0, R"(, "attachments": [{"name": "report.txt", "data": "quarterly figures", "url": ")" +
+                            attachments + R"(report_0001"}])") +
+             "]}",
+         {},
+         {"/On My Computer/Inbox/\tmail\t1"},
+         {},
+         1,
+         0,
+         1,
+         "report.txt"},
+        {"a message document's CRC changed in its local header only",
+         R"({"change_bytes": [{"local_header": ")" + kInbox + R"(message_00001.xml", "at": 14, "to": 17}], )" +
+             twoMessagesAndContacts + "}",
+         {},
+         {"/On My Computer/Inbox/\tmail\t2"},
+         {},
+         4,
+         0,
+         2,
+         nullptr,
+         {"disagrees with its local header on its CRC: the entry was read by its central directory record, which "
+          "its data fits."}},
+        // Flag bit 3, yet sizes and CRC in the local headers and no
+        // descriptor: the CRC given is checked. The document's data begins
+        // after 30 fixed bytes, its 54-byte name and a 20-byte Zip64 block.
+        {"a changed byte of a document whose local header gives its CRC despite bit 3",
+         R"({"cut": "end_record", "descriptor_flag_only": true, "change_bytes": [{"local_header": ")" + kInbox +
+             R"(message_00001.xml", "at": 250, "to": 35}], )" + twoMessagesAndContacts + "}",
+         {"The item's document \"" + kInbox + "message_00001.xml\" has a CRC mismatch."},
+         {"/On My Computer/Inbox/\tmail\t2"},
+         {},
+         3,
+         1,
+         1,
+         nullptr},
+        // Stored attachments of zeros written with a data descriptor: the
+        // zeros at their start are no descriptor of an empty entry.
+        {"an attachment of twelve zero bytes, streamed and stored, no directory",
+         R"({"cut": "central_directory", "data_descriptors": true, "messages": [)" +
+             Message(0, R"(, "attachments": [{"name": "zeros.bin", "fill": [0, 12]}])") + "," + Message(1) + "]}",
+         {CutShort("after the entry \"Accounts/\"")},
+         {"/On My Computer/Inbox/\tmail\t2"},
+         {},
+         2,
+         1,
+         2,
+         "zeros.bin"},
+        {"attachments of zeros, streamed and stored, under a directory whose count alone is wrong",
+         R"({"entry_count": 3, "data_descriptors": true, "messages": [)" +
+             Message(0, R"(, "attachments": [{"name": "zeros.bin", "fill": [0, 12]}])") + "," +
+             Message(1, R"(, "attachments": [{"name": "image.bin", "fill": [0, 9000]}])") + "]}",
+         {},
+         {"/On My Computer/Inbox/\tmail\t2"},
+         {},
+         2,
+         0,
+         2,
+         "image.bin"},
+        // Damage after the last entry: the walk of the local headers reaches
+        // the directory, and nothing is lost.
+        {"the Zip64 locator's signature damaged",
+         R"({"change_end_records": [{"record": "zip64_locator", "at": 3, "to": 8}], )" + twoMessagesAndContacts + "}",
+         {},
+         {"/On My Computer/Inbox/\tmail\t2", "/On My Computer/Address Book/Contacts/\tcontacts\t2"},
+         {},
+         4,
+         0,
+         2,
+         nullptr,
+         {"is damaged or missing: its entries were read from their local headers."}},
+        {"zeros after the archive",
+         R"({"after_archive": {"fill": [0, 102400]}, )" + twoMessagesAndContacts + "}",
+         {},
+         {"/On My Computer/Inbox/\tmail\t2", "/On My Computer/Address Book/Contacts/\tcontacts\t2"},
+         {},
+         4,
+         0,
+         2,
+         nullptr},
+        {"the end records written twice",
+         R"({"zip64": false, "end_records_again": true, )" + twoMessagesAndContacts + "}",
+         {},
+         {"/On My Computer/Inbox/\tmail\t2", "/On My Computer/Address Book/Contacts/\tcontacts\t2"},
+         {},
+         4,
+         0,
+         2,
+         nullptr},
     };
     TempDir dir;
     int run = 0;
@@ -645,28 +763,28 @@ std::vector<uint64_t> LocalHeadersListed(const std::string& bytes) {
     return starts;
 }
 
-}  // namespace
-
-// The real archive unpacked and zipped again twice by one writer (Python's),
-// alike but for data descriptors: once to a file, with every entry's sizes in
-// its local header, and once to a pipe, as streaming writers write, with
-// every entry's sizes in a descriptor after its data. Each copy cut before
-// each of its entries, as a copy or download that stopped there, loses its
-// central directory with what followed: the streamed copy gives as many
-// items as the other, with the same outcome, and both name the cut.
-TEST(EndToEndCutArchives, AStreamedCopyCutBeforeAnyEntryGivesWhatTheOtherCopyGives) {
-    REQUIRE_SAMPLE_ARCHIVE();
+// An archive unpacked and zipped again twice by one writer (Python's), alike
+// but for data descriptors: once to a file, with every entry's sizes in its
+// local header, and once to a pipe, as streaming writers write, with every
+// entry's sizes in a descriptor after its data. Each copy cut before each of
+// its entries, as a copy or download that stopped there, loses its central
+// directory with what followed: the streamed copy gives as many items as the
+// other, with the same outcome, and both name the cut. The whole copies
+// convert all items.
+void ExpectStreamedCopiesCutAsThePlainOnes(const std::string& source, const std::string& options, std::size_t entries,
+                                           long long items) {
     InitializeGMimeForEngine();
     TempDir dir;
     const std::string rezip = "/usr/bin/python3 " + ShellQuote(VELQUIST_SOURCE_DIR "/tests/output/rezip_archive.py") +
-                              " " + ShellQuote(SampleArchivePath()) + " ";
+                              " " + ShellQuote(source) + " ";
     std::string output;
-    ASSERT_EQ(0, RunCommand(rezip + ShellQuote(dir.Path() + "/plain.olm"), output)) << output;
-    ASSERT_EQ(0, RunCommand(rezip + ShellQuote(dir.Path() + "/streamed.olm") + " --streamed", output)) << output;
+    ASSERT_EQ(0, RunCommand(rezip + ShellQuote(dir.Path() + "/plain.olm") + options, output)) << output;
+    ASSERT_EQ(0, RunCommand(rezip + ShellQuote(dir.Path() + "/streamed.olm") + " --streamed" + options, output))
+        << output;
     const std::string copies[] = {ReadFile(dir.Path() + "/plain.olm"), ReadFile(dir.Path() + "/streamed.olm")};
     const std::vector<uint64_t> starts[] = {LocalHeadersListed(copies[0]), LocalHeadersListed(copies[1])};
-    ASSERT_EQ(53u, starts[0].size());
-    ASSERT_EQ(53u, starts[1].size());
+    ASSERT_EQ(entries, starts[0].size());
+    ASSERT_EQ(entries, starts[1].size());
 
     for (std::size_t entry = 1; entry <= starts[0].size(); ++entry) {
         // Past the last entry: the whole copy, which converts whole.
@@ -681,7 +799,7 @@ TEST(EndToEndCutArchives, AStreamedCopyCutBeforeAnyEntryGivesWhatTheOtherCopyGiv
             EXPECT_EQ(runs[copy].processed, runs[copy].itemFiles);
             if (whole) {
                 EXPECT_EQ(ConversionStatusSuccess, runs[copy].status);
-                EXPECT_EQ(20, runs[copy].processed);
+                EXPECT_EQ(items, runs[copy].processed);
             } else {
                 EXPECT_NE(std::string::npos,
                           runs[copy].report.find("\" is cut short: it ends at byte " + std::to_string(size) + ", "))
@@ -694,12 +812,44 @@ TEST(EndToEndCutArchives, AStreamedCopyCutBeforeAnyEntryGivesWhatTheOtherCopyGiv
     }
 }
 
+}  // namespace
+
+// The real archive, its files deflated.
+TEST(EndToEndCutArchives, AStreamedCopyCutBeforeAnyEntryGivesWhatTheOtherCopyGives) {
+    REQUIRE_SAMPLE_ARCHIVE();
+    ExpectStreamedCopiesCutAsThePlainOnes(SampleArchivePath(), "", 53, 20);
+}
+
+// Messages whose attachments begin with zeros (all zeros, of 12 bytes and
+// more, or zeros before text), their files stored: the zeros at the start of
+// a stored file are no descriptor of an empty entry, in the streamed copy.
+TEST(EndToEndCutArchives, AStreamedStoredCopyOfAttachmentsOfZerosGivesWhatTheOtherCopyGives) {
+    TempDir dir;
+    const std::string source = dir.Path() + "/zeros.olm";
+    std::string messages;
+    const char* const attachments[] = {R"("fill": [0, 12])", R"("fill": [0, 4096])",
+                                       R"("data_hex": "0000000000000000000000000000000054657874")",
+                                       R"("fill": [0, 13])"};
+    for (int n = 0; n < 8; ++n)
+        messages += (n ? "," : "") + Message(n, n % 2 ? std::string()
+                                                      : R"(, "attachments": [{"name": "zeros.bin", )" +
+                                                            std::string(attachments[n / 2]) + "}]");
+    GenerateArchiveFromDescription(
+        R"({"messages": [)" + messages + R"(], "contacts": [{"path": "Local/Address Book/Contacts.xml",
+            "items": [{"OPFContactCopyDisplayName": "Ann One"}, {"OPFContactCopyDisplayName": "Bob Two"}]}]})",
+        source);
+    ExpectStreamedCopiesCutAsThePlainOnes(source, " --stored", 21, 10);
+}
+
 // Every single byte of a small archive's central directory, its records and
-// end records, changed in turn, as a disk or a download damages one. Every
-// run converts every item the whole archive gives, or ends with failed items
-// and the damage named in an ERROR line of the report: never a success with
-// fewer items, and never an item the archive does not hold.
-TEST(EndToEndCutArchives, EveryByteOfTheDirectoryChangedConvertsAllOrNamesTheDamage) {
+// end records, changed in turn, lost, or with a byte inserted before it, as
+// a disk or a download damages one. Every run converts every item the whole
+// archive gives with exit status 0 (a plain line at most: the damage loses
+// nothing), or ends with failed items that count what it did not convert,
+// with the damage named in an ERROR line of the report: never a success with
+// fewer items, never a loss claimed of items it converted, and never an
+// item the archive does not hold.
+TEST(EndToEndCutArchives, EveryByteOfTheDirectoryChangedLostOrInsertedConvertsAllOrNamesTheLoss) {
     InitializeGMimeForEngine();
     TempDir dir;
     const std::string archive = dir.Path() + "/whole.olm";
@@ -715,19 +865,22 @@ TEST(EndToEndCutArchives, EveryByteOfTheDirectoryChangedConvertsAllOrNamesTheDam
     ASSERT_EQ(4, intact.processed);
     const std::vector<std::string> subjects = {"Message 0", "Message 1"};
 
-    int changed = 0;
+    int damaged = 0, lossless = 0;
     for (std::size_t at = directory; at < whole.size(); ++at) {
         // A plausible change: one bit, so names stay names and counts,
-        // lengths and offsets move by a little.
-        for (const unsigned char flip : {0x01, 0x80}) {
-            std::string damaged = whole;
-            damaged[at] = static_cast<char>(damaged[at] ^ flip);
-            SCOPED_TRACE("byte " + std::to_string(at) + " of " + std::to_string(whole.size()) + " xor " +
-                         std::to_string(flip));
+        // lengths and offsets move by a little; a byte lost; a byte added.
+        const std::pair<std::string, std::string> changes[] = {
+            {"xor 1", whole.substr(0, at) + char(whole[at] ^ 0x01) + whole.substr(at + 1)},
+            {"xor 128", whole.substr(0, at) + char(whole[at] ^ 0x80) + whole.substr(at + 1)},
+            {"lost", whole.substr(0, at) + whole.substr(at + 1)},
+            {"inserted", whole.substr(0, at) + '\x17' + whole.substr(at)},
+        };
+        for (const auto& change : changes) {
+            SCOPED_TRACE("byte " + std::to_string(at) + " of " + std::to_string(whole.size()) + " " + change.first);
             const std::string copy = dir.Path() + "/damaged.olm";
-            std::ofstream(copy, std::ios::binary | std::ios::trunc) << damaged;
+            std::ofstream(copy, std::ios::binary | std::ios::trunc) << change.second;
             const EngineRun run = ConvertWithTheEngine(copy, dir.Path() + "/out");
-            ++changed;
+            ++damaged;
             EXPECT_EQ(run.processed, run.itemFiles);
             EXPECT_LE(run.processed, 4);
             std::vector<std::string> written = run.subjects;
@@ -735,15 +888,18 @@ TEST(EndToEndCutArchives, EveryByteOfTheDirectoryChangedConvertsAllOrNamesTheDam
             written.erase(std::unique(written.begin(), written.end()), written.end());
             EXPECT_TRUE(std::includes(subjects.begin(), subjects.end(), written.begin(), written.end()))
                 << "an item made up";
-            if (run.status == ConversionStatusSuccess) {
-                EXPECT_EQ(4, run.processed) << run.report;
-                EXPECT_EQ(0, run.failed);
+            if (run.processed == 4) {
+                ++lossless;
+                EXPECT_EQ(ConversionStatusSuccess, run.status) << run.report;
+                EXPECT_EQ(0, run.failed) << run.report;
                 continue;
             }
             EXPECT_EQ(ConversionStatusCompletedWithFailedItems, run.status) << run.report;
-            EXPECT_GE(run.failed, 1);
+            EXPECT_GE(run.processed + run.failed, 4) << run.report;
             EXPECT_NE(std::string::npos, run.report.find("\r\nERROR : ")) << run.report;
         }
     }
-    EXPECT_GT(changed, 600);
+    EXPECT_GT(damaged, 2000);
+    // Damage to the directory alone loses nothing in nearly every case.
+    EXPECT_GT(lossless, damaged * 9 / 10);
 }

@@ -385,6 +385,24 @@ TEST(PSTDumpTool, CountsWhatACutOrDamagedArchiveLoses) {
              {"local_header": "Local/Calendar/Calendar.xml", "at": 73, "to": 1}]})",
          "2 items converted, 1 failed;",
          "cannot be read: The item's document \"Local/Calendar/Calendar.xml\" is too large (4294967", 1, 1},
+        // Damage after the last entry loses nothing.
+        {"end records damaged after the entries",
+         R"({"change_end_records": [{"record": "zip64_locator", "at": 3, "to": 8}], "after_archive": {"fill": [0, 4096]}, )" +
+             messages + R"(, "contacts": [{)" + contacts + "}]}",
+         "4 items converted, 0 failed;", "", 0, 0},
+        // A local header whose name the central record contradicts: the
+        // record's name, beside the message's folder, is kept.
+        {"a folder's '/' made '.' in a local header",
+         R"({"change_bytes": [{"local_header": "Local/com.microsoft.__Messages/Inbox/m1.xml", "at": 66, "to": 46}], )" +
+             messages + R"(, "contacts": [{)" + contacts + "}]}",
+         "4 items converted, 0 failed;", "", 0, 0},
+        // A stored attachment of zeros, streamed: no empty entry at its start.
+        {"streamed attachment of zeros",
+         R"({"cut": "end_record", "data_descriptors": true, "messages": [
+             {"folder": "Local/com.microsoft.__Messages/Inbox", "file": "m0.xml", "subject": "S", "plain": "body",
+              "attachments": [{"name": "zeros.bin", "fill": [0, 12]}]},
+             {"folder": "Local/com.microsoft.__Messages/Inbox", "file": "m1.xml", "subject": "T", "plain": "body"}]})",
+         "2 items converted, 0 failed;", "", 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

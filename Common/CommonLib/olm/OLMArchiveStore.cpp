@@ -285,22 +285,39 @@ int LayoutFit(const std::wstring& name) {
         if (std::any_of(part.begin(), part.end(), [](wchar_t c) { return c < 0x20 || c == 0x7F || c == 0xFFFD; }))
             --fit;
     }
-    if (!components.empty() && IsDocumentName(components.back().name)) ++fit;
+    if (!components.empty() && IsDocumentName(components.back().name)) {
+        ++fit;
+        // A message document is read only inside a folder of messages; one
+        // that lies in the folder of folders itself is read as no item.
+        if (components.size() >= 2 && components[components.size() - 2].name == kOLMMessagesDirectory) --fit;
+    }
     return fit;
 }
 
 // Of the two names an entry is given when its central directory record and
-// its local header disagree, one of them damaged: the one the archive's
-// layout explains better, or the local header's, written with the data, when
-// they fit alike. what receives the words of the report's note.
-std::string ChooseEntryName(const std::string& directoryName, const std::string& headerName, std::wstring& what) {
+// its local header disagree, one of them damaged: the one that lies deeper
+// among the archive's other entries (a damaged folder name puts the entry in
+// a folder of its own, away from the entries the archive's documents place
+// it with), else the one the archive's layout explains better, else the
+// central directory record's, where every other entry's name is whole as
+// well. what receives the words of the report's note.
+std::string ChooseEntryName(const OLMZipEntryInfo& info, std::wstring& what) {
+    const std::string& directoryName = info.storedName.empty() ? info.name : info.storedName;
+    const std::string& headerName = info.headerName;
     const int directoryFit = LayoutFit(UTF8ToWide(directoryName));
     const int headerFit = LayoutFit(UTF8ToWide(headerName));
-    const bool byHeader = headerFit >= directoryFit;
+    const wchar_t* why = L"as both fit the archive's layout alike";
+    bool byHeader = false;
+    if (info.headerNameSharedDepth != info.nameSharedDepth) {
+        byHeader = info.headerNameSharedDepth > info.nameSharedDepth;
+        why = L"which places it with the archive's other entries";
+    } else if (headerFit != directoryFit) {
+        byHeader = headerFit > directoryFit;
+        why = L"which fits the archive's layout";
+    }
     what = L"is named \"" + EntryNameForReport(byHeader ? directoryName : headerName) + L"\" in its " +
            (byHeader ? L"central directory record" : L"local header") + L": it was read under the name its " +
-           (byHeader ? L"local header" : L"central directory record") + L" gives, " +
-           (headerFit == directoryFit ? L"as both fit the archive's layout alike" : L"which fits the archive's layout");
+           (byHeader ? L"local header" : L"central directory record") + L" gives, " + why;
     return byHeader ? headerName : directoryName;
 }
 
@@ -506,7 +523,8 @@ void OLMArchiveStore::ScanArchiveEntries(boost::shared_ptr<IProgressPresenter> p
     uint64_t finderMetadata = 0;
     m_fileProxy->RewindEntries();
     OLMZipEntryInfo info;
-    while (m_fileProxy->GetNextEntry(info)) {
+    const auto isCancelled = [&cancel] { return cancel && cancel->IsCancelled(); };
+    while (m_fileProxy->GetNextEntry(info, isCancelled)) {
         if (cancel && cancel->IsCancelled()) break;
         // The whole stored name, a NUL byte it holds included: cut there, a
         // folder "Fol\0der" would be read as a file "Fol" that no folder
@@ -515,7 +533,14 @@ void OLMArchiveStore::ScanArchiveEntries(boost::shared_ptr<IProgressPresenter> p
         // A name one of the archive's two records of the entry damaged: the
         // entry is read under the other, and the report says so.
         std::wstring renamed;
-        if (!info.headerName.empty()) whole = ChooseEntryName(whole, info.headerName, renamed);
+        // The name not chosen, by which a message may still name its
+        // attachment (the one whole when the message was written).
+        std::string otherName;
+        if (!info.headerName.empty()) {
+            otherName = whole;
+            whole = ChooseEntryName(info, renamed);
+            if (whole == otherName) otherName = info.headerName;
+        }
         const std::wstring stored = UTF8ToWide(whole);
         const std::wstring name = NormalizeArchiveEntryName(stored);
         std::vector<ArchivePathComponent> components;
@@ -573,6 +598,10 @@ void OLMArchiveStore::ScanArchiveEntries(boost::shared_ptr<IProgressPresenter> p
             if (info.size > 0) {
                 pending[key] = info.offset;
                 (*m_archiveAttachments)[key] = info.offset;
+                if (!otherName.empty()) {
+                    pending[otherName] = info.offset;
+                    (*m_archiveAttachments)[otherName] = info.offset;
+                }
             } else {
                 (*m_emptyAttachments)[key] = info.offset;
             }

@@ -1,19 +1,20 @@
 #include "olm/OLMEntryEnd.h"
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
-#include <zlib.h>
-
+#include "olm/OLMDeflateWalk.h"
 #include "olm/OLMZipFormat.h"
 
 using namespace OLMZip;
 
 namespace {
 
-// Entry data is read in pieces this large.
-constexpr size_t kPiece = 256 * 1024;
+// Entry data is looked through in pieces read one after the other, the
+// first small, as most entries are, each further one twice as large, up to
+// the largest.
+constexpr size_t kFirstPiece = 4096;
+constexpr size_t kLargestPiece = 256 * 1024;
 
 // The forms a descriptor takes: with or without its signature (APPNOTE
 // 4.3.9.3 leaves it optional, and older writers leave it out), with 32-bit
@@ -49,22 +50,19 @@ struct DescriptorMatch {
     size_t length = 0;  // of the descriptor
     uint32_t crc = 0;   // it gives
     uint64_t uncompressed = 0;
-    bool crcMatches = false;  // it gives the CRC it was checked against
-    bool followed = false;    // the next record, or the file's end, comes right after it
+    bool followed = false;  // the next record, or the file's end, comes right after it
 };
 
 // The descriptor at `at` that gives these sizes (the uncompressed one only
-// when given) and, when crc is given, the CRC it gives compared with it.
-// Of the forms that fit, the one whose CRC matches and after which the next
-// record begins is taken.
+// when given). Of the forms that fit, one after which the next record
+// begins is taken.
 DescriptorMatch MatchDescriptorAt(int fd, uint64_t fileSize, uint64_t at, uint64_t compressed,
-                                  const uint64_t* uncompressed, const uint32_t* crc, bool signatureOnly) {
+                                  const uint64_t* uncompressed, bool signatureOnly) {
     DescriptorMatch best;
     if (at > fileSize) return best;
     unsigned char bytes[kDescriptorLook];
     const size_t got = ReadAt(fd, at, bytes, static_cast<size_t>(std::min<uint64_t>(sizeof bytes, fileSize - at)));
     const bool readToEnd = at + got == fileSize;
-    int bestRank = -1;
     for (const DescriptorForm& form : kDescriptorForms) {
         if ((signatureOnly && !form.signature) || got < form.Length()) continue;
         const unsigned char* fields = bytes;
@@ -82,13 +80,8 @@ DescriptorMatch MatchDescriptorAt(int fd, uint64_t fileSize, uint64_t at, uint64
         match.length = form.Length();
         match.crc = LE32(fields);
         match.uncompressed = uncompressed ? *uncompressed : givenUncompressed;
-        match.crcMatches = crc && match.crc == *crc;
         match.followed = BeginsNextRecord(bytes + match.length, got - match.length, readToEnd);
-        const int rank = (match.crcMatches ? 2 : 0) + (match.followed ? 1 : 0);
-        if (rank > bestRank) {
-            bestRank = rank;
-            best = match;
-        }
+        if (!best.found || (match.followed && !best.followed)) best = match;
     }
     return best;
 }
@@ -122,7 +115,7 @@ bool EndOfDeclaredSizes(int fd, uint64_t fileSize, uint64_t dataStart, uint64_t 
                         OLMEntryEnd& end) {
     if (compressed > fileSize - std::min(fileSize, dataStart)) return false;
     const uint64_t at = dataStart + compressed;
-    const DescriptorMatch match = MatchDescriptorAt(fd, fileSize, at, compressed, &uncompressed, nullptr, false);
+    const DescriptorMatch match = MatchDescriptorAt(fd, fileSize, at, compressed, &uncompressed, false);
     if (match.found && match.followed) {
         end = FoundWithDescriptor(compressed, at, match);
         return true;
@@ -132,120 +125,88 @@ bool EndOfDeclaredSizes(int fd, uint64_t fileSize, uint64_t dataStart, uint64_t 
     return true;
 }
 
-// A deflate stream ends itself: inflated (the bytes are only counted and
-// checked), it gives the compressed and uncompressed sizes and the CRC the
-// descriptor after it must give.
-OLMEntryEnd InflateToEnd(int fd, uint64_t fileSize, uint64_t dataStart) {
+// A deflate stream ends itself: walked (its symbols decoded, nothing
+// produced), it gives the compressed and uncompressed sizes the descriptor
+// after it must give. Its CRC is checked when the entry is read.
+OLMEntryEnd WalkDeflateToEnd(int fd, uint64_t fileSize, uint64_t dataStart, OLMEntryEndSearch& search) {
+    const OLMDeflateWalk walk = WalkOLMDeflateStream(fd, dataStart, fileSize, search.buffer, search.isCancelled);
     OLMEntryEnd end;
-    z_stream zs;
-    std::memset(&zs, 0, sizeof zs);
-    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) {
-        end.outcome = OLMEntryEnd::kDamaged;
-        end.damageAt = dataStart;
-        return end;
+    end.compressedSize = walk.consumed;
+    end.uncompressedSize = walk.produced;
+    end.damageAt = dataStart + walk.consumed;
+    switch (walk.outcome) {
+        case OLMDeflateWalk::kEnded: break;
+        case OLMDeflateWalk::kInputEnds: end.outcome = OLMEntryEnd::kFileEnds; return end;
+        case OLMDeflateWalk::kBroken: end.outcome = OLMEntryEnd::kDamaged; return end;
+        case OLMDeflateWalk::kCancelled: end.outcome = OLMEntryEnd::kCancelled; return end;
     }
-    std::vector<unsigned char> in(kPiece), out(kPiece);
-    uint64_t readTo = dataStart;
-    uint64_t produced = 0;
-    uLong crc = crc32_z(0L, Z_NULL, 0);
-    int rc = Z_OK;
-    bool inputEnded = false;
-    for (;;) {
-        if (zs.avail_in == 0) {
-            const size_t got =
-                ReadAt(fd, readTo, in.data(), static_cast<size_t>(std::min<uint64_t>(kPiece, fileSize - readTo)));
-            if (got == 0) {
-                inputEnded = true;
-                break;
-            }
-            readTo += got;
-            zs.next_in = in.data();
-            zs.avail_in = static_cast<uInt>(got);
-        }
-        zs.next_out = out.data();
-        zs.avail_out = static_cast<uInt>(out.size());
-        rc = inflate(&zs, Z_NO_FLUSH);
-        const size_t made = out.size() - zs.avail_out;
-        crc = crc32_z(crc, out.data(), made);
-        produced += made;
-        if (rc == Z_STREAM_END) break;
-        // No progress with input left and room to write: the stream is broken.
-        if ((rc != Z_OK && rc != Z_BUF_ERROR) || (rc == Z_BUF_ERROR && made == 0 && zs.avail_in > 0)) break;
-    }
-    const uint64_t consumed = readTo - zs.avail_in - dataStart;
-    inflateEnd(&zs);
-    end.compressedSize = consumed;
-    end.uncompressedSize = produced;
-    if (rc != Z_STREAM_END) {
-        end.outcome = inputEnded ? OLMEntryEnd::kFileEnds : OLMEntryEnd::kDamaged;
-        end.damageAt = dataStart + consumed;
-        return end;
-    }
-    const uint64_t at = dataStart + consumed;
-    const uint32_t dataCRC = static_cast<uint32_t>(crc);
-    const DescriptorMatch match = MatchDescriptorAt(fd, fileSize, at, consumed, &produced, &dataCRC, false);
-    // A descriptor of the right sizes but another CRC still ends the entry,
-    // whose read then fails on its CRC.
-    if (match.found && (match.crcMatches || match.followed)) return FoundWithDescriptor(consumed, at, match);
+    const uint64_t at = dataStart + walk.consumed;
+    const DescriptorMatch match = MatchDescriptorAt(fd, fileSize, at, walk.consumed, &walk.produced, false);
+    // A descriptor of the right sizes ends the entry, whatever follows it:
+    // what follows is where the walk goes on.
+    if (match.found) return FoundWithDescriptor(walk.consumed, at, match);
     // Bit 3 set but no descriptor written: the next record follows at once.
-    if (NextRecordAt(fd, fileSize, at)) return Found(consumed, produced, at);
+    if (NextRecordAt(fd, fileSize, at)) return Found(walk.consumed, walk.produced, at);
     end.outcome = OLMEntryEnd::kNoNextRecord;
-    end.damageAt = at;
     return end;
 }
 
 // Stored data holds no end of its own: the end is the first place where a
-// descriptor gives the size, and (checkCRC) the CRC, of the bytes before it.
+// descriptor gives the size of the bytes before it and the next record, or
+// the file's end, follows it. A CRC that matches is not enough: twelve zero
+// bytes at the data's start are the descriptor of an empty entry (CRC 0,
+// sizes 0), and data of zeros is common (disk images, placeholders). Nor is
+// a CRC needed: sizes that count the bytes before them, followed by a
+// record's signature, are found nowhere else, and the CRC given is checked
+// when the entry is read (a wrong one fails that entry alone, where a search
+// on for a matching one would read the rest of the file, once per entry).
 // Descriptors of ZIP files inside the data give the sizes of their own
-// entries, which begin later, so they never match. An entry whose bytes
-// cannot be checked (encrypted, or of another method) ends only at a
-// descriptor with its signature after which the next record begins. Without
-// any, the data runs to the file's end: the archive is cut short there, or
-// the data is damaged; a descriptor with its signature and the right size
-// but another CRC, before the next record, then still ends it (its read
-// fails on its CRC).
-OLMEntryEnd ScanForDescriptor(int fd, uint64_t fileSize, uint64_t dataStart, bool checkCRC) {
-    std::vector<unsigned char> window(kPiece + kDescriptorLook);
+// entries, which begin later, so they never match. An entry whose size
+// alone cannot be checked (encrypted, or of another method: its
+// uncompressed size is not the size of its bytes) ends only at a descriptor
+// with its signature. Without any followed descriptor, the first with its
+// signature and the right sizes ends it (what follows is damaged, and the
+// walk says so there); without that either the data runs to the file's end:
+// the archive is cut short there, or the data is damaged.
+OLMEntryEnd ScanForDescriptor(int fd, uint64_t fileSize, uint64_t dataStart, bool sizesTwice,
+                              OLMEntryEndSearch& search) {
+    std::vector<unsigned char>& window = search.buffer;
     uint64_t windowStart = dataStart;
     size_t windowLength = 0;
-    uLong crc = crc32_z(0L, Z_NULL, 0);
-    uint64_t crcTo = dataStart;  // crc holds the bytes from dataStart up to here
-    const auto crcUpTo = [&](uint64_t to) {
-        crc = crc32_z(crc, window.data() + (crcTo - windowStart), static_cast<size_t>(to - crcTo));
-        crcTo = to;
-    };
+    size_t piece = 0;
     OLMEntryEnd fallback;
     bool haveFallback = false;
     for (uint64_t p = dataStart; p <= fileSize && fileSize - p >= kShortestDescriptor; ++p) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(kDescriptorLook, fileSize - p));
         if (p + want > windowStart + windowLength) {
-            if (checkCRC && windowLength > 0) crcUpTo(p);
+            if (search.isCancelled && search.isCancelled()) {
+                OLMEntryEnd end;
+                end.outcome = OLMEntryEnd::kCancelled;
+                end.damageAt = p;
+                return end;
+            }
+            piece = std::min(piece == 0 ? kFirstPiece : piece * 2, kLargestPiece);
+            const size_t length = std::max(piece, kDescriptorLook);
+            if (window.size() < length) window.resize(length);
             windowStart = p;
-            windowLength =
-                ReadAt(fd, p, window.data(), static_cast<size_t>(std::min<uint64_t>(window.size(), fileSize - p)));
+            windowLength = ReadAt(fd, p, window.data(), static_cast<size_t>(std::min<uint64_t>(length, fileSize - p)));
             if (windowLength < want) break;  // a read error: nothing more can be looked at
         }
         const unsigned char* b = window.data() + (p - windowStart);
         const uint64_t length = p - dataStart;
         const uint32_t low = static_cast<uint32_t>(length);
-        // The size fields first: most places fail there, before any CRC.
-        bool candidate = LE32(b) == kDataDescriptorSignature &&
-                         (LE32(b + 8) == low || (want >= kLongestDescriptor && LE64(b + 8) == length));
-        if (checkCRC && !candidate)
+        // The size fields first: most places fail there.
+        const bool signature = LE32(b) == kDataDescriptorSignature;
+        bool candidate = signature && (LE32(b + 8) == low || (want >= kLongestDescriptor && LE64(b + 8) == length));
+        if (sizesTwice && !candidate)
             candidate = (LE32(b + 4) == low && LE32(b + 8) == low) ||
                         (want >= kLongestDescriptor - 4 && LE64(b + 4) == length && LE64(b + 12) == length);
         if (!candidate) continue;
-        if (!checkCRC) {
-            const DescriptorMatch match = MatchDescriptorAt(fd, fileSize, p, length, nullptr, nullptr, true);
-            if (match.found && match.followed) return FoundWithDescriptor(length, p, match);
-            continue;
-        }
-        crcUpTo(p);
-        const uint32_t dataCRC = static_cast<uint32_t>(crc);
-        const DescriptorMatch match = MatchDescriptorAt(fd, fileSize, p, length, &length, &dataCRC, false);
+        const DescriptorMatch match =
+            MatchDescriptorAt(fd, fileSize, p, length, sizesTwice ? &length : nullptr, !sizesTwice);
         if (!match.found) continue;
-        if (match.crcMatches) return FoundWithDescriptor(length, p, match);
-        if (!haveFallback && match.followed && LE32(b) == kDataDescriptorSignature) {
+        if (match.followed) return FoundWithDescriptor(length, p, match);
+        if (!haveFallback && signature) {
             fallback = FoundWithDescriptor(length, p, match);
             haveFallback = true;
         }
@@ -262,11 +223,16 @@ OLMEntryEnd ScanForDescriptor(int fd, uint64_t fileSize, uint64_t dataStart, boo
 }  // namespace
 
 OLMEntryEnd FindOLMEntryEnd(int fd, uint64_t fileSize, uint64_t dataStart, uint16_t method, bool encrypted,
-                            uint64_t declaredCompressed, uint64_t declaredUncompressed) {
+                            uint64_t declaredCompressed, uint64_t declaredUncompressed, bool folder,
+                            OLMEntryEndSearch& search) {
     OLMEntryEnd end;
-    if (declaredCompressed > 0 &&
+    // A folder's entry holds no data: the next record follows it, or its
+    // descriptor of no bytes does. Any other entry whose header gives no
+    // size is looked through, as its data may begin with a record of a ZIP
+    // file inside it.
+    if ((declaredCompressed > 0 || folder) &&
         EndOfDeclaredSizes(fd, fileSize, dataStart, declaredCompressed, declaredUncompressed, end))
         return end;
-    if (method == kMethodDeflated && !encrypted) return InflateToEnd(fd, fileSize, dataStart);
-    return ScanForDescriptor(fd, fileSize, dataStart, method == kMethodStored && !encrypted);
+    if (method == kMethodDeflated && !encrypted) return WalkDeflateToEnd(fd, fileSize, dataStart, search);
+    return ScanForDescriptor(fd, fileSize, dataStart, method == kMethodStored && !encrypted, search);
 }

@@ -5,6 +5,8 @@
 // data descriptor after the data (APPNOTE 4.3.9). Without a central
 // directory, only the data itself tells where the next entry begins.
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 struct OLMEntryEnd {
     enum Outcome {
@@ -14,6 +16,7 @@ struct OLMEntryEnd {
         kDamaged,       // the data cannot be decoded to its end (at damageAt)
         kNoNextRecord,  // the data is whole, but what follows it (at damageAt) is
                         // neither its descriptor nor the next record
+        kCancelled,     // the search was cancelled (at damageAt)
     };
     Outcome outcome = kDamaged;
     // kFound: the entry's sizes; otherwise what could be read of it (the
@@ -28,15 +31,26 @@ struct OLMEntryEnd {
     uint64_t damageAt = 0;  // otherwise: where the walk cannot go on
 };
 
+// What the searches for entries' ends keep from one entry to the next: the
+// bytes last read (grown as needed, never filled anew for each entry) and
+// what tells them to stop, asked between the pieces they read.
+struct OLMEntryEndSearch {
+    std::vector<unsigned char> buffer;
+    std::function<bool()> isCancelled;
+};
+
 // The end of the entry whose data begins at dataStart in the file fd of
 // fileSize bytes. method and encrypted are its local header's; declared
-// sizes, when the header gives them (some writers set bit 3 and still write
-// the sizes), are tried first. A deflated entry ends where its deflate stream
-// ends; a stored one where a descriptor matches the CRC and size of the bytes
-// before it; an entry that neither inflates nor can be checked (encrypted,
-// another method) where a descriptor with its signature gives the size of
-// the bytes before it and is followed by the next header. The walk then goes
-// on after the descriptor, never inside the data: an attachment that is
-// itself a ZIP file holds headers and descriptors of its own.
+// sizes, when the header (or a central directory record) gives them (some
+// writers set bit 3 and still write the sizes), are tried first, and so are
+// no sizes for a folder (a name that ends in "/"). A deflated
+// entry ends where its deflate stream ends; a stored one where a descriptor
+// gives the size of the bytes before it and the next record follows; an
+// entry whose bytes cannot be counted (encrypted, another method) where a
+// descriptor with its signature gives the size of the bytes before it and is
+// followed by the next header. The walk then goes on after the descriptor,
+// never inside the data: an attachment that is itself a ZIP file holds
+// headers and descriptors of its own.
 OLMEntryEnd FindOLMEntryEnd(int fd, uint64_t fileSize, uint64_t dataStart, uint16_t method, bool encrypted,
-                            uint64_t declaredCompressed, uint64_t declaredUncompressed);
+                            uint64_t declaredCompressed, uint64_t declaredUncompressed, bool folder,
+                            OLMEntryEndSearch& search);

@@ -2,6 +2,11 @@
 // The only reader of an .olm file, a ZIP archive. The ZIP library (minizip)
 // serves archives it accepts; archives it refuses (a damaged or missing
 // central directory) are walked through their local file headers instead.
+// This class is the facade its callers use; its jobs lie in units of their
+// own: the walk of the central directory (OLMCentralDirectory), the walk of
+// the local headers (OLMLocalHeaderWalk, with OLMEntryEnd for entries
+// written with a data descriptor), the notes for the report
+// (OLMArchiveNotes) and the decoding of an entry's data (OLMEntryDecoder).
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -15,15 +20,9 @@
 #include <unzip.h>
 
 #include "core/IBytesStream.h"
-
-// Something the reader found wrong with the archive while it opened or listed
-// it, for the conversion report (the lines on standard error come and go with
-// the run; the report stays with the output).
-struct OLMArchiveNote {
-    std::string text;          // UTF-8; names the archive
-    bool entriesLost = false;  // some entries could not be read at all
-    uint64_t lostCount = 0;    // how many, when that is known
-};
+#include "olm/OLMArchiveNotes.h"
+#include "olm/OLMEntryDecoder.h"
+#include "olm/OLMEntryEnd.h"
 
 // Why an entry's data could not be read whole, for the report of the item
 // it holds: what was found, and the bytes decoded before it was found.
@@ -56,12 +55,14 @@ struct OLMZipEntryInfo {
     // directory gives another; empty otherwise. One of them is damaged:
     // which one fits the archive is for the archive store to tell.
     std::string headerName;
+    // With headerName: how many folders deep, from the archive's top, each
+    // name lies among the archive's other entries (the longest folder of
+    // the name that another entry of the central directory lies in). The
+    // name a damaged byte changed puts the entry in a folder of its own;
+    // the whole one keeps it beside the entries its documents belong with.
+    int nameSharedDepth = 0;
+    int headerNameSharedDepth = 0;
 };
-
-// An entry's stored name as notes and report lines show it: its first 200
-// bytes (a path alone may run to megabytes; its start tells where it lay),
-// with each NUL byte shown as "\0".
-std::string ShownEntryName(const std::string& storedName);
 
 class OLMFileProxy : public IBytesStream {
 public:
@@ -74,6 +75,7 @@ public:
         kRefusedHeader,  // at a header that cannot be walked past (no name, no sizes)
         kEntryEndLost,   // inside an entry whose end cannot be found (written with a
                          // data descriptor, and its data cannot be decoded to its end)
+        kCancelled,      // the listing was cancelled while the walk looked for an entry's end
     };
 
     explicit OLMFileProxy(const std::string& path);
@@ -86,7 +88,10 @@ public:
     // GetUnreadableReason then says why.
     bool Open();
     void RewindEntries();
-    bool GetNextEntry(OLMZipEntryInfo& info);
+    // isCancelled (optional) is asked while the walk looks for where an
+    // entry written with a data descriptor ends, which reads its data: a
+    // cancelled listing lists nothing more.
+    bool GetNextEntry(OLMZipEntryInfo& info, const std::function<bool()>& isCancelled = std::function<bool()>());
     // Appends the whole uncompressed entry to out (documents, which are
     // parsed whole). False (with out as it was) when the entry cannot be read
     // completely and intact, or is too large to be held in memory, or when
@@ -122,29 +127,22 @@ public:
     bool ChangedSinceOpened() const;
 
 private:
-    class EntryDecoder;
+    using EntryLocation = OLMEntryLocation;
 
-    // Where an entry's data lies and what it must turn into.
-    struct EntryLocation {
-        uint16_t flags = 0;
-        uint16_t method = 0;
-        uint32_t crc = 0;
-        bool crcKnown = false;
-        uint64_t compressedSize = 0;
-        uint64_t uncompressedSize = 0;
-        uint64_t localHeader = 0;  // file position of the local header
-        uint64_t dataStart = 0;    // file position of the entry's data
-        std::string name;
-        std::string storedName;  // when the stored name holds a NUL byte
-        bool refused = false;
-        // A local header's sizes and CRC are the data's (not deferred to a
-        // data descriptor, and found when escaped to Zip64).
-        bool sizesKnown = false;
-        // Written with a data descriptor, and the walk found the archive
-        // ends inside its data, or its data cannot be decoded to its end.
-        bool cutShort = false;
-        bool endLost = false;
-    };
+    // Entry offsets handed out are the position of the central record (or
+    // of the local header) plus one, so that 0 keeps meaning "no entry"
+    // wherever an offset is looked up. An entry listed from its local
+    // header carries the top bit: a damaged directory's archive lists some
+    // entries each way.
+    static constexpr uint64_t kLocalHeaderEntry = 1ull << 63;
+    static uint64_t ToEntryOffset(uint64_t position);
+    static uint64_t ToLocalEntryOffset(uint64_t position);
+    static bool FromEntryOffset(uint64_t entryOffset, uint64_t& position, bool& local);
+    // How far a header read reads ahead: the walks pass many small headers
+    // one after the other (a page holds dozens of folder entries); an entry
+    // located for its read needs its own header only.
+    static constexpr size_t kWalkReadAhead = 4096;
+    static constexpr size_t kLocateReadAhead = 512;
 
     // What the walk of local headers found of an entry written with a data
     // descriptor, whose local header leaves its sizes out.
@@ -177,7 +175,18 @@ private:
     // cannot go on after it (how and where then say why).
     bool FollowDescriptorEntry(EntryLocation& entry, LocalWalkEnd& how, uint64_t& where);
     void ApplyWalkedEnd(EntryLocation& entry) const;
+    // Whether the central directory signature the walk met at position is
+    // the archive's own directory (not one of a ZIP file inside an entry's
+    // data): the file ends among its records, or they describe entries the
+    // walk passed.
+    bool IsArchiveDirectory(uint64_t position);
     bool DirectoryEndsTheFile(uint64_t position);
+    bool RecordsDescribeWalkedEntries(uint64_t position);
+    // What the central record at position points to: a local header the
+    // walk (which ended at walkEnd) passed that gives its name, or an entry
+    // of its name the walk passed over.
+    enum class RecordDescribes { kWalkedEntry, kEntryNotWalked, kNothingKnown };
+    RecordDescribes WhatRecordDescribes(uint64_t position, uint64_t walkEnd);
     void EndLocalWalk(LocalWalkEnd how, uint64_t position);
     // recordLength, when given, receives the whole record's length (fixed
     // part, name, extra field and comment).
@@ -187,12 +196,21 @@ private:
     // was written with, and its CRC checks the read); the words naming what
     // differed, empty when nothing did.
     static std::string CheckAgainstLocalHeader(EntryLocation& entry, const EntryLocation& local);
+    // Whether the entry so described decodes whole and matches its CRC (the
+    // read is only checked, nothing kept): where a record and its local
+    // header disagree on the data, the data tells which is damaged.
+    bool DecodesWhole(const EntryLocation& entry);
+    // How many folders deep name lies among the entries of the central
+    // directory other than the one whose record gives recordName.
+    int SharedFolderDepth(const std::string& name, const std::string& recordName);
     void NoteStrayRecord(const EntryLocation& entry, bool parsed);
     void NoteDirectoryGaps(bool walkComplete);
     bool LocateEntry(uint64_t entryOffset, EntryLocation& entry);
     // Each says an entry it refuses in the error line and, when reason is
     // given, the words of the refusal there.
     bool CheckEntryReadable(const EntryLocation& entry, std::string* reason = nullptr) const;
+    // Why the entry's data cannot be decoded at all; empty when it can.
+    std::string WhyUndecodable(const EntryLocation& entry) const;
     static bool IsEncrypted(const EntryLocation& entry);
     bool CheckEntryFitsInMemory(const EntryLocation& entry, std::string* reason = nullptr) const;
     // True for no words (why empty); else the error line, and false.
@@ -215,7 +233,7 @@ private:
     uint64_t m_fileSize = 0;
     struct timespec m_modifiedWhenOpened {};
     // The entry opened for reading piece by piece, when it could be located.
-    std::unique_ptr<EntryDecoder> m_decoder;
+    std::unique_ptr<OLMEntryDecoder> m_decoder;
     // The central directory: where the walk stands, where the directory
     // ends, the count the end record gives and the records found so far.
     uint64_t m_nextCentralRecord = 0;
@@ -231,7 +249,13 @@ private:
     // The local headers the central directory's records were found to
     // point to, so that none is listed twice; the records that point where
     // no local header of their own is, and the first of them in words.
-    std::unordered_set<uint64_t> m_claimedHeaders;
+    // With the sizes the record gives, for the walk of the local headers
+    // that follows a faulty directory to pass the entries it describes.
+    struct ClaimedSizes {
+        uint64_t compressed = 0;
+        uint64_t uncompressed = 0;
+    };
+    std::unordered_map<uint64_t, ClaimedSizes> m_claimedHeaders;
     uint64_t m_strayRecords = 0;
     std::string m_firstStrayRecord;
     // A damaged or incomplete directory is followed by a walk of the local
@@ -252,6 +276,21 @@ private:
     std::vector<unsigned char> m_window;
     uint64_t m_windowStart = 0;
     size_t m_windowLength = 0;
+    // The central records (by position) whose entries are read by their
+    // own description rather than their local header's, which their data
+    // does not fit.
+    std::unordered_set<uint64_t> m_readByRecord;
+    // How many entries of the central directory lie in each folder (each
+    // folder above them counted), built when two records of an entry first
+    // disagree on its name.
+    std::unordered_map<std::string, uint64_t> m_folderEntries;
+    bool m_folderEntriesCounted = false;
+    // The local headers the walk passed, by position: the hash of the
+    // stored name each gives.
+    std::unordered_map<uint64_t, size_t> m_walkedHeaders;
+    // The searches for entries' ends: their bytes read and the listing's
+    // cancel, kept from one entry to the next.
+    OLMEntryEndSearch m_endSearch;
     std::vector<OLMArchiveNote> m_notes;
     std::string m_unreadableReason;
 };

@@ -1,0 +1,309 @@
+#include "olm/OLMLocalHeaderWalk.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "olm/OLMEntryEnd.h"
+#include "olm/OLMZipFormat.h"
+
+using namespace OLMZip;
+
+OLMFileProxy::LocalWalkEnd WhatEndsTheOLMWalk(const unsigned char* bytes, size_t got) {
+    if (BeginsSignature(bytes, got, kLocalHeaderSignature)) return OLMFileProxy::LocalWalkEnd::kFileEnds;
+    for (uint32_t directory : {kCentralHeaderSignature, kEndOfDirectorySignature, kZip64EndSignature})
+        if (BeginsSignature(bytes, got, directory)) return OLMFileProxy::LocalWalkEnd::kDirectory;
+    return OLMFileProxy::LocalWalkEnd::kNoHeader;
+}
+
+size_t OLMFileProxy::PeekAt(uint64_t position, size_t count, size_t readAhead, const unsigned char*& bytes) {
+    bytes = m_window.data();
+    if (position >= m_fileSize || count == 0) return 0;
+    const uint64_t there = std::min<uint64_t>(count, m_fileSize - position);
+    if (position < m_windowStart || position + there > m_windowStart + m_windowLength) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(std::max(count, readAhead), m_fileSize - position));
+        if (m_window.size() < want) m_window.resize(want);
+        m_windowStart = position;
+        m_windowLength = ReadAt(fileno(m_file), position, m_window.data(), want);
+    }
+    bytes = m_window.data() + (position - m_windowStart);
+    return static_cast<size_t>(std::min<uint64_t>(count, m_windowStart + m_windowLength - position));
+}
+
+bool OLMFileProxy::ReadLocalHeaderAt(uint64_t position, EntryLocation& entry, size_t readAhead, LocalWalkEnd* end) {
+    entry = EntryLocation();
+    const unsigned char* fixed = nullptr;
+    const size_t got = PeekAt(position, kLocalHeaderSize, readAhead, fixed);
+    if (got < kLocalHeaderSize || LE32(fixed) != kLocalHeaderSignature) {
+        if (end) *end = WhatEndsTheOLMWalk(fixed, got);
+        return false;
+    }
+    entry.localHeader = position;
+    entry.flags = LE16(fixed + 6);
+    entry.method = LE16(fixed + 8);
+    entry.crc = LE32(fixed + 14);
+    const uint32_t compressed32 = LE32(fixed + 18);
+    const uint32_t uncompressed32 = LE32(fixed + 22);
+    const uint16_t nameLength = LE16(fixed + 26);
+    const uint16_t extraLength = LE16(fixed + 28);
+    entry.compressedSize = compressed32;
+    entry.uncompressedSize = uncompressed32;
+    const unsigned char* variable = nullptr;
+    const size_t variableLength = size_t(nameLength) + extraLength;
+    if (PeekAt(position + kLocalHeaderSize, variableLength, readAhead, variable) < variableLength) {
+        if (end) *end = LocalWalkEnd::kFileEnds;  // only the end of the file cuts a read short
+        return false;
+    }
+    TakeName(variable, nameLength, entry.name, entry.storedName);
+    // A name that is there but starts with a NUL is the store's to judge;
+    // only a missing name leaves nothing to walk by.
+    if (nameLength == 0) entry.refused = true;
+    const bool deferred = (entry.flags & kFlagDataDescriptor) != 0;
+    const bool needUncompressed = uncompressed32 == 0xFFFFFFFFu;
+    const bool needCompressed = compressed32 == 0xFFFFFFFFu;
+    bool sizesFound = true;
+    if (needUncompressed || needCompressed) {
+        sizesFound = ApplyZip64Sizes(variable + nameLength, extraLength, needUncompressed, needCompressed,
+                                     entry.uncompressedSize, entry.compressedSize);
+        if (!sizesFound && !deferred) entry.refused = true;
+        if (!sizesFound) entry.compressedSize = entry.uncompressedSize = 0;
+    }
+    // Sizes deferred to a descriptor are only what the walk tries first. A
+    // header of no CRC and no sizes at all is one whose writer deferred them
+    // without saying so, as much as an empty entry's.
+    entry.sizesKnown =
+        !deferred && sizesFound && !(entry.crc == 0 && entry.compressedSize == 0 && entry.uncompressedSize == 0);
+    entry.crcKnown = !deferred;
+    if (!deferred && entry.compressedSize == 0) entry.compressedSize = entry.uncompressedSize;
+    entry.dataStart = position + kLocalHeaderSize + variableLength;
+    return true;
+}
+
+bool OLMFileProxy::FollowDescriptorEntry(EntryLocation& entry, LocalWalkEnd& how, uint64_t& where) {
+    const uint64_t declaredCompressed = entry.compressedSize;
+    const OLMEntryEnd found = FindOLMEntryEnd(fileno(m_file), m_fileSize, entry.dataStart, entry.method,
+                                              IsEncrypted(entry), declaredCompressed, entry.uncompressedSize,
+                                              !entry.name.empty() && entry.name.back() == '/', m_endSearch);
+    WalkedEntry walked;
+    walked.compressedSize = found.compressedSize;
+    walked.uncompressedSize = found.uncompressedSize;
+    walked.crc = found.crc;
+    walked.crcKnown = found.crcKnown;
+    // A header that gives its CRC despite bit 3, where no descriptor
+    // follows the data: that CRC is the data's, and is checked.
+    if (found.outcome == OLMEntryEnd::kFound && !found.crcKnown && entry.crc != 0 &&
+        (declaredCompressed == 0 || declaredCompressed == found.compressedSize)) {
+        walked.crc = entry.crc;
+        walked.crcKnown = true;
+    }
+    walked.cutShort = found.outcome == OLMEntryEnd::kFileEnds;
+    walked.endLost = found.outcome == OLMEntryEnd::kDamaged || found.outcome == OLMEntryEnd::kCancelled;
+    // What could not be read whole is listed as holding at least one byte
+    // more than was found, so that it is a file that fails its read, not an
+    // empty one or a folder.
+    if (walked.cutShort || walked.endLost) walked.uncompressedSize = std::max<uint64_t>(walked.uncompressedSize, 1);
+    m_walked[entry.localHeader] = walked;
+    ApplyWalkedEnd(entry);
+    switch (found.outcome) {
+        case OLMEntryEnd::kFound: m_walkPosition = found.next; return true;
+        case OLMEntryEnd::kFileEnds:
+            how = LocalWalkEnd::kInsideEntry;
+            where = m_fileSize;
+            return false;
+        case OLMEntryEnd::kDamaged:
+            how = LocalWalkEnd::kEntryEndLost;
+            where = found.damageAt;
+            return false;
+        case OLMEntryEnd::kCancelled:
+            how = LocalWalkEnd::kCancelled;
+            where = found.damageAt;
+            return false;
+        case OLMEntryEnd::kNoNextRecord: break;
+    }
+    how = LocalWalkEnd::kNoHeader;
+    where = found.damageAt;
+    return false;
+}
+
+void OLMFileProxy::ApplyWalkedEnd(EntryLocation& entry) const {
+    if (!(entry.flags & kFlagDataDescriptor)) return;
+    const auto walked = m_walked.find(entry.localHeader);
+    if (walked == m_walked.end()) return;
+    entry.compressedSize = walked->second.compressedSize;
+    entry.uncompressedSize = walked->second.uncompressedSize;
+    entry.crc = walked->second.crc;
+    entry.crcKnown = walked->second.crcKnown;
+    entry.cutShort = walked->second.cutShort;
+    entry.endLost = walked->second.endLost;
+}
+
+// A directory met by the walk is the archive's when its records and end
+// records follow one another up to the file's end, or the file ends among
+// them (cut short inside the directory, nothing of the entries is lost), or
+// when its records describe entries the walk passed, whatever is damaged
+// among them or after them: bytes inserted or lost, an end record or
+// locator damaged, two end records, zeros after the archive. An attachment
+// that is itself a ZIP file holds a directory and an end record of its own,
+// after which more of the archive follows, whose records describe the
+// entries of that file, at its own offsets: a walk that reached it went
+// astray inside an entry, and what follows is lost.
+bool OLMFileProxy::IsArchiveDirectory(uint64_t position) {
+    return DirectoryEndsTheFile(position) || RecordsDescribeWalkedEntries(position);
+}
+
+// The records among the bytes from position up to the next local header
+// (or the file's end): a damaged record, or a byte lost or inserted, leaves
+// the records after it to be found by their signatures. They describe the
+// entries the walk passed when one of them points to a header the walk
+// passed that gives its name, and none points to an entry the walk did not
+// pass (a header before position, of the record's name).
+bool OLMFileProxy::RecordsDescribeWalkedEntries(uint64_t position) {
+    bool described = false;
+    // Damage may leave a long way to the next header: a cancel is heard.
+    const uint64_t kBytesPerCancelCheck = 1 << 20;
+    for (uint64_t at = position; m_fileSize - at >= kCentralHeaderSize; ++at) {
+        if ((at - position) % kBytesPerCancelCheck == kBytesPerCancelCheck - 1 && m_endSearch.isCancelled &&
+            m_endSearch.isCancelled())
+            return false;
+        const unsigned char* b = nullptr;
+        PeekAt(at, 4, kWalkReadAhead, b);
+        const uint32_t signature = LE32(b);
+        if (signature == kLocalHeaderSignature) break;
+        if (signature != kCentralHeaderSignature) continue;
+        switch (WhatRecordDescribes(at, position)) {
+            case RecordDescribes::kWalkedEntry: described = true; break;
+            case RecordDescribes::kEntryNotWalked: return false;
+            case RecordDescribes::kNothingKnown: break;
+        }
+    }
+    return described;
+}
+
+OLMFileProxy::RecordDescribes OLMFileProxy::WhatRecordDescribes(uint64_t position, uint64_t walkEnd) {
+    const unsigned char* b = nullptr;
+    if (PeekAt(position, kCentralHeaderSize, kWalkReadAhead, b) < kCentralHeaderSize)
+        return RecordDescribes::kNothingKnown;
+    uint64_t compressed = LE32(b + 20);
+    uint64_t uncompressed = LE32(b + 24);
+    uint64_t offset = LE32(b + 42);
+    const uint16_t nameLength = LE16(b + 28);
+    const uint16_t extraLength = LE16(b + 30);
+    const size_t variableLength = size_t(nameLength) + extraLength;
+    const unsigned char* variable = nullptr;
+    if (PeekAt(position + kCentralHeaderSize, variableLength, kWalkReadAhead, variable) < variableLength)
+        return RecordDescribes::kNothingKnown;
+    if (offset == 0xFFFFFFFFu && !ApplyZip64Sizes(variable + nameLength, extraLength, uncompressed == 0xFFFFFFFFu,
+                                                  compressed == 0xFFFFFFFFu, uncompressed, compressed, true, &offset))
+        return RecordDescribes::kNothingKnown;
+    std::string name, storedName;
+    TakeName(variable, nameLength, name, storedName);
+    const auto walked = m_walkedHeaders.find(offset);
+    if (walked != m_walkedHeaders.end())
+        return walked->second == std::hash<std::string>()(storedName.empty() ? name : storedName)
+                   ? RecordDescribes::kWalkedEntry
+                   : RecordDescribes::kNothingKnown;
+    // A header of the record's name where the walk did not stand (its
+    // signature may be what is damaged): the walk passed over an entry.
+    if (offset >= walkEnd || nameLength == 0) return RecordDescribes::kNothingKnown;
+    const unsigned char* header = nullptr;
+    const std::string stored(reinterpret_cast<const char*>(variable), nameLength);
+    if (PeekAt(offset, kLocalHeaderSize + nameLength, kLocateReadAhead, header) < kLocalHeaderSize + nameLength ||
+        LE16(header + 26) != nameLength || std::memcmp(header + kLocalHeaderSize, stored.data(), nameLength) != 0)
+        return RecordDescribes::kNothingKnown;
+    return RecordDescribes::kEntryNotWalked;
+}
+
+bool OLMFileProxy::DirectoryEndsTheFile(uint64_t position) {
+    while (position < m_fileSize) {
+        const unsigned char* b = nullptr;
+        const size_t got = PeekAt(position, kCentralHeaderSize, kWalkReadAhead, b);
+        if (got < 4) return true;  // the file ends in a signature the walk took for one
+        const uint32_t signature = LE32(b);
+        uint64_t length = 0;
+        if (signature == kCentralHeaderSignature) {
+            if (got < kCentralHeaderSize) return true;
+            length = kCentralHeaderSize + LE16(b + 28) + LE16(b + 30) + LE16(b + 32);
+        } else if (signature == kZip64EndSignature) {
+            if (got < 12) return true;
+            length = LE64(b + 4);
+            if (length > m_fileSize - position - 12) return true;
+            length += 12;
+        } else if (signature == kZip64LocatorSignature) {
+            length = kZip64LocatorSize;
+        } else if (signature == kEndOfDirectorySignature) {
+            if (got < kEndRecordSize) return true;
+            return position + kEndRecordSize + LE16(b + 20) >= m_fileSize;
+        } else {
+            return false;
+        }
+        position += length;
+    }
+    return true;
+}
+
+// Each entry is passed by the sizes its header gives or, written with a data
+// descriptor, by where its data is found to end; the walk never looks for a
+// header inside an entry's data. Walking after a faulty central directory,
+// it lists only the entries no record described.
+bool OLMFileProxy::ReadNextLocalHeader(OLMZipEntryInfo& info) {
+    // A walk that ended stays ended: listing again lists nothing more.
+    if (m_localWalkEnded) m_endOfEntries = true;
+    while (!m_endOfEntries) {
+        const uint64_t here = m_walkPosition;
+        if (here == m_centralStart) {
+            EndLocalWalk(LocalWalkEnd::kDirectory, here);
+            return false;
+        }
+        EntryLocation entry;
+        LocalWalkEnd end = LocalWalkEnd::kNoHeader;
+        if (!ReadLocalHeaderAt(here, entry, kWalkReadAhead, &end)) {
+            // Bytes that are no header may still be the archive's directory,
+            // its first record damaged.
+            if (end == LocalWalkEnd::kDirectory && !IsArchiveDirectory(here))
+                end = LocalWalkEnd::kNoHeader;
+            else if (end == LocalWalkEnd::kNoHeader && RecordsDescribeWalkedEntries(here))
+                end = LocalWalkEnd::kDirectory;
+            EndLocalWalk(end, here);
+            return false;
+        }
+        if (entry.refused) {
+            EndLocalWalk(LocalWalkEnd::kRefusedHeader, here);
+            return false;
+        }
+        m_lastLocalEntry = entry.storedName.empty() ? entry.name : entry.storedName;
+        m_walkedHeaders[here] = std::hash<std::string>()(m_lastLocalEntry);
+        // An entry a record of a faulty directory describes is passed by the
+        // sizes that record gives, where its header defers them.
+        const auto claimed = m_gapWalk ? m_claimedHeaders.find(here) : m_claimedHeaders.end();
+        const bool described = claimed != m_claimedHeaders.end();
+        if (described && (entry.flags & kFlagDataDescriptor)) {
+            entry.compressedSize = claimed->second.compressed;
+            entry.uncompressedSize = claimed->second.uncompressed;
+        }
+        LocalWalkEnd stop = LocalWalkEnd::kDirectory;
+        uint64_t stopAt = m_fileSize;
+        bool goesOn = true;
+        if (entry.flags & kFlagDataDescriptor) {
+            goesOn = FollowDescriptorEntry(entry, stop, stopAt);
+        } else if (entry.compressedSize > m_fileSize - std::min(m_fileSize, entry.dataStart)) {
+            // A declared size beyond the file's end leaves nothing to walk
+            // after this entry; the entry itself fails when it is read.
+            goesOn = false;
+            stop = LocalWalkEnd::kInsideEntry;
+        } else {
+            m_walkPosition = entry.dataStart + entry.compressedSize;
+        }
+        if (!described) {
+            info.name = entry.name;
+            info.storedName = entry.storedName;
+            info.offset = ToLocalEntryOffset(here);
+            info.size = entry.uncompressedSize;
+            info.encrypted = IsEncrypted(entry);
+            if (m_gapWalk) ++m_gapEntries;
+        }
+        if (!goesOn) EndLocalWalk(stop, stopAt);
+        if (!described) return true;
+    }
+    return false;
+}
