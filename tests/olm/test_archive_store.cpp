@@ -492,14 +492,12 @@ TEST(OLMArchiveStore, DamagedDocumentsFailTheirItems) {
          document + "is encrypted: encrypted entries cannot be read: its items were not converted.", 1, 0, ""},
         {"encrypted with AES", encrypted("aes", R"(, "method": "deflated")"), false, "      Contacts [2] 0\n",
          document + "is encrypted: encrypted entries cannot be read: its items were not converted.", 1, 0, ""},
-        {"a local header that gives 4 GB", "{" + message + R"(, "contacts": [{)" + contacts + R"(}], "change_bytes": [
-            {"local_header": "Local/Address Book/Contacts.xml", "at": 69, "to": 1},
-            {"local_header": "Local/Address Book/Contacts.xml", "at": 77, "to": 1}]})",
+        {"records that give 4 GB",
+         "{" + message + R"(, "entries": [{"name": "Local/Address Book/Contacts.xml", "declared_size": 4294967593,
+            "data": "<contacts elementCount=\"2\"><contact/><contact/></contacts>"}]})",
          false, "      Contacts [2] 0\n",
          document + "is too large (4294967593 bytes; the limit is 536870912 bytes): its items were not converted.", 1,
-         0,
-         "The central directory record of the entry \"Local/Address Book/Contacts.xml\" of the archive \"ARCHIVE\" "
-         "disagrees with its local header on its sizes: the entry was read by its local header."},
+         0, ""},
         {"no XML, in a place that tells nothing", raw("Local/Projects/Plan.xml", "Ann, Bob"), false, nullptr, "", 0, 0,
          "The archive entry \"Local/Projects/Plan.xml\" of \"ARCHIVE\" could not be parsed as XML (No document "
          "element found at byte 8): what kind of document it is cannot be told, and its items were not converted."},

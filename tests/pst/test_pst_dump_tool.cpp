@@ -379,10 +379,9 @@ TEST(PSTDumpTool, CountsWhatACutOrDamagedArchiveLoses) {
              "data": "<contacts elementCount=\"3\"><contact/><contact/><contact/></contacts>"}]})",
          "2 items converted, 1 failed;",
          "cannot be read: The item's document \"Local/Address Book/Contacts.xml\" is encrypted", 1, 1},
-        {"calendar whose local header gives 4 GB",
-         "{" + messages + R"(, "calendars": [{"path": "Local/Calendar/Calendar.xml", "items": []}], "change_bytes": [
-             {"local_header": "Local/Calendar/Calendar.xml", "at": 65, "to": 1},
-             {"local_header": "Local/Calendar/Calendar.xml", "at": 73, "to": 1}]})",
+        {"calendar whose records give 4 GB",
+         "{" + messages + R"(, "entries": [{"name": "Local/Calendar/Calendar.xml", "declared_size": 4294967593,
+             "data": "<appointments elementCount=\"1\"><appointment/></appointments>"}]})",
          "2 items converted, 1 failed;",
          "cannot be read: The item's document \"Local/Calendar/Calendar.xml\" is too large (4294967", 1, 1},
         // Damage after the last entry loses nothing.
