@@ -761,7 +761,9 @@ TEST(OLMFileProxy, ListingWalksTheWholeDirectoryAndNotesWhatIsWrong) {
              {"name": "c.txt", "data": "charlie"}]})",
          2,
          "c.txt",
-         {{"is damaged or missing: its entries were read from their local headers", false}}},
+         {{"or the records that end it, are damaged or missing, or other bytes follow them: its entries were read "
+           "from their local headers up to the directory, and none was lost",
+           false}}},
         {"refused-header",
          R"({"cut": "end_record", "entries": [{"name": "a.txt", "data": "alpha"}, {"name": "", "data": "x"},
              {"name": "c.txt", "data": "charlie"}]})",

@@ -282,8 +282,9 @@ TEST_F(EndToEnd, ReportSaysWhatOpeningFoundWrongWithTheArchive) {
          R"({"cut": "end_record", "messages": [{"folder": "Local/com.microsoft.__Messages/Inbox",
              "subject": "kept", "plain": "x"}]})",
          0, 1, 0,
-         "The central directory of the archive \"[^\"]*recovered\\.olm\" is damaged or missing: its "
-         "entries were read from their local headers\\."},
+         "The central directory of the archive \"[^\"]*recovered\\.olm\", or the records that end it, are "
+         "damaged or missing, or other bytes follow them: its entries were read from their local headers up to "
+         "the directory, and none was lost\\."},
         // Without its directory the archive may have held more: cut short.
         {"cut",
          R"({"cut": "central_directory", "messages": [{"folder": "Local/com.microsoft.__Messages/Inbox",

@@ -418,7 +418,8 @@ TEST(EndToEndCutArchives, EachLossIsNamedAndCounted) {
          0,
          2,
          nullptr,
-         {"is damaged or missing: its entries were read from their local headers."}},
+         {"other bytes follow them: its entries were read from their local headers up to the directory, and none "
+          "was lost."}},
         {"zeros after the archive",
          R"({"after_archive": {"fill": [0, 102400]}, )" + twoMessagesAndContacts + "}",
          {},
@@ -427,7 +428,9 @@ TEST(EndToEndCutArchives, EachLossIsNamedAndCounted) {
          4,
          0,
          2,
-         nullptr},
+         nullptr,
+         {"other bytes follow them: its entries were read from their local headers up to the directory, and none "
+          "was lost."}},
         {"the end records written twice",
          R"({"zip64": false, "end_records_again": true, )" + twoMessagesAndContacts + "}",
          {},

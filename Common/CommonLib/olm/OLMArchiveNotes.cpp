@@ -46,6 +46,22 @@ void OLMFileProxy::NoteDirectoryGaps(bool walkComplete) {
             outcome.c_str());
 }
 
+// A walk that reached the directory read every entry: what kept the
+// directory from being used (a damaged record or end record, bytes lost or
+// inserted, other bytes after the archive, zeros padding a copy) cost
+// nothing, and the note said at opening says so, so that no reader of the
+// report looks for a loss.
+void OLMFileProxy::NoteNothingLostBeforeTheDirectory() {
+    if (m_unusedDirectoryNote >= m_notes.size()) return;
+    char text[2048];
+    snprintf(text, sizeof text,
+             "The central directory of the archive \"%s\", or the records that end it, are damaged or missing, or "
+             "other bytes follow them: its entries were read from their local headers up to the directory, and "
+             "none was lost.",
+             m_path.c_str());
+    m_notes[m_unusedDirectoryNote].text = text;
+}
+
 // Only a central directory (or an end record) after the last entry shows
 // that the walk saw every entry: without one the archive was cut short or is
 // damaged there, and how many entries, and so items, followed cannot be
@@ -58,7 +74,10 @@ void OLMFileProxy::EndLocalWalk(LocalWalkEnd how, uint64_t position) {
     // A cancelled listing is no damage: the store it lists for is not opened.
     if (how == LocalWalkEnd::kCancelled) return;
     if (m_gapWalk) NoteDirectoryGaps(how == LocalWalkEnd::kDirectory);
-    if (how == LocalWalkEnd::kDirectory) return;
+    if (how == LocalWalkEnd::kDirectory) {
+        NoteNothingLostBeforeTheDirectory();
+        return;
+    }
     // A cut is said where the file ends; damage where it was found.
     const bool cut = how == LocalWalkEnd::kFileEnds || how == LocalWalkEnd::kInsideEntry;
     const bool inside = how == LocalWalkEnd::kInsideEntry || how == LocalWalkEnd::kEntryEndLost;

@@ -162,6 +162,7 @@ bool OLMFileProxy::Open() {
                         "the central directory of \"%s\" is unreadable; "
                         "reading its entries from their local headers",
                         m_path.c_str());
+        m_unusedDirectoryNote = m_notes.size();
         AddNote(false, 0,
                 "The central directory of the archive \"%s\" is damaged or missing: its entries were read from "
                 "their local headers.",

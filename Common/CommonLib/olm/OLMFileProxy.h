@@ -188,6 +188,7 @@ private:
     enum class RecordDescribes { kWalkedEntry, kEntryNotWalked, kNothingKnown };
     RecordDescribes WhatRecordDescribes(uint64_t position, uint64_t walkEnd);
     void EndLocalWalk(LocalWalkEnd how, uint64_t position);
+    void NoteNothingLostBeforeTheDirectory();
     // recordLength, when given, receives the whole record's length (fixed
     // part, name, extra field and comment).
     bool ReadCentralRecord(uint64_t position, EntryLocation& entry, uint64_t* recordLength = nullptr);
@@ -269,6 +270,10 @@ private:
     uint64_t m_walkPosition = 0;
     std::string m_lastLocalEntry;
     bool m_localWalkEnded = false;
+    // Where the note that the directory could not be used stands among the
+    // notes (said when the archive opens, before the walk tells whether
+    // anything was lost); m_notes.size() when there is none.
+    size_t m_unusedDirectoryNote = ~size_t(0);
     // By local header position, the entries written with a data descriptor
     // that the walk passed.
     std::unordered_map<uint64_t, WalkedEntry> m_walked;
