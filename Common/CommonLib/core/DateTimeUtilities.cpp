@@ -188,13 +188,6 @@ bool ReadZoneOffset(const char*& text, int& offsetSeconds) {
     return true;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-const char* SkipBlanks(const char* text) {
-    while (*text == ' ' || *text == '\t' || *text == '\r' || *text == '\n') ++text;
-    return text;
-}
-
 // "hh[:mm[:ss[.fraction]]]" at text; a fraction is dropped. A ":" with no
 // field after it is no time. Each field has its two digits: a value cut
 // short ("T09:4") is damage, and read as far as it goes it would name
@@ -206,9 +199,9 @@ bool ReadTimeFields(const char*& text, struct tm& fields) {
         ++text;
         if (!ReadDigits(text, 2, 2, *field)) return false;
     }
-    if ((*text == '.' || *text == ',') && IsDigit(text[1])) {
+    if ((*text == '.' || *text == ',') && IsASCIIDigit(text[1])) {
         ++text;
-        while (IsDigit(*text)) ++text;
+        while (IsASCIIDigit(*text)) ++text;
     }
     return true;
 }
@@ -226,7 +219,7 @@ bool ReadISOFields(const char* text, struct tm& fields, int& offsetSeconds) {
     if (!ReadDigits(text, 4, 4, fields.tm_year) || *text++ != '-') return false;
     if (!ReadDigits(text, 1, 2, fields.tm_mon) || *text++ != '-') return false;
     if (!ReadDigits(text, 1, 2, fields.tm_mday)) return false;
-    if (*text == 'T' || (*text == ' ' && IsDigit(text[1]))) {
+    if (*text == 'T' || (*text == ' ' && IsASCIIDigit(text[1]))) {
         ++text;
         if (!ReadTimeFields(text, fields) || !ReadZoneOffset(text, offsetSeconds)) return false;
     } else {

@@ -107,6 +107,15 @@ std::string EscapeControlCharacters(const std::string& text, bool keepCRLF);
 // what it was).
 std::string CutForReport(const std::string& text, std::size_t maxBytes);
 
+// The ASCII digits, whatever the locale says digits are.
+inline bool IsASCIIDigit(char c) { return c >= '0' && c <= '9'; }
+// text after its leading blanks (spaces, tabs, CR, LF): values read from
+// the archive's documents may stand between line breaks.
+inline const char* SkipBlanks(const char* text) {
+    while (*text == ' ' || *text == '\t' || *text == '\r' || *text == '\n') ++text;
+    return text;
+}
+
 // Percent-escapes every byte but A-Z, a-z, 0-9, "-", ".", "_" and "~"; an
 // empty result is the only sign of failure.
 std::string URLEscape(const std::string& text);

@@ -155,13 +155,6 @@ int64_t ParseOLMNumber(const char* text) {
 
 namespace {
 
-bool IsASCIIDigit(char c) { return c >= '0' && c <= '9'; }
-
-const char* SkipBlanks(const char* text) {
-    while (*text == ' ' || *text == '\t' || *text == '\r' || *text == '\n') ++text;
-    return text;
-}
-
 // [+-]digits[.digits][(e|E)[+-]digits] at text, and nothing after it but
 // blanks; fraction says whether a fraction or an exponent came.
 bool IsDecimalNumberText(const char* text, bool& fraction) {
