@@ -1,8 +1,10 @@
 # velquist_engine_library(name dir DEPS ...): a static library of every .cpp
-# in dir. Headers are included as "core/KVFileSystem.h" etc.
+# in dir and its subfolders (olm/zip, the archive's ZIP layer, is part of the
+# olm library). Headers are included as "core/KVFileSystem.h",
+# "olm/zip/OLMFileProxy.h" etc.
 function(velquist_engine_library name dir)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_SOURCE_DIR}/${dir}/*.c)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_SOURCE_DIR}/${dir}/*.c)
   if(NOT sources)
     # An empty directory still gives a linkable target.
     set(sources ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
@@ -16,20 +18,31 @@ function(velquist_engine_library name dir)
 endfunction()
 
 # velquist_test_directory(subdir lib): tests/<subdir>/*.cpp, one program each.
-# Files named *_support.cpp are shared helpers linked into every program there.
+# Files named *_support.cpp are shared helpers linked into every program there
+# and in the folders below it (tests/olm/zip uses tests/olm's), whose headers
+# are found by name too.
 function(velquist_test_directory subdir lib)
   set(dir ${CMAKE_SOURCE_DIR}/tests/${subdir})
   file(GLOB tests CONFIGURE_DEPENDS ${dir}/*.cpp)
-  file(GLOB support CONFIGURE_DEPENDS ${dir}/*_support.cpp)
+  set(support "")
+  set(support_dirs "")
+  set(walk ${subdir})
+  while(walk)
+    file(GLOB found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${walk}/*_support.cpp)
+    list(APPEND support ${found})
+    list(APPEND support_dirs ${CMAKE_SOURCE_DIR}/tests/${walk})
+    get_filename_component(walk ${walk} DIRECTORY)
+  endwhile()
   if(support)
     list(REMOVE_ITEM tests ${support})
   endif()
   string(REPLACE "-" "_" prefix ${subdir})
+  string(REPLACE "/" "_" prefix ${prefix})
   foreach(src ${tests})
     get_filename_component(stem ${src} NAME_WE)
     set(target ${prefix}_${stem})
     add_executable(${target} ${src} ${support})
-    target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${dir})
+    target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${support_dirs})
     target_link_libraries(${target} PRIVATE ${lib} GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${target} PRIVATE
       VELQUIST_SOURCE_DIR="${CMAKE_SOURCE_DIR}"

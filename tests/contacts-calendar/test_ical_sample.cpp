@@ -10,7 +10,7 @@
 
 #include "contacts-calendar/ICalEventWriter.h"
 #include "olm/OLMAppointment.h"
-#include "olm/OLMFileProxy.h"
+#include "olm/zip/OLMFileProxy.h"
 #include "support/SampleArchive.h"
 #include "test_ical_helpers.h"
 

@@ -17,7 +17,7 @@
 #include "PythonCheck.h"
 #include "mail/OLMMessageToRFCConverter.h"
 #include "olm/OLMEmailMessage.h"
-#include "olm/OLMFileProxy.h"
+#include "olm/zip/OLMFileProxy.h"
 
 namespace velquist_test {
 

@@ -14,7 +14,7 @@
 #include "assets/ICancelable.h"
 #include "core/StringUtilities.h"
 #include "olm/OLMArchiveFolders.h"
-#include "olm/OLMFileProxy.h"
+#include "olm/zip/OLMFileProxy.h"
 #include "olm/XMLPropertyContainer.h"
 #include "olm_test_support.h"
 

@@ -22,7 +22,7 @@
 #include "mail/HeaderLines.h"
 #include "mail/StreamEncodings.h"
 #include "olm/OLMEmailMessage.h"
-#include "olm/OLMFileProxy.h"
+#include "olm/zip/OLMFileProxy.h"
 
 namespace KorvaneMIMEEngineCommon {
 

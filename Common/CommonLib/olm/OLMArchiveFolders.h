@@ -11,7 +11,7 @@
 
 #include "assets/AssetFolderBase.h"
 #include "olm/OLMArchiveEntry.h"
-#include "olm/OLMFileProxy.h"
+#include "olm/zip/OLMFileProxy.h"
 #include "olm/XMLPropertyContainer.h"
 
 namespace KorvaneMIMEEngineCommon {

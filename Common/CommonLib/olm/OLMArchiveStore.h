@@ -13,7 +13,7 @@
 #include "assets/AssetStoreBase.h"
 #include "olm/OLMArchiveEntry.h"
 #include "olm/OLMArchiveFolders.h"
-#include "olm/OLMFileProxy.h"
+#include "olm/zip/OLMFileProxy.h"
 
 namespace KorvaneMIMEEngineCommon {
 

@@ -12,7 +12,7 @@
 #include "olm/OLMAppointment.h"
 #include "olm/OLMContact.h"
 #include "olm/OLMEmailMessage.h"
-#include "olm/OLMFileProxy.h"
+#include "olm/zip/OLMFileProxy.h"
 
 namespace KorvaneMIMEEngineCommon {
 

@@ -16,7 +16,7 @@
 #include "mail/EmailAddress.h"
 #include "mail/StreamEncodings.h"
 #include "olm/OLMEmailMessage.h"
-#include "olm/OLMFileProxy.h"
+#include "olm/zip/OLMFileProxy.h"
 #include "pst/GMimeToPSTMessageConverter.h"
 #include "pst/OLMtoPSTConverters.h"
 #include "pst/PSTEmbeddedMessage.h"

@@ -5,7 +5,7 @@
 // members in OLMLocalHeaderWalk.cpp); what tells where it ended is here.
 #include <cstddef>
 
-#include "olm/OLMFileProxy.h"
+#include "olm/zip/OLMFileProxy.h"
 
 // What stands where the walk of local headers looks for the next one, from
 // the got bytes read there. Bytes that may still be the start of a local

@@ -20,9 +20,9 @@
 #include <unzip.h>
 
 #include "core/IBytesStream.h"
-#include "olm/OLMArchiveNotes.h"
-#include "olm/OLMEntryDecoder.h"
-#include "olm/OLMEntryEnd.h"
+#include "olm/zip/OLMArchiveNotes.h"
+#include "olm/zip/OLMEntryDecoder.h"
+#include "olm/zip/OLMEntryEnd.h"
 
 // Why an entry's data could not be read whole, for the report of the item
 // it holds: what was found, and the bytes decoded before it was found.

@@ -13,7 +13,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
-#include "olm/OLMFileProxy.h"
+#include "olm/zip/OLMFileProxy.h"
 #include "olm_test_support.h"
 #include "support/SampleArchive.h"
 #include "support/SpecialFiles.h"

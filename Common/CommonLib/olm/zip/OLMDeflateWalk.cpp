@@ -1,9 +1,9 @@
-#include "olm/OLMDeflateWalk.h"
+#include "olm/zip/OLMDeflateWalk.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "olm/OLMZipFormat.h"
+#include "olm/zip/OLMZipFormat.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "olm/OLMCentralDirectory.h"
+#include "olm/zip/OLMCentralDirectory.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/ErrorLogFile.h"
-#include "olm/OLMFileProxy.h"
-#include "olm/OLMZipFormat.h"
+#include "olm/zip/OLMFileProxy.h"
+#include "olm/zip/OLMZipFormat.h"
 
 using namespace OLMZip;
 

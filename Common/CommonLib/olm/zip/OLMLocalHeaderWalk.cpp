@@ -1,12 +1,12 @@
-#include "olm/OLMLocalHeaderWalk.h"
+#include "olm/zip/OLMLocalHeaderWalk.h"
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
 
-#include "olm/OLMEntryEnd.h"
-#include "olm/OLMZipFormat.h"
+#include "olm/zip/OLMEntryEnd.h"
+#include "olm/zip/OLMZipFormat.h"
 
 using namespace OLMZip;
 

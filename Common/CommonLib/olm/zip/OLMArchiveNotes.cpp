@@ -1,11 +1,11 @@
-#include "olm/OLMArchiveNotes.h"
+#include "olm/zip/OLMArchiveNotes.h"
 
 #include <cstdarg>
 #include <cstdio>
 
 #include "core/ErrorLogFile.h"
 #include "core/StringUtilities.h"
-#include "olm/OLMFileProxy.h"
+#include "olm/zip/OLMFileProxy.h"
 
 std::string ShownEntryName(const std::string& storedName) {
     const size_t kShownNameBytes = 200;

@@ -1,10 +1,10 @@
-#include "olm/OLMEntryDecoder.h"
+#include "olm/zip/OLMEntryDecoder.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "core/ErrorLogFile.h"
-#include "olm/OLMZipFormat.h"
+#include "olm/zip/OLMZipFormat.h"
 
 using namespace OLMZip;
 

@@ -1,4 +1,4 @@
-#include "olm/OLMFileProxy.h"
+#include "olm/zip/OLMFileProxy.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,8 +11,8 @@
 #include "core/ErrorLogFile.h"
 #include "core/Limits.h"
 #include "core/RunFolder.h"
-#include "olm/OLMEntryDecoder.h"
-#include "olm/OLMZipFormat.h"
+#include "olm/zip/OLMEntryDecoder.h"
+#include "olm/zip/OLMZipFormat.h"
 
 using namespace OLMZip;
 

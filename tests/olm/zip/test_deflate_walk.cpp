@@ -14,7 +14,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include "olm/OLMDeflateWalk.h"
+#include "olm/zip/OLMDeflateWalk.h"
 #include "olm_test_support.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "olm/OLMFileProxy.h"
+#include "olm/zip/OLMFileProxy.h"
 #include "olm_test_support.h"
 #include "support/CountingAllocator.h"
 

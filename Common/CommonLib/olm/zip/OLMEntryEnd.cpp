@@ -1,10 +1,10 @@
-#include "olm/OLMEntryEnd.h"
+#include "olm/zip/OLMEntryEnd.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "olm/OLMDeflateWalk.h"
-#include "olm/OLMZipFormat.h"
+#include "olm/zip/OLMDeflateWalk.h"
+#include "olm/zip/OLMZipFormat.h"
 
 using namespace OLMZip;
 
