@@ -198,7 +198,6 @@ TEST(EndToEndCalendarZones, ZonesAreTheArchivesNeverTheMachines) {
     }
 }
 
-
 // A merged calendar defines each zone before the first event that names it,
 // written event by event: its rules cover every event the file may hold, so
 // a 1965 event after a 2021 one in the same folder is placed right by a
@@ -262,8 +261,8 @@ TEST(EndToEndCalendarZones, EveryReaderPlacesEachEventAtTheArchivesInstant) {
                           const std::string& end, const std::string& more) {
         return "{" + Field("OPFCalendarEventCopySummary", summary) + ", " +
                Field("OPFCalendarEventCopyUUID", summary.substr(0, summary.find('-'))) + ", " +
-               Field("OPFCalendarEventCopyStartTime", start) + ", " + Field("OPFCalendarEventCopyEndTime", end) +
-               ", " + Field("OPFCalendarEventCopyTimeZone", zone) + more + "}";
+               Field("OPFCalendarEventCopyStartTime", start) + ", " + Field("OPFCalendarEventCopyEndTime", end) + ", " +
+               Field("OPFCalendarEventCopyTimeZone", zone) + more + "}";
     };
     const auto daily = [](const std::string& seriesStart, int count) {
         return ", " + Field("OPFCalendarEventIsRecurring", "1") + ", \"OPFCalendarEventCopyRecurrence\": {" +
@@ -303,8 +302,7 @@ TEST(EndToEndCalendarZones, EveryReaderPlacesEachEventAtTheArchivesInstant) {
         // Daily at 02:30 from the first and from the second 02:30 of 4 April.
         {event("RepeatedFirst", sydney, "2021-04-03T15:30:00", "2021-04-03T16:00:00", daily("2021-04-03T13:00:00", 3)),
          "RepeatedFirst: 2021-04-03 15:30, 2021-04-04 16:30, 2021-04-05 16:30 (30 min)"},
-        {event("RepeatedSecond", sydney, "2021-04-03T16:30:00", "2021-04-03T17:00:00",
-               daily("2021-04-03T13:00:00", 3)),
+        {event("RepeatedSecond", sydney, "2021-04-03T16:30:00", "2021-04-03T17:00:00", daily("2021-04-03T13:00:00", 3)),
          "RepeatedSecond: 2021-04-03 16:30, 2021-04-04 16:30, 2021-04-05 16:30 (30 min)"},
         {event("Factory", "Factory", "2021-04-03T15:30:00", "2021-04-03T16:30:00", ""),
          "Factory: 2021-04-03 15:30 (60 min)"},

@@ -105,13 +105,13 @@ void OnValue(void* userData, const char* data, int length) {
 std::string OffsetText(int32_t milliseconds) {
     const int32_t seconds = (milliseconds < 0 ? -milliseconds : milliseconds) / 1000;
     char text[16];
-    if (seconds % 60 == 0)
-        std::snprintf(text, sizeof text, "%c%02d%02d", milliseconds < 0 ? '-' : '+', seconds / 3600,
-                      seconds / 60 % 60);
-    else
-        std::snprintf(text, sizeof text, "%c%02d%02d%02d", milliseconds < 0 ? '-' : '+', seconds / 3600,
-                      seconds / 60 % 60, seconds % 60);
-    return text;
+    std::snprintf(text, sizeof text, "%c%02d%02d", milliseconds < 0 ? '-' : '+', seconds / 3600, seconds / 60 % 60);
+    std::string offset = text;
+    if (seconds % 60 != 0) {
+        std::snprintf(text, sizeof text, "%02d", seconds % 60);
+        offset += text;
+    }
+    return offset;
 }
 
 // ICU writes the zone's transitions after a time, each an observance that
