@@ -464,6 +464,10 @@ TEST_F(OLMAppointmentInUTC, AppointmentZoneComesFromTheFirstZoneElementThatIsThe
          "GMT+05:30", "Mars/Olympus"},
         {kStartAtOffset, "GMT+05:30", nullptr},
         {"", "GMT", nullptr},
+        // Zone ids of no place, which would read as UTC.
+        {std::string("<OPFCalendarEventCopyTimeZone>Factory</OPFCalendarEventCopyTimeZone>") + kStartAtOffset,
+         "GMT+05:30", "Factory"},
+        {"<OPFCalendarEventCopyTimeZone>Etc/Unknown</OPFCalendarEventCopyTimeZone>", "GMT", "Etc/Unknown"},
     };
     for (const char* machine : {"Europe/Berlin", "Australia/Sydney"}) {
         icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone(machine));

@@ -7,7 +7,9 @@ Mail: .eml files with Python's email package (policy default), mbox files
 (plain or inside Apple Mail ".mbox" packages) with mailbox.mbox, then every
 message as above; contacts with vobject; calendars and tasks with icalendar;
 notes as UTF-8 text. Every problem a reader reports lands in "errors", and so
-does a part that multipart/related hides (its HTML never shows it).
+does a part that multipart/related hides (its HTML never shows it), and so
+does an event time written in a zone that the file's own VTIMEZONE and the
+zone's id place on two instants.
 
 Messages the writer made (its MIME-Version line names the converter; stored
 sources are the messages as sent and are not judged) are held to the header
@@ -225,6 +227,27 @@ def contact_dates(card):
             'dates': dates, 'note': card.note.value if hasattr(card, 'note') else ''}
 
 
+def check_event_zones(cal, where, summary):
+    """Every time written in a zone lies where the file's own VTIMEZONE puts
+    it (icalendar's to_tz, as readers without a zone database take it) and
+    where its zone id does (the zone database's, through icalendar)."""
+    zones = {str(zone['TZID']): zone.to_tz() for zone in cal.walk('VTIMEZONE')}
+    for event in cal.walk('VEVENT'):
+        for name in ('DTSTART', 'DTEND', 'RECURRENCE-ID'):
+            if name not in event or 'TZID' not in event[name].params:
+                continue
+            tzid = str(event[name].params['TZID'])
+            said = '%s: %s of %s' % (where, name, event.get('SUMMARY', ''))
+            if tzid not in zones:
+                summary['errors'].append('%s names the zone %s, which the file does not define' % (said, tzid))
+                continue
+            own = zones[tzid].localize(event[name].dt.replace(tzinfo=None))
+            by_id = event.decoded(name)
+            if by_id.tzinfo is not None and own != by_id:
+                summary['errors'].append('%s is %s by its VTIMEZONE, %s by its zone id' %
+                                         (said, own.isoformat(), by_id.isoformat()))
+
+
 def files_below(top, suffix):
     for dirpath, dirnames, filenames in os.walk(top):
         dirnames.sort()
@@ -264,6 +287,7 @@ def check_store(store_dir):
                 try:
                     with open(ics, 'rb') as f:
                         cal = icalendar.Calendar.from_ical(f.read())
+                    check_event_zones(cal, ics, summary)
                     for event in cal.walk('VEVENT'):
                         summary['events'] += 1
                         summary['event_summaries'].append(str(event.get('summary', '')))

@@ -8,7 +8,7 @@
 // moved to +05:45 (another zone of its own, met only after the series) and a
 // series of the archives' own form (UTC and a zone element); each file is
 // read in a Python process of its own.
-#include <fstream>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -198,29 +198,6 @@ TEST(EndToEndCalendarZones, ZonesAreTheArchivesNeverTheMachines) {
     }
 }
 
-namespace {
-
-// Every event of one calendar file placed by the zone rules the file itself
-// gives (dateutil reads each VTIMEZONE; its X- lines aside), as readers
-// without a zone database of their own place them: "summary date time" in
-// UTC, a line each.
-const char kPlacedByTheFilesZones[] = R"PY(
-import datetime, io, sys
-import dateutil.tz, icalendar
-cal = icalendar.Calendar.from_ical(open(sys.argv[1], 'rb').read())
-zones = {}
-for zone in cal.walk('VTIMEZONE'):
-    lines = [l for l in zone.to_ical().decode().splitlines() if not l.startswith('X-')]
-    zones[str(zone['TZID'])] = dateutil.tz.tzical(io.StringIO('\n'.join(lines))).get()
-for event in cal.walk('VEVENT'):
-    start = event['DTSTART']
-    wall = start.dt.replace(tzinfo=None)
-    placed = wall.replace(tzinfo=zones[str(start.params['TZID'])]).astimezone(datetime.timezone.utc)
-    print('%s %s' % (event['SUMMARY'], placed.strftime('%Y-%m-%d %H:%M')))
-)PY";
-
-}  // namespace
-
 // A merged calendar defines each zone before the first event that names it,
 // written event by event: its rules cover every event the file may hold, so
 // a 1965 event after a 2021 one in the same folder is placed right by a
@@ -247,8 +224,6 @@ TEST(EndToEndCalendarZones, MergedCalendarZonesCoverEveryEventTheFileHolds) {
             denver("Old", "1965-07-07T15:00:00", "1965-07-07T16:00:00", "1965-07-07T06:00:00") + ", " +
             denver("Older", "1920-01-07T16:00:00", "1920-01-07T17:00:00", "1920-01-07T07:00:00") + "]}]}",
         archive);
-    const std::string script = dir.Path() + "/placed.py";
-    std::ofstream(script) << kPlacedByTheFilesZones;
     for (const char* format : {"eml", "apple-mail"}) {
         for (const char* machine : {"UTC", "Australia/Sydney"}) {
             SCOPED_TRACE(std::string(format) + " " + machine);
@@ -260,13 +235,123 @@ TEST(EndToEndCalendarZones, MergedCalendarZonesCoverEveryEventTheFileHolds) {
                                     brief))
                 << brief;
             const std::string calendar = out + "/Converted Data/years.olm/Calendar" +
-                                         (std::string(format) == "eml" ? "/On My Computer/Calendar/Calendar" : "") +
-                                         "/Calendar.ics";
-            std::string placed;
+                                         (std::string(format) == "eml" ? "/On My Computer/Calendar/Calendar" : "");
             EXPECT_EQ(
-                0, RunCommand("/usr/bin/python3 " + ShellQuote(script) + " " + ShellQuote(calendar) + " 2>&1", placed))
-                << placed;
-            EXPECT_EQ("Recent 2021-03-03 16:00\nOld 1965-07-07 15:00\nOlder 1920-01-07 16:00\n", placed);
+                "Old: 1965-07-07 15:00, 1965-07-08 15:00 (60 min)\nOlder: 1920-01-07 16:00, 1920-01-08 16:00 (60 min)\n"
+                "Recent: 2021-03-03 16:00, 2021-03-04 16:00 (60 min)\n",
+                PlaceEventsOfEachFile(calendar, dir.Path()));
+        }
+    }
+}
+
+// Each event at the archive's instant in every layout, under two machine
+// zones, however a reader places it: by the file's own VTIMEZONE (dateutil,
+// icalendar) or by the zone's id. A zone defined from the year before its
+// event once left a Moscow event of 2013 and a New York one of 1945 outside
+// its rules (an hour late by the file's own zone); two Sydney events at the
+// two 02:30s of 4 April 2021 were both written 02:30, one of them an hour
+// off in every reader. A series keeps its zone across the clock change, a
+// series that starts at a repeated 02:30 starts at its own instant, an
+// occurrence moved to a repeated hour keeps its series' recurrence id, and
+// one moved to before its series widens the zone its series' file defines.
+// Zones of no place ("Etc/Unknown", "Factory") are UTC, with a WARNING.
+TEST(EndToEndCalendarZones, EveryReaderPlacesEachEventAtTheArchivesInstant) {
+    ASSERT_TRUE(fs::exists(kVelquist)) << "build the velquist target first";
+    const auto event = [](const std::string& summary, const std::string& zone, const std::string& start,
+                          const std::string& end, const std::string& more) {
+        return "{" + Field("OPFCalendarEventCopySummary", summary) + ", " +
+               Field("OPFCalendarEventCopyUUID", summary.substr(0, summary.find('-'))) + ", " +
+               Field("OPFCalendarEventCopyStartTime", start) + ", " + Field("OPFCalendarEventCopyEndTime", end) + ", " +
+               Field("OPFCalendarEventCopyTimeZone", zone) + more + "}";
+    };
+    const auto daily = [](const std::string& seriesStart, int count) {
+        return ", " + Field("OPFCalendarEventIsRecurring", "1") + ", \"OPFCalendarEventCopyRecurrence\": {" +
+               Field("OPFRecurrenceCopyStartDate", seriesStart) + ", " + Field("OPFRecurrenceIsNumbered", "1") + ", " +
+               Field("OPFRecurrenceGetOccurenceCount", std::to_string(count)) + ", \"OPFRecurrencePattern\": {" +
+               Field("OPFRecurrencePatternType", "OPFRecurrencePatternDaily") + "}}";
+    };
+    const std::string sydney = "(UTC+10:00) Canberra, Melbourne, Sydney";
+    const struct {
+        std::string item;
+        const char* placed;  // as kPlaceByOwnZonesAndById says it
+    } cases[] = {
+        {event("Moscow", "Europe/Moscow", "2013-07-15T08:00:00", "2013-07-15T09:00:00", ""),
+         "Moscow: 2013-07-15 08:00 (60 min)"},
+        {event("NewYork", "(UTC-05:00) Eastern Time (US & Canada)", "1945-07-01T14:00:00", "1945-07-01T15:00:00", ""),
+         "NewYork: 1945-07-01 14:00 (60 min)"},
+        {event("SydneyFirst", sydney, "2021-04-03T15:30:00", "2021-04-03T16:00:00", ""),
+         "SydneyFirst: 2021-04-03 15:30 (30 min)"},
+        {event("SydneySecond", "Australia/Sydney", "2021-04-03T16:30:00", "2021-04-03T17:00:00", ""),
+         "SydneySecond: 2021-04-03 16:30 (30 min)"},
+        // Written with an offset of its own: 02:30 is skipped in Sydney that
+        // night; the instant is 03:30 there.
+        {event("Skipped", "Australia/Sydney", "2021-10-03T02:30:00+10:00", "2021-10-03T03:30:00+10:00", ""),
+         "Skipped: 2021-10-02 16:30 (60 min)"},
+        // Daily at 09:00 in Sydney from 2 April, across the change.
+        {event("Across", sydney, "2021-04-01T22:00:00", "2021-04-01T23:00:00", daily("2021-04-01T13:00:00", 4)),
+         "Across: 2021-04-01 22:00, 2021-04-02 22:00, 2021-04-03 23:00, 2021-04-04 23:00 (60 min)"},
+        // Its 4 April occurrence moved to the second 02:30 that day.
+        {event("Across-moved", sydney, "2021-04-03T16:30:00", "2021-04-03T17:30:00",
+               ", " + Field("OPFCalendarEventCopyRecurrenceId", "2021-04-03T23:00:00")),
+         "Across-moved@ 2021-04-03 23:00: 2021-04-03 16:30 (60 min)"},
+        // Its 3 April occurrence moved a month before the series: in the
+        // series' file, whose zone is then defined from that month on.
+        {event("Across-early", sydney, "2021-03-01T22:00:00", "2021-03-01T23:00:00",
+               ", " + Field("OPFCalendarEventCopyRecurrenceId", "2021-04-02T22:00:00")),
+         "Across-early@ 2021-04-02 22:00: 2021-03-01 22:00 (60 min)"},
+        // Daily at 02:30 from the first and from the second 02:30 of 4 April.
+        {event("RepeatedFirst", sydney, "2021-04-03T15:30:00", "2021-04-03T16:00:00", daily("2021-04-03T13:00:00", 3)),
+         "RepeatedFirst: 2021-04-03 15:30, 2021-04-04 16:30, 2021-04-05 16:30 (30 min)"},
+        {event("RepeatedSecond", sydney, "2021-04-03T16:30:00", "2021-04-03T17:00:00", daily("2021-04-03T13:00:00", 3)),
+         "RepeatedSecond: 2021-04-03 16:30, 2021-04-04 16:30, 2021-04-05 16:30 (30 min)"},
+        {event("Factory", "Factory", "2021-04-03T15:30:00", "2021-04-03T16:30:00", ""),
+         "Factory: 2021-04-03 15:30 (60 min)"},
+        {event("Unknown", "Etc/Unknown", "2021-04-03T15:30:00", "2021-04-03T16:30:00", ""),
+         "Unknown: 2021-04-03 15:30 (60 min)"},
+    };
+    std::string items, expected;
+    std::vector<std::string> lines;
+    for (const auto& c : cases) {
+        items += (items.empty() ? "" : ", ") + c.item;
+        lines.push_back(std::string(c.placed) + "\n");
+    }
+    std::sort(lines.begin(), lines.end());
+    for (const std::string& line : lines) expected += line;
+    TempDir dir;
+    const std::string archive = dir.Path() + "/instants.olm";
+    GenerateArchiveFromDescription(
+        "{\"calendars\": [{\"path\": \"Local/Calendar/Calendar.xml\", \"items\": [" + items + "]}]}", archive);
+    const struct {
+        const char* format;
+        const char* options;
+        const char* calendar;  // below the archive's output folder
+    } layouts[] = {
+        {"eml", "", "Calendar/On My Computer/Calendar/Calendar"},
+        {"mbox", "", "Calendar/On My Computer/Calendar/Calendar"},
+        {"eml", " --merge-calendar", "Calendar/On My Computer/Calendar/Calendar"},
+        {"apple-mail", "", "Calendar"},
+        {"entourage", "", "Converted Entourage Archive.rge/Calendar"},
+    };
+    for (const auto& layout : layouts) {
+        for (const char* machine : {"UTC", "Australia/Sydney"}) {
+            SCOPED_TRACE(std::string(layout.format) + layout.options + " " + machine);
+            const std::string out = dir.Path() + "/" + layout.format + std::to_string(&layout - layouts) + "-" +
+                                    std::string(machine).substr(0, 3);
+            std::string brief;
+            EXPECT_EQ(0, RunCommand(std::string("TZ=") + machine + " " + ShellQuote(kVelquist) + " convert " +
+                                        ShellQuote(archive) + " --format " + layout.format + layout.options +
+                                        " --output " + ShellQuote(out) + " 2>&1",
+                                    brief))
+                << brief;
+            EXPECT_EQ(expected,
+                      PlaceEventsOfEachFile(out + "/Converted Data/instants.olm/" + layout.calendar, dir.Path()));
+            const std::string report = ReadFile(out + "/Converted Data/Detailed Conversion Report.txt");
+            for (const char* zone : {"Factory", "Etc/Unknown"})
+                EXPECT_EQ(1, CountOf(report, std::string("\r\nWARNING : Time zone \"") + zone +
+                                                 "\" is not a zone the converter knows; the event was written in UTC. "
+                                                 "Item: Calendar Event | Subject : "))
+                    << zone << "\n"
+                    << report;
         }
     }
 }

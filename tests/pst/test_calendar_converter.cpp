@@ -534,6 +534,11 @@ TEST(PSTCalendarConverter, SeriesDaysAreWallClocksOfTheItemsZone) {
              Times("2021-03-03T09:00:00-05:00", "2021-03-03T10:00:00-05:00") +
              Recurrence("2021-03-03T00:00:00-05:00", wednesday, EndDate("2021-03-24T00:00:00-05:00")),
          WednesdaysUntil("2021-03-24")},
+        {"the zone of no place the database calls Factory, the start written at -05:00",
+         "<OPFCalendarEventCopyTimeZone>Factory</OPFCalendarEventCopyTimeZone>" +
+             Times("2021-03-03T09:00:00-05:00", "2021-03-03T10:00:00-05:00") +
+             Recurrence("2021-03-03T00:00:00-05:00", wednesday, EndDate("2021-03-24T00:00:00-05:00")),
+         WednesdaysUntil("2021-03-24")},
         {"all-day, written at +02:00 without zone",
          allDay + Times("2021-07-05T00:00:00+02:00", "2021-07-06T00:00:00+02:00") +
              Recurrence("2021-07-05T00:00:00+02:00", monday, EndDate("2021-07-26T00:00:00+02:00")),

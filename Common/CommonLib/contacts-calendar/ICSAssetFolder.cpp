@@ -80,11 +80,14 @@ const int kItemByItemZonesFromYear = VelquistLimits::kEarliestDateYear;
 
 // The zones events use that calendar does not define yet, as the text to put
 // before them: readers that resolve a TZID where they meet it (Python's
-// icalendar, khal) have nothing to go by when the zone comes later.
-std::string ZonesMissingFor(const std::string& calendar, const std::string& events) {
+// icalendar, khal) have nothing to go by when the zone comes later. A zone
+// the calendar defines from after a time the events name is defined anew
+// in its place, from before that time.
+std::string ZonesMissingFor(std::string& calendar, const std::string& events) {
     ICalZoneUse zones;
     zones.AddDefined(calendar);
     zones.AddUsed(events);
+    zones.CoverUsesIn(calendar);
     return zones.TakeMissingComponents();
 }
 
@@ -92,11 +95,11 @@ std::string ZonesMissingFor(const std::string& calendar, const std::string& even
 // zones they use that it does not define yet; false for a calendar that is
 // not closed.
 bool AddBeforeCalendarEnd(std::string& calendar, const std::string& events) {
-    const std::string::size_type close = CalendarCloseAt(calendar);
-    if (close == std::string::npos) return false;
-    std::string head = calendar.substr(0, close);
+    if (CalendarCloseAt(calendar) == std::string::npos) return false;
+    const std::string zones = ZonesMissingFor(calendar, events);
+    std::string head = calendar.substr(0, CalendarCloseAt(calendar));
     if (!head.empty() && head.back() != '\n') head += "\r\n";
-    calendar = head + ZonesMissingFor(calendar, events) + events + kCalendarFooter;
+    calendar = head + zones + events + kCalendarFooter;
     return true;
 }
 
@@ -107,7 +110,9 @@ bool ReplaceOccurrenceEvent(std::string& calendar, const std::string& uid, const
                             const std::string& event) {
     std::size_t begin = 0, end = 0;
     if (!FindOccurrenceEvent(calendar, uid, recurrenceKey, begin, end)) return false;
-    calendar.replace(begin, end - begin, ZonesMissingFor(calendar, event) + event);
+    const std::string zones = ZonesMissingFor(calendar, event);
+    if (!FindOccurrenceEvent(calendar, uid, recurrenceKey, begin, end)) return false;
+    calendar.replace(begin, end - begin, zones + event);
     return true;
 }
 

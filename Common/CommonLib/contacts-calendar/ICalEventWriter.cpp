@@ -138,8 +138,28 @@ RepeatInformationList OLMAppointmentToICSConverter::WriteEvent(std::ostream& out
         if (hasStart) startDate = ItemDate(record, kTagStartDate, start);
         if (hasStart && hasEnd) endDate = ItemDate(record, kTagEndDate, end);
     }
+    // A wall clock that its zone shows twice (the hour repeated when the
+    // clocks go back) names one instant to one reader and the other to the
+    // next. An event's own times are then written in UTC; a series' start
+    // stays in its zone, which its rule repeats, and the rule says the
+    // instant (FirstOccurrenceText).
+    const boost::shared_ptr<_AppointmentRecurrencePatternStruct> rule =
+        !occurrence && Flag(record, kTagRecurring) ? RulePattern(record) : nullptr;
+    const bool series = static_cast<bool>(rule);
+    const bool startAlone = hasStart && OwnWallClock(startDate), endAlone = hasEnd && OwnWallClock(endDate);
+    if (!series) {
+        if (!startAlone) startDate.value = UTCText(startDate.when);
+        if (!endAlone) endDate.value = UTCText(endDate.when);
+    }
     if (hasStart) WriteDate(out, "DTSTART", startDate.value);
-    if (hasStart && hasEnd && EndsAfter(startDate, endDate)) WriteDate(out, "DTEND", endDate.value);
+    if (hasStart && hasEnd && EndsAfter(startDate, endDate)) {
+        // Each reader measures a series' length from the start as it places
+        // it: a length of its own is the same to all.
+        if (series && (!startAlone || !endAlone))
+            out << "\r\nDURATION:PT" << (endDate.when - startDate.when) << "S";
+        else
+            WriteDate(out, "DTEND", endDate.value);
+    }
 
     bool flag = false;
     if (record.GetBoolProperty(kTagPrivate, flag)) out << "\r\nCLASS:" << (flag ? "PRIVATE" : "PUBLIC");
@@ -176,7 +196,8 @@ RepeatInformationList OLMAppointmentToICSConverter::WriteEvent(std::ostream& out
                       : ICalDateTimeText(recurrenceInstant, m_itemZone, m_allDay));
 
     RepeatInformationList extra;
-    if (!occurrence && Flag(record, kTagRecurring)) extra = WriteRecurrenceRule(out, record);
+    if (series) extra = WriteRecurrenceRuleText(*rule, m_itemZone, out, false, m_allDay);
+    if (series && hasStart && !startAlone) out << FirstOccurrenceText(startDate);
 
     if (Flag(record, kTagReminderSet)) {
         out << "\r\nBEGIN:VALARM\r\nX-WR-ALARMUID:" << GenerateUUIDString();
@@ -213,14 +234,39 @@ RepeatInformationList OLMAppointmentToICSConverter::WriteDescription(std::ostrea
     return RepeatInformationList();
 }
 
-RepeatInformationList OLMAppointmentToICSConverter::WriteRecurrenceRule(std::ostream& out, OLMAppointment& record) {
+// A series the record leaves without a rule (of no known pattern type, or
+// with a field that cannot be read) is its one event, as the report says; no
+// frequency is there to be unknown.
+boost::shared_ptr<_AppointmentRecurrencePatternStruct> OLMAppointmentToICSConverter::RulePattern(
+    OLMAppointment& record) const {
     boost::shared_ptr<_AppointmentRecurrencePatternStruct> pattern = record.GetRecurrencePattern(m_itemZone);
-    // A series the record leaves without a rule (of no known pattern type,
-    // or with a field that cannot be read) is its one event, as the report
-    // says; no frequency is there to be unknown.
     if (!pattern || !pattern->RecurrencePattern || pattern->RecurrencePattern->RecurFrequency == 0)
-        return RepeatInformationList();
+        return boost::shared_ptr<_AppointmentRecurrencePatternStruct>();
+    return pattern;
+}
+
+RepeatInformationList OLMAppointmentToICSConverter::WriteRecurrenceRule(std::ostream& out, OLMAppointment& record) {
+    boost::shared_ptr<_AppointmentRecurrencePatternStruct> pattern = RulePattern(record);
+    if (!pattern) return RepeatInformationList();
     return WriteRecurrenceRuleText(*pattern, m_itemZone, out, false, m_allDay);
+}
+
+bool OLMAppointmentToICSConverter::OwnWallClock(const EventDate& date) const {
+    return m_allDay || WallClockNamesOneInstant(static_cast<time_t>(date.when), m_itemZone);
+}
+
+std::string OLMAppointmentToICSConverter::UTCText(int64_t when) const {
+    return ICalDateTimeText(static_cast<time_t>(when), icu::TimeZone::getGMT(), false);
+}
+
+// The rule's first occurrence is DTSTART as each reader places it: taken
+// out by the same wall clock (an EXDATE every reader places where it placed
+// DTSTART) and given again at the start's own instant. A rule that counts
+// its occurrences counts DTSTART before EXDATE takes it out, so the count
+// stays the archive's.
+std::string OLMAppointmentToICSConverter::FirstOccurrenceText(const EventDate& start) const {
+    return "\r\nEXDATE" + ICalZoneParameter(m_itemZone, start.value) + ":" + start.value +
+           "\r\nRDATE:" + UTCText(start.when);
 }
 
 }  // namespace KorvaneMIMEEngineCommon

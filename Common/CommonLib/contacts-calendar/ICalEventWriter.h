@@ -50,6 +50,12 @@ private:
     };
 
     EventDate ItemDate(OLMAppointment& record, uint32_t tag, int64_t when) const;
+    // The pattern of the rule the item's event carries; null when it has none.
+    boost::shared_ptr<_AppointmentRecurrencePatternStruct> RulePattern(OLMAppointment& record) const;
+    // False for a timed value whose wall clock names more than its instant.
+    bool OwnWallClock(const EventDate& date) const;
+    std::string UTCText(int64_t when) const;
+    std::string FirstOccurrenceText(const EventDate& start) const;
     void WriteDate(std::ostream& out, const char* name, const std::string& value) const;
     bool EndsAfter(const EventDate& start, const EventDate& end) const;
 

@@ -2,8 +2,8 @@
 // The VTIMEZONE components a calendar file owes its readers: RFC 5545 wants
 // one for every TZID the file's values name, and readers without a zone
 // database of their own place the events by it alone.
+#include <ctime>
 #include <map>
-#include <set>
 #include <string>
 
 namespace KorvaneMIMEEngineCommon {
@@ -11,23 +11,33 @@ namespace KorvaneMIMEEngineCommon {
 class ICalZoneUse {
 public:
     // Notes the zones that the TZID parameters of text's content lines name,
-    // each with the earliest year its values give.
+    // each with the earliest instant its values give.
     void AddUsed(const std::string& text);
     // Notes the zones that text already defines (VTIMEZONE components of an
-    // existing calendar), so they are not defined twice.
+    // existing calendar), so they are not defined twice, and the time from
+    // which each definition holds.
     void AddDefined(const std::string& text);
 
     // One VTIMEZONE per zone used and not yet defined, made from ICU's zone
-    // data and covering the zone's rules from the first year used on, or from
-    // latestFromYear when that is earlier; the zones written count as defined
-    // from then on. A TZID that names no zone ICU knows gets none.
+    // data: it holds the offset in force a day before the earliest value
+    // used, or at the start of latestFromYear when that is earlier, and the
+    // rules from then on. The zones written count as defined from then on. A
+    // TZID that names no zone ICU knows gets none.
     std::string TakeMissingComponents(int latestFromYear = 0);
+
+    // Each VTIMEZONE of calendar (a calendar's text, which AddDefined was
+    // given) that begins after a value used in its zone written anew in its
+    // place, so that it covers that value too.
+    void CoverUsesIn(std::string& calendar);
 
 private:
     void Scan(const std::string& text, bool used);
 
-    std::map<std::string, int> m_firstYearUsed;
-    std::set<std::string> m_defined;
+    // The zones used, with the earliest instant of their values (0: none
+    // could be read), and the zones defined, with the first onset their
+    // definition gives (as a wall clock read as UTC).
+    std::map<std::string, time_t> m_earliestUsed;
+    std::map<std::string, time_t> m_definedFrom;
 };
 
 }  // namespace KorvaneMIMEEngineCommon

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include <unicode/basictz.h>
 #include <unicode/locid.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/unistr.h>
@@ -388,4 +389,26 @@ time_t UTCToZoneLocalTime(time_t seconds, const icu::TimeZone* zone, bool addDst
         dstOffset = 0;
     }
     return static_cast<time_t>((ToICUDate(seconds) + rawOffset + (addDst ? dstOffset : 0)) / 1000.0);
+}
+
+bool WallClockNamesOneInstant(time_t when, const icu::TimeZone* zone) {
+    std::unique_ptr<icu::TimeZone> ownZone;
+    if (zone == nullptr) {
+        ownZone.reset(icu::TimeZone::createDefault());
+        zone = ownZone.get();
+    }
+    const icu::BasicTimeZone* rules = dynamic_cast<const icu::BasicTimeZone*>(zone);
+    if (!rules) return true;
+    const UDate local = ToICUDate(UTCToZoneLocalTime(when, zone, true));
+    // The instants the wall clock names, read before and after a clock change.
+    UDate named[2] = {0, 0};
+    const UTimeZoneLocalOption readings[2] = {UCAL_TZ_LOCAL_FORMER, UCAL_TZ_LOCAL_LATTER};
+    for (int i = 0; i < 2; ++i) {
+        int32_t rawOffset = 0, dstOffset = 0;
+        UErrorCode status = U_ZERO_ERROR;
+        rules->getOffsetFromLocal(local, readings[i], readings[i], rawOffset, dstOffset, status);
+        if (U_FAILURE(status)) return true;
+        named[i] = local - rawOffset - dstOffset;
+    }
+    return named[0] == named[1] && named[0] == ToICUDate(when);
 }

@@ -76,3 +76,9 @@ std::uint32_t UnixTimeToMinutesSince1601(time_t seconds);
 // The UTC instant shifted by the zone's raw offset, plus its daylight offset
 // when addDst; null zone means the default zone.
 time_t UTCToZoneLocalTime(time_t seconds, const icu::TimeZone* zone, bool addDst);
+
+// True when the wall clock zone shows at when names that instant alone: not
+// a local time its clocks show twice (the hour repeated when they go back)
+// nor one they skip. Such a time in a zone's wall clock is placed an hour
+// off by one reader or another; null zone means the default zone.
+bool WallClockNamesOneInstant(time_t when, const icu::TimeZone* zone);

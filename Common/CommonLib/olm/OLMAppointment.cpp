@@ -98,11 +98,22 @@ bool NamedDay(const std::string& text, const icu::TimeZone* zone, time_t& day) {
     return true;
 }
 
+// Zone ids the zone database holds for no place: ICU's word for a zone it
+// does not know, and the zone of a machine not yet set up. Both read as
+// UTC, which no event was ever written in by them.
+bool IsNoPlace(const icu::UnicodeString& id) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeString canonical;
+    icu::TimeZone::getCanonicalID(id, canonical, status);
+    if (U_FAILURE(status)) canonical = id;
+    return canonical == icu::UnicodeString("Etc/Unknown") || canonical == icu::UnicodeString("Factory");
+}
+
 // A zone ICU holds by its id (an Olson id, or an alias such as "UTC"),
-// null for any other.
+// null for any other and for one of no place.
 std::unique_ptr<icu::TimeZone> ZoneOfId(const icu::UnicodeString& id) {
     std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(id));
-    if (!zone || *zone == icu::TimeZone::getUnknown()) return std::unique_ptr<icu::TimeZone>();
+    if (!zone || *zone == icu::TimeZone::getUnknown() || IsNoPlace(id)) return std::unique_ptr<icu::TimeZone>();
     return zone;
 }
 
