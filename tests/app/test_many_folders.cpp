@@ -2,9 +2,12 @@
 // thread, not on the UI thread, which answers meanwhile (Cancel, the quit
 // question); what the view's row questions cost stays in proportion to the
 // tree; row positions stay right as rows hide, show and leave. Converting
-// them, the progress sheet says which folder the run is in, and a burst of
-// updates reaches it as a few changes with the closing report right behind.
+// them, the progress sheet says which folder the run is in, a burst of
+// updates reaches it as a few changes with the closing report right behind,
+// and the report of every folder comes up at once.
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QtTest>
 #include <atomic>
 
@@ -110,6 +113,17 @@ public:
 private:
     QEvent::Type m_type;
 };
+
+// The brief report of a run through `folders` empty folders, as the driver
+// writes it: four lines each.
+QString BriefReportOfEmptyFolders(int folders) {
+    QString report;
+    for (int i = 0; i < folders; ++i)
+        report += QString(70, QLatin1Char('=')) +
+                  QStringLiteral("\r\nBegin processing Folder: /Inbox/Folder %1/\r\nProcessed Item Count: 0\r\n\r\n")
+                      .arg(i, 6, 10, QLatin1Char('0'));
+    return report + QStringLiteral("Operation completed successfully.\n\r\n");
+}
 
 }  // namespace
 
@@ -321,6 +335,52 @@ private Q_SLOTS:
         QTRY_VERIFY(report->reportWindow()->isVisible());
         report->clickOk();
         Workspace::setShared(nullptr);
+    }
+
+    // The brief report of 150,000 folders: the sheet comes up holding its
+    // beginning, the rest goes in part by part while the window answers,
+    // and the reader stays at the top. OK before the end stops it.
+    void theReportOfManyFoldersComesUpAtOnce() {
+        std::unique_ptr<MainWindow> window = ShowMainWindow();
+        QVERIFY(window);
+        ReportWindowController& report = *window->reportWindowController();
+        QPlainTextEdit* view = report.reportWindow()->findChild<QPlainTextEdit*>(QStringLiteral("reportTextView"));
+        AppStateData* state = AppStateData::getSingleton();
+        const QString whole = BriefReportOfEmptyFolders(150000);
+        state->setValue(AppStateKey::BriefReportPath, whole);
+        state->setValue(AppStateKey::ExportResult, 0);
+        int parts = 0;
+        connect(view->document(), &QTextDocument::contentsChange, view, [&parts] { ++parts; });
+
+        report.beginReport(window.get());
+        QVERIFY(report.reportWindow()->isVisible());
+        QCOMPARE(report.report(), whole);
+        QVERIFY(!report.reportViewFilled());
+        QVERIFY2(view->document()->characterCount() < whole.size() / 20,
+                 qPrintable(QString::number(view->document()->characterCount())));
+        QVERIFY(view->toPlainText().startsWith(QString(70, QLatin1Char('=')) +
+                                               QStringLiteral("\nBegin processing Folder: /Inbox/Folder 000000/\n")));
+        QTRY_VERIFY_WITH_TIMEOUT(report.reportViewFilled(), 120000);
+        QVERIFY2(parts > 20, qPrintable(QString::number(parts)));
+        QCOMPARE(view->toPlainText(), QString(whole).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+        QCOMPARE(view->textCursor().position(), 0);
+        QCOMPARE(view->verticalScrollBar()->value(), 0);
+        report.clickOk();
+
+        report.beginReport(window.get());
+        const int before = view->document()->characterCount();
+        report.clickOk();
+        QVERIFY(!report.reportWindow()->isVisible());
+        QCoreApplication::processEvents();
+        QCOMPARE(view->document()->characterCount(), before);
+
+        // A report of a few folders is in whole at once, as it always was.
+        state->setValue(AppStateKey::BriefReportPath, BriefReportOfEmptyFolders(3));
+        report.beginReport(window.get());
+        QVERIFY(report.reportViewFilled());
+        QCOMPARE(view->toPlainText(),
+                 BriefReportOfEmptyFolders(3).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+        report.clickOk();
     }
 
     // Positions among the live children follow every change of children and
