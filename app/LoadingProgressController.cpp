@@ -13,6 +13,8 @@
 LoadingProgressController::LoadingProgressController(QWidget* mainWindow)
     : QObject(mainWindow),
       m_progressWindow(new Sheet(mainWindow)),
+      m_pacedMessages(
+          new PacedValuePosts(this, [this](int, const QVariant& message) { setProgressMessage(message.toString()); })),
       m_cancel(std::make_shared<std::atomic<bool>>(false)) {
     m_progressWindow->setObjectName(QStringLiteral("loadingSheet"));
     m_progressWindow->setWindowTitle(tr("Loading"));
@@ -54,6 +56,8 @@ LoadingProgressController::LoadingProgressController(QWidget* mainWindow)
 }
 
 void LoadingProgressController::beginProgress(QWidget*) {
+    // Nothing the last job said may come after this one's start.
+    m_pacedMessages->showWaiting();
     setProgressMessage(QString());
     setFilePath(QString());
     // show(), not open(), which would make it window-modal.
@@ -67,6 +71,8 @@ void LoadingProgressController::setProgressMessage(const QString& message) {
     m_messageLabel->setText(message);
     Q_EMIT progressMessageChanged(message);
 }
+
+void LoadingProgressController::postProgressMessage(const QString& message) { m_pacedMessages->post(0, message); }
 
 void LoadingProgressController::setFilePath(const QString& path) {
     m_filePath = path;
@@ -91,24 +97,5 @@ void LoadingProgressPresenterWrapper::SetFilePath(const std::wstring& text) {
 }
 
 void LoadingProgressPresenterWrapper::postProgressMessage(const std::wstring& text) {
-    std::lock_guard<std::mutex> lock(*m_pendingMutex);
-    *m_pendingMessage = QString::fromStdWString(EscapeControlCharacters(text, false));
-    if (*m_messagePosted) return;
-    *m_messagePosted = true;
-    LoadingProgressController* controller = m_controller;
-    std::shared_ptr<std::mutex> mutex = m_pendingMutex;
-    std::shared_ptr<QString> pending = m_pendingMessage;
-    std::shared_ptr<bool> posted = m_messagePosted;
-    PerformOnMainThread(
-        controller,
-        [controller, mutex, pending, posted] {
-            QString message;
-            {
-                std::lock_guard<std::mutex> lock(*mutex);
-                message = *pending;
-                *posted = false;
-            }
-            controller->setProgressMessage(message);
-        },
-        false);
+    m_controller->postProgressMessage(QString::fromStdWString(EscapeControlCharacters(text, false)));
 }

@@ -8,11 +8,11 @@
 #include <QString>
 #include <atomic>
 #include <memory>
-#include <mutex>
 
 #include "assets/ICancelable.h"
 #include "assets/IProgressPresenter.h"
 
+class PacedValuePosts;
 class QLabel;
 class Sheet;
 class QPushButton;
@@ -36,6 +36,9 @@ public:
 
     QString progressMessage() const { return m_progressMessage; }
     void setProgressMessage(const QString& message);
+    // Sets the message on the UI thread later, paced: an archive reports
+    // every entry, and the sheet shows the latest. Any thread.
+    void postProgressMessage(const QString& message);
     QString filePath() const { return m_filePath; }
     void setFilePath(const QString& path);
 
@@ -53,14 +56,14 @@ private:
     QLabel* m_messageLabel;
     QLabel* m_filePathLabel;
     QPushButton* m_cancelButton;
+    PacedValuePosts* m_pacedMessages;
     QString m_progressMessage;
     QString m_filePath;
     CancelFlag m_cancel;
 };
 
 // The loading job's progress sink. The texts go to the controller on the UI
-// thread without waiting; while one message is on its way, newer ones
-// replace it rather than queue up behind it (an archive reports every entry).
+// thread without waiting.
 class LoadingProgressPresenterWrapper : public KorvaneMIMEEngineCommon::IProgressPresenter {
 public:
     // The controller is not owned; it outlives every job.
@@ -78,9 +81,6 @@ private:
     void postProgressMessage(const std::wstring& text);
 
     LoadingProgressController* m_controller;
-    std::shared_ptr<std::mutex> m_pendingMutex = std::make_shared<std::mutex>();
-    std::shared_ptr<QString> m_pendingMessage = std::make_shared<QString>();
-    std::shared_ptr<bool> m_messagePosted = std::make_shared<bool>(false);
 };
 
 class LoadingCancelable : public KorvaneMIMEEngineCommon::ICancelable {

@@ -29,6 +29,19 @@ namespace {
 // The bars run in tenths of a percent.
 const int kBarSteps = 1000;
 
+// The displayed values a run changes per folder and per item, in the order
+// they are shown, by their keys for the paced posts.
+const char* const kPacedProperties[] = {"progressMessage",     "currentProgressValue", "currentProgressLabel",
+                                        "overallFoldersLabel", "overallProgressValue", "overallItemsLabel"};
+enum PacedProperty {
+    kProgressMessage,
+    kCurrentProgressValue,
+    kCurrentProgressLabel,
+    kOverallFoldersLabel,
+    kOverallProgressValue,
+    kOverallItemsLabel
+};
+
 // The guides that opened (or were due to open) in this launch.
 QSet<QString>& OfferedImportGuides() {
     static QSet<QString> offered;
@@ -89,6 +102,8 @@ void ForgetOfferedImportGuides() { OfferedImportGuides().clear(); }
 ProgressViewController::ProgressViewController(QWidget* mainWindow)
     : QObject(mainWindow),
       m_progressWindowDetailed(new Sheet(mainWindow)),
+      m_pacedPosts(new PacedValuePosts(
+          this, [this](int key, const QVariant& value) { setProperty(kPacedProperties[key], value); })),
       m_cancel(std::make_shared<std::atomic<bool>>(false)) {
     Sheet* sheet = m_progressWindowDetailed;
     sheet->setObjectName(QStringLiteral("exportProgressSheet"));
@@ -179,18 +194,29 @@ void ProgressViewController::setOverallProgressValue(double percent) {
     Q_EMIT overallProgressValueChanged(percent);
 }
 
-void ProgressViewController::postValue(const char* property, const QVariant& value) {
+// A store's path is said once per store, so each one is shown, the archive's
+// before those of the stores it is converted into.
+void ProgressViewController::postFilePath(const QString& text) {
     PerformOnMainThread(
-        this, [this, property, value] { setProperty(property, value); }, false);
+        this, [this, text] { setFilePath(text); }, false);
 }
 
-void ProgressViewController::postProgressMessage(const QString& text) { postValue("progressMessage", text); }
-void ProgressViewController::postFilePath(const QString& text) { postValue("filePath", text); }
-void ProgressViewController::postCurrentProgressLabel(const QString& text) { postValue("currentProgressLabel", text); }
-void ProgressViewController::postCurrentProgressValue(double percent) { postValue("currentProgressValue", percent); }
-void ProgressViewController::postOverallFoldersLabel(const QString& text) { postValue("overallFoldersLabel", text); }
-void ProgressViewController::postOverallItemsLabel(const QString& text) { postValue("overallItemsLabel", text); }
-void ProgressViewController::postOverallProgressValue(double percent) { postValue("overallProgressValue", percent); }
+void ProgressViewController::postProgressMessage(const QString& text) { m_pacedPosts->post(kProgressMessage, text); }
+void ProgressViewController::postCurrentProgressLabel(const QString& text) {
+    m_pacedPosts->post(kCurrentProgressLabel, text);
+}
+void ProgressViewController::postCurrentProgressValue(double percent) {
+    m_pacedPosts->post(kCurrentProgressValue, percent);
+}
+void ProgressViewController::postOverallFoldersLabel(const QString& text) {
+    m_pacedPosts->post(kOverallFoldersLabel, text);
+}
+void ProgressViewController::postOverallItemsLabel(const QString& text) {
+    m_pacedPosts->post(kOverallItemsLabel, text);
+}
+void ProgressViewController::postOverallProgressValue(double percent) {
+    m_pacedPosts->post(kOverallProgressValue, percent);
+}
 
 void ProgressViewController::beginProgress(QWidget*) {
     setProgressMessage(QString());
@@ -287,6 +313,8 @@ void ProgressViewController::showSaveFailure(QWidget* window, const std::string&
 }
 
 void ProgressViewController::finishExport(const ExportJobResult& result) {
+    // The last counts of the run, which may still wait for their turn.
+    m_pacedPosts->showWaiting();
     const bool hadSelection = result.storeCount > 0;
     // A run that went to its end shows full bars, whatever the counts said.
     if (result.status == ConversionStatusSuccess || result.status == ConversionStatusCompletedWithFailedItems) {
@@ -356,21 +384,37 @@ void ExportProgressPresenter::SetOverallTotal(int64_t total) {
 void ExportProgressPresenter::Step(int64_t units) {
     m_currentDone += units;
     m_currentShown = m_countMode ? m_currentDone : m_currentShown + 1;
-    QString current = Shown(m_currentLabel) + QStringLiteral(" [ ") + Number(m_currentShown);
-    if (m_countMode) current += QStringLiteral(" / ") + Number(m_currentTotal);
-    current += QStringLiteral(" ]");
-
     m_overallDone += units;
     m_overallShown = m_countMode ? m_overallDone : m_overallShown + 1;
     QString items = QStringLiteral("Overall: Items [ ") + Number(m_overallShown);
     if (m_countMode) items += QStringLiteral(" / ") + Number(m_overallTotal);
     items += QStringLiteral(" ]");
 
-    m_controller->postCurrentProgressValue(ProgressPercent(m_currentDone, m_currentTotal));
-    m_controller->postCurrentProgressLabel(current);
+    PostCurrentFolder();
     m_controller->postOverallFoldersLabel(Shown(m_overallLabel));
     m_controller->postOverallProgressValue(ProgressPercent(m_overallDone, m_overallTotal));
     m_controller->postOverallItemsLabel(items);
+}
+
+// A folder's labels are shown as it begins, not only with its first item: a
+// run through empty folders steps no item, and the sheet still says where
+// the run is.
+void ExportProgressPresenter::SetCurrentLabel(const std::wstring& label) {
+    m_currentLabel = label;
+    PostCurrentFolder();
+}
+
+void ExportProgressPresenter::SetOverallLabel(const std::wstring& label) {
+    m_overallLabel = label;
+    m_controller->postOverallFoldersLabel(Shown(m_overallLabel));
+}
+
+void ExportProgressPresenter::PostCurrentFolder() {
+    QString current = Shown(m_currentLabel) + QStringLiteral(" [ ") + Number(m_currentShown);
+    if (m_countMode) current += QStringLiteral(" / ") + Number(m_currentTotal);
+    current += QStringLiteral(" ]");
+    m_controller->postCurrentProgressValue(ProgressPercent(m_currentDone, m_currentTotal));
+    m_controller->postCurrentProgressLabel(current);
 }
 
 void ExportProgressPresenter::SetMessage(const std::wstring& message) {

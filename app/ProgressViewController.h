@@ -16,6 +16,7 @@
 #include "assets/IProgressPresenter.h"
 #include "output/ExportJob.h"
 
+class PacedValuePosts;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -81,7 +82,9 @@ public:
     void setOutputFormatIndex(int index) { m_outputFormatIndex = index; }
 
     // The only way a worker changes the displayed values: each sets its value
-    // on the UI thread later; the caller does not wait. Any thread.
+    // on the UI thread later; the caller does not wait. Any thread. All but
+    // the file path are paced: the sheet shows the latest of each at most a
+    // few tens of times a second, and the last ones before the job's end.
     void postProgressMessage(const QString& text);
     void postFilePath(const QString& text);
     void postCurrentProgressLabel(const QString& text);
@@ -134,7 +137,6 @@ private:
     void runExport(const ExportJob& job);
     void showSaveFailure(QWidget* window, const std::string& message);
     void finishExport(const KorvaneMIMEEngineCommon::ExportJobResult& result);
-    void postValue(const char* property, const QVariant& value);
 
     Sheet* m_progressWindowDetailed;
     QLabel* m_progressMessageLabel;
@@ -145,6 +147,7 @@ private:
     QLabel* m_overallItemsLabelView;
     QProgressBar* m_overallProgressBar;
     QPushButton* m_cancelButton;
+    PacedValuePosts* m_pacedPosts;
     WorkflowStepCompletionHandlerDelegate* m_workflowStepHandler = nullptr;
 
     QString m_progressMessage, m_filePath, m_currentProgressLabel, m_overallFoldersLabel, m_overallItemsLabel;
@@ -158,8 +161,9 @@ private:
 };
 
 // The engine's progress sink and cancel object of one export. Step builds the
-// label texts and posts them with both percentages to the controller; the
-// cancel queries read the flag the sheet's Cancel button sets.
+// label texts and posts them with both percentages to the controller, and a
+// folder's labels are posted as they are set; the cancel queries read the
+// flag the sheet's Cancel button sets.
 class ExportProgressPresenter : public KorvaneMIMEEngineCommon::ICancelableProgressPresenter {
 public:
     // The controller is not owned and outlives the export. With countMode
@@ -170,14 +174,17 @@ public:
     void SetCurrentTotal(int64_t total) override;
     void SetOverallTotal(int64_t total) override;
     void Step(int64_t units) override;
-    void SetCurrentLabel(const std::wstring& label) override { m_currentLabel = label; }
-    void SetOverallLabel(const std::wstring& label) override { m_overallLabel = label; }
+    void SetCurrentLabel(const std::wstring& label) override;
+    void SetOverallLabel(const std::wstring& label) override;
     void SetMessage(const std::wstring& message) override;
     void SetFilePath(const std::wstring& path) override;
     bool IsCancelled() override { return m_cancel->load(); }
     void Cancel() override { m_cancel->store(true); }
 
 private:
+    // The current folder's label with its count, and its bar.
+    void PostCurrentFolder();
+
     ProgressViewController* m_controller;
     CancelFlag m_cancel;
     bool m_countMode;

@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include "AppDelegate.h"
@@ -19,6 +21,22 @@
 namespace {
 
 const QSize kStatusImageSize(64, 64);
+
+// The report's text goes into its view in parts of about this many
+// characters, one per turn of the event loop: the brief report of a run
+// through a hundred thousand folders holds tens of millions, which would
+// keep the sheet from coming up for seconds and the window from answering.
+const qsizetype kReportPart = 256 * 1024;
+
+// Where the part of text that starts at from ends: after the last line end
+// within kReportPart characters (after the first one beyond when the line is
+// longer), so a CR LF is never split.
+qsizetype ReportPartEnd(const QString& text, qsizetype from) {
+    if (text.size() - from <= kReportPart) return text.size();
+    qsizetype end = text.lastIndexOf(QLatin1Char('\n'), from + kReportPart - 1);
+    if (end < from) end = text.indexOf(QLatin1Char('\n'), from + kReportPart);
+    return end < 0 ? text.size() : end + 1;
+}
 
 QLabel* FooterLabel(const QString& name, QWidget* parent) {
     QLabel* label = new QLabel(parent);
@@ -98,6 +116,10 @@ ReportWindowController::ReportWindowController(QWidget* mainWindow)
     m_reportView->setLineWrapMode(QPlainTextEdit::NoWrap);
     // The report's rules and columns line up in a fixed-pitch font.
     m_reportView->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    // Read-only: the parts added after the first need no undo record.
+    m_reportView->document()->setUndoRedoEnabled(false);
+    m_reportFill.setInterval(0);
+    connect(&m_reportFill, &QTimer::timeout, this, &ReportWindowController::showMoreOfTheReport);
     m_footer1Label = FooterLabel(QStringLiteral("footer1Label"), sheet);
     m_footer2Label = FooterLabel(QStringLiteral("footer2Label"), sheet);
 
@@ -146,12 +168,17 @@ void ReportWindowController::beginReport(QWidget*) {
     AppStateData* state = AppStateData::getSingleton();
     if (!state) return;
     m_report = state->value(AppStateKey::BriefReportPath).toString();
-    m_reportView->setPlainText(m_report);
+    m_reportShown = ReportPartEnd(m_report, 0);
+    m_reportView->setPlainText(m_report.left(m_reportShown));
     // The outcome of the whole run is the title and the totals beside it;
     // the text below holds one block per archive, each ending with that
     // archive's own outcome, and is read from its first archive down.
     m_reportView->moveCursor(QTextCursor::Start);
     m_reportView->ensureCursorVisible();
+    if (reportViewFilled())
+        m_reportFill.stop();
+    else
+        m_reportFill.start();
     m_summary = state->value(AppStateKey::ExportSummary).toString();
     m_summaryLabel->setText(m_summary);
     m_footer1 =
@@ -175,6 +202,21 @@ void ReportWindowController::beginReport(QWidget*) {
     m_reportWindow->open();
 }
 
+void ReportWindowController::showMoreOfTheReport() {
+    if (reportViewFilled()) {
+        m_reportFill.stop();
+        return;
+    }
+    const qsizetype end = ReportPartEnd(m_report, m_reportShown);
+    // At the end of the document, not at the view's cursor, which stays at
+    // the top where the reader is.
+    QTextCursor cursor(m_reportView->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(m_report.mid(m_reportShown, end - m_reportShown));
+    m_reportShown = end;
+    if (reportViewFilled()) m_reportFill.stop();
+}
+
 void ReportWindowController::locateOutput() {
     AppStateData* state = AppStateData::getSingleton();
     if (!state) return;
@@ -196,6 +238,7 @@ void ReportWindowController::launchHelpGuide() {
 
 void ReportWindowController::clickOk() {
     if (!m_reportWindow->isVisible()) return;
+    m_reportFill.stop();
     m_reportWindow->done(0);
     if (m_workflowStepHandler) m_workflowStepHandler->workflowStepCompleted(this);
 }

@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 class QLabel;
 class QPushButton;
@@ -60,7 +61,14 @@ public:
     // Ends the sheet and tells the workflow step handler.
     void clickOk();
 
+    // Whether the report's whole text is in the sheet's view: a long one
+    // goes in part by part after the sheet is up.
+    bool reportViewFilled() const { return m_reportShown >= m_report.size(); }
+
 private:
+    // Puts the next part of the report's text into the view.
+    void showMoreOfTheReport();
+
     Sheet* m_reportWindow;
     QLabel* m_reportStatusImage;
     QLabel* m_reportTitleLabel;
@@ -72,6 +80,10 @@ private:
     WorkflowStepCompletionHandlerDelegate* m_workflowStepHandler = nullptr;
     QString m_reportTitle, m_report, m_footer1, m_footer2, m_reportImageName, m_summary;
     QColor m_reportTitleColor;
+    // How much of m_report the view holds; the rest goes in on later turns
+    // of the event loop.
+    qsizetype m_reportShown = 0;
+    QTimer m_reportFill;
 };
 
 // The import guide of the format behind a "TargetFormatKey" number, from the

@@ -182,7 +182,7 @@ private Q_SLOTS:
         presenter.SetCurrentTotal(0);
         presenter.SetCurrentLabel(L"Folder: Drafts");
         presenter.SetOverallLabel(L"Overall: Folders [ 1 / 2 ]");
-        QCOMPARE(controller.currentProgressLabel(), QString());  // shown with the next step only
+        QCOMPARE(controller.currentProgressLabel(), QString());  // nothing is set from here directly
         presenter.Step(1);
         QCoreApplication::processEvents();
         QCOMPARE(controller.currentProgressLabel(), QStringLiteral("Folder: Drafts [ 1 / 0 ]"));
@@ -198,8 +198,8 @@ private Q_SLOTS:
         presenter.SetMessage(L"Subject: Grüße");
         presenter.SetFilePath(L"/archives/a.olm");
         QCOMPARE(controller.progressMessage(), QString());  // nothing is set from here directly
-        QCoreApplication::processEvents();
-        QCOMPARE(controller.currentProgressLabel(), QStringLiteral("Folder: Inbox [ 7 / 120 ]"));
+        // Paced: shown within a few tens of milliseconds of the last showing.
+        QTRY_COMPARE(controller.currentProgressLabel(), QStringLiteral("Folder: Inbox [ 7 / 120 ]"));
         QCOMPARE(controller.currentProgressValue(), 700.0 / 120.0);
         QCOMPARE(controller.overallItemsLabel(), QStringLiteral("Overall: Items [ 7 / 240 ]"));
         QCOMPARE(controller.overallProgressValue(), 700.0 / 240.0);
@@ -210,8 +210,7 @@ private Q_SLOTS:
         counting.SetCurrentTotal(2);
         counting.SetCurrentLabel(L"Folder: Sent");
         counting.Step(5);
-        QCoreApplication::processEvents();
-        QCOMPARE(controller.currentProgressLabel(), QStringLiteral("Folder: Sent [ 1 ]"));
+        QTRY_COMPARE(controller.currentProgressLabel(), QStringLiteral("Folder: Sent [ 1 ]"));
         QCOMPARE(controller.currentProgressValue(), 100.0);
         QCOMPARE(controller.progressWindowDetailed()
                      ->findChild<QProgressBar*>(QStringLiteral("currentProgressBar"))

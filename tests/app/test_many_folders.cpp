@@ -1,17 +1,26 @@
 // An archive of very many folders: the rows are made on the loading job's
 // thread, not on the UI thread, which answers meanwhile (Cancel, the quit
 // question); what the view's row questions cost stays in proportion to the
-// tree; row positions stay right as rows hide, show and leave.
+// tree; row positions stay right as rows hide, show and leave. Converting
+// them, the progress sheet says which folder the run is in, a burst of
+// updates reaches it as a few changes with the closing report right behind,
+// and the report of every folder comes up at once.
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QtTest>
 #include <atomic>
 
 #include <boost/make_shared.hpp>
 
+#include "AppStateData.h"
 #include "FolderTreeModel.h"
 #include "FolderViewController.h"
 #include "LoadingProgressController.h"
+#include "MainThread.h"
 #include "MainWindow.h"
+#include "ProgressViewController.h"
+#include "ReportWindowController.h"
 #include "Sheet.h"
 #include "StoreContentViewController.h"
 #include "TreeNode.h"
@@ -85,6 +94,36 @@ void AskEveryRow(FolderTreeModel* model, const QModelIndex& parent) {
 }
 
 std::unique_ptr<TreeNode> Leaf() { return std::unique_ptr<TreeNode>(new TreeNode(std::shared_ptr<ITreeNodeData>())); }
+
+std::wstring Number(int n) { return std::to_wstring(n); }
+
+// Counts the events an object and its children are handed, by type.
+class EventCounter : public QObject {
+public:
+    EventCounter(QObject* watched, QEvent::Type type) : m_type(type) {
+        watched->installEventFilter(this);
+        for (QObject* child : watched->findChildren<QObject*>()) child->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == m_type) ++count;
+        return false;
+    }
+    int count = 0;
+
+private:
+    QEvent::Type m_type;
+};
+
+// The brief report of a run through `folders` empty folders, as the driver
+// writes it: four lines each.
+QString BriefReportOfEmptyFolders(int folders) {
+    QString report;
+    for (int i = 0; i < folders; ++i)
+        report += QString(70, QLatin1Char('=')) +
+                  QStringLiteral("\r\nBegin processing Folder: /Inbox/Folder %1/\r\nProcessed Item Count: 0\r\n\r\n")
+                      .arg(i, 6, 10, QLatin1Char('0'));
+    return report + QStringLiteral("Operation completed successfully.\n\r\n");
+}
 
 }  // namespace
 
@@ -214,6 +253,134 @@ private Q_SLOTS:
         QVERIFY(TreeRows(window->folderViewController()).isEmpty());
         QVERIFY(!loading->progressWindow()->isVisible());
         if (quit) QVERIFY(window->close());
+    }
+
+    // 150,000 folders of one message each, their updates posted while the
+    // UI thread is busy: they reach the sheet as one change of each value,
+    // the last, and a job queued after them (as the closing report is) is
+    // the next thing the UI thread does.
+    void aBurstOfUpdatesReachesTheSheetAsOneChange() {
+        const int kFolders = 150000;
+        QWidget window;
+        ProgressViewController controller(&window);
+        QStringList changes;
+        for (auto changed :
+             {&ProgressViewController::progressMessageChanged, &ProgressViewController::currentProgressLabelChanged,
+              &ProgressViewController::overallFoldersLabelChanged, &ProgressViewController::overallItemsLabelChanged})
+            connect(&controller, changed, &controller, [&changes](const QString& text) { changes << text; });
+        for (auto changed : {&ProgressViewController::currentProgressValueChanged,
+                             &ProgressViewController::overallProgressValueChanged})
+            connect(&controller, changed, &controller, [&changes](double value) { changes << QString::number(value); });
+        EventCounter calls(&controller, QEvent::MetaCall);
+        int callsBeforeClosing = -1;
+        QStringList changesBeforeClosing;
+
+        ExportProgressPresenter presenter(&controller, std::make_shared<std::atomic<bool>>(false), true);
+        QThread* worker = QThread::create([&] {
+            presenter.SetOverallTotal(kFolders);
+            for (int folder = 1; folder <= kFolders; ++folder) {
+                presenter.SetOverallLabel(L"Overall: Folders [ " + Number(folder) + L" / " + Number(kFolders) + L" ]");
+                presenter.SetCurrentTotal(1);
+                presenter.SetCurrentLabel(L"Folder: Folder " + Number(folder));
+                presenter.SetMessage(L"Subject : Message " + Number(folder));
+                presenter.Step(1);
+            }
+            PerformOnMainThread(
+                &controller,
+                [&] {
+                    callsBeforeClosing = calls.count;
+                    changesBeforeClosing = changes;
+                },
+                false);
+        });
+        worker->start();
+        // The UI thread serves nothing until the whole burst is posted.
+        QVERIFY(worker->wait(120000));
+        delete worker;
+        QTRY_VERIFY(callsBeforeClosing >= 0);
+        QVERIFY2(callsBeforeClosing <= 2, qPrintable(QString::number(callsBeforeClosing)));
+        changesBeforeClosing.sort();
+        QCOMPARE(changesBeforeClosing,
+                 QStringList({"100", "100", "Folder: Folder 150000 [ 1 / 1 ]", "Overall: Folders [ 150000 / 150000 ]",
+                              "Overall: Items [ 150000 / 150000 ]", "Subject : Message 150000"}));
+    }
+
+    // A run through empty folders steps no item, and the sheet still says
+    // which folder it is in: at the end, the last of them.
+    void theSheetNamesTheFolderOfARunThroughEmptyFolders() {
+        const int kSiblings = 20000;
+        AlertRecorder alerts;
+        std::shared_ptr<WorkspaceRecorder> workspace = InstallWorkspaceRecorder();
+        std::unique_ptr<MainWindow> window = ShowMainWindow();
+        QVERIFY(window);
+        StoreContentViewController* stores = window->storeContentViewController();
+        stores->setStoreFactory([](const std::string& path, const std::wstring& name) {
+            boost::shared_ptr<FakeStore> store = boost::make_shared<FakeStore>(path, name);
+            store->populate = ManySiblings(kSiblings);
+            return store;
+        });
+        stores->loadStore(FileUrls({"/archives/many.olm"}));
+        QVERIFY(WaitForLoading(stores));
+        ProgressViewController* progress = window->progressViewController();
+        QStringList folders;
+        connect(progress, &ProgressViewController::overallFoldersLabelChanged, progress,
+                [&folders](const QString& text) { folders << text; });
+        QTemporaryDir out;
+        QVERIFY(ExportThroughTheWindow(*window, 2, out.path()));
+        // The Inbox and its subfolders.
+        const QString last = QStringLiteral("Overall: Folders [ %1 / %1 ]").arg(kSiblings + 1);
+        QCOMPARE(progress->overallFoldersLabel(), last);
+        QCOMPARE(folders.last(), last);
+        ReportWindowController* report = window->reportWindowController();
+        QTRY_VERIFY(report->reportWindow()->isVisible());
+        report->clickOk();
+        Workspace::setShared(nullptr);
+    }
+
+    // The brief report of 150,000 folders: the sheet comes up holding its
+    // beginning, the rest goes in part by part while the window answers,
+    // and the reader stays at the top. OK before the end stops it.
+    void theReportOfManyFoldersComesUpAtOnce() {
+        std::unique_ptr<MainWindow> window = ShowMainWindow();
+        QVERIFY(window);
+        ReportWindowController& report = *window->reportWindowController();
+        QPlainTextEdit* view = report.reportWindow()->findChild<QPlainTextEdit*>(QStringLiteral("reportTextView"));
+        AppStateData* state = AppStateData::getSingleton();
+        const QString whole = BriefReportOfEmptyFolders(150000);
+        state->setValue(AppStateKey::BriefReportPath, whole);
+        state->setValue(AppStateKey::ExportResult, 0);
+        int parts = 0;
+        connect(view->document(), &QTextDocument::contentsChange, view, [&parts] { ++parts; });
+
+        report.beginReport(window.get());
+        QVERIFY(report.reportWindow()->isVisible());
+        QCOMPARE(report.report(), whole);
+        QVERIFY(!report.reportViewFilled());
+        QVERIFY2(view->document()->characterCount() < whole.size() / 20,
+                 qPrintable(QString::number(view->document()->characterCount())));
+        QVERIFY(view->toPlainText().startsWith(QString(70, QLatin1Char('=')) +
+                                               QStringLiteral("\nBegin processing Folder: /Inbox/Folder 000000/\n")));
+        QTRY_VERIFY_WITH_TIMEOUT(report.reportViewFilled(), 120000);
+        QVERIFY2(parts > 20, qPrintable(QString::number(parts)));
+        QCOMPARE(view->toPlainText(), QString(whole).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+        QCOMPARE(view->textCursor().position(), 0);
+        QCOMPARE(view->verticalScrollBar()->value(), 0);
+        report.clickOk();
+
+        report.beginReport(window.get());
+        const int before = view->document()->characterCount();
+        report.clickOk();
+        QVERIFY(!report.reportWindow()->isVisible());
+        QCoreApplication::processEvents();
+        QCOMPARE(view->document()->characterCount(), before);
+
+        // A report of a few folders is in whole at once, as it always was.
+        state->setValue(AppStateKey::BriefReportPath, BriefReportOfEmptyFolders(3));
+        report.beginReport(window.get());
+        QVERIFY(report.reportViewFilled());
+        QCOMPARE(view->toPlainText(),
+                 BriefReportOfEmptyFolders(3).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+        report.clickOk();
     }
 
     // Positions among the live children follow every change of children and

@@ -1,5 +1,6 @@
 #include "ConsoleProgress.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 
@@ -12,6 +13,7 @@
 namespace velquist_cli {
 
 using KorvaneMIMEEngineCommon::DiscardWriteInProgress;
+using KorvaneMIMEEngineCommon::ProgressPacer;
 
 namespace {
 
@@ -94,7 +96,7 @@ void InstallInterruptHandler() {
 
 bool InterruptRequested() { return g_interrupted != 0; }
 
-ConsoleProgress::ConsoleProgress(bool live) : m_live(live) {}
+ConsoleProgress::ConsoleProgress(bool live) : m_live(live), m_pacer(kRedrawInterval) {}
 
 ConsoleProgress::~ConsoleProgress() { Finish(); }
 
@@ -111,7 +113,7 @@ void ConsoleProgress::SetOverallTotal(int64_t total) {
 void ConsoleProgress::Step(int64_t units) {
     m_currentDone += units;
     m_overallDone += units;
-    Draw(false);
+    Draw();
 }
 
 void ConsoleProgress::SetCurrentLabel(const std::wstring& label) {
@@ -121,7 +123,9 @@ void ConsoleProgress::SetCurrentLabel(const std::wstring& label) {
                      static_cast<long long>(m_currentTotal));
         std::fflush(stderr);
     }
-    Draw(true);
+    // Paced like every other change: a run through many empty folders would
+    // otherwise redraw the line once per folder.
+    Draw();
 }
 
 void ConsoleProgress::SetOverallLabel(const std::wstring& label) {
@@ -133,7 +137,7 @@ void ConsoleProgress::SetOverallLabel(const std::wstring& label) {
 
 void ConsoleProgress::SetMessage(const std::wstring& message) {
     m_message = FirstLine(message);
-    Draw(false);
+    Draw();
 }
 
 void ConsoleProgress::SetFilePath(const std::wstring& path) {
@@ -149,11 +153,11 @@ bool ConsoleProgress::IsCancelled() { return m_cancelled || InterruptRequested()
 
 void ConsoleProgress::Cancel() { m_cancelled = true; }
 
-void ConsoleProgress::Draw(bool force) {
+void ConsoleProgress::Draw() {
     if (!m_live) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (!force && m_drawn && now - m_lastDraw < kRedrawInterval) return;
-    m_lastDraw = now;
+    const ProgressPacer::Clock::time_point now = ProgressPacer::Clock::now();
+    if (!m_pacer.IsDue(now)) return;
+    m_pacer.Drawn(now);
     m_drawn = true;
 
     const int barWidth = 20;

@@ -2,11 +2,11 @@
 // Progress on standard error and cancellation by Ctrl-C. On a terminal a live
 // bar (folders k/n, items, current folder) is redrawn in place; otherwise one
 // line is written per folder.
-#include <chrono>
 #include <cstdint>
 #include <string>
 
 #include "assets/IProgressPresenter.h"
+#include "core/ProgressPacer.h"
 
 namespace velquist_cli {
 
@@ -45,16 +45,17 @@ public:
     void Finish();
 
 private:
-    void Draw(bool force);
+    // Draws the line when the pacer says it is due.
+    void Draw();
 
     bool m_live;
     bool m_cancelled = false;
-    bool m_drawn = false;
+    bool m_drawn = false;  // a line stands on the terminal
     int64_t m_currentTotal = 0, m_currentDone = 0;
     int64_t m_overallTotal = 0, m_overallDone = 0;
     std::string m_overallLabel, m_currentLabel, m_message;
     std::wstring m_filePath;
-    std::chrono::steady_clock::time_point m_lastDraw;
+    KorvaneMIMEEngineCommon::ProgressPacer m_pacer;
 };
 
 }  // namespace velquist_cli
