@@ -13,19 +13,6 @@ using namespace OLMZip;
 
 namespace {
 
-// Reads the name and extra field that follow a central header.
-bool ReadNameAndExtra(FILE* file, uint16_t nameLength, uint16_t extraLength, std::string& name, std::string& storedName,
-                      std::vector<unsigned char>& extra) {
-    std::vector<unsigned char> raw(nameLength);
-    extra.assign(extraLength, 0);
-    if ((nameLength && fread(raw.data(), 1, nameLength, file) != nameLength) ||
-        (extraLength && fread(extra.data(), 1, extraLength, file) != extraLength)) {
-        return false;
-    }
-    TakeName(raw.data(), raw.size(), name, storedName);
-    return true;
-}
-
 bool SeekFile(FILE* file, uint64_t position) { return fseeko(file, static_cast<off_t>(position), SEEK_SET) == 0; }
 
 }  // namespace
@@ -257,30 +244,11 @@ bool OLMFileProxy::ReadCentralRecord(uint64_t position, EntryLocation& entry, ui
         LE32(fixed) != kCentralHeaderSignature) {
         return false;
     }
-    entry.flags = LE16(fixed + 8);
-    entry.method = LE16(fixed + 10);
-    entry.crc = LE32(fixed + 16);
-    entry.crcKnown = true;
-    uint32_t compressed32 = LE32(fixed + 20);
-    uint32_t uncompressed32 = LE32(fixed + 24);
-    uint16_t nameLength = LE16(fixed + 28);
-    uint16_t extraLength = LE16(fixed + 30);
-    uint32_t offset32 = LE32(fixed + 42);
-    entry.compressedSize = compressed32;
-    entry.uncompressedSize = uncompressed32;
-    entry.localHeader = offset32;
-    std::vector<unsigned char> extra;
-    if (!ReadNameAndExtra(m_file, nameLength, extraLength, entry.name, entry.storedName, extra)) return false;
-    if (recordLength) *recordLength = kCentralHeaderSize + nameLength + extraLength + LE16(fixed + 32);
-    bool needUncompressed = uncompressed32 == 0xFFFFFFFFu;
-    bool needCompressed = compressed32 == 0xFFFFFFFFu;
-    bool needOffset = offset32 == 0xFFFFFFFFu;
-    if ((needUncompressed || needCompressed || needOffset) &&
-        !ApplyZip64Sizes(extra.data(), extra.size(), needUncompressed, needCompressed, entry.uncompressedSize,
-                         entry.compressedSize, needOffset, &entry.localHeader)) {
-        return false;
-    }
-    return true;
+    const OLMRecordLengths lengths = OLMCentralRecordLengths(fixed);
+    std::vector<unsigned char> variable(lengths.Variable());
+    if (!variable.empty() && fread(variable.data(), 1, variable.size(), m_file) != variable.size()) return false;
+    if (recordLength) *recordLength = kCentralHeaderSize + lengths.Variable() + lengths.comment;
+    return TakeOLMCentralRecord(fixed, variable.data(), entry);
 }
 
 std::string OLMFileProxy::CheckAgainstLocalHeader(EntryLocation& entry, const EntryLocation& local) {

@@ -6,7 +6,9 @@
 // own: the walk of the central directory (OLMCentralDirectory), the walk of
 // the local headers (OLMLocalHeaderWalk, with OLMEntryEnd for entries
 // written with a data descriptor), the notes for the report
-// (OLMArchiveNotes) and the decoding of an entry's data (OLMEntryDecoder).
+// (OLMArchiveNotes) and the decoding of an entry's data (OLMEntryDecoder),
+// all of them over the records that describe an entry (OLMZipRecords) and
+// the ZIP format's fields (OLMZipFormat.h).
 #include <cstdint>
 #include <cstdio>
 #include <functional>

@@ -39,44 +39,16 @@ bool OLMFileProxy::ReadLocalHeaderAt(uint64_t position, EntryLocation& entry, si
         if (end) *end = WhatEndsTheOLMWalk(fixed, got);
         return false;
     }
-    entry.localHeader = position;
-    entry.flags = LE16(fixed + 6);
-    entry.method = LE16(fixed + 8);
-    entry.crc = LE32(fixed + 14);
-    const uint32_t compressed32 = LE32(fixed + 18);
-    const uint32_t uncompressed32 = LE32(fixed + 22);
-    const uint16_t nameLength = LE16(fixed + 26);
-    const uint16_t extraLength = LE16(fixed + 28);
-    entry.compressedSize = compressed32;
-    entry.uncompressedSize = uncompressed32;
     const unsigned char* variable = nullptr;
-    const size_t variableLength = size_t(nameLength) + extraLength;
+    const size_t variableLength = OLMLocalHeaderLengths(fixed).Variable();
+    // Reading the name may move the window the fixed bytes lie in.
+    unsigned char kept[kLocalHeaderSize];
+    std::memcpy(kept, fixed, kLocalHeaderSize);
     if (PeekAt(position + kLocalHeaderSize, variableLength, readAhead, variable) < variableLength) {
         if (end) *end = LocalWalkEnd::kFileEnds;  // only the end of the file cuts a read short
         return false;
     }
-    TakeName(variable, nameLength, entry.name, entry.storedName);
-    // A name that is there but starts with a NUL is the store's to judge;
-    // only a missing name leaves nothing to walk by.
-    if (nameLength == 0) entry.refused = true;
-    const bool deferred = (entry.flags & kFlagDataDescriptor) != 0;
-    const bool needUncompressed = uncompressed32 == 0xFFFFFFFFu;
-    const bool needCompressed = compressed32 == 0xFFFFFFFFu;
-    bool sizesFound = true;
-    if (needUncompressed || needCompressed) {
-        sizesFound = ApplyZip64Sizes(variable + nameLength, extraLength, needUncompressed, needCompressed,
-                                     entry.uncompressedSize, entry.compressedSize);
-        if (!sizesFound && !deferred) entry.refused = true;
-        if (!sizesFound) entry.compressedSize = entry.uncompressedSize = 0;
-    }
-    // Sizes deferred to a descriptor are only what the walk tries first. A
-    // header of no CRC and no sizes at all is one whose writer deferred them
-    // without saying so, as much as an empty entry's.
-    entry.sizesKnown =
-        !deferred && sizesFound && !(entry.crc == 0 && entry.compressedSize == 0 && entry.uncompressedSize == 0);
-    entry.crcKnown = !deferred;
-    if (!deferred && entry.compressedSize == 0) entry.compressedSize = entry.uncompressedSize;
-    entry.dataStart = position + kLocalHeaderSize + variableLength;
+    TakeOLMLocalHeader(position, kept, variable, entry);
     return true;
 }
 
