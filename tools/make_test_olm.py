@@ -48,7 +48,10 @@ A description is a JSON object:
                            n bytes into {"central_record": index} (the
                            central directory record of that index, from 0),
                            {"local_header": name} (the local header of the
-                           first entry of that stored name) or
+                           first entry of that stored name),
+                           {"local_entry": index} (the local header of the
+                           entry of that index in archive order, from 0;
+                           negative from the last) or
                            {"central_directory": true} (its first record)
   "data_descriptors": null every entry written as streaming writers write
                            it (bsdtar, Java's and Python's writers to a pipe):
@@ -436,6 +439,8 @@ class ArchiveWriter:
         self.layout = {}
         # Where each central directory record begins, once written.
         self.central_at = []
+        # Where each local header begins, in archive order.
+        self.local_at = []
 
     def stored_name(self, name_bytes):
         """A name as the tool that wrote the archive stores it."""
@@ -509,6 +514,7 @@ class ArchiveWriter:
         usize = len(data) if declared_size is None else declared_size
         csize = len(payload) if declared_size is None or code != 0 or encrypted else declared_size
         offset = len(self.out)
+        self.local_at.append(offset)
         if self.zip64:
             extra = struct.pack('<HHQQ', 1, 16, usize, csize) + extra_tail
             u32 = c32 = 0xFFFFFFFF
@@ -543,6 +549,7 @@ class ArchiveWriter:
         written as `pieces` yields it (exactly `size` bytes)."""
         name_bytes = name.encode('utf-8')
         offset = len(self.out)
+        self.local_at.append(offset)
         extra = struct.pack('<HHQQ', 1, 16, size, size)
         self.out += struct.pack('<IHHHHHIIIHH', 0x04034b50, 45, 0x0800, 0, 0, 0x21, crc, 0xFFFFFFFF, 0xFFFFFFFF,
                                 len(name_bytes), len(extra))
@@ -689,6 +696,8 @@ def build(desc):
                 base = w.central_at[change['central_record']]
             elif 'local_header' in change:
                 base = w.layout[change['local_header'].encode('utf-8')][0]
+            elif 'local_entry' in change:
+                base = w.local_at[change['local_entry']]
             else:
                 base = w.central_at[0]
             changed[base + change['at']] = change['to']
