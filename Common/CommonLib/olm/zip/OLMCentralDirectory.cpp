@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/ErrorLogFile.h"
+#include "olm/zip/OLMEntryEnd.h"
 #include "olm/zip/OLMFileProxy.h"
 #include "olm/zip/OLMZipFormat.h"
 
@@ -74,6 +75,9 @@ bool OLMFileProxy::LocateCentralDirectory() {
 // local header of their own is, no longer describes every entry: the local
 // headers are then walked for those it does not describe.
 bool OLMFileProxy::ReadNextCentralRecord(OLMZipEntryInfo& info) {
+    // The walk that lists what the directory does not describe lists the
+    // entries it found up to its end.
+    if (m_gapWalk) return ReadNextLocalHeader(info);
     while (!m_endOfEntries) {
         if (m_gapWalk) return ReadNextLocalHeader(info);
         if (m_centralEnd - m_nextCentralRecord < kCentralHeaderSize) {
@@ -94,7 +98,8 @@ bool OLMFileProxy::ReadNextCentralRecord(OLMZipEntryInfo& info) {
         ++m_entriesFound;
         const uint64_t record = m_nextCentralRecord - length;
         EntryLocation local;
-        bool own = parsed && ReadLocalHeaderAt(entry.localHeader, local, kWalkReadAhead);
+        std::string headerDamage;
+        bool own = parsed && ReadHeaderOfRecord(entry, local, headerDamage);
         std::string disagreement;
         const std::string name = entry.storedName.empty() ? entry.name : entry.storedName;
         const std::string headerName = local.storedName.empty() ? local.name : local.storedName;
@@ -114,6 +119,7 @@ bool OLMFileProxy::ReadNextCentralRecord(OLMZipEntryInfo& info) {
             NoteStrayRecord(entry, parsed);
             continue;
         }
+        if (!headerDamage.empty()) NoteRepairedHeader(entry, headerDamage);
         if (!disagreement.empty()) {
             // The local header is what the data was written with, but either
             // record may be the damaged one: the data decides, read by the
@@ -126,16 +132,17 @@ bool OLMFileProxy::ReadNextCentralRecord(OLMZipEntryInfo& info) {
                 entry = byRecord;
             }
             const char* const by = readByRecord ? "central directory record" : "local header";
-            ReportErrorLine("OLMFileProxy : GetNextEntry",
-                            "entry \"%s\": the central directory and the local header disagree on its %s; "
-                            "reading it by its %s",
-                            entry.name.c_str(), disagreement.c_str(), by);
+            ReportNoticeLine("OLMFileProxy : GetNextEntry",
+                             "entry \"%s\": the central directory and the local header disagree on its %s; "
+                             "reading it by its %s",
+                             entry.name.c_str(), disagreement.c_str(), by);
             AddNote(false, 0,
                     "The central directory record of the entry \"%s\" of the archive \"%s\" disagrees with its local "
                     "header on its %s: the entry was read by its %s%s.",
                     ShownEntryName(name).c_str(), m_path.c_str(), disagreement.c_str(), by,
                     readByRecord ? ", which its data fits" : "");
         }
+        if ((local.flags & kFlagDataDescriptor) && !local.sizesKnown) CheckAgainstDescriptor(entry, record);
         info.name = entry.name;
         info.storedName = entry.storedName;
         if (headerName != name) {
@@ -219,19 +226,45 @@ void OLMFileProxy::EndCentralWalk(bool damaged) {
     m_directoryFault = faults[0];
     for (size_t i = 1; i < faults.size(); ++i)
         m_directoryFault += (i + 1 == faults.size() ? ", and " : ", ") + faults[i];
-    ReportErrorLine("OLMFileProxy : GetNextEntry",
-                    "the central directory of \"%s\" %s; reading the entries it does not describe from their local "
-                    "headers",
-                    m_path.c_str(), m_directoryFault.c_str());
+    ReportNoticeLine("OLMFileProxy : GetNextEntry",
+                     "the central directory of \"%s\" %s; reading the entries it does not describe from their local "
+                     "headers",
+                     m_path.c_str(), m_directoryFault.c_str());
     m_gapWalk = true;
     m_walkPosition = 0;
 }
 
+// A streamed entry's CRC is given by its record and again by the data
+// descriptor after its data. Where the two differ one of them is damaged,
+// and the data decides; the record's stands unless the data fits the
+// descriptor's alone.
+void OLMFileProxy::CheckAgainstDescriptor(EntryLocation& entry, uint64_t record) {
+    uint32_t given = 0;
+    if (!FindOLMDescriptorCRC(fileno(m_file), m_fileSize, entry.dataStart + entry.compressedSize, entry.compressedSize,
+                              entry.uncompressedSize, given) ||
+        given == entry.crc)
+        return;
+    EntryLocation byDescriptor = entry;
+    byDescriptor.crc = given;
+    if (DecodesWhole(entry) || !DecodesWhole(byDescriptor)) return;
+    m_descriptorCRCs[record] = given;
+    entry.crc = given;
+    const std::string name = ShownEntryName(OLMStoredName(entry));
+    ReportNoticeLine("OLMFileProxy : GetNextEntry",
+                     "entry \"%s\": the central directory and the data descriptor disagree on its CRC; reading it by "
+                     "its data descriptor",
+                     name.c_str());
+    AddNote(false, 0,
+            "The central directory record of the entry \"%s\" of the archive \"%s\" disagrees with the data "
+            "descriptor after its data on its CRC: the entry was read by its data descriptor, which its data fits.",
+            name.c_str(), m_path.c_str());
+}
+
 void OLMFileProxy::NoteStrayRecord(const EntryLocation& entry, bool parsed) {
     const std::string name = ShownEntryName(entry.storedName.empty() ? entry.name : entry.storedName);
-    ReportErrorLine("OLMFileProxy : GetNextEntry",
-                    "the central directory record of entry \"%s\" points where no local header of its own is",
-                    name.c_str());
+    ReportNoticeLine("OLMFileProxy : GetNextEntry",
+                     "the central directory record of entry \"%s\" points where no local header of its own is",
+                     name.c_str());
     if (m_strayRecords++ > 0) return;
     m_firstStrayRecord = "that of the entry \"" + name + "\"";
     if (parsed) m_firstStrayRecord += ", to byte " + std::to_string(entry.localHeader);

@@ -11,6 +11,7 @@
 // the ZIP format's fields (OLMZipFormat.h).
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -174,8 +175,29 @@ private:
     bool ReadLocalHeaderAt(uint64_t position, EntryLocation& entry, size_t readAhead, LocalWalkEnd* end = nullptr);
     // Where a local-header entry written with a data descriptor ends: its
     // sizes, CRC and state are kept for its reads; false when the walk
-    // cannot go on after it (how and where then say why).
-    bool FollowDescriptorEntry(EntryLocation& entry, LocalWalkEnd& how, uint64_t& where);
+    // cannot go on after it (how and where then say why). earlyEnding says
+    // that it was taken to end before any byte of its data, where its data
+    // may still run on.
+    bool FollowDescriptorEntry(EntryLocation& entry, LocalWalkEnd& how, uint64_t& where, bool* earlyEnding = nullptr);
+    // An entry taken to end early, and where what the walk found after it
+    // begins among the entries waiting to be listed.
+    struct EarlyEnding {
+        uint64_t header = 0;
+        EntryLocation entry;
+        size_t listed = 0;  // its own place among them
+        uint64_t endedAt = 0;
+    };
+    void WalkStep();
+    void EndOrResolveWalk(LocalWalkEnd how, uint64_t position, bool strayDirectory);
+    void CommitTentativeEntries();
+    void TakeLaterEnding(const EarlyEnding& early, const OLMEntryEnd& later, uint64_t brokeOffAt);
+    void RunToTheFileEnd(const EarlyEnding& early);
+    void NoteEntryInsideEntry(const EntryLocation& entry, size_t inside, uint64_t size, uint64_t brokeOffAt);
+    // A walk in local-header mode that meets a header it cannot read reads
+    // it by the central record that points to it, where the archive's
+    // directory can be found after it by its records' signatures.
+    bool RepairHeaderByFoundRecord(uint64_t position, EntryLocation& entry, std::string& damage);
+    void FindRecordsFrom(uint64_t position);
     void ApplyWalkedEnd(EntryLocation& entry) const;
     // Whether the central directory signature the walk met at position is
     // the archive's own directory (not one of a ZIP file inside an entry's
@@ -191,6 +213,7 @@ private:
     RecordDescribes WhatRecordDescribes(uint64_t position, uint64_t walkEnd);
     void EndLocalWalk(LocalWalkEnd how, uint64_t position);
     void NoteNothingLostBeforeTheDirectory();
+    void SayUnusedDirectoryNote();
     // recordLength, when given, receives the whole record's length (fixed
     // part, name, extra field and comment).
     bool ReadCentralRecord(uint64_t position, EntryLocation& entry, uint64_t* recordLength = nullptr);
@@ -203,10 +226,20 @@ private:
     // read is only checked, nothing kept): where a record and its local
     // header disagree on the data, the data tells which is damaged.
     bool DecodesWhole(const EntryLocation& entry);
+    // The local header the central record points to, as the walk of the
+    // records reads it (OLMHeaderRepair.cpp): as it reads when it is whole,
+    // else, where its signature, name length or extra field length is
+    // damaged, by the record, its data where the record's CRC finds it
+    // (damage then names what was damaged). False when there is no header
+    // of the record there.
+    bool ReadHeaderOfRecord(const EntryLocation& record, EntryLocation& local, std::string& damage);
+    bool RepairHeaderByRecord(const EntryLocation& record, EntryLocation& local, std::string& damage);
+    void NoteRepairedHeader(const EntryLocation& entry, const std::string& damage);
     // How many folders deep name lies among the entries of the central
     // directory other than the one whose record gives recordName.
     int SharedFolderDepth(const std::string& name, const std::string& recordName);
     void NoteStrayRecord(const EntryLocation& entry, bool parsed);
+    void CheckAgainstDescriptor(EntryLocation& entry, uint64_t record);
     void NoteDirectoryGaps(bool walkComplete);
     bool LocateEntry(uint64_t entryOffset, EntryLocation& entry);
     // Each says an entry it refuses in the error line and, when reason is
@@ -272,6 +305,21 @@ private:
     uint64_t m_walkPosition = 0;
     std::string m_lastLocalEntry;
     bool m_localWalkEnded = false;
+    // The entries the walk found, in order, waiting to be listed; those
+    // found after an early ending wait apart until it holds or gives way
+    // to a later one (at most kMostRewalks times in a walk, each looking
+    // back over kEarlyEndingsTried endings at most: each look reads the
+    // rest of the file).
+    std::deque<OLMZipEntryInfo> m_walkQueue;
+    std::vector<OLMZipEntryInfo> m_walkTentative;
+    std::vector<EarlyEnding> m_earlyEndings;
+    int m_rewalks = 0;
+    static constexpr int kMostRewalks = 8;
+    static constexpr size_t kEarlyEndingsTried = 4;
+    // The central records found after a header the walk could not read, by
+    // the local header each points to.
+    std::unordered_map<uint64_t, EntryLocation> m_foundRecords;
+    bool m_recordsSearched = false;
     // Where the note that the directory could not be used stands among the
     // notes (said when the archive opens, before the walk tells whether
     // anything was lost); m_notes.size() when there is none.
@@ -287,6 +335,12 @@ private:
     // own description rather than their local header's, which their data
     // does not fit.
     std::unordered_set<uint64_t> m_readByRecord;
+    // The local headers read by their records, by position: what they
+    // describe, for every later read of their entries.
+    std::unordered_map<uint64_t, EntryLocation> m_repairedHeaders;
+    // The central records (by position) of streamed entries read by the CRC
+    // their data descriptor gives, which their data fits.
+    std::unordered_map<uint64_t, uint32_t> m_descriptorCRCs;
     // How many entries of the central directory lie in each folder (each
     // folder above them counted), built when two records of an entry first
     // disagree on its name.

@@ -19,6 +19,16 @@ OLMRecordLengths OLMCentralRecordLengths(const unsigned char* fixed) {
     return lengths;
 }
 
+bool OLMExtraFieldWhole(const unsigned char* extra, size_t length) {
+    size_t pos = 0;
+    while (length - pos >= 4) {
+        const size_t block = LE16(extra + pos + 2);
+        if (block > length - pos - 4) return false;
+        pos += 4 + block;
+    }
+    return pos == length;
+}
+
 void TakeOLMLocalHeader(uint64_t position, const unsigned char* fixed, const unsigned char* variable,
                         OLMEntryLocation& entry) {
     entry = OLMEntryLocation();
@@ -31,6 +41,9 @@ void TakeOLMLocalHeader(uint64_t position, const unsigned char* fixed, const uns
     const OLMRecordLengths lengths = OLMLocalHeaderLengths(fixed);
     entry.compressedSize = compressed32;
     entry.uncompressedSize = uncompressed32;
+    entry.nameLength = lengths.name;
+    entry.extraLength = lengths.extra;
+    entry.extraWhole = OLMExtraFieldWhole(variable + lengths.name, lengths.extra);
     TakeName(variable, lengths.name, entry.name, entry.storedName);
     // A name that is there but starts with a NUL is the store's to judge;
     // only a missing name leaves nothing to walk by.
@@ -67,6 +80,8 @@ bool TakeOLMCentralRecord(const unsigned char* fixed, const unsigned char* varia
     entry.compressedSize = compressed32;
     entry.uncompressedSize = uncompressed32;
     entry.localHeader = offset32;
+    entry.nameLength = lengths.name;
+    entry.extraLength = lengths.extra;
     TakeName(variable, lengths.name, entry.name, entry.storedName);
     const bool needUncompressed = uncompressed32 == 0xFFFFFFFFu;
     const bool needCompressed = compressed32 == 0xFFFFFFFFu;

@@ -27,6 +27,12 @@ struct OLMEntryLocation {
     // ends inside its data, or its data cannot be decoded to its end.
     bool cutShort = false;
     bool endLost = false;
+    // The lengths of the name and extra field the record gives, and whether
+    // the extra field's blocks end where its length says (a length damaged
+    // by a byte leaves a block cut or bytes after the last).
+    uint16_t nameLength = 0;
+    uint16_t extraLength = 0;
+    bool extraWhole = true;
 };
 
 // The lengths that follow a record's fixed part, as the record gives them.
@@ -50,6 +56,10 @@ void TakeOLMLocalHeader(uint64_t position, const unsigned char* fixed, const uns
 // A central directory record: its fixed bytes and the name and extra field
 // that follow them. False when its Zip64 sizes or offset cannot be found.
 bool TakeOLMCentralRecord(const unsigned char* fixed, const unsigned char* variable, OLMEntryLocation& entry);
+
+// Whether the extra field's blocks (each a 2-byte id, a 2-byte length and
+// that many bytes) end where its length ends.
+bool OLMExtraFieldWhole(const unsigned char* extra, size_t length);
 
 // The stored name an entry is known by: the whole of it when it holds a NUL
 // byte.
