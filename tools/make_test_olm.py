@@ -115,6 +115,9 @@ A description is a JSON object:
        "archive": {...}  (the data: a whole archive made from this
                           description, as an attachment that is itself a
                           ZIP file, a .docx or .xlsx, is),
+       "before_hex": str  (bytes put before the data, whatever its form:
+                           a disk image or backup holding a ZIP file after
+                           zero bytes),
        "broken_deflate": bool  (with "method": "deflated": only the first
                                 half of the deflate stream is written,
                                 under the sizes and CRC of the whole data),
@@ -141,6 +144,7 @@ A description is a JSON object:
        "cdata_split": bool  (the plain body as several CDATA sections),
        "attachments": [{"name", "data" | "fill", "content_type", "url",
                         "content_id", "content_location", "archive",
+                        "before_hex",
                         "file_size" (number or text, "absent" leaves it out),
                         "entry": false (no archive entry), "method",
                         "declared_size", "bad_crc", "broken_deflate",
@@ -331,6 +335,10 @@ def encoded_document(xml, spec):
 
 
 def attachment_data(att):
+    return bytes.fromhex(att.get('before_hex', '')) + _attachment_body(att)
+
+
+def _attachment_body(att):
     if 'archive' in att:
         return build(att['archive'])
     if 'fill' in att:
