@@ -12,11 +12,23 @@
 
 using namespace OLMZip;
 
-namespace {
+bool OLMClaimedHeaders::Claim(uint64_t header, const Sizes& sizes) {
+    if (!m_outOfOrder.empty() && m_outOfOrder.count(header)) return false;
+    if (m_inOrder.empty() || header > m_inOrder.back().header) {
+        m_inOrder.push_back(Claimed{header, sizes});
+        return true;
+    }
+    if (Find(header)) return false;
+    return m_outOfOrder.emplace(header, sizes).second;
+}
 
-bool SeekFile(FILE* file, uint64_t position) { return fseeko(file, static_cast<off_t>(position), SEEK_SET) == 0; }
-
-}  // namespace
+const OLMClaimedHeaders::Sizes* OLMClaimedHeaders::Find(uint64_t header) const {
+    const auto at = std::lower_bound(m_inOrder.begin(), m_inOrder.end(), header,
+                                     [](const Claimed& claimed, uint64_t value) { return claimed.header < value; });
+    if (at != m_inOrder.end() && at->header == header) return &at->sizes;
+    const auto other = m_outOfOrder.find(header);
+    return other == m_outOfOrder.end() ? nullptr : &other->second;
+}
 
 // The directory must end where its end records begin: the end record of an
 // archive cut short may be one of an attachment that is itself a ZIP file (a
@@ -65,6 +77,8 @@ bool OLMFileProxy::LocateCentralDirectory() {
     m_centralEnd = found.offset + found.size;
     m_declaredEntries = found.count;
     m_declaredByZip64 = found.byZip64;
+    // Every record takes 46 bytes at least: a count beyond that is no count.
+    m_claimedHeaders.Reserve(static_cast<size_t>(std::min<uint64_t>(found.count, found.size / kCentralHeaderSize)));
     return true;
 }
 
@@ -101,19 +115,20 @@ bool OLMFileProxy::ReadNextCentralRecord(OLMZipEntryInfo& info) {
         std::string headerDamage;
         bool own = parsed && ReadHeaderOfRecord(entry, local, headerDamage);
         std::string disagreement;
-        const std::string name = entry.storedName.empty() ? entry.name : entry.storedName;
-        const std::string headerName = local.storedName.empty() ? local.name : local.storedName;
-        const EntryLocation described = entry;
+        const bool sameName = OLMStoredName(local) == OLMStoredName(entry);
+        const OLMClaimedHeaders::Sizes described{entry.compressedSize, entry.uncompressedSize};
+        // The record as it describes the entry, kept only where its header
+        // disagrees with it.
+        EntryLocation byRecord;
         if (own) {
-            disagreement = CheckAgainstLocalHeader(entry, local);
+            disagreement = DescribeDisagreement(entry, local);
+            if (!disagreement.empty()) byRecord = entry;
+            TakeLocalDescription(entry, local, !disagreement.empty());
             // A damaged name leaves the data's description alone: a record
             // whose name and data both differ from the header's points to
             // another entry's header. So does one whose header another
             // record points to already.
-            own = (headerName == name || disagreement.empty()) &&
-                  m_claimedHeaders
-                      .emplace(entry.localHeader, ClaimedSizes{described.compressedSize, described.uncompressedSize})
-                      .second;
+            own = (sameName || disagreement.empty()) && m_claimedHeaders.Claim(entry.localHeader, described);
         }
         if (!own) {
             NoteStrayRecord(entry, parsed);
@@ -124,7 +139,6 @@ bool OLMFileProxy::ReadNextCentralRecord(OLMZipEntryInfo& info) {
             // The local header is what the data was written with, but either
             // record may be the damaged one: the data decides, read by the
             // header's description and, should that fail, by the record's.
-            EntryLocation byRecord = described;
             byRecord.dataStart = local.dataStart;
             const bool readByRecord = !DecodesWhole(entry) && DecodesWhole(byRecord);
             if (readByRecord) {
@@ -139,17 +153,18 @@ bool OLMFileProxy::ReadNextCentralRecord(OLMZipEntryInfo& info) {
             AddNote(false, 0,
                     "The central directory record of the entry \"%s\" of the archive \"%s\" disagrees with its local "
                     "header on its %s: the entry was read by its %s%s.",
-                    ShownEntryName(name).c_str(), m_path.c_str(), disagreement.c_str(), by,
+                    ShownEntryName(OLMStoredName(entry)).c_str(), m_path.c_str(), disagreement.c_str(), by,
                     readByRecord ? ", which its data fits" : "");
         }
         if ((local.flags & kFlagDataDescriptor) && !local.sizesKnown) CheckAgainstDescriptor(entry, record);
-        info.name = entry.name;
-        info.storedName = entry.storedName;
-        if (headerName != name) {
-            info.headerName = headerName;
+        if (!sameName) {
+            const std::string& name = OLMStoredName(entry);
+            info.headerName = OLMStoredName(local);
             info.nameSharedDepth = SharedFolderDepth(name, name);
-            info.headerNameSharedDepth = SharedFolderDepth(headerName, name);
+            info.headerNameSharedDepth = SharedFolderDepth(info.headerName, name);
         }
+        info.name = std::move(entry.name);
+        info.storedName = std::move(entry.storedName);
         info.offset = ToEntryOffset(record);
         info.size = entry.uncompressedSize;
         info.encrypted = IsEncrypted(entry);
@@ -272,19 +287,21 @@ void OLMFileProxy::NoteStrayRecord(const EntryLocation& entry, bool parsed) {
 
 // The central directory record at position (as the ZIP library reports it).
 bool OLMFileProxy::ReadCentralRecord(uint64_t position, EntryLocation& entry, uint64_t* recordLength) {
-    unsigned char fixed[kCentralHeaderSize];
-    if (!SeekFile(m_file, position) || fread(fixed, 1, kCentralHeaderSize, m_file) != kCentralHeaderSize ||
-        LE32(fixed) != kCentralHeaderSignature) {
+    const int fd = fileno(m_file);
+    const unsigned char* record = nullptr;
+    if (m_directoryWindow.Peek(fd, m_fileSize, position, kCentralHeaderSize, kDirectoryReadAhead, record) <
+            kCentralHeaderSize ||
+        LE32(record) != kCentralHeaderSignature)
         return false;
-    }
-    const OLMRecordLengths lengths = OLMCentralRecordLengths(fixed);
-    std::vector<unsigned char> variable(lengths.Variable());
-    if (!variable.empty() && fread(variable.data(), 1, variable.size(), m_file) != variable.size()) return false;
-    if (recordLength) *recordLength = kCentralHeaderSize + lengths.Variable() + lengths.comment;
-    return TakeOLMCentralRecord(fixed, variable.data(), entry);
+    const OLMRecordLengths lengths = OLMCentralRecordLengths(record);
+    const size_t wholeLength = kCentralHeaderSize + lengths.Variable();
+    if (m_directoryWindow.Peek(fd, m_fileSize, position, wholeLength, kDirectoryReadAhead, record) < wholeLength)
+        return false;
+    if (recordLength) *recordLength = wholeLength + lengths.comment;
+    return TakeOLMCentralRecord(record, record + kCentralHeaderSize, entry);
 }
 
-std::string OLMFileProxy::CheckAgainstLocalHeader(EntryLocation& entry, const EntryLocation& local) {
+std::string OLMFileProxy::DescribeDisagreement(const EntryLocation& entry, const EntryLocation& local) {
     std::vector<const char*> differ;
     if (local.method != entry.method) differ.push_back("compression method");
     if ((local.flags ^ entry.flags) & kEncryptionFlags) differ.push_back("encryption");
@@ -292,8 +309,16 @@ std::string OLMFileProxy::CheckAgainstLocalHeader(EntryLocation& entry, const En
         (local.compressedSize != entry.compressedSize || local.uncompressedSize != entry.uncompressedSize))
         differ.push_back("sizes");
     if (local.sizesKnown && local.crc != entry.crc) differ.push_back("CRC");
-    entry.dataStart = local.dataStart;
     if (differ.empty()) return std::string();
+    std::string words = differ[0];
+    for (size_t i = 1; i < differ.size(); ++i)
+        words += std::string(i + 1 == differ.size() ? " and " : ", ") + differ[i];
+    return words;
+}
+
+void OLMFileProxy::TakeLocalDescription(EntryLocation& entry, const EntryLocation& local, bool disagreeing) {
+    entry.dataStart = local.dataStart;
+    if (!disagreeing) return;
     entry.method = local.method;
     entry.flags = static_cast<uint16_t>((entry.flags & ~kEncryptionFlags) | (local.flags & kEncryptionFlags));
     if (local.sizesKnown) {
@@ -301,8 +326,4 @@ std::string OLMFileProxy::CheckAgainstLocalHeader(EntryLocation& entry, const En
         entry.uncompressedSize = local.uncompressedSize;
         entry.crc = local.crc;
     }
-    std::string words = differ[0];
-    for (size_t i = 1; i < differ.size(); ++i)
-        words += std::string(i + 1 == differ.size() ? " and " : ", ") + differ[i];
-    return words;
 }

@@ -249,10 +249,8 @@ bool OLMFileProxy::LocateEntry(uint64_t entryOffset, EntryLocation& entry) {
                         entry.name.c_str(), static_cast<unsigned long long>(entry.localHeader));
         return false;
     }
-    if (m_readByRecord.count(position))
-        entry.dataStart = header.dataStart;
-    else
-        CheckAgainstLocalHeader(entry, header);
+    TakeLocalDescription(entry, header,
+                         !m_readByRecord.count(position) && !DescribeDisagreement(entry, header).empty());
     if (!m_descriptorCRCs.empty()) {
         const auto crc = m_descriptorCRCs.find(position);
         if (crc != m_descriptorCRCs.end()) entry.crc = crc->second;

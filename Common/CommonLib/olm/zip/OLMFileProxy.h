@@ -24,6 +24,7 @@
 
 #include "core/IBytesStream.h"
 #include "olm/zip/OLMArchiveNotes.h"
+#include "olm/zip/OLMCentralDirectory.h"
 #include "olm/zip/OLMEntryDecoder.h"
 #include "olm/zip/OLMEntryEnd.h"
 
@@ -146,6 +147,7 @@ private:
     // located for its read needs its own header only.
     static constexpr size_t kWalkReadAhead = 4096;
     static constexpr size_t kLocateReadAhead = 512;
+    static constexpr size_t kDirectoryReadAhead = 256 * 1024;
 
     // What the walk of local headers found of an entry written with a data
     // descriptor, whose local header leaves its sizes out.
@@ -217,11 +219,13 @@ private:
     // recordLength, when given, receives the whole record's length (fixed
     // part, name, extra field and comment).
     bool ReadCentralRecord(uint64_t position, EntryLocation& entry, uint64_t* recordLength = nullptr);
-    // Takes the local header's method, encryption, sizes and CRC where they
-    // differ from the central record's (the local header is what the data
-    // was written with, and its CRC checks the read); the words naming what
-    // differed, empty when nothing did.
-    static std::string CheckAgainstLocalHeader(EntryLocation& entry, const EntryLocation& local);
+    // The words naming what the local header gives otherwise than the
+    // central record (its method, encryption, sizes, CRC); empty when
+    // nothing. The local header is what the data was written with, and its
+    // CRC checks the read: where they disagree the entry takes the local
+    // header's (disagreeing), and always where its data begins.
+    static std::string DescribeDisagreement(const EntryLocation& entry, const EntryLocation& local);
+    static void TakeLocalDescription(EntryLocation& entry, const EntryLocation& local, bool disagreeing);
     // Whether the entry so described decodes whole and matches its CRC (the
     // read is only checked, nothing kept): where a record and its local
     // header disagree on the data, the data tells which is damaged.
@@ -287,11 +291,7 @@ private:
     // no local header of their own is, and the first of them in words.
     // With the sizes the record gives, for the walk of the local headers
     // that follows a faulty directory to pass the entries it describes.
-    struct ClaimedSizes {
-        uint64_t compressed = 0;
-        uint64_t uncompressed = 0;
-    };
-    std::unordered_map<uint64_t, ClaimedSizes> m_claimedHeaders;
+    OLMClaimedHeaders m_claimedHeaders;
     uint64_t m_strayRecords = 0;
     std::string m_firstStrayRecord;
     // A damaged or incomplete directory is followed by a walk of the local
@@ -327,10 +327,10 @@ private:
     // By local header position, the entries written with a data descriptor
     // that the walk passed.
     std::unordered_map<uint64_t, WalkedEntry> m_walked;
-    // The bytes last read for a header, and where they lie in the file.
-    std::vector<unsigned char> m_window;
-    uint64_t m_windowStart = 0;
-    size_t m_windowLength = 0;
+    // The bytes last read for a local header, and those last read of the
+    // central directory (the walk of the records reads both in turn).
+    OLMReadWindow m_window;
+    OLMReadWindow m_directoryWindow;
     // The central records (by position) whose entries are read by their
     // own description rather than their local header's, which their data
     // does not fit.

@@ -18,17 +18,7 @@ OLMFileProxy::LocalWalkEnd WhatEndsTheOLMWalk(const unsigned char* bytes, size_t
 }
 
 size_t OLMFileProxy::PeekAt(uint64_t position, size_t count, size_t readAhead, const unsigned char*& bytes) {
-    bytes = m_window.data();
-    if (position >= m_fileSize || count == 0) return 0;
-    const uint64_t there = std::min<uint64_t>(count, m_fileSize - position);
-    if (position < m_windowStart || position + there > m_windowStart + m_windowLength) {
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(std::max(count, readAhead), m_fileSize - position));
-        if (m_window.size() < want) m_window.resize(want);
-        m_windowStart = position;
-        m_windowLength = ReadAt(fileno(m_file), position, m_window.data(), want);
-    }
-    bytes = m_window.data() + (position - m_windowStart);
-    return static_cast<size_t>(std::min<uint64_t>(count, m_windowStart + m_windowLength - position));
+    return m_window.Peek(fileno(m_file), m_fileSize, position, count, readAhead, bytes);
 }
 
 bool OLMFileProxy::ReadLocalHeaderAt(uint64_t position, EntryLocation& entry, size_t readAhead, LocalWalkEnd* end) {
@@ -46,16 +36,13 @@ bool OLMFileProxy::ReadLocalHeaderAt(uint64_t position, EntryLocation& entry, si
         if (end) *end = WhatEndsTheOLMWalk(fixed, got);
         return false;
     }
-    const unsigned char* variable = nullptr;
-    const size_t variableLength = OLMLocalHeaderLengths(fixed).Variable();
-    // Reading the name may move the window the fixed bytes lie in.
-    unsigned char kept[kLocalHeaderSize];
-    std::memcpy(kept, fixed, kLocalHeaderSize);
-    if (PeekAt(position + kLocalHeaderSize, variableLength, readAhead, variable) < variableLength) {
+    // The whole header, read again from its start: one window holds it.
+    const size_t wholeLength = kLocalHeaderSize + OLMLocalHeaderLengths(fixed).Variable();
+    if (PeekAt(position, wholeLength, readAhead, fixed) < wholeLength) {
         if (end) *end = LocalWalkEnd::kFileEnds;  // only the end of the file cuts a read short
         return false;
     }
-    TakeOLMLocalHeader(position, kept, variable, entry);
+    TakeOLMLocalHeader(position, fixed, fixed + kLocalHeaderSize, entry);
     return true;
 }
 
@@ -283,11 +270,11 @@ void OLMFileProxy::WalkStep() {
     m_walkedHeaders[here] = std::hash<std::string>()(walkedName);
     // An entry a record of a faulty directory describes is passed by the
     // sizes that record gives, where its header defers them.
-    const auto claimed = m_gapWalk ? m_claimedHeaders.find(here) : m_claimedHeaders.end();
-    const bool described = claimed != m_claimedHeaders.end();
+    const OLMClaimedHeaders::Sizes* claimed = m_gapWalk ? m_claimedHeaders.Find(here) : nullptr;
+    const bool described = claimed != nullptr;
     if (described && (entry.flags & kFlagDataDescriptor)) {
-        entry.compressedSize = claimed->second.compressed;
-        entry.uncompressedSize = claimed->second.uncompressed;
+        entry.compressedSize = claimed->compressed;
+        entry.uncompressedSize = claimed->uncompressed;
     }
     LocalWalkEnd stop = LocalWalkEnd::kDirectory;
     uint64_t stopAt = m_fileSize;

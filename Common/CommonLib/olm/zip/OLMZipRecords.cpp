@@ -1,5 +1,7 @@
 #include "olm/zip/OLMZipRecords.h"
 
+#include <algorithm>
+
 #include "olm/zip/OLMZipFormat.h"
 
 using namespace OLMZip;
@@ -89,4 +91,19 @@ bool TakeOLMCentralRecord(const unsigned char* fixed, const unsigned char* varia
     return !(needUncompressed || needCompressed || needOffset) ||
            ApplyZip64Sizes(variable + lengths.name, lengths.extra, needUncompressed, needCompressed,
                            entry.uncompressedSize, entry.compressedSize, needOffset, &entry.localHeader);
+}
+
+size_t OLMReadWindow::Peek(int fd, uint64_t fileSize, uint64_t position, size_t count, size_t readAhead,
+                           const unsigned char*& bytes) {
+    bytes = m_bytes.data();
+    if (position >= fileSize || count == 0) return 0;
+    const uint64_t there = std::min<uint64_t>(count, fileSize - position);
+    if (position < m_start || position + there > m_start + m_length) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(std::max(count, readAhead), fileSize - position));
+        if (m_bytes.size() < want) m_bytes.resize(want);
+        m_start = position;
+        m_length = ReadAt(fd, position, m_bytes.data(), want);
+    }
+    bytes = m_bytes.data() + (position - m_start);
+    return static_cast<size_t>(std::min<uint64_t>(count, m_start + m_length - position));
 }

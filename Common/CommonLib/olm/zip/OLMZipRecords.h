@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Where an entry's data lies and what it must turn into.
 struct OLMEntryLocation {
@@ -66,3 +67,21 @@ bool OLMExtraFieldWhole(const unsigned char* extra, size_t length);
 inline const std::string& OLMStoredName(const OLMEntryLocation& entry) {
     return entry.storedName.empty() ? entry.name : entry.storedName;
 }
+
+// Bytes of the archive's file read through one window, moved only when a
+// read runs past it: the walks read many small records one after the other
+// (a page of the directory holds dozens of records).
+class OLMReadWindow {
+public:
+    // Up to count bytes at position in the file fd of fileSize bytes (fewer
+    // only at its end, or on an error), the window moved there reading at
+    // least readAhead bytes when it must move. bytes stays valid until the
+    // next call.
+    size_t Peek(int fd, uint64_t fileSize, uint64_t position, size_t count, size_t readAhead,
+                const unsigned char*& bytes);
+
+private:
+    std::vector<unsigned char> m_bytes;
+    uint64_t m_start = 0;
+    size_t m_length = 0;
+};
