@@ -7,6 +7,7 @@ about the same bytes; bsdtar, reading in large pieces, is the practical floor).
 
 Usage: run_benchmark.py [--sizes 0.25 1] [--huge-gb 1.5] [--repeat N] [--velquist PATH] [--workdir DIR]
                         [--streamed-messages 2500 31000] [--zeros-gib 4] [--only-streamed]
+                        [--listed-messages 100000] [--previous PATH] [--only-listing]
 
 Then one message with one attachment of --huge-gb GB (0 leaves it out) is
 converted to every format, once each: its peak memory must stay flat, not
@@ -20,6 +21,11 @@ the compared pair run in turn. The messages of --streamed-messages
 (deflated; none given leaves them out), 400 messages each with a stored 20 KB
 attachment whose descriptor gives a wrong CRC, and `list` of one streamed
 attachment of --zeros-gib GiB of zeros (0 leaves it out).
+
+Then `list` of --listed-messages deflated messages (0 leaves it out) with
+a whole central directory, the cost of reading the directory and building
+the folder tree alone; with --previous (the velquist of an earlier release,
+built alike), the same run of that build beside it, the two in turn.
 
 Archives are made by make_large_olm.py in the work directory (kept between
 runs, so a second run skips the generation). Each command runs N times and
@@ -124,6 +130,18 @@ def streamed_rows(args):
     return rows
 
 
+def listing_rows(args):
+    """`list` of many deflated messages, this build and the previous one in turn."""
+    archive = streamed_archive(args.workdir, 'listed-%d' % args.listed_messages,
+                               ['--messages', str(args.listed_messages), '--deflated'])
+    builds = [('this build', args.velquist)] + ([('previous', args.previous)] if args.previous else [])
+    walls = {name: [] for name, _ in builds}
+    for _ in range(args.repeat):
+        for name, velquist in builds:
+            walls[name].append(timed([velquist, 'list', archive])[0])
+    return [(name, min(walls[name])) for name, _ in builds]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument('--sizes', nargs='*', type=float, default=[0.25, 1.0])
@@ -134,8 +152,22 @@ def main():
     parser.add_argument('--streamed-messages', nargs='*', type=int, default=[2500])
     parser.add_argument('--zeros-gib', type=int, default=4)
     parser.add_argument('--only-streamed', action='store_true', help='only the streamed archives\' rows')
+    parser.add_argument('--listed-messages', type=int, default=100000)
+    parser.add_argument('--previous', help='the velquist of an earlier release, listed beside this one')
+    parser.add_argument('--only-listing', action='store_true', help='only the listing\'s rows')
     args = parser.parse_args()
     os.makedirs(args.workdir, exist_ok=True)
+
+    if args.listed_messages > 0 and not args.only_streamed:
+        rows = listing_rows(args)
+        print('%-44s %-11s %9s %10s' % ('list, %d deflated messages' % args.listed_messages, 'build', 'wall s',
+                                       'x previous'))
+        previous = dict(rows).get('previous')
+        for name, wall in rows:
+            print('%-44s %-11s %9.2f %10s' % ('', name, wall, '%.2f' % (wall / previous) if previous else '-'))
+        print()
+        if args.only_listing:
+            return
 
     rows = []
     for size in [] if args.only_streamed else args.sizes:

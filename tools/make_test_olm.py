@@ -48,7 +48,10 @@ A description is a JSON object:
                            n bytes into {"central_record": index} (the
                            central directory record of that index, from 0),
                            {"local_header": name} (the local header of the
-                           first entry of that stored name) or
+                           first entry of that stored name),
+                           {"local_entry": index} (the local header of the
+                           entry of that index in archive order, from 0;
+                           negative from the last) or
                            {"central_directory": true} (its first record)
   "data_descriptors": null every entry written as streaming writers write
                            it (bsdtar, Java's and Python's writers to a pipe):
@@ -112,6 +115,9 @@ A description is a JSON object:
        "archive": {...}  (the data: a whole archive made from this
                           description, as an attachment that is itself a
                           ZIP file, a .docx or .xlsx, is),
+       "before_hex": str  (bytes put before the data, whatever its form:
+                           a disk image or backup holding a ZIP file after
+                           zero bytes),
        "broken_deflate": bool  (with "method": "deflated": only the first
                                 half of the deflate stream is written,
                                 under the sizes and CRC of the whole data),
@@ -138,6 +144,7 @@ A description is a JSON object:
        "cdata_split": bool  (the plain body as several CDATA sections),
        "attachments": [{"name", "data" | "fill", "content_type", "url",
                         "content_id", "content_location", "archive",
+                        "before_hex",
                         "file_size" (number or text, "absent" leaves it out),
                         "entry": false (no archive entry), "method",
                         "declared_size", "bad_crc", "broken_deflate",
@@ -328,6 +335,10 @@ def encoded_document(xml, spec):
 
 
 def attachment_data(att):
+    return bytes.fromhex(att.get('before_hex', '')) + _attachment_body(att)
+
+
+def _attachment_body(att):
     if 'archive' in att:
         return build(att['archive'])
     if 'fill' in att:
@@ -436,6 +447,8 @@ class ArchiveWriter:
         self.layout = {}
         # Where each central directory record begins, once written.
         self.central_at = []
+        # Where each local header begins, in archive order.
+        self.local_at = []
 
     def stored_name(self, name_bytes):
         """A name as the tool that wrote the archive stores it."""
@@ -509,6 +522,7 @@ class ArchiveWriter:
         usize = len(data) if declared_size is None else declared_size
         csize = len(payload) if declared_size is None or code != 0 or encrypted else declared_size
         offset = len(self.out)
+        self.local_at.append(offset)
         if self.zip64:
             extra = struct.pack('<HHQQ', 1, 16, usize, csize) + extra_tail
             u32 = c32 = 0xFFFFFFFF
@@ -543,6 +557,7 @@ class ArchiveWriter:
         written as `pieces` yields it (exactly `size` bytes)."""
         name_bytes = name.encode('utf-8')
         offset = len(self.out)
+        self.local_at.append(offset)
         extra = struct.pack('<HHQQ', 1, 16, size, size)
         self.out += struct.pack('<IHHHHHIIIHH', 0x04034b50, 45, 0x0800, 0, 0, 0x21, crc, 0xFFFFFFFF, 0xFFFFFFFF,
                                 len(name_bytes), len(extra))
@@ -689,6 +704,8 @@ def build(desc):
                 base = w.central_at[change['central_record']]
             elif 'local_header' in change:
                 base = w.layout[change['local_header'].encode('utf-8')][0]
+            elif 'local_entry' in change:
+                base = w.local_at[change['local_entry']]
             else:
                 base = w.central_at[0]
             changed[base + change['at']] = change['to']

@@ -100,6 +100,24 @@ public:
 
 QVariant State(const char* key) { return AppStateData::getSingleton()->value(key); }
 
+// The archive name made from description in scratch, loaded into a window
+// (opened) and exported as EML into out, until its report window shows: the
+// run's result and summary checked. A failed check records itself; callers
+// look at QTest::currentTestFailed().
+void ExportShowingTheReport(const QString& scratch, const QString& name, const QByteArray& description,
+                            const QString& out, int result, const QString& summary,
+                            std::unique_ptr<OpenedWindow>& opened) {
+    const QString archive = MakeTestArchive(scratch, name, description);
+    QVERIFY(!archive.isEmpty());
+    opened.reset(new OpenedWindow({archive}));
+    QVERIFY(opened->window && opened->loaded);
+    QVERIFY(ExportThroughTheWindow(*opened->window, 2, out));
+    QCOMPARE(State(AppStateKey::ExportResult).toInt(), result);
+    ReportWindowController* report = opened->window->reportWindowController();
+    QTRY_VERIFY(report->reportWindow()->isVisible());
+    QCOMPARE(report->summary(), summary);
+}
+
 const QString kStoreRule(70, QChar(0x25A0));
 
 // The closing lines of a report text: from its last rule of U+25A0 on.
@@ -583,16 +601,12 @@ private Q_SLOTS:
         };
         for (const auto& c : cases) {
             QTemporaryDir scratch;
-            const QString archive = MakeTestArchive(scratch.path(), QString::fromLatin1(c.name), c.description);
-            QVERIFY(!archive.isEmpty());
-            OpenedWindow opened({archive});
-            QVERIFY(opened.window && opened.loaded);
             QTemporaryDir out;
-            QVERIFY(ExportThroughTheWindow(*opened.window, 2, out.path()));
-            QCOMPARE(State(AppStateKey::ExportResult).toInt(), c.result);
-            ReportWindowController* report = opened.window->reportWindowController();
-            QTRY_VERIFY(report->reportWindow()->isVisible());
-            QCOMPARE(report->summary(), c.summary);
+            std::unique_ptr<OpenedWindow> opened;
+            ExportShowingTheReport(scratch.path(), QString::fromLatin1(c.name), c.description, out.path(), c.result,
+                                   c.summary, opened);
+            if (QTest::currentTestFailed()) return;
+            ReportWindowController* report = opened->window->reportWindowController();
             const QString line = QStringLiteral(
                 "ERROR : The item's document \"Local/Address Book/Colleagues.xml\" is encrypted: encrypted entries "
                 "cannot be read: its items were not converted.\r\n");
@@ -609,26 +623,65 @@ private Q_SLOTS:
         }
     }
 
-    // Damage after the last entry (its locator's signature changed, zeros
-    // padding the copy) loses nothing: the window shows a run that
-    // succeeded, as velquist exits 0.
-    void damageAfterTheLastEntryLosesNothing() {
-        QTemporaryDir scratch;
-        QJsonObject damaged = QJsonDocument::fromJson(Messages(6, "Padded")).object();
-        damaged["change_end_records"] = QJsonArray{QJsonObject{{"record", "zip64_locator"}, {"at", 3}, {"to", 8}}};
-        damaged["after_archive"] = QJsonObject{{"fill", QJsonArray{0, 102400}}};
-        const QString archive =
-            MakeTestArchive(scratch.path(), QStringLiteral("padded.olm"), QJsonDocument(damaged).toJson());
-        QVERIFY(!archive.isEmpty());
-        OpenedWindow opened({archive});
-        QVERIFY(opened.window && opened.loaded);
-        QTemporaryDir out;
-        QVERIFY(ExportThroughTheWindow(*opened.window, 2, out.path()));
-        QCOMPARE(State(AppStateKey::ExportResult).toInt(), 0);
-        ReportWindowController* report = opened.window->reportWindowController();
-        QTRY_VERIFY(report->reportWindow()->isVisible());
-        QCOMPARE(report->summary(), QStringLiteral("1 archive, 6 items converted."));
-        report->clickOk();
+    // Damage that loses nothing: after the last entry (its locator's
+    // signature changed, zeros padding the copy), a message's local header
+    // whose signature or extra field length one byte damaged (its central
+    // record whole), the last entry's signature with zeros after the archive.
+    // The window shows a run that succeeded, as velquist exits 0. A streamed
+    // copy cut before its directory whose attachment holds a ZIP file after
+    // zero bytes gives both its messages, nothing from inside the
+    // attachment, and only the cut's loss.
+    void damageThatLosesNothingShowsASuccess() {
+        const auto header = [](int index, int at, int to) {
+            return QJsonArray{QJsonObject{{"local_entry", index}, {"at", at}, {"to", to}}};
+        };
+        QJsonObject padded = QJsonDocument::fromJson(Messages(6, "Padded")).object();
+        padded["change_end_records"] = QJsonArray{QJsonObject{{"record", "zip64_locator"}, {"at", 3}, {"to", 8}}};
+        padded["after_archive"] = QJsonObject{{"fill", QJsonArray{0, 102400}}};
+        QJsonObject signature = QJsonDocument::fromJson(Messages(6, "Signature")).object();
+        signature["change_bytes"] = header(2, 1, 0x4A);
+        QJsonObject extraLength = QJsonDocument::fromJson(Messages(6, "Extra")).object();
+        extraLength["change_bytes"] = header(2, 28, 21);
+        QJsonObject lastSignature = QJsonDocument::fromJson(Messages(6, "Last")).object();
+        lastSignature["change_bytes"] = header(-2, 0, 0x51);
+        lastSignature["after_archive"] = QJsonObject{{"fill", QJsonArray{0, 102400}}};
+        QJsonObject inside = QJsonDocument::fromJson(Messages(2, "Inside")).object();
+        QJsonArray messages = inside["messages"].toArray();
+        QJsonObject first = messages[0].toObject();
+        first["attachments"] =
+            QJsonArray{QJsonObject{{"name", "backup.img"},
+                                   {"before_hex", "000000000000000000000000"},
+                                   {"archive", QJsonDocument::fromJson(Messages(1, "PHANTOM")).object()}}};
+        messages[0] = first;
+        inside["messages"] = messages;
+        inside["cut"] = "central_directory";
+        inside["data_descriptors"] = true;
+        const struct {
+            const char* name;
+            QJsonObject description;
+            int result;
+            QString summary;
+        } cases[] = {
+            {"padded.olm", padded, 0, QStringLiteral("1 archive, 6 items converted.")},
+            {"signature.olm", signature, 0, QStringLiteral("1 archive, 6 items converted.")},
+            {"extra.olm", extraLength, 0, QStringLiteral("1 archive, 6 items converted.")},
+            {"last.olm", lastSignature, 0, QStringLiteral("1 archive, 6 items converted.")},
+            {"inside.olm", inside, 3, QStringLiteral("1 archive, 2 items converted, 1 failed.")},
+        };
+        for (const auto& c : cases) {
+            QTemporaryDir scratch;
+            QTemporaryDir out;
+            std::unique_ptr<OpenedWindow> opened;
+            ExportShowingTheReport(scratch.path(), QString::fromLatin1(c.name), QJsonDocument(c.description).toJson(),
+                                   out.path(), c.result, c.summary, opened);
+            if (QTest::currentTestFailed()) return;
+            ReportWindowController* report = opened->window->reportWindowController();
+            const QJsonObject checked = CheckConverted(QDir(out.path()).filePath(QStringLiteral("Converted Data")));
+            const QJsonObject store = checked.value("stores").toObject().value(QString::fromLatin1(c.name)).toObject();
+            for (const QJsonValue& subject : store.value("subjects").toArray())
+                QVERIFY2(!subject.toString().startsWith(QStringLiteral("PHANTOM")), qPrintable(subject.toString()));
+            report->clickOk();
+        }
     }
 
     // The disk fills while the report is written: the window says the run

@@ -21,6 +21,7 @@ read through its "Mail" folder.
 """
 import email
 import email.policy
+import hashlib
 import json
 import mailbox
 import os
@@ -167,6 +168,9 @@ def check_message(raw, where, summary):
             summary['errors'].append('%s: content %s' % (where, e))
         if part.get_filename():
             summary['attachments'].append(part.get_filename())
+            payload = part.get_payload(decode=True) or b''
+            summary['attachment_bytes'].append({'name': part.get_filename(), 'size': len(payload),
+                                                'md5': hashlib.md5(payload).hexdigest()})
     summary['subjects'].append(str(msg['subject'] or ''))
     summary['message_dates'].append({'subject': str(msg['subject'] or ''), 'date': message_date(msg)})
     if msg['message-id']:
@@ -258,6 +262,7 @@ def files_below(top, suffix):
 
 def check_store(store_dir):
     summary = {'messages': 0, 'mail_folders': {}, 'subjects': [], 'message_ids': [], 'attachments': [],
+               'attachment_bytes': [],
                'addresses': [], 'references': [],
                'importances': [], 'contacts': 0, 'contact_names': [], 'contact_emails': [], 'contact_ims': [],
                'events': 0, 'event_summaries': [], 'tasks': 0, 'notes': 0,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -295,6 +296,32 @@ std::map<std::string, int> ObjectOf(const boost::property_tree::ptree& tree, con
     if (found == tree.not_found()) return values;
     for (const auto& item : found->second) values[item.first] = item.second.get_value<int>();
     return values;
+}
+
+VelquistConvertRun ConvertWithVelquist(const std::string& archive, const std::string& format,
+                                       const std::string& output) {
+    VelquistConvertRun run;
+    run.status = RunCommand(ShellQuote(VELQUIST_BINARY_DIR "/velquist") + " convert " + ShellQuote(archive) +
+                                " --format " + format + " --output " + ShellQuote(output) + " 2>/dev/null",
+                            run.brief);
+    run.report = ReadFile(output + "/Converted Data/Detailed Conversion Report.txt");
+    return run;
+}
+
+long long ClosingCount(const std::string& text, const std::string& label) {
+    std::smatch m;
+    if (!std::regex_search(text, m, std::regex(label + "(\\d+)"))) return 0;
+    return std::stoll(m[1]);
+}
+
+std::vector<std::string> ReportErrorLines(const std::string& report) {
+    std::vector<std::string> lines;
+    const std::string mark = "\nERROR : ";
+    for (std::size_t at = report.find(mark); at != std::string::npos; at = report.find(mark, at + 1)) {
+        const std::size_t begin = at + mark.size();
+        lines.push_back(report.substr(begin, report.find("\r\n", begin) - begin));
+    }
+    return lines;
 }
 
 }  // namespace velquist_test

@@ -285,4 +285,18 @@ boost::property_tree::ptree StoreSummary(const boost::property_tree::ptree& chec
 std::vector<std::string> ArrayOf(const boost::property_tree::ptree& tree, const std::string& key);
 std::map<std::string, int> ObjectOf(const boost::property_tree::ptree& tree, const std::string& key);
 
+// `velquist convert ARCHIVE --format FORMAT --output OUTPUT`, its standard
+// error dropped: its exit status, what it printed, and its detailed report.
+struct VelquistConvertRun {
+    int status = -1;
+    std::string brief;
+    std::string report;
+};
+VelquistConvertRun ConvertWithVelquist(const std::string& archive, const std::string& format,
+                                       const std::string& output);
+// A closing count ("Total number of items processed:"); 0 when not said.
+long long ClosingCount(const std::string& text, const std::string& label);
+// The report's ERROR lines, without "ERROR : " and their line ends.
+std::vector<std::string> ReportErrorLines(const std::string& report);
+
 }  // namespace velquist_test

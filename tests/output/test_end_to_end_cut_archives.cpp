@@ -37,39 +37,6 @@ const std::string kVelquist = VELQUIST_BINARY_DIR "/velquist";
 const char* const kFormats[] = {"eml", "mbox", "apple-mail", "entourage"};
 const std::string kInbox = "Local/com.microsoft.__Messages/Inbox/";
 
-struct ConvertRun {
-    int status = -1;
-    std::string brief;   // what velquist printed
-    std::string report;  // the detailed report
-};
-
-ConvertRun Convert(const std::string& archive, const std::string& format, const std::string& output) {
-    ConvertRun run;
-    run.status = RunCommand(ShellQuote(kVelquist) + " convert " + ShellQuote(archive) + " --format " + format +
-                                " --output " + ShellQuote(output) + " 2>/dev/null",
-                            run.brief);
-    run.report = ReadFile(output + "/Converted Data/Detailed Conversion Report.txt");
-    return run;
-}
-
-// A closing count ("Total number of items processed:"); 0 when not said.
-long long Total(const std::string& text, const std::string& label) {
-    std::smatch m;
-    if (!std::regex_search(text, m, std::regex(label + "(\\d+)"))) return 0;
-    return std::stoll(m[1]);
-}
-
-// The report's ERROR lines, without "ERROR : " and their line ends.
-std::vector<std::string> ErrorLines(const std::string& report) {
-    std::vector<std::string> lines;
-    const std::string mark = "\nERROR : ";
-    for (std::size_t at = report.find(mark); at != std::string::npos; at = report.find(mark, at + 1)) {
-        const std::size_t begin = at + mark.size();
-        lines.push_back(report.substr(begin, report.find("\r\n", begin) - begin));
-    }
-    return lines;
-}
-
 void ReplaceAll(std::string& text, const std::string& what, const std::string& with) {
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
         text.replace(at, what.size(), with);
@@ -460,11 +427,11 @@ TEST(EndToEndCutArchives, EachLossIsNamedAndCounted) {
             SCOPED_TRACE(format);
             const std::string output = dir.Path() + "/out" + std::to_string(run) + "-" + format;
             fs::create_directory(output);
-            const ConvertRun converted = Convert(archive, format, output);
+            const VelquistConvertRun converted = ConvertWithVelquist(archive, format, output);
             EXPECT_EQ(c.failed ? 3 : 0, converted.status) << converted.brief;
-            EXPECT_EQ(errors, ErrorLines(converted.report)) << converted.report;
-            EXPECT_EQ(c.processed, Total(converted.brief, "Total number of items processed:"));
-            EXPECT_EQ(c.failed, Total(converted.brief, "Total number of items failed:"));
+            EXPECT_EQ(errors, ReportErrorLines(converted.report)) << converted.report;
+            EXPECT_EQ(c.processed, ClosingCount(converted.brief, "Total number of items processed:"));
+            EXPECT_EQ(c.failed, ClosingCount(converted.brief, "Total number of items failed:"));
             EXPECT_NE(std::string::npos, converted.brief.find(c.failed ? "Operation completed with errors."
                                                                        : "Operation completed "
                                                                          "successfully."))
@@ -519,7 +486,7 @@ TEST(EndToEndCutArchives, AnArchiveChangedDuringTheRunNamesEachItemAndWhy) {
     for (int n = 0; n < 3; ++n)
         expected.push_back("The item's document \"" + kInbox + "message_0000" + std::to_string(n) +
                            ".xml\" cannot be read, as the archive was changed after it was opened.");
-    EXPECT_EQ(expected, ErrorLines(ReadFile(job.reportPath)));
+    EXPECT_EQ(expected, ReportErrorLines(ReadFile(job.reportPath)));
 }
 
 namespace {
@@ -603,10 +570,10 @@ CutRun ConvertCut(const std::string& whole, uint64_t size, const std::string& fo
     const std::string archive = folder + "/cut.olm";
     fs::create_directories(folder);
     std::ofstream(archive, std::ios::binary).write(whole.data(), static_cast<std::streamsize>(size));
-    run.status = RunCommand(ShellQuote(kVelquist) + " convert " + ShellQuote(archive) + " --format eml --output " +
-                                ShellQuote(folder) + " 2>/dev/null",
-                            run.brief);
-    run.report = ReadFile(folder + "/Converted Data/Detailed Conversion Report.txt");
+    const VelquistConvertRun converted = ConvertWithVelquist(archive, "eml", folder);
+    run.status = converted.status;
+    run.brief = converted.brief;
+    run.report = converted.report;
     boost::system::error_code error;
     for (fs::recursive_directory_iterator it(folder + "/Converted Data", error), end; !error && it != end;
          it.increment(error)) {
@@ -669,13 +636,13 @@ TEST(EndToEndCutArchives, EveryCutOfTheRealArchiveConvertsAllOrNamesTheLoss) {
 
     for (const CutRun& run : runs) {
         SCOPED_TRACE("cut at " + std::to_string(run.size) + " of " + std::to_string(whole.size()) + " bytes");
-        const long long processed = Total(run.brief, "Total number of items processed:");
-        const long long failed = Total(run.brief, "Total number of items failed:");
+        const long long processed = ClosingCount(run.brief, "Total number of items processed:");
+        const long long failed = ClosingCount(run.brief, "Total number of items failed:");
         EXPECT_EQ(processed, run.itemFiles);
         if (run.status == 0) {
             EXPECT_EQ(allItems, processed) << run.brief;
             EXPECT_EQ(0, failed);
-            EXPECT_TRUE(ErrorLines(run.report).empty()) << run.report;
+            EXPECT_TRUE(ReportErrorLines(run.report).empty()) << run.report;
             continue;
         }
         int wholeBefore = 0;

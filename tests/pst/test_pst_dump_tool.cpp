@@ -395,6 +395,30 @@ TEST(PSTDumpTool, CountsWhatACutOrDamagedArchiveLoses) {
          R"({"change_bytes": [{"local_header": "Local/com.microsoft.__Messages/Inbox/m1.xml", "at": 66, "to": 46}], )" +
              messages + R"(, "contacts": [{)" + contacts + "}]}",
          "4 items converted, 0 failed;", "", 0, 0},
+        // A local header one byte damaged, its central record whole: read by
+        // the record. The last entry's too, the end record gone.
+        {"a message's local header signature damaged",
+         R"({"change_bytes": [{"local_header": "Local/com.microsoft.__Messages/Inbox/m1.xml", "at": 1, "to": 74}], )" +
+             messages + R"(, "contacts": [{)" + contacts + "}]}",
+         "4 items converted, 0 failed;", "", 0, 0},
+        {"the last entry's signature damaged, the end record gone",
+         R"({"cut": "end_record", "change_bytes": [{"local_entry": -1, "at": 0, "to": 81}], )" + messages +
+             R"(, "contacts": [{)" + contacts + "}]}",
+         "4 items converted, 0 failed;", "", 0, 0},
+        // A streamed entry's record with a damaged CRC: its descriptor's holds.
+        {"a streamed entry's record CRC damaged",
+         R"({"data_descriptors": true, "change_bytes": [{"central_record": 2, "at": 16, "to": 17}], )" + messages +
+             "}",
+         "2 items converted, 0 failed;", "", 0, 0},
+        // A streamed copy cut before its directory whose attachment holds a
+        // ZIP file after zero bytes: only the cut is lost.
+        {"a ZIP file after zero bytes in an attachment of a streamed copy",
+         R"({"cut": "central_directory", "data_descriptors": true, "messages": [
+             {"folder": "Local/com.microsoft.__Messages/Inbox", "file": "m0.xml", "subject": "S", "plain": "body",
+              "attachments": [{"name": "backup.img", "before_hex": "000000000000000000000000", "archive":
+                {"messages": [{"folder": "Local/com.microsoft.__Messages/Inbox", "file": "m9.xml", "subject": "P"}]}}]},
+             {"folder": "Local/com.microsoft.__Messages/Inbox", "file": "m1.xml", "subject": "T", "plain": "body"}]})",
+         "2 items converted, 1 failed;", "\" is cut short: it ends at byte ", 1, 1},
         // A stored attachment of zeros, streamed: no empty entry at its start.
         {"streamed attachment of zeros",
          R"({"cut": "end_record", "data_descriptors": true, "messages": [

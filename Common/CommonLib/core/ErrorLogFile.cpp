@@ -55,6 +55,20 @@ void ReportErrorLine(const char* where, const char* format, ...) {
     va_end(args);
 }
 
+void ReportNoticeLine(const char* where, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    WriteLine(std::string(where ? where : "") + " - ", format, args);
+    va_end(args);
+}
+
+void ReportWarningLine(const char* where, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    WriteLine(std::string("WARNING: ") + (where ? where : "") + " - ", format, args);
+    va_end(args);
+}
+
 void ReportErrorText(const char* format, ...) {
     va_list args;
     va_start(args, format);

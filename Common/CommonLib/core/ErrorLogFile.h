@@ -1,7 +1,8 @@
 #pragma once
 // The process-wide diagnostic stream. Engine components report internal
-// errors and damaged input here, one line each, beginning "ERROR: " and naming
-// the class and operation. Nothing written here reaches the conversion report.
+// errors and damaged input here, one line each, beginning "ERROR: " (damage
+// read around without loss as the report words it) and naming the class and
+// operation. Nothing written here reaches the conversion report.
 #include <cstdio>
 
 // Standard error, set during static initialisation before any engine code runs.
@@ -16,6 +17,21 @@ extern FILE* ErrorLogFile;
 // (EscapeControlCharacters), so callers pass archive text as it is. The line
 // is flushed at once, so a line written by one call arrives whole.
 void ReportErrorLine(const char* where, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+
+// Damage a reader read around without losing anything, said as the report
+// says it: the same line without "ERROR: " (ReportNoticeLine), or beginning
+// "WARNING: " where what was read may not be what was stored
+// (ReportWarningLine).
+void ReportNoticeLine(const char* where, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+void ReportWarningLine(const char* where, const char* format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 2, 3)))
 #endif

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <boost/make_shared.hpp>
+
 #include "core/StringUtilities.h"
 
 OLMArchiveEntry::OLMArchiveEntry(const std::wstring& m_name)
@@ -17,18 +19,20 @@ void OLMArchiveEntry::InsertPath(boost::shared_ptr<OLMArchiveEntry> node,
         if (component.isDirectory) {
             boost::shared_ptr<OLMArchiveEntry>& child = node->subdirectories[component.name];
             if (!child) {
-                child.reset(new OLMArchiveEntry(component.name));
+                child = boost::make_shared<OLMArchiveEntry>(component.name);
                 child->isDirectory = true;
             }
             node = child;
         } else {
-            boost::shared_ptr<OLMArchiveEntry> file(new OLMArchiveEntry(component.name));
+            // One allocation for the node and its count, and the name copied
+            // once, straight into the tree: an archive of a hundred thousand
+            // messages makes and frees as many nodes.
+            boost::shared_ptr<OLMArchiveEntry> file = boost::make_shared<OLMArchiveEntry>(component.name);
             file->entryOffset = entryOffset;
             file->entrySize = entrySize;
             file->attachments = attachments;
             file->storedName = storedName;
-            node->files.insert(std::make_pair(component.name, file));
-            node = file;
+            node = node->files.emplace(component.name, std::move(file))->second;
         }
     }
 }

@@ -1011,6 +1011,7 @@ std::vector<StoreOpeningNote> OLMArchiveStore::GetOpeningNotes() const {
             StoreOpeningNote note;
             note.text = PathComponentToWide(found.text);
             note.itemsLost = found.entriesLost;
+            note.warning = found.warning;
             // Never read as a negative count, whatever the archive declares.
             note.lostCount = static_cast<int64_t>(std::min<uint64_t>(found.lostCount, INT64_MAX));
             notes.push_back(note);

@@ -1008,3 +1008,47 @@ TEST(OLMFileProxy, NamesHoldingANulByteAreListed) {
         EXPECT_EQ(std::string("e\0.txt", 6), listed[5].storedName);
     }
 }
+
+// Standard error says what the notes say, at their level: damage read
+// around without loss (a directory that could not be used, a directory that
+// leaves entries to the local headers, records that disagree, a local header
+// read by its record) in plain lines, never "ERROR: "; a loss in an ERROR
+// line.
+TEST(OLMFileProxy, StandardErrorSaysDamageAsTheNotesDo) {
+    const std::string entries = R"("entries": [{"name": "a.txt", "data": "alpha"}, {"name": "b.txt", "data": "bravo"},
+        {"name": "c.txt", "data": "charlie"}])";
+    const struct {
+        const char* name;
+        std::string description;
+        const char* said;  // a piece of a line standard error must hold
+        bool lost;
+    } cases[] = {
+        {"no end record", R"({"cut": "end_record", )" + entries + "}",
+         "OLMFileProxy : Open - The central directory of the archive", false},
+        {"a damaged record", R"({"damage_central_record": 1, )" + entries + "}",
+         "reading the entries it does not describe from their local headers", false},
+        {"a local header's CRC",
+         R"({"change_bytes": [{"local_header": "b.txt", "at": 14, "to": 17}], )" + entries + "}",
+         "the central directory and the local header disagree on its CRC", false},
+        {"a local header's signature",
+         R"({"change_bytes": [{"local_header": "b.txt", "at": 0, "to": 81}], )" + entries + "}",
+         "entry \"b.txt\": its local header's signature is damaged", false},
+        {"a header that cannot be walked past", R"({"cut": "end_record", "entries": [{"name": "a.txt", "data": "alpha"},
+             {"name": "", "data": "x"}, {"name": "c.txt", "data": "charlie"}]})",
+         "ERROR: OLMFileProxy : ReadNextLocalHeader - unreadable local header at 60", true},
+    };
+    ScratchFolder scratch;
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ErrorCapture errors;
+        OLMFileProxy proxy(velquist_test::MakeArchive(scratch, "said" + std::to_string(++run), c.description));
+        ASSERT_TRUE(proxy.Open());
+        Enumerate(proxy);
+        bool lost = false;
+        for (const OLMArchiveNote& note : proxy.GetNotes()) lost = lost || note.entriesLost;
+        EXPECT_EQ(c.lost, lost);
+        EXPECT_NE(std::string::npos, errors.Text().find(c.said)) << errors.Text();
+        EXPECT_EQ(c.lost, errors.Text().find("ERROR: ") != std::string::npos) << errors.Text();
+    }
+}

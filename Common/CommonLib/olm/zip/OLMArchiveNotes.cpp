@@ -28,6 +28,68 @@ void OLMFileProxy::AddNote(bool entriesLost, uint64_t lostCount, const char* for
     m_notes.push_back(OLMArchiveNote{text, entriesLost, lostCount});
 }
 
+// A local header read by its central record: nothing was lost.
+void OLMFileProxy::NoteRepairedHeader(const EntryLocation& entry, const std::string& damage) {
+    const std::string name = ShownEntryName(OLMStoredName(entry));
+    const bool moved = damage != "signature";
+    ReportNoticeLine("OLMFileProxy : GetNextEntry",
+                     "entry \"%s\": its local header's %s is damaged; reading it by its "
+                     "central directory record",
+                     name.c_str(), damage.c_str());
+    AddNote(false, 0,
+            "The local header of the entry \"%s\" of the archive \"%s\" is damaged (its %s): the entry was read by "
+            "its central directory record%s.",
+            name.c_str(), m_path.c_str(), damage.c_str(), moved ? ", its data where its CRC finds it" : "");
+}
+
+// An entry whose data began with what reads as the data descriptor of an
+// empty entry, and whose walk found entries after it that lie inside its
+// data: said with how many, and how the entry was read (size: to its later
+// ending; 0: to the end of the file, when what the walk found after the
+// early ending ended in another ZIP file's directory). brokeOffAt is where
+// the walk after the early ending broke off, 0 when it held too: then both
+// endings hold, which cannot be told apart, and the note is a warning.
+void OLMFileProxy::NoteEntryInsideEntry(const EntryLocation& entry, size_t inside, uint64_t size, uint64_t brokeOffAt) {
+    const std::string name = ShownEntryName(OLMStoredName(entry));
+    const std::string found = "(" + std::to_string(inside) + (inside == 1 ? " entry)" : " entries)");
+    const unsigned long long bytes = size;
+    const char* const early = "begins with bytes that read as the data descriptor of an empty entry";
+    if (size == 0) {
+        ReportNoticeLine("OLMFileProxy : ReadNextLocalHeader",
+                         "entry \"%s\" %s; what follows them ends in a ZIP file's directory that is not the "
+                         "archive's: it was taken for the entry's data",
+                         name.c_str(), early);
+        AddNote(false, 0,
+                "The entry \"%s\" of the archive \"%s\" %s, but what the walk found after them %s ended in a ZIP "
+                "file's directory that is not the archive's: it is the entry's data, not entries of the archive.",
+                name.c_str(), m_path.c_str(), early, found.c_str());
+        return;
+    }
+    if (brokeOffAt == 0) {
+        ReportWarningLine("OLMFileProxy : ReadNextLocalHeader",
+                          "entry \"%s\" %s, and a data descriptor further on gives its size (%llu bytes): either "
+                          "may end it; reading it to the later one",
+                          name.c_str(), early, bytes);
+        AddNote(false, 0,
+                "The entry \"%s\" of the archive \"%s\" %s, and a data descriptor further on gives its size, %llu "
+                "bytes: the archive reads whole either way. It was read to the later one, and what the walk found "
+                "between the two %s was taken for its data, not read as items.",
+                name.c_str(), m_path.c_str(), early, bytes, found.c_str());
+        m_notes.back().warning = true;
+        return;
+    }
+    const unsigned long long at = brokeOffAt;
+    ReportNoticeLine("OLMFileProxy : ReadNextLocalHeader",
+                     "entry \"%s\" %s, after which the walk broke off at byte %llu; reading it to the data "
+                     "descriptor that gives its size (%llu bytes)",
+                     name.c_str(), early, at, bytes);
+    AddNote(false, 0,
+            "The entry \"%s\" of the archive \"%s\" %s, but the walk of the archive broke off at byte %llu after "
+            "them: its data runs on to a data descriptor that gives its size, %llu bytes, after which the walk goes "
+            "on, and what the walk found in between %s is its data, not entries of the archive.",
+            name.c_str(), m_path.c_str(), early, at, bytes, found.c_str());
+}
+
 // Said once the walk of the local headers that followed a faulty directory
 // ends: nothing is lost when it reached the directory; a walk that ended
 // before says its own loss.
@@ -62,6 +124,14 @@ void OLMFileProxy::NoteNothingLostBeforeTheDirectory() {
     m_notes[m_unusedDirectoryNote].text = text;
 }
 
+// The note said when the archive opened that its directory could not be
+// used, as it finally reads, on standard error: no loss of its own (a walk
+// that lost entries says so in a line of its own).
+void OLMFileProxy::SayUnusedDirectoryNote() {
+    if (m_unusedDirectoryNote < m_notes.size())
+        ReportNoticeLine("OLMFileProxy : Open", "%s", m_notes[m_unusedDirectoryNote].text.c_str());
+}
+
 // Only a central directory (or an end record) after the last entry shows
 // that the walk saw every entry: without one the archive was cut short or is
 // damaged there, and how many entries, and so items, followed cannot be
@@ -74,10 +144,9 @@ void OLMFileProxy::EndLocalWalk(LocalWalkEnd how, uint64_t position) {
     // A cancelled listing is no damage: the store it lists for is not opened.
     if (how == LocalWalkEnd::kCancelled) return;
     if (m_gapWalk) NoteDirectoryGaps(how == LocalWalkEnd::kDirectory);
-    if (how == LocalWalkEnd::kDirectory) {
-        NoteNothingLostBeforeTheDirectory();
-        return;
-    }
+    if (how == LocalWalkEnd::kDirectory) NoteNothingLostBeforeTheDirectory();
+    SayUnusedDirectoryNote();
+    if (how == LocalWalkEnd::kDirectory) return;
     // A cut is said where the file ends; damage where it was found.
     const bool cut = how == LocalWalkEnd::kFileEnds || how == LocalWalkEnd::kInsideEntry;
     const bool inside = how == LocalWalkEnd::kInsideEntry || how == LocalWalkEnd::kEntryEndLost;

@@ -11,6 +11,8 @@ struct OLMArchiveNote {
     std::string text;          // UTF-8; names the archive
     bool entriesLost = false;  // some entries could not be read at all
     uint64_t lostCount = 0;    // how many, when that is known
+    // Nothing was lost, but what was read may not be what was stored.
+    bool warning = false;
 };
 
 // An entry's stored name as notes and report lines show it: its first 200

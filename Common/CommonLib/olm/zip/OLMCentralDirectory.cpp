@@ -6,29 +6,29 @@
 #include <vector>
 
 #include "core/ErrorLogFile.h"
+#include "olm/zip/OLMEntryEnd.h"
 #include "olm/zip/OLMFileProxy.h"
 #include "olm/zip/OLMZipFormat.h"
 
 using namespace OLMZip;
 
-namespace {
-
-// Reads the name and extra field that follow a central header.
-bool ReadNameAndExtra(FILE* file, uint16_t nameLength, uint16_t extraLength, std::string& name, std::string& storedName,
-                      std::vector<unsigned char>& extra) {
-    std::vector<unsigned char> raw(nameLength);
-    extra.assign(extraLength, 0);
-    if ((nameLength && fread(raw.data(), 1, nameLength, file) != nameLength) ||
-        (extraLength && fread(extra.data(), 1, extraLength, file) != extraLength)) {
-        return false;
+bool OLMClaimedHeaders::Claim(uint64_t header, const Sizes& sizes) {
+    if (!m_outOfOrder.empty() && m_outOfOrder.count(header)) return false;
+    if (m_inOrder.empty() || header > m_inOrder.back().header) {
+        m_inOrder.push_back(Claimed{header, sizes});
+        return true;
     }
-    TakeName(raw.data(), raw.size(), name, storedName);
-    return true;
+    if (Find(header)) return false;
+    return m_outOfOrder.emplace(header, sizes).second;
 }
 
-bool SeekFile(FILE* file, uint64_t position) { return fseeko(file, static_cast<off_t>(position), SEEK_SET) == 0; }
-
-}  // namespace
+const OLMClaimedHeaders::Sizes* OLMClaimedHeaders::Find(uint64_t header) const {
+    const auto at = std::lower_bound(m_inOrder.begin(), m_inOrder.end(), header,
+                                     [](const Claimed& claimed, uint64_t value) { return claimed.header < value; });
+    if (at != m_inOrder.end() && at->header == header) return &at->sizes;
+    const auto other = m_outOfOrder.find(header);
+    return other == m_outOfOrder.end() ? nullptr : &other->second;
+}
 
 // The directory must end where its end records begin: the end record of an
 // archive cut short may be one of an attachment that is itself a ZIP file (a
@@ -77,6 +77,8 @@ bool OLMFileProxy::LocateCentralDirectory() {
     m_centralEnd = found.offset + found.size;
     m_declaredEntries = found.count;
     m_declaredByZip64 = found.byZip64;
+    // Every record takes 46 bytes at least: a count beyond that is no count.
+    m_claimedHeaders.Reserve(static_cast<size_t>(std::min<uint64_t>(found.count, found.size / kCentralHeaderSize)));
     return true;
 }
 
@@ -87,6 +89,9 @@ bool OLMFileProxy::LocateCentralDirectory() {
 // local header of their own is, no longer describes every entry: the local
 // headers are then walked for those it does not describe.
 bool OLMFileProxy::ReadNextCentralRecord(OLMZipEntryInfo& info) {
+    // The walk that lists what the directory does not describe lists the
+    // entries it found up to its end.
+    if (m_gapWalk) return ReadNextLocalHeader(info);
     while (!m_endOfEntries) {
         if (m_gapWalk) return ReadNextLocalHeader(info);
         if (m_centralEnd - m_nextCentralRecord < kCentralHeaderSize) {
@@ -107,31 +112,33 @@ bool OLMFileProxy::ReadNextCentralRecord(OLMZipEntryInfo& info) {
         ++m_entriesFound;
         const uint64_t record = m_nextCentralRecord - length;
         EntryLocation local;
-        bool own = parsed && ReadLocalHeaderAt(entry.localHeader, local, kWalkReadAhead);
+        std::string headerDamage;
+        bool own = parsed && ReadHeaderOfRecord(entry, local, headerDamage);
         std::string disagreement;
-        const std::string name = entry.storedName.empty() ? entry.name : entry.storedName;
-        const std::string headerName = local.storedName.empty() ? local.name : local.storedName;
-        const EntryLocation described = entry;
+        const bool sameName = OLMStoredName(local) == OLMStoredName(entry);
+        const OLMClaimedHeaders::Sizes described{entry.compressedSize, entry.uncompressedSize};
+        // The record as it describes the entry, kept only where its header
+        // disagrees with it.
+        EntryLocation byRecord;
         if (own) {
-            disagreement = CheckAgainstLocalHeader(entry, local);
+            disagreement = DescribeDisagreement(entry, local);
+            if (!disagreement.empty()) byRecord = entry;
+            TakeLocalDescription(entry, local, !disagreement.empty());
             // A damaged name leaves the data's description alone: a record
             // whose name and data both differ from the header's points to
             // another entry's header. So does one whose header another
             // record points to already.
-            own = (headerName == name || disagreement.empty()) &&
-                  m_claimedHeaders
-                      .emplace(entry.localHeader, ClaimedSizes{described.compressedSize, described.uncompressedSize})
-                      .second;
+            own = (sameName || disagreement.empty()) && m_claimedHeaders.Claim(entry.localHeader, described);
         }
         if (!own) {
             NoteStrayRecord(entry, parsed);
             continue;
         }
+        if (!headerDamage.empty()) NoteRepairedHeader(entry, headerDamage);
         if (!disagreement.empty()) {
             // The local header is what the data was written with, but either
             // record may be the damaged one: the data decides, read by the
             // header's description and, should that fail, by the record's.
-            EntryLocation byRecord = described;
             byRecord.dataStart = local.dataStart;
             const bool readByRecord = !DecodesWhole(entry) && DecodesWhole(byRecord);
             if (readByRecord) {
@@ -139,23 +146,25 @@ bool OLMFileProxy::ReadNextCentralRecord(OLMZipEntryInfo& info) {
                 entry = byRecord;
             }
             const char* const by = readByRecord ? "central directory record" : "local header";
-            ReportErrorLine("OLMFileProxy : GetNextEntry",
-                            "entry \"%s\": the central directory and the local header disagree on its %s; "
-                            "reading it by its %s",
-                            entry.name.c_str(), disagreement.c_str(), by);
+            ReportNoticeLine("OLMFileProxy : GetNextEntry",
+                             "entry \"%s\": the central directory and the local header disagree on its %s; "
+                             "reading it by its %s",
+                             entry.name.c_str(), disagreement.c_str(), by);
             AddNote(false, 0,
                     "The central directory record of the entry \"%s\" of the archive \"%s\" disagrees with its local "
                     "header on its %s: the entry was read by its %s%s.",
-                    ShownEntryName(name).c_str(), m_path.c_str(), disagreement.c_str(), by,
+                    ShownEntryName(OLMStoredName(entry)).c_str(), m_path.c_str(), disagreement.c_str(), by,
                     readByRecord ? ", which its data fits" : "");
         }
-        info.name = entry.name;
-        info.storedName = entry.storedName;
-        if (headerName != name) {
-            info.headerName = headerName;
+        if ((local.flags & kFlagDataDescriptor) && !local.sizesKnown) CheckAgainstDescriptor(entry, record);
+        if (!sameName) {
+            const std::string& name = OLMStoredName(entry);
+            info.headerName = OLMStoredName(local);
             info.nameSharedDepth = SharedFolderDepth(name, name);
-            info.headerNameSharedDepth = SharedFolderDepth(headerName, name);
+            info.headerNameSharedDepth = SharedFolderDepth(info.headerName, name);
         }
+        info.name = std::move(entry.name);
+        info.storedName = std::move(entry.storedName);
         info.offset = ToEntryOffset(record);
         info.size = entry.uncompressedSize;
         info.encrypted = IsEncrypted(entry);
@@ -232,19 +241,45 @@ void OLMFileProxy::EndCentralWalk(bool damaged) {
     m_directoryFault = faults[0];
     for (size_t i = 1; i < faults.size(); ++i)
         m_directoryFault += (i + 1 == faults.size() ? ", and " : ", ") + faults[i];
-    ReportErrorLine("OLMFileProxy : GetNextEntry",
-                    "the central directory of \"%s\" %s; reading the entries it does not describe from their local "
-                    "headers",
-                    m_path.c_str(), m_directoryFault.c_str());
+    ReportNoticeLine("OLMFileProxy : GetNextEntry",
+                     "the central directory of \"%s\" %s; reading the entries it does not describe from their local "
+                     "headers",
+                     m_path.c_str(), m_directoryFault.c_str());
     m_gapWalk = true;
     m_walkPosition = 0;
 }
 
+// A streamed entry's CRC is given by its record and again by the data
+// descriptor after its data. Where the two differ one of them is damaged,
+// and the data decides; the record's stands unless the data fits the
+// descriptor's alone.
+void OLMFileProxy::CheckAgainstDescriptor(EntryLocation& entry, uint64_t record) {
+    uint32_t given = 0;
+    if (!FindOLMDescriptorCRC(fileno(m_file), m_fileSize, entry.dataStart + entry.compressedSize, entry.compressedSize,
+                              entry.uncompressedSize, given) ||
+        given == entry.crc)
+        return;
+    EntryLocation byDescriptor = entry;
+    byDescriptor.crc = given;
+    if (DecodesWhole(entry) || !DecodesWhole(byDescriptor)) return;
+    m_descriptorCRCs[record] = given;
+    entry.crc = given;
+    const std::string name = ShownEntryName(OLMStoredName(entry));
+    ReportNoticeLine("OLMFileProxy : GetNextEntry",
+                     "entry \"%s\": the central directory and the data descriptor disagree on its CRC; reading it by "
+                     "its data descriptor",
+                     name.c_str());
+    AddNote(false, 0,
+            "The central directory record of the entry \"%s\" of the archive \"%s\" disagrees with the data "
+            "descriptor after its data on its CRC: the entry was read by its data descriptor, which its data fits.",
+            name.c_str(), m_path.c_str());
+}
+
 void OLMFileProxy::NoteStrayRecord(const EntryLocation& entry, bool parsed) {
     const std::string name = ShownEntryName(entry.storedName.empty() ? entry.name : entry.storedName);
-    ReportErrorLine("OLMFileProxy : GetNextEntry",
-                    "the central directory record of entry \"%s\" points where no local header of its own is",
-                    name.c_str());
+    ReportNoticeLine("OLMFileProxy : GetNextEntry",
+                     "the central directory record of entry \"%s\" points where no local header of its own is",
+                     name.c_str());
     if (m_strayRecords++ > 0) return;
     m_firstStrayRecord = "that of the entry \"" + name + "\"";
     if (parsed) m_firstStrayRecord += ", to byte " + std::to_string(entry.localHeader);
@@ -252,38 +287,21 @@ void OLMFileProxy::NoteStrayRecord(const EntryLocation& entry, bool parsed) {
 
 // The central directory record at position (as the ZIP library reports it).
 bool OLMFileProxy::ReadCentralRecord(uint64_t position, EntryLocation& entry, uint64_t* recordLength) {
-    unsigned char fixed[kCentralHeaderSize];
-    if (!SeekFile(m_file, position) || fread(fixed, 1, kCentralHeaderSize, m_file) != kCentralHeaderSize ||
-        LE32(fixed) != kCentralHeaderSignature) {
+    const int fd = fileno(m_file);
+    const unsigned char* record = nullptr;
+    if (m_directoryWindow.Peek(fd, m_fileSize, position, kCentralHeaderSize, kDirectoryReadAhead, record) <
+            kCentralHeaderSize ||
+        LE32(record) != kCentralHeaderSignature)
         return false;
-    }
-    entry.flags = LE16(fixed + 8);
-    entry.method = LE16(fixed + 10);
-    entry.crc = LE32(fixed + 16);
-    entry.crcKnown = true;
-    uint32_t compressed32 = LE32(fixed + 20);
-    uint32_t uncompressed32 = LE32(fixed + 24);
-    uint16_t nameLength = LE16(fixed + 28);
-    uint16_t extraLength = LE16(fixed + 30);
-    uint32_t offset32 = LE32(fixed + 42);
-    entry.compressedSize = compressed32;
-    entry.uncompressedSize = uncompressed32;
-    entry.localHeader = offset32;
-    std::vector<unsigned char> extra;
-    if (!ReadNameAndExtra(m_file, nameLength, extraLength, entry.name, entry.storedName, extra)) return false;
-    if (recordLength) *recordLength = kCentralHeaderSize + nameLength + extraLength + LE16(fixed + 32);
-    bool needUncompressed = uncompressed32 == 0xFFFFFFFFu;
-    bool needCompressed = compressed32 == 0xFFFFFFFFu;
-    bool needOffset = offset32 == 0xFFFFFFFFu;
-    if ((needUncompressed || needCompressed || needOffset) &&
-        !ApplyZip64Sizes(extra.data(), extra.size(), needUncompressed, needCompressed, entry.uncompressedSize,
-                         entry.compressedSize, needOffset, &entry.localHeader)) {
+    const OLMRecordLengths lengths = OLMCentralRecordLengths(record);
+    const size_t wholeLength = kCentralHeaderSize + lengths.Variable();
+    if (m_directoryWindow.Peek(fd, m_fileSize, position, wholeLength, kDirectoryReadAhead, record) < wholeLength)
         return false;
-    }
-    return true;
+    if (recordLength) *recordLength = wholeLength + lengths.comment;
+    return TakeOLMCentralRecord(record, record + kCentralHeaderSize, entry);
 }
 
-std::string OLMFileProxy::CheckAgainstLocalHeader(EntryLocation& entry, const EntryLocation& local) {
+std::string OLMFileProxy::DescribeDisagreement(const EntryLocation& entry, const EntryLocation& local) {
     std::vector<const char*> differ;
     if (local.method != entry.method) differ.push_back("compression method");
     if ((local.flags ^ entry.flags) & kEncryptionFlags) differ.push_back("encryption");
@@ -291,8 +309,16 @@ std::string OLMFileProxy::CheckAgainstLocalHeader(EntryLocation& entry, const En
         (local.compressedSize != entry.compressedSize || local.uncompressedSize != entry.uncompressedSize))
         differ.push_back("sizes");
     if (local.sizesKnown && local.crc != entry.crc) differ.push_back("CRC");
-    entry.dataStart = local.dataStart;
     if (differ.empty()) return std::string();
+    std::string words = differ[0];
+    for (size_t i = 1; i < differ.size(); ++i)
+        words += std::string(i + 1 == differ.size() ? " and " : ", ") + differ[i];
+    return words;
+}
+
+void OLMFileProxy::TakeLocalDescription(EntryLocation& entry, const EntryLocation& local, bool disagreeing) {
+    entry.dataStart = local.dataStart;
+    if (!disagreeing) return;
     entry.method = local.method;
     entry.flags = static_cast<uint16_t>((entry.flags & ~kEncryptionFlags) | (local.flags & kEncryptionFlags));
     if (local.sizesKnown) {
@@ -300,8 +326,4 @@ std::string OLMFileProxy::CheckAgainstLocalHeader(EntryLocation& entry, const En
         entry.uncompressedSize = local.uncompressedSize;
         entry.crc = local.crc;
     }
-    std::string words = differ[0];
-    for (size_t i = 1; i < differ.size(); ++i)
-        words += std::string(i + 1 == differ.size() ? " and " : ", ") + differ[i];
-    return words;
 }

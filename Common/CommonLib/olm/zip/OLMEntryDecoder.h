@@ -1,6 +1,6 @@
 #pragma once
-// The archive reader's entry decoder: where an entry's data lies and what it
-// must turn into, and the decoding of that data front to back.
+// The archive reader's entry decoder: the decoding of an entry's data front
+// to back, as its records describe it (OLMZipRecords).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -8,32 +8,12 @@
 
 #include <zlib.h>
 
+#include "olm/zip/OLMZipRecords.h"
+
 // Entry data is read in pieces this large, each with one positioned read: a
 // writer asking for a few kilobytes at a time then costs one system call per
 // piece instead of a seek and a read per request.
 constexpr size_t kOLMEntryReadPiece = 256 * 1024;
-
-// Where an entry's data lies and what it must turn into.
-struct OLMEntryLocation {
-    uint16_t flags = 0;
-    uint16_t method = 0;
-    uint32_t crc = 0;
-    bool crcKnown = false;
-    uint64_t compressedSize = 0;
-    uint64_t uncompressedSize = 0;
-    uint64_t localHeader = 0;  // file position of the local header
-    uint64_t dataStart = 0;    // file position of the entry's data
-    std::string name;
-    std::string storedName;  // when the stored name holds a NUL byte
-    bool refused = false;
-    // A local header's sizes and CRC are the data's (not deferred to a
-    // data descriptor, and found when escaped to Zip64).
-    bool sizesKnown = false;
-    // Written with a data descriptor, and the walk found the archive
-    // ends inside its data, or its data cannot be decoded to its end.
-    bool cutShort = false;
-    bool endLost = false;
-};
 
 // Decodes one entry's data front to back in pieces, whatever its size: a
 // stored entry is copied, a deflated one inflated, both counted against the

@@ -168,15 +168,15 @@ OLMEntryEnd WalkDeflateToEnd(int fd, uint64_t fileSize, uint64_t dataStart, OLME
 // signature and the right sizes ends it (what follows is damaged, and the
 // walk says so there); without that either the data runs to the file's end:
 // the archive is cut short there, or the data is damaged.
-OLMEntryEnd ScanForDescriptor(int fd, uint64_t fileSize, uint64_t dataStart, bool sizesTwice,
+OLMEntryEnd ScanForDescriptor(int fd, uint64_t fileSize, uint64_t dataStart, uint64_t from, bool sizesTwice,
                               OLMEntryEndSearch& search) {
     std::vector<unsigned char>& window = search.buffer;
-    uint64_t windowStart = dataStart;
+    uint64_t windowStart = from;
     size_t windowLength = 0;
     size_t piece = 0;
     OLMEntryEnd fallback;
     bool haveFallback = false;
-    for (uint64_t p = dataStart; p <= fileSize && fileSize - p >= kShortestDescriptor; ++p) {
+    for (uint64_t p = from; p <= fileSize && fileSize - p >= kShortestDescriptor; ++p) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(kDescriptorLook, fileSize - p));
         if (p + want > windowStart + windowLength) {
             if (search.isCancelled && search.isCancelled()) {
@@ -205,9 +205,14 @@ OLMEntryEnd ScanForDescriptor(int fd, uint64_t fileSize, uint64_t dataStart, boo
         const DescriptorMatch match =
             MatchDescriptorAt(fd, fileSize, p, length, sizesTwice ? &length : nullptr, !sizesTwice);
         if (!match.found) continue;
-        if (match.followed) return FoundWithDescriptor(length, p, match);
+        if (match.followed) {
+            OLMEntryEnd end = FoundWithDescriptor(length, p, match);
+            end.scanned = true;
+            return end;
+        }
         if (!haveFallback && signature) {
             fallback = FoundWithDescriptor(length, p, match);
+            fallback.scanned = true;
             haveFallback = true;
         }
     }
@@ -234,5 +239,17 @@ OLMEntryEnd FindOLMEntryEnd(int fd, uint64_t fileSize, uint64_t dataStart, uint1
         EndOfDeclaredSizes(fd, fileSize, dataStart, declaredCompressed, declaredUncompressed, end))
         return end;
     if (method == kMethodDeflated && !encrypted) return WalkDeflateToEnd(fd, fileSize, dataStart, search);
-    return ScanForDescriptor(fd, fileSize, dataStart, method == kMethodStored && !encrypted, search);
+    return ScanForDescriptor(fd, fileSize, dataStart, dataStart, method == kMethodStored && !encrypted, search);
+}
+
+OLMEntryEnd FindLaterOLMEntryEnd(int fd, uint64_t fileSize, uint64_t dataStart, uint16_t method, bool encrypted,
+                                 uint64_t from, OLMEntryEndSearch& search) {
+    return ScanForDescriptor(fd, fileSize, dataStart, from, method == kMethodStored && !encrypted, search);
+}
+
+bool FindOLMDescriptorCRC(int fd, uint64_t fileSize, uint64_t at, uint64_t compressed, uint64_t uncompressed,
+                          uint32_t& crc) {
+    const DescriptorMatch match = MatchDescriptorAt(fd, fileSize, at, compressed, &uncompressed, false);
+    if (match.found) crc = match.crc;
+    return match.found;
 }

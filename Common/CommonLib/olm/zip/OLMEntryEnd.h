@@ -27,6 +27,10 @@ struct OLMEntryEnd {
     // when it is read.
     uint32_t crc = 0;
     bool crcKnown = false;
+    // kFound by looking through the data for a descriptor that gives the
+    // size of the bytes before it (stored data, or data of a method whose
+    // end cannot be decoded): a later place may give its size too.
+    bool scanned = false;
     uint64_t next = 0;      // kFound: the file position after the data and its descriptor
     uint64_t damageAt = 0;  // otherwise: where the walk cannot go on
 };
@@ -54,3 +58,15 @@ struct OLMEntryEndSearch {
 OLMEntryEnd FindOLMEntryEnd(int fd, uint64_t fileSize, uint64_t dataStart, uint16_t method, bool encrypted,
                             uint64_t declaredCompressed, uint64_t declaredUncompressed, bool folder,
                             OLMEntryEndSearch& search);
+
+// The next ending after those found so far of an entry whose end was looked
+// for through its data (scanned): the first place at or after from where a
+// descriptor gives the size of the bytes from dataStart before it. kFound
+// or kFileEnds (none).
+OLMEntryEnd FindLaterOLMEntryEnd(int fd, uint64_t fileSize, uint64_t dataStart, uint16_t method, bool encrypted,
+                                 uint64_t from, OLMEntryEndSearch& search);
+
+// The CRC the data descriptor at `at` gives, when one of those sizes is
+// there (an entry's third witness, where its header deferred its CRC).
+bool FindOLMDescriptorCRC(int fd, uint64_t fileSize, uint64_t at, uint64_t compressed, uint64_t uncompressed,
+                          uint32_t& crc);

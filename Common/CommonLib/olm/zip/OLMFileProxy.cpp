@@ -158,10 +158,8 @@ bool OLMFileProxy::Open() {
     }
     m_walkPosition = 0;
     if (first == kLocalHeaderSignature) {
-        ReportErrorLine("OLMFileProxy : Open",
-                        "the central directory of \"%s\" is unreadable; "
-                        "reading its entries from their local headers",
-                        m_path.c_str());
+        // Said on standard error once the walk tells whether anything was
+        // lost, as the report says it.
         m_unusedDirectoryNote = m_notes.size();
         AddNote(false, 0,
                 "The central directory of the archive \"%s\" is damaged or missing: its entries were read from "
@@ -251,10 +249,12 @@ bool OLMFileProxy::LocateEntry(uint64_t entryOffset, EntryLocation& entry) {
                         entry.name.c_str(), static_cast<unsigned long long>(entry.localHeader));
         return false;
     }
-    if (m_readByRecord.count(position))
-        entry.dataStart = header.dataStart;
-    else
-        CheckAgainstLocalHeader(entry, header);
+    TakeLocalDescription(entry, header,
+                         !m_readByRecord.count(position) && !DescribeDisagreement(entry, header).empty());
+    if (!m_descriptorCRCs.empty()) {
+        const auto crc = m_descriptorCRCs.find(position);
+        if (crc != m_descriptorCRCs.end()) entry.crc = crc->second;
+    }
     return true;
 }
 

@@ -6,9 +6,12 @@
 // own: the walk of the central directory (OLMCentralDirectory), the walk of
 // the local headers (OLMLocalHeaderWalk, with OLMEntryEnd for entries
 // written with a data descriptor), the notes for the report
-// (OLMArchiveNotes) and the decoding of an entry's data (OLMEntryDecoder).
+// (OLMArchiveNotes) and the decoding of an entry's data (OLMEntryDecoder),
+// all of them over the records that describe an entry (OLMZipRecords) and
+// the ZIP format's fields (OLMZipFormat.h).
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,6 +24,7 @@
 
 #include "core/IBytesStream.h"
 #include "olm/zip/OLMArchiveNotes.h"
+#include "olm/zip/OLMCentralDirectory.h"
 #include "olm/zip/OLMEntryDecoder.h"
 #include "olm/zip/OLMEntryEnd.h"
 
@@ -143,6 +147,7 @@ private:
     // located for its read needs its own header only.
     static constexpr size_t kWalkReadAhead = 4096;
     static constexpr size_t kLocateReadAhead = 512;
+    static constexpr size_t kDirectoryReadAhead = 256 * 1024;
 
     // What the walk of local headers found of an entry written with a data
     // descriptor, whose local header leaves its sizes out.
@@ -172,8 +177,29 @@ private:
     bool ReadLocalHeaderAt(uint64_t position, EntryLocation& entry, size_t readAhead, LocalWalkEnd* end = nullptr);
     // Where a local-header entry written with a data descriptor ends: its
     // sizes, CRC and state are kept for its reads; false when the walk
-    // cannot go on after it (how and where then say why).
-    bool FollowDescriptorEntry(EntryLocation& entry, LocalWalkEnd& how, uint64_t& where);
+    // cannot go on after it (how and where then say why). earlyEnding says
+    // that it was taken to end before any byte of its data, where its data
+    // may still run on.
+    bool FollowDescriptorEntry(EntryLocation& entry, LocalWalkEnd& how, uint64_t& where, bool* earlyEnding = nullptr);
+    // An entry taken to end early, and where what the walk found after it
+    // begins among the entries waiting to be listed.
+    struct EarlyEnding {
+        uint64_t header = 0;
+        EntryLocation entry;
+        size_t listed = 0;  // its own place among them
+        uint64_t endedAt = 0;
+    };
+    void WalkStep();
+    void EndOrResolveWalk(LocalWalkEnd how, uint64_t position, bool strayDirectory);
+    void CommitTentativeEntries();
+    void TakeLaterEnding(const EarlyEnding& early, const OLMEntryEnd& later, uint64_t brokeOffAt);
+    void RunToTheFileEnd(const EarlyEnding& early);
+    void NoteEntryInsideEntry(const EntryLocation& entry, size_t inside, uint64_t size, uint64_t brokeOffAt);
+    // A walk in local-header mode that meets a header it cannot read reads
+    // it by the central record that points to it, where the archive's
+    // directory can be found after it by its records' signatures.
+    bool RepairHeaderByFoundRecord(uint64_t position, EntryLocation& entry, std::string& damage);
+    void FindRecordsFrom(uint64_t position);
     void ApplyWalkedEnd(EntryLocation& entry) const;
     // Whether the central directory signature the walk met at position is
     // the archive's own directory (not one of a ZIP file inside an entry's
@@ -189,22 +215,35 @@ private:
     RecordDescribes WhatRecordDescribes(uint64_t position, uint64_t walkEnd);
     void EndLocalWalk(LocalWalkEnd how, uint64_t position);
     void NoteNothingLostBeforeTheDirectory();
+    void SayUnusedDirectoryNote();
     // recordLength, when given, receives the whole record's length (fixed
     // part, name, extra field and comment).
     bool ReadCentralRecord(uint64_t position, EntryLocation& entry, uint64_t* recordLength = nullptr);
-    // Takes the local header's method, encryption, sizes and CRC where they
-    // differ from the central record's (the local header is what the data
-    // was written with, and its CRC checks the read); the words naming what
-    // differed, empty when nothing did.
-    static std::string CheckAgainstLocalHeader(EntryLocation& entry, const EntryLocation& local);
+    // The words naming what the local header gives otherwise than the
+    // central record (its method, encryption, sizes, CRC); empty when
+    // nothing. The local header is what the data was written with, and its
+    // CRC checks the read: where they disagree the entry takes the local
+    // header's (disagreeing), and always where its data begins.
+    static std::string DescribeDisagreement(const EntryLocation& entry, const EntryLocation& local);
+    static void TakeLocalDescription(EntryLocation& entry, const EntryLocation& local, bool disagreeing);
     // Whether the entry so described decodes whole and matches its CRC (the
     // read is only checked, nothing kept): where a record and its local
     // header disagree on the data, the data tells which is damaged.
     bool DecodesWhole(const EntryLocation& entry);
+    // The local header the central record points to, as the walk of the
+    // records reads it (OLMHeaderRepair.cpp): as it reads when it is whole,
+    // else, where its signature, name length or extra field length is
+    // damaged, by the record, its data where the record's CRC finds it
+    // (damage then names what was damaged). False when there is no header
+    // of the record there.
+    bool ReadHeaderOfRecord(const EntryLocation& record, EntryLocation& local, std::string& damage);
+    bool RepairHeaderByRecord(const EntryLocation& record, EntryLocation& local, std::string& damage);
+    void NoteRepairedHeader(const EntryLocation& entry, const std::string& damage);
     // How many folders deep name lies among the entries of the central
     // directory other than the one whose record gives recordName.
     int SharedFolderDepth(const std::string& name, const std::string& recordName);
     void NoteStrayRecord(const EntryLocation& entry, bool parsed);
+    void CheckAgainstDescriptor(EntryLocation& entry, uint64_t record);
     void NoteDirectoryGaps(bool walkComplete);
     bool LocateEntry(uint64_t entryOffset, EntryLocation& entry);
     // Each says an entry it refuses in the error line and, when reason is
@@ -252,11 +291,7 @@ private:
     // no local header of their own is, and the first of them in words.
     // With the sizes the record gives, for the walk of the local headers
     // that follows a faulty directory to pass the entries it describes.
-    struct ClaimedSizes {
-        uint64_t compressed = 0;
-        uint64_t uncompressed = 0;
-    };
-    std::unordered_map<uint64_t, ClaimedSizes> m_claimedHeaders;
+    OLMClaimedHeaders m_claimedHeaders;
     uint64_t m_strayRecords = 0;
     std::string m_firstStrayRecord;
     // A damaged or incomplete directory is followed by a walk of the local
@@ -270,6 +305,21 @@ private:
     uint64_t m_walkPosition = 0;
     std::string m_lastLocalEntry;
     bool m_localWalkEnded = false;
+    // The entries the walk found, in order, waiting to be listed; those
+    // found after an early ending wait apart until it holds or gives way
+    // to a later one (at most kMostRewalks times in a walk, each looking
+    // back over kEarlyEndingsTried endings at most: each look reads the
+    // rest of the file).
+    std::deque<OLMZipEntryInfo> m_walkQueue;
+    std::vector<OLMZipEntryInfo> m_walkTentative;
+    std::vector<EarlyEnding> m_earlyEndings;
+    int m_rewalks = 0;
+    static constexpr int kMostRewalks = 8;
+    static constexpr size_t kEarlyEndingsTried = 4;
+    // The central records found after a header the walk could not read, by
+    // the local header each points to.
+    std::unordered_map<uint64_t, EntryLocation> m_foundRecords;
+    bool m_recordsSearched = false;
     // Where the note that the directory could not be used stands among the
     // notes (said when the archive opens, before the walk tells whether
     // anything was lost); m_notes.size() when there is none.
@@ -277,14 +327,20 @@ private:
     // By local header position, the entries written with a data descriptor
     // that the walk passed.
     std::unordered_map<uint64_t, WalkedEntry> m_walked;
-    // The bytes last read for a header, and where they lie in the file.
-    std::vector<unsigned char> m_window;
-    uint64_t m_windowStart = 0;
-    size_t m_windowLength = 0;
+    // The bytes last read for a local header, and those last read of the
+    // central directory (the walk of the records reads both in turn).
+    OLMReadWindow m_window;
+    OLMReadWindow m_directoryWindow;
     // The central records (by position) whose entries are read by their
     // own description rather than their local header's, which their data
     // does not fit.
     std::unordered_set<uint64_t> m_readByRecord;
+    // The local headers read by their records, by position: what they
+    // describe, for every later read of their entries.
+    std::unordered_map<uint64_t, EntryLocation> m_repairedHeaders;
+    // The central records (by position) of streamed entries read by the CRC
+    // their data descriptor gives, which their data fits.
+    std::unordered_map<uint64_t, uint32_t> m_descriptorCRCs;
     // How many entries of the central directory lie in each folder (each
     // folder above them counted), built when two records of an entry first
     // disagree on its name.

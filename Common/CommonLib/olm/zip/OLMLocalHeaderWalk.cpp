@@ -18,20 +18,17 @@ OLMFileProxy::LocalWalkEnd WhatEndsTheOLMWalk(const unsigned char* bytes, size_t
 }
 
 size_t OLMFileProxy::PeekAt(uint64_t position, size_t count, size_t readAhead, const unsigned char*& bytes) {
-    bytes = m_window.data();
-    if (position >= m_fileSize || count == 0) return 0;
-    const uint64_t there = std::min<uint64_t>(count, m_fileSize - position);
-    if (position < m_windowStart || position + there > m_windowStart + m_windowLength) {
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(std::max(count, readAhead), m_fileSize - position));
-        if (m_window.size() < want) m_window.resize(want);
-        m_windowStart = position;
-        m_windowLength = ReadAt(fileno(m_file), position, m_window.data(), want);
-    }
-    bytes = m_window.data() + (position - m_windowStart);
-    return static_cast<size_t>(std::min<uint64_t>(count, m_windowStart + m_windowLength - position));
+    return m_window.Peek(fileno(m_file), m_fileSize, position, count, readAhead, bytes);
 }
 
 bool OLMFileProxy::ReadLocalHeaderAt(uint64_t position, EntryLocation& entry, size_t readAhead, LocalWalkEnd* end) {
+    if (!m_repairedHeaders.empty()) {
+        const auto repaired = m_repairedHeaders.find(position);
+        if (repaired != m_repairedHeaders.end()) {
+            entry = repaired->second;
+            return true;
+        }
+    }
     entry = EntryLocation();
     const unsigned char* fixed = nullptr;
     const size_t got = PeekAt(position, kLocalHeaderSize, readAhead, fixed);
@@ -39,48 +36,17 @@ bool OLMFileProxy::ReadLocalHeaderAt(uint64_t position, EntryLocation& entry, si
         if (end) *end = WhatEndsTheOLMWalk(fixed, got);
         return false;
     }
-    entry.localHeader = position;
-    entry.flags = LE16(fixed + 6);
-    entry.method = LE16(fixed + 8);
-    entry.crc = LE32(fixed + 14);
-    const uint32_t compressed32 = LE32(fixed + 18);
-    const uint32_t uncompressed32 = LE32(fixed + 22);
-    const uint16_t nameLength = LE16(fixed + 26);
-    const uint16_t extraLength = LE16(fixed + 28);
-    entry.compressedSize = compressed32;
-    entry.uncompressedSize = uncompressed32;
-    const unsigned char* variable = nullptr;
-    const size_t variableLength = size_t(nameLength) + extraLength;
-    if (PeekAt(position + kLocalHeaderSize, variableLength, readAhead, variable) < variableLength) {
+    // The whole header, read again from its start: one window holds it.
+    const size_t wholeLength = kLocalHeaderSize + OLMLocalHeaderLengths(fixed).Variable();
+    if (PeekAt(position, wholeLength, readAhead, fixed) < wholeLength) {
         if (end) *end = LocalWalkEnd::kFileEnds;  // only the end of the file cuts a read short
         return false;
     }
-    TakeName(variable, nameLength, entry.name, entry.storedName);
-    // A name that is there but starts with a NUL is the store's to judge;
-    // only a missing name leaves nothing to walk by.
-    if (nameLength == 0) entry.refused = true;
-    const bool deferred = (entry.flags & kFlagDataDescriptor) != 0;
-    const bool needUncompressed = uncompressed32 == 0xFFFFFFFFu;
-    const bool needCompressed = compressed32 == 0xFFFFFFFFu;
-    bool sizesFound = true;
-    if (needUncompressed || needCompressed) {
-        sizesFound = ApplyZip64Sizes(variable + nameLength, extraLength, needUncompressed, needCompressed,
-                                     entry.uncompressedSize, entry.compressedSize);
-        if (!sizesFound && !deferred) entry.refused = true;
-        if (!sizesFound) entry.compressedSize = entry.uncompressedSize = 0;
-    }
-    // Sizes deferred to a descriptor are only what the walk tries first. A
-    // header of no CRC and no sizes at all is one whose writer deferred them
-    // without saying so, as much as an empty entry's.
-    entry.sizesKnown =
-        !deferred && sizesFound && !(entry.crc == 0 && entry.compressedSize == 0 && entry.uncompressedSize == 0);
-    entry.crcKnown = !deferred;
-    if (!deferred && entry.compressedSize == 0) entry.compressedSize = entry.uncompressedSize;
-    entry.dataStart = position + kLocalHeaderSize + variableLength;
+    TakeOLMLocalHeader(position, fixed, fixed + kLocalHeaderSize, entry);
     return true;
 }
 
-bool OLMFileProxy::FollowDescriptorEntry(EntryLocation& entry, LocalWalkEnd& how, uint64_t& where) {
+bool OLMFileProxy::FollowDescriptorEntry(EntryLocation& entry, LocalWalkEnd& how, uint64_t& where, bool* earlyEnding) {
     const uint64_t declaredCompressed = entry.compressedSize;
     const OLMEntryEnd found = FindOLMEntryEnd(fileno(m_file), m_fileSize, entry.dataStart, entry.method,
                                               IsEncrypted(entry), declaredCompressed, entry.uncompressedSize,
@@ -105,6 +71,9 @@ bool OLMFileProxy::FollowDescriptorEntry(EntryLocation& entry, LocalWalkEnd& how
     if (walked.cutShort || walked.endLost) walked.uncompressedSize = std::max<uint64_t>(walked.uncompressedSize, 1);
     m_walked[entry.localHeader] = walked;
     ApplyWalkedEnd(entry);
+    // No bytes before a descriptor found in the data: zero bytes at its
+    // start read so, and what follows them may still be the entry's.
+    if (earlyEnding) *earlyEnding = found.outcome == OLMEntryEnd::kFound && found.scanned && found.compressedSize == 0;
     switch (found.outcome) {
         case OLMEntryEnd::kFound: m_walkPosition = found.next; return true;
         case OLMEntryEnd::kFileEnds:
@@ -245,65 +214,178 @@ bool OLMFileProxy::DirectoryEndsTheFile(uint64_t position) {
 // Each entry is passed by the sizes its header gives or, written with a data
 // descriptor, by where its data is found to end; the walk never looks for a
 // header inside an entry's data. Walking after a faulty central directory,
-// it lists only the entries no record described.
+// it lists only the entries no record described. Entries found after an
+// ending that may be too early (see WalkStep) wait until the walk tells
+// whether they lie inside that entry's data.
 bool OLMFileProxy::ReadNextLocalHeader(OLMZipEntryInfo& info) {
-    // A walk that ended stays ended: listing again lists nothing more.
-    if (m_localWalkEnded) m_endOfEntries = true;
-    while (!m_endOfEntries) {
-        const uint64_t here = m_walkPosition;
-        if (here == m_centralStart) {
-            EndLocalWalk(LocalWalkEnd::kDirectory, here);
+    for (;;) {
+        if (!m_walkQueue.empty()) {
+            info = m_walkQueue.front();
+            m_walkQueue.pop_front();
+            return true;
+        }
+        // A walk that ended stays ended: listing again lists nothing more.
+        if (m_localWalkEnded || m_endOfEntries) {
+            m_endOfEntries = true;
             return false;
         }
-        EntryLocation entry;
-        LocalWalkEnd end = LocalWalkEnd::kNoHeader;
-        if (!ReadLocalHeaderAt(here, entry, kWalkReadAhead, &end)) {
-            // Bytes that are no header may still be the archive's directory,
-            // its first record damaged.
-            if (end == LocalWalkEnd::kDirectory && !IsArchiveDirectory(here))
-                end = LocalWalkEnd::kNoHeader;
-            else if (end == LocalWalkEnd::kNoHeader && RecordsDescribeWalkedEntries(here))
-                end = LocalWalkEnd::kDirectory;
-            EndLocalWalk(end, here);
-            return false;
-        }
-        if (entry.refused) {
-            EndLocalWalk(LocalWalkEnd::kRefusedHeader, here);
-            return false;
-        }
-        m_lastLocalEntry = entry.storedName.empty() ? entry.name : entry.storedName;
-        m_walkedHeaders[here] = std::hash<std::string>()(m_lastLocalEntry);
-        // An entry a record of a faulty directory describes is passed by the
-        // sizes that record gives, where its header defers them.
-        const auto claimed = m_gapWalk ? m_claimedHeaders.find(here) : m_claimedHeaders.end();
-        const bool described = claimed != m_claimedHeaders.end();
-        if (described && (entry.flags & kFlagDataDescriptor)) {
-            entry.compressedSize = claimed->second.compressed;
-            entry.uncompressedSize = claimed->second.uncompressed;
-        }
-        LocalWalkEnd stop = LocalWalkEnd::kDirectory;
-        uint64_t stopAt = m_fileSize;
-        bool goesOn = true;
-        if (entry.flags & kFlagDataDescriptor) {
-            goesOn = FollowDescriptorEntry(entry, stop, stopAt);
-        } else if (entry.compressedSize > m_fileSize - std::min(m_fileSize, entry.dataStart)) {
-            // A declared size beyond the file's end leaves nothing to walk
-            // after this entry; the entry itself fails when it is read.
-            goesOn = false;
-            stop = LocalWalkEnd::kInsideEntry;
-        } else {
-            m_walkPosition = entry.dataStart + entry.compressedSize;
-        }
-        if (!described) {
-            info.name = entry.name;
-            info.storedName = entry.storedName;
-            info.offset = ToLocalEntryOffset(here);
-            info.size = entry.uncompressedSize;
-            info.encrypted = IsEncrypted(entry);
-            if (m_gapWalk) ++m_gapEntries;
-        }
-        if (!goesOn) EndLocalWalk(stop, stopAt);
-        if (!described) return true;
+        WalkStep();
     }
-    return false;
+}
+
+// Takes the walk one entry on, or to its end.
+void OLMFileProxy::WalkStep() {
+    const uint64_t here = m_walkPosition;
+    if (here == m_centralStart) {
+        EndOrResolveWalk(LocalWalkEnd::kDirectory, here, false);
+        return;
+    }
+    EntryLocation entry;
+    LocalWalkEnd end = LocalWalkEnd::kNoHeader;
+    const bool read = ReadLocalHeaderAt(here, entry, kWalkReadAhead, &end);
+    if (!read || entry.refused) {
+        std::string damage;
+        if (end != LocalWalkEnd::kFileEnds && RepairHeaderByFoundRecord(here, entry, damage)) {
+            NoteRepairedHeader(entry, damage);
+        } else if (!read) {
+            // Bytes that are no header may still be the archive's directory,
+            // its first record damaged; one that is not the archive's lies
+            // inside an entry.
+            bool strayDirectory = false;
+            if (end == LocalWalkEnd::kDirectory && !IsArchiveDirectory(here)) {
+                end = LocalWalkEnd::kNoHeader;
+                strayDirectory = true;
+            } else if (end == LocalWalkEnd::kNoHeader && RecordsDescribeWalkedEntries(here)) {
+                end = LocalWalkEnd::kDirectory;
+            }
+            EndOrResolveWalk(end, here, strayDirectory);
+            return;
+        } else {
+            EndOrResolveWalk(LocalWalkEnd::kRefusedHeader, here, false);
+            return;
+        }
+    }
+    const std::string walkedName = entry.storedName.empty() ? entry.name : entry.storedName;
+    m_lastLocalEntry = walkedName;
+    m_walkedHeaders[here] = std::hash<std::string>()(walkedName);
+    // An entry a record of a faulty directory describes is passed by the
+    // sizes that record gives, where its header defers them.
+    const OLMClaimedHeaders::Sizes* claimed = m_gapWalk ? m_claimedHeaders.Find(here) : nullptr;
+    const bool described = claimed != nullptr;
+    if (described && (entry.flags & kFlagDataDescriptor)) {
+        entry.compressedSize = claimed->compressed;
+        entry.uncompressedSize = claimed->uncompressed;
+    }
+    LocalWalkEnd stop = LocalWalkEnd::kDirectory;
+    uint64_t stopAt = m_fileSize;
+    bool goesOn = true;
+    bool earlyEnding = false;
+    if (entry.flags & kFlagDataDescriptor) {
+        goesOn = FollowDescriptorEntry(entry, stop, stopAt, &earlyEnding);
+    } else if (entry.compressedSize > m_fileSize - std::min(m_fileSize, entry.dataStart)) {
+        // A declared size beyond the file's end leaves nothing to walk
+        // after this entry; the entry itself fails when it is read.
+        goesOn = false;
+        stop = LocalWalkEnd::kInsideEntry;
+    } else {
+        m_walkPosition = entry.dataStart + entry.compressedSize;
+    }
+    if (!described) {
+        OLMZipEntryInfo info;
+        info.name = entry.name;
+        info.storedName = entry.storedName;
+        info.offset = ToLocalEntryOffset(here);
+        info.size = entry.uncompressedSize;
+        info.encrypted = IsEncrypted(entry);
+        // An entry whose data may run on past where it was taken to end
+        // waits, with all after it, until the walk tells which end holds.
+        if (earlyEnding && m_rewalks < kMostRewalks)
+            m_earlyEndings.push_back(
+                EarlyEnding{here, entry, m_walkTentative.size(), entry.dataStart + entry.compressedSize});
+        m_walkTentative.push_back(info);
+        if (m_earlyEndings.empty()) CommitTentativeEntries();
+    }
+    if (!goesOn) EndOrResolveWalk(stop, stopAt, false);
+}
+
+// A walk that goes on after an entry's early ending through the archive
+// (to its directory, or to the end of a file cut short) holds, and so do
+// the entries it found. One that breaks off at damage may have gone into
+// the entry's own data (a ZIP file stored in an attachment after zero
+// bytes, which read as the data descriptor of an empty entry): the entry's
+// data runs on to the next place a descriptor gives its size, after which
+// the walk goes on, and what was found before that lies inside it, never
+// taken for the archive's entries. Where no such place is found, the walk's
+// damage stands; where it broke off at a directory that is not the
+// archive's, it went astray inside the entry, whose data then runs to the
+// end of the file.
+void OLMFileProxy::EndOrResolveWalk(LocalWalkEnd how, uint64_t position, bool strayDirectory) {
+    const bool brokeOff =
+        how == LocalWalkEnd::kNoHeader || how == LocalWalkEnd::kRefusedHeader || how == LocalWalkEnd::kEntryEndLost;
+    const bool cut = how == LocalWalkEnd::kFileEnds || how == LocalWalkEnd::kInsideEntry;
+    if ((brokeOff || cut) && !m_earlyEndings.empty() && m_rewalks < kMostRewalks) {
+        for (size_t tried = 0; tried < m_earlyEndings.size() && tried < kEarlyEndingsTried; ++tried) {
+            const EarlyEnding early = m_earlyEndings[m_earlyEndings.size() - 1 - tried];
+            const OLMEntryEnd later =
+                FindLaterOLMEntryEnd(fileno(m_file), m_fileSize, early.entry.dataStart, early.entry.method,
+                                     IsEncrypted(early.entry), early.endedAt + 1, m_endSearch);
+            if (later.outcome != OLMEntryEnd::kFound) continue;
+            TakeLaterEnding(early, later, cut ? 0 : position);
+            return;
+        }
+        if (brokeOff && strayDirectory) {
+            RunToTheFileEnd(m_earlyEndings.front());
+            return;
+        }
+    }
+    CommitTentativeEntries();
+    m_earlyEndings.clear();
+    EndLocalWalk(how, position);
+}
+
+void OLMFileProxy::CommitTentativeEntries() {
+    for (OLMZipEntryInfo& info : m_walkTentative) {
+        m_walkQueue.push_back(info);
+        if (m_gapWalk) ++m_gapEntries;
+    }
+    m_walkTentative.clear();
+}
+
+// The entry ends at its later ending: what the walk found after its early
+// one is dropped, and the walk goes on from there. brokeOffAt is where the
+// walk after the early ending broke off; 0 when it held as well (to the end
+// of a file cut short), so that both endings hold.
+void OLMFileProxy::TakeLaterEnding(const EarlyEnding& early, const OLMEntryEnd& later, uint64_t brokeOffAt) {
+    ++m_rewalks;
+    const size_t inside = m_walkTentative.size() - early.listed - 1;
+    WalkedEntry& walked = m_walked[early.header];
+    walked.compressedSize = later.compressedSize;
+    walked.uncompressedSize = later.uncompressedSize;
+    walked.crc = later.crc;
+    walked.crcKnown = later.crcKnown;
+    m_walkTentative.resize(early.listed + 1);
+    m_walkTentative.back().size = later.uncompressedSize;
+    while (!m_earlyEndings.empty() && m_earlyEndings.back().listed >= early.listed) m_earlyEndings.pop_back();
+    m_walkPosition = later.next;
+    m_lastLocalEntry = OLMStoredName(early.entry);
+    NoteEntryInsideEntry(early.entry, inside, later.compressedSize, brokeOffAt);
+    if (m_earlyEndings.empty()) CommitTentativeEntries();
+}
+
+// The entry's data runs to the end of the file: it is cut short, and what
+// the walk found after its early ending lies inside it.
+void OLMFileProxy::RunToTheFileEnd(const EarlyEnding& early) {
+    WalkedEntry& walked = m_walked[early.header];
+    walked.compressedSize = walked.uncompressedSize = m_fileSize - std::min(m_fileSize, early.entry.dataStart);
+    walked.uncompressedSize = std::max<uint64_t>(walked.uncompressedSize, 1);
+    walked.crcKnown = false;
+    walked.cutShort = true;
+    const size_t inside = m_walkTentative.size() - early.listed - 1;
+    m_walkTentative.resize(early.listed + 1);
+    m_walkTentative.back().size = walked.uncompressedSize;
+    CommitTentativeEntries();
+    m_earlyEndings.clear();
+    m_lastLocalEntry = OLMStoredName(early.entry);
+    NoteEntryInsideEntry(early.entry, inside, 0, m_fileSize);
+    EndLocalWalk(LocalWalkEnd::kInsideEntry, m_fileSize);
 }

@@ -68,13 +68,14 @@ inline size_t ReadAt(int fd, uint64_t position, unsigned char* out, size_t count
 // stays as stored. Within the name it ends at a NUL, should one be stored;
 // the whole stored name is then kept as well, to name the entry by.
 inline void TakeName(const unsigned char* bytes, size_t length, std::string& name, std::string& storedName) {
-    std::string raw(reinterpret_cast<const char*>(bytes), length);
-    const auto padding = std::find_if(raw.rbegin(), raw.rend(), [](char c) { return c != '\0'; });
-    if (padding != raw.rend()) raw.erase(padding.base(), raw.end());
-    const auto nul = std::find(raw.begin(), raw.end(), '\0');
-    name.assign(raw.begin(), nul);
+    const char* const begin = reinterpret_cast<const char*>(bytes);
+    const char* end = begin + length;
+    while (end != begin && end[-1] == '\0') --end;
+    if (end == begin) end = begin + length;
+    const char* const nul = std::find(begin, end, '\0');
+    name.assign(begin, nul);
     storedName.clear();
-    if (nul != raw.end()) storedName = raw;
+    if (nul != end) storedName.assign(begin, end);
 }
 
 // Takes the 64-bit sizes escaped as 0xFFFFFFFF from the Zip64 extended

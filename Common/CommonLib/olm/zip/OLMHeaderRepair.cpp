@@ -1,0 +1,163 @@
+// The archive reader's reading of a local header one byte of damage left
+// unreadable or misplaced (its signature, its name length, the length of its
+// extra field), by the central directory record that points to it: the
+// record is whole, says where the header begins and what it holds, and the
+// data, checked against the record's CRC, says where it begins.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "olm/zip/OLMFileProxy.h"
+#include "olm/zip/OLMZipFormat.h"
+
+using namespace OLMZip;
+
+namespace {
+
+// How many blocks of an extra field are followed to find where it may end:
+// the fields writers leave hold one to three.
+constexpr int kExtraBlocksFollowed = 8;
+
+// Where an extra field that begins at extra (up to available bytes there) may
+// end: after each of its first blocks, as far as they lie whole in the bytes.
+std::vector<uint16_t> ExtraFieldEnds(const unsigned char* extra, size_t available) {
+    std::vector<uint16_t> ends;
+    size_t pos = 0;
+    for (int block = 0; block < kExtraBlocksFollowed && available - pos >= 4; ++block) {
+        const size_t length = LE16(extra + pos + 2);
+        if (length > available - pos - 4 || pos + 4 + length > 0xFFFF) break;
+        pos += 4 + length;
+        ends.push_back(static_cast<uint16_t>(pos));
+    }
+    return ends;
+}
+
+void AddOnce(std::vector<uint16_t>& values, uint16_t value) {
+    if (std::find(values.begin(), values.end(), value) == values.end()) values.push_back(value);
+}
+
+}  // namespace
+
+bool OLMFileProxy::ReadHeaderOfRecord(const EntryLocation& record, EntryLocation& local, std::string& damage) {
+    damage.clear();
+    const bool read = ReadLocalHeaderAt(record.localHeader, local, kWalkReadAhead);
+    // A whole header, of a name as long as the record's (a name damaged
+    // within is the archive store's to judge), is taken as it reads.
+    if (read && !local.refused && local.extraWhole && local.nameLength == record.nameLength) return true;
+    EntryLocation repaired;
+    if (!RepairHeaderByRecord(record, repaired, damage)) return read;
+    local = repaired;
+    return true;
+}
+
+bool OLMFileProxy::RepairHeaderByRecord(const EntryLocation& record, EntryLocation& local, std::string& damage) {
+    const uint64_t at = record.localHeader;
+    const unsigned char* bytes = nullptr;
+    if (PeekAt(at, kLocalHeaderSize, kLocateReadAhead, bytes) < kLocalHeaderSize) return false;
+    unsigned char fixed[kLocalHeaderSize];
+    std::memcpy(fixed, bytes, kLocalHeaderSize);
+    const OLMRecordLengths given = OLMLocalHeaderLengths(fixed);
+    // The header is the record's only when the record's name follows its
+    // fixed bytes: one damaged byte leaves the name or a length whole.
+    const size_t look = kLocalHeaderSize + std::max<size_t>(record.nameLength, given.name) + 0xFFFF;
+    const size_t got = PeekAt(at, look, kLocateReadAhead, bytes);
+    if (got < kLocalHeaderSize + record.nameLength) return false;
+    std::string name, storedName;
+    TakeName(bytes + kLocalHeaderSize, record.nameLength, name, storedName);
+    if (name != record.name || storedName != record.storedName) return false;
+    std::vector<uint16_t> nameLengths{given.name};
+    AddOnce(nameLengths, record.nameLength);
+    // Each name length the header or the record gives, with each length of
+    // the extra field it may have (the one given, where its blocks end, the
+    // record's, none), those at which its blocks end exactly first, until the data
+    // that follows fits the record: decoded whole, its CRC the record's.
+    // Without data any place fits, and the first is taken.
+    struct Candidate {
+        uint16_t name, extra;
+        bool exact;
+    };
+    std::vector<Candidate> candidates;
+    for (uint16_t nameLength : nameLengths) {
+        if (got < kLocalHeaderSize + nameLength) continue;
+        const unsigned char* extra = bytes + kLocalHeaderSize + nameLength;
+        const size_t available = got - kLocalHeaderSize - nameLength;
+        std::vector<uint16_t> extraLengths{given.extra};
+        for (uint16_t end : ExtraFieldEnds(extra, available)) AddOnce(extraLengths, end);
+        AddOnce(extraLengths, record.extraLength);
+        AddOnce(extraLengths, 0);
+        for (uint16_t extraLength : extraLengths)
+            candidates.push_back(
+                Candidate{nameLength, extraLength, extraLength <= available && OLMExtraFieldWhole(extra, extraLength)});
+    }
+    std::stable_partition(candidates.begin(), candidates.end(), [](const Candidate& c) { return c.exact; });
+    EntryLocation trial = record;
+    trial.localHeader = at;
+    trial.sizesKnown = false;
+    trial.refused = false;
+    trial.extraWhole = true;
+    bool found = false;
+    for (const Candidate& candidate : candidates) {
+        trial.dataStart = at + kLocalHeaderSize + candidate.name + candidate.extra;
+        if (trial.dataStart > m_fileSize || trial.compressedSize > m_fileSize - trial.dataStart) continue;
+        if (trial.uncompressedSize != 0 && !DecodesWhole(trial)) continue;
+        trial.nameLength = candidate.name;
+        trial.extraLength = candidate.extra;
+        found = true;
+        break;
+    }
+    if (!found) return false;
+    std::vector<const char*> damaged;
+    if (LE32(fixed) != kLocalHeaderSignature) damaged.push_back("signature");
+    if (trial.nameLength != given.name) damaged.push_back("name length");
+    if (trial.extraLength != given.extra) damaged.push_back("extra field length");
+    // A header whole after all (its name another of the record's length,
+    // an extra field padded) is read as it reads.
+    if (damaged.empty()) return false;
+    damage.clear();
+    for (size_t i = 0; i < damaged.size(); ++i)
+        damage += std::string(i == 0 ? "" : i + 1 == damaged.size() ? " and " : ", ") + damaged[i];
+    local = trial;
+    m_repairedHeaders[at] = trial;
+    return true;
+}
+
+bool OLMFileProxy::RepairHeaderByFoundRecord(uint64_t position, EntryLocation& entry, std::string& damage) {
+    // After a faulty directory its records were each checked already.
+    if (!m_localMode) return false;
+    if (!m_recordsSearched) {
+        m_recordsSearched = true;
+        FindRecordsFrom(position);
+    }
+    const auto record = m_foundRecords.find(position);
+    return record != m_foundRecords.end() && RepairHeaderByRecord(record->second, entry, damage);
+}
+
+// Every record's signature from position to the end of the file, once in
+// the walk: the directory lies after the entries. A record pointing before
+// itself is kept, the first for each header.
+void OLMFileProxy::FindRecordsFrom(uint64_t position) {
+    const size_t kPiece = 1 << 20;
+    std::vector<unsigned char> piece(kPiece + 3);
+    for (uint64_t at = position; at < m_fileSize;) {
+        if (m_endSearch.isCancelled && m_endSearch.isCancelled()) return;
+        const size_t got = ReadAt(fileno(m_file), at, piece.data(), piece.size());
+        if (got < 4) return;
+        for (size_t i = 0; i + 4 <= got; ++i) {
+            if (piece[i] != 'P' || LE32(&piece[i]) != kCentralHeaderSignature) continue;
+            const unsigned char* fixed = nullptr;
+            if (PeekAt(at + i, kCentralHeaderSize, kLocateReadAhead, fixed) < kCentralHeaderSize) continue;
+            unsigned char kept[kCentralHeaderSize];
+            std::memcpy(kept, fixed, kCentralHeaderSize);
+            const size_t variableLength = OLMCentralRecordLengths(kept).Variable();
+            const unsigned char* variable = nullptr;
+            if (PeekAt(at + i + kCentralHeaderSize, variableLength, kLocateReadAhead, variable) < variableLength)
+                continue;
+            EntryLocation record;
+            if (TakeOLMCentralRecord(kept, variable, record) && record.localHeader < at + i)
+                m_foundRecords.emplace(record.localHeader, record);
+        }
+        at += got - 3;
+        if (got < piece.size()) return;
+    }
+}

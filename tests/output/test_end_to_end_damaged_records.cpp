@@ -1,0 +1,310 @@
+// Archives one of whose entries its records describe wrongly, end to end
+// through velquist: a local header whose signature, name length, extra
+// field length, sizes or CRC one changed byte damaged while its central
+// record is whole; a streamed entry whose central record's CRC is damaged
+// while the data descriptor after its data is whole; a stored attachment of
+// a streamed copy without its directory that holds a ZIP file after zero
+// bytes. Every item comes out with its own bytes (read back by Python's
+// email, attachments by their digest) in its own folder, or an ERROR or
+// WARNING line of the report names what was lost or may differ: never a
+// success with less than the archive holds, never an item the archive does
+// not hold.
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
+#include "output_test_support.h"
+
+using namespace velquist_test;
+namespace fs = boost::filesystem;
+
+namespace {
+
+const std::string kInbox = "Local/com.microsoft.__Messages/Inbox";
+
+// Message n of the Inbox, with one attachment of its own bytes (attachment
+// JSON replaces it when given).
+std::string InboxMessage(int n, const std::string& attachment = std::string()) {
+    const std::string id = std::to_string(n);
+    return R"({"folder": ")" + kInbox + R"(", "file": "message_0000)" + id + R"(.xml", "subject": "Message )" + id +
+           R"(", "message_id": "m)" + id + R"(@example.com", "plain": "body )" + id + R"(", "attachments": [)" +
+           (attachment.empty() ? R"({"name": "a)" + id + R"(.txt", "data": "attachment )" + id + R"( of its own"})"
+                               : attachment) +
+           "]}";
+}
+
+// What a conversion gave: the run, and what the independent readers found.
+struct Converted {
+    VelquistConvertRun run;
+    std::vector<std::string> subjects;
+    // Each attachment by name, size and digest, sorted.
+    std::vector<std::string> attachments;
+    std::vector<std::string> readerErrors;
+};
+
+Converted ConvertAndRead(const std::string& archive, const std::string& format, const std::string& output) {
+    Converted converted;
+    fs::create_directories(output);
+    converted.run = ConvertWithVelquist(archive, format, output);
+    const auto store = StoreSummary(CheckConverted(output + "/Converted Data"), fs::path(archive).filename().string());
+    converted.subjects = ArrayOf(store, "subjects");
+    std::sort(converted.subjects.begin(), converted.subjects.end());
+    if (const auto bytes = store.get_child_optional("attachment_bytes"))
+        for (const auto& item : *bytes)
+            converted.attachments.push_back(item.second.get<std::string>("name") + " " +
+                                            item.second.get<std::string>("size") + " " +
+                                            item.second.get<std::string>("md5"));
+    std::sort(converted.attachments.begin(), converted.attachments.end());
+    converted.readerErrors = ArrayOf(store, "errors");
+    return converted;
+}
+
+// A row of damage: the archive as whole (reference) and as damaged.
+struct DamageRow {
+    const char* name;
+    std::string whole;                // JSON description of the undamaged archive
+    std::string damaged;              // of the damaged one
+    int failed;                       // items the run counts as failed
+    std::vector<std::string> errors;  // the report's ERROR lines (ARCHIVE and SIZE standing for its path and size)
+    std::string said;                 // a piece of a plain or WARNING line the report must hold
+};
+
+void ReplaceAll(std::string& text, const std::string& what, const std::string& with) {
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+}
+
+// Each damaged archive converts, in EML and MBOX, to the items its whole
+// copy gives, each with its own subject and attachments of its own bytes:
+// the items lost are named in ERROR lines (exactly these) and counted, and
+// without a loss the run is a success.
+void ExpectEachItemOrItsLoss(const std::vector<DamageRow>& rows) {
+    TempDir dir;
+    std::map<std::string, Converted> references;
+    int run = 0;
+    for (const DamageRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        ++run;
+        const std::string whole = dir.Path() + "/whole" + std::to_string(run) + ".olm";
+        const std::string damaged = dir.Path() + "/damaged" + std::to_string(run) + ".olm";
+        GenerateArchiveFromDescription(row.whole, whole);
+        GenerateArchiveFromDescription(row.damaged, damaged);
+        std::vector<std::string> errors = row.errors;
+        for (std::string& line : errors) {
+            ReplaceAll(line, "ARCHIVE", damaged);
+            ReplaceAll(line, "SIZE", std::to_string(fs::file_size(damaged)));
+        }
+        for (const char* format : {"eml", "mbox"}) {
+            SCOPED_TRACE(format);
+            const std::string key = row.whole + format;
+            if (!references.count(key))
+                references[key] = ConvertAndRead(whole, format, dir.Path() + "/ref" + std::to_string(run) + format);
+            const Converted& reference = references[key];
+            ASSERT_EQ(0, reference.run.status) << reference.run.report;
+            const Converted got = ConvertAndRead(damaged, format, dir.Path() + "/out" + std::to_string(run) + format);
+            EXPECT_EQ(row.failed ? 3 : 0, got.run.status) << got.run.brief;
+            EXPECT_EQ(errors, ReportErrorLines(got.run.report)) << got.run.report;
+            EXPECT_EQ(ClosingCount(reference.run.brief, "Total number of items processed:"),
+                      ClosingCount(got.run.brief, "Total number of items processed:"));
+            EXPECT_EQ(row.failed, ClosingCount(got.run.brief, "Total number of items failed:"));
+            EXPECT_EQ(reference.subjects, got.subjects);
+            EXPECT_EQ(reference.attachments, got.attachments);
+            EXPECT_TRUE(got.readerErrors.empty());
+            EXPECT_NE(std::string::npos, got.run.report.find(row.said)) << got.run.report;
+        }
+    }
+}
+
+std::string WithChange(const std::string& description, const std::string& change) {
+    return R"({"change_bytes": [)" + change + "], " + description.substr(1);
+}
+
+}  // namespace
+
+// One byte of one local header changed, its central record whole: the
+// record says where the header begins and what it holds, the header's
+// fixed fields are checked against it, and where the header's lengths are
+// damaged the data's CRC finds where the data begins. Streamed entries too
+// (their sizes in a descriptor), the last entry of an archive whose
+// directory is found only by its records (its end record gone, or zeros
+// after it), a directory entry, a document that converts nothing, an
+// attachment, and archives of one and two entries.
+TEST(EndToEndDamagedRecords, ADamagedLocalHeaderLosesNothingItsWholeRecordDescribes) {
+    const std::string threeMessages =
+        R"({"messages": [)" + InboxMessage(0) + "," + InboxMessage(1) + "," + InboxMessage(2) + "]}";
+    const std::string streamed = R"({"data_descriptors": true, "method": "deflated", )" + threeMessages.substr(1);
+    const std::string withContacts = R"({"messages": [)" + InboxMessage(0) + "," + InboxMessage(1) +
+                                     R"(], "contacts": [{"path": "Local/Address Book/Contacts.xml",
+            "items": [{"OPFContactCopyDisplayName": "Ann One"}, {"OPFContactCopyDisplayName": "Bob Two"}]}]})";
+    const std::string withTasks =
+        withContacts.substr(0, withContacts.size() - 1) +
+        R"(, "tasks": [{"path": "Local/Tasks/Tasks.xml", "items": [{"OPFTaskCopyName": "Call"}]}]})";
+    const std::string contactsAlone = R"({"contacts": [{"path": "Local/Address Book/Contacts.xml",
+            "items": [{"OPFContactCopyDisplayName": "Ann One"}]}]})";
+    const std::string oneMessage = R"({"messages": [)" + InboxMessage(0) + "]}";
+    // The document's local header: 30 fixed bytes (the signature at 0, the
+    // CRC at 14, the name length at 26, the extra field length at 28), its
+    // 54-byte name, a 20-byte Zip64 block of its sizes (none when streamed).
+    const auto header = [](const std::string& entry, int at, int to) {
+        return R"({"local_header": ")" + entry + R"(", "at": )" + std::to_string(at) + R"(, "to": )" +
+               std::to_string(to) + "}";
+    };
+    const std::string message1 = kInbox + "/message_00001.xml";
+    const std::string attachment1 = kInbox + "/com.microsoft.__Attachments/m1@example.com_0000";
+    const std::string byRecord = "is damaged (its ";
+    const std::string lastEntry = R"({"local_entry": -1, "at": 1, "to": 74})";
+    // Each row: the whole archive, the change, a piece of the plain line
+    // that says what was read by the record; nothing is lost.
+    const struct {
+        const char* name;
+        const std::string& whole;
+        std::string change;
+        std::string said;
+        std::string damagedFields = "";  // fields of the damaged description put before the change
+    } damage[] = {
+        {"signature", threeMessages, header(message1, 1, 0x4A),
+         byRecord + "signature): the entry was read by its central directory record."},
+        {"name length one more", threeMessages, header(message1, 26, 55),
+         byRecord + "name length): the entry was read by its central directory record, its data where its CRC"},
+        {"name length one less", threeMessages, header(message1, 26, 53), byRecord + "name length)"},
+        {"extra field length one more", threeMessages, header(message1, 28, 21), byRecord + "extra field length)"},
+        {"extra field length one less", threeMessages, header(message1, 28, 19), byRecord + "extra field length)"},
+        {"extra field length 128 more", threeMessages, header(message1, 28, 148), byRecord + "extra field length)"},
+        {"uncompressed size", threeMessages, header(message1, 30 + 54 + 4, 9),
+         "disagrees with its local header on its sizes: the entry was read by its central directory record"},
+        {"CRC", threeMessages, header(message1, 14, 0x11),
+         "disagrees with its local header on its CRC: the entry was read by its central directory record"},
+        {"streamed: signature", streamed, header(message1, 0, 0x51), byRecord + "signature)"},
+        {"streamed: name length", streamed, header(message1, 26, 55), byRecord + "name length)"},
+        {"streamed: extra field length", streamed, header(message1, 28, 1), byRecord + "extra field length)"},
+        {"an attachment's signature", threeMessages, header(attachment1, 2, 0x13), byRecord + "signature)"},
+        {"a directory entry's signature", threeMessages, header("Accounts/", 1, 0x4A), "\"Accounts/\" of the archive"},
+        {"a tasks document's name length", withTasks, header("Local/Tasks/Tasks.xml", 26, 22),
+         byRecord + "name length)"},
+        {"the last entry's signature, the end record gone", withContacts, lastEntry, byRecord + "signature)",
+         R"("cut": "end_record", )"},
+        {"the last entry's signature, zeros after the archive", withContacts, lastEntry,
+         "up to the directory, and none was lost", R"("after_archive": {"fill": [0, 102400]}, )"},
+        {"an archive of one entry", contactsAlone, header("Local/Address Book/Contacts.xml", 0, 0x51),
+         byRecord + "signature)"},
+        {"an archive of two entries", oneMessage, header(kInbox + "/message_00000.xml", 28, 21),
+         byRecord + "extra field length)"},
+    };
+    std::vector<DamageRow> rows;
+    for (const auto& row : damage)
+        rows.push_back(DamageRow{row.name,
+                                 row.whole,
+                                 "{" + row.damagedFields + WithChange(row.whole, row.change).substr(1),
+                                 0,
+                                 {},
+                                 row.said});
+    ExpectEachItemOrItsLoss(rows);
+}
+
+// A streamed entry's CRC is given by its central record and again by the
+// data descriptor after its data: one changed byte of the record's CRC
+// leaves the descriptor's, which the data fits, in each form a descriptor
+// takes, stored and deflated.
+TEST(EndToEndDamagedRecords, AStreamedEntrysDescriptorWitnessesItsCRC) {
+    std::vector<DamageRow> rows;
+    const char* const forms[][2] = {{"with its signature", "true"},
+                                    {"without its signature", R"({"signature": false})"},
+                                    {"with 64-bit sizes", R"({"zip64": true})"}};
+    for (const auto& form : forms) {
+        for (const char* method : {"stored", "deflated"}) {
+            const std::string whole = std::string(R"({"data_descriptors": )") + form[1] + R"(, "method": ")" + method +
+                                      R"(", "messages": [)" + InboxMessage(0) + "," + InboxMessage(1) + "," +
+                                      InboxMessage(2) + "]}";
+            // The records: each message's attachment, document and an
+            // "Accounts/" entry; the second document's is record 4.
+            rows.push_back(DamageRow{form[0],
+                                     whole,
+                                     WithChange(whole, R"({"central_record": 4, "at": 16, "to": 17})"),
+                                     0,
+                                     {},
+                                     "disagrees with the data descriptor after its data on its CRC: the entry was "
+                                     "read by its data descriptor, which its data fits."});
+        }
+    }
+    ExpectEachItemOrItsLoss(rows);
+}
+
+// A streamed copy cut before its directory whose stored attachment holds a
+// ZIP file (a backup, an installer, a disk image) after zero bytes, which
+// read as the data descriptor of an empty entry followed by a local header:
+// the walk that went into the attachment breaks off at that file's own
+// directory, so the attachment runs on to the descriptor of its whole size,
+// after which the walk goes on through the archive. Nothing inside it is an
+// item: both messages, the attachment whole, and only the cut's loss named.
+// Where the walk into the attachment would hold as well (the ZIP inside is
+// cut itself and its last entry runs to the end of the file), a WARNING
+// says that either ending holds.
+TEST(EndToEndDamagedRecords, AZipFileInsideAnAttachmentGivesNoItem) {
+    const std::string phantom =
+        R"({"folder": ")" + kInbox + R"(", "file": "message_00009.xml", "subject": "PHANTOM", "plain": "made up"})";
+    const struct {
+        const char* name;
+        std::string attachment;  // JSON fields of the attachment's data
+        bool eitherHolds;
+    } payloads[] = {
+        {"a ZIP file after 12 zero bytes",
+         R"("before_hex": "000000000000000000000000", "archive": {"messages": [)" + phantom + "]}", false},
+        {"a streamed ZIP file after 12 zero bytes",
+         R"("before_hex": "000000000000000000000000", "archive": {"data_descriptors": true, "messages": [)" + phantom +
+             "]}",
+         false},
+        {"a deflated ZIP file after 12 zero bytes",
+         R"("before_hex": "000000000000000000000000", "archive": {"method": "deflated", "messages": [)" + phantom +
+             "]}",
+         false},
+        {"a ZIP file without its directory after 12 zero bytes",
+         R"("before_hex": "000000000000000000000000", "archive": {"cut": "central_directory", "messages": [)" +
+             phantom + "]}",
+         false},
+        {"a ZIP file after 20 zero bytes",
+         R"("before_hex": "0000000000000000000000000000000000000000", "archive": {"messages": [)" + phantom + "]}",
+         false},
+        {"a ZIP file after an empty descriptor with its signature",
+         R"("before_hex": "504b0708000000000000000000000000", "archive": {"messages": [)" + phantom + "]}", false},
+        {"an empty ZIP file after 12 zero bytes",
+         R"("before_hex": "000000000000000000000000", "data_hex": "504b0506000000000000000000000000000000000000")",
+         false},
+        {"a cut ZIP file whose last entry runs to the end, after 12 zero bytes",
+         R"("before_hex": "000000000000000000000000", "archive": {"cut": "central_directory",
+            "descriptor_flag_only": true, "messages": [)" +
+             phantom + "]}",
+         true},
+    };
+    const char* const forms[][2] = {{"with its signature", "true"},
+                                    {"without its signature", R"({"signature": false})"},
+                                    {"with 64-bit sizes", R"({"zip64": true})"}};
+    std::vector<std::string> names;
+    std::vector<DamageRow> rows;
+    for (const auto& payload : payloads) {
+        for (const auto& form : forms) {
+            names.push_back(std::string(payload.name) + ", descriptors " + form[0]);
+            const std::string messages = R"("messages": [)" +
+                                         InboxMessage(0, R"({"name": "backup.img", )" + payload.attachment + "}") +
+                                         "," + InboxMessage(1) + "]}";
+            DamageRow row{
+                nullptr,
+                "{" + messages,
+                R"({"cut": "central_directory", "data_descriptors": )" + std::string(form[1]) + ", " + messages,
+                1,
+                {"The archive \"ARCHIVE\" is cut short: it ends at byte SIZE, after the entry \"Accounts/\", "
+                 "and whatever followed that entry is lost. This counts as one failed item, as how many "
+                 "items were lost cannot be told."},
+                payload.eitherHolds
+                    ? "WARNING : The entry \"" + kInbox + "/com.microsoft.__Attachments/m0@example.com_0000\""
+                    : std::string("begins with bytes that read as the data descriptor of an "
+                                  "empty entry")};
+            rows.push_back(row);
+        }
+    }
+    for (size_t i = 0; i < rows.size(); ++i) rows[i].name = names[i].c_str();
+    ExpectEachItemOrItsLoss(rows);
+}
