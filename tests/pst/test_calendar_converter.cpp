@@ -666,8 +666,8 @@ TEST(PSTCalendarConverter, UnreadableRecurrenceGivesASingleAppointment) {
         EXPECT_FALSE(props.has(Named(store, psetid_appointment, 0x8216, kPropTypeBinary)));
         EXPECT_EQ(velquist_test::filetime(Seconds("2018-06-18T16:30:00")),
                   props.u64(Named(store, psetid_appointment, 0x8235, kPropTypeSystime)));
-        EXPECT_NE(std::string::npos, errors.Text().find("ERROR: OLMtoPSTCalendarConverter : Convert - the recurrence"))
-            << errors.Text();
+        // The item's report notes say why, naming it and the field.
+        EXPECT_EQ("", errors.Text());
     }
 }
 

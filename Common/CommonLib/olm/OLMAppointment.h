@@ -105,12 +105,31 @@ enum class OLMSeriesDate {
 // A field of a series' pattern that cannot be read as the archive wrote it
 // (or that the pattern's kind needs and does not have): no rule could say
 // what the archive meant, so the series is written as its one event.
-enum class OLMPatternField { kInterval, kDayOfMonth, kWeek, kOccurrenceCount };
+enum class OLMPatternField {
+    kInterval,
+    kDayOfMonth,
+    kWeek,
+    kOccurrenceCount,
+    kDayOfWeek,  // a day's flag of the days of the week, or none set where the pattern needs one
+    kMonth,      // the month of a yearly pattern
+    kEndFlag,    // one of the flags that say how the series ends
+};
 
 struct OLMRefusedPatternField {
     OLMPatternField field;
     std::string text;  // the field's text as written
     bool present;      // whether the field has an element
+    std::string element = std::string();  // the element's name, where the field has several (a day, an end flag)
+};
+
+// A field of the event itself that cannot be read as the archive wrote it:
+// every output goes without what the field says (the all-day flag: a timed
+// event; the reminder's flag or delta: no reminder).
+enum class OLMEventField { kAllDay, kRecurring, kReminderSet, kReminderDelta, kPrivate, kBusyStatus };
+
+struct OLMRefusedEventField {
+    OLMEventField field;
+    std::string text;  // the field's text as written
 };
 
 struct OLMAppointmentAttendee {
@@ -197,8 +216,32 @@ public:
 
     // How the series' dates read in the item's own zone: a start beyond the
     // record leaves the event without its recurrence, an end beyond it
-    // leaves the series without an end.
-    void CheckRecurrenceDates(OLMSeriesDate& start, OLMSeriesDate& end);
+    // leaves the series without an end. endsOtherwise: the series ends after
+    // its count, or never, so that its end date does not matter.
+    void CheckRecurrenceDates(OLMSeriesDate& start, OLMSeriesDate& end, bool& endsOtherwise);
+
+    // True for a weekly series none of whose days of the week is set: it
+    // repeats on its start's weekday, as a weekly rule without days does.
+    bool IsWeeklyWithoutDay();
+
+    // The event's own flags and numbers, each read only as the archive
+    // writes it (flags 0 or 1, numbers whole, in either number form); a
+    // field that cannot be read so is one of GetRefusedEventFields and reads
+    // as absent here.
+    // A flag of the event (kAllDay, kRecurring, kReminderSet, kPrivate);
+    // false when it is absent or cannot be read.
+    bool GetEventFlag(OLMEventField field, bool& value);
+    bool IsAllDay();
+    bool IsRecurring();
+    // The reminder the outputs write: false without one (its flag not 1, or
+    // a delta that cannot be read). hasDelta: whether it says when; the
+    // delta counts seconds before the start (after it when negative).
+    bool GetReminder(bool& hasDelta, int64_t& deltaSeconds);
+    // PidLidBusyStatus: 0 free, 1 tentative, 2 busy, 3 away, 4 elsewhere.
+    bool GetBusyStatus(int& status);
+    // The event's fields that cannot be read as written, each once; the
+    // reminder's delta only where the reminder is on.
+    std::vector<OLMRefusedEventField> GetRefusedEventFields();
 
     // Null when the item has no readable recurrence (its start or end date,
     // or a date of the recurrence element that is read, is no date; the
