@@ -447,10 +447,28 @@ bool EventFlag(const pugi::xml_node& item, OLMEventField field) {
     return ReadEventField(item, field, value, text) == FieldReading::kRead && value == 1;
 }
 
+// "<series UID>-<start in UTC>" of an occurrence whose recurrence id is no
+// date; false for every other item (and one without UID or start).
+bool UnplacedOccurrenceBaseUID(const pugi::xml_node& item, std::string& uid) {
+    const std::string recurrenceId = OLMChildText(item, "OPFCalendarEventCopyRecurrenceId");
+    const std::string series = OLMChildText(item, "OPFCalendarEventCopyUUID");
+    time_t instant = 0;
+    int64_t start = 0;
+    if (recurrenceId.empty() || series.empty() || TryParseISODateTime(recurrenceId.c_str(), instant) ||
+        OLMElementDate(item.child("OPFCalendarEventCopyStartTime"), start) != OLMDateValid)
+        return false;
+    char text[32];
+    if (!FormatICalDateTime(static_cast<time_t>(start), text, sizeof text, icu::TimeZone::getGMT(), false))
+        return false;
+    uid = series + "-" + text;
+    return true;
+}
+
 }  // namespace
 
-OLMAppointment::OLMAppointment(pugi::xml_node node, boost::shared_ptr<const void> document)
-    : IXMLPropertyContainer(node), m_document(document) {
+OLMAppointment::OLMAppointment(pugi::xml_node node, boost::shared_ptr<const void> document,
+                               boost::shared_ptr<const OLMEventUIDs> uids)
+    : IXMLPropertyContainer(node), m_document(document), m_uids(uids) {
     ResolveTimeZone();
 }
 
@@ -541,19 +559,34 @@ void OLMAppointment::GetRecurrenceId(std::string& out) {
 }
 
 bool OLMAppointment::GetUnplacedOccurrenceUID(std::string& uid) {
-    std::string recurrenceId, series;
-    GetRecurrenceId(recurrenceId);
-    GetUUID(series);
-    time_t instant = 0;
-    int64_t start = 0;
-    if (recurrenceId.empty() || series.empty() || TryParseISODateTime(recurrenceId.c_str(), instant) ||
-        !GetDateProperty(kTagStartDate, start))
-        return false;
-    char text[32];
-    if (!FormatICalDateTime(static_cast<time_t>(start), text, sizeof text, icu::TimeZone::getGMT(), false))
-        return false;
-    uid = series + "-" + text;
+    if (!UnplacedOccurrenceBaseUID(m_itemNode, uid)) return false;
+    if (m_uids) {
+        auto found = m_uids->unplaced.find(m_itemNode.internal_object());
+        if (found != m_uids->unplaced.end()) uid = found->second;
+    }
     return true;
+}
+
+boost::shared_ptr<const std::set<std::string>> OLMAppointment::GetDocumentUIDs() const {
+    if (!m_uids) return boost::shared_ptr<const std::set<std::string>>();
+    return boost::shared_ptr<const std::set<std::string>>(m_uids, &m_uids->held);
+}
+
+boost::shared_ptr<const OLMEventUIDs> ReadEventUIDs(pugi::xml_node list, const char* itemName) {
+    boost::shared_ptr<OLMEventUIDs> uids(new OLMEventUIDs);
+    for (pugi::xml_node item = list.child(itemName); item; item = item.next_sibling(itemName)) {
+        const std::string uid = OLMChildText(item, "OPFCalendarEventCopyUUID");
+        if (!uid.empty()) uids->held.insert(uid);
+    }
+    for (pugi::xml_node item = list.child(itemName); item; item = item.next_sibling(itemName)) {
+        std::string base;
+        if (!UnplacedOccurrenceBaseUID(item, base)) continue;
+        std::string uid = base;
+        for (unsigned long n = 2; uids->held.count(uid); ++n) uid = base + "-" + std::to_string(n);
+        uids->held.insert(uid);
+        uids->unplaced[item.internal_object()] = uid;
+    }
+    return uids;
 }
 
 bool OLMAppointment::GetEventTimes(int64_t& start, int64_t& end, bool& hasEnd) {

@@ -4,7 +4,9 @@
 // recurrence in the shape of the [MS-OXOCAL] recurrence structures.
 #include <cstdint>
 #include <ctime>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -132,6 +134,20 @@ struct OLMRefusedEventField {
     std::string text;  // the field's text as written
 };
 
+// The UIDs one calendar document's events are written under: their own,
+// and for each occurrence that cannot be placed in its series (its
+// recurrence id is no date) one derived from its series' and its start,
+// "<uid>-<start in UTC>", followed by "-2", "-3", ... where that is the UID
+// of another event of the document or already given: no two events of the
+// document share a derived UID, nor one with a UID the archive holds.
+struct OLMEventUIDs {
+    std::set<std::string> held;                   // every UID above
+    std::map<const void*, std::string> unplaced;  // by the occurrence's element (pugi internal_object)
+};
+
+// Read once for a document, from the items named itemName under list.
+boost::shared_ptr<const OLMEventUIDs> ReadEventUIDs(pugi::xml_node list, const char* itemName);
+
 struct OLMAppointmentAttendee {
     std::string address;
     std::string name;
@@ -143,9 +159,11 @@ struct OLMAppointmentAttendee {
 class OLMAppointment : public IXMLPropertyContainer {
 public:
     // The node lies in the calendar folder's document; document, when given, keeps
-    // that document alive as long as the record.
+    // that document alive as long as the record; uids, when given, are those
+    // of the document's events (ReadEventUIDs).
     explicit OLMAppointment(pugi::xml_node node,
-                            boost::shared_ptr<const void> document = boost::shared_ptr<const void>());
+                            boost::shared_ptr<const void> document = boost::shared_ptr<const void>(),
+                            boost::shared_ptr<const OLMEventUIDs> uids = boost::shared_ptr<const OLMEventUIDs>());
     virtual ~OLMAppointment();
     OLMAppointment(const OLMAppointment&) = delete;
     OLMAppointment& operator=(const OLMAppointment&) = delete;
@@ -187,8 +205,12 @@ public:
     // UID without a RECURRENCE-ID it would be a second series of that UID,
     // which readers refuse or merge. It is an event of its own, under a UID
     // derived from its series' and its start ("<uid>-<start in UTC>"), the
-    // same on every run. False for every other item (and one without UID).
+    // same on every run, and never the UID of another event of its document
+    // (OLMEventUIDs). False for every other item (and one without UID).
     bool GetUnplacedOccurrenceUID(std::string& uid);
+    // The UIDs the events of the record's document are written under; null
+    // for a record made without them.
+    boost::shared_ptr<const std::set<std::string>> GetDocumentUIDs() const;
     // The texts of the series' start and end dates, where the recurrence
     // reads them (the end only when the series has an end date); false when
     // there is no such element.
@@ -265,6 +287,7 @@ private:
     uint32_t OccurrenceMinutes(int64_t start, int64_t end);
 
     boost::shared_ptr<const void> m_document;
+    boost::shared_ptr<const OLMEventUIDs> m_uids;
     boost::shared_ptr<std::vector<OLMAppointmentAttendee>> m_attendees;
     std::unique_ptr<icu::TimeZone> m_zone;
     // The zone text no zone database knows, when the item names one.

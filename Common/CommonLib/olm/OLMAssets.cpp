@@ -415,6 +415,10 @@ void OLMCalendarAsset::NoteUnusableValues() {
             L"The weekly recurrence has no day of the week set; the series was written on the weekday of its start");
 }
 
+boost::shared_ptr<const std::set<std::string>> OLMCalendarAsset::GetSourceUIDs() {
+    return m_appointment ? m_appointment->GetDocumentUIDs() : boost::shared_ptr<const std::set<std::string>>();
+}
+
 bool OLMCalendarAsset::ConvertToPST(pstcore::pst_write_context* context, boost::shared_ptr<pstcore::message> target) {
     OLMtoPSTCalendarConverter converter(context, true);
     const int result = converter.Convert(m_appointment.get(), target);
