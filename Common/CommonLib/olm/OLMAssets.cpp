@@ -410,7 +410,9 @@ void OLMCalendarAsset::NoteUnusableValues() {
     const bool ruleless = NoteUnwrittenPattern(record, patternNotes);
     NoteUnusableSeriesDates(record, !ruleless, m_reportNotes);
     m_reportNotes.insert(m_reportNotes.end(), patternNotes.begin(), patternNotes.end());
-    if (!ruleless && record.IsWeeklyWithoutDay())
+    boost::shared_ptr<_AppointmentRecurrencePatternStruct> written;
+    if (!ruleless && record.IsWeeklyWithoutDay()) written = record.GetRecurrencePattern(record.GetTimeZone());
+    if (written && written->RecurrencePattern)
         m_reportNotes.push_back(
             L"The weekly recurrence has no day of the week set; the series was written on the weekday of its start");
 }
