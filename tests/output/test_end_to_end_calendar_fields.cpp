@@ -26,8 +26,9 @@ const std::string kVelquist = VELQUIST_BINARY_DIR "/velquist";
 const std::string kDump = VELQUIST_BINARY_DIR "/velquist-pst-dump";
 
 // One event of the archive: its fields (JSON members, added to a timed
-// Wednesday 09:00-10:00 in Mountain time), what the reader must find in it,
-// and what a WARNING line of its item must say (none when empty).
+// Wednesday 09:00-10:00 in Mountain time, whose members they replace where
+// they name one again), what the reader must find in it, and what a WARNING
+// line of its item must say (none when empty).
 struct FieldCase {
     const char* summary;
     std::string fields;
@@ -100,6 +101,8 @@ const std::vector<FieldCase>& Cases() {
         {"End date abc, counted",
          Weekly(kMonday, R"("OPFRecurrenceHasEndDate": "1", "OPFRecurrenceCopyEndDate": "abc", )"),
          kMondaysAndWednesdays, "Recurrence end date \"abc\" is not a valid date; it was left out"},
+        {"Count 1E300", Weekly(kMonday, R"("OPFRecurrenceGetOccurenceCount": "1E300", )"), kSingle,
+         "Recurrence occurrence count \"1E300\" is more occurrences than a series can hold"},
         {"Interval 1E0", Weekly(kMonday, "", R"("OPFRecurrencePatternInterval": "1E0", )"), kMondaysAndWednesdays, ""},
         {"Interval abc", Weekly(kMonday, "", R"("OPFRecurrencePatternInterval": "abc", )"), kSingle,
          "Recurrence interval \"abc\" is not a whole number of periods from 1 to 999"},
@@ -134,6 +137,11 @@ const std::vector<FieldCase>& Cases() {
         {"Busy abc", Flag("OPFCalendarEventCopyFreeBusyStatus", "abc"), "transp none",
          "Free/busy status \"abc\" is not a status from 0 to 4; it was left out"},
         {"Busy 0E0", Flag("OPFCalendarEventCopyFreeBusyStatus", "0E0"), "transp TRANSPARENT", ""},
+        // The zone and the recurrence id, which the outputs place the event by.
+        {"Zone unknown", Flag("OPFCalendarEventCopyTimeZone", "Nowhere/Else"), kSingle,
+         "Time zone \"Nowhere/Else\""},
+        {"Recurrence id abc", Flag("OPFCalendarEventCopyRecurrenceId", "abc"), kSingle,
+         "Recurrence id \"abc\" is not a valid date; the occurrence was written as an event of its own"},
     };
     return cases;
 }
