@@ -81,7 +81,7 @@ TEST(ICalEventWriter, SmallValuesAndAbsentProperties) {
         {"<OPFCalendarEventGetIsPrivate>0</OPFCalendarEventGetIsPrivate>", "\r\nCLASS:PUBLIC", "TRANSP"},
         {"<OPFCalendarEventGetHasReminder>1</OPFCalendarEventGetHasReminder>"
          "<OPFCalendarEventCopyReminderDelta>30</OPFCalendarEventCopyReminderDelta>",
-         "\r\nTRIGGER:-PT0M", "LAST-MODIFIED"},
+         "\r\nTRIGGER:-PT30S", "LAST-MODIFIED"},
         {"<OPFCalendarEventGetHasReminder>1</OPFCalendarEventGetHasReminder>", "\r\nBEGIN:VALARM", "TRIGGER"},
         {"<OPFCalendarEventGetHasReminder>1</OPFCalendarEventGetHasReminder>"
          "<OPFCalendarEventCopyReminderDelta>-300</OPFCalendarEventCopyReminderDelta>",

@@ -168,6 +168,31 @@ TEST(ICalFileSeriesTest, EachCopyOfASeriesHasAUIDOfItsOwn) {
     EXPECT_EQ(L"orphan", own[0].item);
 }
 
+// A UID derived for a copy is none the archive holds, written yet or not;
+// an event whose UID was derived for a copy before the register knew it
+// is told apart from another copy.
+TEST(ICalFileSeriesTest, DerivedUIDsTakeNoneTheArchiveHolds) {
+    ICalFileSeries file;
+    file.AddHeld({"s", "s-2", "s-3-x"});
+    file.BeginFolder();
+    EXPECT_EQ("s", file.PlaceSeries("s"));
+    EXPECT_EQ("s-3", file.PlaceSeries("s"));
+    EXPECT_EQ("s", file.DerivedFor("s-3"));
+    EXPECT_EQ("", file.DerivedFor("s"));
+    EXPECT_EQ("s-2", file.PlaceSeries("s-2"));
+    // "t-2" is held only by a folder that comes later.
+    EXPECT_EQ("t", file.PlaceSeries("t"));
+    EXPECT_EQ("t-2", file.PlaceSeries("t"));
+    std::vector<ICalFileSeries::Change> changes;
+    std::vector<ICalFileSeries::OwnUID> own;
+    file.EndFolder(changes, own);
+    file.AddHeld({"t-2"});
+    file.BeginFolder();
+    EXPECT_EQ("t-2-2", file.PlaceSeries("t-2"));
+    EXPECT_EQ("t", file.DerivedFor("t-2"));
+    EXPECT_EQ("t-2", file.DerivedFor("t-2-2"));
+}
+
 // More occurrences of one recurrence id in a folder than copies of their
 // series: each copy keeps the one modified last (an unknown time the
 // earliest, of two alike the later written); the others are left out.

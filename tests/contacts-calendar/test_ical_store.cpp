@@ -638,7 +638,8 @@ TEST_F(ICalStoreTest, EveryDirectoryFolderReportsAListingThatCannotStart) {
 // an occurrence whose series is in another folder, or nowhere, keeps its own
 // file, and one meeting in two folders keeps each folder's occurrences. Of
 // two copies of a series in one folder, each takes its own occurrence (the
-// k-th with a recurrence id joins the k-th copy).
+// k-th with a recurrence id joins the k-th copy), and the second copy a UID
+// of its own, which a WARNING line names.
 TEST_F(ICalStoreTest, MovedOccurrencesGoIntoTheirSeriesFile) {
     struct Step {
         const wchar_t* folder;
@@ -700,7 +701,13 @@ TEST_F(ICalStoreTest, MovedOccurrencesGoIntoTheirSeriesFile) {
                           .status);
         for (const auto& folder : m_folders) folder.second->EndAddAssets({}, {}, logger);
         EXPECT_EQ(c.files, ListedEvents());
-        EXPECT_EQ("", logger->lines);
+        bool again = false;
+        for (const Step& step : c.steps) again = again || std::string(step.summary) == "Again";
+        EXPECT_EQ(again ? "WARNING : This series is another copy of one its calendar folder already holds under its UID "
+                          "\"s\"; it was written under the UID \"s-2\" of its own, with its moved occurrences. Item: "
+                          "Calendar Event | Subject : Again\n"
+                        : "",
+                  logger->lines);
     }
 }
 

@@ -712,9 +712,11 @@ TEST_F(OLMAppointmentInUTC, RecurrenceEndDateRules) {
 
         Item item(Appointment(recurrence));
         OLMSeriesDate start = OLMSeriesDate::kNotADate, end = OLMSeriesDate::kNotADate;
-        OLMAppointment(item.First("appointments")).CheckRecurrenceDates(start, end);
+        bool endsOtherwise = false;
+        OLMAppointment(item.First("appointments")).CheckRecurrenceDates(start, end, endsOtherwise);
         EXPECT_EQ(OLMSeriesDate::kUsable, start);
         EXPECT_EQ(c.state, end);
+        EXPECT_EQ(c.state == OLMSeriesDate::kAbsent, endsOtherwise);
     }
 }
 
@@ -967,12 +969,19 @@ TEST_F(OLMAppointmentInUTC, EndTimeOffsetIsTheStartOffsetPlusTheLength) {
     icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("UTC"));
 }
 
-TEST_F(OLMAppointmentInUTC, RecurrenceNeedsBothDatesAndTheRecurrenceElement) {
+TEST_F(OLMAppointmentInUTC, RecurrenceNeedsAStartAndTheRecurrenceElement) {
     std::string start = "<OPFCalendarEventCopyStartTime>2021-03-03T09:30:00</OPFCalendarEventCopyStartTime>";
     std::string end = "<OPFCalendarEventCopyEndTime>2021-03-03T10:45:00</OPFCalendarEventCopyEndTime>";
     std::string recurrence = Recurrence("OPFRecurrencePatternDaily", "", "");
-    Item onlyStart(Appointment(start + recurrence));
-    EXPECT_FALSE(OLMAppointment(onlyStart.First("appointments")).GetRecurrencePattern(nullptr));
+    // Without an end (or with one that is no date) the series keeps its
+    // rule, its occurrences as long as the start alone says.
+    for (const std::string& noEnd :
+         {std::string(), std::string("<OPFCalendarEventCopyEndTime>abc</OPFCalendarEventCopyEndTime>")}) {
+        Item onlyStart(Appointment(start + noEnd + recurrence));
+        auto pattern = OLMAppointment(onlyStart.First("appointments")).GetRecurrencePattern(nullptr);
+        ASSERT_TRUE(pattern);
+        EXPECT_EQ(9u * 60 + 30, pattern->EndTimeOffset);
+    }
     Item complete(
         Appointment(start + end + recurrence +
                     "<OPFCalendarEventCopyTimeZone>(UTC) Coordinated Universal Time</OPFCalendarEventCopyTimeZone>"));
@@ -986,7 +995,9 @@ TEST_F(OLMAppointmentInUTC, RecurrenceNeedsBothDatesAndTheRecurrenceElement) {
     velquist_test::ErrorCapture errors;
     Item flaggedOnly(Appointment(start + end + "<OPFCalendarEventIsRecurring>1</OPFCalendarEventIsRecurring>"));
     EXPECT_FALSE(OLMAppointment(flaggedOnly.First("appointments")).GetRecurrencePattern(nullptr));
-    EXPECT_EQ("ERROR: XMLToAppointmentRecurrencePatternStruct - arpPattern.RecurrencePattern is NULL\n", errors.Text());
+    // Said by the item's report notes, which name it, not by a line of
+    // its own.
+    EXPECT_EQ("", errors.Text());
 }
 
 // A date element whose text is no date reads as absent through the typed

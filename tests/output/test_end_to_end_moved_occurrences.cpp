@@ -259,7 +259,9 @@ TEST(EndToEndMovedOccurrencesPerFolder, EachSeriesTakesItsOwnOccurrencesOnceEach
          "LOCAL/Weekly_1.ics: Weekly, Moved@ | " + weeks + "03-18 20:00 Moved" + lastWeek + "\n" +
              "LOCAL/Weekly_2.ics: Weekly, Moved too@ | " + weeks + "03-19 20:00 Moved too" + lastWeek + "\n",
          4,
-         {}},
+         {"WARNING : This series is another copy of one its calendar folder already holds under its UID \"copied\"; "
+          "it was written under the UID \"copied-2\" of its own, with its moved occurrences. Item: Calendar Event | "
+          "Subject : Weekly | "}},
         {"one occurrence moved twice, after its series",
          {CalendarDocument(local,
                            {WeeklySeries("Weekly", "twice"), moved("Moved last", "twice", "18", "2021-03-05T10:00:00"),
@@ -433,5 +435,71 @@ TEST(EndToEndMergedCalendars, AnOccurrenceWhoseRecurrenceIdIsNoDateHasAUIDOfItsO
             EXPECT_EQ(c.files, ShortPaths(ReadEachCalendarFile(calendar, dir.Path())));
             EXPECT_EQ(c.uids, ShortPaths(UIDsOfEachFile(calendar, dir.Path())));
         }
+    }
+}
+
+// The per-event layouts hold one series per UID in each folder, as a
+// CalDAV collection takes them (Radicale refuses a second object of one
+// UID, vdirsyncer the whole folder): a series three times in one folder
+// gives each copy after the first a UID of its own, derived as the merged
+// calendars derive it, with its moved occurrences, and a WARNING line; no
+// derived UID takes one the archive holds, whether an event that comes
+// later has it ("copied-2") or an occurrence whose recurrence id is no date
+// would be given it beside a real event of that UID (two such occurrences
+// of one start, and an event "lost-20210311T180000Z").
+TEST(EndToEndPerEventCalendars, EachFolderHoldsOneSeriesPerUID) {
+    ASSERT_TRUE(fs::exists(kVelquist)) << "build the velquist target first";
+    TempDir dir;
+    const std::string archive = dir.Path() + "/uids.olm";
+    const auto moved = MovedFromThe17th;
+    const auto unplaced = [](const std::string& summary) {
+        return MovedOccurrence(summary, "lost", "2021-03-17T1", "2021-03-11T18:00:00", "2021-03-11T19:00:00");
+    };
+    GenerateArchiveFromDescription(
+        "{\"calendars\": [" +
+            CalendarDocument("Local/Calendar/Calendar.xml",
+                             {moved("Moved first", "copied", "18", ""), WeeklySeries("Copy", "copied"),
+                              WeeklySeries("Copy", "copied"), moved("Moved too", "copied", "19", ""),
+                              WeeklySeries("Copy", "copied"), unplaced("Lost"), unplaced("Lost too"),
+                              WeeklySeries("Real", "copied-2"), WeeklySeries("Real lost", "lost-20210311T180000Z")}) +
+            "]}",
+        archive);
+    // Each UID once as a series (or an event) and the moved occurrences
+    // under the UID of the copy they joined, in the order of the paths.
+    const std::string perFile =
+        "Copy=copied, Moved first=copied | Copy=copied-3, Moved too=copied-3 | Copy=copied-4 | "
+        "Lost too=lost-20210311T180000Z-3 | Lost=lost-20210311T180000Z-2 | Real lost=lost-20210311T180000Z | "
+        "Real=copied-2";
+    const std::string copy = "WARNING : This series is another copy of one its calendar folder already holds under its UID "
+                             "\"copied\"; it was written under the UID \"copied-";
+    const std::vector<std::string> warnings = {
+        copy + "3\" of its own, with its moved occurrences. Item: Calendar Event | Subject : Copy | ",
+        copy + "4\" of its own, with its moved occurrences. Item: Calendar Event | Subject : Copy | ",
+        "WARNING : Recurrence id \"2021-03-17T1\" is not a valid date; the occurrence was written as an event of its "
+        "own, under the UID \"lost-20210311T180000Z-2\". Item: Calendar Event | Subject : Lost | ",
+        "WARNING : Recurrence id \"2021-03-17T1\" is not a valid date; the occurrence was written as an event of its "
+        "own, under the UID \"lost-20210311T180000Z-3\". Item: Calendar Event | Subject : Lost too | "};
+    for (const char* format : {"eml", "mbox", "entourage"}) {
+        SCOPED_TRACE(format);
+        const std::string out = dir.Path() + "/" + format;
+        ConvertUnder("UTC", archive, std::string("--format ") + format, out, 9, warnings);
+        const std::string calendar = std::string(format) == "entourage"
+                                         ? out + "/Converted Data/uids.olm/Converted Entourage Archive.rge/Calendar"
+                                         : out + "/Converted Data/uids.olm/Calendar";
+        // The Entourage package keeps a moved occurrence in a file of its
+        // own, under the UID of the copy it belongs to.
+        std::string files = UIDsOfEachFile(calendar, dir.Path());
+        std::string uids;
+        for (std::size_t at = 0, end; (end = files.find('\n', at)) != std::string::npos; at = end + 1) {
+            const std::string line = files.substr(at, end - at);
+            uids += (uids.empty() ? "" : " | ") + line.substr(line.find(": ") + 2, line.find(" | ") - line.find(": ") - 2);
+        }
+        std::string expected = perFile;
+        if (std::string(format) == "entourage")
+            expected =
+                "Moved first=copied | Copy=copied | Copy=copied-3 | Moved too=copied-3 | Copy=copied-4 | "
+                "Lost=lost-20210311T180000Z-2 | Lost too=lost-20210311T180000Z-3 | Real=copied-2 | "
+                "Real lost=lost-20210311T180000Z";
+        EXPECT_EQ(expected, uids) << files;
     }
 }

@@ -229,6 +229,91 @@ TEST(PSTCalendarConverter, DurationReminderAndBody) {
     }
 }
 
+// The appointment takes the record's readings of its flags and numbers: in
+// the archive's number forms as written, a value that is no flag or number
+// left out as every other output leaves it out (the reminder and the
+// recurrence with it); a weekly series without a day repeats on its
+// start's weekday (18 June 2018, a Monday).
+TEST(PSTCalendarConverter, FlagsAndNumbersTakeTheRecordsReadings) {
+    const auto flag = [](const char* element, const char* value) {
+        return std::string("<") + element + ">" + value + "</" + element + ">";
+    };
+    const auto weekly = [](const char* days) {
+        return Recurrence("2018-06-18T06:00:00",
+                          std::string("<OPFRecurrencePatternType>OPFRecurrencePatternWeekly</OPFRecurrencePatternType>"
+                                      "<OPFRecurrencePatternDaysOfWeek>") +
+                              days + "</OPFRecurrencePatternDaysOfWeek>",
+                          "<OPFRecurrenceIsNoEnd>1</OPFRecurrenceIsNoEnd>");
+    };
+    const std::int64_t kAbsent = -1;
+    const std::int64_t kAnyValue = -2;
+    const struct {
+        std::string children;
+        std::int64_t reminderDelta;  // minutes; kAbsent: no reminder
+        std::int64_t allDay, isPrivate, busy;
+        std::int64_t dayMask;  // of the recurrence blob; kAbsent: no recurrence
+    } cases[] = {
+        {flag("OPFCalendarEventGetHasReminder", "1E0") + flag("OPFCalendarEventCopyReminderDelta", "9E2"), 15,
+         kAbsent, kAbsent, kAbsent, kAbsent},
+        {flag("OPFCalendarEventGetHasReminder", "1") + flag("OPFCalendarEventCopyReminderDelta", "abc"), kAbsent,
+         kAbsent, kAbsent, kAbsent, kAbsent},
+        {flag("OPFCalendarEventGetHasReminder", "2") + flag("OPFCalendarEventCopyReminderDelta", "900"), kAbsent,
+         kAbsent, kAbsent, kAbsent, kAbsent},
+        {flag("OPFCalendarEventGetIsAllDayEvent", "1E0") + flag("OPFCalendarEventGetIsPrivate", "0E0") +
+             flag("OPFCalendarEventCopyFreeBusyStatus", "2.0"),
+         kAbsent, 1, 0, 2, kAbsent},
+        {flag("OPFCalendarEventGetIsAllDayEvent", "2") + flag("OPFCalendarEventGetIsPrivate", "yes") +
+             flag("OPFCalendarEventCopyFreeBusyStatus", "abc"),
+         kAbsent, kAbsent, kAbsent, kAbsent, kAbsent},
+        {weekly("<monday>1E0</monday><wednesday>1</wednesday>"), kAbsent, kAbsent, kAbsent, kAbsent, 0x0A},
+        {weekly("<monday>yes</monday><wednesday>1</wednesday>"), kAbsent, kAbsent, kAbsent, kAbsent, kAbsent},
+        {weekly("<monday>0</monday>"), kAbsent, kAbsent, kAbsent, kAbsent, 0x02},
+        {[&] {
+             std::string series = weekly("<monday>1</monday>");
+             const std::string set = flag("OPFCalendarEventIsRecurring", "1");
+             return series.replace(series.find(set), set.size(), flag("OPFCalendarEventIsRecurring", "2"));
+         }(),
+         kAbsent, kAbsent, kAbsent, kAbsent, kAbsent},
+    };
+    // A named property the map never took is on no message.
+    const auto expectValue = [&](message_store& store, const saved_props& props, const guid& set, std::uint32_t lid,
+                                std::uint16_t type, std::int64_t expected) {
+        bool has = false;
+        try {
+            const prop_tag tag = Named(store, set, lid, type);
+            has = props.has(tag);
+            if (has && expected >= 0) {
+                EXPECT_EQ(static_cast<std::uint32_t>(expected), props.u32(tag)) << lid;
+            }
+        } catch (const std::exception&) {
+        }
+        EXPECT_EQ(expected != kAbsent, has) << std::hex << lid;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.children);
+        message_store store;
+        AppointmentFixture appointment(std::string(kMountain) + Times("2018-06-18T16:30:00", "2018-06-18T17:00:00") +
+                                       c.children);
+        saved_props props = Convert(store, *appointment.record, false);
+        EXPECT_EQ(c.reminderDelta != kAbsent ? 1u : 0u,
+                  props.u32(Named(store, psetid_common, 0x8503, kPropTypeBoolean)));
+        expectValue(store, props, psetid_common, 0x8501, kPropTypeLong, c.reminderDelta);
+        expectValue(store, props, psetid_appointment, 0x8215, kPropTypeBoolean, c.allDay);
+        expectValue(store, props, psetid_common, 0x8506, kPropTypeBoolean, c.isPrivate);
+        expectValue(store, props, psetid_appointment, 0x8205, kPropTypeLong, c.busy);
+        expectValue(store, props, psetid_appointment, 0x8216, kPropTypeBinary,
+                    c.dayMask == kAbsent ? kAbsent : kAnyValue);
+        if (c.dayMask == kAbsent) continue;
+        const prop_tag recur = Named(store, psetid_appointment, 0x8216, kPropTypeBinary);
+        // PatternTypeSpecific follows five 16-bit and three 32-bit fields.
+        const bytes blob = props.raw(recur);
+        ASSERT_GE(blob.size(), 26u);
+        EXPECT_EQ(static_cast<std::uint32_t>(c.dayMask),
+                  blob[22] | blob[23] << 8 | static_cast<std::uint32_t>(blob[24]) << 16 |
+                      static_cast<std::uint32_t>(blob[25]) << 24);
+    }
+}
+
 // The blob of four kinds of series in a zone with daylight saving, byte for
 // byte; the dates are the local midnights of the series' first and last
 // days, whether or not daylight saving was in force.
@@ -671,8 +756,8 @@ TEST(PSTCalendarConverter, UnreadableRecurrenceGivesASingleAppointment) {
         EXPECT_FALSE(props.has(Named(store, psetid_appointment, 0x8216, kPropTypeBinary)));
         EXPECT_EQ(velquist_test::filetime(Seconds("2018-06-18T16:30:00")),
                   props.u64(Named(store, psetid_appointment, 0x8235, kPropTypeSystime)));
-        EXPECT_NE(std::string::npos, errors.Text().find("ERROR: OLMtoPSTCalendarConverter : Convert - the recurrence"))
-            << errors.Text();
+        // The item's report notes say why, naming it and the field.
+        EXPECT_EQ("", errors.Text());
     }
 }
 

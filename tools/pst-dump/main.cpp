@@ -16,7 +16,10 @@
 // counts as failed, and so do the items opening the archive found lost (a
 // cut archive, entries that cannot be read), at least one for each such
 // loss; the exit status is then 1 (2 when the archive cannot be opened or
-// the nodes cannot be written).
+// the nodes cannot be written). Each value an item's message leaves out, and
+// why (a recurrence that cannot be read, a zone not known), gets a warning
+// line naming the item and the field, as the conversion report does; it
+// fails nothing.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +31,7 @@
 #include <boost/filesystem.hpp>
 #include <boost/make_shared.hpp>
 
+#include "assets/AssetBases.h"
 #include "assets/AssetKinds.h"
 #include "assets/IAsset.h"
 #include "assets/IAssetFolder.h"
@@ -112,13 +116,19 @@ void ConvertQueryResult(const boost::shared_ptr<IAssetQueryResult>& item, const 
         return;
     }
     if (item->GetFilterStatus() == AssetFilterStatusSkip) return;
-    const std::string name = item->GetItemName();
+    // Items of a folder's document (contacts, events) have no entry of their
+    // own: their summary names them, as in the conversion report.
+    std::string name = item->GetItemName();
+    if (name.empty()) name = WideToUTF8(EscapeControlCharacters(ItemOnOneLine(asset->GetSummary()), false));
     bool done = false;
     try {
         done = ConvertItem(asset, context, targets);
     } catch (const std::exception& error) {
         ReportErrorLine("velquist-pst-dump", "%s: %s", name.c_str(), error.what());
     }
+    for (const std::wstring& note : asset->GetReportNotes())
+        std::fprintf(stderr, "velquist-pst-dump: warning: %s: %s\n", name.c_str(),
+                     WideToUTF8(EscapeControlCharacters(note, false)).c_str());
     if (done) {
         for (const std::wstring& part : asset->GetLostParts()) {
             ReportErrorLine("velquist-pst-dump", "%s: %s", name.c_str(), WideToUTF8(part).c_str());

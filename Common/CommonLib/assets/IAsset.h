@@ -3,6 +3,7 @@
 // asks the asset to convert itself into the folder's format.
 #include <cstdint>
 #include <iosfwd>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,13 @@ class ICalendarEventAsset : public virtual IAsset {
 public:
     int GetAssetKind() override { return AssetKindCalendarEvent; }
     virtual std::string GetItemKey() = 0;
+    // The UIDs of the events its source holds beside it (its calendar
+    // folder's), the same set for each of them: a writer that derives a
+    // UID for a second copy of a series takes none of these. Null where
+    // the source does not tell.
+    virtual boost::shared_ptr<const std::set<std::string>> GetSourceUIDs() {
+        return boost::shared_ptr<const std::set<std::string>>();
+    }
     // VEVENT components; the iCalendar folder passes 0 for both options.
     virtual bool ConvertToICS(std::ostream& out, int option, int reserved) = 0;
     virtual bool ConvertToPST(pstcore::pst_write_context* context, boost::shared_ptr<pstcore::message> target) = 0;

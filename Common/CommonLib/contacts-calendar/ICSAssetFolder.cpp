@@ -255,8 +255,8 @@ bool ICSAssetFolder::PrepareSingleFile() {
     if (m_singleFileOpen) return true;
     std::string path = ItemPath(MapFileName(boost::shared_ptr<IAsset>()));
     m_singleFileZones = ICalZoneUse();
-    m_singleFileSeries.BeginFolder();
-    if (!OpenSingleFileCalendar(path, m_singleFileZones, m_singleFileSeries)) {
+    m_fileSeries.BeginFolder();
+    if (!OpenSingleFileCalendar(path, m_singleFileZones, m_fileSeries)) {
         ReportErrorLine("ICSAssetFolder : AddAsset", "cannot prepare the calendar %s", path.c_str());
         return false;
     }
@@ -279,6 +279,7 @@ AddAssetResult ICSAssetFolder::AddAsset(boost::shared_ptr<IAsset> asset, boost::
         boost::shared_ptr<ICalendarEventAsset> event = boost::dynamic_pointer_cast<ICalendarEventAsset>(asset);
         if (!event || event->GetAssetKind() != AssetKindCalendarEvent) return result;
         ok = event->ConvertToICS(converted, 0, 0);
+        NoteHeldUIDs(event->GetSourceUIDs());
     }
     // Nothing reaches the file unless the item converted.
     if (!ok) return result;
@@ -289,7 +290,8 @@ AddAssetResult ICSAssetFolder::AddAsset(boost::shared_ptr<IAsset> asset, boost::
     if (!PrepareSingleFile()) return result;
     const std::string path = ItemPath(MapFileName(asset));
     std::wstring note;
-    const std::string events = PlaceInSingleFile(*asset, text, note);
+    std::string fileUid;
+    const std::string events = PlaceUID(*asset, text, true, fileUid, note);
     // Zones and event go in one write: a write that fails, or a stop at once
     // cutting it back, leaves no zone defined that the file does not hold.
     ICalZoneUse zones = m_singleFileZones;
@@ -305,35 +307,54 @@ AddAssetResult ICSAssetFolder::AddAsset(boost::shared_ptr<IAsset> asset, boost::
     return result;
 }
 
-std::string ICSAssetFolder::PlaceInSingleFile(IAsset& asset, const std::string& text, std::wstring& note) {
+std::wstring ICSAssetFolder::UIDPlace() const {
+    return m_singleFile ? L"the calendar file" : L"its calendar folder";
+}
+
+std::string ICSAssetFolder::PlaceUID(IAsset& asset, const std::string& text, bool placeOccurrences,
+                                     std::string& fileUid, std::wstring& note) {
     const ICalEventIdentity identity = m_taskFolder ? ICalEventIdentity() : ReadEventIdentity(text);
+    fileUid = identity.uid;
     if (!identity.onlyEvent) return text;
-    std::string fileUid;
     if (identity.IsMainEvent()) {
-        fileUid = m_singleFileSeries.PlaceSeries(identity.uid);
-        if (fileUid != identity.uid)
-            note = L"This series is another copy of one the calendar file already holds under its UID " +
+        fileUid = m_fileSeries.PlaceSeries(identity.uid);
+        const std::string derivedFor = m_fileSeries.DerivedFor(identity.uid);
+        if (fileUid != identity.uid && !derivedFor.empty())
+            note = L"This event's UID " + QuotedUID(identity.uid) + L" was already given, in " + UIDPlace() +
+                   L", to a copy of the series " + QuotedUID(derivedFor) + L" as a UID derived from its own; it was "
+                   L"written under the UID " + QuotedUID(fileUid) + L", with its moved occurrences";
+        else if (fileUid != identity.uid)
+            note = L"This series is another copy of one " + UIDPlace() + L" already holds under its UID " +
                    QuotedUID(identity.uid) + L"; it was written under the UID " + QuotedUID(fileUid) +
                    L" of its own, with its moved occurrences";
-    } else if (identity.IsMovableOccurrence()) {
-        fileUid = m_singleFileSeries.PlaceOccurrence(identity.uid, OccurrenceOf(identity, asset));
+    } else if (identity.IsMovableOccurrence() && placeOccurrences) {
+        fileUid = m_fileSeries.PlaceOccurrence(identity.uid, OccurrenceOf(identity, asset));
     } else {
         return text;
     }
     return fileUid == identity.uid ? text : WithEventUID(text, fileUid);
 }
 
+void ICSAssetFolder::NoteHeldUIDs(const boost::shared_ptr<const std::set<std::string>>& uids) {
+    if (!uids || uids == m_heldUIDs) return;
+    m_fileSeries.AddHeld(*uids);
+    m_heldUIDs = uids;
+}
+
+void ICSAssetFolder::WarnOwnUIDs(std::vector<ICalFileSeries::OwnUID>& ownUIDs, const boost::shared_ptr<ILogger>& logger) {
+    for (const auto& own : ownUIDs)
+        LogWarning(logger,
+                   L"This moved occurrence's series is not in its folder, and " + UIDPlace() +
+                       L" holds another copy of a series under its UID " + QuotedUID(own.uid) +
+                       L"; it was written under the UID " + QuotedUID(own.fileUid) + L" of its own",
+                   own.item);
+}
+
 void ICSAssetFolder::SettleSingleFileOccurrences(const std::string& path, const boost::shared_ptr<ILogger>& logger) {
     std::vector<ICalFileSeries::Change> changes;
     std::vector<ICalFileSeries::OwnUID> ownUIDs;
-    m_singleFileSeries.EndFolder(changes, ownUIDs);
-    for (const auto& own : ownUIDs)
-        LogWarning(logger,
-                   L"This moved occurrence's series is not in its folder, and the calendar file holds another "
-                   L"copy of a series under its UID " +
-                       QuotedUID(own.uid) + L"; it was written under the UID " + QuotedUID(own.fileUid) +
-                       L" of its own",
-                   own.item);
+    m_fileSeries.EndFolder(changes, ownUIDs);
+    WarnOwnUIDs(ownUIDs, logger);
     if (changes.empty()) return;
     std::vector<const ICalFileSeries::Change*> made;
     if (!ReplaceFileText(path, VelquistLimits::kMaxCalendarFileBytes, "ICSAssetFolder : EndAddAssets", "calendar",
@@ -355,6 +376,12 @@ AddAssetResult ICSAssetFolder::AddItemFile(const boost::shared_ptr<IAsset>& asse
                                            const boost::shared_ptr<ILogger>& logger) {
     AddAssetResult result;
     result.status = AddAssetStatusWritten;
+    // Each copy of a series in the folder has a UID of its own; with series
+    // files its moved occurrences take it when they join its file, else
+    // (the Entourage package) they take it here.
+    std::wstring note;
+    std::string fileUid;
+    const std::string item = PlaceUID(*asset, text, !m_seriesFiles, fileUid, note);
     const ICalEventIdentity identity = m_seriesFiles && !m_taskFolder ? ReadEventIdentity(text) : ICalEventIdentity();
     ICalSeriesFiles::Occurrence occurrence;
     if (identity.IsMovableOccurrence()) {
@@ -368,7 +395,8 @@ AddAssetResult ICSAssetFolder::AddItemFile(const boost::shared_ptr<IAsset>& asse
     // A series' file takes in its occurrences written before it; they leave
     // their own files only once it is whole.
     std::vector<ICalSeriesFiles::WaitingOccurrence> joined;
-    const std::string events = identity.IsMainEvent() ? text + TakeWaitingOccurrences(identity.uid, joined) : text;
+    const std::string events =
+        identity.IsMainEvent() ? item + TakeWaitingOccurrences(identity.uid, fileUid, joined) : item;
     const std::string path = ItemPath(MapFileName(asset));
     std::size_t eventsOffset = 0, fileLength = 0;
     if (!WriteCalendarFile(path, events, eventsOffset, fileLength)) {
@@ -377,8 +405,9 @@ AddAssetResult ICSAssetFolder::AddItemFile(const boost::shared_ptr<IAsset>& asse
         result.status = AddAssetStatusFailed;
         return result;
     }
+    if (!note.empty()) LogWarning(logger, note, ItemOnOneLine(asset->GetSummary()));
     if (identity.IsMainEvent()) {
-        m_seriesFiles->AddSeriesCopy(GetStoragePath(), identity.uid, path,
+        m_seriesFiles->AddSeriesCopy(GetStoragePath(), identity.uid, path, fileUid,
                                      std::vector<ICalSeriesFiles::Occurrence>(joined.begin(), joined.end()));
         for (const auto& waiting : joined)
             if (!RemoveFile(waiting.path))
@@ -407,10 +436,12 @@ bool ICSAssetFolder::PlaceOccurrence(const std::string& uid, const ICalSeriesFil
         return true;
     }
     const bool replace = placement.kind == ICalSeriesFiles::Placement::kReplace;
+    const std::string joining = placement.fileUid == uid ? event : WithEventUID(event, placement.fileUid);
     if (!ReplaceFileText(placement.path, VelquistLimits::kMaxCalendarFileBytes, "ICSAssetFolder : AddAsset", "calendar",
                          [&](std::string& calendar) {
-                             return replace ? ReplaceOccurrenceEvent(calendar, uid, occurrence.recurrenceKey, event)
-                                            : AddBeforeCalendarEnd(calendar, event);
+                             return replace ? ReplaceOccurrenceEvent(calendar, placement.fileUid,
+                                                                     occurrence.recurrenceKey, joining)
+                                            : AddBeforeCalendarEnd(calendar, joining);
                          })) {
         ReportErrorLine("ICSAssetFolder : AddAsset", "the moved occurrence of %s keeps a file of its own",
                         placement.path.c_str());
@@ -421,14 +452,14 @@ bool ICSAssetFolder::PlaceOccurrence(const std::string& uid, const ICalSeriesFil
     return true;
 }
 
-std::string ICSAssetFolder::TakeWaitingOccurrences(const std::string& uid,
+std::string ICSAssetFolder::TakeWaitingOccurrences(const std::string& uid, const std::string& fileUid,
                                                    std::vector<ICalSeriesFiles::WaitingOccurrence>& joined) {
     std::string events;
     for (const auto& waiting : m_seriesFiles->TakeWaitingForCopy(GetStoragePath(), uid)) {
         // One that cannot be read back stays where it is.
         std::string event;
         if (!ReadWaitingOccurrence(waiting, uid, event)) continue;
-        events += event;
+        events += fileUid == uid ? event : WithEventUID(event, fileUid);
         joined.push_back(waiting);
     }
     return events;
@@ -450,6 +481,14 @@ void ICSAssetFolder::PlaceWaitingBesideSeries(const boost::shared_ptr<ILogger>& 
 
 void ICSAssetFolder::EndAddAssets(boost::shared_ptr<IAssetFolder> source,
                                   boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ILogger> logger) {
+    if (!m_singleFile && !m_taskFolder) {
+        // The folder's copies of its series are all written: the UIDs kept
+        // for copies that never came are free again.
+        std::vector<ICalFileSeries::Change> changes;
+        std::vector<ICalFileSeries::OwnUID> ownUIDs;
+        m_fileSeries.EndFolder(changes, ownUIDs);
+        WarnOwnUIDs(ownUIDs, logger);
+    }
     if (m_singleFile && m_singleFileOpen) {
         std::string path = ItemPath(MapFileName(boost::shared_ptr<IAsset>()));
         if (!AppendToFile(path, kCalendarFooter))
@@ -461,6 +500,14 @@ void ICSAssetFolder::EndAddAssets(boost::shared_ptr<IAssetFolder> source,
     // beside a copy of their series are more than its copies hold.
     if (!m_singleFile && m_seriesFiles && !m_taskFolder) PlaceWaitingBesideSeries(logger);
     AssetFolderBase::EndAddAssets(source, presenter, logger);
+}
+
+bool ICSAssetFolder::BeginAddAssets(boost::shared_ptr<IAssetFolder> source,
+                                    boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ILogger> logger) {
+    // Each add run is one source folder; the single file begins its own
+    // when its first item comes (PrepareSingleFile).
+    if (!m_singleFile) m_fileSeries.BeginFolder();
+    return AssetFolderBase::BeginAddAssets(source, presenter, logger);
 }
 
 boost::shared_ptr<IAssetIterator> ICSAssetFolder::CreateAssetIterator(int options,

@@ -3,6 +3,7 @@
 // file) and as a target (one calendar file per item, or in single-file mode
 // one calendar per folder holding every item written into it).
 #include <cstddef>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,8 @@ public:
     // name on a disk that ignores letter case (MakeUniqueChildFileName).
     std::wstring MakeUniqueSubFolderName(const std::wstring& name) override;
     std::string ChildStoragePath(const std::wstring& name) override;
+    bool BeginAddAssets(boost::shared_ptr<IAssetFolder> source, boost::shared_ptr<IProgressPresenter> presenter,
+                        boost::shared_ptr<ILogger> logger) override;
     void EndAddAssets(boost::shared_ptr<IAssetFolder> source, boost::shared_ptr<IProgressPresenter> presenter,
                       boost::shared_ptr<ILogger> logger) override;
     AddAssetResult AddAsset(boost::shared_ptr<IAsset> asset, boost::shared_ptr<IProgressPresenter> presenter,
@@ -72,16 +75,27 @@ private:
     // a WARNING line); false when it needs a file of its own.
     bool PlaceOccurrence(const std::string& uid, const ICalSeriesFiles::Occurrence& occurrence,
                          const std::string& event, bool folderDone, const boost::shared_ptr<ILogger>& logger);
-    // The events of the occurrences of uid that a new copy of its series
-    // takes in and that can be read back; joined lists them.
-    std::string TakeWaitingOccurrences(const std::string& uid, std::vector<ICalSeriesFiles::WaitingOccurrence>& joined);
+    // The events of the occurrences of uid that a new copy of its series,
+    // written under fileUid, takes in and that can be read back, under
+    // fileUid too; joined lists them.
+    std::string TakeWaitingOccurrences(const std::string& uid, const std::string& fileUid,
+                                       std::vector<ICalSeriesFiles::WaitingOccurrence>& joined);
     // Places the occurrences still waiting in files of their own beside a
     // copy of their series once the folder's items are written.
     void PlaceWaitingBesideSeries(const boost::shared_ptr<ILogger>& logger);
-    // The item's text as the single file holds it: an event of a series
-    // under the UID the file gives its copy (ICalFileSeries); note says
-    // when that is not its own.
-    std::string PlaceInSingleFile(IAsset& asset, const std::string& text, std::wstring& note);
+    // The item's text as the folder's file holds it: a copy of a series
+    // under the UID the folder gives that copy (ICalFileSeries), and, with
+    // placeOccurrences, a moved occurrence under that of the copy it joins;
+    // fileUid is the UID it has there, and note says why when that is not
+    // its own.
+    std::string PlaceUID(IAsset& asset, const std::string& text, bool placeOccurrences, std::string& fileUid,
+                         std::wstring& note);
+    // Where the folder's UIDs are one, as its report lines say it.
+    std::wstring UIDPlace() const;
+    // The UIDs the archive holds beside an item: none is derived for a copy.
+    void NoteHeldUIDs(const boost::shared_ptr<const std::set<std::string>>& uids);
+    // A WARNING line for each occurrence written under a UID of its own.
+    void WarnOwnUIDs(std::vector<ICalFileSeries::OwnUID>& ownUIDs, const boost::shared_ptr<ILogger>& logger);
     // Once a folder's items are all in the single file at path: its
     // occurrences of one recurrence id beyond its copies of their series
     // settled in the file, and each change, and each occurrence under a UID
@@ -100,8 +114,11 @@ private:
     // The zones the single file's events use and those it defines already;
     // each missing VTIMEZONE is written just before the first event naming it.
     ICalZoneUse m_singleFileZones;
-    // The UIDs the single file gives the copies of each series it holds.
-    ICalFileSeries m_singleFileSeries;
+    // The UIDs the folder's calendar file (or files, an event a file) gives
+    // the copies of each series it holds, and the UIDs the archive holds
+    // that were noted last.
+    ICalFileSeries m_fileSeries;
+    boost::shared_ptr<const std::set<std::string>> m_heldUIDs;
     boost::shared_ptr<ICalSeriesFiles> m_seriesFiles;
 
     friend class ICSAssetFolderIterator;

@@ -15,23 +15,22 @@ const uint32_t kTagOrganizer = 0x0C1F001F;
 const uint32_t kTagLastModified = 0x3008;
 const uint32_t kTagStartDate = 0x00600040;
 const uint32_t kTagEndDate = 0x00610040;
-const uint32_t kTagBusyStatus = 0x8205;
 const uint32_t kTagLocation = 0x8208;
-const uint32_t kTagAllDay = 0x8215;
-const uint32_t kTagRecurring = 0x8223;
-const uint32_t kTagReminderDelta = 0x8501;
-const uint32_t kTagReminderSet = 0x8503;
-const uint32_t kTagPrivate = 0x8506;
-
-bool Flag(OLMAppointment& record, uint32_t tag) {
-    bool value = false;
-    return record.GetBoolProperty(tag, value) && value;
-}
 
 std::string Escaped(OLMAppointment& record, uint32_t tag) {
     std::string text;
     record.GetEscapedStringProperty(tag, text, true);
     return text;
+}
+
+// A TRIGGER's duration: the delta counts seconds before the start; a
+// negative one (after the start) is a positive trigger, not "-PT-5M".
+// Whole minutes as minutes, any other delta to its second.
+std::string TriggerValue(int64_t deltaSeconds) {
+    const int64_t magnitude = deltaSeconds < 0 ? -deltaSeconds : deltaSeconds;
+    const std::string sign = deltaSeconds < 0 ? "PT" : "-PT";
+    if (magnitude % 60 == 0) return sign + std::to_string(magnitude / 60) + "M";
+    return sign + std::to_string(magnitude) + "S";
 }
 
 // A parameter value inside double quotes (RFC 5545 with the RFC 6868 caret
@@ -109,7 +108,7 @@ void OLMAppointmentToICSConverter::WriteDate(std::ostream& out, const char* name
 
 RepeatInformationList OLMAppointmentToICSConverter::WriteEvent(std::ostream& out, OLMAppointment& record,
                                                                const RepeatInformation_* occurrence) {
-    m_allDay = Flag(record, kTagAllDay);
+    m_allDay = record.IsAllDay();
     out << "BEGIN:VEVENT";
 
     std::string uid;
@@ -144,7 +143,7 @@ RepeatInformationList OLMAppointmentToICSConverter::WriteEvent(std::ostream& out
     // stays in its zone, which its rule repeats, and the rule says the
     // instant (FirstOccurrenceText).
     const boost::shared_ptr<_AppointmentRecurrencePatternStruct> rule =
-        !occurrence && Flag(record, kTagRecurring) ? RulePattern(record) : nullptr;
+        !occurrence && record.IsRecurring() ? RulePattern(record) : nullptr;
     const bool series = static_cast<bool>(rule);
     const bool startAlone = hasStart && OwnWallClock(startDate), endAlone = hasEnd && OwnWallClock(endDate);
     if (!series) {
@@ -162,9 +161,9 @@ RepeatInformationList OLMAppointmentToICSConverter::WriteEvent(std::ostream& out
     }
 
     bool flag = false;
-    if (record.GetBoolProperty(kTagPrivate, flag)) out << "\r\nCLASS:" << (flag ? "PRIVATE" : "PUBLIC");
+    if (record.GetEventFlag(OLMEventField::kPrivate, flag)) out << "\r\nCLASS:" << (flag ? "PRIVATE" : "PUBLIC");
     int busy = 0;
-    if (record.GetIntProperty(kTagBusyStatus, busy)) out << "\r\nTRANSP:" << (busy == 0 ? "TRANSPARENT" : "OPAQUE");
+    if (record.GetBusyStatus(busy)) out << "\r\nTRANSP:" << (busy == 0 ? "TRANSPARENT" : "OPAQUE");
 
     std::vector<std::string> categories = record.GetCategories();
     if (!categories.empty()) {
@@ -199,14 +198,11 @@ RepeatInformationList OLMAppointmentToICSConverter::WriteEvent(std::ostream& out
     if (series) extra = WriteRecurrenceRuleText(*rule, m_itemZone, out, false, m_allDay);
     if (series && hasStart && !startAlone) out << FirstOccurrenceText(startDate);
 
-    if (Flag(record, kTagReminderSet)) {
+    bool hasDelta = false;
+    int64_t delta = 0;
+    if (record.GetReminder(hasDelta, delta)) {
         out << "\r\nBEGIN:VALARM\r\nX-WR-ALARMUID:" << GenerateUUIDString();
-        int delta = 0;
-        // The delta counts seconds before the start; a negative one (after the
-        // start) is a positive trigger, not "-PT-5M".
-        if (record.GetIntProperty(kTagReminderDelta, delta))
-            out << (delta < 0 ? "\r\nTRIGGER:PT" : "\r\nTRIGGER:-PT") << (delta < 0 ? -(delta / 60) : delta / 60)
-                << "M";
+        if (hasDelta) out << "\r\nTRIGGER:" << TriggerValue(delta);
         out << "\r\nACTION:DISPLAY\r\nDESCRIPTION:Reminder\r\nEND:VALARM";
     }
     out << "\r\nEND:VEVENT\r\n";

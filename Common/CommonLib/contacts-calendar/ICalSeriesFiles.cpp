@@ -213,12 +213,14 @@ ICalSeriesFiles::Placement ICalSeriesFiles::Place(const std::string& folder, con
             placement.kind = Placement::kJoin;
             placement.copy = i;
             placement.path = copies[i].path;
+            placement.fileUid = copies[i].fileUid;
             return placement;
         }
         if (!anyHeld || ModifiedBefore(*held, placement.held)) {
             anyHeld = true;
             placement.copy = i;
             placement.path = copies[i].path;
+            placement.fileUid = copies[i].fileUid;
             placement.held = *held;
         }
     }
@@ -244,9 +246,9 @@ void ICalSeriesFiles::Placed(const std::string& folder, const std::string& uid, 
 }
 
 void ICalSeriesFiles::AddSeriesCopy(const std::string& folder, const std::string& uid, const std::string& path,
-                                    const std::vector<Occurrence>& occurrences) {
+                                    const std::string& fileUid, const std::vector<Occurrence>& occurrences) {
     boost::mutex::scoped_lock lock(m_mutex);
-    m_copies[SeriesKey(folder, uid)].push_back(SeriesCopy{path, occurrences});
+    m_copies[SeriesKey(folder, uid)].push_back(SeriesCopy{path, fileUid, occurrences});
 }
 
 void ICalSeriesFiles::AddWaiting(const std::string& folder, const std::string& uid, const WaitingOccurrence& waiting) {
@@ -292,6 +294,13 @@ std::vector<std::pair<std::string, ICalSeriesFiles::WaitingOccurrence>> ICalSeri
 
 void ICalFileSeries::AddTaken(const std::set<std::string>& uids) { m_taken.insert(uids.begin(), uids.end()); }
 
+void ICalFileSeries::AddHeld(const std::set<std::string>& uids) { m_held.insert(uids.begin(), uids.end()); }
+
+std::string ICalFileSeries::DerivedFor(const std::string& uid) const {
+    auto found = m_derived.find(uid);
+    return found == m_derived.end() ? std::string() : found->second;
+}
+
 void ICalFileSeries::BeginFolder() {
     m_copyUIDs.clear();
     m_written.clear();
@@ -299,11 +308,13 @@ void ICalFileSeries::BeginFolder() {
 }
 
 // The series' own UID while the file holds none of it, else the first of
-// "<uid>-2", "<uid>-3", ... it holds none of.
+// "<uid>-2", "<uid>-3", ... that neither the file nor the archive holds.
 std::string ICalFileSeries::NewUID(const std::string& uid) {
     std::string candidate = uid;
-    for (unsigned long n = 2; m_taken.count(candidate); ++n) candidate = uid + "-" + std::to_string(n);
+    for (unsigned long n = 2; m_taken.count(candidate) || (candidate != uid && m_held.count(candidate)); ++n)
+        candidate = uid + "-" + std::to_string(n);
     m_taken.insert(candidate);
+    if (candidate != uid) m_derived[candidate] = uid;
     return candidate;
 }
 
@@ -358,7 +369,10 @@ void ICalFileSeries::EndFolder(std::vector<Change>& changes, std::vector<OwnUID>
     // occurrences went to the copies that did.
     for (const auto& copies : m_copyUIDs) {
         const std::size_t written = m_written.count(copies.first) ? m_written[copies.first] : 0;
-        for (std::size_t k = written; written > 0 && k < copies.second.size(); ++k) m_taken.erase(copies.second[k]);
+        for (std::size_t k = written; written > 0 && k < copies.second.size(); ++k) {
+            m_taken.erase(copies.second[k]);
+            m_derived.erase(copies.second[k]);
+        }
     }
     BeginFolder();
 }

@@ -94,7 +94,8 @@ public:
         };
         Kind kind = kWait;
         std::size_t copy = 0;
-        std::string path;  // the copy's file
+        std::string path;     // the copy's file
+        std::string fileUid;  // the UID the copy's file holds it under (ICalFileSeries)
         Occurrence held;
     };
 
@@ -112,9 +113,10 @@ public:
     // copy held with its recurrence id.
     void Placed(const std::string& folder, const std::string& uid, std::size_t copy, const Occurrence& occurrence);
 
-    // A new copy of the series and the occurrences its file took in.
+    // A new copy of the series uid, written under fileUid, and the
+    // occurrences its file took in (under fileUid too).
     void AddSeriesCopy(const std::string& folder, const std::string& uid, const std::string& path,
-                       const std::vector<Occurrence>& occurrences);
+                       const std::string& fileUid, const std::vector<Occurrence>& occurrences);
     void AddWaiting(const std::string& folder, const std::string& uid, const WaitingOccurrence& waiting);
     // The occurrences of the series uid in folder that a new copy of it takes
     // in: of those waiting, the first with each recurrence id, in the order
@@ -130,6 +132,7 @@ private:
     using SeriesKey = std::pair<std::string, std::string>;  // folder, UID
     struct SeriesCopy {
         std::string path;
+        std::string fileUid;
         std::vector<Occurrence> occurrences;
     };
 
@@ -140,8 +143,10 @@ private:
 };
 
 // The UIDs of one calendar file that holds the events of several folders,
-// or every event of one folder (the merged calendars). Readers take one
-// series per UID (a CalDAV server refuses a second main component, and
+// or every event of one folder (the merged calendars), or of one folder of
+// files, an event a file (where only its series' copies are placed here:
+// their moved occurrences follow them through ICalSeriesFiles, or, in the
+// Entourage package, are placed here too). Readers take one series per UID (a CalDAV server refuses a second main component, and
 // others lay both copies' moved occurrences on one series) and one moved
 // occurrence per recurrence id of it. So each copy of a series after the
 // first that the file holds (another folder's, or a second in one folder)
@@ -159,6 +164,14 @@ public:
 
     // UIDs the file holds already, written before this register knew it.
     void AddTaken(const std::set<std::string>& uids);
+    // UIDs the archive holds, whether or not written yet: no UID derived
+    // here takes one of them, which would leave it to a second series when
+    // its own event comes.
+    void AddHeld(const std::set<std::string>& uids);
+    // The series whose copy was given uid as a UID derived from its own,
+    // empty when none was: an event of that UID that comes after it is
+    // renamed not as a copy, but because a derived UID has its UID.
+    std::string DerivedFor(const std::string& uid) const;
     // The events of another folder follow.
     void BeginFolder();
     // The UID under which the file holds the folder's next copy of the
@@ -203,6 +216,8 @@ private:
     std::string NewUID(const std::string& uid);
 
     std::set<std::string> m_taken;
+    std::set<std::string> m_held;
+    std::map<std::string, std::string> m_derived;  // a derived UID, and the series it was derived from
     std::uint64_t m_order = 0;
     // The folder's: the UIDs of the copies of each series, whether written
     // yet or asked for by their occurrences; how many of them are written;

@@ -9,7 +9,6 @@
 #include <unicode/unistr.h>
 
 #include "core/DateTimeUtilities.h"
-#include "core/ErrorLogFile.h"
 #include "core/Limits.h"
 #include "core/StringUtilities.h"
 #include "core/WindowsTimeZoneTable.h"
@@ -34,7 +33,6 @@ const TagRow kAppointmentTags[] = {
 
 constexpr uint32_t kTagStartDate = 0x00600040;
 constexpr uint32_t kTagEndDate = 0x00610040;
-constexpr uint32_t kTagAllDay = 0x8215;
 constexpr int64_t kSecondsPerDay = 86400;
 constexpr uint32_t kMinutesPerDay = 1440;
 constexpr uint32_t kMinutesPerWeek = 10080;
@@ -61,9 +59,10 @@ bool IsKnownPatternType(const std::string& type) {
     return false;
 }
 
-bool IsExactlyOne(const pugi::xml_node& node, const char* name) {
+// A flag of the recurrence: set only by 1, in either number form.
+bool IsSet(const pugi::xml_node& node, const char* name) {
     pugi::xml_node element = node.child(name);
-    return element && OLMElementText(element) == "1";
+    return element && ReadOLMFlag(OLMElementText(element)) == OLMFlag::kSet;
 }
 
 int64_t PositiveModulo(int64_t value, int64_t divisor) {
@@ -203,7 +202,7 @@ OccurrenceCount ReadOccurrenceCount(const pugi::xml_node& recurrence, uint32_t& 
 // Whether the series ends after its count of occurrences (numbered, and
 // not also said never to end): only then does its count matter.
 bool EndsAfterCount(const pugi::xml_node& recurrence) {
-    return !IsExactlyOne(recurrence, "OPFRecurrenceIsNoEnd") && IsExactlyOne(recurrence, "OPFRecurrenceIsNumbered");
+    return !IsSet(recurrence, "OPFRecurrenceIsNoEnd") && IsSet(recurrence, "OPFRecurrenceIsNumbered");
 }
 
 // How the series ends; end and count as the pattern record holds them.
@@ -212,6 +211,7 @@ struct SeriesEnd {
     uint32_t endType = 0;
     uint32_t end = 0;
     uint32_t count = 0;
+    bool endsOtherwise = false;  // never, or after its count: the end date does not end it
 };
 
 // The end date counts by days: an end on the start's day (at any hour) ends
@@ -221,17 +221,22 @@ SeriesEnd ReadSeriesEnd(const pugi::xml_node& recurrence, const icu::TimeZone* z
     SeriesEnd result;
     pugi::xml_node endElement = recurrence.child("OPFRecurrenceCopyEndDate");
     OLMSeriesDate endDate = OLMSeriesDate::kAbsent;
-    if (IsExactlyOne(recurrence, "OPFRecurrenceHasEndDate") && endElement)
+    if (IsSet(recurrence, "OPFRecurrenceHasEndDate") && endElement)
         endDate = LocalMinutesOf(endElement, zone, result.end);
-    if (endDate == OLMSeriesDate::kNotADate) {
-        // The series cannot be placed: no recurrence rather than a wrong one.
-        result.date = endDate;
-    } else if (IsExactlyOne(recurrence, "OPFRecurrenceIsNoEnd")) {
+    // A series that never ends, or ends after its count, keeps its rule
+    // whatever its end date holds: only an end date that ends the series
+    // and is no date leaves it without a place.
+    if (IsSet(recurrence, "OPFRecurrenceIsNoEnd")) {
         result.endType = kEndNever;
         result.end = kNeverEndsDate;
-    } else if (IsExactlyOne(recurrence, "OPFRecurrenceIsNumbered") &&
+        result.endsOtherwise = true;
+    } else if (IsSet(recurrence, "OPFRecurrenceIsNumbered") &&
                ReadOccurrenceCount(recurrence, result.count) == OccurrenceCount::kUsable) {
         result.endType = kEndAfterCount;
+        result.endsOtherwise = true;
+    } else if (endDate == OLMSeriesDate::kNotADate) {
+        // The series cannot be placed: no recurrence rather than a wrong one.
+        result.date = endDate;
     } else if (endDate == OLMSeriesDate::kOutOfRange) {
         // Too far ahead for the record, yet an end no calendar will reach:
         // kept as a series without end.
@@ -266,28 +271,45 @@ int64_t DaysToMonthAfter1601(int64_t months) {
     return days;
 }
 
-// The month-based patterns count whole months from January 1601. start is
-// already local: shifted by the zone once more, a series on the first of a
-// month west of UTC would count from the month before.
-uint32_t MonthlyFirstDateTime(uint32_t start, uint32_t period) {
+// The month-based patterns count whole months from January 1601 to the
+// series' first month: the start's, or for a yearly series with a month of
+// its own, that month of the start's year (of the next year when it comes
+// before the start's month). start is already local: shifted by the zone
+// once more, a series on the first of a month west of UTC would count from
+// the month before.
+uint32_t MonthlyFirstDateTime(uint32_t start, uint32_t period, int64_t month) {
     time_t seconds = MinutesSince1601ToUnixTime(start);
     struct tm parts;
     if (!BreakDownUTC(seconds, parts)) return 0;
     int64_t months = parts.tm_mon + 12 * static_cast<int64_t>(parts.tm_year) + 3588;
+    if (month >= 1) months += (month - 1) - parts.tm_mon + (month - 1 < parts.tm_mon ? 12 : 0);
     int64_t r = PositiveModulo(months, period);
     return static_cast<uint32_t>(kMinutesPerDay * DaysToMonthAfter1601(r));
 }
 
-uint32_t DayOfWeekMask(const pugi::xml_node& days) {
-    if (!days) return 0;
-    static const struct {
-        const char* name;
-        uint32_t bit;
-    } kDays[] = {{"sunday", 0x01},   {"monday", 0x02}, {"tuesday", 0x04}, {"wednesday", 0x08},
-                 {"thursday", 0x10}, {"friday", 0x20}, {"saturday", 0x40}};
-    uint32_t mask = IsExactlyOne(days, "allDays") ? 0x7F : 0;
-    for (const auto& day : kDays)
-        if (IsExactlyOne(days, day.name)) mask |= day.bit;
+// The flags of the days of the week: each day's own, and those that stand
+// for several (every day, the weekdays, the weekend days).
+const struct DayFlag {
+    const char* name;
+    uint32_t bits;  // bit 0 Sunday
+} kDayFlags[] = {{"allDays", 0x7F},  {"weekdays", 0x3E}, {"weekenddays", 0x41}, {"sunday", 0x01},
+                 {"monday", 0x02},   {"tuesday", 0x04},  {"wednesday", 0x08},   {"thursday", 0x10},
+                 {"friday", 0x20},   {"saturday", 0x40}};
+
+// The day-of-week mask the flags set. A flag that is no flag ("yes", "2")
+// sets nothing and is refused, when refused is given: dropped, its day
+// would be missing from the series.
+uint32_t DayOfWeekMask(const pugi::xml_node& days, std::vector<OLMRefusedPatternField>* refused = nullptr) {
+    uint32_t mask = 0;
+    for (const DayFlag& day : kDayFlags) {
+        pugi::xml_node element = days.child(day.name);
+        if (!element) continue;
+        const std::string text = OLMElementText(element);
+        const OLMFlag flag = ReadOLMFlag(text);
+        if (flag == OLMFlag::kSet) mask |= day.bits;
+        if (flag == OLMFlag::kNotAFlag && refused)
+            refused->push_back({OLMPatternField::kDayOfWeek, text, true, day.name});
+    }
     return mask;
 }
 
@@ -306,11 +328,13 @@ struct PatternField {
 // 31; without one the series keeps its start's day, as iCalendar reads a
 // rule without BYMONTHDAY. The week of a month is the 1st to 4th, or 5
 // for the last, as [MS-OXOCAL] numbers it; without one "the 2nd Monday"
-// would be every Monday.
+// would be every Monday. The month of a yearly series is 1 to 12; without
+// one it is the start's.
 const PatternField kIntervalField = {OLMPatternField::kInterval, "OPFRecurrencePatternInterval", 1,
                                      VelquistLimits::kMaxRecurrenceInterval, false};
 const PatternField kDayOfMonthField = {OLMPatternField::kDayOfMonth, "OPFRecurrencePatternDayOfMonth", 1, 31, false};
 const PatternField kWeekField = {OLMPatternField::kWeek, "OPFRecurrencePatternWeek", 1, 5, true};
+const PatternField kMonthField = {OLMPatternField::kMonth, "OPFRecurrencePatternMonth", 1, 12, false};
 
 bool IsAbsolutePattern(const std::string& type) {
     return type == "OPFRecurrencePatternAbsoluteMonthly" || type == "OPFRecurrencePatternAbsoluteYearly";
@@ -320,11 +344,20 @@ bool IsRelativePattern(const std::string& type) {
     return type == "OPFRecurrencePatternRelativeMonthly" || type == "OPFRecurrencePatternRelativeYearly";
 }
 
+bool IsYearlyPattern(const std::string& type) {
+    return type == "OPFRecurrencePatternAbsoluteYearly" || type == "OPFRecurrencePatternRelativeYearly";
+}
+
+// The patterns that repeat on days of the week.
+bool ReadsDaysOfWeek(const std::string& type) { return type == "OPFRecurrencePatternWeekly" || IsRelativePattern(type); }
+
 std::vector<PatternField> FieldsOf(const std::string& type) {
     if (!IsKnownPatternType(type)) return {};
-    if (IsAbsolutePattern(type)) return {kIntervalField, kDayOfMonthField};
-    if (IsRelativePattern(type)) return {kIntervalField, kWeekField};
-    return {kIntervalField};
+    std::vector<PatternField> fields = {kIntervalField};
+    if (IsAbsolutePattern(type)) fields.push_back(kDayOfMonthField);
+    if (IsRelativePattern(type)) fields.push_back(kWeekField);
+    if (IsYearlyPattern(type)) fields.push_back(kMonthField);
+    return fields;
 }
 
 // The field's value as the archive wrote it: true for one within its
@@ -339,18 +372,35 @@ bool ReadPatternField(const pugi::xml_node& pattern, const PatternField& field, 
     return true;
 }
 
+// The flags that say how a series ends; one that is no flag leaves it
+// unknown whether the series ends at all.
+const char* const kEndFlags[] = {"OPFRecurrenceHasEndDate", "OPFRecurrenceIsNoEnd", "OPFRecurrenceIsNumbered"};
+
 // The fields of the series that cannot be read as the archive wrote them
-// (an interval of "0", "abc" or "2x", a day of the month 32, a week 6), or
-// that its kind needs and it does not have: any rule made of them would
-// say something else than the archive (every Monday for "the 2nd Monday").
+// (an interval of "0", "abc" or "2x", a day of the month 32, a week 6, a
+// month 13, a day of the week "yes"), or that its kind needs and it does
+// not have: any rule made of them would say something else than the
+// archive (every Monday for "the 2nd Monday").
 std::vector<OLMRefusedPatternField> RefusedFieldsOf(const pugi::xml_node& recurrence) {
     std::vector<OLMRefusedPatternField> refused;
     pugi::xml_node pattern = recurrence.child("OPFRecurrencePattern");
-    for (const PatternField& field : FieldsOf(OLMChildText(pattern, "OPFRecurrencePatternType"))) {
+    const std::string type = OLMChildText(pattern, "OPFRecurrencePatternType");
+    for (const PatternField& field : FieldsOf(type)) {
         int64_t value = 0;
         if (ReadPatternField(pattern, field, value)) continue;
         pugi::xml_node element = pattern.child(field.element);
         refused.push_back({field.field, OLMElementText(element), static_cast<bool>(element)});
+    }
+    if (ReadsDaysOfWeek(type)) {
+        const std::size_t before = refused.size();
+        const uint32_t mask = DayOfWeekMask(pattern.child("OPFRecurrencePatternDaysOfWeek"), &refused);
+        if (mask == 0 && refused.size() == before && IsRelativePattern(type))
+            refused.push_back({OLMPatternField::kDayOfWeek, std::string(), false});
+    }
+    for (const char* name : kEndFlags) {
+        pugi::xml_node element = recurrence.child(name);
+        if (element && ReadOLMFlag(OLMElementText(element)) == OLMFlag::kNotAFlag)
+            refused.push_back({OLMPatternField::kEndFlag, OLMElementText(element), true, name});
     }
     uint32_t count = 0;
     if (EndsAfterCount(recurrence) && ReadOccurrenceCount(recurrence, count) == OccurrenceCount::kBeyond)
@@ -359,10 +409,77 @@ std::vector<OLMRefusedPatternField> RefusedFieldsOf(const pugi::xml_node& recurr
     return refused;
 }
 
+// The event's own flags and numbers, each with the values it can hold.
+const struct EventFieldRow {
+    OLMEventField field;
+    const char* element;
+    int64_t low;
+    int64_t high;
+} kEventFields[] = {
+    {OLMEventField::kAllDay, "OPFCalendarEventGetIsAllDayEvent", 0, 1},
+    {OLMEventField::kRecurring, "OPFCalendarEventIsRecurring", 0, 1},
+    {OLMEventField::kReminderSet, "OPFCalendarEventGetHasReminder", 0, 1},
+    // Seconds either side of the start, as many as 32 bits hold: more than
+    // 68 years is damage, not a reminder.
+    {OLMEventField::kReminderDelta, "OPFCalendarEventCopyReminderDelta", -INT32_MAX, INT32_MAX},
+    {OLMEventField::kPrivate, "OPFCalendarEventGetIsPrivate", 0, 1},
+    {OLMEventField::kBusyStatus, "OPFCalendarEventCopyFreeBusyStatus", 0, 4},
+};
+
+enum class FieldReading { kAbsent, kRead, kRefused };
+
+const EventFieldRow& EventFieldRowOf(OLMEventField field) {
+    for (const EventFieldRow& row : kEventFields)
+        if (row.field == field) return row;
+    return kEventFields[0];
+}
+
+// A flag (0 to 1) reads as the archive's flags do, through ReadOLMFlag;
+// other numbers whole, in either number form, within their range.
+FieldReading ReadEventField(const pugi::xml_node& item, OLMEventField field, int64_t& value, std::string& text) {
+    const EventFieldRow& row = EventFieldRowOf(field);
+    pugi::xml_node element = item.child(row.element);
+    text = OLMElementText(element);
+    if (!element) return FieldReading::kAbsent;
+    if (row.low == 0 && row.high == 1) {
+        const OLMFlag flag = ReadOLMFlag(text);
+        value = flag == OLMFlag::kSet ? 1 : 0;
+        return flag == OLMFlag::kNotAFlag ? FieldReading::kRefused : FieldReading::kRead;
+    }
+    int64_t read = 0;
+    if (!TryParseOLMWholeNumber(text.c_str(), read) || read < row.low || read > row.high) return FieldReading::kRefused;
+    value = read;
+    return FieldReading::kRead;
+}
+
+bool EventFlag(const pugi::xml_node& item, OLMEventField field) {
+    int64_t value = 0;
+    std::string text;
+    return ReadEventField(item, field, value, text) == FieldReading::kRead && value == 1;
+}
+
+// "<series UID>-<start in UTC>" of an occurrence whose recurrence id is no
+// date; false for every other item (and one without UID or start).
+bool UnplacedOccurrenceBaseUID(const pugi::xml_node& item, std::string& uid) {
+    const std::string recurrenceId = OLMChildText(item, "OPFCalendarEventCopyRecurrenceId");
+    const std::string series = OLMChildText(item, "OPFCalendarEventCopyUUID");
+    time_t instant = 0;
+    int64_t start = 0;
+    if (recurrenceId.empty() || series.empty() || TryParseISODateTime(recurrenceId.c_str(), instant) ||
+        OLMElementDate(item.child("OPFCalendarEventCopyStartTime"), start) != OLMDateValid)
+        return false;
+    char text[32];
+    if (!FormatICalDateTime(static_cast<time_t>(start), text, sizeof text, icu::TimeZone::getGMT(), false))
+        return false;
+    uid = series + "-" + text;
+    return true;
+}
+
 }  // namespace
 
-OLMAppointment::OLMAppointment(pugi::xml_node node, boost::shared_ptr<const void> document)
-    : IXMLPropertyContainer(node), m_document(document) {
+OLMAppointment::OLMAppointment(pugi::xml_node node, boost::shared_ptr<const void> document,
+                               boost::shared_ptr<const OLMEventUIDs> uids)
+    : IXMLPropertyContainer(node), m_document(document), m_uids(uids) {
     ResolveTimeZone();
 }
 
@@ -453,19 +570,34 @@ void OLMAppointment::GetRecurrenceId(std::string& out) {
 }
 
 bool OLMAppointment::GetUnplacedOccurrenceUID(std::string& uid) {
-    std::string recurrenceId, series;
-    GetRecurrenceId(recurrenceId);
-    GetUUID(series);
-    time_t instant = 0;
-    int64_t start = 0;
-    if (recurrenceId.empty() || series.empty() || TryParseISODateTime(recurrenceId.c_str(), instant) ||
-        !GetDateProperty(kTagStartDate, start))
-        return false;
-    char text[32];
-    if (!FormatICalDateTime(static_cast<time_t>(start), text, sizeof text, icu::TimeZone::getGMT(), false))
-        return false;
-    uid = series + "-" + text;
+    if (!UnplacedOccurrenceBaseUID(m_itemNode, uid)) return false;
+    if (m_uids) {
+        auto found = m_uids->unplaced.find(m_itemNode.internal_object());
+        if (found != m_uids->unplaced.end()) uid = found->second;
+    }
     return true;
+}
+
+boost::shared_ptr<const std::set<std::string>> OLMAppointment::GetDocumentUIDs() const {
+    if (!m_uids) return boost::shared_ptr<const std::set<std::string>>();
+    return boost::shared_ptr<const std::set<std::string>>(m_uids, &m_uids->held);
+}
+
+boost::shared_ptr<const OLMEventUIDs> ReadEventUIDs(pugi::xml_node list, const char* itemName) {
+    boost::shared_ptr<OLMEventUIDs> uids(new OLMEventUIDs);
+    for (pugi::xml_node item = list.child(itemName); item; item = item.next_sibling(itemName)) {
+        const std::string uid = OLMChildText(item, "OPFCalendarEventCopyUUID");
+        if (!uid.empty()) uids->held.insert(uid);
+    }
+    for (pugi::xml_node item = list.child(itemName); item; item = item.next_sibling(itemName)) {
+        std::string base;
+        if (!UnplacedOccurrenceBaseUID(item, base)) continue;
+        std::string uid = base;
+        for (unsigned long n = 2; uids->held.count(uid); ++n) uid = base + "-" + std::to_string(n);
+        uids->held.insert(uid);
+        uids->unplaced[item.internal_object()] = uid;
+    }
+    return uids;
 }
 
 bool OLMAppointment::GetEventTimes(int64_t& start, int64_t& end, bool& hasEnd) {
@@ -489,7 +621,7 @@ bool OLMAppointment::GetRecurrenceEndText(std::string& out) {
     pugi::xml_node recurrence = m_itemNode.child("OPFCalendarEventCopyRecurrence");
     pugi::xml_node element = recurrence.child("OPFRecurrenceCopyEndDate");
     out.clear();
-    if (!element || !IsExactlyOne(recurrence, "OPFRecurrenceHasEndDate")) return false;
+    if (!element || !IsSet(recurrence, "OPFRecurrenceHasEndDate")) return false;
     out = OLMElementText(element);
     return true;
 }
@@ -517,11 +649,62 @@ bool OLMAppointment::GetUnknownPatternType(std::string& text, bool& present) {
     return recurrence && !IsKnownPatternType(text);
 }
 
-void OLMAppointment::CheckRecurrenceDates(OLMSeriesDate& start, OLMSeriesDate& end) {
+void OLMAppointment::CheckRecurrenceDates(OLMSeriesDate& start, OLMSeriesDate& end, bool& endsOtherwise) {
     pugi::xml_node recurrence = m_itemNode.child("OPFCalendarEventCopyRecurrence");
     uint32_t startMinutes = 0;
     start = ReadSeriesStart(recurrence, m_zone.get(), startMinutes);
-    end = ReadSeriesEnd(recurrence, m_zone.get(), startMinutes).date;
+    const SeriesEnd seriesEnd = ReadSeriesEnd(recurrence, m_zone.get(), startMinutes);
+    end = seriesEnd.date;
+    endsOtherwise = seriesEnd.endsOtherwise;
+}
+
+bool OLMAppointment::IsWeeklyWithoutDay() {
+    pugi::xml_node recurrence = m_itemNode.child("OPFCalendarEventCopyRecurrence");
+    pugi::xml_node pattern = recurrence.child("OPFRecurrencePattern");
+    return OLMChildText(pattern, "OPFRecurrencePatternType") == "OPFRecurrencePatternWeekly" &&
+           RefusedFieldsOf(recurrence).empty() && DayOfWeekMask(pattern.child("OPFRecurrencePatternDaysOfWeek")) == 0;
+}
+
+bool OLMAppointment::GetEventFlag(OLMEventField field, bool& value) {
+    int64_t read = 0;
+    std::string text;
+    if (ReadEventField(m_itemNode, field, read, text) != FieldReading::kRead) return false;
+    value = read == 1;
+    return true;
+}
+
+bool OLMAppointment::IsAllDay() { return EventFlag(m_itemNode, OLMEventField::kAllDay); }
+
+bool OLMAppointment::IsRecurring() { return EventFlag(m_itemNode, OLMEventField::kRecurring); }
+
+bool OLMAppointment::GetReminder(bool& hasDelta, int64_t& deltaSeconds) {
+    hasDelta = false;
+    if (!EventFlag(m_itemNode, OLMEventField::kReminderSet)) return false;
+    std::string text;
+    const FieldReading delta = ReadEventField(m_itemNode, OLMEventField::kReminderDelta, deltaSeconds, text);
+    hasDelta = delta == FieldReading::kRead;
+    return delta != FieldReading::kRefused;
+}
+
+bool OLMAppointment::GetBusyStatus(int& status) {
+    int64_t value = 0;
+    std::string text;
+    if (ReadEventField(m_itemNode, OLMEventField::kBusyStatus, value, text) != FieldReading::kRead) return false;
+    status = static_cast<int>(value);
+    return true;
+}
+
+std::vector<OLMRefusedEventField> OLMAppointment::GetRefusedEventFields() {
+    std::vector<OLMRefusedEventField> refused;
+    for (const EventFieldRow& row : kEventFields) {
+        if (row.field == OLMEventField::kReminderDelta && !EventFlag(m_itemNode, OLMEventField::kReminderSet))
+            continue;
+        int64_t value = 0;
+        std::string text;
+        if (ReadEventField(m_itemNode, row.field, value, text) == FieldReading::kRefused)
+            refused.push_back({row.field, text});
+    }
+    return refused;
 }
 
 bool OLMAppointment::GetNamedDay(uint32_t tag, time_t& day) {
@@ -541,8 +724,7 @@ bool OLMAppointment::NamedDayOf(const std::string& text, time_t& day) const {
 // start to its end, nothing when the end comes before the start.
 uint32_t OLMAppointment::OccurrenceMinutes(int64_t start, int64_t end) {
     int64_t minutes = end > start ? (end - start) / 60 : 0;
-    bool allDay = false;
-    if (GetBoolProperty(kTagAllDay, allDay) && allDay) {
+    if (IsAllDay()) {
         time_t startDay = 0, endDay = 0;
         const int64_t days = GetNamedDay(kTagStartDate, startDay) && GetNamedDay(kTagEndDate, endDay) && end >= start
                                  ? (endDay - startDay) / kSecondsPerDay
@@ -553,9 +735,12 @@ uint32_t OLMAppointment::OccurrenceMinutes(int64_t start, int64_t end) {
 }
 
 boost::shared_ptr<_AppointmentRecurrencePatternStruct> OLMAppointment::GetRecurrencePattern(const icu::TimeZone* zone) {
+    // An end that is no date (or none) is left out, as from the event
+    // itself: each occurrence then lasts what the start alone says (an
+    // all-day event its one day), and the series keeps its rule.
     int64_t start = 0, end = 0;
-    if (!GetDateProperty(kTagStartDate, start) || !GetDateProperty(kTagEndDate, end))
-        return boost::shared_ptr<_AppointmentRecurrencePatternStruct>();
+    if (!GetDateProperty(kTagStartDate, start)) return boost::shared_ptr<_AppointmentRecurrencePatternStruct>();
+    if (!GetDateProperty(kTagEndDate, end)) end = start;
     uint32_t startOffset = 0;
     struct tm parts;
     if (BreakDownUTC(UTCToZoneLocalTime(static_cast<time_t>(start), m_zone.get(), true), parts))
@@ -574,11 +759,10 @@ boost::shared_ptr<_AppointmentRecurrencePatternStruct> OLMAppointment::XMLToAppo
     result.reset(new _AppointmentRecurrencePatternStruct);
     result->StartTimeOffset = startOffset;
     result->EndTimeOffset = endOffset;
+    // A recurrence that cannot be read is said by the item's report notes,
+    // which name the item and the field.
     result->RecurrencePattern = XMLToRecurrencePatternStruct(node, zone);
-    if (!result->RecurrencePattern) {
-        ReportErrorLine("XMLToAppointmentRecurrencePatternStruct", "arpPattern.RecurrencePattern is NULL");
-        result.reset();
-    }
+    if (!result->RecurrencePattern) result.reset();
     return result;
 }
 
@@ -608,10 +792,11 @@ boost::shared_ptr<_RecurrencePatternStruct> OLMAppointment::XMLToRecurrencePatte
     // as one of no known kind: read, it would be another series.
     const std::string type =
         RefusedFieldsOf(recurrence).empty() ? OLMChildText(pattern, "OPFRecurrencePatternType") : std::string();
-    int64_t interval = 1, dayOfMonth = 0, week = 0;
+    int64_t interval = 1, dayOfMonth = 0, week = 0, month = 0;
     ReadPatternField(pattern, kIntervalField, interval);
     if (IsAbsolutePattern(type)) ReadPatternField(pattern, kDayOfMonthField, dayOfMonth);
     if (IsRelativePattern(type)) ReadPatternField(pattern, kWeekField, week);
+    if (IsYearlyPattern(type)) ReadPatternField(pattern, kMonthField, month);
     uint32_t mask = DayOfWeekMask(pattern.child("OPFRecurrencePatternDaysOfWeek"));
 
     if (type == "OPFRecurrencePatternDaily") {
@@ -627,14 +812,16 @@ boost::shared_ptr<_RecurrencePatternStruct> OLMAppointment::XMLToRecurrencePatte
         int weekday = BreakDownUTC(MinutesSince1601ToUnixTime(start), parts) ? parts.tm_wday : 0;
         p.FirstDateTime = static_cast<uint32_t>(PositiveModulo(
             static_cast<int64_t>(start) - weekday * int64_t(kMinutesPerDay), interval * kMinutesPerWeek));
-        p.PatternTypeSpecific[0] = mask;
+        // No day set: the start's weekday, which a weekly rule without days
+        // repeats on, said in the rule and the record alike.
+        p.PatternTypeSpecific[0] = mask != 0 ? mask : 1u << weekday;
     } else if (type == "OPFRecurrencePatternAbsoluteMonthly" || type == "OPFRecurrencePatternAbsoluteYearly") {
         bool yearly = type == "OPFRecurrencePatternAbsoluteYearly";
         p.RecurFrequency = yearly ? kFrequencyYearly : kFrequencyMonthly;
         p.PatternType = 2;
         p.Period = static_cast<uint32_t>(yearly ? interval * 12 : interval);
         p.PatternTypeSpecific[0] = static_cast<uint32_t>(dayOfMonth);
-        p.FirstDateTime = MonthlyFirstDateTime(start, p.Period);
+        p.FirstDateTime = MonthlyFirstDateTime(start, p.Period, month);
     } else if (type == "OPFRecurrencePatternRelativeMonthly" || type == "OPFRecurrencePatternRelativeYearly") {
         bool yearly = type == "OPFRecurrencePatternRelativeYearly";
         p.RecurFrequency = yearly ? kFrequencyYearly : kFrequencyMonthly;
@@ -642,7 +829,7 @@ boost::shared_ptr<_RecurrencePatternStruct> OLMAppointment::XMLToRecurrencePatte
         p.Period = static_cast<uint32_t>(yearly ? interval * 12 : interval);
         p.PatternTypeSpecific[0] = mask;
         p.PatternTypeSpecific[1] = static_cast<uint32_t>(week);
-        p.FirstDateTime = MonthlyFirstDateTime(start, p.Period);
+        p.FirstDateTime = MonthlyFirstDateTime(start, p.Period, month);
     } else {
         p.RecurFrequency = 0;
         p.PatternType = 0;

@@ -4,7 +4,9 @@
 // recurrence in the shape of the [MS-OXOCAL] recurrence structures.
 #include <cstdint>
 #include <ctime>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -105,13 +107,46 @@ enum class OLMSeriesDate {
 // A field of a series' pattern that cannot be read as the archive wrote it
 // (or that the pattern's kind needs and does not have): no rule could say
 // what the archive meant, so the series is written as its one event.
-enum class OLMPatternField { kInterval, kDayOfMonth, kWeek, kOccurrenceCount };
+enum class OLMPatternField {
+    kInterval,
+    kDayOfMonth,
+    kWeek,
+    kOccurrenceCount,
+    kDayOfWeek,  // a day's flag of the days of the week, or none set where the pattern needs one
+    kMonth,      // the month of a yearly pattern
+    kEndFlag,    // one of the flags that say how the series ends
+};
 
 struct OLMRefusedPatternField {
     OLMPatternField field;
     std::string text;  // the field's text as written
     bool present;      // whether the field has an element
+    std::string element = std::string();  // the element's name, where the field has several (a day, an end flag)
 };
+
+// A field of the event itself that cannot be read as the archive wrote it:
+// every output goes without what the field says (the all-day flag: a timed
+// event; the reminder's flag or delta: no reminder).
+enum class OLMEventField { kAllDay, kRecurring, kReminderSet, kReminderDelta, kPrivate, kBusyStatus };
+
+struct OLMRefusedEventField {
+    OLMEventField field;
+    std::string text;  // the field's text as written
+};
+
+// The UIDs one calendar document's events are written under: their own,
+// and for each occurrence that cannot be placed in its series (its
+// recurrence id is no date) one derived from its series' and its start,
+// "<uid>-<start in UTC>", followed by "-2", "-3", ... where that is the UID
+// of another event of the document or already given: no two events of the
+// document share a derived UID, nor one with a UID the archive holds.
+struct OLMEventUIDs {
+    std::set<std::string> held;                   // every UID above
+    std::map<const void*, std::string> unplaced;  // by the occurrence's element (pugi internal_object)
+};
+
+// Read once for a document, from the items named itemName under list.
+boost::shared_ptr<const OLMEventUIDs> ReadEventUIDs(pugi::xml_node list, const char* itemName);
 
 struct OLMAppointmentAttendee {
     std::string address;
@@ -124,9 +159,11 @@ struct OLMAppointmentAttendee {
 class OLMAppointment : public IXMLPropertyContainer {
 public:
     // The node lies in the calendar folder's document; document, when given, keeps
-    // that document alive as long as the record.
+    // that document alive as long as the record; uids, when given, are those
+    // of the document's events (ReadEventUIDs).
     explicit OLMAppointment(pugi::xml_node node,
-                            boost::shared_ptr<const void> document = boost::shared_ptr<const void>());
+                            boost::shared_ptr<const void> document = boost::shared_ptr<const void>(),
+                            boost::shared_ptr<const OLMEventUIDs> uids = boost::shared_ptr<const OLMEventUIDs>());
     virtual ~OLMAppointment();
     OLMAppointment(const OLMAppointment&) = delete;
     OLMAppointment& operator=(const OLMAppointment&) = delete;
@@ -168,8 +205,12 @@ public:
     // UID without a RECURRENCE-ID it would be a second series of that UID,
     // which readers refuse or merge. It is an event of its own, under a UID
     // derived from its series' and its start ("<uid>-<start in UTC>"), the
-    // same on every run. False for every other item (and one without UID).
+    // same on every run, and never the UID of another event of its document
+    // (OLMEventUIDs). False for every other item (and one without UID).
     bool GetUnplacedOccurrenceUID(std::string& uid);
+    // The UIDs the events of the record's document are written under; null
+    // for a record made without them.
+    boost::shared_ptr<const std::set<std::string>> GetDocumentUIDs() const;
     // The texts of the series' start and end dates, where the recurrence
     // reads them (the end only when the series has an end date); false when
     // there is no such element.
@@ -197,8 +238,32 @@ public:
 
     // How the series' dates read in the item's own zone: a start beyond the
     // record leaves the event without its recurrence, an end beyond it
-    // leaves the series without an end.
-    void CheckRecurrenceDates(OLMSeriesDate& start, OLMSeriesDate& end);
+    // leaves the series without an end. endsOtherwise: the series ends after
+    // its count, or never, so that its end date does not matter.
+    void CheckRecurrenceDates(OLMSeriesDate& start, OLMSeriesDate& end, bool& endsOtherwise);
+
+    // True for a weekly series none of whose days of the week is set: it
+    // repeats on its start's weekday, as a weekly rule without days does.
+    bool IsWeeklyWithoutDay();
+
+    // The event's own flags and numbers, each read only as the archive
+    // writes it (flags 0 or 1, numbers whole, in either number form); a
+    // field that cannot be read so is one of GetRefusedEventFields and reads
+    // as absent here.
+    // A flag of the event (kAllDay, kRecurring, kReminderSet, kPrivate);
+    // false when it is absent or cannot be read.
+    bool GetEventFlag(OLMEventField field, bool& value);
+    bool IsAllDay();
+    bool IsRecurring();
+    // The reminder the outputs write: false without one (its flag not 1, or
+    // a delta that cannot be read). hasDelta: whether it says when; the
+    // delta counts seconds before the start (after it when negative).
+    bool GetReminder(bool& hasDelta, int64_t& deltaSeconds);
+    // PidLidBusyStatus: 0 free, 1 tentative, 2 busy, 3 away, 4 elsewhere.
+    bool GetBusyStatus(int& status);
+    // The event's fields that cannot be read as written, each once; the
+    // reminder's delta only where the reminder is on.
+    std::vector<OLMRefusedEventField> GetRefusedEventFields();
 
     // Null when the item has no readable recurrence (its start or end date,
     // or a date of the recurrence element that is read, is no date; the
@@ -222,6 +287,7 @@ private:
     uint32_t OccurrenceMinutes(int64_t start, int64_t end);
 
     boost::shared_ptr<const void> m_document;
+    boost::shared_ptr<const OLMEventUIDs> m_uids;
     boost::shared_ptr<std::vector<OLMAppointmentAttendee>> m_attendees;
     std::unique_ptr<icu::TimeZone> m_zone;
     // The zone text no zone database knows, when the item names one.

@@ -26,7 +26,6 @@ constexpr uint32_t kTagDeliveryTime = 0x0E060040;
 constexpr uint32_t kTagModificationTime = 0x30080040;
 constexpr uint32_t kTagBirthday = 0x3A420040;
 constexpr uint32_t kTagAnniversary = 0x3A410040;
-constexpr uint32_t kLidRecurring = 0x8223;
 
 std::wstring NotADate(const wchar_t* field, const std::string& text, const wchar_t* outcome) {
     return std::wstring(field) + L" " + OLMShownValue(text) + L" is not a valid date; " + outcome;
@@ -86,34 +85,77 @@ std::wstring AddressListText(InternetAddressList* list) {
 }
 
 // Why a field of a series' pattern is refused. A field can be missing only
-// where the pattern needs it: the week of a relative pattern.
+// where the pattern needs it: the week and a day of the week of a relative
+// pattern.
 std::wstring RefusedFieldNote(const OLMRefusedPatternField& refused) {
     static const struct {
         OLMPatternField field;
         const wchar_t* name;
         const wchar_t* isNot;
+        const wchar_t* missing;
     } kWords[] = {
-        {OLMPatternField::kInterval, L"Recurrence interval", L"is not a whole number of periods from 1 to 999"},
-        {OLMPatternField::kDayOfMonth, L"Recurrence day of month", L"is not a day of the month from 1 to 31"},
-        {OLMPatternField::kWeek, L"Recurrence week", L"is not a week of the month from 1 to 5 (5 for the last)"},
+        {OLMPatternField::kInterval, L"Recurrence interval", L"is not a whole number of periods from 1 to 999", L""},
+        {OLMPatternField::kDayOfMonth, L"Recurrence day of month", L"is not a day of the month from 1 to 31", L""},
+        {OLMPatternField::kWeek, L"Recurrence week", L"is not a week of the month from 1 to 5 (5 for the last)",
+         L"The recurrence on a weekday of the month has no week"},
         {OLMPatternField::kOccurrenceCount, L"Recurrence occurrence count",
-         L"is more occurrences than a series can hold"},
+         L"is more occurrences than a series can hold", L""},
+        {OLMPatternField::kDayOfWeek, L"Recurrence day of the week", L"is not a flag (0 or 1)",
+         L"The recurrence on a weekday of the month has no day of the week"},
+        {OLMPatternField::kMonth, L"Recurrence month", L"is not a month from 1 to 12", L""},
+        {OLMPatternField::kEndFlag, L"Recurrence end flag", L"is not a flag (0 or 1)", L""},
     };
-    std::wstring why = L"The recurrence on a weekday of the month has no week";
-    for (const auto& words : kWords)
-        if (refused.present && words.field == refused.field)
-            why = std::wstring(words.name) + L" " + OLMShownValue(refused.text) + L" " + words.isNot;
+    std::wstring why;
+    for (const auto& words : kWords) {
+        if (words.field != refused.field) continue;
+        why = refused.present ? std::wstring(words.name) +
+                                    (refused.element.empty() ? L"" : L" " + OLMShownValue(refused.element)) + L" " +
+                                    OLMShownValue(refused.text) + L" " + words.isNot
+                              : words.missing;
+    }
     return why + L"; the event was written without its recurrence";
+}
+
+// Why a field of the event itself is refused, and what its outputs do
+// without it.
+std::wstring RefusedEventFieldNote(const OLMRefusedEventField& refused) {
+    static const struct {
+        OLMEventField field;
+        const wchar_t* name;
+        const wchar_t* isNot;
+        const wchar_t* outcome;
+    } kWords[] = {
+        {OLMEventField::kAllDay, L"All-day flag", L"is not a flag (0 or 1)", L"the event was written as a timed event"},
+        {OLMEventField::kRecurring, L"Recurring flag", L"is not a flag (0 or 1)",
+         L"the event was written without its recurrence"},
+        {OLMEventField::kReminderSet, L"Reminder flag", L"is not a flag (0 or 1)",
+         L"the event was written without its reminder"},
+        {OLMEventField::kReminderDelta, L"Reminder time", L"is not a whole number of seconds within 68 years",
+         L"the event was written without its reminder"},
+        {OLMEventField::kPrivate, L"Private flag", L"is not a flag (0 or 1)", L"it was left out"},
+        {OLMEventField::kBusyStatus, L"Free/busy status", L"is not a status from 0 to 4", L"it was left out"},
+    };
+    std::wstring why;
+    for (const auto& words : kWords)
+        if (words.field == refused.field)
+            why = std::wstring(words.name) + L" " + OLMShownValue(refused.text) + L" " + words.isNot + L"; " +
+                  words.outcome;
+    return why;
 }
 
 // Dates of a series that are dates, yet cannot be kept as they are.
 // written: whether the series is written with its rule at all.
 void NoteUnusableSeriesDates(OLMAppointment& record, bool written, std::vector<std::wstring>& notes) {
     OLMSeriesDate start = OLMSeriesDate::kAbsent, end = OLMSeriesDate::kAbsent;
-    record.CheckRecurrenceDates(start, end);
+    bool endsOtherwise = false;
+    record.CheckRecurrenceDates(start, end, endsOtherwise);
     std::string startText, endText;
     record.GetRecurrenceStartText(startText);
-    record.GetRecurrenceEndText(endText);
+    time_t when = 0;
+    if (record.GetRecurrenceEndText(endText) && !TryParseISODateTime(endText.c_str(), when))
+        notes.push_back(NotADate(L"Recurrence end date", endText,
+                                 endsOtherwise ? L"it was left out, and the series ends as its other fields say"
+                                               : L"the event was written without its recurrence"));
     if (start == OLMSeriesDate::kOutOfRange) {
         notes.push_back(L"Recurrence start date " + OLMShownValue(startText) +
                         L" is outside the dates a series can hold; the event was written without its recurrence");
@@ -354,18 +396,29 @@ void OLMCalendarAsset::NoteUnusableValues() {
     time_t when = 0;
     if (!text.empty() && !TryParseISODateTime(text.c_str(), when))
         m_reportNotes.push_back(NotADate(L"Recurrence id", text, UnplacedOccurrenceOutcome(record).c_str()));
-    bool recurring = false;
-    if (!record.GetBoolProperty(kLidRecurring, recurring) || !recurring) return;
+    for (const OLMRefusedEventField& field : record.GetRefusedEventFields())
+        m_reportNotes.push_back(RefusedEventFieldNote(field));
+    if (!record.IsRecurring()) return;
+    if (!record.GetItemNode().child("OPFCalendarEventCopyRecurrence")) {
+        m_reportNotes.push_back(L"The event is marked recurring but has no recurrence; it was written as a single event");
+        return;
+    }
     if (record.GetRecurrenceStartText(text) && !TryParseISODateTime(text.c_str(), when))
         m_reportNotes.push_back(
             NotADate(L"Recurrence start date", text, L"the event was written without its recurrence"));
-    if (record.GetRecurrenceEndText(text) && !TryParseISODateTime(text.c_str(), when))
-        m_reportNotes.push_back(
-            NotADate(L"Recurrence end date", text, L"the event was written without its recurrence"));
     std::vector<std::wstring> patternNotes;
     const bool ruleless = NoteUnwrittenPattern(record, patternNotes);
     NoteUnusableSeriesDates(record, !ruleless, m_reportNotes);
     m_reportNotes.insert(m_reportNotes.end(), patternNotes.begin(), patternNotes.end());
+    boost::shared_ptr<_AppointmentRecurrencePatternStruct> written;
+    if (!ruleless && record.IsWeeklyWithoutDay()) written = record.GetRecurrencePattern(record.GetTimeZone());
+    if (written && written->RecurrencePattern)
+        m_reportNotes.push_back(
+            L"The weekly recurrence has no day of the week set; the series was written on the weekday of its start");
+}
+
+boost::shared_ptr<const std::set<std::string>> OLMCalendarAsset::GetSourceUIDs() {
+    return m_appointment ? m_appointment->GetDocumentUIDs() : boost::shared_ptr<const std::set<std::string>>();
 }
 
 bool OLMCalendarAsset::ConvertToPST(pstcore::pst_write_context* context, boost::shared_ptr<pstcore::message> target) {

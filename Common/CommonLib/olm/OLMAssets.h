@@ -91,6 +91,7 @@ public:
     int64_t GetSize() override { return 0; }
     std::vector<std::wstring> GetReportNotes() override { return m_reportNotes; }
     std::vector<std::wstring> GetLostParts() override { return m_lostParts; }
+    boost::shared_ptr<const std::set<std::string>> GetSourceUIDs() override;
     // The damage of its document that cut the event short: what was read is
     // written, and the event is named incomplete with every conversion.
     void SetDocumentDamage(const std::wstring& text) { m_lostParts.assign(1, text); }

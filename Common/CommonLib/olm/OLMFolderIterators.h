@@ -10,6 +10,8 @@
 #include "assets/IAssetIterator.h"
 #include "olm/OLMArchiveFolders.h"
 
+struct OLMEventUIDs;
+
 namespace KorvaneMIMEEngineCommon {
 
 class IProgressPresenter;
@@ -121,6 +123,12 @@ public:
                               boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ICancelable> cancel,
                               boost::shared_ptr<ILogger> logger);
     boost::shared_ptr<IAssetQueryResult> GetCurrent() override;
+
+private:
+    // The UIDs of the document's events, read once when its first record
+    // is handed out.
+    boost::shared_ptr<const OLMEventUIDs> m_uids;
+    const pugi::xml_document* m_uidsDocument = nullptr;
 };
 
 class OLMContactsFolderIterator : public OLMDocumentFolderIterator {

@@ -216,6 +216,12 @@ bool OLMChildFlag(const pugi::xml_node& node, const char* name) {
     return element && ParseOLMNumber(OLMElementText(element).c_str()) != 0;
 }
 
+OLMFlag ReadOLMFlag(const std::string& text) {
+    int64_t value = 0;
+    if (!TryParseOLMWholeNumber(text.c_str(), value) || (value != 0 && value != 1)) return OLMFlag::kNotAFlag;
+    return value == 1 ? OLMFlag::kSet : OLMFlag::kClear;
+}
+
 namespace {
 
 // A byte order mark, or a first character of two or four bytes: pugixml

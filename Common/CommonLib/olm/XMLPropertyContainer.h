@@ -106,6 +106,12 @@ std::vector<std::string> OLMCategoryNames(const pugi::xml_node& list);
 // A flag element: present and its number non-zero.
 bool OLMChildFlag(const pugi::xml_node& node, const char* name);
 
+// A flag as the archive writes it: the number 0 or 1 in either of its
+// number forms ("1", "1E0", "0E0", " 1", "1.0"). Any other text ("2",
+// "-1", "yes", "") is no flag: a record that must not guess says so.
+enum class OLMFlag { kClear, kSet, kNotAFlag };
+OLMFlag ReadOLMFlag(const std::string& text);
+
 // What parsing an archive document came to. A document in an encoding that
 // cannot be read is left empty, with the reason in encodingFailure (words
 // that follow the document's name, naming the encoding), rather than read

@@ -4,7 +4,6 @@
 
 #include "contacts-calendar/RecurrenceWriters.h"
 #include "core/DateTimeUtilities.h"
-#include "core/ErrorLogFile.h"
 #include "core/StringUtilities.h"
 #include "olm/OLMAppointment.h"
 #include "pst/OLMtoPSTConverters.h"
@@ -73,11 +72,6 @@ constexpr std::uint32_t kMinutesPerDay = 1440;
 // Daily, weekly, monthly or yearly: the frequencies a recurrence blob holds.
 bool IsBlobFrequency(std::uint16_t frequency) { return frequency >= kFrequencyDaily && frequency <= kFrequencyYearly; }
 
-bool RecordFlag(OLMAppointment& record, std::uint32_t lid) {
-    bool value = false;
-    return record.GetBoolProperty(lid, value) && value;
-}
-
 void SetCell(pstcore::table_impl& table, std::uint64_t row, prop_tag tag, std::uint64_t value) {
     if (!table.column_exists(tag)) table.add_column(tag);
     table.set_cell_value(row, tag, value);
@@ -134,9 +128,15 @@ int OLMtoPSTCalendarConverter::Convert(OLMAppointment* record, boost::shared_ptr
                              static_cast<std::int32_t>((end - start) / 60));
     }
 
-    CopyNamedBoolPropertyIfPresent(*record, target, kLidAppointmentSubType, psetid_appointment, context);
-    CopyNamedBoolPropertyIfPresent(*record, target, kLidPrivate, psetid_common, context);
-    CopyNamedLongPropertyIfPresent(*record, target, kLidBusyStatus, psetid_appointment, context);
+    // The record's readings, as the iCalendar form takes them: a flag or a
+    // status that cannot be read is left out (all-day: a timed appointment).
+    bool flag = false;
+    if (record->GetEventFlag(OLMEventField::kAllDay, flag))
+        SetNamedBoolProperty(target, context, kLidAppointmentSubType, psetid_appointment, flag);
+    if (record->GetEventFlag(OLMEventField::kPrivate, flag))
+        SetNamedBoolProperty(target, context, kLidPrivate, psetid_common, flag);
+    int busy = 0;
+    if (record->GetBusyStatus(busy)) SetNamedLongProperty(target, context, kLidBusyStatus, psetid_appointment, busy);
     SetCategoriesProperty(target, context, record->GetCategories());
 
     ConvertAttendees(*record, target);
@@ -146,16 +146,12 @@ int OLMtoPSTCalendarConverter::Convert(OLMAppointment* record, boost::shared_ptr
     // frequency the blob can hold, is written as the single appointment it
     // still is, rather than as a series without a pattern.
     boost::shared_ptr<_AppointmentRecurrencePatternStruct> pattern;
-    if (RecordFlag(*record, kLidRecurring)) {
+    if (record->IsRecurring()) {
         // The blob holds the series' days as wall clocks of the item's own
         // zone, each date moved by the zone's offset at that date.
         pattern = record->GetRecurrencePattern(record->GetTimeZone() ? record->GetTimeZone() : m_zone);
         if (pattern && pattern->RecurrencePattern && !IsBlobFrequency(pattern->RecurrencePattern->RecurFrequency))
             pattern.reset();
-        if (!pattern || !pattern->RecurrencePattern)
-            ReportErrorLine("OLMtoPSTCalendarConverter : Convert",
-                            "the recurrence of a recurring appointment cannot be read; it is written as a single "
-                            "appointment");
     }
     const bool recurring = pattern && pattern->RecurrencePattern;
     SetNamedBoolProperty(target, context, kLidRecurring, psetid_appointment, recurring);
@@ -167,13 +163,14 @@ int OLMtoPSTCalendarConverter::Convert(OLMAppointment* record, boost::shared_ptr
         if (hasEnd) SetNamedTimeProperty(target, context, kLidClipEnd, psetid_appointment, end);
     }
 
-    const bool reminder = RecordFlag(*record, kLidReminderSet);
+    // PidLidReminderDelta counts minutes: a delta of seconds short of a
+    // minute is cut toward zero.
+    bool hasDelta = false;
+    std::int64_t seconds = 0;
+    const bool reminder = record->GetReminder(hasDelta, seconds);
     SetNamedBoolProperty(target, context, kLidReminderSet, psetid_common, reminder);
-    if (reminder) {
-        int seconds = 0;
-        if (!record->GetIntProperty(kLidReminderDelta, seconds)) seconds = 0;
-        SetNamedLongProperty(target, context, kLidReminderDelta, psetid_common, seconds / 60);
-    }
+    if (reminder)
+        SetNamedLongProperty(target, context, kLidReminderDelta, psetid_common, static_cast<std::int32_t>(seconds / 60));
     return kPSTConvertDone;
 }
 
