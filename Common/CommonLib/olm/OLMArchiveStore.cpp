@@ -14,118 +14,15 @@
 #include "core/ErrorLogFile.h"
 #include "core/Limits.h"
 #include "core/StringUtilities.h"
+#include "olm/OLMArchiveLayout.h"
+#include "olm/OLMDocumentKinds.h"
+#include "olm/OLMEntryNames.h"
+#include "olm/OLMFinderFiles.h"
 #include "olm/XMLPropertyContainer.h"
 
 namespace KorvaneMIMEEngineCommon {
 
 namespace {
-
-bool EqualsIgnoringCase(const std::wstring& a, const wchar_t* b) {
-    std::wstring other(b);
-    if (a.size() != other.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::towlower(a[i]) != std::towlower(other[i])) return false;
-    }
-    return true;
-}
-
-// An entry named as an XML document: "…/message_00000.xml", "…/Contacts.xml",
-// in any case, as tools that copy or zip an archive again may write it.
-bool IsDocumentName(const std::wstring& name) {
-    return name.size() >= 4 && EqualsIgnoringCase(name.substr(name.size() - 4), L".xml");
-}
-
-// The documents of items an archive holds: the names of their root and of
-// their items, and where an archive keeps them ("Local/Address
-// Book/Contacts.xml", "Local/Calendar/Calendar.xml"; an account's the same
-// below its folder): the document's file name, or else the folder it lies in.
-struct DocumentKind {
-    const char* root;
-    const char* item;
-    const wchar_t* fileName;
-    const wchar_t* folderName;  // null: none of its own
-    int folderType;             // of its folder; 0 for documents that have no output
-    int unconverted;            // an UnconvertedKind, for those
-};
-
-const DocumentKind kDocumentKinds[] = {
-    {"contacts", "contact", L"Contacts.xml", L"Address Book", FolderTypeContacts, 0},
-    {"appointments", "appointment", L"Calendar.xml", L"Calendar", FolderTypeCalendar, 0},
-    {"tasks", "task", L"Tasks.xml", L"Tasks", 0, UnconvertedTasks},
-    {"notes", "note", L"Notes.xml", L"Notes", 0, UnconvertedNotes},
-    {"groups", "group", L"Groups.xml", nullptr, 0, UnconvertedContactGroups},
-};
-
-// The document's first element: its root, whatever its name.
-pugi::xml_node DocumentElement(const pugi::xml_document& document) {
-    pugi::xml_node node = document.first_child();
-    while (node && node.type() != pugi::node_element) node = node.next_sibling();
-    return node;
-}
-
-// What told a document's kind.
-enum class KindTold { kNothing, kByRoot, kByItems, kByFileName, kByFolder };
-
-// What a document is, by what of it can be read: every root of a kind's
-// name it has (as a rule one); else the kind of the items its root holds
-// (a misspelt root); else the place it lies in. Empty when none tells.
-std::vector<const DocumentKind*> KindsOf(const pugi::xml_document& document, const std::wstring& fileName,
-                                         const std::wstring& folderName, KindTold& told) {
-    std::vector<const DocumentKind*> kinds;
-    for (const DocumentKind& kind : kDocumentKinds)
-        if (document.child(kind.root)) kinds.push_back(&kind);
-    told = kinds.empty() ? KindTold::kNothing : KindTold::kByRoot;
-    if (!kinds.empty()) return kinds;
-    for (pugi::xml_node child = DocumentElement(document).first_child(); child; child = child.next_sibling()) {
-        for (const DocumentKind& kind : kDocumentKinds) {
-            if (child.type() == pugi::node_element && std::strcmp(child.name(), kind.item) == 0) {
-                told = KindTold::kByItems;
-                return {&kind};
-            }
-        }
-    }
-    for (const DocumentKind& kind : kDocumentKinds) {
-        if (EqualsIgnoringCase(fileName, kind.fileName)) {
-            told = KindTold::kByFileName;
-            return {&kind};
-        }
-    }
-    for (const DocumentKind& kind : kDocumentKinds) {
-        if (kind.folderName && EqualsIgnoringCase(folderName, kind.folderName)) {
-            told = KindTold::kByFolder;
-            return {&kind};
-        }
-    }
-    return kinds;
-}
-
-// The items of a kind a document holds, as its folder would walk them, and
-// the last of them.
-int64_t CountItems(const pugi::xml_document& document, const DocumentKind& kind, pugi::xml_node& last) {
-    pugi::xml_node root = document.child(kind.root);
-    pugi::xml_node item;
-    if (root) {
-        for (item = root.first_child(); item && item.type() != pugi::node_element;) item = item.next_sibling();
-    } else {
-        root = DocumentElement(document);
-        item = root.child(kind.item);
-    }
-    int64_t count = 0;
-    for (; item; item = item.next_sibling(kind.item)) {
-        last = item;
-        ++count;
-    }
-    return count;
-}
-
-// The count a document's root declares, when it can hold that many items.
-int64_t DeclaredCount(const pugi::xml_document& document, const DocumentKind& kind, uint64_t documentBytes) {
-    pugi::xml_node root = document.child(kind.root);
-    if (!root) root = DocumentElement(document);
-    const pugi::xml_attribute attribute = root.attribute("elementCount");
-    const int64_t count = attribute ? ParseOLMNumber(attribute.value()) : 0;
-    return count < 0 || count > OLMMostItemsIn(documentBytes, kind.item) ? 0 : count;
-}
 
 void ReplaceFirst(std::wstring& text, const std::wstring& what, const std::wstring& with) {
     size_t at = text.find(what);
@@ -147,96 +44,6 @@ boost::weak_ptr<IAssetFolderMutable> AsParent(const boost::shared_ptr<OLMAssetFo
     return boost::weak_ptr<IAssetFolderMutable>(boost::static_pointer_cast<IAssetFolderMutable>(folder));
 }
 
-// Finder's metadata of the files it compressed ("__MACOSX/<path>/._<name>"),
-// which it puts beside them in the archive.
-const wchar_t kFinderMetadataDirectory[] = L"__MACOSX";
-
-// The metadata a copy to a FAT or exFAT disk, and some ZIP tools, write
-// beside a file as "._<name>": an AppleDouble file, which begins with this
-// magic.
-const unsigned char kAppleDoubleMagic[] = {0x00, 0x05, 0x16, 0x07};
-
-bool IsAppleDoubleName(const std::wstring& name) { return name.compare(0, 2, L"._") == 0; }
-
-// The files Finder leaves in a folder it has shown: its view settings,
-// which begin with this magic, and the empty file whose resource fork (not
-// kept in a ZIP file) holds the folder's own icon.
-const wchar_t kFinderViewSettingsFile[] = L".DS_Store";
-const unsigned char kDSStoreMagic[] = {0x00, 0x00, 0x00, 0x01, 'B', 'u', 'd', '1'};
-const wchar_t kFinderIconFile[] = L"Icon\r";
-
-bool IsFinderFolderFile(const std::wstring& name) { return name == kFinderViewSettingsFile || name == kFinderIconFile; }
-
-// The name the archive gives its message documents: "message_00000.xml".
-// A file so named claims to be one, and is read as one when converted; any
-// other document in a message folder is read first, to tell.
-bool IsMessageDocumentName(const std::wstring& name) {
-    const std::wstring prefix = L"message_";
-    if (!IsDocumentName(name) || name.size() <= prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0)
-        return false;
-    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end() - 4,
-                       [](wchar_t c) { return c >= L'0' && c <= L'9'; });
-}
-
-// Whether a whole document holds a message: its root is the one of message
-// documents, or its root holds a message.
-bool HoldsMessage(const pugi::xml_document& document) {
-    return document.child("emails") || DocumentElement(document).child("email");
-}
-
-// How much of a file tells whether it may be an XML document.
-const size_t kXMLHeadBytes = 64;
-
-// Whether a file beginning with head may be an XML document: its first
-// character, after a byte order mark and white space, is "<" (in UTF-8 or
-// UTF-16, the encodings a document may begin in before it declares one).
-bool MayBeXML(const std::vector<unsigned char>& head) {
-    size_t at = 0;
-    if (head.size() >= 2 && ((head[0] == 0xFE && head[1] == 0xFF) || (head[0] == 0xFF && head[1] == 0xFE))) return true;
-    if (head.size() >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF) at = 3;
-    while (at < head.size() && (head[at] == ' ' || head[at] == '\t' || head[at] == '\r' || head[at] == '\n')) ++at;
-    if (at >= head.size()) return false;
-    if (head[at] == '<') return true;
-    // "<" in UTF-16 without a byte order mark.
-    return head[at] == 0 && at + 1 < head.size() && head[at + 1] == '<';
-}
-
-// Whether a document could not be read whole, so that what it holds cannot
-// be told from it.
-bool IsBroken(const OLMDocumentRead& state) {
-    return state.failure.cause != OLMEntryReadFailure::kNone || state.empty || !state.encodingFailure.empty() ||
-           !state.damage.empty();
-}
-
-// How many names a note lists before it only counts the rest.
-const size_t kShownNames = 5;
-
-// "\"a\", \"b\" and 3 more": the names shown, each quoted, and how many of
-// count are not.
-std::wstring QuotedNames(const std::vector<std::wstring>& shown, size_t count) {
-    std::wstring names;
-    for (const std::wstring& name : shown) names += (names.empty() ? L"\"" : L", \"") + name + L"\"";
-    if (count > shown.size()) names += L" and " + std::to_wstring(count - shown.size()) + L" more";
-    return names;
-}
-
-// What the top of an archive holds: its local folders, its accounts or its
-// list of categories.
-bool HasArchiveLayout(const OLMArchiveEntry& directory) {
-    for (const auto& sub : directory.subdirectories)
-        if (EqualsIgnoringCase(sub.first, L"Local") || EqualsIgnoringCase(sub.first, L"Accounts")) return true;
-    for (const auto& file : directory.files)
-        if (EqualsIgnoringCase(file.first, L"Categories.xml")) return true;
-    return false;
-}
-
-// An empty file named as a folder beside it is that folder's own entry,
-// written without its closing "/": the folder says all there is of it.
-bool IsFolderEntry(const OLMArchiveEntry& directory,
-                   const std::pair<const std::wstring, boost::shared_ptr<OLMArchiveEntry>>& file) {
-    return file.second->entrySize == 0 && directory.subdirectories.count(file.first) > 0;
-}
-
 // The first component of a "/"-separated name.
 std::string FirstComponent(const std::string& path) { return path.substr(0, path.find('/')); }
 
@@ -253,178 +60,6 @@ void StripKeyPrefix(OLMAttachmentEntryMap& map, const std::string& prefix) {
     for (const auto& entry : map)
         stripped[StartsWith(entry.first, prefix) ? entry.first.substr(prefix.size()) : entry.first] = entry.second;
     map.swap(stripped);
-}
-
-// An entry's stored name for a report line.
-std::wstring EntryNameForReport(const std::string& name) { return PathComponentToWide(ShownEntryName(name)); }
-
-// What belongs to a layout in its folder; anything else there is looked
-// through for further layouts.
-bool IsLayoutDirectory(const std::wstring& name) {
-    return EqualsIgnoringCase(name, L"Local") || EqualsIgnoringCase(name, L"Accounts");
-}
-
-bool IsLayoutFile(const std::wstring& name) { return EqualsIgnoringCase(name, L"Categories.xml"); }
-
-// How much of an entry name an archive's layout explains: its top folders,
-// its folders of messages and attachments, its documents' folders and names,
-// text that decodes.
-int LayoutFit(const std::wstring& name) {
-    std::vector<ArchivePathComponent> components;
-    SplitArchivePath(NormalizeArchiveEntryName(name), components, false);
-    int fit = 0;
-    for (const ArchivePathComponent& component : components) {
-        const std::wstring& part = component.name;
-        if (IsLayoutDirectory(part) || IsLayoutFile(part) || part == kOLMMessagesDirectory ||
-            part == kOLMAttachmentsDirectory)
-            ++fit;
-        for (const DocumentKind& kind : kDocumentKinds)
-            if (EqualsIgnoringCase(part, kind.fileName) ||
-                (kind.folderName && EqualsIgnoringCase(part, kind.folderName)))
-                ++fit;
-        if (std::any_of(part.begin(), part.end(), [](wchar_t c) { return c < 0x20 || c == 0x7F || c == 0xFFFD; }))
-            --fit;
-    }
-    if (!components.empty() && IsDocumentName(components.back().name)) {
-        ++fit;
-        // A message document is read only inside a folder of messages; one
-        // that lies in the folder of folders itself is read as no item.
-        if (components.size() >= 2 && components[components.size() - 2].name == kOLMMessagesDirectory) --fit;
-    }
-    return fit;
-}
-
-// Of the two names an entry is given when its central directory record and
-// its local header disagree, one of them damaged: the one that lies deeper
-// among the archive's other entries (a damaged folder name puts the entry in
-// a folder of its own, away from the entries the archive's documents place
-// it with), else the one the archive's layout explains better, else the
-// central directory record's, where every other entry's name is whole as
-// well. what receives the words of the report's note.
-std::string ChooseEntryName(const OLMZipEntryInfo& info, std::wstring& what) {
-    const std::string& directoryName = info.storedName.empty() ? info.name : info.storedName;
-    const std::string& headerName = info.headerName;
-    const int directoryFit = LayoutFit(UTF8ToWide(directoryName));
-    const int headerFit = LayoutFit(UTF8ToWide(headerName));
-    const wchar_t* why = L"as both fit the archive's layout alike";
-    bool byHeader = false;
-    if (info.headerNameSharedDepth != info.nameSharedDepth) {
-        byHeader = info.headerNameSharedDepth > info.nameSharedDepth;
-        why = L"which places it with the archive's other entries";
-    } else if (headerFit != directoryFit) {
-        byHeader = headerFit > directoryFit;
-        why = L"which fits the archive's layout";
-    }
-    what = L"is named \"" + EntryNameForReport(byHeader ? directoryName : headerName) + L"\" in its " +
-           (byHeader ? L"central directory record" : L"local header") + L": it was read under the name its " +
-           (byHeader ? L"local header" : L"central directory record") + L" gives, " + why;
-    return byHeader ? headerName : directoryName;
-}
-
-const size_t kNoParent = static_cast<size_t>(-1);
-
-// A directory of the entry tree met while the archive's layout is looked for.
-struct SearchedDirectory {
-    boost::shared_ptr<OLMArchiveEntry> node;
-    size_t parent = kNoParent;  // index of the directory holding it; none for the top
-    int depth = 0;
-    bool layout = false;         // it holds Local/, Accounts/ or Categories.xml
-    bool leadsToLayout = false;  // it is, or holds, a layout
-};
-
-// Breadth first, so that a directory comes after the one holding it and the
-// shallowest layout first; never into a layout's own folders, so the walk
-// costs the directories outside the layouts, once each. False when the
-// archive holds no layout, or the walk was cancelled.
-bool SearchLayouts(const boost::shared_ptr<OLMArchiveEntry>& root, const boost::shared_ptr<ICancelable>& cancel,
-                   std::vector<SearchedDirectory>& directories) {
-    const size_t kDirectoriesPerCancelCheck = 1024;
-    directories.assign(1, SearchedDirectory());
-    directories[0].node = root;
-    bool found = false;
-    for (size_t i = 0; i < directories.size(); ++i) {
-        if (i % kDirectoriesPerCancelCheck == 0 && cancel && cancel->IsCancelled()) return false;
-        const boost::shared_ptr<OLMArchiveEntry> node = directories[i].node;
-        const bool layout = HasArchiveLayout(*node);
-        directories[i].layout = layout;
-        found = found || layout;
-        if (directories[i].depth >= VelquistLimits::kMaxFolderDepth) continue;
-        for (const auto& sub : node->subdirectories) {
-            if (layout && IsLayoutDirectory(sub.first)) continue;
-            SearchedDirectory below;
-            below.node = sub.second;
-            below.parent = i;
-            below.depth = directories[i].depth + 1;
-            directories.push_back(below);
-        }
-    }
-    if (!found) return false;
-    for (size_t i = 0; i < directories.size(); ++i) {
-        if (!directories[i].layout) continue;
-        for (size_t at = i; at != kNoParent && !directories[at].leadsToLayout; at = directories[at].parent)
-            directories[at].leadsToLayout = true;
-    }
-    return true;
-}
-
-// A searched directory's "/"-separated path from the archive's top.
-std::wstring EntryPathOf(const std::vector<SearchedDirectory>& directories, size_t index) {
-    std::vector<const std::wstring*> names;
-    for (size_t at = index; directories[at].parent != kNoParent; at = directories[at].parent)
-        names.push_back(&directories[at].node->name);
-    std::wstring path;
-    for (auto name = names.rbegin(); name != names.rend(); ++name) {
-        if (!path.empty()) path += L'/';
-        path += **name;
-    }
-    return path;
-}
-
-// The path of a directory, or of a file in it, as a report line names it.
-std::wstring ShownEntryPath(const std::vector<SearchedDirectory>& directories, size_t index, const std::wstring* file) {
-    std::wstring path = EntryPathOf(directories, index);
-    if (file) path += (path.empty() ? L"" : L"/") + *file;
-    return EntryNameForReport(WideToUTF8(path));
-}
-
-// The files and folders that belong to no layout: each named once, where it
-// leaves the way to a layout (a folder with all it holds).
-struct StrayEntries {
-    size_t count = 0;
-    size_t outsideRead = 0;           // of them, those outside the folder read as the top
-    std::vector<std::wstring> shown;  // the first few, as the report names them
-};
-
-StrayEntries FindStrayEntries(const std::vector<SearchedDirectory>& directories, size_t read) {
-    StrayEntries strays;
-    auto add = [&](size_t directory, const std::wstring* file, bool insideRead) {
-        ++strays.count;
-        if (!insideRead) ++strays.outsideRead;
-        if (strays.shown.size() < kShownNames) strays.shown.push_back(ShownEntryPath(directories, directory, file));
-    };
-    std::vector<bool> insideRead(directories.size(), false);
-    for (size_t i = 0; i < directories.size(); ++i) {
-        const SearchedDirectory& directory = directories[i];
-        const bool parentLeads = directory.parent != kNoParent && directories[directory.parent].leadsToLayout;
-        insideRead[i] = i == read || (directory.parent != kNoParent && insideRead[directory.parent]);
-        if (!directory.leadsToLayout) {
-            if (parentLeads) add(i, nullptr, insideRead[i]);
-            continue;
-        }
-        for (const auto& file : directory.node->files)
-            if (!(directory.layout && IsLayoutFile(file.first)) && !IsFolderEntry(*directory.node, file))
-                add(i, &file.first, insideRead[i]);
-    }
-    return strays;
-}
-
-StoreOpeningNote StrayEntriesNote(const std::wstring& archive, const StrayEntries& strays) {
-    const bool one = strays.count == 1;
-    StoreOpeningNote note;
-    note.text = L"The archive \"" + archive + L"\" holds " + std::to_wstring(strays.count) +
-                (one ? L" file or folder" : L" files or folders") + L" beside its Outlook for Mac folders that " +
-                (one ? L"was" : L"were") + L" not read: " + QuotedNames(strays.shown, strays.count) + L".";
-    return note;
 }
 
 // A file's folder as the archive stores it: its stored name up to its last
@@ -660,17 +295,6 @@ bool OLMArchiveStore::BeginsWith(uint64_t entryOffset, const unsigned char* magi
     return head.size() == length && std::memcmp(head.data(), magic, length) == 0;
 }
 
-// A name alone is not taken for metadata: what the file holds tells it too,
-// so that a document that happens to be named so is still read.
-OLMArchiveStore::MetadataKind OLMArchiveStore::MetadataKindOf(const OLMArchiveEntry& file) {
-    if (IsAppleDoubleName(file.name) && BeginsWith(file.entryOffset, kAppleDoubleMagic, sizeof kAppleDoubleMagic))
-        return MetadataKind::kAppleDouble;
-    if (file.name == kFinderIconFile && file.entrySize == 0) return MetadataKind::kFinder;
-    if (file.name == kFinderViewSettingsFile && BeginsWith(file.entryOffset, kDSStoreMagic, sizeof kDSStoreMagic))
-        return MetadataKind::kFinder;
-    return MetadataKind::kNone;
-}
-
 void OLMArchiveStore::SkipMetadataFiles(const boost::shared_ptr<ICancelable>& cancel) {
     const size_t kDirectoriesPerCancelCheck = 1024;
     size_t walked = 0;
@@ -682,13 +306,16 @@ void OLMArchiveStore::SkipMetadataFiles(const boost::shared_ptr<ICancelable>& ca
         if (shown[at].size() < kShownNames) shown[at].push_back(EntryNameForReport(storedName));
         ++skipped[at];
     };
+    const OLMEntryBeginsWith beginsWith = [this](uint64_t entryOffset, const unsigned char* magic, size_t length) {
+        return BeginsWith(entryOffset, magic, length);
+    };
     std::vector<OLMArchiveEntry*> directories{m_entryRoot.get()};
     while (!directories.empty()) {
         if (++walked % kDirectoriesPerCancelCheck == 0 && cancel && cancel->IsCancelled()) return;
         OLMArchiveEntry* directory = directories.back();
         directories.pop_back();
         for (auto file = directory->files.begin(); file != directory->files.end();) {
-            const MetadataKind kind = MetadataKindOf(*file->second);
+            const MetadataKind kind = MetadataKindOf(*file->second, beginsWith);
             if (kind == MetadataKind::kNone) {
                 ++file;
                 continue;
@@ -702,7 +329,7 @@ void OLMArchiveStore::SkipMetadataFiles(const boost::shared_ptr<ICancelable>& ca
     }
     // Beside attachment files, where no message names them.
     for (const auto& attachment : m_dottedAttachments)
-        if (BeginsWith(attachment.second, kAppleDoubleMagic, sizeof kAppleDoubleMagic))
+        if (BeginsAsAppleDouble(attachment.second, beginsWith))
             skip(MetadataKind::kAppleDouble, attachment.first);
     m_dottedAttachments.clear();
     const std::wstring archive = L"The archive \"" + PathComponentToWide(GetPath()) + L"\" holds ";

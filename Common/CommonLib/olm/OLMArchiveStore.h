@@ -111,12 +111,6 @@ private:
     std::vector<unsigned char> ReadHead(uint64_t entryOffset, size_t length);
     // Whether an entry's data begins with magic.
     bool BeginsWith(uint64_t entryOffset, const unsigned char* magic, size_t length);
-    // Metadata that copies, ZIP tools and Finder write beside the archive's
-    // own files: AppleDouble files (a "._" name and their magic) and the
-    // files Finder leaves in every folder it shows (a ".DS_Store" with its
-    // magic, an empty "Icon\r").
-    enum class MetadataKind { kNone, kAppleDouble, kFinder };
-    MetadataKind MetadataKindOf(const OLMArchiveEntry& file);
     // Takes the metadata files out of the entry tree, and says so.
     void SkipMetadataFiles(const boost::shared_ptr<ICancelable>& cancel);
     // Names the files of the archive's folders that gave no item, document
