@@ -43,28 +43,64 @@ bool IsFolderEntry(const OLMArchiveEntry& directory,
     return file.second->entrySize == 0 && directory.subdirectories.count(file.first) > 0;
 }
 
+namespace {
+
+bool IsKindFolder(const std::wstring& name) {
+    for (const DocumentKind& kind : DocumentKinds())
+        if (kind.folderName && EqualsIgnoringCase(name, kind.folderName)) return true;
+    return false;
+}
+
+bool IsKindFile(const std::wstring& name) {
+    for (const DocumentKind& kind : DocumentKinds())
+        if (EqualsIgnoringCase(name, kind.fileName)) return true;
+    return false;
+}
+
+// How much of the part of a name below the top of the local folders or of
+// an account's (from `items` on) the layout explains, where it puts it.
+int ItemsFit(const std::vector<ArchivePathComponent>& components, size_t items) {
+    const size_t count = components.size();
+    if (items >= count) return 0;
+    const ArchivePathComponent& last = components.back();
+    if (!EqualsIgnoringCase(components[items].name, kOLMMessagesDirectory)) {
+        // The folders of the other items, their documents, wherever they lie
+        // below: documents are read in any folder.
+        int fit = IsKindFolder(components[items].name) ? 1 : 0;
+        if (!last.isDirectory && IsDocumentName(last.name)) fit += IsKindFile(last.name) ? 2 : 1;
+        return fit;
+    }
+    // The folder of mail folders: below a mail folder its folder of
+    // attachment files, a message document in a mail folder, an attachment
+    // file in a folder of attachment files. A document in the folder of mail
+    // folders itself is read as no item.
+    int fit = 1;
+    for (size_t i = items + 2; i < count; ++i)
+        if (components[i].name == kOLMAttachmentsDirectory) ++fit;
+    if (last.isDirectory || count < items + 3) return fit;
+    const std::wstring& folder = components[count - 2].name;
+    if (folder == kOLMAttachmentsDirectory || IsMessageDocumentName(last.name)) ++fit;
+    return fit;
+}
+
+}  // namespace
+
 int LayoutFit(const std::wstring& name) {
+    const std::wstring normal = NormalizeArchiveEntryName(name);
     std::vector<ArchivePathComponent> components;
-    SplitArchivePath(NormalizeArchiveEntryName(name), components, false);
+    SplitArchivePath(normal, components, !normal.empty() && normal.back() == L'/');
     int fit = 0;
     for (const ArchivePathComponent& component : components) {
         const std::wstring& part = component.name;
-        if (IsLayoutDirectory(part) || IsLayoutFile(part) || part == kOLMMessagesDirectory ||
-            part == kOLMAttachmentsDirectory)
-            ++fit;
-        for (const DocumentKind& kind : DocumentKinds())
-            if (EqualsIgnoringCase(part, kind.fileName) ||
-                (kind.folderName && EqualsIgnoringCase(part, kind.folderName)))
-                ++fit;
         if (std::any_of(part.begin(), part.end(), [](wchar_t c) { return c < 0x20 || c == 0x7F || c == 0xFFFD; }))
             --fit;
     }
-    if (!components.empty() && IsDocumentName(components.back().name)) {
-        ++fit;
-        // A message document is read only inside a folder of messages; one
-        // that lies in the folder of folders itself is read as no item.
-        if (components.size() >= 2 && components[components.size() - 2].name == kOLMMessagesDirectory) --fit;
-    }
+    if (components.empty()) return fit;
+    const std::wstring& top = components.front().name;
+    if (components.size() == 1 && !components.front().isDirectory) return fit + (IsLayoutFile(top) ? 1 : 0);
+    // The local folders, or an account's (any name) below "Accounts".
+    if (EqualsIgnoringCase(top, L"Local")) return fit + 1 + ItemsFit(components, 1);
+    if (EqualsIgnoringCase(top, L"Accounts")) return fit + 1 + ItemsFit(components, 2);
     return fit;
 }
 

@@ -40,9 +40,11 @@ bool HasArchiveLayout(const OLMArchiveEntry& directory);
 bool IsFolderEntry(const OLMArchiveEntry& directory,
                    const std::pair<const std::wstring, boost::shared_ptr<OLMArchiveEntry>>& file);
 
-// How much of an entry name an archive's layout explains: its top folders,
-// its folders of messages and attachments, its documents' folders and names,
-// text that decodes.
+// How much of an entry name an archive's layout explains, each part only
+// where the layout puts it: its top folders, its folder of mail folders and
+// their folders of attachment files, message documents in mail folders, the
+// folders and documents of the other items, text that decodes. A name that
+// the store would read as an item scores above one it would not.
 int LayoutFit(const std::wstring& name);
 
 // A directory of the entry tree met while the archive's layout is looked for.

@@ -153,28 +153,41 @@ int OLMArchiveStore::LoadFolderTree(boost::shared_ptr<IProgressPresenter> presen
 
 void OLMArchiveStore::ScanArchiveEntries(boost::shared_ptr<IProgressPresenter> presenter,
                                          boost::shared_ptr<ICancelable> cancel) {
+    // The listing first: which of an entry's two names is whole can only be
+    // told once every entry's name is known.
+    std::vector<OLMZipEntryInfo> listed;
+    m_fileProxy->RewindEntries();
+    OLMZipEntryInfo next;
+    const auto isCancelled = [&cancel] { return cancel && cancel->IsCancelled(); };
+    while (m_fileProxy->GetNextEntry(next, isCancelled)) {
+        if (cancel && cancel->IsCancelled()) return;
+        listed.push_back(std::move(next));
+        next = OLMZipEntryInfo();
+    }
+    const std::vector<OLMNameChoice> choices = VoteEntryNames(listed);
+    auto choice = choices.begin();
     // The attachment files listed since the last document entered the tree.
     OLMAttachmentEntryMap pending;
+    // The other names of attachment files, by which a message may still
+    // name one: each given to its file once the listing is done, when no
+    // other file holds it.
+    std::vector<std::pair<std::string, uint64_t>> otherKeys;
     uint64_t finderMetadata = 0;
-    m_fileProxy->RewindEntries();
-    OLMZipEntryInfo info;
-    const auto isCancelled = [&cancel] { return cancel && cancel->IsCancelled(); };
-    while (m_fileProxy->GetNextEntry(info, isCancelled)) {
-        if (cancel && cancel->IsCancelled()) break;
+    for (size_t at = 0; at < listed.size(); ++at) {
+        const OLMZipEntryInfo& info = listed[at];
         // The whole stored name, a NUL byte it holds included: cut there, a
         // folder "Fol\0der" would be read as a file "Fol" that no folder
         // holds. Folder names clean the NUL as any control character.
-        std::string whole = info.storedName.empty() ? info.name : info.storedName;
-        // A name one of the archive's two records of the entry damaged: the
-        // entry is read under the other, and the report says so.
-        std::wstring renamed;
-        // The name not chosen, by which a message may still name its
-        // attachment (the one whole when the message was written).
+        std::string whole = DirectoryNameOf(info);
+        // The name not chosen when the entry's two records disagree, by
+        // which a message may still name its attachment.
         std::string otherName;
-        if (!info.headerName.empty()) {
-            otherName = whole;
-            whole = ChooseEntryName(info, renamed);
-            if (whole == otherName) otherName = info.headerName;
+        if (choice != choices.end() && choice->entry == at) {
+            whole = choice->name;
+            otherName = choice->otherName;
+            NoteEntry(whole, choice->what, false);
+            m_notes.back().warning = choice->uncertain;
+            ++choice;
         }
         const std::wstring stored = UTF8ToWide(whole);
         const std::wstring name = NormalizeArchiveEntryName(stored);
@@ -193,7 +206,6 @@ void OLMArchiveStore::ScanArchiveEntries(boost::shared_ptr<IProgressPresenter> p
             }
             continue;
         }
-        if (!renamed.empty()) NoteEntry(whole, renamed, false);
         if (whole.find('\0') != std::string::npos)
             NoteEntry(whole, L"has a name holding a NUL byte: it was read whole, the NUL byte included", false);
         if (components.front().name == kFinderMetadataDirectory) {
@@ -217,12 +229,15 @@ void OLMArchiveStore::ScanArchiveEntries(boost::shared_ptr<IProgressPresenter> p
         // Messages name their attachments from the archive's top, in its own
         // form: a name read differently is kept as it was read.
         const std::string key = name == stored ? whole : WideToUTF8(name);
-        // Finder's own files in a folder of attachment files are none of
-        // them (the archive names those after their message): they are
-        // files of that folder, skipped as Finder's or named as not read.
-        const bool attachment = components.size() >= 2 &&
-                                components[components.size() - 2].name == kOLMAttachmentsDirectory &&
-                                !IsFinderFolderFile(components.back().name);
+        // The files systems leave in a folder, and empty documents, are none
+        // of a folder of attachment files' (the archive names those after
+        // their message): they are files of that folder, skipped as Finder's
+        // or named as not read.
+        const bool inAttachments =
+            components.size() >= 2 && components[components.size() - 2].name == kOLMAttachmentsDirectory;
+        const bool systemFile = IsSystemFolderFile(components.back().name) ||
+                                (inAttachments && info.size == 0 && IsDocumentName(components.back().name));
+        const bool attachment = inAttachments && !systemFile;
         const bool encrypted = info.encrypted && info.size > 0;
         if (encrypted) m_encrypted.push_back(EncryptedEntry{whole, key, attachment, info.offset, info.size});
         if (attachment) {
@@ -231,12 +246,11 @@ void OLMArchiveStore::ScanArchiveEntries(boost::shared_ptr<IProgressPresenter> p
             // An empty attachment file has nothing to give its message. An
             // encrypted one stays listed: its message says it cannot be read.
             if (info.size > 0) {
-                pending[key] = info.offset;
-                (*m_archiveAttachments)[key] = info.offset;
-                if (!otherName.empty()) {
-                    pending[otherName] = info.offset;
-                    (*m_archiveAttachments)[otherName] = info.offset;
-                }
+                pending[whole] = info.offset;
+                (*m_archiveAttachments)[whole] = info.offset;
+                const std::string others[] = {key, otherName, ArchiveFormOf(otherName)};
+                for (const std::string& other : others)
+                    if (!other.empty() && other != whole) otherKeys.emplace_back(other, info.offset);
             } else {
                 (*m_emptyAttachments)[key] = info.offset;
             }
@@ -252,7 +266,7 @@ void OLMArchiveStore::ScanArchiveEntries(boost::shared_ptr<IProgressPresenter> p
             pending.clear();
             continue;
         }
-        if (IsFinderFolderFile(components.back().name)) {
+        if (systemFile) {
             // Not a document: the attachment files listed before it wait
             // for the next one.
             size_t index = 0;
@@ -265,6 +279,7 @@ void OLMArchiveStore::ScanArchiveEntries(boost::shared_ptr<IProgressPresenter> p
         if (presenter) presenter->SetMessage(ProgressMessageFor(name));
         pending.clear();
     }
+    AddOtherNames(*m_archiveAttachments, otherKeys);
     if (finderMetadata > 0) {
         StoreOpeningNote note;
         note.text = L"The archive \"" + PathComponentToWide(GetPath()) +
@@ -353,6 +368,30 @@ void OLMArchiveStore::SkipMetadataFiles(const boost::shared_ptr<ICancelable>& ca
     }
 }
 
+namespace {
+
+// The files of one folder a note names: the first few, and how many.
+struct NamedFiles {
+    size_t count = 0;
+    std::vector<std::wstring> shown;
+    std::string folder;  // as the archive stores it
+
+    void Add(const OLMArchiveEntry& file) {
+        if (count++ == 0) folder = StoredFolderOf(file);
+        if (shown.size() < kShownNames) shown.push_back(EntryNameForReport(WideToUTF8(file.name)));
+    }
+    // "The archive "<archive>" holds <count><what> in its folder "<folder>"
+    // that <was|were><rest>"
+    StoreOpeningNote Note(const std::wstring& archive, const std::wstring& what, const std::wstring& rest) const {
+        StoreOpeningNote note;
+        note.text = L"The archive \"" + archive + L"\" holds " + std::to_wstring(count) + what + L" in its folder \"" +
+                    EntryNameForReport(folder) + L"\" that " + (count == 1 ? L"was" : L"were") + rest;
+        return note;
+    }
+};
+
+}  // namespace
+
 // Every file of the folders read is an item, a document, or named here, one
 // line per folder: what is not read as items is never dropped in silence.
 // The files beside the folders read are named by ReadFromLayoutFolder.
@@ -377,25 +416,27 @@ void OLMArchiveStore::NoteFilesNotRead() {
         for (auto sub = directory->subdirectories.rbegin(); sub != directory->subdirectories.rend(); ++sub)
             directories.push_back(sub->second.get());
         // A mail folder reads every file of its directory that holds a
-        // message; the others it leaves are named here.
+        // message; the others it leaves are named here. A message document
+        // where no mail folder reads it is an item lost.
         const bool mail = mailDirectories.count(directory) > 0;
-        std::vector<std::wstring> shown;
-        size_t count = 0;
-        std::string folder;
+        NamedFiles others, messages;
         for (const auto& file : directory->files) {
             if (mail ? !file.second->holdsNoMessage : m_documentsTaken.count(file.second.get()) > 0) continue;
             if (IsFolderEntry(*directory, file)) continue;
-            if (count == 0) folder = StoredFolderOf(*file.second);
-            if (shown.size() < kShownNames) shown.push_back(EntryNameForReport(WideToUTF8(file.first)));
-            ++count;
+            (!mail && IsMessageDocumentName(file.first) ? messages : others).Add(*file.second);
         }
-        if (count == 0) continue;
-        const bool one = count == 1;
-        StoreOpeningNote note;
-        note.text = L"The archive \"" + archive + L"\" holds " + std::to_wstring(count) + (one ? L" file" : L" files") +
-                    L" in its folder \"" + EntryNameForReport(folder) + L"\" that " + (one ? L"was" : L"were") +
-                    L" not read as items: " + QuotedNames(shown, count) + L".";
-        m_notes.push_back(note);
+        if (others.count > 0)
+            m_notes.push_back(others.Note(archive, others.count == 1 ? L" file" : L" files",
+                                          L" not read as items: " + QuotedNames(others.shown, others.count) + L"."));
+        if (messages.count > 0) {
+            const bool one = messages.count == 1;
+            m_notes.push_back(messages.Note(archive, one ? L" message document" : L" message documents",
+                                            std::wstring(L" not read, as no mail folder reads the folder ") +
+                                                (one ? L"it lies" : L"they lie") + L" in: " +
+                                                QuotedNames(messages.shown, messages.count) + L"."));
+            m_notes.back().itemsLost = true;
+            m_notes.back().lostCount = static_cast<int64_t>(messages.count);
+        }
     }
 }
 
@@ -695,8 +736,11 @@ void OLMArchiveStore::MarkFilesHoldingNoMessage(OLMArchiveEntry& directory) {
             if (IsMessageDocumentName(file.first)) continue;
             if (IsCancelled()) return;
             const bool document = IsDocumentName(file.first);
-            // A file of another name is read whole only when it may be XML.
-            if (!document && !MayBeXML(ReadHead(file.second->entryOffset, kXMLHeadBytes))) {
+            // Read whole only when its first bytes may be a message
+            // document's: a file of another name only when it may be XML,
+            // any file only when its root element may be a message's.
+            const std::vector<unsigned char> head = ReadHead(file.second->entryOffset, kRootHeadBytes);
+            if ((!document && !MayBeXML(head)) || MessageDocumentHead(head) == HeadTells::kNoMessage) {
                 file.second->holdsNoMessage = true;
                 continue;
             }

@@ -124,6 +124,94 @@ bool MayBeXML(const std::vector<unsigned char>& head) {
     return head[at] == 0 && at + 1 < head.size() && head[at + 1] == '<';
 }
 
+namespace {
+
+// Reads a document's first bytes as far as its root element and the root's
+// first child element: declarations, comments and processing instructions
+// before them skipped, attributes and text passed over.
+class HeadReader {
+public:
+    explicit HeadReader(const std::vector<unsigned char>& head)
+        : m_text(reinterpret_cast<const char*>(head.data()), head.size()) {
+        if (m_text.compare(0, 3, "\xEF\xBB\xBF") == 0) m_at = 3;
+    }
+
+    // The name of the next element begun, skipping what comes before it;
+    // false when the bytes end first, or an end tag comes first (ended then
+    // says so). closed says whether it closed at once ("<root/>").
+    bool NextElement(std::string& name, bool& closed, bool& ended) {
+        for (;;) {
+            m_at = m_text.find('<', m_at);
+            if (m_at == std::string::npos) return false;
+            if (Skip("<?", "?>") || Skip("<!--", "-->") || Skip("<![CDATA[", "]]>")) continue;
+            if (m_text.compare(m_at, 2, "<!") == 0) {
+                // A document type, its internal subset included.
+                const size_t subset = m_text.find('[', m_at);
+                const size_t end = m_text.find('>', m_at);
+                if (subset != std::string::npos && subset < end) {
+                    if (!Skip("<!", "]>")) return false;
+                } else if (!Skip("<!", ">")) {
+                    return false;
+                }
+                continue;
+            }
+            ended = m_text.compare(m_at, 2, "</") == 0;
+            if (ended) return false;
+            const size_t begin = m_at + 1;
+            size_t end = begin;
+            while (end < m_text.size() && !std::strchr(" \t\r\n/>", m_text[end])) ++end;
+            if (end >= m_text.size()) return false;
+            name = m_text.substr(begin, end - begin);
+            return PassTag(end, closed);
+        }
+    }
+
+private:
+    // Passes what opens at the reader's place and closes with close.
+    bool Skip(const char* open, const char* close) {
+        if (m_text.compare(m_at, std::strlen(open), open) != 0) return false;
+        const size_t end = m_text.find(close, m_at + std::strlen(open));
+        m_at = end == std::string::npos ? m_text.size() : end + std::strlen(close);
+        return true;
+    }
+    // Passes a start tag's attributes, quoted values holding any ">".
+    bool PassTag(size_t at, bool& closed) {
+        for (char quote = 0; at < m_text.size(); ++at) {
+            const char c = m_text[at];
+            if (quote) {
+                if (c == quote) quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '>') {
+                closed = m_text[at - 1] == '/';
+                m_at = at + 1;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::string m_text;
+    size_t m_at = 0;
+};
+
+}  // namespace
+
+HeadTells MessageDocumentHead(const std::vector<unsigned char>& head) {
+    // A document in UTF-16 is told only when read whole.
+    if (std::find(head.begin(), head.end(), 0) != head.end() ||
+        (head.size() >= 2 && (head[0] == 0xFE || head[0] == 0xFF)))
+        return HeadTells::kCannotTell;
+    HeadReader reader(head);
+    std::string root, child;
+    bool closed = false, ended = false;
+    if (!reader.NextElement(root, closed, ended)) return HeadTells::kCannotTell;
+    if (root == "emails") return HeadTells::kMessage;
+    if (closed) return HeadTells::kNoMessage;
+    if (!reader.NextElement(child, closed, ended)) return ended ? HeadTells::kNoMessage : HeadTells::kCannotTell;
+    return child == "email" ? HeadTells::kMessage : HeadTells::kNoMessage;
+}
+
 bool IsBroken(const OLMDocumentRead& state) {
     return state.failure.cause != OLMEntryReadFailure::kNone || state.empty || !state.encodingFailure.empty() ||
            !state.damage.empty();

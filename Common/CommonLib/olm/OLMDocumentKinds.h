@@ -64,13 +64,21 @@ bool IsMessageDocumentName(const std::wstring& name);
 // documents, or its root holds a message.
 bool HoldsMessage(const pugi::xml_document& document);
 
-// How much of a file tells whether it may be an XML document.
-constexpr size_t kXMLHeadBytes = 64;
-
 // Whether a file beginning with head may be an XML document: its first
 // character, after a byte order mark and white space, is "<" (in UTF-8 or
 // UTF-16, the encodings a document may begin in before it declares one).
 bool MayBeXML(const std::vector<unsigned char>& head);
+
+// How much of a file's first bytes is read to tell whether it holds a
+// message document, from its root element.
+constexpr size_t kRootHeadBytes = 16 * 1024;
+
+// What a file's first bytes tell of it: its root element is the one of
+// message documents or its first child a message (a misspelt root); its
+// root is another; or they cannot tell (the root lies further on, or they
+// are not UTF-8), so that the whole file must be read to tell.
+enum class HeadTells { kMessage, kNoMessage, kCannotTell };
+HeadTells MessageDocumentHead(const std::vector<unsigned char>& head);
 
 // Whether a document could not be read whole, so that what it holds cannot
 // be told from it.

@@ -1,5 +1,7 @@
 #include "olm/OLMFinderFiles.h"
 
+#include "olm/OLMDocumentKinds.h"
+
 namespace KorvaneMIMEEngineCommon {
 
 namespace {
@@ -15,6 +17,11 @@ const unsigned char kDSStoreMagic[] = {0x00, 0x00, 0x00, 0x01, 'B', 'u', 'd', '1
 bool IsAppleDoubleName(const std::wstring& name) { return name.compare(0, 2, L"._") == 0; }
 
 bool IsFinderFolderFile(const std::wstring& name) { return name == kFinderViewSettingsFile || name == kFinderIconFile; }
+
+bool IsSystemFolderFile(const std::wstring& name) {
+    return IsFinderFolderFile(name) || EqualsIgnoringCase(name, L"Thumbs.db") ||
+           EqualsIgnoringCase(name, L"desktop.ini") || name == L".localized";
+}
 
 bool BeginsAsAppleDouble(uint64_t entryOffset, const OLMEntryBeginsWith& beginsWith) {
     return beginsWith(entryOffset, kAppleDoubleMagic, sizeof kAppleDoubleMagic);

@@ -24,6 +24,10 @@ constexpr wchar_t kFinderIconFile[] = L"Icon\r";
 // beside a file as "._<name>".
 bool IsAppleDoubleName(const std::wstring& name);
 bool IsFinderFolderFile(const std::wstring& name);
+// The files systems leave in a folder: Finder's, Windows' thumbnails and
+// settings ("Thumbs.db", "desktop.ini"), and the mark of a folder whose name
+// macOS shows translated (".localized"). None of them holds an item.
+bool IsSystemFolderFile(const std::wstring& name);
 
 // What a file of the entry tree is: AppleDouble files (a "._" name and
 // their magic) and the files Finder leaves in every folder it shows (a
