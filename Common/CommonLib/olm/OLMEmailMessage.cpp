@@ -52,6 +52,7 @@ OLMRecipient::OLMRecipient(pugi::xml_node node, int m_kind)
 OLMAttachment::OLMAttachment(pugi::xml_node node)
     : IXMLPropertyContainer(node), fileSize(0), attachMethod(AttachByValue) {
     pugi::xml_attribute size = node.attribute("OPFAttachmentContentFileSize");
+    fileSizeGiven = bool(size);
     if (size) fileSize = ParseOLMNumber(size.value());
     name = AttributeText(node, "OPFAttachmentName");
     contentID = AttributeText(node, "OPFAttachmentContentID");

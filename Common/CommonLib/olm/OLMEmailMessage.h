@@ -31,7 +31,8 @@ public:
     explicit OLMAttachment(pugi::xml_node node);
 
     int64_t fileSize;
-    std::string entryName;  // the archive entry holding the data
+    bool fileSizeGiven = false;  // the document gives a size, 0 perhaps
+    std::string entryName;       // the archive entry holding the data
     std::string name;       // the file name shown to the user
     int attachMethod;
     std::string contentID;

@@ -15,6 +15,23 @@ namespace KorvaneMIMEEngineCommon {
 
 namespace {
 
+// An attachment that gives neither a size nor an archive entry the archive
+// holds may have held data, or none (archives leave the size out for some
+// that hold none): it is written as the empty attachment it seems, and the
+// report names it.
+void NoteAttachmentsOfNoKnownData(OLMEmailMessage& message, OLMEmailAsset& asset) {
+    for (auto it = message.AttachmentsBegin(); it != message.AttachmentsEnd(); ++it) {
+        if (it->fileSizeGiven || it->entryName.empty() || message.GetAttachmentEntryOffset(it->entryName) != 0 ||
+            message.IsEmptyArchiveEntry(it->entryName))
+            continue;
+        const std::string& name = it->name.empty() ? it->entryName : it->name;
+        asset.AddReportNote(EscapeControlCharacters(
+            L"Attachment \"" + UTF8ToWide(name) + L"\" names the archive entry \"" + UTF8ToWide(it->entryName) +
+                L"\", which the archive does not hold, and gives no size: whether it held any data cannot be told",
+            false));
+    }
+}
+
 boost::shared_ptr<IAssetQueryResult> ItemResult(boost::shared_ptr<IAsset> asset) {
     return boost::shared_ptr<IAssetQueryResult>(new NewAssetQueryResult(asset, 1, std::string(), AssetQueryStatusOK));
 }
@@ -181,6 +198,7 @@ boost::shared_ptr<IAssetQueryResult> OLMEmailFolderIterator::GetCurrent() {
             store->DocumentRefusalText(*file, damage + L" before any header of its message was read")));
     }
     boost::shared_ptr<OLMEmailAsset> asset(new OLMEmailAsset(message, proxy));
+    NoteAttachmentsOfNoKnownData(*message, *asset);
     if (!damage.empty() && !message->IsMessageWhole())
         asset->SetDocumentDamage(store->DocumentText(*file, damage + L": what follows the damage was not read"));
     else if (!damage.empty())
