@@ -162,7 +162,11 @@ public:
             while (end < m_text.size() && !std::strchr(" \t\r\n/>", m_text[end])) ++end;
             if (end >= m_text.size()) return false;
             name = m_text.substr(begin, end - begin);
-            return PassTag(end, closed);
+            const size_t after = OLMStartTagEnd(m_text, end);
+            if (after == std::string::npos) return false;
+            closed = m_text[after - 2] == '/';
+            m_at = after;
+            return true;
         }
     }
 
@@ -174,23 +178,6 @@ private:
         m_at = end == std::string::npos ? m_text.size() : end + std::strlen(close);
         return true;
     }
-    // Passes a start tag's attributes, quoted values holding any ">".
-    bool PassTag(size_t at, bool& closed) {
-        for (char quote = 0; at < m_text.size(); ++at) {
-            const char c = m_text[at];
-            if (quote) {
-                if (c == quote) quote = 0;
-            } else if (c == '"' || c == '\'') {
-                quote = c;
-            } else if (c == '>') {
-                closed = m_text[at - 1] == '/';
-                m_at = at + 1;
-                return true;
-            }
-        }
-        return false;
-    }
-
     std::string m_text;
     size_t m_at = 0;
 };
