@@ -64,9 +64,17 @@ void StripKeyPrefix(OLMAttachmentEntryMap& map, const std::string& prefix) {
 
 // A file's folder as the archive stores it: its stored name up to its last
 // separator ("Local/Address Book" of "Local/Address Book/Contacts.bak").
-std::string StoredFolderOf(const OLMArchiveEntry& file) {
-    const size_t at = file.storedName.find_last_of("/\\");
-    return at == std::string::npos ? std::string() : file.storedName.substr(0, at);
+std::string StoredFolderOf(const std::string& storedName) {
+    const size_t at = storedName.find_last_of("/\\");
+    return at == std::string::npos ? std::string() : storedName.substr(0, at);
+}
+
+// The mail folder an attachment file belongs to, both in the archive's form:
+// "…/Inbox" of "…/Inbox/com.microsoft.__Attachments/a".
+std::string MailFolderOfAttachment(const std::string& form) {
+    const size_t file = form.rfind('/');
+    const size_t folder = file == std::string::npos || file == 0 ? std::string::npos : form.rfind('/', file - 1);
+    return folder == std::string::npos ? std::string() : form.substr(0, folder);
 }
 
 // Why an archive that holds no folders holds none, when its reader lost
@@ -111,6 +119,12 @@ int OLMArchiveStore::Open(boost::shared_ptr<IProgressPresenter> presenter, boost
                                   m_entryRoot->isDirectory = true;
                                   m_archiveAttachments.reset(new OLMAttachmentEntryMap);
                                   m_emptyAttachments.reset(new OLMAttachmentEntryMap);
+                                  m_attachmentsNamed.reset(new OLMAttachmentsNamed);
+                                  m_attachmentFiles.clear();
+                                  {
+                                      std::lock_guard<std::mutex> lock(m_foldersReadMutex);
+                                      m_foldersRead.clear();
+                                  }
                                   m_unconverted.clear();
                                   m_notes.clear();
                                   m_encrypted.clear();
@@ -248,6 +262,8 @@ void OLMArchiveStore::ScanArchiveEntries(boost::shared_ptr<IProgressPresenter> p
             if (info.size > 0) {
                 pending[whole] = info.offset;
                 (*m_archiveAttachments)[whole] = info.offset;
+                m_attachmentFiles[MailFolderOfAttachment(WideToUTF8(name))].push_back(
+                    AttachmentFile{whole, info.offset});
                 const std::string others[] = {key, otherName, ArchiveFormOf(otherName)};
                 for (const std::string& other : others)
                     if (!other.empty() && other != whole) otherKeys.emplace_back(other, info.offset);
@@ -376,9 +392,12 @@ struct NamedFiles {
     std::vector<std::wstring> shown;
     std::string folder;  // as the archive stores it
 
-    void Add(const OLMArchiveEntry& file) {
-        if (count++ == 0) folder = StoredFolderOf(file);
-        if (shown.size() < kShownNames) shown.push_back(EntryNameForReport(WideToUTF8(file.name)));
+    // A file by its whole stored name.
+    void Add(const std::string& storedName) {
+        if (count++ == 0) folder = StoredFolderOf(storedName);
+        const size_t at = storedName.find_last_of("/\\");
+        if (shown.size() < kShownNames)
+            shown.push_back(EntryNameForReport(at == std::string::npos ? storedName : storedName.substr(at + 1)));
     }
     // "The archive "<archive>" holds <count><what> in its folder "<folder>"
     // that <was|were><rest>"
@@ -423,7 +442,7 @@ void OLMArchiveStore::NoteFilesNotRead() {
         for (const auto& file : directory->files) {
             if (mail ? !file.second->holdsNoMessage : m_documentsTaken.count(file.second.get()) > 0) continue;
             if (IsFolderEntry(*directory, file)) continue;
-            (!mail && IsMessageDocumentName(file.first) ? messages : others).Add(*file.second);
+            (!mail && IsMessageDocumentName(file.first) ? messages : others).Add(file.second->storedName);
         }
         if (others.count > 0)
             m_notes.push_back(others.Note(archive, others.count == 1 ? L" file" : L" files",
@@ -438,6 +457,34 @@ void OLMArchiveStore::NoteFilesNotRead() {
             m_notes.back().lostCount = static_cast<int64_t>(messages.count);
         }
     }
+}
+
+void OLMArchiveStore::NoteMailFolderRead(const OLMArchiveEntry& file) {
+    const std::string form = ArchiveFormOf(file.storedName);
+    const size_t at = form.rfind('/');
+    std::lock_guard<std::mutex> lock(m_foldersReadMutex);
+    m_foldersRead.insert(at == std::string::npos ? std::string() : form.substr(0, at));
+}
+
+// Archives name the attachment files after their message, in the folder of
+// the message: one that no message of the folder named, once all were read,
+// belongs to none (a file another tool put there, or one whose message is
+// lost). It is named, as the archive's other files no item reads.
+std::vector<StoreOpeningNote> OLMArchiveStore::GetClosingNotes() const {
+    std::vector<StoreOpeningNote> notes;
+    const std::wstring archive = PathComponentToWide(GetPath());
+    std::lock_guard<std::mutex> lock(m_foldersReadMutex);
+    for (const auto& folder : m_attachmentFiles) {
+        if (m_foldersRead.count(folder.first) == 0) continue;
+        NamedFiles unnamed;
+        for (const AttachmentFile& file : folder.second)
+            if (!m_attachmentsNamed->Has(file.offset)) unnamed.Add(file.storedName);
+        if (unnamed.count == 0) continue;
+        notes.push_back(unnamed.Note(archive, unnamed.count == 1 ? L" attachment file" : L" attachment files",
+                                     L" named by no message of its mail folder: " +
+                                         QuotedNames(unnamed.shown, unnamed.count) + L"."));
+    }
+    return notes;
 }
 
 void OLMArchiveStore::ReadFromLayoutFolder(const boost::shared_ptr<ICancelable>& cancel) {

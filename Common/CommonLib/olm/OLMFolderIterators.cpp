@@ -121,6 +121,11 @@ void OLMEmailFolderIterator::Position() {
 void OLMEmailFolderIterator::MoveNext() {
     ++m_current;
     SkipFilesHoldingNoMessage();
+    if (m_current != m_end || m_entry->files.empty()) return;
+    // Every message of the folder was read: its attachment files that none
+    // of them named can be told.
+    if (boost::shared_ptr<OLMArchiveStore> store = m_folder->GetArchiveStore())
+        store->NoteMailFolderRead(*m_entry->files.begin()->second);
 }
 
 // The store named them as not read when it opened.
@@ -171,6 +176,7 @@ boost::shared_ptr<IAssetQueryResult> OLMEmailFolderIterator::GetCurrent() {
                                                                    bytes.size(), file->attachments,
                                                                    store->GetArchiveAttachments(), isCancelled));
     message->SetEmptyArchiveEntries(store->GetEmptyAttachments());
+    message->SetAttachmentsNamed(store->GetAttachmentsNamed());
     if (!message->IsReadable() && isCancelled()) return MakeMissingItemResult();
     if (!message->IsReadable()) {
         ReportErrorLine("OLMEmailFolderIterator : GetCurrent", "\"%s\" is not a readable message document",
