@@ -108,6 +108,8 @@ A description is a JSON object:
   "entries": [...]         raw entries, in archive order:
       {"name": str, "data": str | "data_hex": str | "fill": [byte, count],
        "repeat": int  (the data that many times over),
+       "around": [str, str]  (text before and after the data repeated:
+                              a large document of one root),
        "method": "stored" | "deflated", "directory": bool,
        "declared_size": int  (size written into the headers instead),
        "bad_crc": bool, "data_descriptor": bool (as "data_descriptors",
@@ -121,7 +123,10 @@ A description is a JSON object:
        "broken_deflate": bool  (with "method": "deflated": only the first
                                 half of the deflate stream is written,
                                 under the sizes and CRC of the whole data),
-       "encrypted": "zipcrypto" | "aes"}
+       "encrypted": "zipcrypto" | "aes",
+       "central_name": str  (the name its central directory record gives
+                             instead, as a record damaged in its name or
+                             its name length gives another)}
                            "zipcrypto": traditional PKWARE encryption
                            (flag bit 0, 12-byte header) with the password
                            "velquist", readable by any tool that has it;
@@ -163,8 +168,9 @@ A description is a JSON object:
                     text's "\udcff" as the byte 0xFF, so that a UTF-8
                     document can hold bytes that are not UTF-8; see
                     encoded_document),
-       "method", "declared_size", "bad_crc", "broken_deflate", "encrypted"
-       (the document's entry, as for raw entries)}
+       "method", "declared_size", "bad_crc", "broken_deflate", "encrypted",
+       "central_name" (the document's entry, as for raw entries; an
+       attachment takes "central_name" too)}
   "many_messages": [...]   many small message documents at once:
       {"folder": str, "count": int}, written as message_NNNNNN.xml with the
       subject "Message N" and a one-line body
@@ -180,7 +186,8 @@ A description is a JSON object:
                  notes (Local/Notes/Notes.xml) and contact groups
                  (Local/Address Book/Groups.xml), in the same form;
                  each of these documents takes "xml_encoding" as messages do,
-                 and "method", "bad_crc" (its entry, as for raw entries) and
+                 and "method", "bad_crc", "central_name" (its entry, as for
+                 raw entries) and
                  "raw_xml" (the whole document instead of the items)
       ITEM is an object of element name -> value, where a value is a text,
       a list of {"tag": name, "attrs": {...}, "text": str} children, or an
@@ -347,7 +354,8 @@ def _attachment_body(att):
         data = bytes.fromhex(att['data_hex'])
     else:
         data = att.get('data', '').encode('utf-8')
-    return data * att.get('repeat', 1)
+    before, after = (part.encode('utf-8') for part in att.get('around', ['', '']))
+    return before + data * att.get('repeat', 1) + after
 
 
 ZIPCRYPTO_PASSWORD = b'velquist'
@@ -458,7 +466,7 @@ class ArchiveWriter:
         return name.replace(b'/', self.name_separator) if self.name_separator else name
 
     def add(self, name, data=b'', method=None, declared_size=None, bad_crc=False,
-            data_descriptor=False, encrypted=None, broken_deflate=False):
+            data_descriptor=False, encrypted=None, broken_deflate=False, central_name=None):
         name_bytes = name.encode('utf-8') if isinstance(name, str) else name
         self.names_added.append(name_bytes)
         full = self.name_prefix + name_bytes
@@ -476,7 +484,8 @@ class ArchiveWriter:
                     return
                 self.directories_written.add(full)
         self.write_entry(self.stored_name(name_bytes), data, method, declared_size, bad_crc, data_descriptor,
-                         encrypted, broken_deflate)
+                         encrypted, broken_deflate,
+                         self.stored_name(central_name.encode('utf-8')) if central_name is not None else None)
         if self.finder_metadata and not full.endswith(b'/'):
             folder, _, base = full.rpartition(b'/')
             self.write_entry(b'__MACOSX/' + (folder + b'/' if folder else b'') + b'._' + base, APPLE_DOUBLE,
@@ -487,7 +496,7 @@ class ArchiveWriter:
                              'stored')
 
     def write_entry(self, name_bytes, data=b'', method=None, declared_size=None, bad_crc=False,
-                    data_descriptor=False, encrypted=None, broken_deflate=False):
+                    data_descriptor=False, encrypted=None, broken_deflate=False, central_name=None):
         method = method or self.method
         crc = zlib.crc32(data) & 0xFFFFFFFF
         if bad_crc:
@@ -550,7 +559,8 @@ class ArchiveWriter:
             sizes = struct.pack('<QQ' if descriptor['zip64'] else '<II', len(payload), len(data))
             self.out += (struct.pack('<I', 0x08074b50) if descriptor['signature'] else b'') + \
                 struct.pack('<I', crc) + sizes
-        self.central.append((name_bytes, code, flags, crc, csize, usize, offset, version, extra_tail))
+        self.central.append((central_name if central_name is not None else name_bytes, code, flags, crc, csize,
+                             usize, offset, version, extra_tail))
 
     def add_stored_pieces(self, name, size, crc, pieces):
         """A stored entry too large to hold: its size and CRC given, its data
@@ -659,7 +669,8 @@ def build(desc):
         data = attachment_data(e)
         name = e['name'] + ('/' if e.get('directory') and not e['name'].endswith('/') else '')
         w.add(name, data, e.get('method'), e.get('declared_size'), e.get('bad_crc', False),
-              e.get('data_descriptor', False), e.get('encrypted'), e.get('broken_deflate', False))
+              e.get('data_descriptor', False), e.get('encrypted'), e.get('broken_deflate', False),
+              e.get('central_name'))
     for m in desc.get('messages', []):
         after = []
         for i, att in enumerate(m.get('attachments', [])):
@@ -667,7 +678,7 @@ def build(desc):
                 continue
             item = (att.get('entry_name', attachment_url(m, i, att)), attachment_data(att), att.get('method'),
                     att.get('declared_size'), att.get('bad_crc', False), False, att.get('encrypted'),
-                    att.get('broken_deflate', False))
+                    att.get('broken_deflate', False), att.get('central_name'))
             if m.get('attachments_after'):
                 after.append(item)
             else:
@@ -675,7 +686,7 @@ def build(desc):
         w.add('%s/%s' % (m['folder'], m.get('file', 'message_00000.xml')),
               encoded_document(message_xml(m), m.get('xml_encoding')),
               m.get('method'), m.get('declared_size'), m.get('bad_crc', False), False, m.get('encrypted'),
-              m.get('broken_deflate', False))
+              m.get('broken_deflate', False), m.get('central_name'))
         for item in after:
             w.add(*item)
         w.add('Accounts/')
@@ -691,7 +702,7 @@ def build(desc):
         for doc in desc.get(key, []):
             xml = doc['raw_xml'] if 'raw_xml' in doc else document_xml(root, tag, doc)
             w.add(doc['path'], encoded_document(xml, doc.get('xml_encoding')), doc.get('method'), None,
-                  doc.get('bad_crc', False))
+                  doc.get('bad_crc', False), central_name=doc.get('central_name'))
     if w.finder_shown:
         for name, data in finder_files(w.names_added):
             w.add(name, data)

@@ -518,8 +518,9 @@ TEST(OLMArchiveStore, EveryFileOfTheFoldersIsReadOrNamed) {
              "data": "<emails><email><OPFMessageCopySubject>s</OPFMessageCopySubject></email></emails>"}]})",
          sampleTree,
          {notRead + "1 file in its folder \"Accounts\" that was not read as items: \"readme.txt\".",
-          notRead + "1 file in its folder \"Local/Projects/com.microsoft.__Messages/Inbox\" that was not read as "
-                    "items: \"message_00000.xml\".",
+          "lost 1: The archive \"ARCHIVE\" holds 1 message document in its folder "
+          "\"Local/Projects/com.microsoft.__Messages/Inbox\" that was not read, as no mail folder reads the folder "
+          "it lies in: \"message_00000.xml\".",
           notRead + "1 file in its folder \"Local/com.microsoft.__Messages\" that was not read as items: "
                     "\"index.txt\"."}},
         {"a view's settings in the calendar's folder",

@@ -171,7 +171,12 @@ def check_message(raw, where, summary):
             payload = part.get_payload(decode=True) or b''
             summary['attachment_bytes'].append({'name': part.get_filename(), 'size': len(payload),
                                                 'md5': hashlib.md5(payload).hexdigest()})
+            summary['attachment_texts'].append('%s: %s: %s' % (msg['subject'] or '', part.get_filename(),
+                                                               payload.decode('utf-8', 'replace')))
     summary['subjects'].append(str(msg['subject'] or ''))
+    # The mail folder the message lies in ("Inbox/Work"), with its subject.
+    folder = mail_folder_key(where.split('#')[0] if '#' in where else os.path.dirname(where))
+    summary['placed'].append('%s: %s' % (folder, msg['subject'] or ''))
     summary['message_dates'].append({'subject': str(msg['subject'] or ''), 'date': message_date(msg)})
     if msg['message-id']:
         summary['message_ids'].append(str(msg['message-id']).strip())
@@ -262,7 +267,7 @@ def files_below(top, suffix):
 
 def check_store(store_dir):
     summary = {'messages': 0, 'mail_folders': {}, 'subjects': [], 'message_ids': [], 'attachments': [],
-               'attachment_bytes': [],
+               'attachment_bytes': [], 'attachment_texts': [], 'placed': [],
                'addresses': [], 'references': [],
                'importances': [], 'contacts': 0, 'contact_names': [], 'contact_emails': [], 'contact_ims': [],
                'events': 0, 'event_summaries': [], 'tasks': 0, 'notes': 0,

@@ -671,6 +671,8 @@ struct EngineRun {
     std::string report;
     int itemFiles = 0;                  // .eml, .vcf and .ics files written
     std::vector<std::string> subjects;  // of the .eml files written
+    // Each item file written: its folder below the output's, and its bytes.
+    std::vector<std::pair<std::string, std::string>> items;
 };
 
 EngineRun ConvertWithTheEngine(const std::string& archive, const std::string& folder) {
@@ -706,9 +708,16 @@ EngineRun ConvertWithTheEngine(const std::string& archive, const std::string& fo
         const std::string extension = it->path().extension().string();
         if (extension != ".eml" && extension != ".vcf" && extension != ".ics") continue;
         ++run.itemFiles;
+        std::string text = ReadFile(it->path().string());
+        // Each card gets a UID of its own in every run, each message part
+        // boundary a number of its own.
+        text = std::regex_replace(text, std::regex("\r\nUID:[^\r]*"), "");
+        text = std::regex_replace(text, std::regex("(_NEXTPART_[A-Z]+_)[0-9a-f.]+"), "$1");
+        // Below the store's own folder, named after the archive's file.
+        const std::string folder = it->path().parent_path().string().substr(job.outputFolder.size() + 1);
+        run.items.emplace_back(folder.substr(folder.find('/') + 1), text);
         if (extension != ".eml") continue;
         std::smatch subject;
-        const std::string text = ReadFile(it->path().string());
         if (std::regex_search(text, subject, std::regex("(^|\r?\n)Subject: ([^\r\n]*)")))
             run.subjects.push_back(subject[2]);
     }
@@ -872,4 +881,413 @@ TEST(EndToEndCutArchives, EveryByteOfTheDirectoryChangedLostOrInsertedConvertsAl
     EXPECT_GT(damaged, 2000);
     // Damage to the directory alone loses nothing in nearly every case.
     EXPECT_GT(lossless, damaged * 9 / 10);
+}
+
+namespace {
+
+// Where a name lies in an archive: in the central directory record or the
+// local header of an entry, from that byte on.
+struct NamePlace {
+    const char* record;
+    std::string name;
+    uint64_t at = 0;
+};
+
+// Each distinct name of a whole archive without Zip64, once in its local
+// headers and once in its central directory records (APPNOTE 4.3.7: the name
+// 30 bytes into a local header, its length at 26; 4.3.12: 46 bytes into a
+// central record, its length at 28, then the extra field's and the
+// comment's lengths at 30 and 32).
+std::vector<NamePlace> DistinctNames(const std::string& bytes) {
+    std::vector<NamePlace> places;
+    std::vector<std::string> local, central;
+    for (const EntryPlaces& entry : WalkLocalHeaders(bytes)) {
+        if (std::find(local.begin(), local.end(), entry.name) != local.end()) continue;
+        local.push_back(entry.name);
+        places.push_back(NamePlace{"local header", entry.name, entry.nameAt});
+    }
+    const std::size_t end = bytes.rfind(std::string("PK\x05\x06", 4));
+    uint64_t record = LittleEndian(bytes, end + 16, 4);
+    for (uint64_t count = LittleEndian(bytes, end + 10, 2); count > 0; --count) {
+        const uint64_t length = LittleEndian(bytes, record + 28, 2);
+        const std::string name = bytes.substr(record + 46, length);
+        if (std::find(central.begin(), central.end(), name) == central.end()) {
+            central.push_back(name);
+            places.push_back(NamePlace{"central directory record", name, record + 46});
+        }
+        record += 46 + length + LittleEndian(bytes, record + 30, 2) + LittleEndian(bytes, record + 32, 2);
+    }
+    return places;
+}
+
+// The report's WARNING and ERROR lines.
+std::vector<std::string> WarningAndErrorLines(const std::string& report) {
+    std::vector<std::string> lines;
+    for (const char* mark : {"\nWARNING : ", "\nERROR : "}) {
+        for (std::size_t at = report.find(mark); at != std::string::npos; at = report.find(mark, at + 1)) {
+            const std::size_t begin = at + 1;
+            lines.push_back(report.substr(begin, report.find("\r\n", begin) - begin));
+        }
+    }
+    return lines;
+}
+
+}  // namespace
+
+// Bits of every name of a small archive flipped in turn, byte by byte, in
+// its local header and in its central directory record, as a disk or a
+// download damages one: the flips include a name made another entry's (attachments
+// "…_0000" and "…_0001", messages "message_00000.xml" and
+// "message_00001.xml", folders "Box0" and "Box1"), a separator made
+// another ("." and "/"), a made-up folder and text that is no UTF-8. Each
+// item comes out with its own bytes in its own folder, or a WARNING or
+// ERROR line of the report names it (its subject, its document or an
+// attachment of it): never a run that moved, swapped or lost an item and
+// said so in a plain line at most.
+TEST(EndToEndCutArchives, EveryByteOfEveryNameChangedKeepsEachItemInPlaceOrNamesIt) {
+    InitializeGMimeForEngine();
+    const std::string messages = "Local/com.microsoft.__Messages/";
+    const struct {
+        std::string folder, file;
+        int attachments;
+    } kMessages[] = {
+        {messages + "Inbox", "message_00000.xml", 2},
+        {messages + "Inbox", "message_00001.xml", 0},
+        {messages + "Box0", "message_00000.xml", 0},
+        {messages + "Box1", "message_00000.xml", 0},
+        {messages + "Entw\u00fcrfe", "message_00000.xml", 1},
+        {"Accounts/me@example.com/com.microsoft.__Messages/Sent Items", "message_00000.xml", 0},
+    };
+    const char* const kContacts = "Local/Address Book/Contacts.xml";
+    const char* const kContactNames[] = {"Ann One", "Bob Two"};
+    // What names each item: its subject or display name, its document and
+    // its attachment files.
+    std::vector<std::vector<std::string>> names;
+    std::string description = R"({"zip64": false, "messages": [)";
+    for (std::size_t n = 0; n < sizeof kMessages / sizeof kMessages[0]; ++n) {
+        const std::string id = "m" + std::to_string(n) + "@example.com";
+        names.push_back({"Message " + std::to_string(n), kMessages[n].folder + "/" + kMessages[n].file});
+        std::string attachments;
+        for (int a = 0; a < kMessages[n].attachments; ++a) {
+            names.back().push_back(kMessages[n].folder + "/com.microsoft.__Attachments/" + id + "_000" +
+                                   std::to_string(a));
+            attachments += std::string(a ? "," : "") + R"({"name": "file)" + std::to_string(a) +
+                           R"(.txt", "data": "the bytes of attachment )" + std::to_string(a) + " of message " +
+                           std::to_string(n) + "\"}";
+        }
+        description += std::string(n ? "," : "") + R"({"folder": ")" + kMessages[n].folder + R"(", "file": ")" +
+                       kMessages[n].file + R"(", "subject": "Message )" + std::to_string(n) +
+                       R"(", "message_id": ")" + id + R"(", "plain": "body )" + std::to_string(n) +
+                       R"(", "attachments": [)" + attachments + "]}";
+    }
+    description += R"(], "contacts": [{"path": ")" + std::string(kContacts) + R"(", "items": [)";
+    for (const char* contact : kContactNames) {
+        names.push_back({contact, kContacts});
+        description += std::string(contact == kContactNames[0] ? "" : ",") + R"({"OPFContactCopyDisplayName": ")" +
+                       contact + "\"}";
+    }
+    description += "]}]}";
+    TempDir dir;
+    const std::string archive = dir.Path() + "/whole.olm";
+    GenerateArchiveFromDescription(description, archive);
+    const std::string whole = ReadFile(archive);
+    const EngineRun intact = ConvertWithTheEngine(archive, dir.Path() + "/out");
+    ASSERT_EQ(ConversionStatusSuccess, intact.status);
+    ASSERT_EQ(static_cast<long long>(names.size()), intact.processed);
+    // Each item's file in the whole archive's output, found by what names it.
+    std::vector<std::pair<std::string, std::string>> expected;
+    for (const std::vector<std::string>& item : names) {
+        const auto written = std::find_if(intact.items.begin(), intact.items.end(), [&](const auto& file) {
+            return file.second.find(item[0]) != std::string::npos;
+        });
+        ASSERT_NE(intact.items.end(), written) << item[0];
+        expected.push_back(*written);
+    }
+
+    const std::vector<NamePlace> places = DistinctNames(whole);
+    ASSERT_EQ(2 * 11u, places.size());  // each file's name, and "Accounts/", in both records
+    int runs = 0;
+    for (const NamePlace& place : places) {
+        for (std::size_t i = 0; i < place.name.size(); ++i) {
+            // The lowest bit makes names of siblings ("0" and "1") and
+            // separators ("." and "/"), the sixth changes case, the highest
+            // makes text that is no UTF-8.
+            for (const int bit : {0x01, 0x02, 0x20, 0x80}) {
+                std::string changed = whole;
+                changed[place.at + i] = static_cast<char>(changed[place.at + i] ^ bit);
+                SCOPED_TRACE(std::string(place.record) + " of \"" + place.name + "\": \"" +
+                             changed.substr(place.at, place.name.size()) + "\"");
+                const std::string copy = dir.Path() + "/damaged.olm";
+                std::ofstream(copy, std::ios::binary | std::ios::trunc) << changed;
+                const EngineRun run = ConvertWithTheEngine(copy, dir.Path() + "/out");
+                ++runs;
+                const std::vector<std::string> said = WarningAndErrorLines(run.report);
+                for (std::size_t item = 0; item < expected.size(); ++item) {
+                    if (std::find(run.items.begin(), run.items.end(), expected[item]) != run.items.end()) continue;
+                    const bool named = std::any_of(said.begin(), said.end(), [&](const std::string& line) {
+                        return std::any_of(names[item].begin(), names[item].end(), [&](const std::string& name) {
+                            return line.find(name) != std::string::npos;
+                        });
+                    });
+                    EXPECT_TRUE(named) << names[item][0] << " is not in its place, and no WARNING or ERROR line "
+                                       << "names it:\n"
+                                       << run.report;
+                }
+            }
+        }
+    }
+    EXPECT_GT(runs, 4000);
+}
+
+// An entry whose two records give it two names, one of them damaged, as
+// velquist converts it and velquist-pst-dump dumps it: the name that is
+// another entry's, or that the archive's layout does not explain, loses;
+// where the records cannot tell, the entry keeps its central record's name
+// and a WARNING line names both. Every message is written where it belongs
+// with its own attachments (read back by Python's email), a message document
+// is never left unread with exit status 0, and what the archive holds that
+// is no item is named.
+TEST(EndToEndCutArchives, AnEntrysTwoNamesNeverSwapLoseOrInventItems) {
+    const std::string messages = "Local/com.microsoft.__Messages/";
+    const std::string inbox = messages + "Inbox";
+    const std::string attachments = inbox + "/com.microsoft.__Attachments/";
+    const std::string first = attachments + "m0@example.com_0000";
+    const std::string second = attachments + "m0@example.com_0001";
+    // A message of a folder, with more of its fields.
+    auto message = [](const std::string& folder, const std::string& file, const std::string& subject,
+                      const std::string& more = std::string()) {
+        return R"({"folder": ")" + folder + R"(", "file": ")" + file + R"(", "subject": ")" + subject +
+               R"(", "plain": "body")" + more + "}";
+    };
+    const std::string twoAttachments = R"(, "message_id": "m0@example.com", "attachments": [
+        {"name": "a.txt", "data": "alpha"}, {"name": "b.txt", "data": "bravo")";
+    const std::string resume = attachments + "r\u00e9sum\u00e9";
+    const std::string resumeDecomposed = attachments + "re\u0301sume\u0301";
+    const struct {
+        const char* name;
+        std::string description;
+        int status;                          // velquist's; velquist-pst-dump's is 1 for 3
+        std::vector<std::string> warned;     // pieces of WARNING lines
+        std::vector<std::string> erred;      // pieces of ERROR lines
+        std::vector<std::string> said;       // pieces of the report, plain lines among them
+        std::vector<std::string> placed;     // "<mail folder>: <subject>" of each message written
+        std::vector<std::string> attached;   // "<subject>: <file>: <text>" of each attachment written
+        std::vector<std::string> listed;     // lines `velquist list` shows
+    } cases[] = {
+        {"an attachment's central record giving its sibling's name",
+         R"({"messages": [)" + message(inbox, "message_00000.xml", "Message 0",
+                                        twoAttachments + R"(, "central_name": ")" + first + "\"}]") +
+             "]}",
+         0,
+         {},
+         {},
+         {"is named \"" + first +
+          "\" in its central directory record: it was read under the name its local header gives, as the other is "
+          "another entry's name."},
+         {"On My Computer/Inbox: Message 0"},
+         {"Message 0: a.txt: alpha", "Message 0: b.txt: bravo"},
+         {}},
+        {"an attachment's local header giving its sibling's name",
+         R"({"change_bytes": [{"local_header": ")" + second + R"(", "at": )" +
+             std::to_string(30 + second.size() - 1) + R"(, "to": 48}], "messages": [)" +
+             message(inbox, "message_00000.xml", "Message 0", twoAttachments + "}]") + "]}",
+         0,
+         {},
+         {},
+         {"is named \"" + first + "\" in its local header: it was read under the name its central directory record "
+          "gives, as the other is another entry's name."},
+         {"On My Computer/Inbox: Message 0"},
+         {"Message 0: a.txt: alpha", "Message 0: b.txt: bravo"},
+         {}},
+        {"a message's central record giving a sibling folder's message",
+         R"({"messages": [)" +
+             message(messages + "Alpha", "message_00000.xml", "Message A",
+                     R"(, "central_name": ")" + messages + R"(Bravo/message_00000.xml")") +
+             "," + message(messages + "Bravo", "message_00000.xml", "Message B") + "]}",
+         0,
+         {},
+         {},
+         {"as the other is another entry's name."},
+         {"On My Computer/Alpha: Message A", "On My Computer/Bravo: Message B"},
+         {},
+         {}},
+        // Alpha holds nothing else to tell it from a folder the damage made
+        // up: the message goes where the other entries lie, with a warning.
+        {"a message's central record giving a sibling folder, its name free there",
+         R"({"messages": [)" +
+             message(messages + "Alpha", "message_00000.xml", "Message A",
+                     R"(, "central_name": ")" + messages + R"(Bravo/message_00000.xml")") +
+             "," + message(messages + "Bravo", "message_00001.xml", "Message B") + "]}",
+         0,
+         {"is named \"" + messages +
+          "Alpha/message_00000.xml\" in its local header: it was read under the name its central directory record "
+          "gives, which places it with the archive's other entries."},
+         {},
+         {},
+         {"On My Computer/Bravo: Message A", "On My Computer/Bravo: Message B"},
+         {},
+         {}},
+        {"attachments named alike but for their Unicode form, each listed after its message",
+         R"({"messages": [)" +
+             message(inbox, "message_00000.xml", "Message 1",
+                     R"(, "attachments_after": true, "attachments": [{"name": "one.txt", "data": "composed",
+                         "url": ")" + resume + R"("}])") +
+             "," +
+             message(inbox, "message_00001.xml", "Message 2",
+                     R"(, "attachments_after": true, "attachments": [{"name": "two.txt", "data": "decomposed",
+                         "url": ")" + resumeDecomposed + R"("}])") +
+             "]}",
+         0,
+         {},
+         {},
+         {},
+         {"On My Computer/Inbox: Message 1", "On My Computer/Inbox: Message 2"},
+         {"Message 1: one.txt: composed", "Message 2: two.txt: decomposed"},
+         {}},
+        {"a folder made up in a central record, beside the folder's other message",
+         R"({"messages": [)" + message(inbox, "message_00000.xml", "Message 0") + "," +
+             message(inbox, "message_00001.xml", "Message 1",
+                     R"(, "central_name": ")" + messages + R"(Iobox/message_00001.xml")") +
+             "]}",
+         0,
+         {"is named \"" + messages +
+          "Iobox/message_00001.xml\" in its central directory record: it was read under the name its local header "
+          "gives, which places it with the archive's other entries."},
+         {},
+         {},
+         {"On My Computer/Inbox: Message 0", "On My Computer/Inbox: Message 1"},
+         {},
+         {}},
+        {"a contacts folder made up in a central record",
+         R"({"contacts": [{"path": "Local/Address Book/Contacts.xml", "central_name": "Local/Address Bnok/Contacts.xml",
+             "items": [{"OPFContactCopyDisplayName": "Ann One"}]}]})",
+         0,
+         {},
+         {},
+         {"is named \"Local/Address Bnok/Contacts.xml\" in its central directory record: it was read under the name "
+          "its local header gives, which fits the archive's layout."},
+         {},
+         {},
+         {"/On My Computer/Address Book/Contacts/\tcontacts\t1"}},
+        {"the '.' of an account's folder made '/' in a central record",
+         R"({"messages": [)" +
+             message("Accounts/me@example.com/com.microsoft.__Messages/Sent Items", "message_00000.xml", "Message 5",
+                     R"(, "central_name": "Accounts/me@example/com/com.microsoft.__Messages/Sent Items/message_00000.xml")") +
+             "]}",
+         0,
+         {},
+         {},
+         {"it was read under the name its local header gives, which fits the archive's layout."},
+         {"me@example.com/Sent Items: Message 5"},
+         {},
+         {}},
+        {"an attachment whose central record lost a '.' of its name",
+         R"({"messages": [)" +
+             message(inbox, "message_00000.xml", "Message 0",
+                     R"(, "message_id": "m0@example.com", "attachments": [{"name": "a.txt", "data": "alpha",
+                         "central_name": ")" + attachments + R"(m0@examplecom_0000"}])") +
+             "]}",
+         0,
+         {"is named \"" + first + "\" in its local header: it was read under the name its central directory record "
+          "gives, as both fit the archive's layout alike."},
+         {},
+         {},
+         {"On My Computer/Inbox: Message 0"},
+         {"Message 0: a.txt: alpha"},
+         {}},
+        {"a message document where no mail folder reads it",
+         R"({"messages": [)" + message(inbox, "message_00000.xml", "Message 0") + "," +
+             message("Local/Projects/com.microsoft.__Messages/Inbox", "message_00000.xml", "Unread") + "]}",
+         3,
+         {},
+         {"holds 1 message document in its folder \"Local/Projects/com.microsoft.__Messages/Inbox\" that was not "
+          "read, as no mail folder reads the folder it lies in: \"message_00000.xml\"."},
+         {},
+         {"On My Computer/Inbox: Message 0"},
+         {},
+         {}},
+        {"an attachment of no entry and no size",
+         R"({"messages": [)" +
+             message(inbox, "message_00000.xml", "Message 0",
+                     R"(, "attachments": [{"name": "gone.txt", "entry": false, "file_size": "absent",
+                         "url": ")" + attachments + R"(gone"}])") +
+             "]}",
+         0,
+         {"Attachment \"gone.txt\" names the archive entry \"" + attachments +
+          "gone\", which the archive does not hold, and gives no size: whether it held any data cannot be told"},
+         {},
+         {},
+         {"On My Computer/Inbox: Message 0"},
+         {"Message 0: gone.txt: "},
+         {}},
+        {"an attachment file no message names",
+         R"({"entries": [{"name": ")" + attachments + R"(m7@example.com_0000", "data": "orphan"}], "messages": [)" +
+             message(inbox, "message_00000.xml", "Message 0",
+                     R"(, "message_id": "m0@example.com", "attachments": [{"name": "a.txt", "data": "alpha"}])") +
+             "]}",
+         0,
+         {},
+         {},
+         {"holds 1 attachment file in its folder \"" + attachments.substr(0, attachments.size() - 1) +
+          "\" that was named by no message of its mail folder: \"m7@example.com_0000\"."},
+         {"On My Computer/Inbox: Message 0"},
+         {"Message 0: a.txt: alpha"},
+         {}},
+        {"files of a folder of attachment files that are none",
+         R"({"entries": [{"name": ")" + attachments + R"(Thumbs.db", "data": "th"},
+                         {"name": ")" + attachments + R"(desktop.ini", "data": "[.ShellClassInfo]"},
+                         {"name": ")" + attachments + R"(.localized", "data": ""},
+                         {"name": ")" + attachments + R"(notes.xml", "data": ""}], "messages": [)" +
+             message(inbox, "message_00000.xml", "Message 0") + "]}",
+         0,
+         {},
+         {},
+         {"holds 4 files in its folder \"" + attachments.substr(0, attachments.size() - 1) +
+          "\" that were not read as items: \".localized\", \"Thumbs.db\", \"desktop.ini\", \"notes.xml\"."},
+         {"On My Computer/Inbox: Message 0"},
+         {},
+         {}},
+    };
+    TempDir dir;
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string archive = dir.Path() + "/names" + std::to_string(++run) + ".olm";
+        GenerateArchiveFromDescription(c.description, archive);
+        std::string listing;
+        RunCommand(ShellQuote(kVelquist) + " list " + ShellQuote(archive) + " 2>/dev/null", listing);
+        for (const std::string& line : c.listed) EXPECT_NE(std::string::npos, listing.find("  " + line + "\n"));
+        const std::string output = dir.Path() + "/out" + std::to_string(run);
+        fs::create_directory(output);
+        const ConvertRun converted = Convert(archive, "eml", output);
+        EXPECT_EQ(c.status, converted.status) << converted.report;
+        const std::vector<std::string> lines = WarningAndErrorLines(converted.report);
+        auto saidIn = [&lines](const std::string& mark, const std::string& piece) {
+            return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+                return line.compare(0, mark.size(), mark) == 0 && line.find(piece) != std::string::npos;
+            });
+        };
+        for (const std::string& piece : c.warned) EXPECT_TRUE(saidIn("WARNING : ", piece)) << converted.report;
+        for (const std::string& piece : c.erred) EXPECT_TRUE(saidIn("ERROR : ", piece)) << converted.report;
+        for (const std::string& piece : c.said) EXPECT_NE(std::string::npos, converted.report.find(piece));
+        if (c.warned.empty() && c.erred.empty()) {
+            EXPECT_TRUE(lines.empty()) << converted.report;
+        }
+        const auto store =
+            StoreSummary(CheckConverted(output + "/Converted Data"), fs::path(archive).filename().string());
+        std::vector<std::string> placed = ArrayOf(store, "placed"), attached = ArrayOf(store, "attachment_texts");
+        std::sort(placed.begin(), placed.end());
+        std::sort(attached.begin(), attached.end());
+        EXPECT_EQ(c.placed, placed);
+        EXPECT_EQ(c.attached, attached);
+        EXPECT_TRUE(ArrayOf(store, "errors").empty());
+
+        std::string dumped;
+        const int dump = RunCommand(ShellQuote(VELQUIST_BINARY_DIR "/velquist-pst-dump") + " " + ShellQuote(archive) +
+                                        " " + ShellQuote(dir.Path() + "/dump" + std::to_string(run)) + " 2>&1",
+                                    dumped);
+        EXPECT_EQ(c.status == 0 ? 0 : 1, dump) << dumped;
+        for (const std::string& piece : c.warned) EXPECT_NE(std::string::npos, dumped.find(piece)) << dumped;
+        for (const std::string& piece : c.erred) EXPECT_NE(std::string::npos, dumped.find(piece)) << dumped;
+    }
 }

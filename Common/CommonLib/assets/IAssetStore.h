@@ -96,6 +96,9 @@ public:
     }
     // What opening found wrong with the source, in the order found.
     virtual std::vector<StoreOpeningNote> GetOpeningNotes() const { return std::vector<StoreOpeningNote>(); }
+    // What reading the items found, said once a conversion is done (files
+    // that only the items' reading tells none of them uses).
+    virtual std::vector<StoreOpeningNote> GetClosingNotes() const { return std::vector<StoreOpeningNote>(); }
     // Why the last Open answered StoreOpenResultError, as the end of "cannot
     // be read as an archive: ...": "it is a named pipe"; empty when the store
     // cannot tell.

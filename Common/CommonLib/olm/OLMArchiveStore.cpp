@@ -14,118 +14,15 @@
 #include "core/ErrorLogFile.h"
 #include "core/Limits.h"
 #include "core/StringUtilities.h"
+#include "olm/OLMArchiveLayout.h"
+#include "olm/OLMDocumentKinds.h"
+#include "olm/OLMEntryNames.h"
+#include "olm/OLMFinderFiles.h"
 #include "olm/XMLPropertyContainer.h"
 
 namespace KorvaneMIMEEngineCommon {
 
 namespace {
-
-bool EqualsIgnoringCase(const std::wstring& a, const wchar_t* b) {
-    std::wstring other(b);
-    if (a.size() != other.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::towlower(a[i]) != std::towlower(other[i])) return false;
-    }
-    return true;
-}
-
-// An entry named as an XML document: "…/message_00000.xml", "…/Contacts.xml",
-// in any case, as tools that copy or zip an archive again may write it.
-bool IsDocumentName(const std::wstring& name) {
-    return name.size() >= 4 && EqualsIgnoringCase(name.substr(name.size() - 4), L".xml");
-}
-
-// The documents of items an archive holds: the names of their root and of
-// their items, and where an archive keeps them ("Local/Address
-// Book/Contacts.xml", "Local/Calendar/Calendar.xml"; an account's the same
-// below its folder): the document's file name, or else the folder it lies in.
-struct DocumentKind {
-    const char* root;
-    const char* item;
-    const wchar_t* fileName;
-    const wchar_t* folderName;  // null: none of its own
-    int folderType;             // of its folder; 0 for documents that have no output
-    int unconverted;            // an UnconvertedKind, for those
-};
-
-const DocumentKind kDocumentKinds[] = {
-    {"contacts", "contact", L"Contacts.xml", L"Address Book", FolderTypeContacts, 0},
-    {"appointments", "appointment", L"Calendar.xml", L"Calendar", FolderTypeCalendar, 0},
-    {"tasks", "task", L"Tasks.xml", L"Tasks", 0, UnconvertedTasks},
-    {"notes", "note", L"Notes.xml", L"Notes", 0, UnconvertedNotes},
-    {"groups", "group", L"Groups.xml", nullptr, 0, UnconvertedContactGroups},
-};
-
-// The document's first element: its root, whatever its name.
-pugi::xml_node DocumentElement(const pugi::xml_document& document) {
-    pugi::xml_node node = document.first_child();
-    while (node && node.type() != pugi::node_element) node = node.next_sibling();
-    return node;
-}
-
-// What told a document's kind.
-enum class KindTold { kNothing, kByRoot, kByItems, kByFileName, kByFolder };
-
-// What a document is, by what of it can be read: every root of a kind's
-// name it has (as a rule one); else the kind of the items its root holds
-// (a misspelt root); else the place it lies in. Empty when none tells.
-std::vector<const DocumentKind*> KindsOf(const pugi::xml_document& document, const std::wstring& fileName,
-                                         const std::wstring& folderName, KindTold& told) {
-    std::vector<const DocumentKind*> kinds;
-    for (const DocumentKind& kind : kDocumentKinds)
-        if (document.child(kind.root)) kinds.push_back(&kind);
-    told = kinds.empty() ? KindTold::kNothing : KindTold::kByRoot;
-    if (!kinds.empty()) return kinds;
-    for (pugi::xml_node child = DocumentElement(document).first_child(); child; child = child.next_sibling()) {
-        for (const DocumentKind& kind : kDocumentKinds) {
-            if (child.type() == pugi::node_element && std::strcmp(child.name(), kind.item) == 0) {
-                told = KindTold::kByItems;
-                return {&kind};
-            }
-        }
-    }
-    for (const DocumentKind& kind : kDocumentKinds) {
-        if (EqualsIgnoringCase(fileName, kind.fileName)) {
-            told = KindTold::kByFileName;
-            return {&kind};
-        }
-    }
-    for (const DocumentKind& kind : kDocumentKinds) {
-        if (kind.folderName && EqualsIgnoringCase(folderName, kind.folderName)) {
-            told = KindTold::kByFolder;
-            return {&kind};
-        }
-    }
-    return kinds;
-}
-
-// The items of a kind a document holds, as its folder would walk them, and
-// the last of them.
-int64_t CountItems(const pugi::xml_document& document, const DocumentKind& kind, pugi::xml_node& last) {
-    pugi::xml_node root = document.child(kind.root);
-    pugi::xml_node item;
-    if (root) {
-        for (item = root.first_child(); item && item.type() != pugi::node_element;) item = item.next_sibling();
-    } else {
-        root = DocumentElement(document);
-        item = root.child(kind.item);
-    }
-    int64_t count = 0;
-    for (; item; item = item.next_sibling(kind.item)) {
-        last = item;
-        ++count;
-    }
-    return count;
-}
-
-// The count a document's root declares, when it can hold that many items.
-int64_t DeclaredCount(const pugi::xml_document& document, const DocumentKind& kind, uint64_t documentBytes) {
-    pugi::xml_node root = document.child(kind.root);
-    if (!root) root = DocumentElement(document);
-    const pugi::xml_attribute attribute = root.attribute("elementCount");
-    const int64_t count = attribute ? ParseOLMNumber(attribute.value()) : 0;
-    return count < 0 || count > OLMMostItemsIn(documentBytes, kind.item) ? 0 : count;
-}
 
 void ReplaceFirst(std::wstring& text, const std::wstring& what, const std::wstring& with) {
     size_t at = text.find(what);
@@ -147,96 +44,6 @@ boost::weak_ptr<IAssetFolderMutable> AsParent(const boost::shared_ptr<OLMAssetFo
     return boost::weak_ptr<IAssetFolderMutable>(boost::static_pointer_cast<IAssetFolderMutable>(folder));
 }
 
-// Finder's metadata of the files it compressed ("__MACOSX/<path>/._<name>"),
-// which it puts beside them in the archive.
-const wchar_t kFinderMetadataDirectory[] = L"__MACOSX";
-
-// The metadata a copy to a FAT or exFAT disk, and some ZIP tools, write
-// beside a file as "._<name>": an AppleDouble file, which begins with this
-// magic.
-const unsigned char kAppleDoubleMagic[] = {0x00, 0x05, 0x16, 0x07};
-
-bool IsAppleDoubleName(const std::wstring& name) { return name.compare(0, 2, L"._") == 0; }
-
-// The files Finder leaves in a folder it has shown: its view settings,
-// which begin with this magic, and the empty file whose resource fork (not
-// kept in a ZIP file) holds the folder's own icon.
-const wchar_t kFinderViewSettingsFile[] = L".DS_Store";
-const unsigned char kDSStoreMagic[] = {0x00, 0x00, 0x00, 0x01, 'B', 'u', 'd', '1'};
-const wchar_t kFinderIconFile[] = L"Icon\r";
-
-bool IsFinderFolderFile(const std::wstring& name) { return name == kFinderViewSettingsFile || name == kFinderIconFile; }
-
-// The name the archive gives its message documents: "message_00000.xml".
-// A file so named claims to be one, and is read as one when converted; any
-// other document in a message folder is read first, to tell.
-bool IsMessageDocumentName(const std::wstring& name) {
-    const std::wstring prefix = L"message_";
-    if (!IsDocumentName(name) || name.size() <= prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0)
-        return false;
-    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end() - 4,
-                       [](wchar_t c) { return c >= L'0' && c <= L'9'; });
-}
-
-// Whether a whole document holds a message: its root is the one of message
-// documents, or its root holds a message.
-bool HoldsMessage(const pugi::xml_document& document) {
-    return document.child("emails") || DocumentElement(document).child("email");
-}
-
-// How much of a file tells whether it may be an XML document.
-const size_t kXMLHeadBytes = 64;
-
-// Whether a file beginning with head may be an XML document: its first
-// character, after a byte order mark and white space, is "<" (in UTF-8 or
-// UTF-16, the encodings a document may begin in before it declares one).
-bool MayBeXML(const std::vector<unsigned char>& head) {
-    size_t at = 0;
-    if (head.size() >= 2 && ((head[0] == 0xFE && head[1] == 0xFF) || (head[0] == 0xFF && head[1] == 0xFE))) return true;
-    if (head.size() >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF) at = 3;
-    while (at < head.size() && (head[at] == ' ' || head[at] == '\t' || head[at] == '\r' || head[at] == '\n')) ++at;
-    if (at >= head.size()) return false;
-    if (head[at] == '<') return true;
-    // "<" in UTF-16 without a byte order mark.
-    return head[at] == 0 && at + 1 < head.size() && head[at + 1] == '<';
-}
-
-// Whether a document could not be read whole, so that what it holds cannot
-// be told from it.
-bool IsBroken(const OLMDocumentRead& state) {
-    return state.failure.cause != OLMEntryReadFailure::kNone || state.empty || !state.encodingFailure.empty() ||
-           !state.damage.empty();
-}
-
-// How many names a note lists before it only counts the rest.
-const size_t kShownNames = 5;
-
-// "\"a\", \"b\" and 3 more": the names shown, each quoted, and how many of
-// count are not.
-std::wstring QuotedNames(const std::vector<std::wstring>& shown, size_t count) {
-    std::wstring names;
-    for (const std::wstring& name : shown) names += (names.empty() ? L"\"" : L", \"") + name + L"\"";
-    if (count > shown.size()) names += L" and " + std::to_wstring(count - shown.size()) + L" more";
-    return names;
-}
-
-// What the top of an archive holds: its local folders, its accounts or its
-// list of categories.
-bool HasArchiveLayout(const OLMArchiveEntry& directory) {
-    for (const auto& sub : directory.subdirectories)
-        if (EqualsIgnoringCase(sub.first, L"Local") || EqualsIgnoringCase(sub.first, L"Accounts")) return true;
-    for (const auto& file : directory.files)
-        if (EqualsIgnoringCase(file.first, L"Categories.xml")) return true;
-    return false;
-}
-
-// An empty file named as a folder beside it is that folder's own entry,
-// written without its closing "/": the folder says all there is of it.
-bool IsFolderEntry(const OLMArchiveEntry& directory,
-                   const std::pair<const std::wstring, boost::shared_ptr<OLMArchiveEntry>>& file) {
-    return file.second->entrySize == 0 && directory.subdirectories.count(file.first) > 0;
-}
-
 // The first component of a "/"-separated name.
 std::string FirstComponent(const std::string& path) { return path.substr(0, path.find('/')); }
 
@@ -255,183 +62,19 @@ void StripKeyPrefix(OLMAttachmentEntryMap& map, const std::string& prefix) {
     map.swap(stripped);
 }
 
-// An entry's stored name for a report line.
-std::wstring EntryNameForReport(const std::string& name) { return PathComponentToWide(ShownEntryName(name)); }
-
-// What belongs to a layout in its folder; anything else there is looked
-// through for further layouts.
-bool IsLayoutDirectory(const std::wstring& name) {
-    return EqualsIgnoringCase(name, L"Local") || EqualsIgnoringCase(name, L"Accounts");
-}
-
-bool IsLayoutFile(const std::wstring& name) { return EqualsIgnoringCase(name, L"Categories.xml"); }
-
-// How much of an entry name an archive's layout explains: its top folders,
-// its folders of messages and attachments, its documents' folders and names,
-// text that decodes.
-int LayoutFit(const std::wstring& name) {
-    std::vector<ArchivePathComponent> components;
-    SplitArchivePath(NormalizeArchiveEntryName(name), components, false);
-    int fit = 0;
-    for (const ArchivePathComponent& component : components) {
-        const std::wstring& part = component.name;
-        if (IsLayoutDirectory(part) || IsLayoutFile(part) || part == kOLMMessagesDirectory ||
-            part == kOLMAttachmentsDirectory)
-            ++fit;
-        for (const DocumentKind& kind : kDocumentKinds)
-            if (EqualsIgnoringCase(part, kind.fileName) ||
-                (kind.folderName && EqualsIgnoringCase(part, kind.folderName)))
-                ++fit;
-        if (std::any_of(part.begin(), part.end(), [](wchar_t c) { return c < 0x20 || c == 0x7F || c == 0xFFFD; }))
-            --fit;
-    }
-    if (!components.empty() && IsDocumentName(components.back().name)) {
-        ++fit;
-        // A message document is read only inside a folder of messages; one
-        // that lies in the folder of folders itself is read as no item.
-        if (components.size() >= 2 && components[components.size() - 2].name == kOLMMessagesDirectory) --fit;
-    }
-    return fit;
-}
-
-// Of the two names an entry is given when its central directory record and
-// its local header disagree, one of them damaged: the one that lies deeper
-// among the archive's other entries (a damaged folder name puts the entry in
-// a folder of its own, away from the entries the archive's documents place
-// it with), else the one the archive's layout explains better, else the
-// central directory record's, where every other entry's name is whole as
-// well. what receives the words of the report's note.
-std::string ChooseEntryName(const OLMZipEntryInfo& info, std::wstring& what) {
-    const std::string& directoryName = info.storedName.empty() ? info.name : info.storedName;
-    const std::string& headerName = info.headerName;
-    const int directoryFit = LayoutFit(UTF8ToWide(directoryName));
-    const int headerFit = LayoutFit(UTF8ToWide(headerName));
-    const wchar_t* why = L"as both fit the archive's layout alike";
-    bool byHeader = false;
-    if (info.headerNameSharedDepth != info.nameSharedDepth) {
-        byHeader = info.headerNameSharedDepth > info.nameSharedDepth;
-        why = L"which places it with the archive's other entries";
-    } else if (headerFit != directoryFit) {
-        byHeader = headerFit > directoryFit;
-        why = L"which fits the archive's layout";
-    }
-    what = L"is named \"" + EntryNameForReport(byHeader ? directoryName : headerName) + L"\" in its " +
-           (byHeader ? L"central directory record" : L"local header") + L": it was read under the name its " +
-           (byHeader ? L"local header" : L"central directory record") + L" gives, " + why;
-    return byHeader ? headerName : directoryName;
-}
-
-const size_t kNoParent = static_cast<size_t>(-1);
-
-// A directory of the entry tree met while the archive's layout is looked for.
-struct SearchedDirectory {
-    boost::shared_ptr<OLMArchiveEntry> node;
-    size_t parent = kNoParent;  // index of the directory holding it; none for the top
-    int depth = 0;
-    bool layout = false;         // it holds Local/, Accounts/ or Categories.xml
-    bool leadsToLayout = false;  // it is, or holds, a layout
-};
-
-// Breadth first, so that a directory comes after the one holding it and the
-// shallowest layout first; never into a layout's own folders, so the walk
-// costs the directories outside the layouts, once each. False when the
-// archive holds no layout, or the walk was cancelled.
-bool SearchLayouts(const boost::shared_ptr<OLMArchiveEntry>& root, const boost::shared_ptr<ICancelable>& cancel,
-                   std::vector<SearchedDirectory>& directories) {
-    const size_t kDirectoriesPerCancelCheck = 1024;
-    directories.assign(1, SearchedDirectory());
-    directories[0].node = root;
-    bool found = false;
-    for (size_t i = 0; i < directories.size(); ++i) {
-        if (i % kDirectoriesPerCancelCheck == 0 && cancel && cancel->IsCancelled()) return false;
-        const boost::shared_ptr<OLMArchiveEntry> node = directories[i].node;
-        const bool layout = HasArchiveLayout(*node);
-        directories[i].layout = layout;
-        found = found || layout;
-        if (directories[i].depth >= VelquistLimits::kMaxFolderDepth) continue;
-        for (const auto& sub : node->subdirectories) {
-            if (layout && IsLayoutDirectory(sub.first)) continue;
-            SearchedDirectory below;
-            below.node = sub.second;
-            below.parent = i;
-            below.depth = directories[i].depth + 1;
-            directories.push_back(below);
-        }
-    }
-    if (!found) return false;
-    for (size_t i = 0; i < directories.size(); ++i) {
-        if (!directories[i].layout) continue;
-        for (size_t at = i; at != kNoParent && !directories[at].leadsToLayout; at = directories[at].parent)
-            directories[at].leadsToLayout = true;
-    }
-    return true;
-}
-
-// A searched directory's "/"-separated path from the archive's top.
-std::wstring EntryPathOf(const std::vector<SearchedDirectory>& directories, size_t index) {
-    std::vector<const std::wstring*> names;
-    for (size_t at = index; directories[at].parent != kNoParent; at = directories[at].parent)
-        names.push_back(&directories[at].node->name);
-    std::wstring path;
-    for (auto name = names.rbegin(); name != names.rend(); ++name) {
-        if (!path.empty()) path += L'/';
-        path += **name;
-    }
-    return path;
-}
-
-// The path of a directory, or of a file in it, as a report line names it.
-std::wstring ShownEntryPath(const std::vector<SearchedDirectory>& directories, size_t index, const std::wstring* file) {
-    std::wstring path = EntryPathOf(directories, index);
-    if (file) path += (path.empty() ? L"" : L"/") + *file;
-    return EntryNameForReport(WideToUTF8(path));
-}
-
-// The files and folders that belong to no layout: each named once, where it
-// leaves the way to a layout (a folder with all it holds).
-struct StrayEntries {
-    size_t count = 0;
-    size_t outsideRead = 0;           // of them, those outside the folder read as the top
-    std::vector<std::wstring> shown;  // the first few, as the report names them
-};
-
-StrayEntries FindStrayEntries(const std::vector<SearchedDirectory>& directories, size_t read) {
-    StrayEntries strays;
-    auto add = [&](size_t directory, const std::wstring* file, bool insideRead) {
-        ++strays.count;
-        if (!insideRead) ++strays.outsideRead;
-        if (strays.shown.size() < kShownNames) strays.shown.push_back(ShownEntryPath(directories, directory, file));
-    };
-    std::vector<bool> insideRead(directories.size(), false);
-    for (size_t i = 0; i < directories.size(); ++i) {
-        const SearchedDirectory& directory = directories[i];
-        const bool parentLeads = directory.parent != kNoParent && directories[directory.parent].leadsToLayout;
-        insideRead[i] = i == read || (directory.parent != kNoParent && insideRead[directory.parent]);
-        if (!directory.leadsToLayout) {
-            if (parentLeads) add(i, nullptr, insideRead[i]);
-            continue;
-        }
-        for (const auto& file : directory.node->files)
-            if (!(directory.layout && IsLayoutFile(file.first)) && !IsFolderEntry(*directory.node, file))
-                add(i, &file.first, insideRead[i]);
-    }
-    return strays;
-}
-
-StoreOpeningNote StrayEntriesNote(const std::wstring& archive, const StrayEntries& strays) {
-    const bool one = strays.count == 1;
-    StoreOpeningNote note;
-    note.text = L"The archive \"" + archive + L"\" holds " + std::to_wstring(strays.count) +
-                (one ? L" file or folder" : L" files or folders") + L" beside its Outlook for Mac folders that " +
-                (one ? L"was" : L"were") + L" not read: " + QuotedNames(strays.shown, strays.count) + L".";
-    return note;
-}
-
 // A file's folder as the archive stores it: its stored name up to its last
 // separator ("Local/Address Book" of "Local/Address Book/Contacts.bak").
-std::string StoredFolderOf(const OLMArchiveEntry& file) {
-    const size_t at = file.storedName.find_last_of("/\\");
-    return at == std::string::npos ? std::string() : file.storedName.substr(0, at);
+std::string StoredFolderOf(const std::string& storedName) {
+    const size_t at = storedName.find_last_of("/\\");
+    return at == std::string::npos ? std::string() : storedName.substr(0, at);
+}
+
+// The mail folder an attachment file belongs to, both in the archive's form:
+// "…/Inbox" of "…/Inbox/com.microsoft.__Attachments/a".
+std::string MailFolderOfAttachment(const std::string& form) {
+    const size_t file = form.rfind('/');
+    const size_t folder = file == std::string::npos || file == 0 ? std::string::npos : form.rfind('/', file - 1);
+    return folder == std::string::npos ? std::string() : form.substr(0, folder);
 }
 
 // Why an archive that holds no folders holds none, when its reader lost
@@ -476,6 +119,12 @@ int OLMArchiveStore::Open(boost::shared_ptr<IProgressPresenter> presenter, boost
                                   m_entryRoot->isDirectory = true;
                                   m_archiveAttachments.reset(new OLMAttachmentEntryMap);
                                   m_emptyAttachments.reset(new OLMAttachmentEntryMap);
+                                  m_attachmentsNamed.reset(new OLMAttachmentsNamed);
+                                  m_attachmentFiles.clear();
+                                  {
+                                      std::lock_guard<std::mutex> lock(m_foldersReadMutex);
+                                      m_foldersRead.clear();
+                                  }
                                   m_unconverted.clear();
                                   m_notes.clear();
                                   m_encrypted.clear();
@@ -518,28 +167,41 @@ int OLMArchiveStore::LoadFolderTree(boost::shared_ptr<IProgressPresenter> presen
 
 void OLMArchiveStore::ScanArchiveEntries(boost::shared_ptr<IProgressPresenter> presenter,
                                          boost::shared_ptr<ICancelable> cancel) {
+    // The listing first: which of an entry's two names is whole can only be
+    // told once every entry's name is known.
+    std::vector<OLMZipEntryInfo> listed;
+    m_fileProxy->RewindEntries();
+    OLMZipEntryInfo next;
+    const auto isCancelled = [&cancel] { return cancel && cancel->IsCancelled(); };
+    while (m_fileProxy->GetNextEntry(next, isCancelled)) {
+        if (cancel && cancel->IsCancelled()) return;
+        listed.push_back(std::move(next));
+        next = OLMZipEntryInfo();
+    }
+    const std::vector<OLMNameChoice> choices = VoteEntryNames(listed);
+    auto choice = choices.begin();
     // The attachment files listed since the last document entered the tree.
     OLMAttachmentEntryMap pending;
+    // The other names of attachment files, by which a message may still
+    // name one: each given to its file once the listing is done, when no
+    // other file holds it.
+    std::vector<std::pair<std::string, uint64_t>> otherKeys;
     uint64_t finderMetadata = 0;
-    m_fileProxy->RewindEntries();
-    OLMZipEntryInfo info;
-    const auto isCancelled = [&cancel] { return cancel && cancel->IsCancelled(); };
-    while (m_fileProxy->GetNextEntry(info, isCancelled)) {
-        if (cancel && cancel->IsCancelled()) break;
+    for (size_t at = 0; at < listed.size(); ++at) {
+        const OLMZipEntryInfo& info = listed[at];
         // The whole stored name, a NUL byte it holds included: cut there, a
         // folder "Fol\0der" would be read as a file "Fol" that no folder
         // holds. Folder names clean the NUL as any control character.
-        std::string whole = info.storedName.empty() ? info.name : info.storedName;
-        // A name one of the archive's two records of the entry damaged: the
-        // entry is read under the other, and the report says so.
-        std::wstring renamed;
-        // The name not chosen, by which a message may still name its
-        // attachment (the one whole when the message was written).
+        std::string whole = DirectoryNameOf(info);
+        // The name not chosen when the entry's two records disagree, by
+        // which a message may still name its attachment.
         std::string otherName;
-        if (!info.headerName.empty()) {
-            otherName = whole;
-            whole = ChooseEntryName(info, renamed);
-            if (whole == otherName) otherName = info.headerName;
+        if (choice != choices.end() && choice->entry == at) {
+            whole = choice->name;
+            otherName = choice->otherName;
+            NoteEntry(whole, choice->what, false);
+            m_notes.back().warning = choice->uncertain;
+            ++choice;
         }
         const std::wstring stored = UTF8ToWide(whole);
         const std::wstring name = NormalizeArchiveEntryName(stored);
@@ -558,7 +220,6 @@ void OLMArchiveStore::ScanArchiveEntries(boost::shared_ptr<IProgressPresenter> p
             }
             continue;
         }
-        if (!renamed.empty()) NoteEntry(whole, renamed, false);
         if (whole.find('\0') != std::string::npos)
             NoteEntry(whole, L"has a name holding a NUL byte: it was read whole, the NUL byte included", false);
         if (components.front().name == kFinderMetadataDirectory) {
@@ -582,12 +243,15 @@ void OLMArchiveStore::ScanArchiveEntries(boost::shared_ptr<IProgressPresenter> p
         // Messages name their attachments from the archive's top, in its own
         // form: a name read differently is kept as it was read.
         const std::string key = name == stored ? whole : WideToUTF8(name);
-        // Finder's own files in a folder of attachment files are none of
-        // them (the archive names those after their message): they are
-        // files of that folder, skipped as Finder's or named as not read.
-        const bool attachment = components.size() >= 2 &&
-                                components[components.size() - 2].name == kOLMAttachmentsDirectory &&
-                                !IsFinderFolderFile(components.back().name);
+        // The files systems leave in a folder, and empty documents, are none
+        // of a folder of attachment files' (the archive names those after
+        // their message): they are files of that folder, skipped as Finder's
+        // or named as not read.
+        const bool inAttachments =
+            components.size() >= 2 && components[components.size() - 2].name == kOLMAttachmentsDirectory;
+        const bool systemFile = IsSystemFolderFile(components.back().name) ||
+                                (inAttachments && info.size == 0 && IsDocumentName(components.back().name));
+        const bool attachment = inAttachments && !systemFile;
         const bool encrypted = info.encrypted && info.size > 0;
         if (encrypted) m_encrypted.push_back(EncryptedEntry{whole, key, attachment, info.offset, info.size});
         if (attachment) {
@@ -596,12 +260,13 @@ void OLMArchiveStore::ScanArchiveEntries(boost::shared_ptr<IProgressPresenter> p
             // An empty attachment file has nothing to give its message. An
             // encrypted one stays listed: its message says it cannot be read.
             if (info.size > 0) {
-                pending[key] = info.offset;
-                (*m_archiveAttachments)[key] = info.offset;
-                if (!otherName.empty()) {
-                    pending[otherName] = info.offset;
-                    (*m_archiveAttachments)[otherName] = info.offset;
-                }
+                pending[whole] = info.offset;
+                (*m_archiveAttachments)[whole] = info.offset;
+                m_attachmentFiles[MailFolderOfAttachment(WideToUTF8(name))].push_back(
+                    AttachmentFile{whole, info.offset});
+                const std::string others[] = {key, otherName, ArchiveFormOf(otherName)};
+                for (const std::string& other : others)
+                    if (!other.empty() && other != whole) otherKeys.emplace_back(other, info.offset);
             } else {
                 (*m_emptyAttachments)[key] = info.offset;
             }
@@ -617,7 +282,7 @@ void OLMArchiveStore::ScanArchiveEntries(boost::shared_ptr<IProgressPresenter> p
             pending.clear();
             continue;
         }
-        if (IsFinderFolderFile(components.back().name)) {
+        if (systemFile) {
             // Not a document: the attachment files listed before it wait
             // for the next one.
             size_t index = 0;
@@ -630,6 +295,7 @@ void OLMArchiveStore::ScanArchiveEntries(boost::shared_ptr<IProgressPresenter> p
         if (presenter) presenter->SetMessage(ProgressMessageFor(name));
         pending.clear();
     }
+    AddOtherNames(*m_archiveAttachments, otherKeys);
     if (finderMetadata > 0) {
         StoreOpeningNote note;
         note.text = L"The archive \"" + PathComponentToWide(GetPath()) +
@@ -660,17 +326,6 @@ bool OLMArchiveStore::BeginsWith(uint64_t entryOffset, const unsigned char* magi
     return head.size() == length && std::memcmp(head.data(), magic, length) == 0;
 }
 
-// A name alone is not taken for metadata: what the file holds tells it too,
-// so that a document that happens to be named so is still read.
-OLMArchiveStore::MetadataKind OLMArchiveStore::MetadataKindOf(const OLMArchiveEntry& file) {
-    if (IsAppleDoubleName(file.name) && BeginsWith(file.entryOffset, kAppleDoubleMagic, sizeof kAppleDoubleMagic))
-        return MetadataKind::kAppleDouble;
-    if (file.name == kFinderIconFile && file.entrySize == 0) return MetadataKind::kFinder;
-    if (file.name == kFinderViewSettingsFile && BeginsWith(file.entryOffset, kDSStoreMagic, sizeof kDSStoreMagic))
-        return MetadataKind::kFinder;
-    return MetadataKind::kNone;
-}
-
 void OLMArchiveStore::SkipMetadataFiles(const boost::shared_ptr<ICancelable>& cancel) {
     const size_t kDirectoriesPerCancelCheck = 1024;
     size_t walked = 0;
@@ -682,13 +337,16 @@ void OLMArchiveStore::SkipMetadataFiles(const boost::shared_ptr<ICancelable>& ca
         if (shown[at].size() < kShownNames) shown[at].push_back(EntryNameForReport(storedName));
         ++skipped[at];
     };
+    const OLMEntryBeginsWith beginsWith = [this](uint64_t entryOffset, const unsigned char* magic, size_t length) {
+        return BeginsWith(entryOffset, magic, length);
+    };
     std::vector<OLMArchiveEntry*> directories{m_entryRoot.get()};
     while (!directories.empty()) {
         if (++walked % kDirectoriesPerCancelCheck == 0 && cancel && cancel->IsCancelled()) return;
         OLMArchiveEntry* directory = directories.back();
         directories.pop_back();
         for (auto file = directory->files.begin(); file != directory->files.end();) {
-            const MetadataKind kind = MetadataKindOf(*file->second);
+            const MetadataKind kind = MetadataKindOf(*file->second, beginsWith);
             if (kind == MetadataKind::kNone) {
                 ++file;
                 continue;
@@ -702,7 +360,7 @@ void OLMArchiveStore::SkipMetadataFiles(const boost::shared_ptr<ICancelable>& ca
     }
     // Beside attachment files, where no message names them.
     for (const auto& attachment : m_dottedAttachments)
-        if (BeginsWith(attachment.second, kAppleDoubleMagic, sizeof kAppleDoubleMagic))
+        if (BeginsAsAppleDouble(attachment.second, beginsWith))
             skip(MetadataKind::kAppleDouble, attachment.first);
     m_dottedAttachments.clear();
     const std::wstring archive = L"The archive \"" + PathComponentToWide(GetPath()) + L"\" holds ";
@@ -725,6 +383,33 @@ void OLMArchiveStore::SkipMetadataFiles(const boost::shared_ptr<ICancelable>& ca
         m_notes.push_back(note);
     }
 }
+
+namespace {
+
+// The files of one folder a note names: the first few, and how many.
+struct NamedFiles {
+    size_t count = 0;
+    std::vector<std::wstring> shown;
+    std::string folder;  // as the archive stores it
+
+    // A file by its whole stored name.
+    void Add(const std::string& storedName) {
+        if (count++ == 0) folder = StoredFolderOf(storedName);
+        const size_t at = storedName.find_last_of("/\\");
+        if (shown.size() < kShownNames)
+            shown.push_back(EntryNameForReport(at == std::string::npos ? storedName : storedName.substr(at + 1)));
+    }
+    // "The archive "<archive>" holds <count><what> in its folder "<folder>"
+    // that <was|were><rest>"
+    StoreOpeningNote Note(const std::wstring& archive, const std::wstring& what, const std::wstring& rest) const {
+        StoreOpeningNote note;
+        note.text = L"The archive \"" + archive + L"\" holds " + std::to_wstring(count) + what + L" in its folder \"" +
+                    EntryNameForReport(folder) + L"\" that " + (count == 1 ? L"was" : L"were") + rest;
+        return note;
+    }
+};
+
+}  // namespace
 
 // Every file of the folders read is an item, a document, or named here, one
 // line per folder: what is not read as items is never dropped in silence.
@@ -750,26 +435,56 @@ void OLMArchiveStore::NoteFilesNotRead() {
         for (auto sub = directory->subdirectories.rbegin(); sub != directory->subdirectories.rend(); ++sub)
             directories.push_back(sub->second.get());
         // A mail folder reads every file of its directory that holds a
-        // message; the others it leaves are named here.
+        // message; the others it leaves are named here. A message document
+        // where no mail folder reads it is an item lost.
         const bool mail = mailDirectories.count(directory) > 0;
-        std::vector<std::wstring> shown;
-        size_t count = 0;
-        std::string folder;
+        NamedFiles others, messages;
         for (const auto& file : directory->files) {
             if (mail ? !file.second->holdsNoMessage : m_documentsTaken.count(file.second.get()) > 0) continue;
             if (IsFolderEntry(*directory, file)) continue;
-            if (count == 0) folder = StoredFolderOf(*file.second);
-            if (shown.size() < kShownNames) shown.push_back(EntryNameForReport(WideToUTF8(file.first)));
-            ++count;
+            (!mail && IsMessageDocumentName(file.first) ? messages : others).Add(file.second->storedName);
         }
-        if (count == 0) continue;
-        const bool one = count == 1;
-        StoreOpeningNote note;
-        note.text = L"The archive \"" + archive + L"\" holds " + std::to_wstring(count) + (one ? L" file" : L" files") +
-                    L" in its folder \"" + EntryNameForReport(folder) + L"\" that " + (one ? L"was" : L"were") +
-                    L" not read as items: " + QuotedNames(shown, count) + L".";
-        m_notes.push_back(note);
+        if (others.count > 0)
+            m_notes.push_back(others.Note(archive, others.count == 1 ? L" file" : L" files",
+                                          L" not read as items: " + QuotedNames(others.shown, others.count) + L"."));
+        if (messages.count > 0) {
+            const bool one = messages.count == 1;
+            m_notes.push_back(messages.Note(archive, one ? L" message document" : L" message documents",
+                                            std::wstring(L" not read, as no mail folder reads the folder ") +
+                                                (one ? L"it lies" : L"they lie") + L" in: " +
+                                                QuotedNames(messages.shown, messages.count) + L"."));
+            m_notes.back().itemsLost = true;
+            m_notes.back().lostCount = static_cast<int64_t>(messages.count);
+        }
     }
+}
+
+void OLMArchiveStore::NoteMailFolderRead(const OLMArchiveEntry& file) {
+    const std::string form = ArchiveFormOf(file.storedName);
+    const size_t at = form.rfind('/');
+    std::lock_guard<std::mutex> lock(m_foldersReadMutex);
+    m_foldersRead.insert(at == std::string::npos ? std::string() : form.substr(0, at));
+}
+
+// Archives name the attachment files after their message, in the folder of
+// the message: one that no message of the folder named, once all were read,
+// belongs to none (a file another tool put there, or one whose message is
+// lost). It is named, as the archive's other files no item reads.
+std::vector<StoreOpeningNote> OLMArchiveStore::GetClosingNotes() const {
+    std::vector<StoreOpeningNote> notes;
+    const std::wstring archive = PathComponentToWide(GetPath());
+    std::lock_guard<std::mutex> lock(m_foldersReadMutex);
+    for (const auto& folder : m_attachmentFiles) {
+        if (m_foldersRead.count(folder.first) == 0) continue;
+        NamedFiles unnamed;
+        for (const AttachmentFile& file : folder.second)
+            if (!m_attachmentsNamed->Has(file.offset)) unnamed.Add(file.storedName);
+        if (unnamed.count == 0) continue;
+        notes.push_back(unnamed.Note(archive, unnamed.count == 1 ? L" attachment file" : L" attachment files",
+                                     L" named by no message of its mail folder: " +
+                                         QuotedNames(unnamed.shown, unnamed.count) + L"."));
+    }
+    return notes;
 }
 
 void OLMArchiveStore::ReadFromLayoutFolder(const boost::shared_ptr<ICancelable>& cancel) {
@@ -1069,8 +784,11 @@ void OLMArchiveStore::MarkFilesHoldingNoMessage(OLMArchiveEntry& directory) {
             if (IsMessageDocumentName(file.first)) continue;
             if (IsCancelled()) return;
             const bool document = IsDocumentName(file.first);
-            // A file of another name is read whole only when it may be XML.
-            if (!document && !MayBeXML(ReadHead(file.second->entryOffset, kXMLHeadBytes))) {
+            // Read whole only when its first bytes may be a message
+            // document's: a file of another name only when it may be XML,
+            // any file only when its root element may be a message's.
+            const std::vector<unsigned char> head = ReadHead(file.second->entryOffset, kRootHeadBytes);
+            if ((!document && !MayBeXML(head)) || MessageDocumentHead(head) == HeadTells::kNoMessage) {
                 file.second->holdsNoMessage = true;
                 continue;
             }

@@ -3,6 +3,8 @@
 // into an entry tree and builds the folder tree from it.
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -64,6 +66,13 @@ public:
     boost::shared_ptr<const OLMAttachmentEntryMap> GetArchiveAttachments() const { return m_archiveAttachments; }
     // The attachment files that hold no bytes, which give nothing to attach.
     boost::shared_ptr<const OLMAttachmentEntryMap> GetEmptyAttachments() const { return m_emptyAttachments; }
+    // The attachment files the messages read so far found by their names.
+    boost::shared_ptr<OLMAttachmentsNamed> GetAttachmentsNamed() const { return m_attachmentsNamed; }
+    // Every message of the mail folder the file lies in was read.
+    void NoteMailFolderRead(const OLMArchiveEntry& file);
+    // The attachment files of the mail folders read whole that no message
+    // named, one note a folder.
+    std::vector<StoreOpeningNote> GetClosingNotes() const override;
     std::vector<UnconvertedDocument> GetUnconvertedDocuments() const override;
     // The archive reader's notes, then the entries the scan left out.
     std::vector<StoreOpeningNote> GetOpeningNotes() const override;
@@ -111,12 +120,6 @@ private:
     std::vector<unsigned char> ReadHead(uint64_t entryOffset, size_t length);
     // Whether an entry's data begins with magic.
     bool BeginsWith(uint64_t entryOffset, const unsigned char* magic, size_t length);
-    // Metadata that copies, ZIP tools and Finder write beside the archive's
-    // own files: AppleDouble files (a "._" name and their magic) and the
-    // files Finder leaves in every folder it shows (a ".DS_Store" with its
-    // magic, an empty "Icon\r").
-    enum class MetadataKind { kNone, kAppleDouble, kFinder };
-    MetadataKind MetadataKindOf(const OLMArchiveEntry& file);
     // Takes the metadata files out of the entry tree, and says so.
     void SkipMetadataFiles(const boost::shared_ptr<ICancelable>& cancel);
     // Names the files of the archive's folders that gave no item, document
@@ -129,6 +132,17 @@ private:
     boost::shared_ptr<OLMFileProxy> m_fileProxy;
     boost::shared_ptr<OLMAttachmentEntryMap> m_archiveAttachments;
     boost::shared_ptr<OLMAttachmentEntryMap> m_emptyAttachments;
+    boost::shared_ptr<OLMAttachmentsNamed> m_attachmentsNamed;
+    // The attachment files that hold bytes, by the mail folder they belong
+    // to (its name in the archive's form), and the mail folders whose
+    // messages were all read.
+    struct AttachmentFile {
+        std::string storedName;
+        uint64_t offset = 0;
+    };
+    std::map<std::string, std::vector<AttachmentFile>> m_attachmentFiles;
+    mutable std::mutex m_foldersReadMutex;
+    std::set<std::string> m_foldersRead;
     std::vector<UnconvertedDocument> m_unconverted;  // found while the tree was built
     std::vector<StoreOpeningNote> m_notes;           // found while the entries were scanned and the tree built
     std::vector<EncryptedEntry> m_encrypted;

@@ -52,6 +52,7 @@ OLMRecipient::OLMRecipient(pugi::xml_node node, int m_kind)
 OLMAttachment::OLMAttachment(pugi::xml_node node)
     : IXMLPropertyContainer(node), fileSize(0), attachMethod(AttachByValue) {
     pugi::xml_attribute size = node.attribute("OPFAttachmentContentFileSize");
+    fileSizeGiven = bool(size);
     if (size) fileSize = ParseOLMNumber(size.value());
     name = AttributeText(node, "OPFAttachmentName");
     contentID = AttributeText(node, "OPFAttachmentContentID");
@@ -241,10 +242,13 @@ std::vector<std::string> OLMEmailMessage::GetCategories() {
 // The archive store keys attachment files by their names composed (NFC); a
 // message may name one in the other form, as a Mac's tools write names.
 uint64_t OLMEmailMessage::GetAttachmentEntryOffset(const std::string& entryName) {
-    const uint64_t offset = FindAttachmentEntry(entryName);
-    if (offset != 0) return offset;
-    const std::string composed = ComposedText(entryName);
-    return composed == entryName ? 0 : FindAttachmentEntry(composed);
+    uint64_t offset = FindAttachmentEntry(entryName);
+    if (offset == 0) {
+        const std::string composed = ComposedText(entryName);
+        if (composed != entryName) offset = FindAttachmentEntry(composed);
+    }
+    if (offset != 0 && m_named) m_named->Add(offset);
+    return offset;
 }
 
 uint64_t OLMEmailMessage::FindAttachmentEntry(const std::string& entryName) const {

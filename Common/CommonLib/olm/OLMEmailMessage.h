@@ -3,7 +3,9 @@
 // with its address lists and attachment descriptions.
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <boost/shared_ptr.hpp>
@@ -31,7 +33,8 @@ public:
     explicit OLMAttachment(pugi::xml_node node);
 
     int64_t fileSize;
-    std::string entryName;  // the archive entry holding the data
+    bool fileSizeGiven = false;  // the document gives a size, 0 perhaps
+    std::string entryName;       // the archive entry holding the data
     std::string name;       // the file name shown to the user
     int attachMethod;
     std::string contentID;
@@ -59,6 +62,25 @@ inline std::string EntryDamage(uint64_t held, uint64_t declared) {
 inline std::string EmptyEntryDamage(const OLMAttachment& attachment) {
     return EntryDamage(0, static_cast<uint64_t>(attachment.fileSize));
 }
+
+// The attachment files messages found by their names while they were read,
+// shared by the archive store and the messages it gives: what no message
+// named is said once a conversion is done.
+class OLMAttachmentsNamed {
+public:
+    void Add(uint64_t entryOffset) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_offsets.insert(entryOffset);
+    }
+    bool Has(uint64_t entryOffset) const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_offsets.count(entryOffset) > 0;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::unordered_set<uint64_t> m_offsets;
+};
 
 class OLMEmailMessage : public IXMLPropertyContainer {
 public:
@@ -129,6 +151,8 @@ public:
         m_emptyArchiveEntries = entries;
     }
     bool IsEmptyArchiveEntry(const std::string& entryName) const;
+    // Where the attachment files this message finds are marked as named.
+    void SetAttachmentsNamed(boost::shared_ptr<OLMAttachmentsNamed> named) { m_named = named; }
 
 private:
     OLMRecipient* FindAddress(boost::shared_ptr<OLMRecipient>& cache, const char* list, int kind);
@@ -148,5 +172,6 @@ private:
     OLMAttachmentEntryMap m_attachmentEntries;
     boost::shared_ptr<const OLMAttachmentEntryMap> m_archiveEntries;
     boost::shared_ptr<const OLMAttachmentEntryMap> m_emptyArchiveEntries;
+    boost::shared_ptr<OLMAttachmentsNamed> m_named;
     uint64_t m_size;
 };

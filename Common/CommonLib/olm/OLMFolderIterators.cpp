@@ -15,6 +15,23 @@ namespace KorvaneMIMEEngineCommon {
 
 namespace {
 
+// An attachment that gives neither a size nor an archive entry the archive
+// holds may have held data, or none (archives leave the size out for some
+// that hold none): it is written as the empty attachment it seems, and the
+// report names it.
+void NoteAttachmentsOfNoKnownData(OLMEmailMessage& message, OLMEmailAsset& asset) {
+    for (auto it = message.AttachmentsBegin(); it != message.AttachmentsEnd(); ++it) {
+        if (it->fileSizeGiven || it->entryName.empty() || message.GetAttachmentEntryOffset(it->entryName) != 0 ||
+            message.IsEmptyArchiveEntry(it->entryName))
+            continue;
+        const std::string& name = it->name.empty() ? it->entryName : it->name;
+        asset.AddReportNote(EscapeControlCharacters(
+            L"Attachment \"" + UTF8ToWide(name) + L"\" names the archive entry \"" + UTF8ToWide(it->entryName) +
+                L"\", which the archive does not hold, and gives no size: whether it held any data cannot be told",
+            false));
+    }
+}
+
 boost::shared_ptr<IAssetQueryResult> ItemResult(boost::shared_ptr<IAsset> asset) {
     return boost::shared_ptr<IAssetQueryResult>(new NewAssetQueryResult(asset, 1, std::string(), AssetQueryStatusOK));
 }
@@ -104,6 +121,11 @@ void OLMEmailFolderIterator::Position() {
 void OLMEmailFolderIterator::MoveNext() {
     ++m_current;
     SkipFilesHoldingNoMessage();
+    if (m_current != m_end || m_entry->files.empty()) return;
+    // Every message of the folder was read: its attachment files that none
+    // of them named can be told.
+    if (boost::shared_ptr<OLMArchiveStore> store = m_folder->GetArchiveStore())
+        store->NoteMailFolderRead(*m_entry->files.begin()->second);
 }
 
 // The store named them as not read when it opened.
@@ -154,6 +176,7 @@ boost::shared_ptr<IAssetQueryResult> OLMEmailFolderIterator::GetCurrent() {
                                                                    bytes.size(), file->attachments,
                                                                    store->GetArchiveAttachments(), isCancelled));
     message->SetEmptyArchiveEntries(store->GetEmptyAttachments());
+    message->SetAttachmentsNamed(store->GetAttachmentsNamed());
     if (!message->IsReadable() && isCancelled()) return MakeMissingItemResult();
     if (!message->IsReadable()) {
         ReportErrorLine("OLMEmailFolderIterator : GetCurrent", "\"%s\" is not a readable message document",
@@ -181,6 +204,7 @@ boost::shared_ptr<IAssetQueryResult> OLMEmailFolderIterator::GetCurrent() {
             store->DocumentRefusalText(*file, damage + L" before any header of its message was read")));
     }
     boost::shared_ptr<OLMEmailAsset> asset(new OLMEmailAsset(message, proxy));
+    NoteAttachmentsOfNoKnownData(*message, *asset);
     if (!damage.empty() && !message->IsMessageWhole())
         asset->SetDocumentDamage(store->DocumentText(*file, damage + L": what follows the damage was not read"));
     else if (!damage.empty())

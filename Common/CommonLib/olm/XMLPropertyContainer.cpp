@@ -383,23 +383,6 @@ std::size_t After(std::string_view view, std::size_t from, std::string_view what
     return at == std::string_view::npos ? at : at + what.size();
 }
 
-// The position right after the ">" that closes the start tag whose name
-// begins at `from`; a ">" inside a quoted attribute value closes nothing.
-std::size_t StartTagEnd(std::string_view view, std::size_t from) {
-    char quote = 0;
-    for (std::size_t at = from; at < view.size(); ++at) {
-        const char c = view[at];
-        if (quote) {
-            if (c == quote) quote = 0;
-        } else if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (c == '>') {
-            return at + 1;
-        }
-    }
-    return std::string_view::npos;
-}
-
 // Whether the element whose start tag begins at `at` ends within view (the
 // bytes the parse read before it stopped): a walk of the markup from there,
 // counting the elements opened and closed. Before the place the parse
@@ -423,7 +406,7 @@ bool ElementEndsWithin(std::string_view view, std::size_t at) {
         } else if (rest.compare(0, 2, "<!") == 0) {
             end = After(view, at + 2, ">");
         } else {
-            end = StartTagEnd(view, at + 1);
+            end = OLMStartTagEnd(view, at + 1);
             const bool empty = end != std::string_view::npos && view[end - 2] == '/';
             if (empty && depth == 0) return true;
             if (!empty) ++depth;
@@ -533,6 +516,21 @@ OLMDocumentParse LoadDocument(pugi::xml_document& document, const void* bytes, s
 }
 
 }  // namespace
+
+std::size_t OLMStartTagEnd(std::string_view view, std::size_t from) {
+    char quote = 0;
+    for (std::size_t at = from; at < view.size(); ++at) {
+        const char c = view[at];
+        if (quote) {
+            if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '>') {
+            return at + 1;
+        }
+    }
+    return std::string_view::npos;
+}
 
 std::string OLMParseFailureText(const pugi::xml_parse_result& parsed) {
     return std::string(parsed.description()) + " at byte " + std::to_string(static_cast<long long>(parsed.offset));

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <pugixml.hpp>
@@ -138,6 +139,11 @@ typedef std::function<bool()> OLMCancelQuery;
 // Where and why a parse stopped, as a report says it: "Start-end tags
 // mismatch at byte 449".
 std::string OLMParseFailureText(const pugi::xml_parse_result& parsed);
+
+// The position right after the ">" that closes the start tag whose name
+// begins at `from`; a ">" inside a quoted attribute value closes nothing.
+// npos when the text ends first.
+std::size_t OLMStartTagEnd(std::string_view text, std::size_t from);
 
 // Parses an archive document (pugi::parse_full) in its own encoding: the one
 // a byte order mark or a UTF-16/32 layout shows, else the one its

@@ -99,6 +99,7 @@ private:
     FolderOutcome ConvertFolder(const boost::shared_ptr<IAssetFolder>& folder);
     void WriteStoreHeaderIfNew(const boost::shared_ptr<IAssetFolder>& folder);
     void WriteOpeningNotes(const boost::shared_ptr<IAssetStore>& store);
+    void WriteStoreNotes(const std::vector<StoreOpeningNote>& notes);
     void WriteFolderHeader(const boost::shared_ptr<IAssetFolder>& folder);
     void ReadCurrentTotal(const boost::shared_ptr<IAssetFolder>& folder, const boost::shared_ptr<IAssetIterator>& it);
     // Handles the iterator's current item; false leaves the item loop.
@@ -138,6 +139,7 @@ private:
     bool m_haveStore = false;
     boost::shared_ptr<IAssetStore> m_previousStore;
     std::set<boost::shared_ptr<IAssetStore>> m_notedStores;
+    std::vector<boost::shared_ptr<IAssetStore>> m_storesInOrder;  // the same, in the order met
     boost::shared_ptr<IAssetFolderMutable> m_currentTarget;
     int64_t m_folderProcessed = 0;
     int64_t m_folderFailed = 0;
@@ -229,7 +231,14 @@ void ConversionRun::WriteStoreHeaderIfNew(const boost::shared_ptr<IAssetFolder>&
 // the source, and what of it could not be taken in (failed items).
 void ConversionRun::WriteOpeningNotes(const boost::shared_ptr<IAssetStore>& store) {
     if (!m_notedStores.insert(store).second) return;
-    for (const StoreOpeningNote& note : store->GetOpeningNotes()) {
+    m_storesInOrder.push_back(store);
+    WriteStoreNotes(store->GetOpeningNotes());
+}
+
+// Each note a line: plain, a warning, or an error for items lost, which
+// count as failed.
+void ConversionRun::WriteStoreNotes(const std::vector<StoreOpeningNote>& notes) {
+    for (const StoreOpeningNote& note : notes) {
         if (!note.itemsLost) {
             Log((note.warning ? L"WARNING : " : L"") + Shown(note.text), false, true);
             continue;
@@ -456,6 +465,7 @@ void ConversionRun::WriteFolderEnd(const boost::shared_ptr<IAssetFolder>& folder
 }
 
 void ConversionRun::WriteRunEnd() {
+    for (const boost::shared_ptr<IAssetStore>& store : m_storesInOrder) WriteStoreNotes(store->GetClosingNotes());
     if (m_logger) WriteRunEndLines(*m_logger, m_result);
 }
 

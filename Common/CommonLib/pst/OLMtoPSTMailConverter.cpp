@@ -175,6 +175,9 @@ void OLMtoPSTMailConverter::ConvertAttachments(OLMEmailMessage* record, const me
     for (auto it = record->AttachmentsBegin(); it != record->AttachmentsEnd(); ++it) {
         if (it->entryName.empty()) continue;
         const uint64_t offset = record->GetAttachmentEntryOffset(it->entryName);
+        // No data given and none found: nothing to add, and nothing lost
+        // that can be told (the report's warning says which).
+        if (offset == 0 && it->attachMethod == OLMAttachment::AttachNoData) continue;
         if (offset == 0) {
             RecordLostAttachment(*it, record->IsEmptyArchiveEntry(it->entryName) ? EmptyEntryDamage(*it)
                                                                                  : "is missing from the archive");

@@ -157,12 +157,7 @@ bool OLMFileProxy::ReadNextCentralRecord(OLMZipEntryInfo& info) {
                     readByRecord ? ", which its data fits" : "");
         }
         if ((local.flags & kFlagDataDescriptor) && !local.sizesKnown) CheckAgainstDescriptor(entry, record);
-        if (!sameName) {
-            const std::string& name = OLMStoredName(entry);
-            info.headerName = OLMStoredName(local);
-            info.nameSharedDepth = SharedFolderDepth(name, name);
-            info.headerNameSharedDepth = SharedFolderDepth(info.headerName, name);
-        }
+        if (!sameName) info.headerName = OLMStoredName(local);
         info.name = std::move(entry.name);
         info.storedName = std::move(entry.storedName);
         info.offset = ToEntryOffset(record);
@@ -171,35 +166,6 @@ bool OLMFileProxy::ReadNextCentralRecord(OLMZipEntryInfo& info) {
         return true;
     }
     return false;
-}
-
-int OLMFileProxy::SharedFolderDepth(const std::string& name, const std::string& recordName) {
-    if (!m_folderEntriesCounted) {
-        m_folderEntriesCounted = true;
-        uint64_t length = 0;
-        for (uint64_t at = m_centralStart; m_centralEnd - at >= kCentralHeaderSize; at += length) {
-            EntryLocation record;
-            length = 0;
-            ReadCentralRecord(at, record, &length);
-            if (length == 0 || length > m_centralEnd - at) break;
-            const std::string& stored = record.storedName.empty() ? record.name : record.storedName;
-            for (size_t slash = stored.find('/'); slash != std::string::npos && slash + 1 < stored.size();
-                 slash = stored.find('/', slash + 1))
-                ++m_folderEntries[stored.substr(0, slash)];
-        }
-    }
-    int depth = 0;
-    int deepest = 0;
-    for (size_t slash = name.find('/'); slash != std::string::npos && slash + 1 < name.size();
-         slash = name.find('/', slash + 1)) {
-        ++depth;
-        const std::string folder = name.substr(0, slash);
-        const auto entries = m_folderEntries.find(folder);
-        // The entry's own record counts in the folders above its name.
-        const bool own = recordName.size() > slash && recordName.compare(0, slash + 1, name, 0, slash + 1) == 0;
-        if (entries != m_folderEntries.end() && entries->second > (own ? 1u : 0u)) deepest = depth;
-    }
-    return deepest;
 }
 
 // Whatever is wrong, the records read so far stay listed; the walk of the

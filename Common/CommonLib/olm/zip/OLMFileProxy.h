@@ -59,13 +59,6 @@ struct OLMZipEntryInfo {
     // directory gives another; empty otherwise. One of them is damaged:
     // which one fits the archive is for the archive store to tell.
     std::string headerName;
-    // With headerName: how many folders deep, from the archive's top, each
-    // name lies among the archive's other entries (the longest folder of
-    // the name that another entry of the central directory lies in). The
-    // name a damaged byte changed puts the entry in a folder of its own;
-    // the whole one keeps it beside the entries its documents belong with.
-    int nameSharedDepth = 0;
-    int headerNameSharedDepth = 0;
 };
 
 class OLMFileProxy : public IBytesStream {
@@ -239,9 +232,6 @@ private:
     bool ReadHeaderOfRecord(const EntryLocation& record, EntryLocation& local, std::string& damage);
     bool RepairHeaderByRecord(const EntryLocation& record, EntryLocation& local, std::string& damage);
     void NoteRepairedHeader(const EntryLocation& entry, const std::string& damage);
-    // How many folders deep name lies among the entries of the central
-    // directory other than the one whose record gives recordName.
-    int SharedFolderDepth(const std::string& name, const std::string& recordName);
     void NoteStrayRecord(const EntryLocation& entry, bool parsed);
     void CheckAgainstDescriptor(EntryLocation& entry, uint64_t record);
     void NoteDirectoryGaps(bool walkComplete);
@@ -341,11 +331,6 @@ private:
     // The central records (by position) of streamed entries read by the CRC
     // their data descriptor gives, which their data fits.
     std::unordered_map<uint64_t, uint32_t> m_descriptorCRCs;
-    // How many entries of the central directory lie in each folder (each
-    // folder above them counted), built when two records of an entry first
-    // disagree on its name.
-    std::unordered_map<std::string, uint64_t> m_folderEntries;
-    bool m_folderEntriesCounted = false;
     // The local headers the walk passed, by position: the hash of the
     // stored name each gives.
     std::unordered_map<uint64_t, size_t> m_walkedHeaders;

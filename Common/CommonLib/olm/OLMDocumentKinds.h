@@ -1,0 +1,87 @@
+#pragma once
+// What the archive's XML documents are: their names, the kinds of items
+// they hold (contacts, appointments, tasks, notes, contact groups, messages)
+// and how each kind is told from what can be read of a document.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "olm/OLMArchiveFolders.h"
+
+namespace KorvaneMIMEEngineCommon {
+
+// Wide names compared character by character, case aside ("Local", "LOCAL").
+bool EqualsIgnoringCase(const std::wstring& a, const wchar_t* b);
+
+// An entry named as an XML document: "…/message_00000.xml", "…/Contacts.xml",
+// in any case, as tools that copy or zip an archive again may write it.
+bool IsDocumentName(const std::wstring& name);
+
+// The documents of items an archive holds: the names of their root and of
+// their items, and where an archive keeps them ("Local/Address
+// Book/Contacts.xml", "Local/Calendar/Calendar.xml"; an account's the same
+// below its folder): the document's file name, or else the folder it lies in.
+struct DocumentKind {
+    const char* root;
+    const char* item;
+    const wchar_t* fileName;
+    const wchar_t* folderName;  // null: none of its own
+    int folderType;             // of its folder; 0 for documents that have no output
+    int unconverted;            // an UnconvertedKind, for those
+};
+
+// Every kind of document an archive's folders of items hold.
+const std::vector<DocumentKind>& DocumentKinds();
+
+// The document's first element: its root, whatever its name.
+pugi::xml_node DocumentElement(const pugi::xml_document& document);
+
+// What told a document's kind.
+enum class KindTold { kNothing, kByRoot, kByItems, kByFileName, kByFolder };
+
+// What a document is, by what of it can be read: every root of a kind's
+// name it has (as a rule one); else the kind of the items its root holds
+// (a misspelt root); else the place it lies in. Empty when none tells.
+std::vector<const DocumentKind*> KindsOf(const pugi::xml_document& document, const std::wstring& fileName,
+                                         const std::wstring& folderName, KindTold& told);
+
+// The items of a kind a document holds, as its folder would walk them, and
+// the last of them.
+int64_t CountItems(const pugi::xml_document& document, const DocumentKind& kind, pugi::xml_node& last);
+
+// The count a document's root declares, when it can hold that many items.
+int64_t DeclaredCount(const pugi::xml_document& document, const DocumentKind& kind, uint64_t documentBytes);
+
+// The name the archive gives its message documents: "message_00000.xml".
+// A file so named claims to be one, and is read as one when converted; any
+// other document in a message folder is read first, to tell.
+bool IsMessageDocumentName(const std::wstring& name);
+
+// Whether a whole document holds a message: its root is the one of message
+// documents, or its root holds a message.
+bool HoldsMessage(const pugi::xml_document& document);
+
+// Whether a file beginning with head may be an XML document: its first
+// character, after a byte order mark and white space, is "<" (in UTF-8 or
+// UTF-16, the encodings a document may begin in before it declares one).
+bool MayBeXML(const std::vector<unsigned char>& head);
+
+// How much of a file's first bytes is read to tell whether it holds a
+// message document, from its root element.
+constexpr size_t kRootHeadBytes = 16 * 1024;
+
+// What a file's first bytes tell of it: its root element is the one of
+// message documents or its first child a message (a misspelt root); its
+// root is another; or they cannot tell (the root lies further on, or they
+// are not UTF-8), so that the whole file must be read to tell.
+enum class HeadTells { kMessage, kNoMessage, kCannotTell };
+HeadTells MessageDocumentHead(const std::vector<unsigned char>& head);
+
+// Whether a document could not be read whole, so that what it holds cannot
+// be told from it.
+bool IsBroken(const OLMDocumentRead& state);
+
+}  // namespace KorvaneMIMEEngineCommon
