@@ -1259,7 +1259,7 @@ TEST(EndToEndCutArchives, AnEntrysTwoNamesNeverSwapLoseOrInventItems) {
         for (const std::string& line : c.listed) EXPECT_NE(std::string::npos, listing.find("  " + line + "\n"));
         const std::string output = dir.Path() + "/out" + std::to_string(run);
         fs::create_directory(output);
-        const ConvertRun converted = Convert(archive, "eml", output);
+        const VelquistConvertRun converted = ConvertWithVelquist(archive, "eml", output);
         EXPECT_EQ(c.status, converted.status) << converted.report;
         const std::vector<std::string> lines = WarningAndErrorLines(converted.report);
         auto saidIn = [&lines](const std::string& mark, const std::string& piece) {

@@ -130,10 +130,6 @@ void ConvertQueryResult(const boost::shared_ptr<IAssetQueryResult>& item, const 
         std::fprintf(stderr, "velquist-pst-dump: warning: %s: %s\n", name.c_str(),
                      WideToUTF8(EscapeControlCharacters(note, false)).c_str());
     if (done) {
-        // What the report says of the item in its warnings.
-        for (const std::wstring& note : asset->GetReportNotes())
-            std::fprintf(stderr, "velquist-pst-dump: warning: %s: %s\n", name.c_str(),
-                         EscapeControlCharacters(WideToUTF8(note), false).c_str());
         for (const std::wstring& part : asset->GetLostParts()) {
             ReportErrorLine("velquist-pst-dump", "%s: %s", name.c_str(), WideToUTF8(part).c_str());
             done = false;
