@@ -169,4 +169,39 @@ inline std::string PlaceEventsOfEachFile(const std::string& folder, const std::s
     return text;
 }
 
+// Every layout calendar files are written in: the per-event files of EML
+// and MBOX, EML's merged calendars, Apple Mail's one Calendar.ics and the
+// Entourage package's files.
+struct CalendarLayout {
+    const char* name;
+    const char* options;   // after "velquist convert ARCHIVE"
+    const char* calendar;  // below the archive's output folder
+};
+const CalendarLayout kCalendarLayouts[] = {
+    {"eml", "--format eml", "Calendar"},
+    {"mbox", "--format mbox", "Calendar"},
+    {"merged", "--format eml --merge-calendar", "Calendar"},
+    {"apple-mail", "--format apple-mail", "Calendar"},
+    {"entourage", "--format entourage", "Converted Entourage Archive.rge/Calendar"},
+};
+
+// The archive converted by velquist in one layout into out, the machine in
+// the zone machineZone: where its calendar files are, and the detailed
+// report. A run that does not exit with 0 fails the test.
+struct CalendarLayoutRun {
+    std::string calendar;
+    std::string report;
+};
+inline CalendarLayoutRun ConvertIntoLayout(const std::string& archive, const CalendarLayout& layout,
+                                           const std::string& machineZone, const std::string& out) {
+    std::string brief;
+    EXPECT_EQ(0, RunCommand("TZ=" + machineZone + " " + ShellQuote(VELQUIST_BINARY_DIR "/velquist") + " convert " +
+                                ShellQuote(archive) + " " + layout.options + " --output " + ShellQuote(out) + " 2>&1",
+                            brief))
+        << brief;
+    const std::string archiveName = archive.substr(archive.rfind('/') + 1);
+    return {out + "/Converted Data/" + archiveName + "/" + layout.calendar,
+            ReadFile(out + "/Converted Data/Detailed Conversion Report.txt")};
+}
+
 }  // namespace velquist_test

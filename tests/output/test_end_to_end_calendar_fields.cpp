@@ -57,8 +57,8 @@ std::string Yearly(const char* month) {
 }
 
 std::string Reminder(const char* set, const char* delta) {
-    return std::string(R"("OPFCalendarEventGetHasReminder": ")") + set + R"(", "OPFCalendarEventCopyReminderDelta": ")" +
-           delta + "\"";
+    return std::string(R"("OPFCalendarEventGetHasReminder": ")") + set +
+           R"(", "OPFCalendarEventCopyReminderDelta": ")" + delta + "\"";
 }
 
 std::string Flag(const char* element, const char* value) {
@@ -83,7 +83,8 @@ const std::vector<FieldCase>& Cases() {
          "Recurrence day of the week \"monday\" \"2\""},
         {"Days true", Weekly(R"("tuesday": "true", "wednesday": "1")"), kSingle,
          "Recurrence day of the week \"tuesday\" \"true\""},
-        {"Weekdays", Weekly(R"("weekdays": "1")"), "FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR;COUNT=4 | 03-03 16:00, 03-04 16:00", ""},
+        {"Weekdays", Weekly(R"("weekdays": "1")"),
+         "FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR;COUNT=4 | 03-03 16:00, 03-04 16:00", ""},
         {"No day", Weekly(R"("monday": "0", "wednesday": "0E0")"),
          "FREQ=WEEKLY;BYDAY=WE;COUNT=4 | 03-03 16:00, 03-10 16:00, 03-17 15:00",
          "The weekly recurrence has no day of the week set; the series was written on the weekday of its start"},
@@ -108,7 +109,8 @@ const std::vector<FieldCase>& Cases() {
          "Recurrence interval \"abc\" is not a whole number of periods from 1 to 999"},
         // The event's own end, which the series' occurrences take their length from.
         {"End time abc", Weekly(kMonday) + R"(, "OPFCalendarEventCopyEndTime": "abc")",
-         "FREQ=WEEKLY;BYDAY=MO,WE;COUNT=4 | 03-03 16:00, 03-08 16:00", "End date \"abc\" is not a valid date; it was left out"},
+         "FREQ=WEEKLY;BYDAY=MO,WE;COUNT=4 | 03-03 16:00, 03-08 16:00",
+         "End date \"abc\" is not a valid date; it was left out"},
         // The reminder.
         {"Reminder 9E2", Reminder("1", "9E2"), "alarm -PT15M", ""},
         {"Reminder 1E0", Reminder("1E0", "900"), "alarm -PT15M", ""},
@@ -138,8 +140,7 @@ const std::vector<FieldCase>& Cases() {
          "Free/busy status \"abc\" is not a status from 0 to 4; it was left out"},
         {"Busy 0E0", Flag("OPFCalendarEventCopyFreeBusyStatus", "0E0"), "transp TRANSPARENT", ""},
         // The zone and the recurrence id, which the outputs place the event by.
-        {"Zone unknown", Flag("OPFCalendarEventCopyTimeZone", "Nowhere/Else"), kSingle,
-         "Time zone \"Nowhere/Else\""},
+        {"Zone unknown", Flag("OPFCalendarEventCopyTimeZone", "Nowhere/Else"), kSingle, "Time zone \"Nowhere/Else\""},
         {"Recurrence id abc", Flag("OPFCalendarEventCopyRecurrenceId", "abc"), kSingle,
          "Recurrence id \"abc\" is not a valid date; the occurrence was written as an event of its own"},
     };
@@ -250,28 +251,11 @@ TEST(EndToEndCalendarFields, EachGarbledFieldIsReadAsMeantOrNamedInEveryFormat) 
     TempDir dir;
     const std::string archive = dir.Path() + "/fields.olm";
     GenerateArchiveFromDescription(ArchiveDescription(), archive);
-    const struct {
-        const char* name;
-        const char* arguments;
-        const char* calendar;  // below the archive's output folder
-    } formats[] = {
-        {"eml", "--format eml", "Calendar"},
-        {"mbox", "--format mbox", "Calendar"},
-        {"merged", "--format eml --merge-calendar", "Calendar"},
-        {"apple-mail", "--format apple-mail", "Calendar"},
-        {"entourage", "--format entourage", "Converted Entourage Archive.rge/Calendar"},
-    };
-    for (const auto& format : formats) {
-        SCOPED_TRACE(format.name);
-        const std::string out = dir.Path() + "/" + format.name;
-        std::string brief;
-        EXPECT_EQ(0, RunCommand("TZ=Australia/Sydney " + ShellQuote(kVelquist) + " convert " + ShellQuote(archive) +
-                                    " " + format.arguments + " --output " + ShellQuote(out) + " 2>&1",
-                                brief))
-            << brief;
-        const std::string report = ReadFile(out + "/Converted Data/Detailed Conversion Report.txt");
-        CheckEachCase(ReadEvents(out + "/Converted Data/fields.olm/" + format.calendar, dir.Path()), report,
-                      "WARNING : ");
+    for (const CalendarLayout& layout : kCalendarLayouts) {
+        SCOPED_TRACE(layout.name);
+        const CalendarLayoutRun run =
+            ConvertIntoLayout(archive, layout, "Australia/Sydney", dir.Path() + "/" + layout.name);
+        CheckEachCase(ReadEvents(run.calendar, dir.Path()), run.report, "WARNING : ");
     }
 
     // The PST builder takes the same readings: the same fields are named,

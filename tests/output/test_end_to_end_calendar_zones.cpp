@@ -321,31 +321,13 @@ TEST(EndToEndCalendarZones, EveryReaderPlacesEachEventAtTheArchivesInstant) {
     const std::string archive = dir.Path() + "/instants.olm";
     GenerateArchiveFromDescription(
         "{\"calendars\": [{\"path\": \"Local/Calendar/Calendar.xml\", \"items\": [" + items + "]}]}", archive);
-    const struct {
-        const char* format;
-        const char* options;
-        const char* calendar;  // below the archive's output folder
-    } layouts[] = {
-        {"eml", "", "Calendar/On My Computer/Calendar/Calendar"},
-        {"mbox", "", "Calendar/On My Computer/Calendar/Calendar"},
-        {"eml", " --merge-calendar", "Calendar/On My Computer/Calendar/Calendar"},
-        {"apple-mail", "", "Calendar"},
-        {"entourage", "", "Converted Entourage Archive.rge/Calendar"},
-    };
-    for (const auto& layout : layouts) {
+    for (const CalendarLayout& layout : kCalendarLayouts) {
         for (const char* machine : {"UTC", "Australia/Sydney"}) {
-            SCOPED_TRACE(std::string(layout.format) + layout.options + " " + machine);
-            const std::string out = dir.Path() + "/" + layout.format + std::to_string(&layout - layouts) + "-" +
-                                    std::string(machine).substr(0, 3);
-            std::string brief;
-            EXPECT_EQ(0, RunCommand(std::string("TZ=") + machine + " " + ShellQuote(kVelquist) + " convert " +
-                                        ShellQuote(archive) + " --format " + layout.format + layout.options +
-                                        " --output " + ShellQuote(out) + " 2>&1",
-                                    brief))
-                << brief;
-            EXPECT_EQ(expected,
-                      PlaceEventsOfEachFile(out + "/Converted Data/instants.olm/" + layout.calendar, dir.Path()));
-            const std::string report = ReadFile(out + "/Converted Data/Detailed Conversion Report.txt");
+            SCOPED_TRACE(std::string(layout.name) + " " + machine);
+            const CalendarLayoutRun run = ConvertIntoLayout(
+                archive, layout, machine, dir.Path() + "/" + layout.name + "-" + std::string(machine).substr(0, 3));
+            EXPECT_EQ(expected, PlaceEventsOfEachFile(run.calendar, dir.Path()));
+            const std::string& report = run.report;
             for (const char* zone : {"Factory", "Etc/Unknown"})
                 EXPECT_EQ(1, CountOf(report, std::string("\r\nWARNING : Time zone \"") + zone +
                                                  "\" is not a zone the converter knows; the event was written in UTC. "
