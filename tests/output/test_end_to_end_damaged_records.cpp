@@ -10,6 +10,7 @@
 // success with less than the archive holds, never an item the archive does
 // not hold.
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -307,4 +308,36 @@ TEST(EndToEndDamagedRecords, AZipFileInsideAnAttachmentGivesNoItem) {
     }
     for (size_t i = 0; i < rows.size(); ++i) rows[i].name = names[i].c_str();
     ExpectEachItemOrItsLoss(rows);
+}
+
+// A streamed copy cut right after the end record of a ZIP file stored, after
+// zero bytes, in an attachment: the directory that ends the file is that
+// ZIP file's, not the archive's, however well it ends it. The attachment is
+// cut short, nothing inside it becomes an item, and the message before it
+// comes out whole.
+TEST(EndToEndDamagedRecords, ACopyCutAfterAZipFileInsideAnAttachmentGivesNoItemFromIt) {
+    TempDir dir;
+    const std::string phantom =
+        R"({"folder": ")" + kInbox + R"(", "file": "message_00009.xml", "subject": "PHANTOM", "plain": "made up"})";
+    const std::string attachment = R"({"name": "backup.img", "before_hex": "000000000000000000000000", )"
+                                   R"("archive": {"messages": [)" +
+                                   phantom + "]}}";
+    const std::string streamed = dir.Path() + "/streamed.olm";
+    GenerateArchiveFromDescription(R"({"cut": "central_directory", "data_descriptors": true, "messages": [)" +
+                                       InboxMessage(1) + "," + InboxMessage(0, attachment) + "]}",
+                                   streamed);
+    const std::string bytes = ReadFile(streamed);
+    const std::size_t innerEnd = bytes.rfind(std::string("PK\x05\x06", 4));
+    ASSERT_NE(std::string::npos, innerEnd);
+    const std::string cut = dir.Path() + "/cut.olm";
+    std::ofstream(cut, std::ios::binary) << bytes.substr(0, innerEnd + 22);
+
+    const Converted got = ConvertAndRead(cut, "eml", dir.Path() + "/out");
+    EXPECT_EQ(3, got.run.status) << got.run.brief;
+    EXPECT_EQ(std::vector<std::string>{"Message 1"}, got.subjects);
+    const std::vector<std::string> errors = ReportErrorLines(got.run.report);
+    ASSERT_EQ(1u, errors.size()) << got.run.report;
+    EXPECT_NE(std::string::npos, errors[0].find("is cut short: it ends at byte " + std::to_string(innerEnd + 22) +
+                                                ", inside the entry \"" + kInbox + "/com.microsoft.__Attachments/"))
+        << errors[0];
 }

@@ -116,8 +116,12 @@ void OLMFileProxy::ApplyWalkedEnd(EntryLocation& entry) const {
 // that is itself a ZIP file holds a directory and an end record of its own,
 // after which more of the archive follows, whose records describe the
 // entries of that file, at its own offsets: a walk that reached it went
-// astray inside an entry, and what follows is lost.
+// astray inside an entry, and what follows is lost. After an entry that
+// may have ended early, a directory that ends the file proves nothing: a
+// copy cut right after the ZIP file stored in that entry ends so too; only
+// records that describe the entries walked make it the archive's.
 bool OLMFileProxy::IsArchiveDirectory(uint64_t position) {
+    if (!m_earlyEndings.empty()) return RecordsDescribeWalkedEntries(position);
     return DirectoryEndsTheFile(position) || RecordsDescribeWalkedEntries(position);
 }
 
@@ -334,7 +338,9 @@ void OLMFileProxy::EndOrResolveWalk(LocalWalkEnd how, uint64_t position, bool st
             return;
         }
         if (brokeOff && strayDirectory) {
-            RunToTheFileEnd(m_earlyEndings.front());
+            // A copy: the walk's endings are cleared on the way.
+            const EarlyEnding first = m_earlyEndings.front();
+            RunToTheFileEnd(first);
             return;
         }
     }
