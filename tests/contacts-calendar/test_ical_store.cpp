@@ -703,10 +703,11 @@ TEST_F(ICalStoreTest, MovedOccurrencesGoIntoTheirSeriesFile) {
         EXPECT_EQ(c.files, ListedEvents());
         bool again = false;
         for (const Step& step : c.steps) again = again || std::string(step.summary) == "Again";
-        EXPECT_EQ(again ? "WARNING : This series is another copy of one its calendar folder already holds under its UID "
-                          "\"s\"; it was written under the UID \"s-2\" of its own, with its moved occurrences. Item: "
-                          "Calendar Event | Subject : Again\n"
-                        : "",
+        EXPECT_EQ(again
+                      ? "WARNING : This series is another copy of one its calendar folder already holds under its UID "
+                        "\"s\"; it was written under the UID \"s-2\" of its own, with its moved occurrences. Item: "
+                        "Calendar Event | Subject : Again\n"
+                      : "",
                   logger->lines);
     }
 }

@@ -74,8 +74,9 @@ TEST(ArchiveMemory, AFileOfAMailFolderIsToldFromItsFirstBytes) {
     boost::shared_ptr<KorvaneMIMEEngineCommon::OLMArchiveStore> store;
     const std::size_t peak = OpenPeak(archive, result, store);
     ASSERT_EQ(0, result);
-    EXPECT_TRUE(Said(store, "1 file in its folder \"Local/com.microsoft.__Messages/Inbox\" that was not read as items: "
-                            "\"Settings.xml\"."));
+    EXPECT_TRUE(Said(store,
+                     "1 file in its folder \"Local/com.microsoft.__Messages/Inbox\" that was not read as items: "
+                     "\"Settings.xml\"."));
     EXPECT_EQ(1, velquist_test::FolderAt(store, L"On My Computer/Inbox")->GetAssetCount());
     EXPECT_LT(peak, 4 * kMiB);
 }

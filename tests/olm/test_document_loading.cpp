@@ -15,8 +15,8 @@
 #include "core/StringUtilities.h"
 #include "olm/OLMArchiveFolders.h"
 #include "olm/OLMDocumentKinds.h"
-#include "olm/zip/OLMFileProxy.h"
 #include "olm/XMLPropertyContainer.h"
+#include "olm/zip/OLMFileProxy.h"
 #include "olm_test_support.h"
 
 using namespace KorvaneMIMEEngineCommon;

@@ -976,9 +976,8 @@ TEST(EndToEndCutArchives, EveryByteOfEveryNameChangedKeepsEachItemInPlaceOrNames
                            std::to_string(n) + "\"}";
         }
         description += std::string(n ? "," : "") + R"({"folder": ")" + kMessages[n].folder + R"(", "file": ")" +
-                       kMessages[n].file + R"(", "subject": "Message )" + std::to_string(n) +
-                       R"(", "message_id": ")" + id + R"(", "plain": "body )" + std::to_string(n) +
-                       R"(", "attachments": [)" + attachments + "]}";
+                       kMessages[n].file + R"(", "subject": "Message )" + std::to_string(n) + R"(", "message_id": ")" +
+                       id + R"(", "plain": "body )" + std::to_string(n) + R"(", "attachments": [)" + attachments + "]}";
     }
     description += R"(], "contacts": [{"path": ")" + std::string(kContacts) + R"(", "items": [)";
     for (const char* contact : kContactNames) {
@@ -1066,17 +1065,18 @@ TEST(EndToEndCutArchives, AnEntrysTwoNamesNeverSwapLoseOrInventItems) {
     const struct {
         const char* name;
         std::string description;
-        int status;                          // velquist's; velquist-pst-dump's is 1 for 3
-        std::vector<std::string> warned;     // pieces of WARNING lines
-        std::vector<std::string> erred;      // pieces of ERROR lines
-        std::vector<std::string> said;       // pieces of the report, plain lines among them
-        std::vector<std::string> placed;     // "<mail folder>: <subject>" of each message written
-        std::vector<std::string> attached;   // "<subject>: <file>: <text>" of each attachment written
-        std::vector<std::string> listed;     // lines `velquist list` shows
+        int status;                         // velquist's; velquist-pst-dump's is 1 for 3
+        std::vector<std::string> warned;    // pieces of WARNING lines
+        std::vector<std::string> erred;     // pieces of ERROR lines
+        std::vector<std::string> said;      // pieces of the report, plain lines among them
+        std::vector<std::string> placed;    // "<mail folder>: <subject>" of each message written
+        std::vector<std::string> attached;  // "<subject>: <file>: <text>" of each attachment written
+        std::vector<std::string> listed;    // lines `velquist list` shows
     } cases[] = {
         {"an attachment's central record giving its sibling's name",
-         R"({"messages": [)" + message(inbox, "message_00000.xml", "Message 0",
-                                        twoAttachments + R"(, "central_name": ")" + first + "\"}]") +
+         R"({"messages": [)" +
+             message(inbox, "message_00000.xml", "Message 0",
+                     twoAttachments + R"(, "central_name": ")" + first + "\"}]") +
              "]}",
          0,
          {},
@@ -1088,13 +1088,14 @@ TEST(EndToEndCutArchives, AnEntrysTwoNamesNeverSwapLoseOrInventItems) {
          {"Message 0: a.txt: alpha", "Message 0: b.txt: bravo"},
          {}},
         {"an attachment's local header giving its sibling's name",
-         R"({"change_bytes": [{"local_header": ")" + second + R"(", "at": )" +
-             std::to_string(30 + second.size() - 1) + R"(, "to": 48}], "messages": [)" +
+         R"({"change_bytes": [{"local_header": ")" + second + R"(", "at": )" + std::to_string(30 + second.size() - 1) +
+             R"(, "to": 48}], "messages": [)" +
              message(inbox, "message_00000.xml", "Message 0", twoAttachments + "}]") + "]}",
          0,
          {},
          {},
-         {"is named \"" + first + "\" in its local header: it was read under the name its central directory record "
+         {"is named \"" + first +
+          "\" in its local header: it was read under the name its central directory record "
           "gives, as the other is another entry's name."},
          {"On My Computer/Inbox: Message 0"},
          {"Message 0: a.txt: alpha", "Message 0: b.txt: bravo"},
@@ -1131,11 +1132,13 @@ TEST(EndToEndCutArchives, AnEntrysTwoNamesNeverSwapLoseOrInventItems) {
          R"({"messages": [)" +
              message(inbox, "message_00000.xml", "Message 1",
                      R"(, "attachments_after": true, "attachments": [{"name": "one.txt", "data": "composed",
-                         "url": ")" + resume + R"("}])") +
+                         "url": ")" +
+                         resume + R"("}])") +
              "," +
              message(inbox, "message_00001.xml", "Message 2",
                      R"(, "attachments_after": true, "attachments": [{"name": "two.txt", "data": "decomposed",
-                         "url": ")" + resumeDecomposed + R"("}])") +
+                         "url": ")" +
+                         resumeDecomposed + R"("}])") +
              "]}",
          0,
          {},
@@ -1171,8 +1174,9 @@ TEST(EndToEndCutArchives, AnEntrysTwoNamesNeverSwapLoseOrInventItems) {
          {"/On My Computer/Address Book/Contacts/\tcontacts\t1"}},
         {"the '.' of an account's folder made '/' in a central record",
          R"({"messages": [)" +
-             message("Accounts/me@example.com/com.microsoft.__Messages/Sent Items", "message_00000.xml", "Message 5",
-                     R"(, "central_name": "Accounts/me@example/com/com.microsoft.__Messages/Sent Items/message_00000.xml")") +
+             message(
+                 "Accounts/me@example.com/com.microsoft.__Messages/Sent Items", "message_00000.xml", "Message 5",
+                 R"(, "central_name": "Accounts/me@example/com/com.microsoft.__Messages/Sent Items/message_00000.xml")") +
              "]}",
          0,
          {},
@@ -1185,10 +1189,12 @@ TEST(EndToEndCutArchives, AnEntrysTwoNamesNeverSwapLoseOrInventItems) {
          R"({"messages": [)" +
              message(inbox, "message_00000.xml", "Message 0",
                      R"(, "message_id": "m0@example.com", "attachments": [{"name": "a.txt", "data": "alpha",
-                         "central_name": ")" + attachments + R"(m0@examplecom_0000"}])") +
+                         "central_name": ")" +
+                         attachments + R"(m0@examplecom_0000"}])") +
              "]}",
          0,
-         {"is named \"" + first + "\" in its local header: it was read under the name its central directory record "
+         {"is named \"" + first +
+          "\" in its local header: it was read under the name its central directory record "
           "gives, as both fit the archive's layout alike."},
          {},
          {},
@@ -1210,7 +1216,8 @@ TEST(EndToEndCutArchives, AnEntrysTwoNamesNeverSwapLoseOrInventItems) {
          R"({"messages": [)" +
              message(inbox, "message_00000.xml", "Message 0",
                      R"(, "attachments": [{"name": "gone.txt", "entry": false, "file_size": "absent",
-                         "url": ")" + attachments + R"(gone"}])") +
+                         "url": ")" +
+                         attachments + R"(gone"}])") +
              "]}",
          0,
          {"Attachment \"gone.txt\" names the archive entry \"" + attachments +
@@ -1235,9 +1242,12 @@ TEST(EndToEndCutArchives, AnEntrysTwoNamesNeverSwapLoseOrInventItems) {
          {}},
         {"files of a folder of attachment files that are none",
          R"({"entries": [{"name": ")" + attachments + R"(Thumbs.db", "data": "th"},
-                         {"name": ")" + attachments + R"(desktop.ini", "data": "[.ShellClassInfo]"},
-                         {"name": ")" + attachments + R"(.localized", "data": ""},
-                         {"name": ")" + attachments + R"(notes.xml", "data": ""}], "messages": [)" +
+                         {"name": ")" +
+             attachments + R"(desktop.ini", "data": "[.ShellClassInfo]"},
+                         {"name": ")" +
+             attachments + R"(.localized", "data": ""},
+                         {"name": ")" +
+             attachments + R"(notes.xml", "data": ""}], "messages": [)" +
              message(inbox, "message_00000.xml", "Message 0") + "]}",
          0,
          {},

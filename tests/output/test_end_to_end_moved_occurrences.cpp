@@ -470,8 +470,9 @@ TEST(EndToEndPerEventCalendars, EachFolderHoldsOneSeriesPerUID) {
         "Copy=copied, Moved first=copied | Copy=copied-3, Moved too=copied-3 | Copy=copied-4 | "
         "Lost too=lost-20210311T180000Z-3 | Lost=lost-20210311T180000Z-2 | Real lost=lost-20210311T180000Z | "
         "Real=copied-2";
-    const std::string copy = "WARNING : This series is another copy of one its calendar folder already holds under its UID "
-                             "\"copied\"; it was written under the UID \"copied-";
+    const std::string copy =
+        "WARNING : This series is another copy of one its calendar folder already holds under its UID "
+        "\"copied\"; it was written under the UID \"copied-";
     const std::vector<std::string> warnings = {
         copy + "3\" of its own, with its moved occurrences. Item: Calendar Event | Subject : Copy | ",
         copy + "4\" of its own, with its moved occurrences. Item: Calendar Event | Subject : Copy | ",
@@ -492,7 +493,8 @@ TEST(EndToEndPerEventCalendars, EachFolderHoldsOneSeriesPerUID) {
         std::string uids;
         for (std::size_t at = 0, end; (end = files.find('\n', at)) != std::string::npos; at = end + 1) {
             const std::string line = files.substr(at, end - at);
-            uids += (uids.empty() ? "" : " | ") + line.substr(line.find(": ") + 2, line.find(" | ") - line.find(": ") - 2);
+            uids +=
+                (uids.empty() ? "" : " | ") + line.substr(line.find(": ") + 2, line.find(" | ") - line.find(": ") - 2);
         }
         std::string expected = perFile;
         if (std::string(format) == "entourage")

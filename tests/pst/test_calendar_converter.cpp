@@ -253,8 +253,8 @@ TEST(PSTCalendarConverter, FlagsAndNumbersTakeTheRecordsReadings) {
         std::int64_t allDay, isPrivate, busy;
         std::int64_t dayMask;  // of the recurrence blob; kAbsent: no recurrence
     } cases[] = {
-        {flag("OPFCalendarEventGetHasReminder", "1E0") + flag("OPFCalendarEventCopyReminderDelta", "9E2"), 15,
-         kAbsent, kAbsent, kAbsent, kAbsent},
+        {flag("OPFCalendarEventGetHasReminder", "1E0") + flag("OPFCalendarEventCopyReminderDelta", "9E2"), 15, kAbsent,
+         kAbsent, kAbsent, kAbsent},
         {flag("OPFCalendarEventGetHasReminder", "1") + flag("OPFCalendarEventCopyReminderDelta", "abc"), kAbsent,
          kAbsent, kAbsent, kAbsent, kAbsent},
         {flag("OPFCalendarEventGetHasReminder", "2") + flag("OPFCalendarEventCopyReminderDelta", "900"), kAbsent,
@@ -277,7 +277,7 @@ TEST(PSTCalendarConverter, FlagsAndNumbersTakeTheRecordsReadings) {
     };
     // A named property the map never took is on no message.
     const auto expectValue = [&](message_store& store, const saved_props& props, const guid& set, std::uint32_t lid,
-                                std::uint16_t type, std::int64_t expected) {
+                                 std::uint16_t type, std::int64_t expected) {
         bool has = false;
         try {
             const prop_tag tag = Named(store, set, lid, type);
@@ -285,8 +285,7 @@ TEST(PSTCalendarConverter, FlagsAndNumbersTakeTheRecordsReadings) {
             if (has && expected >= 0) {
                 EXPECT_EQ(static_cast<std::uint32_t>(expected), props.u32(tag)) << lid;
             }
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
         EXPECT_EQ(expected != kAbsent, has) << std::hex << lid;
     };
     for (const auto& c : cases) {
@@ -308,9 +307,9 @@ TEST(PSTCalendarConverter, FlagsAndNumbersTakeTheRecordsReadings) {
         // PatternTypeSpecific follows five 16-bit and three 32-bit fields.
         const bytes blob = props.raw(recur);
         ASSERT_GE(blob.size(), 26u);
-        EXPECT_EQ(static_cast<std::uint32_t>(c.dayMask),
-                  blob[22] | blob[23] << 8 | static_cast<std::uint32_t>(blob[24]) << 16 |
-                      static_cast<std::uint32_t>(blob[25]) << 24);
+        EXPECT_EQ(static_cast<std::uint32_t>(c.dayMask), blob[22] | blob[23] << 8 |
+                                                             static_cast<std::uint32_t>(blob[24]) << 16 |
+                                                             static_cast<std::uint32_t>(blob[25]) << 24);
     }
 }
 

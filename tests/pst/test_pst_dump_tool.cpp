@@ -407,8 +407,7 @@ TEST(PSTDumpTool, CountsWhatACutOrDamagedArchiveLoses) {
          "4 items converted, 0 failed;", "", 0, 0},
         // A streamed entry's record with a damaged CRC: its descriptor's holds.
         {"a streamed entry's record CRC damaged",
-         R"({"data_descriptors": true, "change_bytes": [{"central_record": 2, "at": 16, "to": 17}], )" + messages +
-             "}",
+         R"({"data_descriptors": true, "change_bytes": [{"central_record": 2, "at": 16, "to": 17}], )" + messages + "}",
          "2 items converted, 0 failed;", "", 0, 0},
         // A streamed copy cut before its directory whose attachment holds a
         // ZIP file after zero bytes: only the cut is lost.

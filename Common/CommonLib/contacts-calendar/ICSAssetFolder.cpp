@@ -307,9 +307,7 @@ AddAssetResult ICSAssetFolder::AddAsset(boost::shared_ptr<IAsset> asset, boost::
     return result;
 }
 
-std::wstring ICSAssetFolder::UIDPlace() const {
-    return m_singleFile ? L"the calendar file" : L"its calendar folder";
-}
+std::wstring ICSAssetFolder::UIDPlace() const { return m_singleFile ? L"the calendar file" : L"its calendar folder"; }
 
 std::string ICSAssetFolder::PlaceUID(IAsset& asset, const std::string& text, bool placeOccurrences,
                                      std::string& fileUid, std::wstring& note) {
@@ -321,8 +319,10 @@ std::string ICSAssetFolder::PlaceUID(IAsset& asset, const std::string& text, boo
         const std::string derivedFor = m_fileSeries.DerivedFor(identity.uid);
         if (fileUid != identity.uid && !derivedFor.empty())
             note = L"This event's UID " + QuotedUID(identity.uid) + L" was already given, in " + UIDPlace() +
-                   L", to a copy of the series " + QuotedUID(derivedFor) + L" as a UID derived from its own; it was "
-                   L"written under the UID " + QuotedUID(fileUid) + L", with its moved occurrences";
+                   L", to a copy of the series " + QuotedUID(derivedFor) +
+                   L" as a UID derived from its own; it was "
+                   L"written under the UID " +
+                   QuotedUID(fileUid) + L", with its moved occurrences";
         else if (fileUid != identity.uid)
             note = L"This series is another copy of one " + UIDPlace() + L" already holds under its UID " +
                    QuotedUID(identity.uid) + L"; it was written under the UID " + QuotedUID(fileUid) +
@@ -341,7 +341,8 @@ void ICSAssetFolder::NoteHeldUIDs(const boost::shared_ptr<const std::set<std::st
     m_heldUIDs = uids;
 }
 
-void ICSAssetFolder::WarnOwnUIDs(std::vector<ICalFileSeries::OwnUID>& ownUIDs, const boost::shared_ptr<ILogger>& logger) {
+void ICSAssetFolder::WarnOwnUIDs(std::vector<ICalFileSeries::OwnUID>& ownUIDs,
+                                 const boost::shared_ptr<ILogger>& logger) {
     for (const auto& own : ownUIDs)
         LogWarning(logger,
                    L"This moved occurrence's series is not in its folder, and " + UIDPlace() +
@@ -503,7 +504,8 @@ void ICSAssetFolder::EndAddAssets(boost::shared_ptr<IAssetFolder> source,
 }
 
 bool ICSAssetFolder::BeginAddAssets(boost::shared_ptr<IAssetFolder> source,
-                                    boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ILogger> logger) {
+                                    boost::shared_ptr<IProgressPresenter> presenter,
+                                    boost::shared_ptr<ILogger> logger) {
     // Each add run is one source folder; the single file begins its own
     // when its first item comes (PrepareSingleFile).
     if (!m_singleFile) m_fileSeries.BeginFolder();

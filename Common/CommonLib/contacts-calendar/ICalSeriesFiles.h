@@ -146,18 +146,14 @@ private:
 // or every event of one folder (the merged calendars), or of one folder of
 // files, an event a file (where only its series' copies are placed here:
 // their moved occurrences follow them through ICalSeriesFiles, or, in the
-// Entourage package, are placed here too). Readers take one series per UID (a CalDAV server refuses a second main component, and
-// others lay both copies' moved occurrences on one series) and one moved
-// occurrence per recurrence id of it. So each copy of a series after the
-// first that the file holds (another folder's, or a second in one folder)
-// gets a UID of its own, derived from its own ("<uid>-2", "<uid>-3", ...:
-// the same on every run), and its moved occurrences with it: the k-th
-// occurrence of one recurrence id in a folder joins that folder's k-th copy
-// of the series, as in files of their own (ICalSeriesFiles). A folder's
-// occurrences of one recurrence id beyond its copies of their series are
-// settled once the folder's events are all written: for each copy, the one
-// modified last stays (an unknown time counts as the earliest, and of two
-// alike the later written stays). One folder uses it, from one thread.
+// Entourage package, are placed here too). Readers take one series per UID (a CalDAV server refuses a second main
+// component, and others lay both copies' moved occurrences on one series) and one moved occurrence per recurrence id of
+// it. So each copy of a series after the first that the file holds (another folder's, or a second in one folder) gets a
+// UID of its own, derived from its own ("<uid>-2", "<uid>-3", ...: the same on every run), and its moved occurrences
+// with it: the k-th occurrence of one recurrence id in a folder joins that folder's k-th copy of the series, as in
+// files of their own (ICalSeriesFiles). A folder's occurrences of one recurrence id beyond its copies of their series
+// are settled once the folder's events are all written: for each copy, the one modified last stays (an unknown time
+// counts as the earliest, and of two alike the later written stays). One folder uses it, from one thread.
 class ICalFileSeries {
 public:
     using Occurrence = ICalSeriesFiles::Occurrence;

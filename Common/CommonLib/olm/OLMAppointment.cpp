@@ -292,9 +292,8 @@ uint32_t MonthlyFirstDateTime(uint32_t start, uint32_t period, int64_t month) {
 const struct DayFlag {
     const char* name;
     uint32_t bits;  // bit 0 Sunday
-} kDayFlags[] = {{"allDays", 0x7F},  {"weekdays", 0x3E}, {"weekenddays", 0x41}, {"sunday", 0x01},
-                 {"monday", 0x02},   {"tuesday", 0x04},  {"wednesday", 0x08},   {"thursday", 0x10},
-                 {"friday", 0x20},   {"saturday", 0x40}};
+} kDayFlags[] = {{"allDays", 0x7F}, {"weekdays", 0x3E},  {"weekenddays", 0x41}, {"sunday", 0x01}, {"monday", 0x02},
+                 {"tuesday", 0x04}, {"wednesday", 0x08}, {"thursday", 0x10},    {"friday", 0x20}, {"saturday", 0x40}};
 
 // The day-of-week mask the flags set. A flag that is no flag ("yes", "2")
 // sets nothing and is refused, when refused is given: dropped, its day
@@ -349,7 +348,9 @@ bool IsYearlyPattern(const std::string& type) {
 }
 
 // The patterns that repeat on days of the week.
-bool ReadsDaysOfWeek(const std::string& type) { return type == "OPFRecurrencePatternWeekly" || IsRelativePattern(type); }
+bool ReadsDaysOfWeek(const std::string& type) {
+    return type == "OPFRecurrencePatternWeekly" || IsRelativePattern(type);
+}
 
 std::vector<PatternField> FieldsOf(const std::string& type) {
     if (!IsKnownPatternType(type)) return {};
@@ -697,8 +698,7 @@ bool OLMAppointment::GetBusyStatus(int& status) {
 std::vector<OLMRefusedEventField> OLMAppointment::GetRefusedEventFields() {
     std::vector<OLMRefusedEventField> refused;
     for (const EventFieldRow& row : kEventFields) {
-        if (row.field == OLMEventField::kReminderDelta && !EventFlag(m_itemNode, OLMEventField::kReminderSet))
-            continue;
+        if (row.field == OLMEventField::kReminderDelta && !EventFlag(m_itemNode, OLMEventField::kReminderSet)) continue;
         int64_t value = 0;
         std::string text;
         if (ReadEventField(m_itemNode, row.field, value, text) == FieldReading::kRefused)

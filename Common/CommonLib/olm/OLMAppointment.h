@@ -119,8 +119,8 @@ enum class OLMPatternField {
 
 struct OLMRefusedPatternField {
     OLMPatternField field;
-    std::string text;  // the field's text as written
-    bool present;      // whether the field has an element
+    std::string text;                     // the field's text as written
+    bool present;                         // whether the field has an element
     std::string element = std::string();  // the element's name, where the field has several (a day, an end flag)
 };
 

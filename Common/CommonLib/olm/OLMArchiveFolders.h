@@ -11,8 +11,8 @@
 
 #include "assets/AssetFolderBase.h"
 #include "olm/OLMArchiveEntry.h"
-#include "olm/zip/OLMFileProxy.h"
 #include "olm/XMLPropertyContainer.h"
+#include "olm/zip/OLMFileProxy.h"
 
 namespace KorvaneMIMEEngineCommon {
 

@@ -360,8 +360,7 @@ void OLMArchiveStore::SkipMetadataFiles(const boost::shared_ptr<ICancelable>& ca
     }
     // Beside attachment files, where no message names them.
     for (const auto& attachment : m_dottedAttachments)
-        if (BeginsAsAppleDouble(attachment.second, beginsWith))
-            skip(MetadataKind::kAppleDouble, attachment.first);
+        if (BeginsAsAppleDouble(attachment.second, beginsWith)) skip(MetadataKind::kAppleDouble, attachment.first);
     m_dottedAttachments.clear();
     const std::wstring archive = L"The archive \"" + PathComponentToWide(GetPath()) + L"\" holds ";
     if (skipped[0] > 0) {
@@ -480,9 +479,9 @@ std::vector<StoreOpeningNote> OLMArchiveStore::GetClosingNotes() const {
         for (const AttachmentFile& file : folder.second)
             if (!m_attachmentsNamed->Has(file.offset)) unnamed.Add(file.storedName);
         if (unnamed.count == 0) continue;
-        notes.push_back(unnamed.Note(archive, unnamed.count == 1 ? L" attachment file" : L" attachment files",
-                                     L" named by no message of its mail folder: " +
-                                         QuotedNames(unnamed.shown, unnamed.count) + L"."));
+        notes.push_back(unnamed.Note(
+            archive, unnamed.count == 1 ? L" attachment file" : L" attachment files",
+            L" named by no message of its mail folder: " + QuotedNames(unnamed.shown, unnamed.count) + L"."));
     }
     return notes;
 }

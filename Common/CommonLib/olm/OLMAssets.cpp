@@ -108,10 +108,10 @@ std::wstring RefusedFieldNote(const OLMRefusedPatternField& refused) {
     std::wstring why;
     for (const auto& words : kWords) {
         if (words.field != refused.field) continue;
-        why = refused.present ? std::wstring(words.name) +
-                                    (refused.element.empty() ? L"" : L" " + OLMShownValue(refused.element)) + L" " +
-                                    OLMShownValue(refused.text) + L" " + words.isNot
-                              : words.missing;
+        why = refused.present
+                  ? std::wstring(words.name) + (refused.element.empty() ? L"" : L" " + OLMShownValue(refused.element)) +
+                        L" " + OLMShownValue(refused.text) + L" " + words.isNot
+                  : words.missing;
     }
     return why + L"; the event was written without its recurrence";
 }
@@ -400,7 +400,8 @@ void OLMCalendarAsset::NoteUnusableValues() {
         m_reportNotes.push_back(RefusedEventFieldNote(field));
     if (!record.IsRecurring()) return;
     if (!record.GetItemNode().child("OPFCalendarEventCopyRecurrence")) {
-        m_reportNotes.push_back(L"The event is marked recurring but has no recurrence; it was written as a single event");
+        m_reportNotes.push_back(
+            L"The event is marked recurring but has no recurrence; it was written as a single event");
         return;
     }
     if (record.GetRecurrenceStartText(text) && !TryParseISODateTime(text.c_str(), when))

@@ -35,7 +35,7 @@ public:
     int64_t fileSize;
     bool fileSizeGiven = false;  // the document gives a size, 0 perhaps
     std::string entryName;       // the archive entry holding the data
-    std::string name;       // the file name shown to the user
+    std::string name;            // the file name shown to the user
     int attachMethod;
     std::string contentID;
     std::string contentType;

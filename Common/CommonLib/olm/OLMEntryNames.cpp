@@ -41,7 +41,7 @@ bool IsDirectoryName(const std::string& name) { return !name.empty() && name.bac
 
 // One of the two names an entry is given, as the vote weighs it.
 struct Candidate {
-    std::string form;  // in the archive's form
+    std::string form;    // in the archive's form
     bool taken = false;  // another entry of the archive has it
     int fit = 0;         // how much of it the archive's layout explains
     int depth = 0;       // how many of its folders other entries lie in

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "olm/OLMEmailMessage.h"
-
 #include "olm/zip/OLMFileProxy.h"
 
 namespace KorvaneMIMEEngineCommon {

@@ -28,7 +28,8 @@ bool BeginsAsAppleDouble(uint64_t entryOffset, const OLMEntryBeginsWith& beginsW
 }
 
 MetadataKind MetadataKindOf(const OLMArchiveEntry& file, const OLMEntryBeginsWith& beginsWith) {
-    if (IsAppleDoubleName(file.name) && BeginsAsAppleDouble(file.entryOffset, beginsWith)) return MetadataKind::kAppleDouble;
+    if (IsAppleDoubleName(file.name) && BeginsAsAppleDouble(file.entryOffset, beginsWith))
+        return MetadataKind::kAppleDouble;
     if (file.name == kFinderIconFile && file.entrySize == 0) return MetadataKind::kFinder;
     if (file.name == kFinderViewSettingsFile && beginsWith(file.entryOffset, kDSStoreMagic, sizeof kDSStoreMagic))
         return MetadataKind::kFinder;

@@ -170,7 +170,8 @@ int OLMtoPSTCalendarConverter::Convert(OLMAppointment* record, boost::shared_ptr
     const bool reminder = record->GetReminder(hasDelta, seconds);
     SetNamedBoolProperty(target, context, kLidReminderSet, psetid_common, reminder);
     if (reminder)
-        SetNamedLongProperty(target, context, kLidReminderDelta, psetid_common, static_cast<std::int32_t>(seconds / 60));
+        SetNamedLongProperty(target, context, kLidReminderDelta, psetid_common,
+                             static_cast<std::int32_t>(seconds / 60));
     return kPSTConvertDone;
 }
 
