@@ -289,9 +289,8 @@ AddAssetResult ICSAssetFolder::AddAsset(boost::shared_ptr<IAsset> asset, boost::
     result.status = AddAssetStatusFailed;
     if (!PrepareSingleFile()) return result;
     const std::string path = ItemPath(MapFileName(asset));
-    std::wstring note;
-    std::string fileUid;
-    const std::string events = PlaceUID(*asset, text, true, fileUid, note);
+    const PlacedItem placed = PlaceUID(*asset, text, true);
+    const std::string& events = placed.text;
     // Zones and event go in one write: a write that fails, or a stop at once
     // cutting it back, leaves no zone defined that the file does not hold.
     ICalZoneUse zones = m_singleFileZones;
@@ -301,7 +300,7 @@ AddAssetResult ICSAssetFolder::AddAsset(boost::shared_ptr<IAsset> asset, boost::
         return result;
     }
     m_singleFileZones = zones;
-    if (!note.empty()) LogWarning(logger, note, ItemOnOneLine(asset->GetSummary()));
+    if (!placed.note.empty()) LogWarning(logger, placed.note, ItemOnOneLine(asset->GetSummary()));
     IncrementAssetCount();
     result.status = AddAssetStatusWritten;
     return result;
@@ -309,30 +308,31 @@ AddAssetResult ICSAssetFolder::AddAsset(boost::shared_ptr<IAsset> asset, boost::
 
 std::wstring ICSAssetFolder::UIDPlace() const { return m_singleFile ? L"the calendar file" : L"its calendar folder"; }
 
-std::string ICSAssetFolder::PlaceUID(IAsset& asset, const std::string& text, bool placeOccurrences,
-                                     std::string& fileUid, std::wstring& note) {
-    const ICalEventIdentity identity = m_taskFolder ? ICalEventIdentity() : ReadEventIdentity(text);
-    fileUid = identity.uid;
-    if (!identity.onlyEvent) return text;
+ICSAssetFolder::PlacedItem ICSAssetFolder::PlaceUID(IAsset& asset, const std::string& text, bool placeOccurrences) {
+    PlacedItem placed;
+    placed.identity = m_taskFolder ? ICalEventIdentity() : ReadEventIdentity(text);
+    const ICalEventIdentity& identity = placed.identity;
+    placed.text = text;
+    placed.fileUid = identity.uid;
+    if (!identity.onlyEvent) return placed;
     if (identity.IsMainEvent()) {
-        fileUid = m_fileSeries.PlaceSeries(identity.uid);
+        placed.fileUid = m_fileSeries.PlaceSeries(identity.uid);
         const std::string derivedFor = m_fileSeries.DerivedFor(identity.uid);
-        if (fileUid != identity.uid && !derivedFor.empty())
-            note = L"This event's UID " + QuotedUID(identity.uid) + L" was already given, in " + UIDPlace() +
-                   L", to a copy of the series " + QuotedUID(derivedFor) +
-                   L" as a UID derived from its own; it was "
-                   L"written under the UID " +
-                   QuotedUID(fileUid) + L", with its moved occurrences";
-        else if (fileUid != identity.uid)
-            note = L"This series is another copy of one " + UIDPlace() + L" already holds under its UID " +
-                   QuotedUID(identity.uid) + L"; it was written under the UID " + QuotedUID(fileUid) +
-                   L" of its own, with its moved occurrences";
+        if (placed.fileUid != identity.uid && !derivedFor.empty())
+            placed.note = L"This event's UID " + QuotedUID(identity.uid) + L" was already given, in " + UIDPlace() +
+                          L", to a copy of the series " + QuotedUID(derivedFor) +
+                          L" as a UID derived from its own; it was "
+                          L"written under the UID " +
+                          QuotedUID(placed.fileUid) + L", with its moved occurrences";
+        else if (placed.fileUid != identity.uid)
+            placed.note = L"This series is another copy of one " + UIDPlace() + L" already holds under its UID " +
+                          QuotedUID(identity.uid) + L"; it was written under the UID " + QuotedUID(placed.fileUid) +
+                          L" of its own, with its moved occurrences";
     } else if (identity.IsMovableOccurrence() && placeOccurrences) {
-        fileUid = m_fileSeries.PlaceOccurrence(identity.uid, OccurrenceOf(identity, asset));
-    } else {
-        return text;
+        placed.fileUid = m_fileSeries.PlaceOccurrence(identity.uid, OccurrenceOf(identity, asset));
     }
-    return fileUid == identity.uid ? text : WithEventUID(text, fileUid);
+    if (placed.fileUid != identity.uid) placed.text = WithEventUID(text, placed.fileUid);
+    return placed;
 }
 
 void ICSAssetFolder::NoteHeldUIDs(const boost::shared_ptr<const std::set<std::string>>& uids) {
@@ -380,10 +380,9 @@ AddAssetResult ICSAssetFolder::AddItemFile(const boost::shared_ptr<IAsset>& asse
     // Each copy of a series in the folder has a UID of its own; with series
     // files its moved occurrences take it when they join its file, else
     // (the Entourage package) they take it here.
-    std::wstring note;
-    std::string fileUid;
-    const std::string item = PlaceUID(*asset, text, !m_seriesFiles, fileUid, note);
-    const ICalEventIdentity identity = m_seriesFiles && !m_taskFolder ? ReadEventIdentity(text) : ICalEventIdentity();
+    const PlacedItem placed = PlaceUID(*asset, text, !m_seriesFiles);
+    // Without series files (the Entourage package) every item keeps a file of its own.
+    const ICalEventIdentity identity = m_seriesFiles ? placed.identity : ICalEventIdentity();
     ICalSeriesFiles::Occurrence occurrence;
     if (identity.IsMovableOccurrence()) {
         occurrence = OccurrenceOf(identity, *asset);
@@ -396,8 +395,9 @@ AddAssetResult ICSAssetFolder::AddItemFile(const boost::shared_ptr<IAsset>& asse
     // A series' file takes in its occurrences written before it; they leave
     // their own files only once it is whole.
     std::vector<ICalSeriesFiles::WaitingOccurrence> joined;
-    const std::string events =
-        identity.IsMainEvent() ? item + TakeWaitingOccurrences(identity.uid, fileUid, joined) : item;
+    const std::string events = identity.IsMainEvent()
+                                   ? placed.text + TakeWaitingOccurrences(identity.uid, placed.fileUid, joined)
+                                   : placed.text;
     const std::string path = ItemPath(MapFileName(asset));
     std::size_t eventsOffset = 0, fileLength = 0;
     if (!WriteCalendarFile(path, events, eventsOffset, fileLength)) {
@@ -406,9 +406,9 @@ AddAssetResult ICSAssetFolder::AddItemFile(const boost::shared_ptr<IAsset>& asse
         result.status = AddAssetStatusFailed;
         return result;
     }
-    if (!note.empty()) LogWarning(logger, note, ItemOnOneLine(asset->GetSummary()));
+    if (!placed.note.empty()) LogWarning(logger, placed.note, ItemOnOneLine(asset->GetSummary()));
     if (identity.IsMainEvent()) {
-        m_seriesFiles->AddSeriesCopy(GetStoragePath(), identity.uid, path, fileUid,
+        m_seriesFiles->AddSeriesCopy(GetStoragePath(), identity.uid, path, placed.fileUid,
                                      std::vector<ICalSeriesFiles::Occurrence>(joined.begin(), joined.end()));
         for (const auto& waiting : joined)
             if (!RemoveFile(waiting.path))

@@ -83,13 +83,17 @@ private:
     // Places the occurrences still waiting in files of their own beside a
     // copy of their series once the folder's items are written.
     void PlaceWaitingBesideSeries(const boost::shared_ptr<ILogger>& logger);
-    // The item's text as the folder's file holds it: a copy of a series
-    // under the UID the folder gives that copy (ICalFileSeries), and, with
-    // placeOccurrences, a moved occurrence under that of the copy it joins;
-    // fileUid is the UID it has there, and note says why when that is not
-    // its own.
-    std::string PlaceUID(IAsset& asset, const std::string& text, bool placeOccurrences, std::string& fileUid,
-                         std::wstring& note);
+    // An item as the folder's file holds it.
+    struct PlacedItem {
+        ICalEventIdentity identity;  // what the item's own text says (none for a task)
+        std::string text;            // with the UID it has in the file
+        std::string fileUid;         // that UID
+        std::wstring note;           // why it is not the item's own, where it is not
+    };
+    // A copy of a series under the UID the folder gives that copy
+    // (ICalFileSeries), and, with placeOccurrences, a moved occurrence under
+    // that of the copy it joins.
+    PlacedItem PlaceUID(IAsset& asset, const std::string& text, bool placeOccurrences);
     // Where the folder's UIDs are one, as its report lines say it.
     std::wstring UIDPlace() const;
     // The UIDs the archive holds beside an item: none is derived for a copy.
