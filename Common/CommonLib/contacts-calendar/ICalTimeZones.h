@@ -33,9 +33,9 @@ public:
 private:
     void Scan(const std::string& text, bool used);
 
-    // The zones used, with the earliest instant of their values (0: none
-    // could be read), and the zones defined, with the first onset their
-    // definition gives (as a wall clock read as UTC).
+    // The zones used, with the earliest instant of their values (the
+    // largest time_t when none could be read), and the zones defined, with
+    // the first onset their definition gives (as a wall clock read as UTC).
     std::map<std::string, time_t> m_earliestUsed;
     std::map<std::string, time_t> m_definedFrom;
 };
