@@ -373,6 +373,52 @@ void ICSAssetFolder::SettleSingleFileOccurrences(const std::string& path, const 
         if (change->newUid.empty()) WarnLeftOut(logger, change->leftOut, change->kept);
 }
 
+void ICSAssetFolder::SettleOccurrenceFiles(const std::vector<ICalFileSeries::Change>& changes,
+                                           const boost::shared_ptr<ILogger>& logger) {
+    const auto fileOf = [this](const std::string& uid, const std::string& recurrenceKey) {
+        auto found = m_occurrenceFiles.find(std::make_pair(uid, recurrenceKey));
+        return found == m_occurrenceFiles.end() ? std::string() : found->second;
+    };
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        const ICalFileSeries::Change& change = changes[i];
+        const std::pair<std::string, std::string> key(change.uid, change.recurrenceKey);
+        // A copy's occurrence left out for one modified after it, which the
+        // next change moves under the copy's UID: that one moves first, so
+        // that a move that fails leaves the copy the occurrence it holds.
+        const ICalFileSeries::Change* move = nullptr;
+        if (change.newUid.empty() && i + 1 < changes.size() && changes[i + 1].newUid == change.uid &&
+            changes[i + 1].recurrenceKey == change.recurrenceKey)
+            move = &changes[++i];
+        std::string moving;
+        if (move) {
+            // One whose file was never written leaves the copy the one it holds.
+            moving = fileOf(move->uid, move->recurrenceKey);
+            if (moving.empty()) continue;
+            if (!ReplaceFileText(moving, VelquistLimits::kMaxCalendarFileBytes, "ICSAssetFolder : EndAddAssets",
+                                 "calendar", [&](std::string& calendar) { return MakeChange(calendar, *move); })) {
+                ReportErrorLine("ICSAssetFolder : EndAddAssets",
+                                "%s keeps a moved occurrence under the UID %s of its own", moving.c_str(),
+                                move->uid.c_str());
+                m_fileSeries.AddTaken({move->uid});
+                continue;
+            }
+        }
+        const std::string leaving = fileOf(change.uid, change.recurrenceKey);
+        if (!leaving.empty() && RemoveFile(leaving)) {
+            m_occurrenceFiles.erase(key);
+            WarnLeftOut(logger, change.leftOut, change.kept);
+        } else if (!leaving.empty()) {
+            ReportErrorLine("ICSAssetFolder : EndAddAssets", "cannot remove %s, a moved occurrence left out - %s",
+                            leaving.c_str(), std::strerror(errno));
+            m_fileSeries.AddTaken({change.uid});
+        }
+        if (move) {
+            m_occurrenceFiles[key] = moving;
+            m_occurrenceFiles.erase(std::make_pair(move->uid, move->recurrenceKey));
+        }
+    }
+}
+
 AddAssetResult ICSAssetFolder::AddItemFile(const boost::shared_ptr<IAsset>& asset, const std::string& text,
                                            const boost::shared_ptr<ILogger>& logger) {
     AddAssetResult result;
@@ -407,6 +453,8 @@ AddAssetResult ICSAssetFolder::AddItemFile(const boost::shared_ptr<IAsset>& asse
         return result;
     }
     if (!placed.note.empty()) LogWarning(logger, placed.note, ItemOnOneLine(asset->GetSummary()));
+    if (!m_seriesFiles && placed.identity.IsMovableOccurrence())
+        m_occurrenceFiles[std::make_pair(placed.fileUid, placed.identity.recurrenceKey)] = path;
     if (identity.IsMainEvent()) {
         m_seriesFiles->AddSeriesCopy(GetStoragePath(), identity.uid, path, placed.fileUid,
                                      std::vector<ICalSeriesFiles::Occurrence>(joined.begin(), joined.end()));
@@ -483,12 +531,15 @@ void ICSAssetFolder::PlaceWaitingBesideSeries(const boost::shared_ptr<ILogger>& 
 void ICSAssetFolder::EndAddAssets(boost::shared_ptr<IAssetFolder> source,
                                   boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ILogger> logger) {
     if (!m_singleFile && !m_taskFolder) {
-        // The folder's copies of its series are all written: the UIDs kept
-        // for copies that never came are free again.
+        // The folder's copies of its series are all written: its occurrences
+        // beyond them are settled (only the Entourage package places its
+        // occurrences here), and the UIDs kept for copies that never came
+        // are free again, but for one that a file still holds.
         std::vector<ICalFileSeries::Change> changes;
         std::vector<ICalFileSeries::OwnUID> ownUIDs;
         m_fileSeries.EndFolder(changes, ownUIDs);
         WarnOwnUIDs(ownUIDs, logger);
+        SettleOccurrenceFiles(changes, logger);
     }
     if (m_singleFile && m_singleFileOpen) {
         std::string path = ItemPath(MapFileName(boost::shared_ptr<IAsset>()));
@@ -508,7 +559,10 @@ bool ICSAssetFolder::BeginAddAssets(boost::shared_ptr<IAssetFolder> source,
                                     boost::shared_ptr<ILogger> logger) {
     // Each add run is one source folder; the single file begins its own
     // when its first item comes (PrepareSingleFile).
-    if (!m_singleFile) m_fileSeries.BeginFolder();
+    if (!m_singleFile) {
+        m_fileSeries.BeginFolder();
+        m_occurrenceFiles.clear();
+    }
     return AssetFolderBase::BeginAddAssets(source, presenter, logger);
 }
 
