@@ -254,7 +254,7 @@ boost::shared_ptr<IAssetFolderMutable> ICSAssetFolder::CreateAssetFolder(const s
 bool ICSAssetFolder::PrepareSingleFile() {
     if (m_singleFileOpen) return true;
     std::string path = ItemPath(MapFileName(boost::shared_ptr<IAsset>()));
-    m_singleFileZones = ICalZoneUse();
+    m_singleFileZones = ICalZoneUse(kItemByItemZonesFromYear);
     m_fileSeries.BeginFolder();
     if (!OpenSingleFileCalendar(path, m_singleFileZones, m_fileSeries)) {
         ReportErrorLine("ICSAssetFolder : AddAsset", "cannot prepare the calendar %s", path.c_str());
@@ -295,7 +295,7 @@ AddAssetResult ICSAssetFolder::AddAsset(boost::shared_ptr<IAsset> asset, boost::
     // cutting it back, leaves no zone defined that the file does not hold.
     ICalZoneUse zones = m_singleFileZones;
     zones.AddUsed(events);
-    if (!AppendToFile(path, zones.TakeMissingComponents(kItemByItemZonesFromYear) + events)) {
+    if (!AppendToFile(path, zones.TakeMissingComponents() + events)) {
         ReportErrorLine("ICSAssetFolder : AddAsset", "cannot write %s", path.c_str());
         return result;
     }
