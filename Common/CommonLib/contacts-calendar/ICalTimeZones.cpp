@@ -135,13 +135,8 @@ std::string InitialObservance(const icu::TimeZone& zone, const std::string& id, 
     int32_t rawOffset = 0, dstOffset = 0;
     UErrorCode status = U_ZERO_ERROR;
     zone.getOffset(static_cast<UDate>(from) * 1000.0, false, rawOffset, dstOffset, status);
-    if (U_FAILURE(status)) return std::string();
-    const time_t wallClock = from + (rawOffset + dstOffset) / 1000;
-    struct tm parts = {};
-    if (!gmtime_r(&wallClock, &parts)) return std::string();
     char onset[32];
-    std::snprintf(onset, sizeof onset, "%04d%02d%02dT%02d%02d%02d", parts.tm_year + 1900, parts.tm_mon + 1,
-                  parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+    if (U_FAILURE(status) || !FormatICalWallClock(from, onset, sizeof onset, &zone)) return std::string();
     const char* kind = dstOffset != 0 ? "DAYLIGHT" : "STANDARD";
     const std::string offset = OffsetText(rawOffset + dstOffset);
     return std::string("BEGIN:") + kind + "\r\nTZOFFSETTO:" + offset + "\r\nTZOFFSETFROM:" + offset +

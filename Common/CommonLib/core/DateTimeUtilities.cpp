@@ -304,6 +304,10 @@ bool FormatICalDateTime(const time_t& when, char* out, int32_t outCapacity, cons
     return CopyToBuffer(text.toUTF8String(utf8), out, outCapacity);
 }
 
+bool FormatICalWallClock(const time_t& when, char* out, int32_t outCapacity, const icu::TimeZone* zone) {
+    return FormatShortDateInto("yyyyMMdd'T'HHmmss", zone, when, out, outCapacity);
+}
+
 bool FormatICalDateTimeFromMinutes(const uint32_t& minutes, char* out, int32_t outCapacity, const icu::TimeZone* zone,
                                    bool dateOnly) {
     return FormatICalDateTime(MinutesSince1601ToUnixTime(minutes), out, outCapacity, zone, dateOnly);
