@@ -105,6 +105,17 @@ std::string UIDsOfEachFile(const std::string& folder, const std::string& scratch
     return RunOnEachFile(folder, scratch, "uids_of_each_file.py", kUIDsOfEachFile);
 }
 
+// The UID of each file's events that UIDsOfEachFile gives, in the order of
+// the paths, each file's after " | ".
+std::string EventUIDsInFileOrder(const std::string& files) {
+    std::string uids;
+    for (std::size_t at = 0, end; (end = files.find('\n', at)) != std::string::npos; at = end + 1) {
+        const std::string line = files.substr(at, end - at);
+        uids += (uids.empty() ? "" : " | ") + line.substr(line.find(": ") + 2, line.find(" | ") - line.find(": ") - 2);
+    }
+    return uids;
+}
+
 // Paths below the calendar folder shown short.
 std::string ShortPaths(std::string files) {
     for (const auto& place : {std::make_pair(std::string("On My Computer/Calendar/Calendar/"), "LOCAL/"),
@@ -228,7 +239,10 @@ TEST_F(EndToEndMovedOccurrences, MergedCalendarAndEntouragePackageKeepTheirLayou
 // and one occurrence moved twice: each folder's series file gets that
 // folder's occurrences, each copy its own, and a file holds one occurrence
 // per recurrence id, the one modified last, the other named in a WARNING
-// line; every event stays counted as written.
+// line; every event stays counted as written. The Entourage package, whose
+// one folder of files takes every account's events, settles them alike:
+// the one left out leaves no file behind, under a UID that a later copy of
+// its series would take.
 TEST(EndToEndMovedOccurrencesPerFolder, EachSeriesTakesItsOwnOccurrencesOnceEach) {
     ASSERT_TRUE(fs::exists(kVelquist)) << "build the velquist target first";
     TempDir dir;
@@ -239,12 +253,23 @@ TEST(EndToEndMovedOccurrencesPerFolder, EachSeriesTakesItsOwnOccurrencesOnceEach
     const std::string weeks = "03-03 16:00 Weekly, 03-10 16:00 Weekly, ";
     const std::string lastWeek = ", 03-24 15:00 Weekly";
     const char* const leftOut = kMovedFirstLeftOut;
+    // The line of a second copy of the series uid, "Weekly".
+    const auto secondCopy = [](const std::string& uid) {
+        return "WARNING : This series is another copy of one its calendar folder already holds under its UID \"" + uid +
+               "\"; it was written under the UID \"" + uid +
+               "-2\" of its own, with its moved occurrences. Item: Calendar Event | Subject : Weekly | ";
+    };
     const struct {
         const char* name;
         std::vector<std::string> documents;
         std::string files;
         int events;
         std::vector<std::string> warnings;  // each a line's beginning
+        // In the Entourage package, whose Calendar/ holds every folder's
+        // events a file each: each file's UID, in the order of the paths,
+        // and the WARNING lines.
+        std::string entourage;
+        std::vector<std::string> entourageWarnings;
     } cases[] = {
         {"one meeting in two accounts",
          {CalendarDocument(local, {WeeklySeries("Weekly", "meeting"), moved("Moved here", "meeting", "18", "")}),
@@ -252,22 +277,26 @@ TEST(EndToEndMovedOccurrencesPerFolder, EachSeriesTakesItsOwnOccurrencesOnceEach
          "LOCAL/Weekly_1.ics: Weekly, Moved here@ | " + weeks + "03-18 20:00 Moved here" + lastWeek + "\n" +
              "ACCOUNT/Weekly_1.ics: Weekly, Moved there@ | " + weeks + "03-19 20:00 Moved there" + lastWeek + "\n",
          4,
-         {}},
+         {},
+         "Weekly=meeting | Moved here=meeting | Weekly=meeting-2 | Moved there=meeting-2",
+         {secondCopy("meeting")}},
         {"a series twice in one folder",
          {CalendarDocument(local, {WeeklySeries("Weekly", "copied"), WeeklySeries("Weekly", "copied"),
                                    moved("Moved", "copied", "18", ""), moved("Moved too", "copied", "19", "")})},
          "LOCAL/Weekly_1.ics: Weekly, Moved@ | " + weeks + "03-18 20:00 Moved" + lastWeek + "\n" +
              "LOCAL/Weekly_2.ics: Weekly, Moved too@ | " + weeks + "03-19 20:00 Moved too" + lastWeek + "\n",
          4,
-         {"WARNING : This series is another copy of one its calendar folder already holds under its UID \"copied\"; "
-          "it was written under the UID \"copied-2\" of its own, with its moved occurrences. Item: Calendar Event | "
-          "Subject : Weekly | "}},
+         {secondCopy("copied")},
+         "Weekly=copied | Weekly=copied-2 | Moved=copied | Moved too=copied-2",
+         {secondCopy("copied")}},
         {"one occurrence moved twice, after its series",
          {CalendarDocument(local,
                            {WeeklySeries("Weekly", "twice"), moved("Moved last", "twice", "18", "2021-03-05T10:00:00"),
                             moved("Moved first", "twice", "19", "2021-03-01T10:00:00")})},
          "LOCAL/Weekly_1.ics: Weekly, Moved last@ | " + weeks + "03-18 20:00 Moved last" + lastWeek + "\n",
          3,
+         {leftOut},
+         "Weekly=twice | Moved last=twice",
          {leftOut}},
         {"one occurrence moved twice, before its series",
          {CalendarDocument(
@@ -275,15 +304,28 @@ TEST(EndToEndMovedOccurrencesPerFolder, EachSeriesTakesItsOwnOccurrencesOnceEach
                      moved("Moved last", "twice", "18", "2021-03-05T10:00:00"), WeeklySeries("Weekly", "twice")})},
          "LOCAL/Weekly_3.ics: Weekly, Moved last@ | " + weeks + "03-18 20:00 Moved last" + lastWeek + "\n",
          3,
+         {leftOut},
+         "Moved last=twice | Weekly=twice",
          {leftOut}},
+        {"one occurrence moved twice, and its series in another account",
+         {CalendarDocument(local,
+                           {WeeklySeries("Weekly", "twice"), moved("Moved last", "twice", "18", "2021-03-05T10:00:00"),
+                            moved("Moved first", "twice", "19", "2021-03-01T10:00:00")}),
+          CalendarDocument(account, {WeeklySeries("Weekly", "twice")})},
+         "LOCAL/Weekly_1.ics: Weekly, Moved last@ | " + weeks + "03-18 20:00 Moved last" + lastWeek + "\n" +
+             "ACCOUNT/Weekly_1.ics: Weekly | " + weeks + "03-17 15:00 Weekly" + lastWeek + "\n",
+         4,
+         {leftOut},
+         "Weekly=twice | Moved last=twice | Weekly=twice-2",
+         {leftOut, secondCopy("twice")}},
     };
     for (const auto& c : cases) {
+        std::string documents;
+        for (const std::string& document : c.documents) documents += (documents.empty() ? "" : ", ") + document;
+        const std::string archive = dir.Path() + "/moved.olm";
+        GenerateArchiveFromDescription("{\"calendars\": [" + documents + "]}", archive);
         for (const char* format : {"eml", "mbox"}) {
             SCOPED_TRACE(std::string(c.name) + " " + format);
-            std::string documents;
-            for (const std::string& document : c.documents) documents += (documents.empty() ? "" : ", ") + document;
-            const std::string archive = dir.Path() + "/moved.olm";
-            GenerateArchiveFromDescription("{\"calendars\": [" + documents + "]}", archive);
             const std::string out = dir.Path() + "/" + format + "-" + std::to_string(&c - cases);
             // MBOX output writes its calendars as EML output does: each under
             // a machine zone of its own.
@@ -292,6 +334,12 @@ TEST(EndToEndMovedOccurrencesPerFolder, EachSeriesTakesItsOwnOccurrencesOnceEach
             EXPECT_EQ(c.files,
                       ShortPaths(ReadEachCalendarFile(out + "/Converted Data/moved.olm/Calendar", dir.Path())));
         }
+        SCOPED_TRACE(std::string(c.name) + " entourage");
+        const std::string out = dir.Path() + "/entourage-" + std::to_string(&c - cases);
+        ConvertUnder("UTC", archive, "--format entourage", out, c.events, c.entourageWarnings);
+        const std::string files =
+            UIDsOfEachFile(out + "/Converted Data/moved.olm/Converted Entourage Archive.rge/Calendar", dir.Path());
+        EXPECT_EQ(c.entourage, EventUIDsInFileOrder(files)) << files;
     }
 }
 
@@ -489,13 +537,8 @@ TEST(EndToEndPerEventCalendars, EachFolderHoldsOneSeriesPerUID) {
                                          : out + "/Converted Data/uids.olm/Calendar";
         // The Entourage package keeps a moved occurrence in a file of its
         // own, under the UID of the copy it belongs to.
-        std::string files = UIDsOfEachFile(calendar, dir.Path());
-        std::string uids;
-        for (std::size_t at = 0, end; (end = files.find('\n', at)) != std::string::npos; at = end + 1) {
-            const std::string line = files.substr(at, end - at);
-            uids +=
-                (uids.empty() ? "" : " | ") + line.substr(line.find(": ") + 2, line.find(" | ") - line.find(": ") - 2);
-        }
+        const std::string files = UIDsOfEachFile(calendar, dir.Path());
+        const std::string uids = EventUIDsInFileOrder(files);
         std::string expected = perFile;
         if (std::string(format) == "entourage")
             expected =

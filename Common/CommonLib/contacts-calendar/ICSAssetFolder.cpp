@@ -254,7 +254,7 @@ boost::shared_ptr<IAssetFolderMutable> ICSAssetFolder::CreateAssetFolder(const s
 bool ICSAssetFolder::PrepareSingleFile() {
     if (m_singleFileOpen) return true;
     std::string path = ItemPath(MapFileName(boost::shared_ptr<IAsset>()));
-    m_singleFileZones = ICalZoneUse();
+    m_singleFileZones = ICalZoneUse(kItemByItemZonesFromYear);
     m_fileSeries.BeginFolder();
     if (!OpenSingleFileCalendar(path, m_singleFileZones, m_fileSeries)) {
         ReportErrorLine("ICSAssetFolder : AddAsset", "cannot prepare the calendar %s", path.c_str());
@@ -289,19 +289,18 @@ AddAssetResult ICSAssetFolder::AddAsset(boost::shared_ptr<IAsset> asset, boost::
     result.status = AddAssetStatusFailed;
     if (!PrepareSingleFile()) return result;
     const std::string path = ItemPath(MapFileName(asset));
-    std::wstring note;
-    std::string fileUid;
-    const std::string events = PlaceUID(*asset, text, true, fileUid, note);
+    const PlacedItem placed = PlaceUID(*asset, text, true);
+    const std::string& events = placed.text;
     // Zones and event go in one write: a write that fails, or a stop at once
     // cutting it back, leaves no zone defined that the file does not hold.
     ICalZoneUse zones = m_singleFileZones;
     zones.AddUsed(events);
-    if (!AppendToFile(path, zones.TakeMissingComponents(kItemByItemZonesFromYear) + events)) {
+    if (!AppendToFile(path, zones.TakeMissingComponents() + events)) {
         ReportErrorLine("ICSAssetFolder : AddAsset", "cannot write %s", path.c_str());
         return result;
     }
     m_singleFileZones = zones;
-    if (!note.empty()) LogWarning(logger, note, ItemOnOneLine(asset->GetSummary()));
+    if (!placed.note.empty()) LogWarning(logger, placed.note, ItemOnOneLine(asset->GetSummary()));
     IncrementAssetCount();
     result.status = AddAssetStatusWritten;
     return result;
@@ -309,30 +308,31 @@ AddAssetResult ICSAssetFolder::AddAsset(boost::shared_ptr<IAsset> asset, boost::
 
 std::wstring ICSAssetFolder::UIDPlace() const { return m_singleFile ? L"the calendar file" : L"its calendar folder"; }
 
-std::string ICSAssetFolder::PlaceUID(IAsset& asset, const std::string& text, bool placeOccurrences,
-                                     std::string& fileUid, std::wstring& note) {
-    const ICalEventIdentity identity = m_taskFolder ? ICalEventIdentity() : ReadEventIdentity(text);
-    fileUid = identity.uid;
-    if (!identity.onlyEvent) return text;
+ICSAssetFolder::PlacedItem ICSAssetFolder::PlaceUID(IAsset& asset, const std::string& text, bool placeOccurrences) {
+    PlacedItem placed;
+    placed.identity = m_taskFolder ? ICalEventIdentity() : ReadEventIdentity(text);
+    const ICalEventIdentity& identity = placed.identity;
+    placed.text = text;
+    placed.fileUid = identity.uid;
+    if (!identity.onlyEvent) return placed;
     if (identity.IsMainEvent()) {
-        fileUid = m_fileSeries.PlaceSeries(identity.uid);
+        placed.fileUid = m_fileSeries.PlaceSeries(identity.uid);
         const std::string derivedFor = m_fileSeries.DerivedFor(identity.uid);
-        if (fileUid != identity.uid && !derivedFor.empty())
-            note = L"This event's UID " + QuotedUID(identity.uid) + L" was already given, in " + UIDPlace() +
-                   L", to a copy of the series " + QuotedUID(derivedFor) +
-                   L" as a UID derived from its own; it was "
-                   L"written under the UID " +
-                   QuotedUID(fileUid) + L", with its moved occurrences";
-        else if (fileUid != identity.uid)
-            note = L"This series is another copy of one " + UIDPlace() + L" already holds under its UID " +
-                   QuotedUID(identity.uid) + L"; it was written under the UID " + QuotedUID(fileUid) +
-                   L" of its own, with its moved occurrences";
+        if (placed.fileUid != identity.uid && !derivedFor.empty())
+            placed.note = L"This event's UID " + QuotedUID(identity.uid) + L" was already given, in " + UIDPlace() +
+                          L", to a copy of the series " + QuotedUID(derivedFor) +
+                          L" as a UID derived from its own; it was "
+                          L"written under the UID " +
+                          QuotedUID(placed.fileUid) + L", with its moved occurrences";
+        else if (placed.fileUid != identity.uid)
+            placed.note = L"This series is another copy of one " + UIDPlace() + L" already holds under its UID " +
+                          QuotedUID(identity.uid) + L"; it was written under the UID " + QuotedUID(placed.fileUid) +
+                          L" of its own, with its moved occurrences";
     } else if (identity.IsMovableOccurrence() && placeOccurrences) {
-        fileUid = m_fileSeries.PlaceOccurrence(identity.uid, OccurrenceOf(identity, asset));
-    } else {
-        return text;
+        placed.fileUid = m_fileSeries.PlaceOccurrence(identity.uid, OccurrenceOf(identity, asset));
     }
-    return fileUid == identity.uid ? text : WithEventUID(text, fileUid);
+    if (placed.fileUid != identity.uid) placed.text = WithEventUID(text, placed.fileUid);
+    return placed;
 }
 
 void ICSAssetFolder::NoteHeldUIDs(const boost::shared_ptr<const std::set<std::string>>& uids) {
@@ -373,6 +373,52 @@ void ICSAssetFolder::SettleSingleFileOccurrences(const std::string& path, const 
         if (change->newUid.empty()) WarnLeftOut(logger, change->leftOut, change->kept);
 }
 
+void ICSAssetFolder::SettleOccurrenceFiles(const std::vector<ICalFileSeries::Change>& changes,
+                                           const boost::shared_ptr<ILogger>& logger) {
+    const auto fileOf = [this](const std::string& uid, const std::string& recurrenceKey) {
+        auto found = m_occurrenceFiles.find(std::make_pair(uid, recurrenceKey));
+        return found == m_occurrenceFiles.end() ? std::string() : found->second;
+    };
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        const ICalFileSeries::Change& change = changes[i];
+        const std::pair<std::string, std::string> key(change.uid, change.recurrenceKey);
+        // A copy's occurrence left out for one modified after it, which the
+        // next change moves under the copy's UID: that one moves first, so
+        // that a move that fails leaves the copy the occurrence it holds.
+        const ICalFileSeries::Change* move = nullptr;
+        if (change.newUid.empty() && i + 1 < changes.size() && changes[i + 1].newUid == change.uid &&
+            changes[i + 1].recurrenceKey == change.recurrenceKey)
+            move = &changes[++i];
+        std::string moving;
+        if (move) {
+            // One whose file was never written leaves the copy the one it holds.
+            moving = fileOf(move->uid, move->recurrenceKey);
+            if (moving.empty()) continue;
+            if (!ReplaceFileText(moving, VelquistLimits::kMaxCalendarFileBytes, "ICSAssetFolder : EndAddAssets",
+                                 "calendar", [&](std::string& calendar) { return MakeChange(calendar, *move); })) {
+                ReportErrorLine("ICSAssetFolder : EndAddAssets",
+                                "%s keeps a moved occurrence under the UID %s of its own", moving.c_str(),
+                                move->uid.c_str());
+                m_fileSeries.AddTaken({move->uid});
+                continue;
+            }
+        }
+        const std::string leaving = fileOf(change.uid, change.recurrenceKey);
+        if (!leaving.empty() && RemoveFile(leaving)) {
+            m_occurrenceFiles.erase(key);
+            WarnLeftOut(logger, change.leftOut, change.kept);
+        } else if (!leaving.empty()) {
+            ReportErrorLine("ICSAssetFolder : EndAddAssets", "cannot remove %s, a moved occurrence left out - %s",
+                            leaving.c_str(), std::strerror(errno));
+            m_fileSeries.AddTaken({change.uid});
+        }
+        if (move) {
+            m_occurrenceFiles[key] = moving;
+            m_occurrenceFiles.erase(std::make_pair(move->uid, move->recurrenceKey));
+        }
+    }
+}
+
 AddAssetResult ICSAssetFolder::AddItemFile(const boost::shared_ptr<IAsset>& asset, const std::string& text,
                                            const boost::shared_ptr<ILogger>& logger) {
     AddAssetResult result;
@@ -380,10 +426,9 @@ AddAssetResult ICSAssetFolder::AddItemFile(const boost::shared_ptr<IAsset>& asse
     // Each copy of a series in the folder has a UID of its own; with series
     // files its moved occurrences take it when they join its file, else
     // (the Entourage package) they take it here.
-    std::wstring note;
-    std::string fileUid;
-    const std::string item = PlaceUID(*asset, text, !m_seriesFiles, fileUid, note);
-    const ICalEventIdentity identity = m_seriesFiles && !m_taskFolder ? ReadEventIdentity(text) : ICalEventIdentity();
+    const PlacedItem placed = PlaceUID(*asset, text, !m_seriesFiles);
+    // Without series files (the Entourage package) every item keeps a file of its own.
+    const ICalEventIdentity identity = m_seriesFiles ? placed.identity : ICalEventIdentity();
     ICalSeriesFiles::Occurrence occurrence;
     if (identity.IsMovableOccurrence()) {
         occurrence = OccurrenceOf(identity, *asset);
@@ -396,8 +441,9 @@ AddAssetResult ICSAssetFolder::AddItemFile(const boost::shared_ptr<IAsset>& asse
     // A series' file takes in its occurrences written before it; they leave
     // their own files only once it is whole.
     std::vector<ICalSeriesFiles::WaitingOccurrence> joined;
-    const std::string events =
-        identity.IsMainEvent() ? item + TakeWaitingOccurrences(identity.uid, fileUid, joined) : item;
+    const std::string events = identity.IsMainEvent()
+                                   ? placed.text + TakeWaitingOccurrences(identity.uid, placed.fileUid, joined)
+                                   : placed.text;
     const std::string path = ItemPath(MapFileName(asset));
     std::size_t eventsOffset = 0, fileLength = 0;
     if (!WriteCalendarFile(path, events, eventsOffset, fileLength)) {
@@ -406,9 +452,11 @@ AddAssetResult ICSAssetFolder::AddItemFile(const boost::shared_ptr<IAsset>& asse
         result.status = AddAssetStatusFailed;
         return result;
     }
-    if (!note.empty()) LogWarning(logger, note, ItemOnOneLine(asset->GetSummary()));
+    if (!placed.note.empty()) LogWarning(logger, placed.note, ItemOnOneLine(asset->GetSummary()));
+    if (!m_seriesFiles && placed.identity.IsMovableOccurrence())
+        m_occurrenceFiles[std::make_pair(placed.fileUid, placed.identity.recurrenceKey)] = path;
     if (identity.IsMainEvent()) {
-        m_seriesFiles->AddSeriesCopy(GetStoragePath(), identity.uid, path, fileUid,
+        m_seriesFiles->AddSeriesCopy(GetStoragePath(), identity.uid, path, placed.fileUid,
                                      std::vector<ICalSeriesFiles::Occurrence>(joined.begin(), joined.end()));
         for (const auto& waiting : joined)
             if (!RemoveFile(waiting.path))
@@ -483,12 +531,15 @@ void ICSAssetFolder::PlaceWaitingBesideSeries(const boost::shared_ptr<ILogger>& 
 void ICSAssetFolder::EndAddAssets(boost::shared_ptr<IAssetFolder> source,
                                   boost::shared_ptr<IProgressPresenter> presenter, boost::shared_ptr<ILogger> logger) {
     if (!m_singleFile && !m_taskFolder) {
-        // The folder's copies of its series are all written: the UIDs kept
-        // for copies that never came are free again.
+        // The folder's copies of its series are all written: its occurrences
+        // beyond them are settled (only the Entourage package places its
+        // occurrences here), and the UIDs kept for copies that never came
+        // are free again, but for one that a file still holds.
         std::vector<ICalFileSeries::Change> changes;
         std::vector<ICalFileSeries::OwnUID> ownUIDs;
         m_fileSeries.EndFolder(changes, ownUIDs);
         WarnOwnUIDs(ownUIDs, logger);
+        SettleOccurrenceFiles(changes, logger);
     }
     if (m_singleFile && m_singleFileOpen) {
         std::string path = ItemPath(MapFileName(boost::shared_ptr<IAsset>()));
@@ -508,7 +559,10 @@ bool ICSAssetFolder::BeginAddAssets(boost::shared_ptr<IAssetFolder> source,
                                     boost::shared_ptr<ILogger> logger) {
     // Each add run is one source folder; the single file begins its own
     // when its first item comes (PrepareSingleFile).
-    if (!m_singleFile) m_fileSeries.BeginFolder();
+    if (!m_singleFile) {
+        m_fileSeries.BeginFolder();
+        m_occurrenceFiles.clear();
+    }
     return AssetFolderBase::BeginAddAssets(source, presenter, logger);
 }
 

@@ -3,8 +3,10 @@
 // file) and as a target (one calendar file per item, or in single-file mode
 // one calendar per folder holding every item written into it).
 #include <cstddef>
+#include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/filesystem.hpp>
@@ -83,13 +85,17 @@ private:
     // Places the occurrences still waiting in files of their own beside a
     // copy of their series once the folder's items are written.
     void PlaceWaitingBesideSeries(const boost::shared_ptr<ILogger>& logger);
-    // The item's text as the folder's file holds it: a copy of a series
-    // under the UID the folder gives that copy (ICalFileSeries), and, with
-    // placeOccurrences, a moved occurrence under that of the copy it joins;
-    // fileUid is the UID it has there, and note says why when that is not
-    // its own.
-    std::string PlaceUID(IAsset& asset, const std::string& text, bool placeOccurrences, std::string& fileUid,
-                         std::wstring& note);
+    // An item as the folder's file holds it.
+    struct PlacedItem {
+        ICalEventIdentity identity;  // what the item's own text says (none for a task)
+        std::string text;            // with the UID it has in the file
+        std::string fileUid;         // that UID
+        std::wstring note;           // why it is not the item's own, where it is not
+    };
+    // A copy of a series under the UID the folder gives that copy
+    // (ICalFileSeries), and, with placeOccurrences, a moved occurrence under
+    // that of the copy it joins.
+    PlacedItem PlaceUID(IAsset& asset, const std::string& text, bool placeOccurrences);
     // Where the folder's UIDs are one, as its report lines say it.
     std::wstring UIDPlace() const;
     // The UIDs the archive holds beside an item: none is derived for a copy.
@@ -101,6 +107,17 @@ private:
     // settled in the file, and each change, and each occurrence under a UID
     // of its own, named in a WARNING line.
     void SettleSingleFileOccurrences(const std::string& path, const boost::shared_ptr<ILogger>& logger);
+    // Once a folder's items are all in files of their own without series
+    // files (the Entourage package): its occurrences of one recurrence id
+    // beyond its copies of their series settled as in the single file, each
+    // change made to the occurrence's own file, and each occurrence left out
+    // named in a WARNING line. An occurrence whose file could not be changed
+    // keeps its UID, which no later copy then takes.
+    void SettleOccurrenceFiles(const std::vector<ICalFileSeries::Change>& changes,
+                               const boost::shared_ptr<ILogger>& logger);
+    // Changes the occurrence's file as change says (left out: removed);
+    // false when the folder wrote no such file or it could not be changed.
+    bool ChangeOccurrenceFile(const ICalFileSeries::Change& change);
     // Opens the single file's calendar for more items (once per add run). The
     // first item that converts does it, not BeginAddAssets, so a run in which
     // nothing converts leaves no empty calendar behind.
@@ -119,6 +136,9 @@ private:
     // that were noted last.
     ICalFileSeries m_fileSeries;
     boost::shared_ptr<const std::set<std::string>> m_heldUIDs;
+    // Without series files: the file of each moved occurrence the folder's
+    // add run wrote, by the UID and recurrence id the file holds it under.
+    std::map<std::pair<std::string, std::string>, std::string> m_occurrenceFiles;
     boost::shared_ptr<ICalSeriesFiles> m_seriesFiles;
 
     friend class ICSAssetFolderIterator;

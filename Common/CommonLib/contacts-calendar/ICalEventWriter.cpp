@@ -241,12 +241,6 @@ boost::shared_ptr<_AppointmentRecurrencePatternStruct> OLMAppointmentToICSConver
     return pattern;
 }
 
-RepeatInformationList OLMAppointmentToICSConverter::WriteRecurrenceRule(std::ostream& out, OLMAppointment& record) {
-    boost::shared_ptr<_AppointmentRecurrencePatternStruct> pattern = RulePattern(record);
-    if (!pattern) return RepeatInformationList();
-    return WriteRecurrenceRuleText(*pattern, m_itemZone, out, false, m_allDay);
-}
-
 bool OLMAppointmentToICSConverter::OwnWallClock(const EventDate& date) const {
     return m_allDay || WallClockNamesOneInstant(static_cast<time_t>(date.when), m_itemZone);
 }

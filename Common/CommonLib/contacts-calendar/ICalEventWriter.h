@@ -40,7 +40,6 @@ public:
 
     RepeatInformationList WriteAttendees(std::ostream& out, OLMAppointment& record);
     RepeatInformationList WriteDescription(std::ostream& out, OLMAppointment& record);
-    RepeatInformationList WriteRecurrenceRule(std::ostream& out, OLMAppointment& record);
 
 private:
     // A DTSTART or DTEND: the instant, and its value as written.

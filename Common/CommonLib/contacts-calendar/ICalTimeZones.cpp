@@ -29,6 +29,7 @@ const time_t kWidestOffset = 15 * 60 * 60;
 // What the content lines of one text say about zones.
 struct ZoneScan {
     bool collectUsed = false;
+    int fromYear = 0;  // values of later years are not read (ICalZoneUse's fromYear)
     std::map<std::string, time_t>* used = nullptr;
     std::map<std::string, time_t>* defined = nullptr;
 
@@ -49,15 +50,27 @@ void OnProperty(void* userData, const char* name, const ContentLineParameter* pa
     }
 }
 
+// Whether a DATE-TIME item is written in a year after fromYear (0: none).
+bool WrittenAfterYear(const std::string& item, int fromYear) {
+    if (fromYear <= 0) return false;
+    int year = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (item[i] < '0' || item[i] > '9') return false;
+        year = year * 10 + (item[i] - '0');
+    }
+    return year > fromYear;
+}
+
 // The earliest instant of a DATE-TIME value in zone (a list of them, or of
-// periods, as RDATE and EXDATE hold); kNoInstant when none can be read.
-time_t EarliestInstantOf(const std::string& value, const std::string& zone) {
+// periods, as RDATE and EXDATE hold), of those not written after fromYear;
+// kNoInstant when none can be read.
+time_t EarliestInstantOf(const std::string& value, const std::string& zone, int fromYear) {
     time_t earliest = kNoInstant;
     for (std::size_t at = 0; at <= value.size();) {
         std::size_t next = value.find(',', at);
         if (next == std::string::npos) next = value.size();
         const std::string item = value.substr(at, std::min(value.find('/', at), next) - at);
-        const time_t when = item.size() >= 15 ? ParseICalDateTime(item, zone) : 0;
+        const time_t when = item.size() >= 15 && !WrittenAfterYear(item, fromYear) ? ParseICalDateTime(item, zone) : 0;
         if (when != 0 && when < earliest) earliest = when;
         at = next + 1;
     }
@@ -96,7 +109,7 @@ void OnValue(void* userData, const char* data, int length) {
             if (onset != 0 && onset < scan.definedFrom) scan.definedFrom = onset;
         }
     } else if (scan.collectUsed && !scan.zone.empty()) {
-        NoteEarliest(*scan.used, scan.zone, EarliestInstantOf(value, scan.zone));
+        NoteEarliest(*scan.used, scan.zone, EarliestInstantOf(value, scan.zone, scan.fromYear));
     }
 }
 
@@ -122,13 +135,8 @@ std::string InitialObservance(const icu::TimeZone& zone, const std::string& id, 
     int32_t rawOffset = 0, dstOffset = 0;
     UErrorCode status = U_ZERO_ERROR;
     zone.getOffset(static_cast<UDate>(from) * 1000.0, false, rawOffset, dstOffset, status);
-    if (U_FAILURE(status)) return std::string();
-    const time_t wallClock = from + (rawOffset + dstOffset) / 1000;
-    struct tm parts = {};
-    if (!gmtime_r(&wallClock, &parts)) return std::string();
     char onset[32];
-    std::snprintf(onset, sizeof onset, "%04d%02d%02dT%02d%02d%02d", parts.tm_year + 1900, parts.tm_mon + 1,
-                  parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+    if (U_FAILURE(status) || !FormatICalWallClock(from, onset, sizeof onset, &zone)) return std::string();
     const char* kind = dstOffset != 0 ? "DAYLIGHT" : "STANDARD";
     const std::string offset = OffsetText(rawOffset + dstOffset);
     return std::string("BEGIN:") + kind + "\r\nTZOFFSETTO:" + offset + "\r\nTZOFFSETFROM:" + offset +
@@ -226,6 +234,7 @@ std::map<std::string, std::pair<std::size_t, std::size_t>> ZoneComponentsOf(cons
 void ICalZoneUse::Scan(const std::string& text, bool used) {
     ZoneScan scan;
     scan.collectUsed = used;
+    scan.fromYear = m_fromYear;
     scan.used = &m_earliestUsed;
     scan.defined = &m_definedFrom;
     const std::vector<unsigned char> bytes(text.begin(), text.end());
@@ -236,11 +245,11 @@ void ICalZoneUse::AddUsed(const std::string& text) { Scan(text, true); }
 
 void ICalZoneUse::AddDefined(const std::string& text) { Scan(text, false); }
 
-std::string ICalZoneUse::TakeMissingComponents(int latestFromYear) {
+std::string ICalZoneUse::TakeMissingComponents() {
     std::string components;
     for (const auto& zone : m_earliestUsed) {
         if (m_definedFrom.count(zone.first)) continue;
-        const time_t from = DefinitionStart(zone.second, latestFromYear);
+        const time_t from = DefinitionStart(zone.second, m_fromYear);
         const std::string text = VTimeZoneText(zone.first, from);
         if (text.empty()) {
             ReportErrorLine("ICalZoneUse : TakeMissingComponents", "no zone data for the TZID \"%s\"",

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -120,17 +121,29 @@ bool IsFixedUTCZone(const icu::TimeZone* zone) {
     return zone != nullptr && zone->getRawOffset() == 0 && !zone->useDaylightTime();
 }
 
+// The zone a TZID names, null when ICU holds none of that id. Creating one
+// reads ICU's zone data, and a calendar names a handful of zones in every
+// value, so each thread keeps the zones it made (and the ids it found none
+// for), one per id.
+const icu::TimeZone* CachedZone(const std::string& tzid) {
+    thread_local std::map<std::string, std::unique_ptr<icu::TimeZone>> cache;
+    auto found = cache.find(tzid);
+    if (found != cache.end()) return found->second.get();
+    if (cache.size() >= VelquistLimits::kMaxCachedZones) cache.clear();
+    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(tzid)));
+    if (zone && *zone == icu::TimeZone::getUnknown()) zone.reset();
+    return (cache[tzid] = std::move(zone)).get();
+}
+
 // The zone an iCalendar value is read in: GMT for "Z" values, else the TZID's
-// zone when ICU holds it, else the default zone.
-std::unique_ptr<icu::TimeZone> ICalParseZone(bool isUTC, const std::string& tzid) {
-    if (isUTC) return std::unique_ptr<icu::TimeZone>(icu::TimeZone::getGMT()->clone());
-    if (!tzid.empty()) {
-        std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(tzid)));
-        if (zone && *zone != icu::TimeZone::getUnknown()) return zone;
-    }
-    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createDefault());
-    if (!zone) zone.reset(icu::TimeZone::getGMT()->clone());
-    return zone;
+// zone when ICU holds it, else the default zone as it is now, made into
+// madeDefault.
+const icu::TimeZone* ICalParseZone(bool isUTC, const std::string& tzid, std::unique_ptr<icu::TimeZone>& madeDefault) {
+    if (isUTC) return icu::TimeZone::getGMT();
+    if (!tzid.empty())
+        if (const icu::TimeZone* zone = CachedZone(tzid)) return zone;
+    madeDefault.reset(icu::TimeZone::createDefault());
+    return madeDefault ? madeDefault.get() : icu::TimeZone::getGMT();
 }
 
 // Whether the calendar fields (month 1-12, hour 0-23) name a moment that
@@ -291,6 +304,10 @@ bool FormatICalDateTime(const time_t& when, char* out, int32_t outCapacity, cons
     return CopyToBuffer(text.toUTF8String(utf8), out, outCapacity);
 }
 
+bool FormatICalWallClock(const time_t& when, char* out, int32_t outCapacity, const icu::TimeZone* zone) {
+    return FormatShortDateInto("yyyyMMdd'T'HHmmss", zone, when, out, outCapacity);
+}
+
 bool FormatICalDateTimeFromMinutes(const uint32_t& minutes, char* out, int32_t outCapacity, const icu::TimeZone* zone,
                                    bool dateOnly) {
     return FormatICalDateTime(MinutesSince1601ToUnixTime(minutes), out, outCapacity, zone, dateOnly);
@@ -309,8 +326,9 @@ time_t ParseICalDateTime(const std::string& text, const std::string& tzid) {
     }
     int year = 0;
     if (!ICalFieldsExist(text, year)) return 0;
-    std::unique_ptr<icu::TimeZone> zone = ICalParseZone(isUTC, tzid);
-    icu::SimpleDateFormat* formatter = FormatterFor(pattern, &MachineReadableLocale(), zone.get());
+    std::unique_ptr<icu::TimeZone> madeDefault;
+    const icu::TimeZone* zone = ICalParseZone(isUTC, tzid, madeDefault);
+    icu::SimpleDateFormat* formatter = FormatterFor(pattern, &MachineReadableLocale(), zone);
     if (!formatter) return 0;
     UErrorCode status = U_ZERO_ERROR;
     UDate parsed = formatter->parse(icu::UnicodeString::fromUTF8(text), status);

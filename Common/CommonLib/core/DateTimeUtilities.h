@@ -30,6 +30,10 @@ std::wstring FormatDisplayDate(const time_t& when, const icu::TimeZone* zone, bo
 // "" (when there is room for it) and answers false when it does not fit.
 bool FormatICalDateTime(const time_t& when, char* out, std::int32_t outCapacity, const icu::TimeZone* zone,
                         bool dateOnly);
+// The wall clock of when in zone as an iCalendar DATE-TIME ("yyyyMMddTHHmmss"),
+// never the "Z" form, as the onsets of a VTIMEZONE are written; same NUL/fit
+// rule as FormatICalDateTime.
+bool FormatICalWallClock(const time_t& when, char* out, std::int32_t outCapacity, const icu::TimeZone* zone);
 bool FormatICalDateTimeFromMinutes(const std::uint32_t& minutes, char* out, std::int32_t outCapacity,
                                    const icu::TimeZone* zone, bool dateOnly);
 

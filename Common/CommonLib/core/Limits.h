@@ -89,6 +89,9 @@ constexpr std::uint64_t kMaxWrittenMessageBytes = kMaxMailMessageBytes;
 // Date formatters kept per thread for reuse; the engine uses a handful of
 // patterns, and a caller cycling through many must not grow the cache.
 constexpr std::size_t kMaxCachedDateFormatters = 16;
+// Zones kept per thread for reading iCalendar dates, one per TZID; a
+// calendar names a few, and one naming many must not grow the cache.
+constexpr std::size_t kMaxCachedZones = 64;
 
 // A picture (a contact photo) is decoded whole, three bytes a pixel, before
 // it is re-encoded. Contact pictures are small; these bounds still admit a

@@ -21,14 +21,14 @@ struct TagRow {
     const char* element;
 };
 
+// The event's flags and numbers are read through kEventFields, which refuses
+// what is no flag or number; of them only the reminder's time is also read
+// by tag.
 const TagRow kAppointmentTags[] = {
-    {0x0037, 0x0037001F, "OPFCalendarEventCopySummary"}, {0x0C1F, 0x0C1F001F, "OPFCalendarEventCopyOrganizer"},
-    {0x3008, 0x30080040, "OPFCalendarEventCopyModDate"}, {0x8205, 0, "OPFCalendarEventCopyFreeBusyStatus"},
-    {0x8208, 0, "OPFCalendarEventCopyLocation"},         {0x820D, 0x00600040, "OPFCalendarEventCopyStartTime"},
-    {0x820E, 0x00610040, "OPFCalendarEventCopyEndTime"}, {0x8215, 0, "OPFCalendarEventGetIsAllDayEvent"},
-    {0x8223, 0, "OPFCalendarEventIsRecurring"},          {0x8234, 0, "OPFCalendarEventCopyTimeZone"},
-    {0x8501, 0, "OPFCalendarEventCopyReminderDelta"},    {0x8503, 0, "OPFCalendarEventGetHasReminder"},
-    {0x8506, 0, "OPFCalendarEventGetIsPrivate"},
+    {0x0037, 0x0037001F, "OPFCalendarEventCopySummary"},   {0x0C1F, 0x0C1F001F, "OPFCalendarEventCopyOrganizer"},
+    {0x3008, 0x30080040, "OPFCalendarEventCopyModDate"},   {0x8208, 0, "OPFCalendarEventCopyLocation"},
+    {0x820D, 0x00600040, "OPFCalendarEventCopyStartTime"}, {0x820E, 0x00610040, "OPFCalendarEventCopyEndTime"},
+    {0x8234, 0, "OPFCalendarEventCopyTimeZone"},           {0x8501, 0, "OPFCalendarEventCopyReminderDelta"},
 };
 
 constexpr uint32_t kTagStartDate = 0x00600040;
@@ -312,14 +312,41 @@ uint32_t DayOfWeekMask(const pugi::xml_node& days, std::vector<OLMRefusedPattern
     return mask;
 }
 
-// A number of the pattern its kind reads, and the values it can hold.
-struct PatternField {
-    OLMPatternField field;
+// A flag or number of an event, or of a series' pattern, and the values it
+// can hold.
+template <typename Field>
+struct FieldRow {
+    Field field;
     const char* element;
     int64_t low;
     int64_t high;
-    bool required;  // without a default: a pattern without it says nothing
+    bool required;  // without a default: an item without it says nothing
 };
+
+enum class FieldReading { kAbsent, kRead, kRefused };
+
+// The field's value (set only when read) and its text as the archive wrote
+// it. A flag (0 to 1) reads as the archive's flags do, through ReadOLMFlag;
+// other numbers whole, in either number form, within their range.
+template <typename Field>
+FieldReading ReadField(const pugi::xml_node& parent, const FieldRow<Field>& row, int64_t& value, std::string& text) {
+    pugi::xml_node element = parent.child(row.element);
+    text = OLMElementText(element);
+    if (!element) return FieldReading::kAbsent;
+    int64_t read = 0;
+    if (row.low == 0 && row.high == 1) {
+        const OLMFlag flag = ReadOLMFlag(text);
+        if (flag == OLMFlag::kNotAFlag) return FieldReading::kRefused;
+        read = flag == OLMFlag::kSet ? 1 : 0;
+    } else if (!TryParseOLMWholeNumber(text.c_str(), read) || read < row.low || read > row.high) {
+        return FieldReading::kRefused;
+    }
+    value = read;
+    return FieldReading::kRead;
+}
+
+// A number of the pattern its kind reads.
+using PatternField = FieldRow<OLMPatternField>;
 
 // The interval counts periods, 1 when there is none (the default of both
 // the archive and iCalendar), at most kMaxRecurrenceInterval: beyond, it is
@@ -361,18 +388,6 @@ std::vector<PatternField> FieldsOf(const std::string& type) {
     return fields;
 }
 
-// The field's value as the archive wrote it: true for one within its
-// range, or for none where it has a default (value then stays as it was).
-bool ReadPatternField(const pugi::xml_node& pattern, const PatternField& field, int64_t& value) {
-    pugi::xml_node element = pattern.child(field.element);
-    if (!element) return !field.required;
-    int64_t read = 0;
-    if (!TryParseOLMWholeNumber(OLMElementText(element).c_str(), read) || read < field.low || read > field.high)
-        return false;
-    value = read;
-    return true;
-}
-
 // The flags that say how a series ends; one that is no flag leaves it
 // unknown whether the series ends at all.
 const char* const kEndFlags[] = {"OPFRecurrenceHasEndDate", "OPFRecurrenceIsNoEnd", "OPFRecurrenceIsNumbered"};
@@ -388,9 +403,10 @@ std::vector<OLMRefusedPatternField> RefusedFieldsOf(const pugi::xml_node& recurr
     const std::string type = OLMChildText(pattern, "OPFRecurrencePatternType");
     for (const PatternField& field : FieldsOf(type)) {
         int64_t value = 0;
-        if (ReadPatternField(pattern, field, value)) continue;
-        pugi::xml_node element = pattern.child(field.element);
-        refused.push_back({field.field, OLMElementText(element), static_cast<bool>(element)});
+        std::string text;
+        const FieldReading reading = ReadField(pattern, field, value, text);
+        if (reading == FieldReading::kRead || (reading == FieldReading::kAbsent && !field.required)) continue;
+        refused.push_back({field.field, text, reading != FieldReading::kAbsent});
     }
     if (ReadsDaysOfWeek(type)) {
         const std::size_t before = refused.size();
@@ -411,46 +427,21 @@ std::vector<OLMRefusedPatternField> RefusedFieldsOf(const pugi::xml_node& recurr
 }
 
 // The event's own flags and numbers, each with the values it can hold.
-const struct EventFieldRow {
-    OLMEventField field;
-    const char* element;
-    int64_t low;
-    int64_t high;
-} kEventFields[] = {
-    {OLMEventField::kAllDay, "OPFCalendarEventGetIsAllDayEvent", 0, 1},
-    {OLMEventField::kRecurring, "OPFCalendarEventIsRecurring", 0, 1},
-    {OLMEventField::kReminderSet, "OPFCalendarEventGetHasReminder", 0, 1},
+const FieldRow<OLMEventField> kEventFields[] = {
+    {OLMEventField::kAllDay, "OPFCalendarEventGetIsAllDayEvent", 0, 1, false},
+    {OLMEventField::kRecurring, "OPFCalendarEventIsRecurring", 0, 1, false},
+    {OLMEventField::kReminderSet, "OPFCalendarEventGetHasReminder", 0, 1, false},
     // Seconds either side of the start, as many as 32 bits hold: more than
     // 68 years is damage, not a reminder.
-    {OLMEventField::kReminderDelta, "OPFCalendarEventCopyReminderDelta", -INT32_MAX, INT32_MAX},
-    {OLMEventField::kPrivate, "OPFCalendarEventGetIsPrivate", 0, 1},
-    {OLMEventField::kBusyStatus, "OPFCalendarEventCopyFreeBusyStatus", 0, 4},
+    {OLMEventField::kReminderDelta, "OPFCalendarEventCopyReminderDelta", -INT32_MAX, INT32_MAX, false},
+    {OLMEventField::kPrivate, "OPFCalendarEventGetIsPrivate", 0, 1, false},
+    {OLMEventField::kBusyStatus, "OPFCalendarEventCopyFreeBusyStatus", 0, 4, false},
 };
 
-enum class FieldReading { kAbsent, kRead, kRefused };
-
-const EventFieldRow& EventFieldRowOf(OLMEventField field) {
-    for (const EventFieldRow& row : kEventFields)
-        if (row.field == field) return row;
-    return kEventFields[0];
-}
-
-// A flag (0 to 1) reads as the archive's flags do, through ReadOLMFlag;
-// other numbers whole, in either number form, within their range.
 FieldReading ReadEventField(const pugi::xml_node& item, OLMEventField field, int64_t& value, std::string& text) {
-    const EventFieldRow& row = EventFieldRowOf(field);
-    pugi::xml_node element = item.child(row.element);
-    text = OLMElementText(element);
-    if (!element) return FieldReading::kAbsent;
-    if (row.low == 0 && row.high == 1) {
-        const OLMFlag flag = ReadOLMFlag(text);
-        value = flag == OLMFlag::kSet ? 1 : 0;
-        return flag == OLMFlag::kNotAFlag ? FieldReading::kRefused : FieldReading::kRead;
-    }
-    int64_t read = 0;
-    if (!TryParseOLMWholeNumber(text.c_str(), read) || read < row.low || read > row.high) return FieldReading::kRefused;
-    value = read;
-    return FieldReading::kRead;
+    for (const FieldRow<OLMEventField>& row : kEventFields)
+        if (row.field == field) return ReadField(item, row, value, text);
+    return FieldReading::kAbsent;
 }
 
 bool EventFlag(const pugi::xml_node& item, OLMEventField field) {
@@ -697,12 +688,11 @@ bool OLMAppointment::GetBusyStatus(int& status) {
 
 std::vector<OLMRefusedEventField> OLMAppointment::GetRefusedEventFields() {
     std::vector<OLMRefusedEventField> refused;
-    for (const EventFieldRow& row : kEventFields) {
+    for (const FieldRow<OLMEventField>& row : kEventFields) {
         if (row.field == OLMEventField::kReminderDelta && !EventFlag(m_itemNode, OLMEventField::kReminderSet)) continue;
         int64_t value = 0;
         std::string text;
-        if (ReadEventField(m_itemNode, row.field, value, text) == FieldReading::kRefused)
-            refused.push_back({row.field, text});
+        if (ReadField(m_itemNode, row, value, text) == FieldReading::kRefused) refused.push_back({row.field, text});
     }
     return refused;
 }
@@ -793,10 +783,11 @@ boost::shared_ptr<_RecurrencePatternStruct> OLMAppointment::XMLToRecurrencePatte
     const std::string type =
         RefusedFieldsOf(recurrence).empty() ? OLMChildText(pattern, "OPFRecurrencePatternType") : std::string();
     int64_t interval = 1, dayOfMonth = 0, week = 0, month = 0;
-    ReadPatternField(pattern, kIntervalField, interval);
-    if (IsAbsolutePattern(type)) ReadPatternField(pattern, kDayOfMonthField, dayOfMonth);
-    if (IsRelativePattern(type)) ReadPatternField(pattern, kWeekField, week);
-    if (IsYearlyPattern(type)) ReadPatternField(pattern, kMonthField, month);
+    std::string text;
+    ReadField(pattern, kIntervalField, interval, text);
+    if (IsAbsolutePattern(type)) ReadField(pattern, kDayOfMonthField, dayOfMonth, text);
+    if (IsRelativePattern(type)) ReadField(pattern, kWeekField, week, text);
+    if (IsYearlyPattern(type)) ReadField(pattern, kMonthField, month, text);
     uint32_t mask = DayOfWeekMask(pattern.child("OPFRecurrencePatternDaysOfWeek"));
 
     if (type == "OPFRecurrencePatternDaily") {

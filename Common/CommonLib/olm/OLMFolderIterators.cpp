@@ -321,10 +321,7 @@ boost::shared_ptr<IAssetQueryResult> OLMCalendarFolderIterator::GetCurrent() {
     if (!m_valid) return MakeMissingItemResult();
     if (boost::shared_ptr<IAssetQueryResult> failure = PendingFailure()) return failure;
     if (!m_current) return MakeMissingItemResult();
-    if (!m_uids || m_uidsDocument != m_document.get()) {
-        m_uids = ReadEventUIDs(m_current.parent(), m_itemName);
-        m_uidsDocument = m_document.get();
-    }
+    if (!m_uids) m_uids = ReadEventUIDs(m_current.parent(), m_itemName);
     boost::shared_ptr<OLMAppointment> appointment(new OLMAppointment(m_current, m_document, m_uids));
     boost::shared_ptr<OLMCalendarAsset> asset(new OLMCalendarAsset(appointment, ProxyOf(m_folder)));
     SayDamage(*asset);

@@ -125,10 +125,9 @@ public:
     boost::shared_ptr<IAssetQueryResult> GetCurrent() override;
 
 private:
-    // The UIDs of the document's events, read once when its first record
-    // is handed out.
+    // The UIDs of the document's events (an iterator walks one document),
+    // read once when its first record is handed out.
     boost::shared_ptr<const OLMEventUIDs> m_uids;
-    const pugi::xml_document* m_uidsDocument = nullptr;
 };
 
 class OLMContactsFolderIterator : public OLMDocumentFolderIterator {
