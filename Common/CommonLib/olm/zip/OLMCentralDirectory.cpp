@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/ErrorLogFile.h"
+#include "core/Limits.h"
 #include "olm/zip/OLMEntryEnd.h"
 #include "olm/zip/OLMFileProxy.h"
 #include "olm/zip/OLMZipFormat.h"
@@ -78,7 +79,9 @@ bool OLMFileProxy::LocateCentralDirectory() {
     m_declaredEntries = found.count;
     m_declaredByZip64 = found.byZip64;
     // Every record takes 46 bytes at least: a count beyond that is no count.
-    m_claimedHeaders.Reserve(static_cast<size_t>(std::min<uint64_t>(found.count, found.size / kCentralHeaderSize)));
+    // The size is only a claim too, up to the whole file's.
+    m_claimedHeaders.Reserve(static_cast<size_t>(std::min<uint64_t>(
+        {found.count, found.size / kCentralHeaderSize, VelquistLimits::kMaxDirectoryRecordsReserved})));
     return true;
 }
 
