@@ -560,7 +560,8 @@ TEST(OLMFileProxy, EntriesWrittenWithADataDescriptorAreWalkedWhole) {
 // What is damaged after the last entry, once the walk of the local headers
 // has reached the central directory, loses nothing: a changed signature
 // byte of the end record, of the Zip64 end record or of its locator (the
-// ZIP library then refuses the directory), the end records written twice,
+// ZIP library then refuses the directory), a directory offset that places
+// it at a local header or in an entry's data, the end records written twice,
 // zeros after the archive, a byte lost or inserted in the directory. Every
 // entry is listed and reads whole, and no note says an entry was lost.
 TEST(OLMFileProxy, DamageAfterTheLastEntryLosesNothing) {
@@ -597,6 +598,21 @@ TEST(OLMFileProxy, DamageAfterTheLastEntryLosesNothing) {
     cases.push_back({"end record twice, no Zip64",
                      ReadBytes(velquist_test::MakeArchive(
                          scratch, "twice32", R"({"zip64": false, "end_records_again": true, )" + entries + "}"))});
+    // A Zip64 end record whose directory offset was damaged, its size too so
+    // that the directory still ends where the end records begin: the
+    // directory is placed at the first local header, at a later one, or in
+    // an entry's data.
+    const std::size_t zip64End = whole.rfind(std::string("PK\x06\x06", 4));
+    ASSERT_NE(std::string::npos, zip64End);
+    for (const std::size_t start : {std::size_t(0), whole.find("d.txt") - 30, whole.find("BBBB")}) {
+        std::string bytes = whole;
+        auto put64 = [&bytes](std::size_t at, uint64_t value) {
+            for (int i = 0; i < 8; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+        };
+        put64(zip64End + 40, zip64End - start);
+        put64(zip64End + 48, start);
+        cases.push_back({"directory placed at byte " + std::to_string(start), bytes});
+    }
     for (const std::size_t at : {directory, directory + 3, directory + 20, directory + 46, directory + 60}) {
         cases.push_back({"byte " + std::to_string(at) + " lost", whole.substr(0, at) + whole.substr(at + 1)});
         cases.push_back({"byte inserted at " + std::to_string(at), whole.substr(0, at) + "Q" + whole.substr(at)});

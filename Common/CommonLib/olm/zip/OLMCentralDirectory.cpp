@@ -66,6 +66,13 @@ bool FindOLMDirectoryEnd(int fd, uint64_t fileSize, OLMDirectoryEnd& found) {
     }
     if (given.offset > fileSize || given.size > fileSize - given.offset || given.offset + given.size != given.end)
         return false;
+    // A damaged offset that puts the directory where an entry begins would
+    // have the walk of the local headers stop there, as at the directory,
+    // and lose every entry from there on.
+    unsigned char first[4];
+    if (given.size >= sizeof first && ReadAt(fd, given.offset, first, sizeof first) == sizeof first &&
+        LE32(first) == kLocalHeaderSignature)
+        return false;
     found = given;
     return true;
 }
