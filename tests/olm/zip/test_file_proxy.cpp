@@ -301,6 +301,52 @@ TEST(OLMFileProxy, SmallReadsOfAnEntryCostOneCallPerLargePiece) {
     }
 }
 
+// A streamed entry's CRC is given again by the data descriptor after its
+// data. Listing reads none of the descriptors (each was one more read per
+// entry); only a read whose data does not fit its record's CRC asks the
+// descriptor, and an entry whose record's CRC is damaged reads whole by its
+// descriptor's, said once, whichever way and however often it is read.
+TEST(OLMFileProxy, AStreamedEntrysDescriptorIsReadOnlyWhereItsDataDoesNotFitItsRecord) {
+    const int kEntries = 400;
+    std::string entries;
+    for (int i = 0; i < kEntries; ++i)
+        entries += std::string(i ? "," : "") + R"({"name":"e)" + std::to_string(i) + R"(.txt","data":"entry )" +
+                   std::to_string(i) + R"("})";
+    ScratchFolder scratch;
+    // Record 1's CRC, a byte of it changed.
+    OLMFileProxy proxy(velquist_test::MakeArchive(
+        scratch, "streamed",
+        R"({"data_descriptors": true, "change_bytes": [{"central_record": 1, "at": 16, "to": 17}], "entries": [)" +
+            entries + "]}"));
+    ASSERT_TRUE(proxy.Open());
+    ASSERT_FALSE(proxy.IsLocalHeaderMode());
+    const uint64_t before = velquist_test::ReadCallCount();
+    const std::vector<Entry> listed = Enumerate(proxy);
+    const uint64_t reads = velquist_test::ReadCallCount() - before;
+    ASSERT_EQ(static_cast<size_t>(kEntries), listed.size());
+    EXPECT_LT(reads, static_cast<uint64_t>(kEntries) / 4);
+    EXPECT_TRUE(proxy.GetReadNotes().empty());
+
+    ErrorCapture errors;
+    bool ok = false;
+    EXPECT_EQ("entry 0", ReadWhole(proxy, listed[0].offset, &ok));
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(proxy.GetReadNotes().empty());
+    bool failed = true;
+    EXPECT_EQ("entry 1", Stream(proxy, listed[1].offset, 3, &failed));
+    EXPECT_FALSE(failed);
+    EXPECT_EQ("entry 1", ReadWhole(proxy, listed[1].offset, &ok));
+    EXPECT_TRUE(ok);
+    EXPECT_EQ("entry 1", Stream(proxy, listed[1].offset, 64, &failed));
+    EXPECT_FALSE(failed);
+    ASSERT_EQ(1u, proxy.GetReadNotes().size());
+    EXPECT_NE(std::string::npos, proxy.GetReadNotes()[0].text.find("\"e1.txt\""));
+    EXPECT_NE(std::string::npos,
+              proxy.GetReadNotes()[0].text.find("disagrees with the data descriptor after its data on its CRC: the "
+                                                "entry was read by its data descriptor, which its data fits."));
+    EXPECT_EQ(std::string::npos, errors.Text().find("ERROR")) << errors.Text();
+}
+
 // Each damaged entry fails by itself in both modes; the healthy entries
 // around it read whole.
 TEST(OLMFileProxy, DamagedEntriesFailAloneInBothModes) {

@@ -166,7 +166,6 @@ bool OLMFileProxy::ReadNextCentralRecord(OLMZipEntryInfo& info) {
                     ShownEntryName(OLMStoredName(entry)).c_str(), m_path.c_str(), disagreement.c_str(), by,
                     readByRecord ? ", which its data fits" : "");
         }
-        if ((local.flags & kFlagDataDescriptor) && !local.sizesKnown) CheckAgainstDescriptor(entry, record);
         if (!sameName) info.headerName = OLMStoredName(local);
         info.name = std::move(entry.name);
         info.storedName = std::move(entry.storedName);
@@ -225,30 +224,33 @@ void OLMFileProxy::EndCentralWalk(bool damaged) {
     m_walkPosition = 0;
 }
 
-// A streamed entry's CRC is given by its record and again by the data
-// descriptor after its data. Where the two differ one of them is damaged,
-// and the data decides; the record's stands unless the data fits the
-// descriptor's alone.
-void OLMFileProxy::CheckAgainstDescriptor(EntryLocation& entry, uint64_t record) {
+// Either record may be the damaged one, and the data decides: the record's
+// CRC stands unless the data fits the descriptor's alone. Only a read whose
+// data does not fit the record's asks, so listing reads no descriptor.
+bool OLMFileProxy::DescriptorGivesCRC(uint64_t record, const EntryLocation& entry, uint32_t dataCRC) {
     uint32_t given = 0;
-    if (!FindOLMDescriptorCRC(fileno(m_file), m_fileSize, entry.dataStart + entry.compressedSize, entry.compressedSize,
+    if (entry.dataStart > m_fileSize || entry.compressedSize > m_fileSize - entry.dataStart ||
+        !FindOLMDescriptorCRC(fileno(m_file), m_fileSize, entry.dataStart + entry.compressedSize, entry.compressedSize,
                               entry.uncompressedSize, given) ||
-        given == entry.crc)
-        return;
-    EntryLocation byDescriptor = entry;
-    byDescriptor.crc = given;
-    if (DecodesWhole(entry) || !DecodesWhole(byDescriptor)) return;
+        given != dataCRC)
+        return false;
     m_descriptorCRCs[record] = given;
-    entry.crc = given;
     const std::string name = ShownEntryName(OLMStoredName(entry));
-    ReportNoticeLine("OLMFileProxy : GetNextEntry",
+    ReportNoticeLine("OLMFileProxy : ReadEntryData",
                      "entry \"%s\": the central directory and the data descriptor disagree on its CRC; reading it by "
                      "its data descriptor",
                      name.c_str());
-    AddNote(false, 0,
-            "The central directory record of the entry \"%s\" of the archive \"%s\" disagrees with the data "
-            "descriptor after its data on its CRC: the entry was read by its data descriptor, which its data fits.",
-            name.c_str(), m_path.c_str());
+    m_readNotes.push_back(OLMArchiveNote{"The central directory record of the entry \"" + name + "\" of the archive \"" +
+                                             m_path +
+                                             "\" disagrees with the data descriptor after its data on its CRC: the "
+                                             "entry was read by its data descriptor, which its data fits."});
+    return true;
+}
+
+void OLMFileProxy::AddDescriptorWitness(OLMEntryDecoder& decoder, uint64_t record, const EntryLocation& entry) {
+    if (record == kNoEntry) return;
+    decoder.SetCRCWitness(
+        [this, record, entry](uint32_t dataCRC) { return DescriptorGivesCRC(record, entry, dataCRC); });
 }
 
 void OLMFileProxy::NoteStrayRecord(const EntryLocation& entry, bool parsed) {
