@@ -1,6 +1,7 @@
 #include "olm/zip/OLMCentralDirectory.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -99,11 +100,12 @@ bool OLMFileProxy::LocateCentralDirectory() {
 // local header of their own is, no longer describes every entry: the local
 // headers are then walked for those it does not describe.
 bool OLMFileProxy::ReadNextCentralRecord(OLMZipEntryInfo& info) {
-    // The walk that lists what the directory does not describe lists the
-    // entries it found up to its end.
-    if (m_gapWalk) return ReadNextLocalHeader(info);
-    while (!m_endOfEntries) {
+    for (;;) {
+        // The walk that lists what the directory does not describe lists
+        // the entries it found up to its end, those it holds back included
+        // once it has ended.
         if (m_gapWalk) return ReadNextLocalHeader(info);
+        if (m_endOfEntries) return false;
         if (m_centralEnd - m_nextCentralRecord < kCentralHeaderSize) {
             EndCentralWalk(false);
             continue;
@@ -174,7 +176,6 @@ bool OLMFileProxy::ReadNextCentralRecord(OLMZipEntryInfo& info) {
         info.encrypted = IsEncrypted(entry);
         return true;
     }
-    return false;
 }
 
 // Whatever is wrong, the records read so far stay listed; the walk of the
@@ -279,19 +280,41 @@ bool OLMFileProxy::ReadCentralRecord(uint64_t position, EntryLocation& entry, ui
     return TakeOLMCentralRecord(record, record + kCentralHeaderSize, entry);
 }
 
+namespace {
+
+// What a local header describes of its entry's data beside its record, each
+// field with its words and whether the two give it otherwise.
+struct ComparedField {
+    bool differs;
+    const char* words;
+};
+
+std::array<ComparedField, 4> CompareDescriptions(const OLMEntryLocation& entry, const OLMEntryLocation& local) {
+    return {{{local.method != entry.method, "compression method"},
+             {((local.flags ^ entry.flags) & kEncryptionFlags) != 0, "encryption"},
+             {local.sizesKnown &&
+                  (local.compressedSize != entry.compressedSize || local.uncompressedSize != entry.uncompressedSize),
+              "sizes"},
+             {local.sizesKnown && local.crc != entry.crc, "CRC"}}};
+}
+
+}  // namespace
+
 std::string OLMFileProxy::DescribeDisagreement(const EntryLocation& entry, const EntryLocation& local) {
     std::vector<const char*> differ;
-    if (local.method != entry.method) differ.push_back("compression method");
-    if ((local.flags ^ entry.flags) & kEncryptionFlags) differ.push_back("encryption");
-    if (local.sizesKnown &&
-        (local.compressedSize != entry.compressedSize || local.uncompressedSize != entry.uncompressedSize))
-        differ.push_back("sizes");
-    if (local.sizesKnown && local.crc != entry.crc) differ.push_back("CRC");
+    for (const ComparedField& field : CompareDescriptions(entry, local))
+        if (field.differs) differ.push_back(field.words);
     if (differ.empty()) return std::string();
     std::string words = differ[0];
     for (size_t i = 1; i < differ.size(); ++i)
         words += std::string(i + 1 == differ.size() ? " and " : ", ") + differ[i];
     return words;
+}
+
+bool OLMFileProxy::Disagree(const EntryLocation& entry, const EntryLocation& local) {
+    for (const ComparedField& field : CompareDescriptions(entry, local))
+        if (field.differs) return true;
+    return false;
 }
 
 void OLMFileProxy::TakeLocalDescription(EntryLocation& entry, const EntryLocation& local, bool disagreeing) {

@@ -251,7 +251,7 @@ bool OLMFileProxy::LocateEntry(uint64_t entryOffset, EntryLocation& entry, uint6
         return false;
     }
     TakeLocalDescription(entry, header,
-                         !m_readByRecord.count(position) && !DescribeDisagreement(entry, header).empty());
+                         !m_readByRecord.count(position) && Disagree(entry, header));
     const auto crc = m_descriptorCRCs.find(position);
     if (crc != m_descriptorCRCs.end())
         entry.crc = crc->second;

@@ -220,6 +220,8 @@ private:
     // CRC checks the read: where they disagree the entry takes the local
     // header's (disagreeing), and always where its data begins.
     static std::string DescribeDisagreement(const EntryLocation& entry, const EntryLocation& local);
+    // Whether there are any such words, without making them.
+    static bool Disagree(const EntryLocation& entry, const EntryLocation& local);
     static void TakeLocalDescription(EntryLocation& entry, const EntryLocation& local, bool disagreeing);
     // Whether the entry so described decodes whole and matches its CRC (the
     // read is only checked, nothing kept): where a record and its local
