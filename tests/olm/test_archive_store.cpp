@@ -713,12 +713,14 @@ TEST(OLMArchiveStore, EveryMessageReadNamesItsAttachmentFiles) {
     const std::string archive = velquist_test::MakeArchive(
         scratch, "named",
         R"({"entries": [{"name": ")" + attachments + R"(orphan", "data": "orphan"},
-                        {"name": ")" + attachments + "r\u00e9sum\u00e9" + R"(", "data": "cv"}],
+                        {"name": ")" +
+            attachments + "r\u00e9sum\u00e9" + R"(", "data": "cv"}],
             "messages": [)" +
             message(0, R"("source": "From: a@example.com\r\nSubject: Stored\r\n\r\nbody\r\n",
                           "attachments": [{"name": "a.txt", "data": "alpha"}, {"name": "b.txt", "data": "bravo"}])") +
             "," + message(1, R"("plain": "body", "attachments": [{"name": "c.txt", "data": "charlie"}])") + "," +
-            message(2, R"("plain": "body", "attachments": [{"name": "d.txt", "data": "delta", "file_size": "absent"}])") +
+            message(2,
+                    R"("plain": "body", "attachments": [{"name": "d.txt", "data": "delta", "file_size": "absent"}])") +
             "," +
             message(3, R"("plain": "body", "attachments": [{"name": "cv.txt", "entry": false, "url": ")" + attachments +
                            "re\u0301sume\u0301" + R"("}])") +

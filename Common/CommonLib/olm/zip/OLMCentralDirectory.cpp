@@ -241,10 +241,10 @@ bool OLMFileProxy::DescriptorGivesCRC(uint64_t record, const EntryLocation& entr
                      "entry \"%s\": the central directory and the data descriptor disagree on its CRC; reading it by "
                      "its data descriptor",
                      name.c_str());
-    m_readNotes.push_back(OLMArchiveNote{"The central directory record of the entry \"" + name + "\" of the archive \"" +
-                                             m_path +
-                                             "\" disagrees with the data descriptor after its data on its CRC: the "
-                                             "entry was read by its data descriptor, which its data fits."});
+    m_readNotes.push_back(OLMArchiveNote{"The central directory record of the entry \"" + name +
+                                         "\" of the archive \"" + m_path +
+                                         "\" disagrees with the data descriptor after its data on its CRC: the "
+                                         "entry was read by its data descriptor, which its data fits."});
     return true;
 }
 

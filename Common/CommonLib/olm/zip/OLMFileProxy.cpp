@@ -250,8 +250,7 @@ bool OLMFileProxy::LocateEntry(uint64_t entryOffset, EntryLocation& entry, uint6
                         entry.name.c_str(), static_cast<unsigned long long>(entry.localHeader));
         return false;
     }
-    TakeLocalDescription(entry, header,
-                         !m_readByRecord.count(position) && Disagree(entry, header));
+    TakeLocalDescription(entry, header, !m_readByRecord.count(position) && Disagree(entry, header));
     const auto crc = m_descriptorCRCs.find(position);
     if (crc != m_descriptorCRCs.end())
         entry.crc = crc->second;
