@@ -696,6 +696,47 @@ TEST(OLMArchiveStore, MailFolderAndIteratorProtocol) {
     EXPECT_EQ(0u, after->GetProgressUnits());
 }
 
+// A message names its attachment files as it is read, whether or not it is
+// written, and however it would be: walking the folder without converting
+// anything (as a run whose filter skips every message) leaves only the file
+// no message names for the closing note. The messages: one written from its
+// stored source, one written from its record, one whose attachment gives no
+// size, one whose entry name is decomposed.
+TEST(OLMArchiveStore, EveryMessageReadNamesItsAttachmentFiles) {
+    ScratchFolder scratch;
+    const std::string inbox = "Local/com.microsoft.__Messages/Inbox";
+    const std::string attachments = inbox + "/com.microsoft.__Attachments/";
+    auto message = [&inbox](int n, const std::string& fields) {
+        return R"({"folder": ")" + inbox + R"(", "file": "message_0000)" + std::to_string(n) +
+               R"(.xml", "message_id": "m)" + std::to_string(n) + R"(@example.com", )" + fields + "}";
+    };
+    const std::string archive = velquist_test::MakeArchive(
+        scratch, "named",
+        R"({"entries": [{"name": ")" + attachments + R"(orphan", "data": "orphan"},
+                        {"name": ")" +
+            attachments + "r\u00e9sum\u00e9" + R"(", "data": "cv"}],
+            "messages": [)" +
+            message(0, R"("source": "From: a@example.com\r\nSubject: Stored\r\n\r\nbody\r\n",
+                          "attachments": [{"name": "a.txt", "data": "alpha"}, {"name": "b.txt", "data": "bravo"}])") +
+            "," + message(1, R"("plain": "body", "attachments": [{"name": "c.txt", "data": "charlie"}])") + "," +
+            message(2,
+                    R"("plain": "body", "attachments": [{"name": "d.txt", "data": "delta", "file_size": "absent"}])") +
+            "," +
+            message(3, R"("plain": "body", "attachments": [{"name": "cv.txt", "entry": false, "url": ")" + attachments +
+                           "re\u0301sume\u0301" + R"("}])") +
+            "]}");
+    int result = -1;
+    auto store = velquist_test::OpenStore(archive, result);
+    ASSERT_EQ(0, result);
+    ASSERT_EQ(4u, velquist_test::Walk(velquist_test::FolderAt(store, L"On My Computer/Inbox")).size());
+    const std::vector<StoreOpeningNote> notes = store->GetClosingNotes();
+    ASSERT_EQ(1u, notes.size());
+    EXPECT_EQ(L"The archive \"" + UTF8ToWide(archive) + L"\" holds 1 attachment file in its folder \"" +
+                  UTF8ToWide(attachments.substr(0, attachments.size() - 1)) +
+                  L"\" that was named by no message of its mail folder: \"orphan\".",
+              notes[0].text);
+}
+
 // Hostile archives open, keep every item that can be read, give failed
 // items an error status with an "ERROR: " line, and never escape upward.
 TEST(OLMArchiveStore, HostileArchiveKeepsWhatCanBeRead) {

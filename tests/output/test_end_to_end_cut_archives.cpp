@@ -1227,17 +1227,21 @@ TEST(EndToEndCutArchives, AnEntrysTwoNamesNeverSwapLoseOrInventItems) {
          {"On My Computer/Inbox: Message 0"},
          {"Message 0: gone.txt: "},
          {}},
-        {"an attachment file no message names",
+        {"an attachment file no message names, beside one a message written from its stored source names",
          R"({"entries": [{"name": ")" + attachments + R"(m7@example.com_0000", "data": "orphan"}], "messages": [)" +
              message(inbox, "message_00000.xml", "Message 0",
                      R"(, "message_id": "m0@example.com", "attachments": [{"name": "a.txt", "data": "alpha"}])") +
+             "," +
+             message(inbox, "message_00001.xml", "Stored",
+                     R"(, "message_id": "m1@example.com", "attachments": [{"name": "s.txt", "data": "sierra"}],
+                         "source": "From: a@example.com\r\nSubject: Stored\r\n\r\nbody\r\n")") +
              "]}",
          0,
          {},
          {},
          {"holds 1 attachment file in its folder \"" + attachments.substr(0, attachments.size() - 1) +
           "\" that was named by no message of its mail folder: \"m7@example.com_0000\"."},
-         {"On My Computer/Inbox: Message 0"},
+         {"On My Computer/Inbox: Message 0", "On My Computer/Inbox: Stored"},
          {"Message 0: a.txt: alpha"},
          {}},
         {"files of a folder of attachment files that are none",

@@ -16,6 +16,12 @@ constexpr std::uint64_t kMaxXMLDocumentBytes = 512ull * 1024 * 1024;
 // read piece by piece).
 constexpr std::uint64_t kMaxInMemoryEntryBytes = 2ull * 1024 * 1024 * 1024;
 
+// Room for this many central directory records (24 bytes each) is set aside
+// before the directory is read: its record count and size come from the
+// archive, and a damaged end record can claim a directory as large as the
+// file. A directory of more records grows as they are read.
+constexpr std::size_t kMaxDirectoryRecordsReserved = 64 * 1024;
+
 // Messages attached inside attached messages deeper than this are not taken
 // apart: past it an attached message stays one whole part. Real mail nests a
 // forward in a forward a few times; GMime bounds nested multiparts itself.

@@ -385,6 +385,18 @@ void OLMArchiveStore::SkipMetadataFiles(const boost::shared_ptr<ICancelable>& ca
 
 namespace {
 
+void AddArchiveNotes(const std::vector<OLMArchiveNote>& found, std::vector<StoreOpeningNote>& notes) {
+    for (const OLMArchiveNote& archiveNote : found) {
+        StoreOpeningNote note;
+        note.text = PathComponentToWide(archiveNote.text);
+        note.itemsLost = archiveNote.entriesLost;
+        note.warning = archiveNote.warning;
+        // Never read as a negative count, whatever the archive declares.
+        note.lostCount = static_cast<int64_t>(std::min<uint64_t>(archiveNote.lostCount, INT64_MAX));
+        notes.push_back(note);
+    }
+}
+
 // The files of one folder a note names: the first few, and how many.
 struct NamedFiles {
     size_t count = 0;
@@ -471,6 +483,9 @@ void OLMArchiveStore::NoteMailFolderRead(const OLMArchiveEntry& file) {
 // lost). It is named, as the archive's other files no item reads.
 std::vector<StoreOpeningNote> OLMArchiveStore::GetClosingNotes() const {
     std::vector<StoreOpeningNote> notes;
+    // What reading the entries found, such as a record's CRC only the
+    // entry's data tells damaged.
+    if (m_fileProxy) AddArchiveNotes(m_fileProxy->GetReadNotes(), notes);
     const std::wstring archive = PathComponentToWide(GetPath());
     std::lock_guard<std::mutex> lock(m_foldersReadMutex);
     for (const auto& folder : m_attachmentFiles) {
@@ -720,17 +735,7 @@ std::wstring OLMArchiveStore::GetUnreadableReason() const {
 
 std::vector<StoreOpeningNote> OLMArchiveStore::GetOpeningNotes() const {
     std::vector<StoreOpeningNote> notes;
-    if (m_fileProxy) {
-        for (const OLMArchiveNote& found : m_fileProxy->GetNotes()) {
-            StoreOpeningNote note;
-            note.text = PathComponentToWide(found.text);
-            note.itemsLost = found.entriesLost;
-            note.warning = found.warning;
-            // Never read as a negative count, whatever the archive declares.
-            note.lostCount = static_cast<int64_t>(std::min<uint64_t>(found.lostCount, INT64_MAX));
-            notes.push_back(note);
-        }
-    }
+    if (m_fileProxy) AddArchiveNotes(m_fileProxy->GetNotes(), notes);
     notes.insert(notes.end(), m_notes.begin(), m_notes.end());
     return notes;
 }

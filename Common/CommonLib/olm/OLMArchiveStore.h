@@ -70,8 +70,9 @@ public:
     boost::shared_ptr<OLMAttachmentsNamed> GetAttachmentsNamed() const { return m_attachmentsNamed; }
     // Every message of the mail folder the file lies in was read.
     void NoteMailFolderRead(const OLMArchiveEntry& file);
-    // The attachment files of the mail folders read whole that no message
-    // named, one note a folder.
+    // What reading the archive's entries found wrong, then the attachment
+    // files of the mail folders read whole that no message named, one note
+    // a folder.
     std::vector<StoreOpeningNote> GetClosingNotes() const override;
     std::vector<UnconvertedDocument> GetUnconvertedDocuments() const override;
     // The archive reader's notes, then the entries the scan left out.

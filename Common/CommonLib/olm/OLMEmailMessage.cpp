@@ -204,18 +204,23 @@ void OLMEmailMessage::LoadRecipients() {
 void OLMEmailMessage::LoadAttachments() {
     if (m_attachments) return;
     m_attachments.reset(new std::vector<OLMAttachment>);
+    std::vector<uint64_t> named;
     for (pugi::xml_node child : m_itemNode.child("OPFMessageCopyAttachmentList").children()) {
         if (child.type() != pugi::node_element) continue;
         OLMAttachment attachment(child);
+        const uint64_t offset = attachment.entryName.empty() ? 0 : GetAttachmentEntryOffset(attachment.entryName);
+        if (offset != 0) named.push_back(offset);
         // Archives leave the size out, or write 0, for some attachments whose
         // data is there all the same: the entry decides, not the attribute.
-        if (attachment.attachMethod == OLMAttachment::AttachNoData && !attachment.entryName.empty() &&
-            GetAttachmentEntryOffset(attachment.entryName) != 0) {
+        if (attachment.attachMethod == OLMAttachment::AttachNoData && offset != 0) {
             attachment.attachMethod = attachment.contentType == "message/rfc822" ? OLMAttachment::AttachEmbeddedMessage
                                                                                  : OLMAttachment::AttachByValue;
         }
         m_attachments->push_back(attachment);
     }
+    // Named as read, not as written: a message written from its stored
+    // source, or one a run passes over, looks none of its files up again.
+    if (m_named && !named.empty()) m_named->Add(named);
 }
 
 std::vector<OLMRecipient>::iterator OLMEmailMessage::RecipientsBegin() {
@@ -241,13 +246,12 @@ std::vector<std::string> OLMEmailMessage::GetCategories() {
 
 // The archive store keys attachment files by their names composed (NFC); a
 // message may name one in the other form, as a Mac's tools write names.
-uint64_t OLMEmailMessage::GetAttachmentEntryOffset(const std::string& entryName) {
+uint64_t OLMEmailMessage::GetAttachmentEntryOffset(const std::string& entryName) const {
     uint64_t offset = FindAttachmentEntry(entryName);
     if (offset == 0) {
         const std::string composed = ComposedText(entryName);
         if (composed != entryName) offset = FindAttachmentEntry(composed);
     }
-    if (offset != 0 && m_named) m_named->Add(offset);
     return offset;
 }
 

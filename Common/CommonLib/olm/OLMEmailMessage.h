@@ -68,9 +68,10 @@ inline std::string EmptyEntryDamage(const OLMAttachment& attachment) {
 // named is said once a conversion is done.
 class OLMAttachmentsNamed {
 public:
-    void Add(uint64_t entryOffset) {
+    // The files one message names, under one lock.
+    void Add(const std::vector<uint64_t>& entryOffsets) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_offsets.insert(entryOffset);
+        m_offsets.insert(entryOffsets.begin(), entryOffsets.end());
     }
     bool Has(uint64_t entryOffset) const {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -140,7 +141,7 @@ public:
     std::vector<OLMAttachment>::iterator AttachmentsEnd();
     std::vector<std::string> GetCategories();
     // 0 when no attachment file of that name exists in the archive.
-    uint64_t GetAttachmentEntryOffset(const std::string& entryName);
+    uint64_t GetAttachmentEntryOffset(const std::string& entryName) const;
     // The message's importance (an OLMImportance) from its priority; false when
     // the record has no priority.
     bool GetImportance(int& importance);
@@ -151,7 +152,9 @@ public:
         m_emptyArchiveEntries = entries;
     }
     bool IsEmptyArchiveEntry(const std::string& entryName) const;
-    // Where the attachment files this message finds are marked as named.
+    // Where the attachment files this message names are marked as named, all
+    // of them once its attachments are loaded (as the iterator does for every
+    // message it gives), whether or not the message is written, or how.
     void SetAttachmentsNamed(boost::shared_ptr<OLMAttachmentsNamed> named) { m_named = named; }
 
 private:

@@ -301,6 +301,52 @@ TEST(OLMFileProxy, SmallReadsOfAnEntryCostOneCallPerLargePiece) {
     }
 }
 
+// A streamed entry's CRC is given again by the data descriptor after its
+// data. Listing reads none of the descriptors (each was one more read per
+// entry); only a read whose data does not fit its record's CRC asks the
+// descriptor, and an entry whose record's CRC is damaged reads whole by its
+// descriptor's, said once, whichever way and however often it is read.
+TEST(OLMFileProxy, AStreamedEntrysDescriptorIsReadOnlyWhereItsDataDoesNotFitItsRecord) {
+    const int kEntries = 400;
+    std::string entries;
+    for (int i = 0; i < kEntries; ++i)
+        entries += std::string(i ? "," : "") + R"({"name":"e)" + std::to_string(i) + R"(.txt","data":"entry )" +
+                   std::to_string(i) + R"("})";
+    ScratchFolder scratch;
+    // Record 1's CRC, a byte of it changed.
+    OLMFileProxy proxy(velquist_test::MakeArchive(
+        scratch, "streamed",
+        R"({"data_descriptors": true, "change_bytes": [{"central_record": 1, "at": 16, "to": 17}], "entries": [)" +
+            entries + "]}"));
+    ASSERT_TRUE(proxy.Open());
+    ASSERT_FALSE(proxy.IsLocalHeaderMode());
+    const uint64_t before = velquist_test::ReadCallCount();
+    const std::vector<Entry> listed = Enumerate(proxy);
+    const uint64_t reads = velquist_test::ReadCallCount() - before;
+    ASSERT_EQ(static_cast<size_t>(kEntries), listed.size());
+    EXPECT_LT(reads, static_cast<uint64_t>(kEntries) / 4);
+    EXPECT_TRUE(proxy.GetReadNotes().empty());
+
+    ErrorCapture errors;
+    bool ok = false;
+    EXPECT_EQ("entry 0", ReadWhole(proxy, listed[0].offset, &ok));
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(proxy.GetReadNotes().empty());
+    bool failed = true;
+    EXPECT_EQ("entry 1", Stream(proxy, listed[1].offset, 3, &failed));
+    EXPECT_FALSE(failed);
+    EXPECT_EQ("entry 1", ReadWhole(proxy, listed[1].offset, &ok));
+    EXPECT_TRUE(ok);
+    EXPECT_EQ("entry 1", Stream(proxy, listed[1].offset, 64, &failed));
+    EXPECT_FALSE(failed);
+    ASSERT_EQ(1u, proxy.GetReadNotes().size());
+    EXPECT_NE(std::string::npos, proxy.GetReadNotes()[0].text.find("\"e1.txt\""));
+    EXPECT_NE(std::string::npos,
+              proxy.GetReadNotes()[0].text.find("disagrees with the data descriptor after its data on its CRC: the "
+                                                "entry was read by its data descriptor, which its data fits."));
+    EXPECT_EQ(std::string::npos, errors.Text().find("ERROR")) << errors.Text();
+}
+
 // Each damaged entry fails by itself in both modes; the healthy entries
 // around it read whole.
 TEST(OLMFileProxy, DamagedEntriesFailAloneInBothModes) {
@@ -560,7 +606,8 @@ TEST(OLMFileProxy, EntriesWrittenWithADataDescriptorAreWalkedWhole) {
 // What is damaged after the last entry, once the walk of the local headers
 // has reached the central directory, loses nothing: a changed signature
 // byte of the end record, of the Zip64 end record or of its locator (the
-// ZIP library then refuses the directory), the end records written twice,
+// ZIP library then refuses the directory), a directory offset that places
+// it at a local header or in an entry's data, the end records written twice,
 // zeros after the archive, a byte lost or inserted in the directory. Every
 // entry is listed and reads whole, and no note says an entry was lost.
 TEST(OLMFileProxy, DamageAfterTheLastEntryLosesNothing) {
@@ -597,6 +644,21 @@ TEST(OLMFileProxy, DamageAfterTheLastEntryLosesNothing) {
     cases.push_back({"end record twice, no Zip64",
                      ReadBytes(velquist_test::MakeArchive(
                          scratch, "twice32", R"({"zip64": false, "end_records_again": true, )" + entries + "}"))});
+    // A Zip64 end record whose directory offset was damaged, its size too so
+    // that the directory still ends where the end records begin: the
+    // directory is placed at the first local header, at a later one, or in
+    // an entry's data.
+    const std::size_t zip64End = whole.rfind(std::string("PK\x06\x06", 4));
+    ASSERT_NE(std::string::npos, zip64End);
+    for (const std::size_t start : {std::size_t(0), whole.find("d.txt") - 30, whole.find("BBBB")}) {
+        std::string bytes = whole;
+        auto put64 = [&bytes](std::size_t at, uint64_t value) {
+            for (int i = 0; i < 8; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+        };
+        put64(zip64End + 40, zip64End - start);
+        put64(zip64End + 48, start);
+        cases.push_back({"directory placed at byte " + std::to_string(start), bytes});
+    }
     for (const std::size_t at : {directory, directory + 3, directory + 20, directory + 46, directory + 60}) {
         cases.push_back({"byte " + std::to_string(at) + " lost", whole.substr(0, at) + whole.substr(at + 1)});
         cases.push_back({"byte inserted at " + std::to_string(at), whole.substr(0, at) + "Q" + whole.substr(at)});

@@ -1,11 +1,13 @@
 #include "olm/zip/OLMCentralDirectory.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "core/ErrorLogFile.h"
+#include "core/Limits.h"
 #include "olm/zip/OLMEntryEnd.h"
 #include "olm/zip/OLMFileProxy.h"
 #include "olm/zip/OLMZipFormat.h"
@@ -65,6 +67,13 @@ bool FindOLMDirectoryEnd(int fd, uint64_t fileSize, OLMDirectoryEnd& found) {
     }
     if (given.offset > fileSize || given.size > fileSize - given.offset || given.offset + given.size != given.end)
         return false;
+    // A damaged offset that puts the directory where an entry begins would
+    // have the walk of the local headers stop there, as at the directory,
+    // and lose every entry from there on.
+    unsigned char first[4];
+    if (given.size >= sizeof first && ReadAt(fd, given.offset, first, sizeof first) == sizeof first &&
+        LE32(first) == kLocalHeaderSignature)
+        return false;
     found = given;
     return true;
 }
@@ -78,7 +87,9 @@ bool OLMFileProxy::LocateCentralDirectory() {
     m_declaredEntries = found.count;
     m_declaredByZip64 = found.byZip64;
     // Every record takes 46 bytes at least: a count beyond that is no count.
-    m_claimedHeaders.Reserve(static_cast<size_t>(std::min<uint64_t>(found.count, found.size / kCentralHeaderSize)));
+    // The size is only a claim too, up to the whole file's.
+    m_claimedHeaders.Reserve(static_cast<size_t>(std::min<uint64_t>(
+        {found.count, found.size / kCentralHeaderSize, VelquistLimits::kMaxDirectoryRecordsReserved})));
     return true;
 }
 
@@ -89,11 +100,12 @@ bool OLMFileProxy::LocateCentralDirectory() {
 // local header of their own is, no longer describes every entry: the local
 // headers are then walked for those it does not describe.
 bool OLMFileProxy::ReadNextCentralRecord(OLMZipEntryInfo& info) {
-    // The walk that lists what the directory does not describe lists the
-    // entries it found up to its end.
-    if (m_gapWalk) return ReadNextLocalHeader(info);
-    while (!m_endOfEntries) {
+    for (;;) {
+        // The walk that lists what the directory does not describe lists
+        // the entries it found up to its end, those it holds back included
+        // once it has ended.
         if (m_gapWalk) return ReadNextLocalHeader(info);
+        if (m_endOfEntries) return false;
         if (m_centralEnd - m_nextCentralRecord < kCentralHeaderSize) {
             EndCentralWalk(false);
             continue;
@@ -156,7 +168,6 @@ bool OLMFileProxy::ReadNextCentralRecord(OLMZipEntryInfo& info) {
                     ShownEntryName(OLMStoredName(entry)).c_str(), m_path.c_str(), disagreement.c_str(), by,
                     readByRecord ? ", which its data fits" : "");
         }
-        if ((local.flags & kFlagDataDescriptor) && !local.sizesKnown) CheckAgainstDescriptor(entry, record);
         if (!sameName) info.headerName = OLMStoredName(local);
         info.name = std::move(entry.name);
         info.storedName = std::move(entry.storedName);
@@ -165,7 +176,6 @@ bool OLMFileProxy::ReadNextCentralRecord(OLMZipEntryInfo& info) {
         info.encrypted = IsEncrypted(entry);
         return true;
     }
-    return false;
 }
 
 // Whatever is wrong, the records read so far stay listed; the walk of the
@@ -215,30 +225,33 @@ void OLMFileProxy::EndCentralWalk(bool damaged) {
     m_walkPosition = 0;
 }
 
-// A streamed entry's CRC is given by its record and again by the data
-// descriptor after its data. Where the two differ one of them is damaged,
-// and the data decides; the record's stands unless the data fits the
-// descriptor's alone.
-void OLMFileProxy::CheckAgainstDescriptor(EntryLocation& entry, uint64_t record) {
+// Either record may be the damaged one, and the data decides: the record's
+// CRC stands unless the data fits the descriptor's alone. Only a read whose
+// data does not fit the record's asks, so listing reads no descriptor.
+bool OLMFileProxy::DescriptorGivesCRC(uint64_t record, const EntryLocation& entry, uint32_t dataCRC) {
     uint32_t given = 0;
-    if (!FindOLMDescriptorCRC(fileno(m_file), m_fileSize, entry.dataStart + entry.compressedSize, entry.compressedSize,
+    if (entry.dataStart > m_fileSize || entry.compressedSize > m_fileSize - entry.dataStart ||
+        !FindOLMDescriptorCRC(fileno(m_file), m_fileSize, entry.dataStart + entry.compressedSize, entry.compressedSize,
                               entry.uncompressedSize, given) ||
-        given == entry.crc)
-        return;
-    EntryLocation byDescriptor = entry;
-    byDescriptor.crc = given;
-    if (DecodesWhole(entry) || !DecodesWhole(byDescriptor)) return;
+        given != dataCRC)
+        return false;
     m_descriptorCRCs[record] = given;
-    entry.crc = given;
     const std::string name = ShownEntryName(OLMStoredName(entry));
-    ReportNoticeLine("OLMFileProxy : GetNextEntry",
+    ReportNoticeLine("OLMFileProxy : ReadEntryData",
                      "entry \"%s\": the central directory and the data descriptor disagree on its CRC; reading it by "
                      "its data descriptor",
                      name.c_str());
-    AddNote(false, 0,
-            "The central directory record of the entry \"%s\" of the archive \"%s\" disagrees with the data "
-            "descriptor after its data on its CRC: the entry was read by its data descriptor, which its data fits.",
-            name.c_str(), m_path.c_str());
+    m_readNotes.push_back(OLMArchiveNote{"The central directory record of the entry \"" + name +
+                                         "\" of the archive \"" + m_path +
+                                         "\" disagrees with the data descriptor after its data on its CRC: the "
+                                         "entry was read by its data descriptor, which its data fits."});
+    return true;
+}
+
+void OLMFileProxy::AddDescriptorWitness(OLMEntryDecoder& decoder, uint64_t record, const EntryLocation& entry) {
+    if (record == kNoEntry) return;
+    decoder.SetCRCWitness(
+        [this, record, entry](uint32_t dataCRC) { return DescriptorGivesCRC(record, entry, dataCRC); });
 }
 
 void OLMFileProxy::NoteStrayRecord(const EntryLocation& entry, bool parsed) {
@@ -267,19 +280,41 @@ bool OLMFileProxy::ReadCentralRecord(uint64_t position, EntryLocation& entry, ui
     return TakeOLMCentralRecord(record, record + kCentralHeaderSize, entry);
 }
 
+namespace {
+
+// What a local header describes of its entry's data beside its record, each
+// field with its words and whether the two give it otherwise.
+struct ComparedField {
+    bool differs;
+    const char* words;
+};
+
+std::array<ComparedField, 4> CompareDescriptions(const OLMEntryLocation& entry, const OLMEntryLocation& local) {
+    return {{{local.method != entry.method, "compression method"},
+             {((local.flags ^ entry.flags) & kEncryptionFlags) != 0, "encryption"},
+             {local.sizesKnown &&
+                  (local.compressedSize != entry.compressedSize || local.uncompressedSize != entry.uncompressedSize),
+              "sizes"},
+             {local.sizesKnown && local.crc != entry.crc, "CRC"}}};
+}
+
+}  // namespace
+
 std::string OLMFileProxy::DescribeDisagreement(const EntryLocation& entry, const EntryLocation& local) {
     std::vector<const char*> differ;
-    if (local.method != entry.method) differ.push_back("compression method");
-    if ((local.flags ^ entry.flags) & kEncryptionFlags) differ.push_back("encryption");
-    if (local.sizesKnown &&
-        (local.compressedSize != entry.compressedSize || local.uncompressedSize != entry.uncompressedSize))
-        differ.push_back("sizes");
-    if (local.sizesKnown && local.crc != entry.crc) differ.push_back("CRC");
+    for (const ComparedField& field : CompareDescriptions(entry, local))
+        if (field.differs) differ.push_back(field.words);
     if (differ.empty()) return std::string();
     std::string words = differ[0];
     for (size_t i = 1; i < differ.size(); ++i)
         words += std::string(i + 1 == differ.size() ? " and " : ", ") + differ[i];
     return words;
+}
+
+bool OLMFileProxy::Disagree(const EntryLocation& entry, const EntryLocation& local) {
+    for (const ComparedField& field : CompareDescriptions(entry, local))
+        if (field.differs) return true;
+    return false;
 }
 
 void OLMFileProxy::TakeLocalDescription(EntryLocation& entry, const EntryLocation& local, bool disagreeing) {

@@ -21,7 +21,7 @@ struct OLMDirectoryEnd {
 // library does: the last end record within reach of the file's end (past it
 // only a comment may lie), or the Zip64 end record when a locator stands
 // right before it. False when there is none, or the directory it gives does
-// not end where its end records begin.
+// not end where its end records begin, or begins with a local header.
 bool FindOLMDirectoryEnd(int fd, uint64_t fileSize, OLMDirectoryEnd& found);
 
 // The local headers the directory's records point to, each with the sizes

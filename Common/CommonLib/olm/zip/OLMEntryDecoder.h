@@ -3,7 +3,9 @@
 // to back, as its records describe it (OLMZipRecords).
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <zlib.h>
@@ -33,6 +35,10 @@ public:
     // What the failure was, in the words of the error line.
     const char* FailureWords() const { return m_failureWords; }
     bool CRCMismatch() const { return m_crcMismatch; }
+    // Another record of the entry that gives its CRC again, asked only where
+    // the data does not fit the CRC the entry is read by: true when it gives
+    // the data's CRC, which the entry is then read by.
+    void SetCRCWitness(std::function<bool(uint32_t dataCRC)> witness) { m_crcWitness = std::move(witness); }
 
     // Back to the first byte (the way to read an earlier part again).
     void Restart();
@@ -70,4 +76,5 @@ private:
     bool m_crcMismatch = false;
     bool m_checked = false;
     bool m_quiet = false;
+    std::function<bool(uint32_t)> m_crcWitness;
 };

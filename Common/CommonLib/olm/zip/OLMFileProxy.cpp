@@ -226,7 +226,8 @@ bool OLMFileProxy::GetNextEntry(OLMZipEntryInfo& info, const std::function<bool(
     return found;
 }
 
-bool OLMFileProxy::LocateEntry(uint64_t entryOffset, EntryLocation& entry) {
+bool OLMFileProxy::LocateEntry(uint64_t entryOffset, EntryLocation& entry, uint64_t* streamedRecord) {
+    if (streamedRecord) *streamedRecord = kNoEntry;
     uint64_t position;
     bool local = false;
     if (!m_opened || !FromEntryOffset(entryOffset, position, local)) return false;
@@ -249,12 +250,12 @@ bool OLMFileProxy::LocateEntry(uint64_t entryOffset, EntryLocation& entry) {
                         entry.name.c_str(), static_cast<unsigned long long>(entry.localHeader));
         return false;
     }
-    TakeLocalDescription(entry, header,
-                         !m_readByRecord.count(position) && !DescribeDisagreement(entry, header).empty());
-    if (!m_descriptorCRCs.empty()) {
-        const auto crc = m_descriptorCRCs.find(position);
-        if (crc != m_descriptorCRCs.end()) entry.crc = crc->second;
-    }
+    TakeLocalDescription(entry, header, !m_readByRecord.count(position) && Disagree(entry, header));
+    const auto crc = m_descriptorCRCs.find(position);
+    if (crc != m_descriptorCRCs.end())
+        entry.crc = crc->second;
+    else if (streamedRecord && (header.flags & kFlagDataDescriptor) && !header.sizesKnown)
+        *streamedRecord = position;
     return true;
 }
 
@@ -325,7 +326,8 @@ bool OLMFileProxy::ReadEntryData(uint64_t entryOffset, std::vector<unsigned char
         return false;
     };
     EntryLocation entry;
-    if (!LocateEntry(entryOffset, entry))
+    uint64_t streamedRecord = kNoEntry;
+    if (!LocateEntry(entryOffset, entry, &streamedRecord))
         return fail(OLMEntryReadFailure::kUnreadable, "cannot be found where the archive lists it");
     if (entry.uncompressedSize == 0) return true;
     std::string refusal;
@@ -336,6 +338,7 @@ bool OLMFileProxy::ReadEntryData(uint64_t entryOffset, std::vector<unsigned char
     // claim hundreds of megabytes.
     const size_t start = out.size();
     OLMEntryDecoder decoder(fileno(m_file), entry);
+    AddDescriptorWitness(decoder, streamedRecord, entry);
     while (!decoder.Failed() && decoder.Produced() < entry.uncompressedSize) {
         // Hundreds of megabytes take seconds to read: a cancel is heard
         // between the pieces.
@@ -367,7 +370,8 @@ bool OLMFileProxy::OpenCurrentEntry() {
     m_readPosition = 0;
     m_decoder.reset();
     EntryLocation entry;
-    if (!LocateEntry(m_currentEntry, entry)) return false;
+    uint64_t streamedRecord = kNoEntry;
+    if (!LocateEntry(m_currentEntry, entry, &streamedRecord)) return false;
     if (!CheckEntryReadable(entry)) {
         // An encrypted entry is not damaged: it does not open at all.
         if (IsEncrypted(entry)) return false;
@@ -377,6 +381,7 @@ bool OLMFileProxy::OpenCurrentEntry() {
         return true;
     }
     m_decoder.reset(new OLMEntryDecoder(fileno(m_file), entry));
+    AddDescriptorWitness(*m_decoder, streamedRecord, entry);
     return true;
 }
 

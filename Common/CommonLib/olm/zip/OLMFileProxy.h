@@ -113,6 +113,8 @@ public:
     const std::string& GetPath() const { return m_path; }
     // What opening and listing found wrong, in the order found.
     const std::vector<OLMArchiveNote>& GetNotes() const { return m_notes; }
+    // What reading the entries found wrong since, in the order found.
+    const std::vector<OLMArchiveNote>& GetReadNotes() const { return m_readNotes; }
     // Why the last Open failed, as the end of "cannot be read as an archive:
     // ...": "it does not exist", "it is a named pipe"; empty after a
     // successful one.
@@ -218,6 +220,8 @@ private:
     // CRC checks the read: where they disagree the entry takes the local
     // header's (disagreeing), and always where its data begins.
     static std::string DescribeDisagreement(const EntryLocation& entry, const EntryLocation& local);
+    // Whether there are any such words, without making them.
+    static bool Disagree(const EntryLocation& entry, const EntryLocation& local);
     static void TakeLocalDescription(EntryLocation& entry, const EntryLocation& local, bool disagreeing);
     // Whether the entry so described decodes whole and matches its CRC (the
     // read is only checked, nothing kept): where a record and its local
@@ -233,9 +237,16 @@ private:
     bool RepairHeaderByRecord(const EntryLocation& record, EntryLocation& local, std::string& damage);
     void NoteRepairedHeader(const EntryLocation& entry, const std::string& damage);
     void NoteStrayRecord(const EntryLocation& entry, bool parsed);
-    void CheckAgainstDescriptor(EntryLocation& entry, uint64_t record);
+    // A streamed entry's CRC is given by its central record and again by the
+    // data descriptor after its data: where the data does not fit the
+    // record's, the descriptor is read, and true where its CRC is the data's.
+    bool DescriptorGivesCRC(uint64_t record, const EntryLocation& entry, uint32_t dataCRC);
+    void AddDescriptorWitness(OLMEntryDecoder& decoder, uint64_t record, const EntryLocation& entry);
     void NoteDirectoryGaps(bool walkComplete);
-    bool LocateEntry(uint64_t entryOffset, EntryLocation& entry);
+    // streamedRecord (optional) receives the position of the central record
+    // of a streamed entry (its local header leaves the CRC to the data
+    // descriptor) not yet read by its descriptor; kNoEntry for any other.
+    bool LocateEntry(uint64_t entryOffset, EntryLocation& entry, uint64_t* streamedRecord = nullptr);
     // Each says an entry it refuses in the error line and, when reason is
     // given, the words of the refusal there.
     bool CheckEntryReadable(const EntryLocation& entry, std::string* reason = nullptr) const;
@@ -338,5 +349,6 @@ private:
     // cancel, kept from one entry to the next.
     OLMEntryEndSearch m_endSearch;
     std::vector<OLMArchiveNote> m_notes;
+    std::vector<OLMArchiveNote> m_readNotes;
     std::string m_unreadableReason;
 };
