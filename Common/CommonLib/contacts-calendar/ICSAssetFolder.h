@@ -115,9 +115,6 @@ private:
     // keeps its UID, which no later copy then takes.
     void SettleOccurrenceFiles(const std::vector<ICalFileSeries::Change>& changes,
                                const boost::shared_ptr<ILogger>& logger);
-    // Changes the occurrence's file as change says (left out: removed);
-    // false when the folder wrote no such file or it could not be changed.
-    bool ChangeOccurrenceFile(const ICalFileSeries::Change& change);
     // Opens the single file's calendar for more items (once per add run). The
     // first item that converts does it, not BeginAddAssets, so a run in which
     // nothing converts leaves no empty calendar behind.
