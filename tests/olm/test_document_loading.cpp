@@ -95,7 +95,7 @@ TEST(OLMDocumentLoading, ACharacterOnAPieceEdgeComesOutWhole) {
         pugi::xml_document document;
         const OLMDocumentParse loaded = LoadOLMDocument(document, xml.data(), xml.size());
         EXPECT_TRUE(loaded.parsed) << loaded.parsed.description();
-        EXPECT_EQ("", loaded.encodingFailure);
+        EXPECT_EQ("", loaded.refusal);
         EXPECT_EQ(row.utf8 + "tail", AfterPadding(BodyOf(document), row.offset - Declaration(row.name).size()));
     }
 }
@@ -120,7 +120,7 @@ TEST(OLMDocumentLoading, ABadByteIsReplacedInAnyPiece) {
             pugi::xml_document document;
             const OLMDocumentParse loaded = LoadOLMDocument(document, xml.data(), xml.size());
             EXPECT_TRUE(loaded.parsed);
-            EXPECT_EQ("", loaded.encodingFailure);
+            EXPECT_EQ("", loaded.refusal);
             EXPECT_EQ("\xef\xbf\xbdtail", AfterPadding(BodyOf(document), offset - Declaration(row.name).size()));
         }
     }
@@ -137,7 +137,7 @@ TEST(OLMDocumentLoading, BytesNotInTheDeclaredEncodingAreRefusedAtTheFirstPiece)
         pugi::xml_document document;
         CountingCancel cancel;
         const OLMDocumentParse loaded = LoadOLMDocument(document, xml.data(), xml.size(), cancel.Query());
-        EXPECT_EQ(std::string("declares the encoding \"") + name + "\", which cannot be read", loaded.encodingFailure);
+        EXPECT_EQ(std::string("declares the encoding \"") + name + "\", which cannot be read", loaded.refusal);
         EXPECT_FALSE(loaded.cancelled);
         EXPECT_FALSE(document.first_child());
         EXPECT_EQ(0, cancel.asked);
@@ -161,7 +161,7 @@ TEST(OLMDocumentLoading, ACancelStopsTheLoadBeforeTheParse) {
             const OLMDocumentParse loaded = owned ? LoadOLMDocument(document, std::move(bytes), cancel.Query())
                                                   : LoadOLMDocument(document, xml.data(), xml.size(), cancel.Query());
             EXPECT_TRUE(loaded.cancelled);
-            EXPECT_EQ("", loaded.encodingFailure);
+            EXPECT_EQ("", loaded.refusal);
             EXPECT_FALSE(document.first_child());
             EXPECT_EQ(1, cancel.asked);
         }
@@ -378,7 +378,7 @@ TEST(OLMDocumentLoading, TheItemADamageFallsInIsTold) {
             } else {
                 loaded = LoadOLMDocument(document, bytes.data(), bytes.size());
             }
-            ASSERT_TRUE(loaded.encodingFailure.empty());
+            ASSERT_TRUE(loaded.refusal.empty());
             EXPECT_EQ(c.cut == -1 && c.last == -1 && c.xml.find("</contacts>") == c.xml.size() - 11,
                       bool(loaded.parsed));
             if (f.certain) {

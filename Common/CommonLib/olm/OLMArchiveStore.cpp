@@ -763,8 +763,8 @@ bool OLMArchiveStore::LoadTreeDocument(const OLMArchiveEntry& file, pugi::xml_do
     };
     const OLMDocumentParse loaded = LoadOLMDocument(document, std::move(bytes), isCancelled, readAgain);
     if (loaded.cancelled) return false;
-    state.encodingFailure = loaded.encodingFailure;
-    if (state.encodingFailure.empty() && !loaded.parsed) state.damage = OLMParseFailureText(loaded.parsed);
+    state.refusal = loaded.refusal;
+    if (state.refusal.empty() && !loaded.parsed) state.damage = OLMParseFailureText(loaded.parsed);
     state.cutItem = loaded.cutItem;
     state.cutItemCertain = loaded.cutItemCertain;
     return true;
@@ -819,9 +819,9 @@ void OLMArchiveStore::CreateDocumentFolders(boost::shared_ptr<OLMArchiveEntry> f
     uint64_t documentBytes = 0;
     if (!LoadTreeDocument(*file, document, state, documentBytes)) return;
     const bool readFailed = state.failure.cause != OLMEntryReadFailure::kNone;
-    if (!state.encodingFailure.empty())
+    if (!state.refusal.empty())
         ReportErrorLine("OLMArchiveStore : CreateDocumentFolders", "document \"%s\" %s", name.c_str(),
-                        state.encodingFailure.c_str());
+                        state.refusal.c_str());
     else if (!state.damage.empty() && !readFailed)
         ReportErrorLine("OLMArchiveStore : CreateDocumentFolders", "document \"%s\" is damaged (%s)", name.c_str(),
                         state.damage.c_str());

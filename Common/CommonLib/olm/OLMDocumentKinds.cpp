@@ -200,7 +200,7 @@ HeadTells MessageDocumentHead(const std::vector<unsigned char>& head) {
 }
 
 bool IsBroken(const OLMDocumentRead& state) {
-    return state.failure.cause != OLMEntryReadFailure::kNone || state.empty || !state.encodingFailure.empty() ||
+    return state.failure.cause != OLMEntryReadFailure::kNone || state.empty || !state.refusal.empty() ||
            !state.damage.empty();
 }
 
