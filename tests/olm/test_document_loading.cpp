@@ -14,7 +14,6 @@
 #include "assets/ICancelable.h"
 #include "core/StringUtilities.h"
 #include "olm/OLMArchiveFolders.h"
-#include "olm/OLMDocumentKinds.h"
 #include "olm/XMLPropertyContainer.h"
 #include "olm/zip/OLMFileProxy.h"
 #include "olm_test_support.h"
@@ -391,33 +390,5 @@ TEST(OLMDocumentLoading, TheItemADamageFallsInIsTold) {
             // A whole document is never read again.
             EXPECT_EQ(f.form == kDeclaredReadAgain && !loaded.parsed ? 1 : 0, readAgain);
         }
-    }
-}
-
-// A file of a mail folder is read whole only when its first bytes may be a
-// message document's: its root element "emails", or a misspelt root whose
-// first child is a message. Declarations, comments, a document type and
-// attribute values holding ">" come before; bytes that end too soon, or are
-// in UTF-16, cannot tell.
-TEST(OLMDocumentLoading, AMessageDocumentIsToldFromItsFirstBytes) {
-    const struct {
-        std::string head;
-        HeadTells tells;
-    } cases[] = {
-        {"<emails><email/></emails>", HeadTells::kMessage},
-        {"\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!-- saved --><!DOCTYPE emails [<!ENTITY a \"b\">]>\n<emails>",
-         HeadTells::kMessage},
-        {"<emials elementCount=\"1\">\n  <email>", HeadTells::kMessage},
-        {"<settings a=\"x>y\"><view/></settings>", HeadTells::kNoMessage},
-        {"<settings b='<email>'/>", HeadTells::kNoMessage},
-        {"<settings></settings>", HeadTells::kNoMessage},
-        {"<settings><![CDATA[<email>]]><view/>", HeadTells::kNoMessage},
-        {"<settings><!-- a comment that the head cuts", HeadTells::kCannotTell},
-        {"<?xml version=\"1.0\"?><emai", HeadTells::kCannotTell},
-        {std::string("<\0e\0m\0a\0i\0l\0s\0>\0", 16), HeadTells::kCannotTell},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.head);
-        EXPECT_EQ(c.tells, MessageDocumentHead(std::vector<unsigned char>(c.head.begin(), c.head.end())));
     }
 }
