@@ -15,6 +15,13 @@ void Keep(std::string& text, unsigned char c) {
     if (text.size() <= kKeptCharacters) text += static_cast<char>(c);
 }
 
+// Compared for every element of a file that may hold millions: the size
+// first, with no length to count.
+template <std::size_t N>
+bool Is(const std::string& text, const char (&name)[N]) {
+    return text.size() == N - 1 && std::memcmp(text.data(), name, N - 1) == 0;
+}
+
 }  // namespace
 
 bool OLMMessageFileScan::Told(MessageFileTells tells) {
@@ -69,8 +76,15 @@ void OLMMessageFileScan::DecideUnits(const unsigned char* b) {
 bool OLMMessageFileScan::TakeUnits(const unsigned char* bytes, std::size_t count) {
     for (; m_skipBytes > 0 && count > 0; --m_skipBytes, --count) ++bytes;
     if (m_unitBytes == 1) {
-        for (std::size_t i = 0; i < count; ++i)
+        for (std::size_t i = 0; i < count; ++i) {
+            // Text between elements holds nothing that tells.
+            if (m_state == State::kContent && bytes[i] != '<') {
+                const void* next = std::memchr(bytes + i, '<', count - i);
+                if (!next) return true;
+                i = static_cast<std::size_t>(static_cast<const unsigned char*>(next) - bytes);
+            }
             if (!Step(bytes[i])) return false;
+        }
         return true;
     }
     for (std::size_t i = 0; i < count; ++i) {
@@ -132,7 +146,8 @@ bool OLMMessageFileScan::StepOpen(unsigned char c) {
     } else if (IsSpace(c) || c == '>' || c == '<' || c == '=') {
         return Told(MessageFileTells::kCannotTell);
     } else {
-        m_name.assign(1, static_cast<char>(c));
+        m_name.clear();
+        m_name += static_cast<char>(c);
         m_state = State::kName;
     }
     return true;
@@ -213,7 +228,7 @@ void OLMMessageFileScan::StepRootAttribute(unsigned char c) {
         return;
     }
     if (c == '"' || c == '\'') {
-        if (m_lastToken == "elementCount") {
+        if (Is(m_lastToken, "elementCount")) {
             m_inCount = true;
             m_count.clear();
         }
@@ -232,11 +247,11 @@ void OLMMessageFileScan::StepRootAttribute(unsigned char c) {
 bool OLMMessageFileScan::StartTagNamed() {
     if (!m_rootSeen) {
         m_inRootTag = true;
-        m_rootIsEmails = m_name == "emails";
+        m_rootIsEmails = Is(m_name, "emails");
         return true;
     }
     if (m_depth != 1) return true;
-    if (m_name == "email") return Told(MessageFileTells::kMessage);
+    if (Is(m_name, "email")) return Told(MessageFileTells::kMessage);
     // Under a misspelt root only a first child that is a message tells one.
     return m_rootIsEmails ? true : Told(MessageFileTells::kNoMessage);
 }
