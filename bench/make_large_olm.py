@@ -6,6 +6,7 @@ Usage: make_large_olm.py [--size-gb G] [--seed N] OUTPUT.olm
        make_large_olm.py --messages N [--deflated] [--streamed] [--attachment-kb K]
                          [--wrong-descriptor-crc] [--cut-at F] OUTPUT.olm
        make_large_olm.py --zeros-gib G OUTPUT.olm
+       make_large_olm.py --zoned-events N OUTPUT.olm
        make_large_olm.py --tiny-elements-mb M [--stray] OUTPUT.olm
 
 About 20,000 messages per GB in nested folders, HTML and plain bodies, some
@@ -23,7 +24,10 @@ random bytes (--attachment-kb), every descriptor's CRC wrong
 (--wrong-descriptor-crc), the file cut after the fraction F of its bytes
 (--cut-at 0.9: as a copy that stopped there, without its directory). With
 --zeros-gib, one message and, streamed and deflated, one attachment of G GiB
-of zeros (a file of about G MB), without a directory.
+of zeros (a file of about G MB), without a directory. With --zoned-events,
+one calendar of N events, one each in turn of five zones (New York,
+Berlin, Sydney, Denver by its Windows name, Kolkata), in years from 1990
+to 2019, and no messages.
 
 With --tiny-elements-mb, a message document of M MB of empty elements
 ("<x/>", a file of about M/1000 MB), or with --stray a file of the
@@ -231,6 +235,25 @@ def write_huge_attachment_archive(path, size_gb, seed):
     return 1
 
 
+ZONES = ['America/New_York', 'Europe/Berlin', 'Australia/Sydney', '(UTC-07:00) Mountain Time (US & Canada)',
+         'Asia/Kolkata']
+
+
+def write_zoned_events_archive(path, n_events):
+    """One calendar of n_events events in the five zones in turn."""
+    events = {'items': [{'OPFCalendarEventCopySummary': 'Event %d' % i, 'OPFCalendarEventCopyUUID': 'event-%d' % i,
+                         'OPFCalendarEventCopyStartTime': '%d-05-%02dT14:00:00' % (1990 + i % 30, 1 + i % 28),
+                         'OPFCalendarEventCopyEndTime': '%d-05-%02dT15:00:00' % (1990 + i % 30, 1 + i % 28),
+                         'OPFCalendarEventCopyTimeZone': ZONES[i % len(ZONES)]} for i in range(n_events)]}
+    with open(path, 'wb') as f:
+        w = make_test_olm.ArchiveWriter(zip64=True, method='stored')
+        w.out = FileSink(f)
+        w.add('Local/Calendar/Calendar.xml',
+              make_test_olm.document_xml('appointments', 'appointment', events).encode('utf-8'))
+        w.finish()
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument('--size-gb', type=float, default=1.0)
@@ -243,11 +266,14 @@ def main():
     parser.add_argument('--wrong-descriptor-crc', action='store_true')
     parser.add_argument('--cut-at', type=float)
     parser.add_argument('--zeros-gib', type=int)
+    parser.add_argument('--zoned-events', type=int)
     parser.add_argument('--tiny-elements-mb', type=int)
     parser.add_argument('--stray', action='store_true')
     parser.add_argument('output')
     args = parser.parse_args()
-    if args.zeros_gib:
+    if args.zoned_events:
+        n = write_zoned_events_archive(args.output, args.zoned_events)
+    elif args.zeros_gib:
         n = write_zeros_archive(args.output, args.zeros_gib)
     elif args.tiny_elements_mb:
         n = write_tiny_elements_archive(args.output, args.tiny_elements_mb, args.stray)
