@@ -7,6 +7,7 @@ Usage: make_large_olm.py [--size-gb G] [--seed N] OUTPUT.olm
                          [--wrong-descriptor-crc] [--cut-at F] OUTPUT.olm
        make_large_olm.py --zeros-gib G OUTPUT.olm
        make_large_olm.py --zoned-events N OUTPUT.olm
+       make_large_olm.py --tiny-elements-mb M [--stray] OUTPUT.olm
 
 About 20,000 messages per GB in nested folders, HTML and plain bodies, some
 non-ASCII, one in four with an attachment of 50-500 KB, plus contacts and
@@ -27,12 +28,15 @@ of zeros (a file of about G MB), without a directory. With --zoned-events,
 one calendar of N events, one each in turn of five zones (New York,
 Berlin, Sydney, Denver by its Windows name, Kolkata), in years from 1990
 to 2019, and no messages.
+
+With --tiny-elements-mb, a message document of M MB of empty elements
+("<x/>", a file of about M/1000 MB), or with --stray a file of the
+messages' root holding as many and no message, beside an ordinary message.
 """
 import argparse
 import math
 import os
 import random
-import struct
 import sys
 import zlib
 
@@ -168,23 +172,36 @@ def write_zeros_archive(path, gib):
     with open(path, 'wb') as f:
         w = make_test_olm.ArchiveWriter(zip64=True, method='deflated', data_descriptors=True)
         w.out = FileSink(f)
-        name = make_test_olm.attachment_url(m, 0, m['attachments'][0]).encode('utf-8')
-        f.write(struct.pack('<IHHHHHIIIHH', 0x04034b50, 45, 0x0808, 8, 0, 0x21, 0, 0, 0,
-                                          len(name), 0) + name)
-        packer = zlib.compressobj(9, zlib.DEFLATED, -15)
         zeros = bytes(1 << 24)
-        crc, packed = 0, 0
-        for _ in range(gib << 6):
-            piece = packer.compress(zeros)
-            crc = zlib.crc32(zeros, crc)
-            packed += len(piece)
-            f.write(piece)
-        piece = packer.flush()
-        packed += len(piece)
-        f.write(piece)
-        f.write(struct.pack('<IIQQ', 0x08074b50, crc, packed, gib << 30))
+        w.add_deflated_pieces(make_test_olm.attachment_url(m, 0, m['attachments'][0]),
+                              (zeros for _ in range(gib << 6)))
         w.add('%s/%s' % (m['folder'], m['file']), make_test_olm.message_xml(m).encode('utf-8'))
     return 1
+
+
+def write_tiny_elements_archive(path, mb, stray):
+    """A message document of about mb MB of empty elements ("<x/>"), or
+    (stray) a file "settings.xml" of the messages' root holding as many and
+    no message, deflated and written piece by piece, beside one ordinary
+    message."""
+    folder = FOLDERS[0]
+    if stray:
+        name, before, after = 'settings.xml', b'<emails>', b'</emails>'
+    else:
+        name = 'message_00000.xml'
+        before = b'<emails><email><OPFMessageCopySubject>Tiny elements</OPFMessageCopySubject>'
+        after = b'</email></emails>'
+    piece = b'<x/>' * 250000  # 1 MB
+    m = {'folder': folder, 'file': 'message_00001.xml', 'subject': 'Ordinary', 'message_id': 'ordinary@example.com',
+         'plain': 'An ordinary message beside them.\n'}
+    with open(path, 'wb') as f:
+        w = make_test_olm.ArchiveWriter(zip64=True, method='deflated')
+        w.out = FileSink(f)
+        w.add_deflated_pieces('%s/%s' % (folder, name),
+                              [before] + [piece for _ in range(mb)] + [after])
+        w.add('%s/%s' % (folder, m['file']), make_test_olm.message_xml(m).encode('utf-8'))
+        w.finish()
+    return 1 if stray else 2
 
 
 def write_huge_attachment_archive(path, size_gb, seed):
@@ -250,12 +267,16 @@ def main():
     parser.add_argument('--cut-at', type=float)
     parser.add_argument('--zeros-gib', type=int)
     parser.add_argument('--zoned-events', type=int)
+    parser.add_argument('--tiny-elements-mb', type=int)
+    parser.add_argument('--stray', action='store_true')
     parser.add_argument('output')
     args = parser.parse_args()
     if args.zoned_events:
         n = write_zoned_events_archive(args.output, args.zoned_events)
     elif args.zeros_gib:
         n = write_zeros_archive(args.output, args.zeros_gib)
+    elif args.tiny_elements_mb:
+        n = write_tiny_elements_archive(args.output, args.tiny_elements_mb, args.stray)
     elif args.messages:
         n = write_message_archive(args.output, args)
     elif args.huge_attachment_gb:

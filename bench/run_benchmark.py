@@ -9,6 +9,7 @@ Usage: run_benchmark.py [--sizes 0.25 1] [--huge-gb 1.5] [--repeat N] [--velquis
                         [--streamed-messages 2500 31000] [--zeros-gib 4] [--only-streamed]
                         [--listed-messages 100000] [--previous PATH] [--only-listing]
                         [--zoned-events 20000] [--only-zoned-events]
+                        [--tiny-message-mb 50 100] [--tiny-stray-mb 250 500] [--only-tiny]
 
 Then one message with one attachment of --huge-gb GB (0 leaves it out) is
 converted to every format, once each: its peak memory must stay flat, not
@@ -33,6 +34,13 @@ converted to EML (a calendar file per event, each with the definitions of
 the zones it names) and to EML with --merge-calendar (one file): wall time,
 events per second, the calendar files' bytes and peak memory, beside the
 --previous build run in turn.
+
+Then documents of tiny elements ("<x/>", 17 times their size when parsed
+whole): a message document of each size of --tiny-message-mb and a file of
+the messages' root holding no message (a stray file of a mail folder) of
+each size of --tiny-stray-mb, each deflated beside an ordinary message:
+`list` and a conversion to EML of each, with wall time and peak memory
+(none given leaves them out; --only-tiny runs them alone).
 
 Archives are made by make_large_olm.py in the work directory (kept between
 runs, so a second run skips the generation). Each command runs N times and
@@ -149,6 +157,22 @@ def listing_rows(args):
     return [(name, min(walls[name])) for name, _ in builds]
 
 
+def tiny_rows(args):
+    """`list` and EML of each document of tiny elements: wall s and peak MB."""
+    out = os.path.join(args.workdir, 'out')
+    rows = []
+    for kind, sizes in (('message document', args.tiny_message_mb), ('stray file', args.tiny_stray_mb)):
+        for mb in sizes:
+            options = ['--tiny-elements-mb', str(mb)] + (['--stray'] if kind == 'stray file' else [])
+            archive = streamed_archive(args.workdir, 'tiny-%s-%dmb' % (kind.split()[0], mb), options)
+            for run, argv in (('list', ['list', archive]), ('eml', ['convert', archive, '--format', 'eml',
+                                                                   '--output', out])):
+                wall, rss = fastest([args.velquist] + argv, args.repeat, out, run != 'list')
+                rows.append((kind, mb, run, wall, rss))
+    shutil.rmtree(out, ignore_errors=True)
+    return rows
+
+
 def zoned_event_rows(args):
     """The zoned calendar into each calendar layout, this build and the previous one in turn."""
     archive = streamed_archive(args.workdir, 'zoned-%d' % args.zoned_events, ['--zoned-events', str(args.zoned_events)])
@@ -187,11 +211,17 @@ def main():
     parser.add_argument('--only-listing', action='store_true', help='only the listing\'s rows')
     parser.add_argument('--zoned-events', type=int, default=20000)
     parser.add_argument('--only-zoned-events', action='store_true', help='only the zoned calendar\'s rows')
+    parser.add_argument('--tiny-message-mb', nargs='*', type=int, default=[50, 100])
+    parser.add_argument('--tiny-stray-mb', nargs='*', type=int, default=[250, 500])
+    parser.add_argument('--only-tiny', action='store_true', help='only the rows of documents of tiny elements')
     args = parser.parse_args()
     os.makedirs(args.workdir, exist_ok=True)
 
     if args.only_zoned_events:
         print_zoned_event_rows(args)
+        return
+    if args.only_tiny:
+        print_tiny_rows(args)
         return
 
     if args.listed_messages > 0 and not args.only_streamed:
@@ -246,6 +276,8 @@ def main():
     if not args.only_streamed:
         print()
         print_zoned_event_rows(args)
+        print()
+        print_tiny_rows(args)
 
 
 def print_zoned_event_rows(args):
@@ -256,6 +288,15 @@ def print_zoned_event_rows(args):
                                             'calendar MB', 'peak MB'))
     for layout, name, wall, rate, size, rss in rows:
         print('%-28s %-11s %9.2f %10.0f %12.1f %10.1f' % (layout, name, wall, rate, size, rss))
+
+
+def print_tiny_rows(args):
+    rows = tiny_rows(args)
+    if not rows:
+        return
+    print('%-36s %-5s %9s %10s' % ('tiny elements ("<x/>")', 'run', 'wall s', 'peak MB'))
+    for kind, mb, run, wall, rss in rows:
+        print('%-36s %-5s %9.2f %10.1f' % ('%s, %d MB' % (kind, mb), run, wall, rss))
 
 
 if __name__ == '__main__':
