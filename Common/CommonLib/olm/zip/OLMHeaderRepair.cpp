@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "olm/zip/OLMEntryEnd.h"
 #include "olm/zip/OLMFileProxy.h"
 #include "olm/zip/OLMZipFormat.h"
 
@@ -72,7 +73,8 @@ bool OLMFileProxy::RepairHeaderByRecord(const EntryLocation& record, EntryLocati
     // the extra field it may have (the one given, where its blocks end, the
     // record's, none), those at which its blocks end exactly first, until the data
     // that follows fits the record: decoded whole, its CRC the record's.
-    // Without data any place fits, and the first is taken.
+    // Data of no bytes fits any place: there the next record (or the data
+    // descriptor of no bytes) must follow.
     struct Candidate {
         uint16_t name, extra;
         bool exact;
@@ -100,7 +102,11 @@ bool OLMFileProxy::RepairHeaderByRecord(const EntryLocation& record, EntryLocati
     for (const Candidate& candidate : candidates) {
         trial.dataStart = at + kLocalHeaderSize + candidate.name + candidate.extra;
         if (trial.dataStart > m_fileSize || trial.compressedSize > m_fileSize - trial.dataStart) continue;
-        if (trial.uncompressedSize != 0 && !DecodesWhole(trial)) continue;
+        if (trial.uncompressedSize != 0
+                ? !DecodesWhole(trial)
+                : !OLMEntryEndsAt(fileno(m_file), m_fileSize, trial.dataStart, trial.compressedSize, 0,
+                                  (fixed[6] & kFlagDataDescriptor) != 0))
+            continue;
         trial.nameLength = candidate.name;
         trial.extraLength = candidate.extra;
         found = true;
