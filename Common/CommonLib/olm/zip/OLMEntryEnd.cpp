@@ -226,7 +226,29 @@ OLMEntryEnd ScanForDescriptor(int fd, uint64_t fileSize, uint64_t from, const So
     bool haveFallback = false;
     size_t fallbackOf = 0;
     OLMEntryEnd found;
-    for (uint64_t p = from; p <= fileSize && fileSize - p >= kShortestDescriptor; ++p) {
+    // Where the look stands, for the check of each entry a descriptor there
+    // may end (made once, not at every place).
+    uint64_t p = from;
+    const unsigned char* b = nullptr;
+    bool signature = false;
+    const auto take = [&](size_t i) {
+        const uint64_t length = p - sought[i].dataStart;
+        const bool twice = sought[i].sizesTwice;
+        const DescriptorMatch match = MatchDescriptorAt(fd, fileSize, p, length, twice ? &length : nullptr, !twice);
+        if (!match.found) return false;
+        if (match.followed) {
+            found = FoundWithDescriptor(length, p, match);
+            which = i;
+            return true;
+        }
+        if (!haveFallback && signature) {
+            fallback = FoundWithDescriptor(length, p, match);
+            fallbackOf = i;
+            haveFallback = true;
+        }
+        return false;
+    };
+    for (; p <= fileSize && fileSize - p >= kShortestDescriptor; ++p) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(kDescriptorLook, fileSize - p));
         if (p + want > windowStart + windowLength) {
             if (search.isCancelled && search.isCancelled()) {
@@ -242,33 +264,18 @@ OLMEntryEnd ScanForDescriptor(int fd, uint64_t fileSize, uint64_t from, const So
             windowLength = ReadAt(fd, p, window.data(), static_cast<size_t>(std::min<uint64_t>(length, fileSize - p)));
             if (windowLength < want) break;  // a read error: nothing more can be looked at
         }
-        const unsigned char* b = window.data() + (p - windowStart);
-        const bool signature = LE32(b) == kDataDescriptorSignature;
-        // Each entry a descriptor there may end, tried as a whole.
-        const auto take = [&](size_t i) {
-            const uint64_t length = p - sought[i].dataStart;
-            const bool twice = sought[i].sizesTwice;
-            const DescriptorMatch match = MatchDescriptorAt(fd, fileSize, p, length, twice ? &length : nullptr, !twice);
-            if (!match.found) return false;
-            if (match.followed) {
-                found = FoundWithDescriptor(length, p, match);
-                which = i;
-                return true;
-            }
-            if (!haveFallback && signature) {
-                fallback = FoundWithDescriptor(length, p, match);
-                fallbackOf = i;
-                haveFallback = true;
-            }
-            return false;
-        };
-        // The size fields first: most places fail there.
+        b = window.data() + (p - windowStart);
+        signature = LE32(b) == kDataDescriptorSignature;
+        // The size fields first: most places fail there. Without its
+        // signature a descriptor gives its two sizes alike, and their low
+        // halves tell first.
+        const uint32_t sizeAt4 = LE32(b + 4);
         const bool ended =
             (signature && (sought.Each(p, LE32(b + 8), false, false, take) ||
                            (want >= kLongestDescriptor && sought.Each(p, LE64(b + 8), true, false, take)))) ||
-            (sought.AnyTwice() && ((LE32(b + 4) == LE32(b + 8) && sought.Each(p, LE32(b + 4), false, true, take)) ||
-                                   (want >= kLongestDescriptor - 4 && LE64(b + 4) == LE64(b + 12) &&
-                                    sought.Each(p, LE64(b + 4), true, true, take))));
+            (sought.AnyTwice() && ((sizeAt4 == LE32(b + 8) && sought.Each(p, sizeAt4, false, true, take)) ||
+                                   (sizeAt4 == LE32(b + 12) && want >= kLongestDescriptor - 4 &&
+                                    LE64(b + 4) == LE64(b + 12) && sought.Each(p, LE64(b + 4), true, true, take))));
         if (ended) {
             found.scanned = true;
             return found;
