@@ -243,9 +243,9 @@ TEST(EndToEndDamagedRecords, AStreamedEntrysDescriptorWitnessesItsCRC) {
 // cut inside its directory's first record, after its CRC: what is left of
 // the record describes the archive's first entry, so the directory is the
 // archive's and the attachment ended where its descriptor of no bytes
-// stands. An empty attachment whose local header's extra field length is
-// damaged, the end record gone: read by its central record, as one of a
-// byte is, its end where the next record begins.
+// stands. An attachment whose local header's extra field length is
+// damaged, the end record gone, empty or of one byte: read by its central
+// record, the empty one's end where the next record begins.
 TEST(EndToEndDamagedRecords, EmptyEntriesAndManyZipFilesInsideAttachmentsLoseNoItem) {
     const std::string phantom =
         R"({"folder": ")" + kInbox + R"(", "file": "message_00099.xml", "subject": "PHANTOM", "plain": "made up"})";
@@ -282,20 +282,27 @@ TEST(EndToEndDamagedRecords, EmptyEntriesAndManyZipFilesInsideAttachmentsLoseNoI
                         {},
                         noneLost});
     }
-    for (const char* data : {"", "x"}) {
-        for (int to : {0}) {
-            rows.push_back(
-                {*data ? "a one-byte attachment's extra field length damaged, no end record"
-                       : "an empty attachment's extra field length damaged, no end record",
-                 "{" + threeMessages(data),
-                 R"({"cut": "end_record", "change_bytes": [{"local_header": ")" + first + R"(", "at": 28, "to": )" +
-                     std::to_string(to) + "}], " + threeMessages(data),
-                 0,
-                 {},
-                 "is damaged (its extra field length): the entry was read by its central directory record, " +
-                     std::string(*data ? "its data where its CRC finds it."
-                                       : "its end where the next record begins.")});
-        }
+    // 0 leaves the header no Zip64 block of its sizes; 21 misplaces what
+    // follows it by a byte.
+    const struct {
+        const char* name;
+        const char* data;
+        int extraLength;
+    } headers[] = {{"an empty attachment's extra field length damaged to 0, no end record", "", 0},
+                   {"a one-byte attachment's extra field length damaged to 0, no end record", "x", 0},
+                   {"an empty attachment's extra field length damaged to 21, no end record", "", 21},
+                   {"a one-byte attachment's extra field length damaged to 21, no end record", "x", 21}};
+    for (const auto& h : headers) {
+        const std::string data = h.data;
+        rows.push_back({h.name,
+                        "{" + threeMessages(data),
+                        R"({"cut": "end_record", "change_bytes": [{"local_header": ")" + first +
+                            R"(", "at": 28, "to": )" + std::to_string(h.extraLength) + "}], " + threeMessages(data),
+                        0,
+                        {},
+                        "is damaged (its extra field length): the entry was read by its central directory record, " +
+                            std::string(data.empty() ? "its end where the next record begins."
+                                                     : "its data where its CRC finds it.")});
     }
     ExpectEachItemOrItsLoss(rows);
 }

@@ -213,6 +213,11 @@ private:
     // it by the central record that points to it, where the archive's
     // directory can be found after it by its records' signatures.
     bool RepairHeaderByFoundRecord(uint64_t position, EntryLocation& entry, std::string& damage);
+    // A walk that finds no header where the entry it passed last ends reads
+    // that entry again by its record: a damaged length of its header that
+    // still reads misplaces its data and the walk's next step. True when
+    // the walk goes on from where the entry so read ends.
+    bool RereadLastEntryByRecord(uint64_t position);
     void FindRecordsFrom(uint64_t position);
     void ApplyWalkedEnd(EntryLocation& entry) const;
     // Whether the central directory signature the walk met at position is
@@ -226,6 +231,9 @@ private:
     // after its CRC, and what is there of it describes the archive's first
     // entry, as every writer's first record does.
     bool CutFirstRecordDescribesFirstEntry(uint64_t position);
+    // What the central record at position points to: a local header the
+    // walk (which ended at walkEnd) passed that gives its name, or an entry
+    // of its name the walk passed over.
     enum class RecordDescribes { kWalkedEntry, kEntryNotWalked, kNothingKnown };
     RecordDescribes WhatRecordDescribes(uint64_t position, uint64_t walkEnd);
     void EndLocalWalk(LocalWalkEnd how, uint64_t position);
@@ -339,9 +347,10 @@ private:
     // a bound (VelquistLimits::kRewalkFileMultiple): an archive of many
     // entries that each hide a ZIP file costs a bounded number of reads.
     uint64_t m_rewalkedBytes = 0;
-    // The first local header the walk read: a directory's first record
-    // describes it.
+    // The first local header the walk read (a directory's first record
+    // describes it), and the one it passed last.
     uint64_t m_firstWalkedHeader = kNoEntry;
+    uint64_t m_lastWalkedHeader = kNoEntry;
     // The central records found after a header the walk could not read, by
     // the local header each points to.
     std::unordered_map<uint64_t, EntryLocation> m_foundRecords;

@@ -139,6 +139,32 @@ bool OLMFileProxy::RepairHeaderByFoundRecord(uint64_t position, EntryLocation& e
     return record != m_foundRecords.end() && RepairHeaderByRecord(record->second, entry, damage);
 }
 
+bool OLMFileProxy::RereadLastEntryByRecord(uint64_t position) {
+    if (!m_localMode || m_lastWalkedHeader == kNoEntry || m_repairedHeaders.count(m_lastWalkedHeader)) return false;
+    EntryLocation walked;
+    // An entry passed by where its data was found to end (written with a
+    // data descriptor) was placed by its data, not its header's lengths.
+    if (!ReadLocalHeaderAt(m_lastWalkedHeader, walked, kLocateReadAhead) || (walked.flags & kFlagDataDescriptor))
+        return false;
+    if (!m_recordsSearched) {
+        m_recordsSearched = true;
+        FindRecordsFrom(position);
+    }
+    const auto record = m_foundRecords.find(m_lastWalkedHeader);
+    EntryLocation entry;
+    std::string damage;
+    // Listed already under the name its header gives: only a header whose
+    // name the record gives too is read again.
+    if (record == m_foundRecords.end() || !RepairHeaderByRecord(record->second, entry, damage)) return false;
+    if (OLMStoredName(entry) != OLMStoredName(walked) || entry.dataStart + entry.compressedSize == position) {
+        m_repairedHeaders.erase(m_lastWalkedHeader);
+        return false;
+    }
+    NoteRepairedHeader(entry, damage);
+    m_walkPosition = entry.dataStart + entry.compressedSize;
+    return true;
+}
+
 // Every record's signature from position to the end of the file, once in
 // the walk: the directory lies after the entries. A record pointing before
 // itself is kept, the first for each header.

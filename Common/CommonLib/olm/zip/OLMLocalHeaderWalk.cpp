@@ -294,6 +294,7 @@ void OLMFileProxy::WalkStep() {
         if (end != LocalWalkEnd::kFileEnds && RepairHeaderByFoundRecord(here, entry, damage)) {
             NoteRepairedHeader(entry, damage);
         } else if (!read) {
+            if (end == LocalWalkEnd::kNoHeader && RereadLastEntryByRecord(here)) return;
             // Bytes that are no header may still be the archive's directory,
             // its first record damaged; one that is not the archive's lies
             // inside an entry.
@@ -313,6 +314,7 @@ void OLMFileProxy::WalkStep() {
     }
     const std::string walkedName = entry.storedName.empty() ? entry.name : entry.storedName;
     if (m_firstWalkedHeader == kNoEntry) m_firstWalkedHeader = here;
+    m_lastWalkedHeader = here;
     m_lastLocalEntry = walkedName;
     m_walkedHeaders[here] = std::hash<std::string>()(walkedName);
     // An entry a record of a faulty directory describes is passed by the
@@ -451,6 +453,7 @@ void OLMFileProxy::TakeLaterEnding(const EarlyEnding& early, const OLMEntryEnd& 
     const EarlyEnding taken = early;
     while (!m_earlyEndings.empty() && m_earlyEndings.back().listed >= taken.listed) m_earlyEndings.pop_back();
     m_walkPosition = later.next;
+    m_lastWalkedHeader = taken.header;
     m_lastLocalEntry = OLMStoredName(taken.entry);
     NoteEntryInsideEntry(taken.entry, inside,
                          brokeOffAt == 0 ? EarlyEndingRead::kToEitherEnding : EarlyEndingRead::kToLaterEnding,
