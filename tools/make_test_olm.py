@@ -42,6 +42,10 @@ A description is a JSON object:
                            way through the header's 30 fixed bytes), "name",
                            "extra", "data" (half way through each) or "end"
                            (right after its data)
+  "truncate_in_directory": null
+                           cut the finished file this many bytes into its
+                           central directory (0: right before it), as a
+                           copy that stopped there
   "prepend": null          text put before the first local header (not a ZIP)
   "change_bytes": []       bytes of the finished archive changed, as a disk
                            or a download damages them: {"at": n, "to": byte}
@@ -602,6 +606,7 @@ class ArchiveWriter:
 
     def finish(self, cut=None, damage_record=None, entry_count=None):
         cd_start = len(self.out)
+        self.directory_at = cd_start
         if cut != 'central_directory':
             for index, (name, code, flags, crc, csize, usize, offset, version, extra_tail) in enumerate(self.central):
                 if self.zip64:
@@ -750,6 +755,8 @@ def build(desc):
         data = desc['prepend'].encode('utf-8') + data
     if desc.get('truncate_at') is not None:
         data = data[:desc['truncate_at']]
+    if desc.get('truncate_in_directory') is not None:
+        data = data[:w.directory_at + desc['truncate_in_directory'] + len((desc.get('prepend') or '').encode('utf-8'))]
     if desc.get('truncate_at_entry'):
         place = desc['truncate_at_entry']
         start, name_at, extra_at, data_at, end = w.layout[place['entry'].encode('utf-8')]

@@ -33,6 +33,15 @@ constexpr std::uint64_t kMaxInMemoryEntryBytes = 2ull * 1024 * 1024 * 1024;
 // file. A directory of more records grows as they are read.
 constexpr std::size_t kMaxDirectoryRecordsReserved = 64 * 1024;
 
+// A walk of a streamed archive's local headers may go on into an entry's
+// data (a ZIP file stored after zero bytes, which read as the data
+// descriptor of an empty entry) and walk on from that entry's true end once
+// it is found. What is walked a second time so is bounded by this many times
+// the file's size (and at least kMinRewalkBytes): an archive of countless
+// such entries would otherwise cost a read of the file for each.
+constexpr std::uint64_t kRewalkFileMultiple = 4;
+constexpr std::uint64_t kMinRewalkBytes = 64ull * 1024 * 1024;
+
 // Messages attached inside attached messages deeper than this are not taken
 // apart: past it an attached message stays one whole part. Real mail nests a
 // forward in a forward a few times; GMime bounds nested multiparts itself.
