@@ -735,6 +735,14 @@ EngineRun ConvertWithTheEngine(const std::string& archive, const std::string& fo
     return run;
 }
 
+// Every ERROR line is a loss counted: a report that says one counts a failed
+// item at least, and its run is no success.
+void ExpectErrorLinesCounted(const EngineRun& run) {
+    if (ReportErrorLines(run.report).empty()) return;
+    EXPECT_GE(run.failed, 1) << run.report;
+    EXPECT_NE(ConversionStatusSuccess, run.status) << run.report;
+}
+
 // Where each entry's local header begins, as the central directory of a
 // whole archive without Zip64 lists them (APPNOTE 4.3.12, 4.3.16): the
 // only way to find the entries of an archive whose local headers leave
@@ -953,7 +961,7 @@ std::vector<std::string> WarningAndErrorLines(const std::string& report) {
 // item comes out with its own bytes in its own folder, or a WARNING or
 // ERROR line of the report names it (its subject, its document or an
 // attachment of it): never a run that moved, swapped or lost an item and
-// said so in a plain line at most.
+// said so in a plain line at most. Each ERROR line is counted as a loss.
 TEST(EndToEndCutArchives, EveryByteOfEveryNameChangedKeepsEachItemInPlaceOrNamesIt) {
     InitializeGMimeForEngine();
     const std::string messages = "Local/com.microsoft.__Messages/";
@@ -1030,6 +1038,7 @@ TEST(EndToEndCutArchives, EveryByteOfEveryNameChangedKeepsEachItemInPlaceOrNames
                 std::ofstream(copy, std::ios::binary | std::ios::trunc) << changed;
                 const EngineRun run = ConvertWithTheEngine(copy, dir.Path() + "/out");
                 ++runs;
+                ExpectErrorLinesCounted(run);
                 const std::vector<std::string> said = WarningAndErrorLines(run.report);
                 for (std::size_t item = 0; item < expected.size(); ++item) {
                     if (std::find(run.items.begin(), run.items.end(), expected[item]) != run.items.end()) continue;

@@ -133,6 +133,7 @@ StoreRun ConvertStore(const StoreGroup& group, const std::string& outputFolder, 
             logger->Log(L"ERROR : Failed to create the output folder in " + PathComponentToWide(outputFolder), true,
                         true);
             result.status = ConversionStatusFailed;
+            ++result.unconvertedArchiveCount;
             return run;
         }
         if (presenter && group.store) presenter->SetFilePath(PathComponentToWide(group.store->GetPath()));
