@@ -15,6 +15,7 @@
 #include "Alerts.h"
 #include "AppDelegate.h"
 #include "AppStateData.h"
+#include "BriefReport.h"
 #include "FolderNodeData.h"
 #include "MainThread.h"
 #include "Sheet.h"
@@ -290,7 +291,7 @@ void ProgressViewController::runExport(const ExportJob& job) {
     };
     boost::shared_ptr<ExportProgressPresenter> presenter =
         boost::make_shared<ExportProgressPresenter>(this, job.cancel, true);
-    const ExportJobResult result = RunExportJob(settings, presenter, presenter);
+    ExportJobResult result = RunExportJob(settings, presenter, presenter);
     if (!result.started) {
         // Nothing was shown and nothing changes: the alert says it all.
         const std::string message = result.errorMessage;
@@ -299,8 +300,11 @@ void ProgressViewController::runExport(const ExportJob& job) {
             this, [this, window, message] { showSaveFailure(window, message); }, false);
         return;
     }
+    // Taken over here, off the UI thread, and never converted whole: the
+    // report window shows it part by part.
+    const BriefReport briefReport(std::move(result.briefReport));
     PerformOnMainThread(
-        this, [this, &result] { finishExport(result); }, true);
+        this, [this, &result, &briefReport] { finishExport(result, briefReport); }, true);
 }
 
 void ProgressViewController::showSaveFailure(QWidget* window, const std::string& message) {
@@ -312,7 +316,7 @@ void ProgressViewController::showSaveFailure(QWidget* window, const std::string&
     BeginAlertSheet(window, alert);
 }
 
-void ProgressViewController::finishExport(const ExportJobResult& result) {
+void ProgressViewController::finishExport(const ExportJobResult& result, const BriefReport& briefReport) {
     // The last counts of the run, which may still wait for their turn.
     m_pacedPosts->showWaiting();
     const bool hadSelection = result.storeCount > 0;
@@ -331,7 +335,7 @@ void ProgressViewController::finishExport(const ExportJobResult& result) {
     }
     if (AppStateData* state = AppStateData::getSingleton()) {
         state->setValue(AppStateKey::ExportResult, result.status);
-        state->setValue(AppStateKey::BriefReportPath, QString::fromStdWString(result.briefReport));
+        state->setValue(AppStateKey::BriefReportPath, QVariant::fromValue(briefReport));
         state->setValue(AppStateKey::ExportSummary, RunTotalsText(static_cast<int>(result.storeCount), result.totals));
         // What velquist says of a report the disk could not take whole.
         QString incomplete;

@@ -16,6 +16,7 @@
 #include "assets/IProgressPresenter.h"
 #include "output/ExportJob.h"
 
+class BriefReport;
 class PacedValuePosts;
 class QLabel;
 class QProgressBar;
@@ -136,7 +137,7 @@ private:
     };
     void runExport(const ExportJob& job);
     void showSaveFailure(QWidget* window, const std::string& message);
-    void finishExport(const KorvaneMIMEEngineCommon::ExportJobResult& result);
+    void finishExport(const KorvaneMIMEEngineCommon::ExportJobResult& result, const BriefReport& briefReport);
 
     Sheet* m_progressWindowDetailed;
     QLabel* m_progressMessageLabel;

@@ -14,6 +14,7 @@
 #include <boost/make_shared.hpp>
 
 #include "AppStateData.h"
+#include "BriefReport.h"
 #include "FolderTreeModel.h"
 #include "FolderViewController.h"
 #include "LoadingProgressController.h"
@@ -333,6 +334,13 @@ private Q_SLOTS:
         QCOMPARE(folders.last(), last);
         ReportWindowController* report = window->reportWindowController();
         QTRY_VERIFY(report->reportWindow()->isVisible());
+        // The report of every folder reached the window as the job left it,
+        // shared, not copied.
+        const BriefReport left =
+            BriefReportFromValue(AppStateData::getSingleton()->value(AppStateKey::BriefReportPath));
+        QCOMPARE(report->reportText().text(), left.text());
+        QVERIFY(
+            report->report().contains(QStringLiteral("Begin processing Folder: /Inbox/Folder %1/").arg(kSiblings - 1)));
         report->clickOk();
         Workspace::setShared(nullptr);
     }
@@ -347,13 +355,17 @@ private Q_SLOTS:
         QPlainTextEdit* view = report.reportWindow()->findChild<QPlainTextEdit*>(QStringLiteral("reportTextView"));
         AppStateData* state = AppStateData::getSingleton();
         const QString whole = BriefReportOfEmptyFolders(150000);
-        state->setValue(AppStateKey::BriefReportPath, whole);
+        // As the export job hands it over: the engine's text taken over.
+        state->setValue(AppStateKey::BriefReportPath, QVariant::fromValue(BriefReport(whole.toStdWString())));
         state->setValue(AppStateKey::ExportResult, 0);
         int parts = 0;
         connect(view->document(), &QTextDocument::contentsChange, view, [&parts] { ++parts; });
 
         report.beginReport(window.get());
         QVERIFY(report.reportWindow()->isVisible());
+        // The window holds the very text the job left, not a copy of it.
+        QVERIFY(report.reportText().text() != nullptr);
+        QCOMPARE(report.reportText().text(), BriefReportFromValue(state->value(AppStateKey::BriefReportPath)).text());
         QCOMPARE(report.report(), whole);
         QVERIFY(!report.reportViewFilled());
         QVERIFY2(view->document()->characterCount() < whole.size() / 20,
