@@ -93,11 +93,6 @@ QString RunTotalsText(int archiveCount, const ConversionResult& totals) {
     return text + QLatin1Char('.');
 }
 
-double ProgressPercent(int64_t done, int64_t total) {
-    if (total <= 0 || done <= 0) return 0.0;
-    return std::min(100.0, static_cast<double>(done) * 100.0 / static_cast<double>(total));
-}
-
 void ForgetOfferedImportGuides() { OfferedImportGuides().clear(); }
 
 ProgressViewController::ProgressViewController(QWidget* mainWindow)
@@ -396,8 +391,21 @@ void ExportProgressPresenter::Step(int64_t units) {
 
     PostCurrentFolder();
     m_controller->postOverallFoldersLabel(Shown(m_overallLabel));
-    m_controller->postOverallProgressValue(ProgressPercent(m_overallDone, m_overallTotal));
+    PostOverallProgress();
     m_controller->postOverallItemsLabel(items);
+}
+
+// The bar moves as the folders label does: a run through folders that hold
+// few items would otherwise leave it standing for the whole run.
+void ExportProgressPresenter::SetOverallFolders(int64_t begun, int64_t total) {
+    m_foldersBegun = begun;
+    m_folderTotal = total;
+    PostOverallProgress();
+}
+
+void ExportProgressPresenter::PostOverallProgress() {
+    m_controller->postOverallProgressValue(
+        OverallProgressPercent(m_overallDone, m_overallTotal, m_foldersBegun, m_folderTotal));
 }
 
 // A folder's labels are shown as it begins, not only with its first item: a

@@ -87,12 +87,12 @@ private:
     QList<int> m_answers;
 };
 
-// Runs action once, from the event loop, as soon as the conversion has made
-// progress: a quit that comes in the middle of the run, not before it.
+// Runs action once, from the event loop, as soon as the conversion has
+// converted items: a quit that comes in the middle of the run, not before it.
 void OnceTheConversionRuns(ProgressViewController* progress, bool& started, std::function<void()> action) {
-    QObject::connect(progress, &ProgressViewController::overallProgressValueChanged, progress,
+    QObject::connect(progress, &ProgressViewController::overallItemsLabelChanged, progress,
                      [progress, &started, action] {
-                         if (started || progress->overallProgressValue() <= 0) return;
+                         if (started || progress->overallItemsLabel().isEmpty()) return;
                          started = true;
                          QTimer::singleShot(0, progress, action);
                      });
