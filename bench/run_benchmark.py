@@ -33,7 +33,8 @@ out; --only-folders runs this part alone): the whole run's wall time and the
 time from the moment the last folder begins (its progress line on standard
 error) to the process's exit, which holds writing the report's closing
 lines, handing over and printing its brief report of tens of millions of
-characters, and letting go of the archive.
+characters, and letting go of the archive; with --previous, the same runs of
+that build beside it, the two in turn.
 
 Archives are made by make_large_olm.py in the work directory (kept between
 runs, so a second run skips the generation). Each command runs N times and
@@ -188,13 +189,19 @@ FOLDER_LINE = re.compile(rb'Folders \[ (\d+) / (\d+) \]')
 
 
 def folders_rows(args):
-    """`convert` through many empty folders: the fastest whole run and tail."""
+    """`convert` through many empty folders, this build and the previous one
+    in turn: per build the fastest whole run and the fastest and slowest tail."""
     archive = folders_archive(args.workdir, args.empty_folders)
     out = os.path.join(args.workdir, 'out')
-    runs = [last_folder_to_exit([args.velquist, 'convert', archive, '--format', 'eml', '--output', out], out)
-            for _ in range(args.repeat)]
+    builds = [('this build', args.velquist)] + ([('previous', args.previous)] if args.previous else [])
+    runs = {name: [] for name, _ in builds}
+    for _ in range(args.repeat):
+        for name, velquist in builds:
+            runs[name].append(last_folder_to_exit([velquist, 'convert', archive, '--format', 'eml', '--output', out],
+                                                  out))
     shutil.rmtree(out, ignore_errors=True)
-    return min(wall for wall, _ in runs), min(tail for _, tail in runs), max(tail for _, tail in runs)
+    return [(name, min(wall for wall, _ in runs[name]), min(tail for _, tail in runs[name]),
+             max(tail for _, tail in runs[name])) for name, _ in builds]
 
 
 def main():
@@ -208,7 +215,7 @@ def main():
     parser.add_argument('--zeros-gib', type=int, default=4)
     parser.add_argument('--only-streamed', action='store_true', help='only the streamed archives\' rows')
     parser.add_argument('--listed-messages', type=int, default=100000)
-    parser.add_argument('--previous', help='the velquist of an earlier release, listed beside this one')
+    parser.add_argument('--previous', help='the velquist of an earlier release, run beside this one')
     parser.add_argument('--only-listing', action='store_true', help='only the listing\'s rows')
     parser.add_argument('--empty-folders', type=int, default=150000)
     parser.add_argument('--only-folders', action='store_true', help='only the run through many empty folders')
@@ -216,10 +223,10 @@ def main():
     os.makedirs(args.workdir, exist_ok=True)
 
     if args.empty_folders > 0 and not (args.only_streamed or args.only_listing):
-        wall, tail, slowest = folders_rows(args)
-        print('%-44s %9s %22s %18s' % ('convert, %d empty folders' % args.empty_folders, 'wall s',
-                                       'last folder to exit s', 'slowest tail s'))
-        print('%-44s %9.2f %22.2f %18.2f' % ('', wall, tail, slowest))
+        print('%-36s %-11s %9s %22s %15s' % ('convert, %d empty folders' % args.empty_folders, 'build', 'wall s',
+                                             'last folder to exit s', 'slowest tail s'))
+        for name, wall, tail, slowest in folders_rows(args):
+            print('%-36s %-11s %9.2f %22.2f %15.2f' % ('', name, wall, tail, slowest))
         print()
         if args.only_folders:
             return
