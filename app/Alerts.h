@@ -41,6 +41,7 @@ private:
     AlertRequest m_request;
     QMessageBox* m_box = nullptr;  // while run() shows it
 };
+
 // Shows the alert as a sheet on window (window-modal) and returns at once;
 // the alert goes away when a button is pressed.
 void BeginAlertSheet(QWidget* window, const AlertRequest& request);

@@ -17,7 +17,6 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QtTest>
-#include <cmath>
 #include <csignal>
 
 #include <sys/resource.h>
