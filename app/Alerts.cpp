@@ -46,14 +46,32 @@ QMessageBox* MakeAlert(QWidget* parent, const AlertRequest& request) {
 
 }  // namespace
 
-int RunAlertModal(QWidget* parent, const AlertRequest& request) {
-    if (Hook()) return Hook()(request);
-    QMessageBox* box = MakeAlert(parent, request);
+int RunAlertModal(QWidget* parent, const AlertRequest& request) { return ModalAlert(parent, request).run(); }
+
+int ModalAlert::run() {
+    if (Hook()) return Hook()(m_request);
+    QMessageBox* box = MakeAlert(m_parent, m_request);
+    m_box = box;
     box->exec();
+    m_box = nullptr;
     QAbstractButton* clicked = box->clickedButton();
     const int answer = clicked ? clicked->property("alertIndex").toInt() : 0;
     delete box;
     return answer;
+}
+
+void ModalAlert::change(const AlertRequest& request) {
+    m_request.message = request.message;
+    m_request.informativeText = request.informativeText;
+    for (int i = 0; i < m_request.buttons.size() && i < request.buttons.size(); ++i)
+        m_request.buttons[i] = request.buttons[i];
+    if (!m_box) return;
+    m_box->setText(m_request.message);
+    m_box->setInformativeText(m_request.informativeText);
+    for (QAbstractButton* button : m_box->buttons()) {
+        const int index = button->property("alertIndex").toInt();
+        if (index >= 0 && index < m_request.buttons.size()) button->setText(m_request.buttons[index]);
+    }
 }
 
 void BeginAlertSheet(QWidget* window, const AlertRequest& request) {

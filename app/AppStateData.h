@@ -24,7 +24,7 @@ extern const char MergeCalendar[];     // bool
 extern const char TargetFormatKey[];   // int: 2, 13, 6 or 7
 extern const char ExportPath[];        // QString: the chosen folder, then the output folder made in it
 extern const char LogReportPath[];     // QString: the detailed report file
-extern const char BriefReportPath[];   // QString: the report's in-memory text (a text, not a path)
+extern const char BriefReportPath[];   // BriefReport: the report's in-memory text (a text, not a path)
 extern const char ExportResult[];      // int: the run's ConversionStatus
 extern const char ExportSummary[];     // QString: the totals over every archive of the run
 // QString: why the detailed report is not the run's whole report (the disk

@@ -164,9 +164,13 @@ void MainWindowController::requestQuit(bool ask) {
     }
     if (ask) {
         // The job runs on while the user answers; a report that comes due
-        // meanwhile waits for the answer rather than cover the question.
+        // meanwhile waits for the answer rather than cover the question,
+        // which then says that the conversion has ended.
         m_askingToQuit = true;
-        const bool stop = askToStopAndQuit();
+        ModalAlert question(m_mainWindow, stopAndQuitQuestion());
+        m_quitQuestion = &question;
+        const bool stop = question.run() == 1;
+        m_quitQuestion = nullptr;
         m_askingToQuit = false;
         // A signal may have asked for the same meanwhile.
         if (m_quitRequested) return;
@@ -188,7 +192,7 @@ void MainWindowController::requestQuit(bool ask) {
     if (m_storeContentViewController) m_storeContentViewController->cancelForQuit();
 }
 
-bool MainWindowController::askToStopAndQuit() {
+AlertRequest MainWindowController::stopAndQuitQuestion() const {
     const bool converting = m_progressViewController && m_progressViewController->isExporting();
     AlertRequest alert;
     alert.message = converting ? tr("Stop the conversion and quit?") : tr("Stop loading the archives and quit?");
@@ -199,7 +203,23 @@ bool MainWindowController::askToStopAndQuit() {
     // Continuing is the default: a stray Return does not throw the run away.
     alert.buttons << tr("Continue") << tr("Stop and Quit");
     alert.icon = QMessageBox::Question;
-    return RunAlertModal(m_mainWindow, alert) == 1;
+    return alert;
+}
+
+// The conversion ended before the question to stop it was answered: nothing
+// is stopped any more, and the report says how it went, not that it was
+// cancelled. The answers keep their places: the first shows the report,
+// the second quits.
+AlertRequest MainWindowController::conversionEndedQuestion() const {
+    AlertRequest alert;
+    alert.message = tr("The conversion has ended. Quit?");
+    QString imageName, outcome;
+    const AppStateData* state = AppStateData::getSingleton();
+    if (state && ReportOutcomeForStatus(state->value(AppStateKey::ExportResult).toInt(), imageName, outcome))
+        alert.informativeText = outcome + QLatin1Char(' ');
+    alert.informativeText += tr("It ended before you answered, so quitting now stops nothing.");
+    alert.buttons << tr("Show Report") << tr("Quit");
+    return alert;
 }
 
 void MainWindowController::showReport() {
@@ -296,10 +316,12 @@ void MainWindowController::sendFeedback() {
 void MainWindowController::workflowStepCompleted(QObject* sender) {
     if (!sender) return;
     if (sender == m_progressViewController && m_reportWindowController) {
-        if (m_askingToQuit)
+        if (m_askingToQuit) {
             m_reportHeld = true;
-        else
+            if (m_quitQuestion) m_quitQuestion->change(conversionEndedQuestion());
+        } else {
             showReport();
+        }
     } else if (sender == m_reportWindowController && m_feedbackViewController) {
         const QVariant last = UserDefaults::standard().objectForKey(QLatin1String(kLastFeedbackDateKey));
         if (FeedbackServiceIsSetUp() && ShouldOfferFeedback(last, QDateTime::currentDateTimeUtc()))

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QVariant>
 
+#include "Alerts.h"
 #include "WorkflowStepCompletionHandlerDelegate.h"
 
 class QLineEdit;
@@ -115,7 +116,8 @@ Q_SIGNALS:
     void exportRequested();
 
 private:
-    bool askToStopAndQuit();
+    AlertRequest stopAndQuitQuestion() const;
+    AlertRequest conversionEndedQuestion() const;
     void showReport();
     void quitOnceJobsHaveEnded();
 
@@ -134,6 +136,8 @@ private:
     bool m_quitRequested = false;
     bool m_askingToQuit = false;
     bool m_reportHeld = false;
+    // The quit question while it is up.
+    ModalAlert* m_quitQuestion = nullptr;
 };
 
 // The folder the output-folder panel opens in: the last one chosen with

@@ -15,6 +15,7 @@
 #include "Alerts.h"
 #include "AppDelegate.h"
 #include "AppStateData.h"
+#include "BriefReport.h"
 #include "FolderNodeData.h"
 #include "MainThread.h"
 #include "Sheet.h"
@@ -90,11 +91,6 @@ QString RunTotalsText(int archiveCount, const ConversionResult& totals) {
     if (totals.skippedCount > 0)
         text += QStringLiteral(", ") + Number(totals.skippedCount) + QStringLiteral(" skipped");
     return text + QLatin1Char('.');
-}
-
-double ProgressPercent(int64_t done, int64_t total) {
-    if (total <= 0 || done <= 0) return 0.0;
-    return std::min(100.0, static_cast<double>(done) * 100.0 / static_cast<double>(total));
 }
 
 void ForgetOfferedImportGuides() { OfferedImportGuides().clear(); }
@@ -290,7 +286,7 @@ void ProgressViewController::runExport(const ExportJob& job) {
     };
     boost::shared_ptr<ExportProgressPresenter> presenter =
         boost::make_shared<ExportProgressPresenter>(this, job.cancel, true);
-    const ExportJobResult result = RunExportJob(settings, presenter, presenter);
+    ExportJobResult result = RunExportJob(settings, presenter, presenter);
     if (!result.started) {
         // Nothing was shown and nothing changes: the alert says it all.
         const std::string message = result.errorMessage;
@@ -299,8 +295,11 @@ void ProgressViewController::runExport(const ExportJob& job) {
             this, [this, window, message] { showSaveFailure(window, message); }, false);
         return;
     }
+    // Taken over here, off the UI thread, and never converted whole: the
+    // report window shows it part by part.
+    const BriefReport briefReport(std::move(result.briefReport));
     PerformOnMainThread(
-        this, [this, &result] { finishExport(result); }, true);
+        this, [this, &result, &briefReport] { finishExport(result, briefReport); }, true);
 }
 
 void ProgressViewController::showSaveFailure(QWidget* window, const std::string& message) {
@@ -312,7 +311,7 @@ void ProgressViewController::showSaveFailure(QWidget* window, const std::string&
     BeginAlertSheet(window, alert);
 }
 
-void ProgressViewController::finishExport(const ExportJobResult& result) {
+void ProgressViewController::finishExport(const ExportJobResult& result, const BriefReport& briefReport) {
     // The last counts of the run, which may still wait for their turn.
     m_pacedPosts->showWaiting();
     const bool hadSelection = result.storeCount > 0;
@@ -331,7 +330,7 @@ void ProgressViewController::finishExport(const ExportJobResult& result) {
     }
     if (AppStateData* state = AppStateData::getSingleton()) {
         state->setValue(AppStateKey::ExportResult, result.status);
-        state->setValue(AppStateKey::BriefReportPath, QString::fromStdWString(result.briefReport));
+        state->setValue(AppStateKey::BriefReportPath, QVariant::fromValue(briefReport));
         state->setValue(AppStateKey::ExportSummary, RunTotalsText(static_cast<int>(result.storeCount), result.totals));
         // What velquist says of a report the disk could not take whole.
         QString incomplete;
@@ -392,8 +391,21 @@ void ExportProgressPresenter::Step(int64_t units) {
 
     PostCurrentFolder();
     m_controller->postOverallFoldersLabel(Shown(m_overallLabel));
-    m_controller->postOverallProgressValue(ProgressPercent(m_overallDone, m_overallTotal));
+    PostOverallProgress();
     m_controller->postOverallItemsLabel(items);
+}
+
+// The bar moves as the folders label does: a run through folders that hold
+// few items would otherwise leave it standing for the whole run.
+void ExportProgressPresenter::SetOverallFolders(int64_t begun, int64_t total) {
+    m_foldersBegun = begun;
+    m_folderTotal = total;
+    PostOverallProgress();
+}
+
+void ExportProgressPresenter::PostOverallProgress() {
+    m_controller->postOverallProgressValue(
+        OverallProgressPercent(m_overallDone, m_overallTotal, m_foldersBegun, m_folderTotal));
 }
 
 // A folder's labels are shown as it begins, not only with its first item: a

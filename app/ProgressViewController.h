@@ -16,6 +16,7 @@
 #include "assets/IProgressPresenter.h"
 #include "output/ExportJob.h"
 
+class BriefReport;
 class PacedValuePosts;
 class QLabel;
 class QProgressBar;
@@ -24,10 +25,6 @@ class QThread;
 class QWidget;
 class Sheet;
 class WorkflowStepCompletionHandlerDelegate;
-
-// A bar's percentage: 0 while nothing is known of the total (a total of 0 or
-// less), never more than 100 when the counts run past it.
-double ProgressPercent(int64_t done, int64_t total);
 
 // The totals of a run over all its archives, read before the archives'
 // own blocks of the report: "3 archives, 60 items converted, 2 failed."
@@ -136,7 +133,7 @@ private:
     };
     void runExport(const ExportJob& job);
     void showSaveFailure(QWidget* window, const std::string& message);
-    void finishExport(const KorvaneMIMEEngineCommon::ExportJobResult& result);
+    void finishExport(const KorvaneMIMEEngineCommon::ExportJobResult& result, const BriefReport& briefReport);
 
     Sheet* m_progressWindowDetailed;
     QLabel* m_progressMessageLabel;
@@ -178,12 +175,15 @@ public:
     void SetOverallLabel(const std::wstring& label) override;
     void SetMessage(const std::wstring& message) override;
     void SetFilePath(const std::wstring& path) override;
+    void SetOverallFolders(int64_t begun, int64_t total) override;
     bool IsCancelled() override { return m_cancel->load(); }
     void Cancel() override { m_cancel->store(true); }
 
 private:
     // The current folder's label with its count, and its bar.
     void PostCurrentFolder();
+    // The overall bar, moved by the items and the folders alike.
+    void PostOverallProgress();
 
     ProgressViewController* m_controller;
     CancelFlag m_cancel;
@@ -191,5 +191,6 @@ private:
     int64_t m_currentTotal = 0, m_overallTotal = 0;
     int64_t m_currentDone = 0, m_overallDone = 0;
     int64_t m_currentShown = 0, m_overallShown = 0;
+    int64_t m_foldersBegun = 0, m_folderTotal = 0;
     std::wstring m_currentLabel, m_overallLabel;
 };

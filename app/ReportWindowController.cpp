@@ -28,16 +28,6 @@ const QSize kStatusImageSize(64, 64);
 // keep the sheet from coming up for seconds and the window from answering.
 const qsizetype kReportPart = 256 * 1024;
 
-// Where the part of text that starts at from ends: after the last line end
-// within kReportPart characters (after the first one beyond when the line is
-// longer), so a CR LF is never split.
-qsizetype ReportPartEnd(const QString& text, qsizetype from) {
-    if (text.size() - from <= kReportPart) return text.size();
-    qsizetype end = text.lastIndexOf(QLatin1Char('\n'), from + kReportPart - 1);
-    if (end < from) end = text.indexOf(QLatin1Char('\n'), from + kReportPart);
-    return end < 0 ? text.size() : end + 1;
-}
-
 QLabel* FooterLabel(const QString& name, QWidget* parent) {
     QLabel* label = new QLabel(parent);
     label->setObjectName(name);
@@ -167,9 +157,9 @@ void ReportWindowController::setReportTitleColor(const QColor& color) {
 void ReportWindowController::beginReport(QWidget*) {
     AppStateData* state = AppStateData::getSingleton();
     if (!state) return;
-    m_report = state->value(AppStateKey::BriefReportPath).toString();
-    m_reportShown = ReportPartEnd(m_report, 0);
-    m_reportView->setPlainText(m_report.left(m_reportShown));
+    m_report = BriefReportFromValue(state->value(AppStateKey::BriefReportPath));
+    m_reportShown = m_report.partEnd(0, kReportPart);
+    m_reportView->setPlainText(m_report.mid(0, m_reportShown));
     // The outcome of the whole run is the title and the totals beside it;
     // the text below holds one block per archive, each ending with that
     // archive's own outcome, and is read from its first archive down.
@@ -207,7 +197,7 @@ void ReportWindowController::showMoreOfTheReport() {
         m_reportFill.stop();
         return;
     }
-    const qsizetype end = ReportPartEnd(m_report, m_reportShown);
+    const qsizetype end = m_report.partEnd(m_reportShown, kReportPart);
     // At the end of the document, not at the view's cursor, which stays at
     // the top where the reader is.
     QTextCursor cursor(m_reportView->document());

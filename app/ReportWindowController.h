@@ -10,6 +10,8 @@
 #include <QString>
 #include <QTimer>
 
+#include "BriefReport.h"
+
 class QLabel;
 class QPushButton;
 class QPlainTextEdit;
@@ -41,7 +43,10 @@ public:
     void setReportTitle(const QString& title);
     QColor reportTitleColor() const { return m_reportTitleColor; }
     void setReportTitleColor(const QColor& color);
-    QString report() const { return m_report; }
+    // The brief report as the view shows it, converted whole (for reading
+    // it as a string); reportText() is the report itself.
+    QString report() const { return m_report.toString(); }
+    const BriefReport& reportText() const { return m_report; }
     QString footer1() const { return m_footer1; }
     QString footer2() const { return m_footer2; }
     // The run's totals over all its archives, under the title.
@@ -78,10 +83,11 @@ private:
     QLabel* m_footer2Label;
     QPushButton* m_importGuideButton;
     WorkflowStepCompletionHandlerDelegate* m_workflowStepHandler = nullptr;
-    QString m_reportTitle, m_report, m_footer1, m_footer2, m_reportImageName, m_summary;
+    BriefReport m_report;
+    QString m_reportTitle, m_footer1, m_footer2, m_reportImageName, m_summary;
     QColor m_reportTitleColor;
-    // How much of m_report the view holds; the rest goes in on later turns
-    // of the event loop.
+    // How much of m_report the view holds (in the report's characters); the
+    // rest goes in on later turns of the event loop, converted part by part.
     qsizetype m_reportShown = 0;
     QTimer m_reportFill;
 };

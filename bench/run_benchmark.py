@@ -8,6 +8,7 @@ about the same bytes; bsdtar, reading in large pieces, is the practical floor).
 Usage: run_benchmark.py [--sizes 0.25 1] [--huge-gb 1.5] [--repeat N] [--velquist PATH] [--workdir DIR]
                         [--streamed-messages 2500 31000] [--zeros-gib 4] [--only-streamed]
                         [--listed-messages 100000] [--previous PATH] [--only-listing]
+                        [--empty-folders 150000] [--only-folders]
                         [--zoned-events 20000] [--only-zoned-events]
                         [--tiny-message-mb 50 100] [--tiny-stray-mb 250 500] [--only-tiny]
 
@@ -42,6 +43,15 @@ each size of --tiny-stray-mb, each deflated beside an ordinary message:
 `list` and a conversion to EML of each, with wall time and peak memory
 (none given leaves them out; --only-tiny runs them alone).
 
+Then `convert` of an archive of --empty-folders empty folders (made by
+tools/make_test_olm.py; 0 leaves it out; --only-folders runs this part
+alone): the whole run's wall time and the time from the moment the last
+folder begins (its progress line on standard error) to the process's exit,
+which holds writing the report's closing lines, handing over and printing
+its brief report of tens of millions of characters, and letting go of the
+archive; with --previous, the same runs of that build beside it, the two in
+turn.
+
 Archives are made by make_large_olm.py in the work directory (kept between
 runs, so a second run skips the generation). Each command runs N times and
 its fastest run is shown (a shared or virtual disk makes single runs vary
@@ -49,7 +59,9 @@ widely); dirty pages are written out before each run, so no run pays for the
 writes of the one before. Not a test: nothing is checked.
 """
 import argparse
+import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -157,6 +169,57 @@ def listing_rows(args):
     return [(name, min(walls[name])) for name, _ in builds]
 
 
+def folders_archive(workdir, count):
+    """An archive of count empty sibling folders, made by the test generator."""
+    path = os.path.join(workdir, 'bench-folders-%d.olm' % count)
+    if not os.path.exists(path):
+        description = path + '.json'
+        with open(description, 'w') as f:
+            json.dump({'many_folders': [{'parent': 'Local/com.microsoft.__Messages/Inbox', 'count': count}]}, f)
+        subprocess.check_call([sys.executable, os.path.join(ROOT, 'tools', 'make_test_olm.py'), description, path])
+    return path
+
+
+def last_folder_to_exit(argv, out):
+    """Wall seconds of the whole run and from its last folder's line to exit."""
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(out)
+    os.sync()
+    start = time.monotonic()
+    proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    last = None
+    for line in proc.stderr:
+        # Off a terminal, one line per folder: "Overall: Folders [ k / n ]  ...".
+        match = FOLDER_LINE.search(line)
+        if match and match.group(1) == match.group(2):
+            last = time.monotonic()
+    proc.wait()
+    end = time.monotonic()
+    if proc.returncode != 0 or last is None:
+        sys.stderr.write('warning: %s ended with %d%s\n' % (argv[0], proc.returncode,
+                                                            '' if last else ', no last folder seen'))
+    return end - start, end - (last or start)
+
+
+FOLDER_LINE = re.compile(rb'Folders \[ (\d+) / (\d+) \]')
+
+
+def folders_rows(args):
+    """`convert` through many empty folders, this build and the previous one
+    in turn: per build the fastest whole run and the fastest and slowest tail."""
+    archive = folders_archive(args.workdir, args.empty_folders)
+    out = os.path.join(args.workdir, 'out')
+    builds = [('this build', args.velquist)] + ([('previous', args.previous)] if args.previous else [])
+    runs = {name: [] for name, _ in builds}
+    for _ in range(args.repeat):
+        for name, velquist in builds:
+            runs[name].append(last_folder_to_exit([velquist, 'convert', archive, '--format', 'eml', '--output', out],
+                                                  out))
+    shutil.rmtree(out, ignore_errors=True)
+    return [(name, min(wall for wall, _ in runs[name]), min(tail for _, tail in runs[name]),
+             max(tail for _, tail in runs[name])) for name, _ in builds]
+
+
 def tiny_rows(args):
     """`list` and EML of each document of tiny elements: wall s and peak MB."""
     out = os.path.join(args.workdir, 'out')
@@ -207,8 +270,10 @@ def main():
     parser.add_argument('--zeros-gib', type=int, default=4)
     parser.add_argument('--only-streamed', action='store_true', help='only the streamed archives\' rows')
     parser.add_argument('--listed-messages', type=int, default=100000)
-    parser.add_argument('--previous', help='the velquist of an earlier release, listed beside this one')
+    parser.add_argument('--previous', help='the velquist of an earlier release, run beside this one')
     parser.add_argument('--only-listing', action='store_true', help='only the listing\'s rows')
+    parser.add_argument('--empty-folders', type=int, default=150000)
+    parser.add_argument('--only-folders', action='store_true', help='only the run through many empty folders')
     parser.add_argument('--zoned-events', type=int, default=20000)
     parser.add_argument('--only-zoned-events', action='store_true', help='only the zoned calendar\'s rows')
     parser.add_argument('--tiny-message-mb', nargs='*', type=int, default=[50, 100])
@@ -223,6 +288,15 @@ def main():
     if args.only_tiny:
         print_tiny_rows(args)
         return
+
+    if args.empty_folders > 0 and not (args.only_streamed or args.only_listing):
+        print('%-36s %-11s %9s %22s %15s' % ('convert, %d empty folders' % args.empty_folders, 'build', 'wall s',
+                                             'last folder to exit s', 'slowest tail s'))
+        for name, wall, tail, slowest in folders_rows(args):
+            print('%-36s %-11s %9.2f %22.2f %15.2f' % ('', name, wall, tail, slowest))
+        print()
+        if args.only_folders:
+            return
 
     if args.listed_messages > 0 and not args.only_streamed:
         rows = listing_rows(args)

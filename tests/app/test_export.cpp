@@ -17,7 +17,6 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QtTest>
-#include <cmath>
 #include <csignal>
 
 #include <sys/resource.h>
@@ -169,26 +168,6 @@ private Q_SLOTS:
     }
 
     void cleanup() { Workspace::setShared(nullptr); }
-
-    void percentagesNeverLeaveZeroToHundred_data() {
-        QTest::addColumn<qlonglong>("done");
-        QTest::addColumn<qlonglong>("total");
-        QTest::addColumn<double>("percent");
-        QTest::newRow("nothing of nothing") << 0LL << 0LL << 0.0;
-        QTest::newRow("steps without a total") << 5LL << 0LL << 0.0;
-        QTest::newRow("negative total") << 5LL << -1LL << 0.0;
-        QTest::newRow("a quarter") << 1LL << 4LL << 25.0;
-        QTest::newRow("all") << 4LL << 4LL << 100.0;
-        QTest::newRow("past the total") << 9LL << 4LL << 100.0;
-    }
-
-    void percentagesNeverLeaveZeroToHundred() {
-        QFETCH(qlonglong, done);
-        QFETCH(qlonglong, total);
-        const double percent = ProgressPercent(done, total);
-        QVERIFY(!std::isnan(percent));
-        QTEST(percent, "percent");
-    }
 
     // The engine's calls become the sheet's labels and bars, on the UI thread.
     void presenterBuildsTheLabelsAndBars() {
@@ -433,7 +412,8 @@ private Q_SLOTS:
         OpenedWindow opened({archive});
         QVERIFY(opened.window && opened.loaded);
         ProgressViewController* progress = opened.window->progressViewController();
-        QObject::connect(progress, &ProgressViewController::overallProgressValueChanged, progress, [progress] {
+        // Once items are converted: the bar moves as the first folder begins.
+        QObject::connect(progress, &ProgressViewController::overallItemsLabelChanged, progress, [progress] {
             if (progress->cancelButton()->isEnabled() && progress->progressWindowDetailed()->isVisible())
                 progress->cancelButton()->click();
         });

@@ -14,6 +14,7 @@
 #include <boost/make_shared.hpp>
 
 #include "AppStateData.h"
+#include "BriefReport.h"
 #include "FolderTreeModel.h"
 #include "FolderViewController.h"
 #include "LoadingProgressController.h"
@@ -57,11 +58,19 @@ public:
         NoteAsk();
         return TestFolder::GetAssetCount();
     }
+    boost::shared_ptr<IAssetIterator> CreateAssetIterator(int options, boost::shared_ptr<IProgressPresenter> presenter,
+                                                          boost::shared_ptr<ICancelable> cancel,
+                                                          boost::shared_ptr<ILogger> logger) override {
+        if (beforeIterating) beforeIterating();
+        return TestFolder::CreateAssetIterator(options, presenter, cancel, logger);
+    }
     std::wstring GetDisplayName(bool forDisplay) const override {
         NoteAsk();
         return TestFolder::GetDisplayName(forDisplay);
     }
     std::function<void()> hold;
+    // Run on the conversion's thread as the folder's items are asked for.
+    std::function<void()> beforeIterating;
 };
 
 boost::shared_ptr<ProbeFolder> AddProbe(const boost::shared_ptr<velquist_test::TestFolder>& parent,
@@ -333,6 +342,77 @@ private Q_SLOTS:
         QCOMPARE(folders.last(), last);
         ReportWindowController* report = window->reportWindowController();
         QTRY_VERIFY(report->reportWindow()->isVisible());
+        // The report of every folder reached the window as the job left it,
+        // shared, not copied.
+        const BriefReport left =
+            BriefReportFromValue(AppStateData::getSingleton()->value(AppStateKey::BriefReportPath));
+        QCOMPARE(report->reportText().text(), left.text());
+        QVERIFY(
+            report->report().contains(QStringLiteral("Begin processing Folder: /Inbox/Folder %1/").arg(kSiblings - 1)));
+        report->clickOk();
+        Workspace::setShared(nullptr);
+    }
+
+    // A run through folders that hold nothing steps no item: the overall bar
+    // moves with the folder count the label shows. Held in the middle, the
+    // run shows half a bar.
+    void theOverallBarMovesWithTheFolders() {
+        const int kSiblings = 4000;
+        const int kFolders = kSiblings + 1;  // and the Inbox
+        const QString middle = QStringLiteral("Overall: Folders [ %1 / %2 ]").arg(kFolders / 2).arg(kFolders);
+        std::atomic<bool> middleShown(false);
+        AlertRecorder alerts;
+        std::shared_ptr<WorkspaceRecorder> workspace = InstallWorkspaceRecorder();
+        std::unique_ptr<MainWindow> window = ShowMainWindow();
+        QVERIFY(window);
+        StoreContentViewController* stores = window->storeContentViewController();
+        stores->setStoreFactory([&](const std::string& path, const std::wstring& name) {
+            boost::shared_ptr<FakeStore> store = boost::make_shared<FakeStore>(path, name);
+            store->populate = [&](FakeStore& opened) {
+                boost::shared_ptr<ProbeFolder> inbox = AddProbe(opened.Root(), L"Inbox", 0);
+                for (int i = 0; i < kSiblings; ++i) {
+                    boost::shared_ptr<ProbeFolder> folder =
+                        AddProbe(inbox, QString::asprintf("Folder %05d", i).toStdWString(), 0);
+                    // Folder kFolders / 2 of the run: the Inbox is the first.
+                    if (i + 2 == kFolders / 2)
+                        folder->beforeIterating = [&middleShown] {
+                            QDeadlineTimer deadline(20000);
+                            while (!middleShown && !deadline.hasExpired()) QThread::msleep(5);
+                        };
+                }
+            };
+            return store;
+        });
+        stores->loadStore(FileUrls({"/archives/many.olm"}));
+        QVERIFY(WaitForLoading(stores));
+        ProgressViewController* progress = window->progressViewController();
+        QList<QPair<QString, double>> shown;
+        connect(progress, &ProgressViewController::overallProgressValueChanged, progress, [&](double percent) {
+            shown << qMakePair(progress->overallFoldersLabel(), percent);
+            if (progress->overallFoldersLabel() == middle) middleShown = true;
+        });
+        QTemporaryDir out;
+        QVERIFY(ExportThroughTheWindow(*window, 2, out.path()));
+        QVERIFY(middleShown.load());
+        const QRegularExpression folders(QStringLiteral("^Overall: Folders \\[ (\\d+) / (\\d+) \\]$"));
+        bool half = false;
+        for (const QPair<QString, double>& value : shown) {
+            // The sheet as it comes up, before the first folder.
+            if (value.first.isEmpty()) {
+                QCOMPARE(value.second, 0.0);
+                continue;
+            }
+            const QRegularExpressionMatch match = folders.match(value.first);
+            QVERIFY2(match.hasMatch(), qPrintable(value.first));
+            const double label = 100.0 * match.captured(1).toDouble() / match.captured(2).toDouble();
+            QVERIFY2(qAbs(value.second - label) < 0.01,
+                     qPrintable(QStringLiteral("%1: %2").arg(value.first).arg(value.second)));
+            half = half || (value.first == middle && qAbs(value.second - 50.0) < 0.05);
+        }
+        QVERIFY(half);
+        QCOMPARE(progress->overallProgressValue(), 100.0);
+        ReportWindowController* report = window->reportWindowController();
+        QTRY_VERIFY(report->reportWindow()->isVisible());
         report->clickOk();
         Workspace::setShared(nullptr);
     }
@@ -347,13 +427,17 @@ private Q_SLOTS:
         QPlainTextEdit* view = report.reportWindow()->findChild<QPlainTextEdit*>(QStringLiteral("reportTextView"));
         AppStateData* state = AppStateData::getSingleton();
         const QString whole = BriefReportOfEmptyFolders(150000);
-        state->setValue(AppStateKey::BriefReportPath, whole);
+        // As the export job hands it over: the engine's text taken over.
+        state->setValue(AppStateKey::BriefReportPath, QVariant::fromValue(BriefReport(whole.toStdWString())));
         state->setValue(AppStateKey::ExportResult, 0);
         int parts = 0;
         connect(view->document(), &QTextDocument::contentsChange, view, [&parts] { ++parts; });
 
         report.beginReport(window.get());
         QVERIFY(report.reportWindow()->isVisible());
+        // The window holds the very text the job left, not a copy of it.
+        QVERIFY(report.reportText().text() != nullptr);
+        QCOMPARE(report.reportText().text(), BriefReportFromValue(state->value(AppStateKey::BriefReportPath)).text());
         QCOMPARE(report.report(), whole);
         QVERIFY(!report.reportViewFilled());
         QVERIFY2(view->document()->characterCount() < whole.size() / 20,

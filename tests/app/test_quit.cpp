@@ -87,12 +87,12 @@ private:
     QList<int> m_answers;
 };
 
-// Runs action once, from the event loop, as soon as the conversion has made
-// progress: a quit that comes in the middle of the run, not before it.
+// Runs action once, from the event loop, as soon as the conversion has
+// converted items: a quit that comes in the middle of the run, not before it.
 void OnceTheConversionRuns(ProgressViewController* progress, bool& started, std::function<void()> action) {
-    QObject::connect(progress, &ProgressViewController::overallProgressValueChanged, progress,
+    QObject::connect(progress, &ProgressViewController::overallItemsLabelChanged, progress,
                      [progress, &started, action] {
-                         if (started || progress->overallProgressValue() <= 0) return;
+                         if (started || progress->overallItemsLabel().isEmpty()) return;
                          started = true;
                          QTimer::singleShot(0, progress, action);
                      });
@@ -238,14 +238,15 @@ private Q_SLOTS:
         QCOMPARE(answers.asked.size(), 1);
     }
 
-    // The conversion ends while the question is up: its report waits for
-    // the answer instead of covering the question, then shows (with the
-    // format's guide after it) on "Continue"; on "Stop and Quit" nothing
-    // more shows and the application ends.
+    // The conversion ends while the question is up: the question says so
+    // instead of offering to stop it, and the report waits for the answer
+    // instead of covering the question, then shows (with the format's guide
+    // after it) on "Show Report"; on "Quit" nothing more shows and the
+    // application ends.
     void theRunEndsWhileTheQuestionIsUp_data() {
         QTest::addColumn<int>("answer");
-        QTest::newRow("Continue") << 0;
-        QTest::newRow("Stop and Quit") << 1;
+        QTest::newRow("Show Report") << 0;
+        QTest::newRow("Quit") << 1;
     }
     void theRunEndsWhileTheQuestionIsUp() {
         QFETCH(int, answer);
@@ -256,11 +257,17 @@ private Q_SLOTS:
         ReportWindowController* report = window->reportWindowController();
         bool reportCoveredTheQuestion = false;
         QStringList openedWhileAsking;
-        SetAlertHook([&](const AlertRequest&) {
+        QStringList askedFirst, askedAtTheEnd;
+        const auto words = [](const AlertRequest& question) {
+            return QStringList({question.message, question.informativeText}) + question.buttons;
+        };
+        SetAlertHook([&](const AlertRequest& question) {
+            askedFirst = words(question);
             while (progress->isExporting()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             for (int i = 0; i < 10; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             reportCoveredTheQuestion = report->reportWindow()->isVisible();
             openedWhileAsking = m_workspace->files;
+            askedAtTheEnd = words(question);
             return answer;
         });
         window->storeContentViewController()->loadStore(FileUrls({m_archive}));
@@ -275,6 +282,12 @@ private Q_SLOTS:
         QVERIFY(!reportCoveredTheQuestion);
         QVERIFY(openedWhileAsking.isEmpty());
         QCOMPARE(AppStateData::getSingleton()->value(AppStateKey::ExportResult).toInt(), 0);
+        QCOMPARE(askedFirst.mid(0, 1), QStringList({"Stop the conversion and quit?"}));
+        QVERIFY(askedFirst[1].contains(QStringLiteral("the detailed report says that the conversion was cancelled")));
+        QCOMPARE(askedAtTheEnd, QStringList({"The conversion has ended. Quit?",
+                                             "Operation Completed Successfully. It ended before you answered, so "
+                                             "quitting now stops nothing.",
+                                             "Show Report", "Quit"}));
         if (answer == 0) {
             QTRY_VERIFY(report->reportWindow()->isVisible());
             QCOMPARE(m_workspace->files,

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "assets/AssetBases.h"
+#include "assets/IProgressPresenter.h"
 
 using namespace KorvaneMIMEEngineCommon;
 
@@ -134,4 +135,35 @@ TEST(AssetModel, IteratorStates) {
     EXPECT_EQ(AssetQueryStatusOK, one.GetCurrent()->GetStatus());
     one.Increment();
     EXPECT_FALSE(one.HasNext());
+}
+
+// A bar never leaves 0 to 100, whatever the counts; the overall bar moves
+// with the folders as with the items.
+TEST(AssetModel, ProgressShares) {
+    struct Case {
+        const char* what;
+        int64_t done, total, foldersBegun, folderTotal;
+        double percent, overall;
+    };
+    const Case cases[] = {
+        {"nothing of nothing", 0, 0, 0, 0, 0.0, 0.0},
+        {"steps without a total", 5, 0, 0, 0, 0.0, 0.0},
+        {"negative total", 5, -1, 0, 0, 0.0, 0.0},
+        {"a quarter", 1, 4, 0, 0, 25.0, 25.0},
+        {"all", 4, 4, 0, 0, 100.0, 100.0},
+        {"past the total", 9, 4, 0, 0, 100.0, 100.0},
+        // Three items in the first of 150,000 empty folders: the bar follows
+        // the folder count, not the items done long ago.
+        {"items done, most folders to come", 3, 3, 1, 150000, 100.0, 100.0 * 4 / 150003},
+        {"halfway through the folders", 3, 3, 75000, 150000, 100.0, 100.0 * 75003 / 150003},
+        {"the last folder begun", 3, 3, 150000, 150000, 100.0, 100.0},
+        // One large folder: the items move it.
+        {"one folder of many items", 500, 1000, 1, 1, 50.0, 100.0 * 501 / 1001},
+        {"folders past their total", 0, 0, 7, 5, 0.0, 100.0},
+        {"a negative item total", 2, -1, 1, 4, 0.0, 25.0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_DOUBLE_EQ(c.percent, ProgressPercent(c.done, c.total)) << c.what;
+        EXPECT_DOUBLE_EQ(c.overall, OverallProgressPercent(c.done, c.total, c.foldersBegun, c.folderTotal)) << c.what;
+    }
 }

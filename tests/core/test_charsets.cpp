@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -171,6 +173,20 @@ TEST(Charsets, LongTextRoundTrips) {
     EXPECT_EQ(utf8, WideToUTF8(wide));
     const std::vector<char> utf16 = WideToUTF16LEBytes(wide);
     EXPECT_EQ(wide, UTF16LEBytesToWide(utf16.data(), utf16.size()));
+}
+
+// Every code point, and the values that are none (surrogates, values past
+// U+10FFFF, negative ones), come out as ICU's converters write them.
+TEST(Charsets, WideToUTF8WritesEveryValueAsTheConvertersDo) {
+    std::wstring all;
+    for (std::uint32_t value = 0; value <= 0x10FFFF; ++value) all += static_cast<wchar_t>(value);
+    for (std::uint32_t value : {0x110000u, 0x7FFFFFFFu, 0xFFFFFFFFu}) all += static_cast<wchar_t>(value);
+    all += L"end";
+    const std::string expected = AsString(WideToMultiBytes(all, GetUTF8EncodingInfo()));
+    const std::string written = WideToUTF8(all);
+    ASSERT_EQ(expected.size(), written.size());
+    const auto differs = std::mismatch(expected.begin(), expected.end(), written.begin());
+    EXPECT_TRUE(differs.first == expected.end()) << "first difference at byte " << (differs.first - expected.begin());
 }
 
 // Handed out piece by piece, a conversion gives the same units as whole,

@@ -120,6 +120,10 @@ TEST_F(LoggerTest, RecordsGoWhereTheFlagsSay) {
                   "e \xE6\x97\xA5\xF0\x9F\x98\x80\r\ntwo\r\nlines\r\n",
               Contents());
     EXPECT_EQ(L"hello\r\nmemory only\r\nGr\u00FC\u00DFe \u65E5\U0001F600\r\n", logger.GetMemoryLog());
+    // Taken, the copy is handed over and begins again.
+    EXPECT_EQ(L"hello\r\nmemory only\r\nGr\u00FC\u00DFe \u65E5\U0001F600\r\n", logger.TakeMemoryLog());
+    logger.Log(L"after", true, false);
+    EXPECT_EQ(L"after\r\n", logger.GetMemoryLog());
 }
 
 // Subjects, names and folder names reach the report inside its records; their

@@ -149,6 +149,12 @@ void ConsoleProgress::SetFilePath(const std::wstring& path) {
     }
 }
 
+// Drawn with the folder's label, which the run sets right after.
+void ConsoleProgress::SetOverallFolders(int64_t begun, int64_t total) {
+    m_foldersBegun = begun;
+    m_folderTotal = total;
+}
+
 bool ConsoleProgress::IsCancelled() { return m_cancelled || InterruptRequested(); }
 
 void ConsoleProgress::Cancel() { m_cancelled = true; }
@@ -161,10 +167,11 @@ void ConsoleProgress::Draw() {
     m_drawn = true;
 
     const int barWidth = 20;
-    const int filled =
-        m_overallTotal > 0
-            ? static_cast<int>(barWidth * std::min<int64_t>(m_overallDone, m_overallTotal) / m_overallTotal)
-            : 0;
+    // The items and the folders move it alike, as the window's bar.
+    const int filled = static_cast<int>(
+        barWidth *
+        KorvaneMIMEEngineCommon::OverallProgressPercent(m_overallDone, m_overallTotal, m_foldersBegun, m_folderTotal) /
+        100.0);
     std::string line = "[" + std::string(filled, '#') + std::string(barWidth - filled, '-') + "] ";
     if (!m_overallLabel.empty()) line += m_overallLabel + "  ";
     line += "Items " + std::to_string(m_overallDone) + "/" + std::to_string(m_overallTotal) + "  ";

@@ -38,6 +38,7 @@ public:
     void SetOverallLabel(const std::wstring& label) override;
     void SetMessage(const std::wstring& message) override;
     void SetFilePath(const std::wstring& path) override;
+    void SetOverallFolders(int64_t begun, int64_t total) override;
     bool IsCancelled() override;
     void Cancel() override;
 
@@ -53,6 +54,7 @@ private:
     bool m_drawn = false;  // a line stands on the terminal
     int64_t m_currentTotal = 0, m_currentDone = 0;
     int64_t m_overallTotal = 0, m_overallDone = 0;
+    int64_t m_foldersBegun = 0, m_folderTotal = 0;
     std::string m_overallLabel, m_currentLabel, m_message;
     std::wstring m_filePath;
     KorvaneMIMEEngineCommon::ProgressPacer m_pacer;

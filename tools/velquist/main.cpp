@@ -2,6 +2,7 @@
 // archives and converts them exactly as the desktop application's export
 // does, through the same engine function.
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include <boost/make_shared.hpp>
@@ -32,17 +33,22 @@ public:
     std::string GetSupportEmail() override { return "support@velquist.org"; }
 };
 
-// The report's in-memory copy, with the line ends of the terminal; every
-// other control character shows as its escape.
-std::string ReportForTerminal(const std::wstring& report) {
-    std::string text = WideToUTF8(EscapeControlCharacters(report, true));
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-        out += text[i];
+// The report's in-memory copy, escaped once already as it was logged (every
+// control character but the CR LF that ends a record shows as its escape),
+// with the line ends of the terminal. Converted and written in one go: the
+// report of a run through many folders holds tens of millions of characters.
+void PrintReport(const std::wstring& report) {
+    std::string text = WideToUTF8(report);
+    char* const bytes = &text[0];
+    std::size_t kept = 0;
+    for (std::size_t from = 0; from < text.size();) {
+        const std::size_t lineEnd = text.find("\r\n", from);
+        const std::size_t end = lineEnd == std::string::npos ? text.size() : lineEnd;
+        std::memmove(bytes + kept, bytes + from, end - from);
+        kept += end - from;
+        from = end == text.size() ? end : end + 1;  // the LF goes with the next line
     }
-    return out;
+    std::fwrite(bytes, 1, kept, stdout);
 }
 
 // A message of several lines that quotes a path: each line shown on its own.
@@ -122,7 +128,7 @@ int ConvertArchives(const CommandLine& line) {
             std::fprintf(stderr, "velquist: An error occurred.\n%s\n", LinesForTerminal(job.errorMessage).c_str());
         return ConversionStatusFailed;
     }
-    std::fputs(ReportForTerminal(job.briefReport).c_str(), stdout);
+    PrintReport(job.briefReport);
     std::printf("Converted Data is saved at following path:\n%s\n", ForTerminal(job.outputFolder).c_str());
     if (job.reportComplete) {
         std::printf("A detailed Log Report is saved at following path:\n%s\n", ForTerminal(job.reportPath).c_str());

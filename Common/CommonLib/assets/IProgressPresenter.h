@@ -27,7 +27,25 @@ public:
     virtual void SetMessage(const std::wstring& message) = 0;
     // Path of the source store.
     virtual void SetFilePath(const std::wstring& path) = 0;
+    // The folders of the run begun so far, and how many it has, as the
+    // overall label counts them. A display's overall bar moves with them as
+    // with the units stepped (OverallProgressPercent), so a run through many
+    // folders that hold few items is still seen to go on. Nothing unless a
+    // display wants it.
+    virtual void SetOverallFolders(int64_t begun, int64_t total) {
+        (void)begun;
+        (void)total;
+    }
 };
+
+// A bar's share in percent: 0 while nothing is known of the total (a total
+// of 0 or less), never more than 100 when the count runs past it.
+double ProgressPercent(int64_t done, int64_t total);
+
+// The overall bar of a run: every folder counts as one unit beside the
+// units of its items, so the bar moves with the folder count through
+// folders that hold few items, and with the items through large ones.
+double OverallProgressPercent(int64_t unitsDone, int64_t unitTotal, int64_t foldersBegun, int64_t folderTotal);
 
 // Both in one object, as the application's export sheet is.
 class ICancelableProgressPresenter : public IProgressPresenter, public ICancelable {};

@@ -269,6 +269,13 @@ std::wstring KorvaneLogger::GetMemoryLog() {
     return m_memoryLog;
 }
 
+std::wstring KorvaneLogger::TakeMemoryLog() {
+    boost::lock_guard<boost::mutex> lock(m_mutex);
+    std::wstring taken;
+    taken.swap(m_memoryLog);
+    return taken;
+}
+
 bool KorvaneLogger::IsComplete() {
     boost::lock_guard<boost::mutex> lock(m_mutex);
     return !m_recordLost;

@@ -44,6 +44,10 @@ public:
     // The records logged with the memory flag; the application reads it after
     // the run.
     std::wstring GetMemoryLog();
+    // The same, handed over without a copy when the run is done with the
+    // logger (a run through many folders logs tens of millions of
+    // characters); the in-memory copy begins again empty.
+    std::wstring TakeMemoryLog();
 
     // True while every record meant for the file is in it, whole.
     bool IsComplete();

@@ -255,9 +255,43 @@ std::string UTF16LEBytesToUTF8(const char* data, std::size_t length) {
     return std::string(bytes.begin(), bytes.end());
 }
 
+namespace {
+
+// A wide character as the converters read it: a value that is no Unicode
+// scalar value (a surrogate, anything past U+10FFFF) is U+FFFD.
+std::uint32_t ScalarValueOf(wchar_t c) {
+    const std::uint32_t value = static_cast<std::uint32_t>(c);
+    return value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF) ? 0xFFFD : value;
+}
+
+std::size_t UTF8Length(std::uint32_t value) { return value < 0x80 ? 1 : value < 0x800 ? 2 : value < 0x10000 ? 3 : 4; }
+
+char* PutUTF8(char* out, std::uint32_t value) {
+    if (value < 0x80) {
+        *out++ = static_cast<char>(value);
+        return out;
+    }
+    const std::size_t length = UTF8Length(value);
+    static const unsigned char kLead[] = {0, 0, 0xC0, 0xE0, 0xF0};
+    for (std::size_t i = length - 1; i > 0; --i, value >>= 6) out[i] = static_cast<char>(0x80 | (value & 0x3F));
+    out[0] = static_cast<char>(kLead[length] | value);
+    return out + length;
+}
+
+}  // namespace
+
+// Encoded directly, not through the UTF-16 pivot: UTF-8 is only another
+// form of the same code points, and every report line and every name goes
+// through here; the brief report of a run through a hundred thousand folders
+// holds tens of millions of characters, which the converters' copies took
+// seconds over. What the converters would replace is replaced alike.
 std::string WideToUTF8(const std::wstring& text) {
-    std::vector<char> bytes = WideToMultiBytes(text, GetUTF8EncodingInfo());
-    return std::string(bytes.begin(), bytes.end());
+    std::size_t length = 0;
+    for (wchar_t c : text) length += UTF8Length(ScalarValueOf(c));
+    std::string bytes(length, '\0');
+    char* out = &bytes[0];
+    for (wchar_t c : text) out = PutUTF8(out, ScalarValueOf(c));
+    return bytes;
 }
 
 // Straight from the string's bytes: a copy of them first would double the

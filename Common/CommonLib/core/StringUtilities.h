@@ -4,10 +4,12 @@
 // Three text forms: std::string (UTF-8, or bytes in a declared charset),
 // std::wstring (UTF-32, one code point per element) and UTF-16LE bytes (what
 // PST properties store). Every conversion is a chain of the two primitives
-// below with UTF-16 as the pivot. Malformed or unmappable input is replaced
-// (U+FFFD for the Unicode charsets), never reported; a converter that fails
-// outright writes one "ERROR: " line and yields an empty result; a charset that
-// cannot be opened at all throws std::runtime_error.
+// below with UTF-16 as the pivot, but for WideToUTF8, which encodes the code
+// points directly (alike, and without the pivot's copies). Malformed or
+// unmappable input is replaced (U+FFFD for the Unicode charsets), never
+// reported; a converter that fails outright writes one "ERROR: " line and
+// yields an empty result; a charset that cannot be opened at all throws
+// std::runtime_error.
 #include <cstddef>
 #include <functional>
 #include <string>

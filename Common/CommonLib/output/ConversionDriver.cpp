@@ -188,9 +188,11 @@ ConversionRun::FolderOutcome ConversionRun::ConvertFolder(const boost::shared_pt
     WriteStoreHeaderIfNew(folder);
     WriteFolderHeader(folder);
     ++m_folderCounter;
-    if (m_presenter)
+    if (m_presenter) {
         m_presenter->SetOverallLabel(L"Overall: Folders [ " + Number(m_folderCounter) + L" / " +
                                      Number(m_totalFolders) + L" ]");
+        m_presenter->SetOverallFolders(m_folderCounter, m_totalFolders);
+    }
 
     boost::shared_ptr<IAssetIterator> it =
         folder->CreateAssetIterator(m_iteratorOptions, m_presenter, m_cancel, m_logger);

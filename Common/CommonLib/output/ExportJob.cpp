@@ -324,7 +324,7 @@ ExportJobResult RunExportJob(const ExportJobSettings& settings, boost::shared_pt
     unreadable.WriteUpTo(*logger, job.totals);
     WriteWholeRunEnd(*logger, job, closingLinesHold && job.storeCount <= 1 && notConverted.empty());
     job.status = job.totals.status;
-    job.briefReport = logger->GetMemoryLog();
+    job.briefReport = logger->TakeMemoryLog();
     return job;
 }
 
