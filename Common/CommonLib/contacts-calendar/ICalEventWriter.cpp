@@ -186,9 +186,9 @@ RepeatInformationList OLMAppointmentToICSConverter::WriteEvent(std::ostream& out
     std::string recurrenceId;
     record.GetRecurrenceId(recurrenceId);
     // Written like DTSTART, so a date-only value says so (VALUE=DATE); one
-    // that is no date is left out.
+    // that cannot be read is left out.
     time_t recurrenceInstant = 0, recurrenceDay = 0;
-    if (!recurrenceId.empty() && TryParseISODateTime(recurrenceId.c_str(), recurrenceInstant))
+    if (record.GetRecurrenceIdDate(recurrenceInstant))
         WriteDate(out, "RECURRENCE-ID",
                   m_allDay && record.NamedDayOf(recurrenceId, recurrenceDay)
                       ? ICalDateTimeText(recurrenceDay, icu::TimeZone::getGMT(), true)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include <unicode/simpletz.h>
@@ -15,6 +16,9 @@
 
 namespace {
 
+constexpr const char* kStartElement = "OPFCalendarEventCopyStartTime";
+constexpr const char* kEndElement = "OPFCalendarEventCopyEndTime";
+
 struct TagRow {
     uint16_t id;
     uint32_t fullTag;  // 0 where only the bare id selects the element
@@ -25,10 +29,14 @@ struct TagRow {
 // what is no flag or number; of them only the reminder's time is also read
 // by tag.
 const TagRow kAppointmentTags[] = {
-    {0x0037, 0x0037001F, "OPFCalendarEventCopySummary"},   {0x0C1F, 0x0C1F001F, "OPFCalendarEventCopyOrganizer"},
-    {0x3008, 0x30080040, "OPFCalendarEventCopyModDate"},   {0x8208, 0, "OPFCalendarEventCopyLocation"},
-    {0x820D, 0x00600040, "OPFCalendarEventCopyStartTime"}, {0x820E, 0x00610040, "OPFCalendarEventCopyEndTime"},
-    {0x8234, 0, "OPFCalendarEventCopyTimeZone"},           {0x8501, 0, "OPFCalendarEventCopyReminderDelta"},
+    {0x0037, 0x0037001F, "OPFCalendarEventCopySummary"},
+    {0x0C1F, 0x0C1F001F, "OPFCalendarEventCopyOrganizer"},
+    {0x3008, 0x30080040, "OPFCalendarEventCopyModDate"},
+    {0x8208, 0, "OPFCalendarEventCopyLocation"},
+    {0x820D, 0x00600040, kStartElement},
+    {0x820E, 0x00610040, kEndElement},
+    {0x8234, 0, "OPFCalendarEventCopyTimeZone"},
+    {0x8501, 0, "OPFCalendarEventCopyReminderDelta"},
 };
 
 constexpr uint32_t kTagStartDate = 0x00600040;
@@ -85,16 +93,53 @@ bool ReadOwnOffset(const std::string& text, time_t& asWritten, int32_t& offsetSe
 // 00:00 of the day that holds a wall clock (seconds read as UTC).
 time_t DayOf(time_t wallClock) { return wallClock - static_cast<time_t>(PositiveModulo(wallClock, kSecondsPerDay)); }
 
-// The calendar day a date text names, as 00:00 UTC of that day: written with
-// an offset of its own, the day written there; in the archives' UTC form,
-// the day it falls on in zone.
+// The calendar day a date text names, as 00:00 UTC of that day: a date
+// alone, that date; written with an offset of its own, the day written
+// there; in the archives' UTC form, the day it falls on in zone.
 bool NamedDay(const std::string& text, const icu::TimeZone* zone, time_t& day) {
+    if (ISODateFormOf(text.c_str()) == ISODateForm::kDay)
+        return TryParseISODateTime(text.c_str(), day, ISODateReading::kDayAsWritten);
     time_t instant = 0;
     if (!TryParseISODateTime(text.c_str(), instant)) return false;
     time_t asWritten = 0;
     int32_t offset = 0;
     day = DayOf(ReadOwnOffset(text, asWritten, offset) ? asWritten : UTCToZoneLocalTime(instant, zone, true));
     return true;
+}
+
+// The instant at which zone's clocks show 00:00 of day (given as 00:00 UTC
+// of that day): where an all-day event of that day starts.
+time_t MidnightInZone(time_t day, const icu::TimeZone* zone) {
+    int32_t rawOffset = 0, dstOffset = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    zone->getOffset(static_cast<UDate>(day) * 1000.0, true, rawOffset, dstOffset, status);
+    if (U_FAILURE(status)) return day;
+    return day - (rawOffset + dstOffset) / 1000;
+}
+
+// Whether the wall clock zone shows at when lies past the years a calendar
+// date holds (a late instant east of UTC is already in the year 10000).
+bool PastLatestYearInZone(time_t when, const icu::TimeZone* zone) {
+    const time_t local = UTCToZoneLocalTime(when, zone, true);
+    struct tm parts;
+    return gmtime_r(&local, &parts) == nullptr || parts.tm_year + 1900 > VelquistLimits::kLatestDateYear;
+}
+
+// How a date of an event itself reads: a date and time is the instant it
+// names; a date alone is a day, the midnight it begins with in zone, only
+// for an all-day event (a timed one it gives no time); either must lie
+// within the years a calendar holds in zone.
+OLMEventDate ReadEventDateText(const std::string& text, const icu::TimeZone* zone, bool allDay, time_t& when) {
+    switch (ISODateFormOf(text.c_str())) {
+        case ISODateForm::kNoDate: return OLMEventDate::kNotADate;
+        case ISODateForm::kDay:
+            if (!allDay) return OLMEventDate::kNoTime;
+            TryParseISODateTime(text.c_str(), when, ISODateReading::kDayAsWritten);
+            when = MidnightInZone(when, zone);
+            break;
+        case ISODateForm::kInstant: TryParseISODateTime(text.c_str(), when); break;
+    }
+    return PastLatestYearInZone(when, zone) ? OLMEventDate::kAfterLatestYear : OLMEventDate::kUsable;
 }
 
 // Zone ids the zone database holds for no place: ICU's word for a zone it
@@ -156,19 +201,28 @@ std::unique_ptr<icu::TimeZone> FixedOffsetZone(int32_t offsetSeconds) {
 }
 
 // Minutes since 1601 of a series date, as a wall clock of the zone. A date
-// written with an offset of its own names the day written there. One in the
-// archives' UTC form is moved by the zone's offset at that date, daylight
-// saving included: by the offset at the series' start, a series from
-// standard into daylight time would end an hour early, on the day before.
+// alone names its day, and one written with an offset of its own the day
+// written there. One in the archives' UTC form is moved by the zone's
+// offset at that date, daylight saving included: by the offset at the
+// series' start, a series from standard into daylight time would end an
+// hour early, on the day before.
 // A date can lie beyond what the 32-bit minutes hold (past the year 9770).
 OLMSeriesDate LocalMinutesOf(const pugi::xml_node& element, const icu::TimeZone* zone, uint32_t& minutes) {
     const std::string text = OLMElementText(element);
-    time_t instant = 0;
-    if (!TryParseISODateTime(text.c_str(), instant)) return OLMSeriesDate::kNotADate;
-    time_t asWritten = 0;
+    time_t instant = 0, asWritten = 0;
     int32_t offset = 0;
-    const int64_t local =
-        ReadOwnOffset(text, asWritten, offset) ? DayOf(asWritten) : UTCToZoneLocalTime(instant, zone, true);
+    int64_t local = 0;
+    switch (ISODateFormOf(text.c_str())) {
+        case ISODateForm::kNoDate: return OLMSeriesDate::kNotADate;
+        case ISODateForm::kDay:
+            TryParseISODateTime(text.c_str(), asWritten, ISODateReading::kDayAsWritten);
+            local = asWritten;
+            break;
+        case ISODateForm::kInstant:
+            TryParseISODateTime(text.c_str(), instant);
+            local = ReadOwnOffset(text, asWritten, offset) ? DayOf(asWritten) : UTCToZoneLocalTime(instant, zone, true);
+            break;
+    }
     const int64_t count = (local + kSecondsFrom1601To1970) / 60;
     if (local < -kSecondsFrom1601To1970 || count > UINT32_MAX) return OLMSeriesDate::kOutOfRange;
     minutes = static_cast<uint32_t>(count);
@@ -450,23 +504,6 @@ bool EventFlag(const pugi::xml_node& item, OLMEventField field) {
     return ReadEventField(item, field, value, text) == FieldReading::kRead && value == 1;
 }
 
-// "<series UID>-<start in UTC>" of an occurrence whose recurrence id is no
-// date; false for every other item (and one without UID or start).
-bool UnplacedOccurrenceBaseUID(const pugi::xml_node& item, std::string& uid) {
-    const std::string recurrenceId = OLMChildText(item, "OPFCalendarEventCopyRecurrenceId");
-    const std::string series = OLMChildText(item, "OPFCalendarEventCopyUUID");
-    time_t instant = 0;
-    int64_t start = 0;
-    if (recurrenceId.empty() || series.empty() || TryParseISODateTime(recurrenceId.c_str(), instant) ||
-        OLMElementDate(item.child("OPFCalendarEventCopyStartTime"), start) != OLMDateValid)
-        return false;
-    char text[32];
-    if (!FormatICalDateTime(static_cast<time_t>(start), text, sizeof text, icu::TimeZone::getGMT(), false))
-        return false;
-    uid = series + "-" + text;
-    return true;
-}
-
 }  // namespace
 
 OLMAppointment::OLMAppointment(pugi::xml_node node, boost::shared_ptr<const void> document,
@@ -557,12 +594,56 @@ void OLMAppointment::GetDescriptionPlain(std::string& out) {
     out = OLMChildText(m_itemNode, "OPFCalendarEventCopyDescriptionPlain");
 }
 void OLMAppointment::GetUUID(std::string& out) { out = OLMChildText(m_itemNode, "OPFCalendarEventCopyUUID"); }
+
 void OLMAppointment::GetRecurrenceId(std::string& out) {
     out = OLMChildText(m_itemNode, "OPFCalendarEventCopyRecurrenceId");
 }
 
+bool OLMAppointment::GetRecurrenceIdDate(time_t& when) {
+    std::string text;
+    GetRecurrenceId(text);
+    return !text.empty() && ReadEventDate(text, when) == OLMEventDate::kUsable;
+}
+
+OLMEventDate OLMAppointment::ReadEventDate(const std::string& text, time_t& when) const {
+    time_t read = 0;
+    const OLMEventDate reading = ReadEventDateText(text, m_zone.get(), IsAllDay(), read);
+    if (reading == OLMEventDate::kUsable) when = read;
+    return reading;
+}
+
+OLMDateState OLMAppointment::ReadDateProperty(uint32_t tag, int64_t& out) {
+    const char* element = GetTagName(tag);
+    if (!element || (std::strcmp(element, kStartElement) != 0 && std::strcmp(element, kEndElement) != 0))
+        return IXMLPropertyContainer::ReadDateProperty(tag, out);
+    std::string text;
+    if (!GetStringProperty(tag, text)) return OLMDateAbsent;
+    time_t when = 0;
+    if (ReadEventDate(text, when) != OLMEventDate::kUsable) return OLMDateInvalid;
+    out = static_cast<int64_t>(when);
+    return OLMDateValid;
+}
+
+// "<series UID>-<start in UTC>" of an occurrence whose recurrence id cannot
+// be read; false for every other item (and one without UID or start).
+bool OLMAppointment::UnplacedBaseUID(std::string& uid) {
+    std::string recurrenceId, series;
+    GetRecurrenceId(recurrenceId);
+    GetUUID(series);
+    time_t when = 0;
+    int64_t start = 0;
+    if (recurrenceId.empty() || series.empty() || ReadEventDate(recurrenceId, when) == OLMEventDate::kUsable ||
+        !GetDateProperty(kTagStartDate, start))
+        return false;
+    char text[32];
+    if (!FormatICalDateTime(static_cast<time_t>(start), text, sizeof text, icu::TimeZone::getGMT(), false))
+        return false;
+    uid = series + "-" + text;
+    return true;
+}
+
 bool OLMAppointment::GetUnplacedOccurrenceUID(std::string& uid) {
-    if (!UnplacedOccurrenceBaseUID(m_itemNode, uid)) return false;
+    if (!UnplacedBaseUID(uid)) return false;
     if (m_uids) {
         auto found = m_uids->unplaced.find(m_itemNode.internal_object());
         if (found != m_uids->unplaced.end()) uid = found->second;
@@ -582,8 +663,12 @@ boost::shared_ptr<const OLMEventUIDs> ReadEventUIDs(pugi::xml_node list, const c
         if (!uid.empty()) uids->held.insert(uid);
     }
     for (pugi::xml_node item = list.child(itemName); item; item = item.next_sibling(itemName)) {
+        // Only an occurrence is read whole (its zone among it), to tell
+        // whether its recurrence id can be placed.
+        if (OLMChildText(item, "OPFCalendarEventCopyRecurrenceId").empty()) continue;
+        OLMAppointment occurrence(item);
         std::string base;
-        if (!UnplacedOccurrenceBaseUID(item, base)) continue;
+        if (!occurrence.UnplacedBaseUID(base)) continue;
         std::string uid = base;
         for (unsigned long n = 2; uids->held.count(uid); ++n) uid = base + "-" + std::to_string(n);
         uids->held.insert(uid);
@@ -665,7 +750,11 @@ bool OLMAppointment::GetEventFlag(OLMEventField field, bool& value) {
     return true;
 }
 
-bool OLMAppointment::IsAllDay() { return EventFlag(m_itemNode, OLMEventField::kAllDay); }
+bool OLMAppointment::IsAllDay() const { return EventFlag(m_itemNode, OLMEventField::kAllDay) || StartNamesDay(); }
+
+bool OLMAppointment::StartNamesDay() const {
+    return ISODateFormOf(OLMChildText(m_itemNode, kStartElement).c_str()) == ISODateForm::kDay;
+}
 
 bool OLMAppointment::IsRecurring() { return EventFlag(m_itemNode, OLMEventField::kRecurring); }
 

@@ -51,7 +51,9 @@ public:
     // reads as absent (and ReadDateProperty tells it apart), so no writer
     // turns it into another date.
     bool GetDateProperty(uint32_t tag, int64_t& out);
-    OLMDateState ReadDateProperty(uint32_t tag, int64_t& out);
+    // A record whose dates read otherwise than as instants (or days, for
+    // IsDayTag) gives its own reading here, which GetDateProperty follows.
+    virtual OLMDateState ReadDateProperty(uint32_t tag, int64_t& out);
     // The string property, escaped and folded for a vCard/iCalendar value
     // when escape is set; empty when the element is absent.
     void GetEscapedStringProperty(uint32_t tag, std::string& out, bool escape);
