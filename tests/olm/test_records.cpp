@@ -13,6 +13,7 @@
 #include <unicode/unistr.h>
 
 #include "core/DateTimeUtilities.h"
+#include "core/KVUUID.h"
 #include "olm/OLMAppointment.h"
 #include "olm/OLMContact.h"
 #include "olm/OLMEmailMessage.h"
@@ -986,6 +987,38 @@ TEST_F(OLMAppointmentInUTC, EventDatesAreInstantsOrTheDaysOfAnAllDayEvent) {
     Item late(Appointment(
         std::string("<OPFCalendarEventCopyStartTime>9999-12-31T20:00:00</OPFCalendarEventCopyStartTime>") + kSydney));
     EXPECT_EQ(OLMDateInvalid, OLMAppointment(late.First("appointments")).ReadDateProperty(0x00600040, start));
+}
+
+// A UID a calendar file cannot hold as it is (a line break or another
+// control in it, or only blanks) is replaced by one made from it: the same
+// for every event that holds it, another for another UID, and the same in
+// the document's UIDs. Any other stays as it is.
+TEST_F(OLMAppointmentInUTC, UIDsACalendarCannotHoldAreReplacedByOnesMadeFromThem) {
+    Item items(
+        "<appointments>"
+        "<appointment><OPFCalendarEventCopyUUID>abc\nSUMMARY:injected</OPFCalendarEventCopyUUID></appointment>"
+        "<appointment><OPFCalendarEventCopyUUID>abc\nSUMMARY:injected</OPFCalendarEventCopyUUID></appointment>"
+        "<appointment><OPFCalendarEventCopyUUID>abc\x01</OPFCalendarEventCopyUUID></appointment>"
+        "<appointment><OPFCalendarEventCopyUUID><![CDATA[ ]]></OPFCalendarEventCopyUUID></appointment>"
+        "<appointment><OPFCalendarEventCopyUUID>a,b;c\\d\te</OPFCalendarEventCopyUUID></appointment>"
+        "</appointments>");
+    std::vector<std::string> uids;
+    for (pugi::xml_node node = items.First("appointments"); node; node = node.next_sibling()) {
+        OLMAppointment record(node);
+        std::string uid, archive;
+        record.GetUUID(uid);
+        const bool replaced = record.GetUnwritableUID(archive);
+        EXPECT_EQ(replaced, uid != archive) << archive;
+        uids.push_back(uid);
+    }
+    EXPECT_EQ(GenerateNameBasedUUIDString("abc\nSUMMARY:injected"), uids[0]);
+    EXPECT_EQ(uids[0], uids[1]);
+    EXPECT_EQ(GenerateNameBasedUUIDString("abc\x01"), uids[2]);
+    EXPECT_EQ(GenerateNameBasedUUIDString(" "), uids[3]);
+    EXPECT_EQ("a,b;c\\d\te", uids[4]);
+    const boost::shared_ptr<const OLMEventUIDs> held =
+        ReadEventUIDs(items.document.child("appointments"), "appointment");
+    EXPECT_EQ(std::set<std::string>(uids.begin(), uids.end()), held->held);
 }
 
 // [MS-OXOCAL]: EndTimeOffset is StartTimeOffset plus the length of an

@@ -47,9 +47,8 @@ std::string QuotedParameterValue(const std::string& text) {
         } else if (c == '\r' || c == '\n') {
             if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
             value += "^n";
-        } else if (static_cast<unsigned char>(c) < 0x20 && c != '\t') {
-            value += ' ';  // other controls have no place in a parameter value
-        } else {
+        } else if (!IsTextValueControl(c)) {
+            // The other controls are left out, as from every text value.
             value += c;
         }
     }
@@ -114,6 +113,7 @@ RepeatInformationList OLMAppointmentToICSConverter::WriteEvent(std::ostream& out
     std::string uid;
     if (!record.GetUnplacedOccurrenceUID(uid)) record.GetUUID(uid);
     if (uid.empty()) uid = GenerateUUIDString();
+    uid = EscapeText(uid);
     out << "\r\nUID:" << uid << "\r\nX-ENTOURAGE_UUID:" << uid;
     // When this calendar object was made, which RFC 5545 requires of every
     // event; archives keep no creation time of their own.
@@ -226,7 +226,7 @@ RepeatInformationList OLMAppointmentToICSConverter::WriteAttendees(std::ostream&
 RepeatInformationList OLMAppointmentToICSConverter::WriteDescription(std::ostream& out, OLMAppointment& record) {
     std::string description;
     record.GetDescriptionPlain(description);
-    if (!description.empty()) out << "\r\nDESCRIPTION:\r\n " << EscapeAndFoldText(description);
+    if (!IsBlankText(description)) out << "\r\nDESCRIPTION:\r\n " << EscapeAndFoldText(description);
     return RepeatInformationList();
 }
 

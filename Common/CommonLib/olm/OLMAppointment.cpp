@@ -10,6 +10,7 @@
 #include <unicode/unistr.h>
 
 #include "core/DateTimeUtilities.h"
+#include "core/KVUUID.h"
 #include "core/Limits.h"
 #include "core/StringUtilities.h"
 #include "core/WindowsTimeZoneTable.h"
@@ -141,6 +142,19 @@ OLMEventDate ReadEventDateText(const std::string& text, const icu::TimeZone* zon
     }
     return PastLatestYearInZone(when, zone) ? OLMEventDate::kAfterLatestYear : OLMEventDate::kUsable;
 }
+
+// The UID the outputs give an event: the archive's, unless a calendar file
+// cannot hold it as it is: a line break would end the UID's line and start
+// one of its own, another control character no reader keeps, and blanks
+// are no UID to readers. Such a UID is replaced by one made from it, the
+// same on every run, so a series and its moved occurrences still share it.
+std::string WritableUID(const std::string& archiveUID) {
+    bool writable = !IsBlankText(archiveUID);
+    for (char c : archiveUID) writable = writable && !IsTextValueControl(c);
+    return writable || archiveUID.empty() ? archiveUID : GenerateNameBasedUUIDString(archiveUID);
+}
+
+std::string ItemUID(const pugi::xml_node& item) { return WritableUID(OLMChildText(item, "OPFCalendarEventCopyUUID")); }
 
 // Zone ids the zone database holds for no place: ICU's word for a zone it
 // does not know, and the zone of a machine not yet set up. Both read as
@@ -593,7 +607,12 @@ std::vector<OLMAppointmentAttendee>::iterator OLMAppointment::AttendeesEnd() {
 void OLMAppointment::GetDescriptionPlain(std::string& out) {
     out = OLMChildText(m_itemNode, "OPFCalendarEventCopyDescriptionPlain");
 }
-void OLMAppointment::GetUUID(std::string& out) { out = OLMChildText(m_itemNode, "OPFCalendarEventCopyUUID"); }
+void OLMAppointment::GetUUID(std::string& out) { out = ItemUID(m_itemNode); }
+
+bool OLMAppointment::GetUnwritableUID(std::string& text) {
+    text = OLMChildText(m_itemNode, "OPFCalendarEventCopyUUID");
+    return WritableUID(text) != text;
+}
 
 void OLMAppointment::GetRecurrenceId(std::string& out) {
     out = OLMChildText(m_itemNode, "OPFCalendarEventCopyRecurrenceId");
@@ -659,7 +678,7 @@ boost::shared_ptr<const std::set<std::string>> OLMAppointment::GetDocumentUIDs()
 boost::shared_ptr<const OLMEventUIDs> ReadEventUIDs(pugi::xml_node list, const char* itemName) {
     boost::shared_ptr<OLMEventUIDs> uids(new OLMEventUIDs);
     for (pugi::xml_node item = list.child(itemName); item; item = item.next_sibling(itemName)) {
-        const std::string uid = OLMChildText(item, "OPFCalendarEventCopyUUID");
+        const std::string uid = ItemUID(item);
         if (!uid.empty()) uids->held.insert(uid);
     }
     for (pugi::xml_node item = list.child(itemName); item; item = item.next_sibling(itemName)) {

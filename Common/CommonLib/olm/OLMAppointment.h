@@ -215,7 +215,13 @@ public:
     std::vector<OLMAppointmentAttendee>::iterator AttendeesEnd();
     void LoadAttendees();
     void GetDescriptionPlain(std::string& out);
+    // The UID every output writes: the archive's, or, for one a calendar
+    // file cannot hold as it is (a line break or another control
+    // character in it, or nothing but blanks), a UUID made from it, the
+    // same on every run and for every event of the series.
     void GetUUID(std::string& out);
+    // The archive's own UID text when GetUUID gives one made from it.
+    bool GetUnwritableUID(std::string& text);
     void GetRecurrenceId(std::string& out);
     // The instant the recurrence id names (an all-day occurrence's: 00:00
     // of its day in the item's zone), as ReadEventDate reads it; false

@@ -54,6 +54,12 @@ std::wstring EventDateNote(const OLMAppointment& record, const wchar_t* field, c
     }
 }
 
+// Text that a vCard or iCalendar file (file) cannot hold, left out of it.
+std::wstring ControlTextNote(const std::string& name, const wchar_t* file) {
+    return L"Text of " + OLMShownValue(name) + L" holds control characters, which " + file +
+           L" cannot hold; they were left out of it";
+}
+
 struct DateField {
     uint32_t tag;
     const wchar_t* name;
@@ -359,7 +365,21 @@ OLMContactAsset::OLMContactAsset(boost::shared_ptr<OLMContact> contact, boost::s
 
 OLMContactAsset::~OLMContactAsset() = default;
 
+std::vector<std::wstring> OLMContactAsset::GetReportNotes() {
+    std::vector<std::wstring> notes = m_reportNotes;
+    notes.insert(notes.end(), m_conversionNotes.begin(), m_conversionNotes.end());
+    return notes;
+}
+
+std::vector<std::wstring> OLMContactAsset::ContactFileNotes() const {
+    std::vector<std::wstring> notes;
+    for (const std::string& name : m_contact->GetControlTextNames())
+        notes.push_back(ControlTextNote(name, L"a contact file"));
+    return notes;
+}
+
 bool OLMContactAsset::ConvertToPST(pstcore::pst_write_context* context, boost::shared_ptr<pstcore::message> target) {
+    m_conversionNotes.clear();
     OLMtoPSTContactConverter converter(context);
     return converter.Convert(m_contact.get(), target) == 0;
 }
@@ -454,11 +474,36 @@ void OLMCalendarAsset::NoteUnusableValues() {
             L"The weekly recurrence has no day of the week set; the series was written on the weekday of its start");
 }
 
+std::vector<std::wstring> OLMCalendarAsset::GetReportNotes() {
+    std::vector<std::wstring> notes = m_reportNotes;
+    notes.insert(notes.end(), m_conversionNotes.begin(), m_conversionNotes.end());
+    return notes;
+}
+
+// A calendar file holds the event's text without the control characters no
+// text value can hold, and a UID only where it can be written as it is.
+std::vector<std::wstring> OLMCalendarAsset::CalendarFileNotes() const {
+    std::vector<std::wstring> notes;
+    OLMAppointment& record = *m_appointment;
+    std::string archiveUID, uid;
+    if (record.GetUnwritableUID(archiveUID)) {
+        record.GetUUID(uid);
+        notes.push_back(L"UID " + OLMShownValue(archiveUID) +
+                        L" cannot be written in a calendar file as it is (it holds a line break or another control "
+                        L"character, or only blanks); the UID " +
+                        OLMShownValue(uid) + L", made from it, was written in its place");
+    }
+    for (const std::string& name : record.GetControlTextNames())
+        if (name != "OPFCalendarEventCopyUUID") notes.push_back(ControlTextNote(name, L"a calendar file"));
+    return notes;
+}
+
 boost::shared_ptr<const std::set<std::string>> OLMCalendarAsset::GetSourceUIDs() {
     return m_appointment ? m_appointment->GetDocumentUIDs() : boost::shared_ptr<const std::set<std::string>>();
 }
 
 bool OLMCalendarAsset::ConvertToPST(pstcore::pst_write_context* context, boost::shared_ptr<pstcore::message> target) {
+    m_conversionNotes.clear();
     OLMtoPSTCalendarConverter converter(context, true);
     const int result = converter.Convert(m_appointment.get(), target);
     if (result == kPSTConvertNoStart)
