@@ -54,6 +54,13 @@ std::wstring EventDateNote(const OLMAppointment& record, const wchar_t* field, c
     }
 }
 
+// An item's notes for every output, then those of its last conversion.
+std::vector<std::wstring> Joined(const std::vector<std::wstring>& notes, const std::vector<std::wstring>& more) {
+    std::vector<std::wstring> joined = notes;
+    joined.insert(joined.end(), more.begin(), more.end());
+    return joined;
+}
+
 // Text that a vCard or iCalendar file (file) cannot hold, left out of it.
 std::wstring ControlTextNote(const std::string& name, const wchar_t* file) {
     return L"Text of " + OLMShownValue(name) + L" holds control characters, which " + file +
@@ -365,11 +372,7 @@ OLMContactAsset::OLMContactAsset(boost::shared_ptr<OLMContact> contact, boost::s
 
 OLMContactAsset::~OLMContactAsset() = default;
 
-std::vector<std::wstring> OLMContactAsset::GetReportNotes() {
-    std::vector<std::wstring> notes = m_reportNotes;
-    notes.insert(notes.end(), m_conversionNotes.begin(), m_conversionNotes.end());
-    return notes;
-}
+std::vector<std::wstring> OLMContactAsset::GetReportNotes() { return Joined(m_reportNotes, m_conversionNotes); }
 
 std::vector<std::wstring> OLMContactAsset::ContactFileNotes() const {
     std::vector<std::wstring> notes;
@@ -474,11 +477,7 @@ void OLMCalendarAsset::NoteUnusableValues() {
             L"The weekly recurrence has no day of the week set; the series was written on the weekday of its start");
 }
 
-std::vector<std::wstring> OLMCalendarAsset::GetReportNotes() {
-    std::vector<std::wstring> notes = m_reportNotes;
-    notes.insert(notes.end(), m_conversionNotes.begin(), m_conversionNotes.end());
-    return notes;
-}
+std::vector<std::wstring> OLMCalendarAsset::GetReportNotes() { return Joined(m_reportNotes, m_conversionNotes); }
 
 // A calendar file holds the event's text without the control characters no
 // text value can hold, and a UID only where it can be written as it is.
