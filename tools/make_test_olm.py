@@ -576,6 +576,30 @@ class ArchiveWriter:
             self.out += piece
         self.central.append((name_bytes, 0, 0x0800, crc, size, size, offset, 45, b''))
 
+    def add_deflated_pieces(self, name, pieces):
+        """A deflated entry too large to hold, its data written as `pieces`
+        yields it, as a streaming writer writes one: flag bit 3, no CRC or
+        sizes in its local header, a data descriptor (64-bit sizes) after
+        its data."""
+        name_bytes = name.encode('utf-8')
+        offset = len(self.out)
+        self.local_at.append(offset)
+        self.out += struct.pack('<IHHHHHIIIHH', 0x04034b50, 45, 0x0808, 8, 0, 0x21, 0, 0, 0, len(name_bytes), 0)
+        self.out += name_bytes
+        packer = zlib.compressobj(9, zlib.DEFLATED, -15)
+        crc = size = packed = 0
+        for piece in pieces:
+            crc = zlib.crc32(piece, crc)
+            size += len(piece)
+            data = packer.compress(piece)
+            packed += len(data)
+            self.out += data
+        data = packer.flush()
+        packed += len(data)
+        self.out += data
+        self.out += struct.pack('<IIQQ', 0x08074b50, crc, packed, size)
+        self.central.append((name_bytes, 8, 0x0808, crc, packed, size, offset, 45, b''))
+
     def finish(self, cut=None, damage_record=None, entry_count=None):
         cd_start = len(self.out)
         if cut != 'central_directory':

@@ -453,7 +453,8 @@ TEST_F(EndToEndLayouts, AnArchiveAMacZippedAgainAfterFinderShowedItConvertsWhole
 // files a copy to a FAT disk wrote beside every file, Finder's ".DS_Store"
 // and "Icon\r" in every folder it showed (every name decomposed), files of
 // a mail folder that hold no message (a ".DS_Store" of another kind, a
-// "Thumbs.db", a readme, a stray ".eml", a view's settings, an empty file),
+// "Thumbs.db", a readme, a stray ".eml", a view's settings, an empty file,
+// documents of the messages' root that hold no message and claim none),
 // an empty file beside the contacts, a view's settings in the calendar's
 // folder, a copy of the contacts beside a contacts document named in
 // capitals. None becomes a folder or fails: `list` shows the sample's
@@ -491,6 +492,13 @@ TEST_F(EndToEndLayouts, FilesThatAreNoItemsFailNothingAndAreNamed) {
           "more.\r\n",
           "The archive \"ARCHIVE\" holds 1 file in its folder \"Local/Address Book\" that was not read as items: "
           "\"empty.txt\".\r\n"}},
+        {"mail-folder-documents-claiming-none",
+         R"({"preset": "sample", "entries": [
+            {"name": "Local/com.microsoft.__Messages/Inbox/settings.xml", "data": "<emails/>"},
+            {"name": "Local/com.microsoft.__Messages/Inbox/views.xml",
+             "data": "<emails xml:space=\"preserve\" elementCount=\"0\"><view/></emails>"}]})",
+         {"The archive \"ARCHIVE\" holds 2 files in its folder \"Local/com.microsoft.__Messages/Inbox\" that were "
+          "not read as items: \"settings.xml\", \"views.xml\".\r\n"}},
         {"settings-and-copies",
          R"({"preset": "sample", "contacts": [{"path": "Local/Address Book/Contacts.XML", "items": [
             {"OPFContactCopyDisplayName": "Ann"}, {"OPFContactCopyDisplayName": "Bob"}]}], "entries": [

@@ -371,9 +371,10 @@ TEST_F(EndToEndReport, PathsThatAreNoRegularFileAreRefusedAtOnce) {
 // Items refused by one of our own limits say which limit and the size (a
 // message's document, a calendar document, which keeps its folder and fails
 // as one item since its count cannot be read, an attachment that would make
-// the message too large); an item
-// that cannot be read for damage says the damage the reader found. Each
-// fixture is a few kilobytes claiming a gigabyte.
+// the message too large, documents whose elements would take more memory
+// than their size allows); an item that cannot be read for damage says the
+// damage the reader found. Each fixture is a few kilobytes claiming a
+// gigabyte, or deflated from megabytes.
 TEST_F(EndToEndReport, AFailedItemsLineGivesItsRealCause) {
     const std::string fine = R"({"folder": "Local/com.microsoft.__Messages/Inbox", "file": "message_00000.xml",
                                  "subject": "fine", "message_id": "a@example.com", "plain": "x"})";
@@ -381,6 +382,18 @@ TEST_F(EndToEndReport, AFailedItemsLineGivesItsRealCause) {
                                    "subject": "refused", "message_id": "b@example.com", "plain": "x", )";
     const std::string entry = "Local/com.microsoft.__Messages/Inbox/message_00001.xml";
     const std::string tooLarge = "is too large (1074514230 bytes; the limit is 536870912 bytes)";
+    // 8 MB of empty elements, which would take 17 times that parsed: the
+    // parse of a document of that size may take 32 MiB.
+    const std::string tinyBefore = "<emails><email><OPFMessageCopySubject>tiny</OPFMessageCopySubject>";
+    const std::string tinyAfter = "</email></emails>";
+    const std::size_t tinyBytes = tinyBefore.size() + 4 * 2000000 + tinyAfter.size();
+    const std::size_t tinyCalendarBytes =
+        std::string("<appointments elementCount=\"1\"><appointment/></appointments>").size() + 4 * 2000000;
+    const auto TooManyElements = [](std::size_t bytes) {
+        return "holds too many elements to be read (they would take more than 33554432 bytes of memory, the limit "
+               "for a document of " +
+               std::to_string(bytes) + " bytes)";
+    };
     const std::string support = " (Please contact our Support Team for assistance at support@velquist.org)";
     const struct {
         const char* name;
@@ -407,6 +420,18 @@ TEST_F(EndToEndReport, AFailedItemsLineGivesItsRealCause) {
          1, 2},
         {"damaged message document", R"({"messages": [)" + fine + "," + second + R"("bad_crc": true}]})",
          "ERROR : The item's document \"" + entry + "\" has a CRC mismatch.", 1},
+        {"message document of more elements than its size allows",
+         R"({"messages": [)" + fine + R"(], "entries": [{"name": ")" + entry + R"(", "data": "<x/>",
+            "repeat": 2000000, "method": "deflated", "around": [")" +
+             tinyBefore + R"(", ")" + tinyAfter + R"("]}]})",
+         "ERROR : The item's document \"" + entry + "\" " + TooManyElements(tinyBytes) + ".", 1},
+        {"calendar document of more elements than its size allows",
+         R"({"messages": [)" + fine + R"(], "entries": [{"name": "Local/Calendar/Calendar.xml", "data": "<x/>",
+            "repeat": 2000000, "method": "deflated",
+            "around": ["<appointments elementCount=\"1\"><appointment/>", "</appointments>"]}]})",
+         "ERROR : The item's document \"Local/Calendar/Calendar.xml\" " + TooManyElements(tinyCalendarBytes) +
+             ": its items were not converted.",
+         1},
     };
     int run = 0;
     for (const auto& c : cases) {
@@ -770,6 +795,20 @@ TEST_F(EndToEndReport, DamagedDocumentsFailTheItemsTheyLose) {
          {"/On My Computer/Inbox/\tmail\t3"},
          1,
          2,
+         1,
+         0,
+         0,
+         {},
+         ""},
+        {"a file of a mail folder with the messages' root, claiming two messages and holding none",
+         R"({"messages": [)" + fine + "], \"entries\": [" +
+             entry(inbox + "settings.xml", "<emails elementCount='2'><view/></emails>") + "]}",
+         {"The item's document \"" + inbox + "settings.xml\" holds no message."},
+         {},
+         {},
+         {"/On My Computer/Inbox/\tmail\t2"},
+         1,
+         1,
          1,
          0,
          0,

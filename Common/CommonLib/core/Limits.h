@@ -12,6 +12,17 @@ namespace VelquistLimits {
 // in memory; real ones are far smaller, and a larger one is damage or a bomb.
 constexpr std::uint64_t kMaxXMLDocumentBytes = 512ull * 1024 * 1024;
 
+// Parsing a document builds a node of 64 bytes for each element, text and
+// comment, and 40 for each attribute, beside its copy of the text: a
+// document of "<x/>" takes 17 times its size, and within the limit above
+// that would be 9 GB. The parse of one document may take this many times
+// the document's bytes (real documents take under 3: archive elements have
+// long names and most hold text), and at least the floor below, so that no
+// small document is ever refused for its shape; a document that needs more
+// is refused, with its name, rather than read.
+constexpr std::uint64_t kMaxXMLParseBytesPerDocumentByte = 4;
+constexpr std::uint64_t kMinXMLParseBytesAllowed = 32ull * 1024 * 1024;
+
 // One archive entry read whole into memory (documents; attachments are
 // read piece by piece).
 constexpr std::uint64_t kMaxInMemoryEntryBytes = 2ull * 1024 * 1024 * 1024;

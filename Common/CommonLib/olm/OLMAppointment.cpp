@@ -675,6 +675,16 @@ boost::shared_ptr<const std::set<std::string>> OLMAppointment::GetDocumentUIDs()
     return boost::shared_ptr<const std::set<std::string>>(m_uids, &m_uids->held);
 }
 
+std::vector<time_t> OLMAppointment::GetMovedOccurrenceIds() {
+    std::vector<time_t> ids;
+    std::string uid;
+    GetUUID(uid);
+    if (!m_uids || uid.empty()) return ids;
+    const auto range = m_uids->movedOccurrences.equal_range(uid);
+    for (auto it = range.first; it != range.second; ++it) ids.push_back(it->second);
+    return ids;
+}
+
 boost::shared_ptr<const OLMEventUIDs> ReadEventUIDs(pugi::xml_node list, const char* itemName) {
     boost::shared_ptr<OLMEventUIDs> uids(new OLMEventUIDs);
     for (pugi::xml_node item = list.child(itemName); item; item = item.next_sibling(itemName)) {
@@ -686,6 +696,10 @@ boost::shared_ptr<const OLMEventUIDs> ReadEventUIDs(pugi::xml_node list, const c
         // whether its recurrence id can be placed.
         if (OLMChildText(item, "OPFCalendarEventCopyRecurrenceId").empty()) continue;
         OLMAppointment occurrence(item);
+        const std::string series = ItemUID(item);
+        time_t recurrenceId = 0;
+        if (!series.empty() && occurrence.GetRecurrenceIdDate(recurrenceId))
+            uids->movedOccurrences.emplace(series, recurrenceId);
         std::string base;
         if (!occurrence.UnplacedBaseUID(base)) continue;
         std::string uid = base;

@@ -144,13 +144,16 @@ struct OLMRefusedEventField {
 
 // The UIDs one calendar document's events are written under: their own,
 // and for each occurrence that cannot be placed in its series (its
-// recurrence id is no date) one derived from its series' and its start,
+// recurrence id cannot be read) one derived from its series' and its start,
 // "<uid>-<start in UTC>", followed by "-2", "-3", ... where that is the UID
 // of another event of the document or already given: no two events of the
 // document share a derived UID, nor one with a UID the archive holds.
 struct OLMEventUIDs {
     std::set<std::string> held;                   // every UID above
     std::map<const void*, std::string> unplaced;  // by the occurrence's element (pugi internal_object)
+    // The instants named by the recurrence ids of the document's moved
+    // occurrences, by the UID of their series.
+    std::multimap<std::string, time_t> movedOccurrences;
 };
 
 // Read once for a document, from the items named itemName under list.
@@ -240,6 +243,10 @@ public:
     // The UIDs the events of the record's document are written under; null
     // for a record made without them.
     boost::shared_ptr<const std::set<std::string>> GetDocumentUIDs() const;
+    // The instants named by the recurrence ids of the moved occurrences of
+    // the item's series in its document; none for a record made without its
+    // document's UIDs.
+    std::vector<time_t> GetMovedOccurrenceIds();
     // The texts of the series' start and end dates, where the recurrence
     // reads them (the end only when the series has an end date); false when
     // there is no such element.

@@ -117,6 +117,10 @@ private:
     void ReadFromLayoutFolder(const boost::shared_ptr<ICancelable>& cancel);
     void ReadAsTop(const boost::shared_ptr<OLMArchiveEntry>& folder, const std::wstring& path);
     void NoteEncryptedEntries();
+    // Hands an entry's data to take in pieces of up to pieceBytes, until
+    // take says it needs no more, or the data ends or cannot be read on.
+    void ReadEntryPieces(uint64_t entryOffset, size_t pieceBytes,
+                         const std::function<bool(const unsigned char*, size_t)>& take);
     // The first length bytes of an entry's data, or as many as it holds.
     std::vector<unsigned char> ReadHead(uint64_t entryOffset, size_t length);
     // Whether an entry's data begins with magic.
