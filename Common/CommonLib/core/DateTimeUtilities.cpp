@@ -403,10 +403,12 @@ bool TryParseISODateTime(const char* text, time_t& out, ISODateReading reading) 
     return true;
 }
 
-ISODateForm ISODateFormOf(const char* text) {
+ISODateForm ISODateFormOf(const char* text, time_t* when) {
     bool hasTime = false;
-    time_t when = 0;
-    if (!ParseISOFields(text, when, ISODateReading::kInstant, hasTime)) return ISODateForm::kNoDate;
+    time_t read = 0;
+    // A date alone has no offset to take off: its instant reading is its day.
+    if (!ParseISOFields(text, read, ISODateReading::kInstant, hasTime)) return ISODateForm::kNoDate;
+    if (when) *when = read;
     return hasTime ? ISODateForm::kInstant : ISODateForm::kDay;
 }
 

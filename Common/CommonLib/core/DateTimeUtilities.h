@@ -78,9 +78,10 @@ bool TryParseISODateTime(const char* text, time_t& out, ISODateReading reading =
 time_t ParseISODateTime(const char* text);
 
 // What such a text names: an instant (a date and a time, as kInstant reads
-// it), a day (a date alone), or neither.
+// it), a day (a date alone, as kDayAsWritten reads it), or neither; when,
+// if given, is set to that instant or day.
 enum class ISODateForm { kNoDate, kDay, kInstant };
-ISODateForm ISODateFormOf(const char* text);
+ISODateForm ISODateFormOf(const char* text, time_t* when = nullptr);
 
 time_t MinutesSince1601ToUnixTime(std::uint32_t minutes);
 std::uint32_t UnixTimeToMinutesSince1601(time_t seconds);

@@ -98,10 +98,13 @@ time_t DayOf(time_t wallClock) { return wallClock - static_cast<time_t>(Positive
 // alone, that date; written with an offset of its own, the day written
 // there; in the archives' UTC form, the day it falls on in zone.
 bool NamedDay(const std::string& text, const icu::TimeZone* zone, time_t& day) {
-    if (ISODateFormOf(text.c_str()) == ISODateForm::kDay)
-        return TryParseISODateTime(text.c_str(), day, ISODateReading::kDayAsWritten);
     time_t instant = 0;
-    if (!TryParseISODateTime(text.c_str(), instant)) return false;
+    const ISODateForm form = ISODateFormOf(text.c_str(), &instant);
+    if (form == ISODateForm::kNoDate) return false;
+    if (form == ISODateForm::kDay) {
+        day = instant;
+        return true;
+    }
     time_t asWritten = 0;
     int32_t offset = 0;
     day = DayOf(ReadOwnOffset(text, asWritten, offset) ? asWritten : UTCToZoneLocalTime(instant, zone, true));
@@ -118,9 +121,15 @@ time_t MidnightInZone(time_t day, const icu::TimeZone* zone) {
     return day - (rawOffset + dstOffset) / 1000;
 }
 
+// The last second of the latest year a date may have (kLatestDateYear,
+// 9999), in UTC.
+constexpr time_t kEndOfLatestYear = 253402300799;
+
 // Whether the wall clock zone shows at when lies past the years a calendar
 // date holds (a late instant east of UTC is already in the year 10000).
+// Real zones lie at most 14 hours ahead of UTC.
 bool PastLatestYearInZone(time_t when, const icu::TimeZone* zone) {
+    if (when <= kEndOfLatestYear - 14 * 3600) return false;
     const time_t local = UTCToZoneLocalTime(when, zone, true);
     struct tm parts;
     return gmtime_r(&local, &parts) == nullptr || parts.tm_year + 1900 > VelquistLimits::kLatestDateYear;
@@ -131,14 +140,13 @@ bool PastLatestYearInZone(time_t when, const icu::TimeZone* zone) {
 // for an all-day event (a timed one it gives no time); either must lie
 // within the years a calendar holds in zone.
 OLMEventDate ReadEventDateText(const std::string& text, const icu::TimeZone* zone, bool allDay, time_t& when) {
-    switch (ISODateFormOf(text.c_str())) {
+    switch (ISODateFormOf(text.c_str(), &when)) {
         case ISODateForm::kNoDate: return OLMEventDate::kNotADate;
         case ISODateForm::kDay:
             if (!allDay) return OLMEventDate::kNoTime;
-            TryParseISODateTime(text.c_str(), when, ISODateReading::kDayAsWritten);
             when = MidnightInZone(when, zone);
             break;
-        case ISODateForm::kInstant: TryParseISODateTime(text.c_str(), when); break;
+        case ISODateForm::kInstant: break;
     }
     return PastLatestYearInZone(when, zone) ? OLMEventDate::kAfterLatestYear : OLMEventDate::kUsable;
 }
@@ -226,14 +234,10 @@ OLMSeriesDate LocalMinutesOf(const pugi::xml_node& element, const icu::TimeZone*
     time_t instant = 0, asWritten = 0;
     int32_t offset = 0;
     int64_t local = 0;
-    switch (ISODateFormOf(text.c_str())) {
+    switch (ISODateFormOf(text.c_str(), &instant)) {
         case ISODateForm::kNoDate: return OLMSeriesDate::kNotADate;
-        case ISODateForm::kDay:
-            TryParseISODateTime(text.c_str(), asWritten, ISODateReading::kDayAsWritten);
-            local = asWritten;
-            break;
+        case ISODateForm::kDay: local = instant; break;
         case ISODateForm::kInstant:
-            TryParseISODateTime(text.c_str(), instant);
             local = ReadOwnOffset(text, asWritten, offset) ? DayOf(asWritten) : UTCToZoneLocalTime(instant, zone, true);
             break;
     }
@@ -524,6 +528,8 @@ OLMAppointment::OLMAppointment(pugi::xml_node node, boost::shared_ptr<const void
                                boost::shared_ptr<const OLMEventUIDs> uids)
     : IXMLPropertyContainer(node), m_document(document), m_uids(uids) {
     ResolveTimeZone();
+    // Every date of the event is read by it, so it is told once.
+    m_allDay = EventFlag(m_itemNode, OLMEventField::kAllDay) || StartNamesDay();
 }
 
 OLMAppointment::~OLMAppointment() = default;
@@ -783,7 +789,7 @@ bool OLMAppointment::GetEventFlag(OLMEventField field, bool& value) {
     return true;
 }
 
-bool OLMAppointment::IsAllDay() const { return EventFlag(m_itemNode, OLMEventField::kAllDay) || StartNamesDay(); }
+bool OLMAppointment::IsAllDay() const { return m_allDay; }
 
 bool OLMAppointment::StartNamesDay() const {
     return ISODateFormOf(OLMChildText(m_itemNode, kStartElement).c_str()) == ISODateForm::kDay;

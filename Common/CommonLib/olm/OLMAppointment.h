@@ -334,4 +334,5 @@ private:
     // The zone text no zone database knows, when the item names one.
     std::string m_unknownZone;
     bool m_atStartOffset = false;
+    bool m_allDay = false;  // IsAllDay
 };
