@@ -368,15 +368,27 @@ TEST(Charsets, EscapeAndFoldText) {
         {"a\r\nb", "a\\nb"},
         {"x,y;z\\", "x\\,y\\;z\\\\"},
         {"k:\"v\"", "k:\"v\""},
-        {std::string("\0abc", 4), ""},
-        {std::string("ab\0cd", 5), "ab"},
-        // Escapes and dropped CRs count once, as input bytes.
-        {std::string(74, ',') + "\r" + "z", escapedCommas + "\r\n z"},
+        // Every line break is one escape, the old Mac one (a lone CR) too.
+        {"a\rb\n\nc\r\n\rd", "a\\nb\\n\\nc\\n\\nd"},
+        // The other controls no text value holds are left out (TAB stays);
+        // nothing after them is lost.
+        {"ab\x01\x1D"
+         "cd",
+         "abcd"},
+        {"\x0B", ""},
+        {"a\tb\x7F\x1B[31m", "a\tb[31m"},
+        {std::string("\0abc", 4), "abc"},
+        {std::string("ab\0cd", 5), "abcd"},
+        // Escapes and the CR of a CR LF count once, as input bytes.
+        {std::string(74, ',') + "\r\n" + "z", escapedCommas + "\r\n \\nz"},
         // A due fold never splits a UTF-8 sequence: it waits for the next character.
         {std::string(74, 'a') + "\xC3\xA9", std::string(74, 'a') + "\xC3\xA9"},
         {std::string(74, 'a') + "\xC3\xA9z", std::string(74, 'a') + "\xC3\xA9\r\n z"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.escaped, EscapeAndFoldText(c.value)) << c.value;
+    std::string escapedSemicolons;
+    for (int i = 0; i < 100; ++i) escapedSemicolons += "\\;";
+    EXPECT_EQ(escapedSemicolons + "\\n", EscapeText(std::string(100, ';') + "\r\n")) << "never folded";
 }
 
 // An independent iCalendar reader unfolds and unescapes what we wrote back to

@@ -140,6 +140,18 @@ TEST_F(Dates, ICalendarValueForms) {
     EXPECT_TRUE(
         FormatICalDateTimeFromMinutes(UnixTimeToMinutesSince1601(k20140113), out, sizeof(out), utc.get(), false));
     EXPECT_STREQ("20140113T000000Z", out);
+
+    // The last second of 9999 in UTC is already the year 10000 in Sydney: no
+    // DATE or DATE-TIME holds it.
+    const time_t last = 253402300799;
+    std::unique_ptr<icu::TimeZone> sydney = Zone("Australia/Sydney");
+    EXPECT_EQ("99991231T235959Z", ICal(last, utc.get(), false));
+    EXPECT_EQ("99991231T165959", ICal(last, Zone("America/Denver").get(), false));
+    for (bool dateOnly : {false, true}) {
+        std::memset(out, 'X', sizeof(out));
+        EXPECT_FALSE(FormatICalDateTime(last, out, sizeof(out), sydney.get(), dateOnly));
+        EXPECT_STREQ("", out);
+    }
 }
 
 // A buffer too small gets an empty text, never a cut or unterminated one, and
@@ -249,12 +261,8 @@ TEST_F(Dates, ParseISODateTimeIsUTCUnlessItNamesAnOffset) {
         {"2014-01-01T01:00:00+02:00", 1388534400 - hour},
         {"9999-12-31T23:00:00+01:00", 253402300799 - 3599 - hour},
         {"1601-01-01T00:00:00-01:00", -kSecondsFrom1601To1970 + hour},
-        // An offset after a date alone is not read, as before.
-        {"2014-01-13+05:00", k20140113},
-        {"2014-01-13", k20140113},
         {"2014-01-13T10:20:30", k20140113 + 10 * 3600 + 20 * 60 + 30},
         {"2014-01-13T10", k20140113 + 10 * 3600},
-        {"2014-1-3", k20140113 - 10 * 86400},
         {"1970-01-01T00:00:00Z", 0},
         {"1601-01-01T00:00:00", -kSecondsFrom1601To1970},
         {"2020-02-29T23:59:59", 1583020799},
@@ -265,14 +273,33 @@ TEST_F(Dates, ParseISODateTimeIsUTCUnlessItNamesAnOffset) {
         {"2014-01-13 10:20:30+05:00", k20140113 + 5 * 3600 + 20 * 60 + 30},
         {"2014-01-13 10", k20140113 + 10 * 3600},
         {" 2014-01-13T10:20:30Z\r\n", k20140113 + 10 * 3600 + 20 * 60 + 30},
-        {"\t2014-01-13 ", k20140113},
     };
     for (const Case& c : cases) {
         time_t parsed = -1;
         EXPECT_TRUE(TryParseISODateTime(c.text, parsed)) << c.text;
         EXPECT_EQ(c.expected, parsed) << c.text;
         EXPECT_EQ(c.expected, ParseISODateTime(c.text)) << c.text;
+        EXPECT_EQ(ISODateForm::kInstant, ISODateFormOf(c.text)) << c.text;
     }
+}
+
+// A date alone names a day and no instant: read as an instant it would be
+// midnight in UTC, the evening before west of it. Only the day reading
+// takes it, as the day written (an offset after it moves nothing).
+TEST_F(Dates, ADateAloneIsADayAndNoInstant) {
+    UseHostZone("America/Denver");
+    const char* days[] = {"2014-01-13", "2014-1-13", "2014-01-13+05:00", "\t2014-01-13 ", "2014-01-13Z"};
+    for (const char* text : days) {
+        time_t parsed = 12345;
+        EXPECT_FALSE(TryParseISODateTime(text, parsed)) << text;
+        EXPECT_EQ(12345, parsed) << text;
+        EXPECT_EQ(0, ParseISODateTime(text)) << text;
+        EXPECT_TRUE(TryParseISODateTime(text, parsed, ISODateReading::kDayAsWritten)) << text;
+        EXPECT_EQ(k20140113, parsed) << text;
+        EXPECT_EQ(ISODateForm::kDay, ISODateFormOf(text)) << text;
+    }
+    for (const char* text : {"2014-01-32", "2014-01-13T", "9999-12-31T23:30:00-01:00", ""})
+        EXPECT_EQ(ISODateForm::kNoDate, ISODateFormOf(text)) << text;
 }
 
 // Empty, unparsable, negative, out-of-range and impossible values are no

@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <regex>
 #include <set>
 #include <string>
@@ -145,6 +146,29 @@ TEST(UUIDs, SeededOnesAreTheSameOnEveryRun) {
     EXPECT_EQ(GenerateSeededUUIDString(-1), GenerateSeededUUIDString(static_cast<int>(0xFFFFFFFFu)));
     for (int seed : {1, 42, -7, 2147483647})
         EXPECT_TRUE(std::regex_match(GenerateSeededUUIDString(seed), kVersion4UUID)) << seed;
+}
+
+// A name-based UUID is the version 5 UUID of RFC 4122 made from the name
+// in the project's namespace, as Python's uuid module makes it: the same
+// name gives the same text on every run, another name another text.
+TEST(UUIDs, NameBasedOnesAreVersion5OfTheName) {
+    const std::string names[] = {"abc\nSUMMARY:injected", "abc", " ", "\xC3\xA9t\xC3\xA9\x01"};
+    std::string script = "import uuid; ns = uuid.UUID('d77968fb-701d-4551-b3aa-9b424f99f240')\n";
+    for (const std::string& name : names) {
+        std::string hex;
+        for (unsigned char c : name) hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
+        script += "print(uuid.uuid5(ns, bytes.fromhex('" + hex + "').decode('utf-8')))\n";
+    }
+    FILE* pipe = popen(("/usr/bin/python3 -c \"" + script + "\"").c_str(), "r");
+    ASSERT_NE(nullptr, pipe);
+    std::string expected;
+    char buffer[256];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) expected.append(buffer, n);
+    ASSERT_EQ(0, pclose(pipe));
+    std::string made;
+    for (const std::string& name : names) made += GenerateNameBasedUUIDString(name) + "\n";
+    EXPECT_EQ(expected, made);
+    EXPECT_NE(GenerateNameBasedUUIDString("abc"), GenerateNameBasedUUIDString("abd"));
 }
 
 // Archive text on its way to a terminal or the report: what each control,

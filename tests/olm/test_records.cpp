@@ -13,6 +13,7 @@
 #include <unicode/unistr.h>
 
 #include "core/DateTimeUtilities.h"
+#include "core/KVUUID.h"
 #include "olm/OLMAppointment.h"
 #include "olm/OLMContact.h"
 #include "olm/OLMEmailMessage.h"
@@ -886,6 +887,13 @@ TEST_F(OLMAppointmentInUTC, EventWithoutZoneKeepsTheOffsetItsStartIsWrittenWith)
 TEST_F(OLMAppointmentInUTC, DatesNameTheDayWrittenAtTheirOwnOffset) {
     const char* const kSydney =
         "<OPFCalendarEventCopyTimeZone>(UTC+10:00) Canberra, Melbourne, Sydney</OPFCalendarEventCopyTimeZone>";
+    const char* const kMountain =
+        "<OPFCalendarEventCopyTimeZone>(UTC-07:00) Mountain Time (US &amp; Canada)</OPFCalendarEventCopyTimeZone>";
+    const auto Day = [](const char* text) {
+        time_t day = 0;
+        EXPECT_TRUE(TryParseISODateTime(text, day, ISODateReading::kDayAsWritten)) << text;
+        return day;
+    };
     const struct {
         const char* start;
         const char* end;
@@ -897,6 +905,10 @@ TEST_F(OLMAppointmentInUTC, DatesNameTheDayWrittenAtTheirOwnOffset) {
         {"2021-03-12T00:00:00-07:00", "2021-03-15T00:00:00-06:00", "", "2021-03-12", "2021-03-15"},
         {"2021-09-30T14:00:00", "2021-10-04T13:00:00", kSydney, "2021-10-01", "2021-10-05"},
         {"2021-10-01T00:00:00+10:00", "2021-10-04T13:00:00", "", "2021-10-01", "2021-10-04"},
+        // A date alone is the day written, whatever the zone: never the day
+        // its midnight in UTC falls on west of UTC.
+        {"2021-03-03", "2021-03-05", kMountain, "2021-03-03", "2021-03-05"},
+        {"2021-10-01", "2021-10-04T13:00:00", kSydney, "2021-10-01", "2021-10-05"},
     };
     for (const char* machine : {"UTC", "Australia/Sydney", "America/Denver", "Pacific/Kiritimati"}) {
         icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone(machine));
@@ -909,10 +921,10 @@ TEST_F(OLMAppointmentInUTC, DatesNameTheDayWrittenAtTheirOwnOffset) {
             time_t startDay = 1, endDay = 1;
             ASSERT_TRUE(record.GetNamedDay(0x00600040, startDay));
             ASSERT_TRUE(record.GetNamedDay(0x00610040, endDay));
-            EXPECT_EQ(ParseISODateTime(c.startDay), startDay);
-            EXPECT_EQ(ParseISODateTime(c.endDay), endDay);
+            EXPECT_EQ(Day(c.startDay), startDay);
+            EXPECT_EQ(Day(c.endDay), endDay);
             ASSERT_TRUE(record.NamedDayOf(c.end, endDay));
-            EXPECT_EQ(ParseISODateTime(c.endDay), endDay);
+            EXPECT_EQ(Day(c.endDay), endDay);
         }
     }
     icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("UTC"));
@@ -921,6 +933,92 @@ TEST_F(OLMAppointmentInUTC, DatesNameTheDayWrittenAtTheirOwnOffset) {
     EXPECT_FALSE(OLMAppointment(none.First("appointments")).GetNamedDay(0x00600040, day));
     EXPECT_FALSE(OLMAppointment(none.First("appointments")).GetNamedDay(0x00610040, day));
     EXPECT_EQ(7, day);
+}
+
+// An event's own dates: a date and time is its instant; a date alone names
+// a day, the midnight it begins with in the item's zone for an all-day
+// event (which a start of a date alone makes), and no time for a timed one;
+// a date whose wall clock in the item's zone passes the year 9999 is none
+// a calendar holds, though it is one in UTC.
+TEST_F(OLMAppointmentInUTC, EventDatesAreInstantsOrTheDaysOfAnAllDayEvent) {
+    const char* const kSydney =
+        "<OPFCalendarEventCopyTimeZone>(UTC+10:00) Canberra, Melbourne, Sydney</OPFCalendarEventCopyTimeZone>";
+    const char* const kMountain =
+        "<OPFCalendarEventCopyTimeZone>(UTC-07:00) Mountain Time (US &amp; Canada)</OPFCalendarEventCopyTimeZone>";
+    const std::string kMountainAllDay =
+        std::string(kMountain) + "<OPFCalendarEventGetIsAllDayEvent>1</OPFCalendarEventGetIsAllDayEvent>";
+    const struct {
+        const char* start;
+        const char* more;
+        const char* text;
+        OLMEventDate reading;
+        time_t when;
+    } cases[] = {
+        {"2021-03-03T16:00:00", kMountain, "2021-03-03T16:00:00", OLMEventDate::kUsable, 1614787200},
+        {"2021-03-03T16:00:00", kMountain, "2021-03-03", OLMEventDate::kNoTime, 0},
+        {"2021-03-03T16:00:00", kMountain, "2021-03-03T1", OLMEventDate::kNotADate, 0},
+        {"2021-03-03T07:00:00", kMountainAllDay.c_str(), "2021-03-03", OLMEventDate::kUsable, 1614754800},
+        {"2021-03-03", kMountain, "2021-03-03", OLMEventDate::kUsable, 1614754800},
+        {"2021-03-03", kSydney, "2021-03-04", OLMEventDate::kUsable, 1614776400},
+        {"2021-03-03T16:00:00", kMountain, "9999-12-31T23:59:59", OLMEventDate::kUsable, 253402300799},
+        {"2021-03-03T16:00:00", kSydney, "9999-12-31T23:59:59", OLMEventDate::kAfterLatestYear, 0},
+        {"2021-03-03T16:00:00", kSydney, "9999-12-31T12:59:59", OLMEventDate::kUsable, 253402261199},
+        {"2021-03-03", kSydney, "9999-12-31", OLMEventDate::kUsable, 253402214400 - 11 * 3600},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.start) + " " + c.more + " " + c.text);
+        Item item(Appointment(std::string("<OPFCalendarEventCopyStartTime>") + c.start +
+                              "</OPFCalendarEventCopyStartTime>" + c.more));
+        OLMAppointment record(item.First("appointments"));
+        time_t when = 0;
+        EXPECT_EQ(c.reading, record.ReadEventDate(c.text, when));
+        EXPECT_EQ(c.when, when);
+    }
+    // The start read so is every output's: a start of a date alone makes an
+    // all-day event; one past 9999 in its zone leaves the event no start.
+    Item day(Appointment(std::string("<OPFCalendarEventCopyStartTime>2021-03-03</OPFCalendarEventCopyStartTime>") +
+                         kMountain));
+    OLMAppointment allDay(day.First("appointments"));
+    int64_t start = 0, end = 0;
+    bool hasEnd = true;
+    EXPECT_TRUE(allDay.IsAllDay());
+    ASSERT_TRUE(allDay.GetEventTimes(start, end, hasEnd));
+    EXPECT_EQ(1614754800, start);
+    Item late(Appointment(
+        std::string("<OPFCalendarEventCopyStartTime>9999-12-31T20:00:00</OPFCalendarEventCopyStartTime>") + kSydney));
+    EXPECT_EQ(OLMDateInvalid, OLMAppointment(late.First("appointments")).ReadDateProperty(0x00600040, start));
+}
+
+// A UID a calendar file cannot hold as it is (a line break or another
+// control in it, or only blanks) is replaced by one made from it: the same
+// for every event that holds it, another for another UID, and the same in
+// the document's UIDs. Any other stays as it is.
+TEST_F(OLMAppointmentInUTC, UIDsACalendarCannotHoldAreReplacedByOnesMadeFromThem) {
+    Item items(
+        "<appointments>"
+        "<appointment><OPFCalendarEventCopyUUID>abc\nSUMMARY:injected</OPFCalendarEventCopyUUID></appointment>"
+        "<appointment><OPFCalendarEventCopyUUID>abc\nSUMMARY:injected</OPFCalendarEventCopyUUID></appointment>"
+        "<appointment><OPFCalendarEventCopyUUID>abc\x01</OPFCalendarEventCopyUUID></appointment>"
+        "<appointment><OPFCalendarEventCopyUUID><![CDATA[ ]]></OPFCalendarEventCopyUUID></appointment>"
+        "<appointment><OPFCalendarEventCopyUUID>a,b;c\\d\te</OPFCalendarEventCopyUUID></appointment>"
+        "</appointments>");
+    std::vector<std::string> uids;
+    for (pugi::xml_node node = items.First("appointments"); node; node = node.next_sibling()) {
+        OLMAppointment record(node);
+        std::string uid, archive;
+        record.GetUUID(uid);
+        const bool replaced = record.GetUnwritableUID(archive);
+        EXPECT_EQ(replaced, uid != archive) << archive;
+        uids.push_back(uid);
+    }
+    EXPECT_EQ(GenerateNameBasedUUIDString("abc\nSUMMARY:injected"), uids[0]);
+    EXPECT_EQ(uids[0], uids[1]);
+    EXPECT_EQ(GenerateNameBasedUUIDString("abc\x01"), uids[2]);
+    EXPECT_EQ(GenerateNameBasedUUIDString(" "), uids[3]);
+    EXPECT_EQ("a,b;c\\d\te", uids[4]);
+    const boost::shared_ptr<const OLMEventUIDs> held =
+        ReadEventUIDs(items.document.child("appointments"), "appointment");
+    EXPECT_EQ(std::set<std::string>(uids.begin(), uids.end()), held->held);
 }
 
 // [MS-OXOCAL]: EndTimeOffset is StartTimeOffset plus the length of an

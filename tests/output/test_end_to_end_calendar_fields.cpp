@@ -143,6 +143,44 @@ const std::vector<FieldCase>& Cases() {
         {"Zone unknown", Flag("OPFCalendarEventCopyTimeZone", "Nowhere/Else"), kSingle, "Time zone \"Nowhere/Else\""},
         {"Recurrence id abc", Flag("OPFCalendarEventCopyRecurrenceId", "abc"), kSingle,
          "Recurrence id \"abc\" is not a valid date; the occurrence was written as an event of its own"},
+        // A date alone names a day and no time: where the field holds an
+        // instant it is refused, where it can be a day it is that day in the
+        // event's zone, never the evening before (its midnight in UTC).
+        {"Start day", Flag("OPFCalendarEventCopyStartTime", "2021-03-03"), "all day | no rule | 03-03 | no alarm",
+         "Start date \"2021-03-03\" is a date without a time of day; the event was written as an all-day event of "
+         "that day"},
+        {"All-day days",
+         Flag("OPFCalendarEventGetIsAllDayEvent", "1") + ", " + Flag("OPFCalendarEventCopyStartTime", "2021-03-03") +
+             ", " + Flag("OPFCalendarEventCopyEndTime", "2021-03-05"),
+         "all day | no rule | 03-03 | no alarm | class none | transp none | ends 03-05", ""},
+        {"End day", Flag("OPFCalendarEventCopyEndTime", "2021-03-03"),
+         "timed | no rule | 03-03 16:00 | no alarm | class none | transp none | ends none",
+         "End date \"2021-03-03\" is a date without a time of day; it was left out"},
+        {"Modified day", Flag("OPFCalendarEventCopyModDate", "2021-03-03"), "timed | no rule | 03-03 16:00",
+         "Modification date \"2021-03-03\" is a date without a time of day; it was left out"},
+        {"Recurrence id day", Flag("OPFCalendarEventCopyRecurrenceId", "2021-03-15"), kSingle,
+         "Recurrence id \"2021-03-15\" is a date without a time of day; the occurrence was written as an event of "
+         "its own"},
+        {"All-day recurrence id day",
+         Flag("OPFCalendarEventGetIsAllDayEvent", "1") + ", " +
+             Flag("OPFCalendarEventCopyStartTime", "2021-03-16T06:00:00") + ", " +
+             Flag("OPFCalendarEventCopyEndTime", "2021-03-17T06:00:00") + ", " +
+             Flag("OPFCalendarEventCopyRecurrenceId", "2021-03-15"),
+         "all day | no rule | 03-16 | no alarm | class none | transp none | ends 03-17 | recurrence id 03-15", ""},
+        {"Series start day", Weekly(kMonday, R"("OPFRecurrenceCopyStartDate": "2021-03-03", )"), kMondaysAndWednesdays,
+         ""},
+        {"Series end day",
+         Weekly(
+             kMonday,
+             R"("OPFRecurrenceIsNumbered": "0", "OPFRecurrenceHasEndDate": "1", "OPFRecurrenceCopyEndDate": "2021-12-31", )"),
+         "FREQ=WEEKLY;BYDAY=MO,WE;UNTIL=2022-01-01 06:59:59+00:00", ""},
+        // The last second of 9999 in UTC is the year 10000 in Sydney.
+        {"End after 9999",
+         Flag("OPFCalendarEventCopyTimeZone", "(UTC+10:00) Canberra, Melbourne, Sydney") + ", " +
+             Flag("OPFCalendarEventCopyEndTime", "9999-12-31T23:59:59"),
+         "timed | no rule | 03-03 16:00 | no alarm | class none | transp none | ends none",
+         "End date \"9999-12-31T23:59:59\" lies after the year 9999 in the event's time zone (Australia/Sydney); it "
+         "was left out"},
     };
     return cases;
 }
@@ -165,7 +203,7 @@ std::string ArchiveDescription() {
 // Every event of every calendar file below a folder, a line each: its
 // summary, then what a reader finds in it: all day or timed, its rule's
 // parts (or none) and its first occurrences in UTC, its alarm, class and
-// transparency.
+// transparency, its end and any recurrence id.
 const char kReadEvents[] = R"PY(
 import datetime, os, sys
 import icalendar, recurring_ical_events
@@ -188,15 +226,19 @@ for folder, _, files in sorted(os.walk(sys.argv[1])):
             if 'RRULE' in e:
                 r = e['RRULE']
                 rule = ';'.join('%s=%s' % (k, ','.join(str(v) for v in r[k]))
-                                for k in ('FREQ', 'BYDAY', 'BYMONTH', 'BYMONTHDAY', 'BYSETPOS', 'COUNT') if k in r)
+                                for k in ('FREQ', 'BYDAY', 'BYMONTH', 'BYMONTHDAY', 'BYSETPOS', 'COUNT', 'UNTIL')
+                                if k in r)
             one = icalendar.Calendar()
             one.add_component(e)
             found = recurring_ical_events.of(one).between(datetime.date(2021, 1, 1), datetime.date(2023, 1, 1))
             days = ', '.join(sorted(utc(o.decoded('DTSTART')) for o in found)[:4])
             alarms = [str(a['TRIGGER'].to_ical().decode()) for a in e.walk('VALARM') if 'TRIGGER' in a]
-            print('%s: %s | %s | %s | %s | class %s | transp %s' % (
+            ends = utc(e.decoded('DTEND')) if 'DTEND' in e else 'none'
+            moved = ' | recurrence id ' + utc(e.decoded('RECURRENCE-ID')) if 'RECURRENCE-ID' in e else ''
+            print('%s: %s | %s | %s | %s | class %s | transp %s | ends %s%s' % (
                 summary, 'timed' if timed else 'all day', rule, days,
-                'alarm ' + alarms[0] if alarms else 'no alarm', e.get('CLASS', 'none'), e.get('TRANSP', 'none')))
+                'alarm ' + alarms[0] if alarms else 'no alarm', e.get('CLASS', 'none'), e.get('TRANSP', 'none'),
+                ends, moved))
 )PY";
 
 // The reader's line of each event, by summary; a summary met twice fails.

@@ -606,6 +606,12 @@ TEST(PSTCalendarConverter, SeriesDaysAreWallClocksOfTheItemsZone) {
          WednesdaysUntil("2021-06-16")},
         {"Denver, an end written far east", MountainWednesdays(EndDate("2021-03-17T00:00:00+14:00")),
          WednesdaysUntil("2021-03-17")},
+        // A date alone names its day: never the day before, where its
+        // midnight in UTC falls in Denver.
+        {"Denver, series dates alone",
+         kMountain + Times("2021-03-03T16:00:00", "2021-03-03T17:00:00") +
+             Recurrence("2021-03-03", wednesday, EndDate("2021-06-16")),
+         WednesdaysUntil("2021-06-16")},
         // A zone named by the id the zone database knows it by is that zone;
         // one no database knows gives the offset the start is written with.
         {"New York by its zone id, into daylight time",
@@ -710,6 +716,24 @@ TEST(PSTCalendarConverter, AllDayEventWrittenWithAnOffsetKeepsItsInstants) {
     }
 }
 
+// Dates alone name days: an appointment whose start is one is all-day,
+// from 00:00 of that day in its zone to 00:00 of the end's, whatever its
+// flag and the machine's zone say.
+TEST(PSTCalendarConverter, DatesAloneAreTheDaysOfAnAllDayAppointment) {
+    for (const char* machine : {"UTC", "Australia/Sydney"}) {
+        velquist_test::ScopedZone zone(machine);
+        message_store store;
+        AppointmentFixture appointment(std::string(kMountain) + Times("2021-03-03", "2021-03-05"));
+        saved_props props = Convert(store, *appointment.record);
+        EXPECT_EQ(1u, props.u32(Named(store, psetid_appointment, 0x8215, kPropTypeBoolean)));
+        EXPECT_EQ(velquist_test::filetime(Seconds("2021-03-03T07:00:00")),
+                  props.u64(Named(store, psetid_appointment, 0x820D, kPropTypeSystime)));
+        EXPECT_EQ(velquist_test::filetime(Seconds("2021-03-05T07:00:00")),
+                  props.u64(Named(store, psetid_appointment, 0x820E, kPropTypeSystime)));
+        EXPECT_EQ(2u * 1440, props.u32(Named(store, psetid_appointment, 0x8213, kPropTypeLong)));
+    }
+}
+
 // A series whose recurrence cannot be read (none there, one that ends on a
 // day before it starts, one of no pattern type a blob holds, a field of its
 // pattern that cannot be read as written) stays one appointment, reported.
@@ -785,10 +809,11 @@ TEST(PSTCalendarConverter, AppointmentWithoutValidStartIsRefused) {
     }
 }
 
-// An end before the start, or one that is no date, is left out with all it
-// gives (duration, clip end); the start stays.
+// An end before the start, or one that is no date (a date alone among them:
+// it has no time), is left out with all it gives (duration, clip end); the
+// start stays.
 TEST(PSTCalendarConverter, EndBeforeStartOrNoDateIsLeftOut) {
-    for (const char* end : {"2018-06-18T16:29:59", "2018-06-31T17:00:00", "garbage"}) {
+    for (const char* end : {"2018-06-18T16:29:59", "2018-06-31T17:00:00", "garbage", "2018-06-19"}) {
         SCOPED_TRACE(end);
         message_store store;
         AppointmentFixture appointment(std::string(kMountain) + Times("2018-06-18T16:30:00", end) +

@@ -326,7 +326,10 @@ ICSAssetFolder::PlacedItem ICSAssetFolder::PlaceUID(IAsset& asset, const std::st
 
 void ICSAssetFolder::NoteHeldUIDs(const boost::shared_ptr<const std::set<std::string>>& uids) {
     if (!uids || uids == m_heldUIDs) return;
-    m_fileSeries.AddHeld(*uids);
+    // As the file holds them: escaped, as every event writes its UID.
+    std::set<std::string> written;
+    for (const std::string& uid : *uids) written.insert(EscapeText(uid));
+    m_fileSeries.AddHeld(written);
     m_heldUIDs = uids;
 }
 

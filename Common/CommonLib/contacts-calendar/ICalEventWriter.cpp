@@ -47,9 +47,8 @@ std::string QuotedParameterValue(const std::string& text) {
         } else if (c == '\r' || c == '\n') {
             if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
             value += "^n";
-        } else if (static_cast<unsigned char>(c) < 0x20 && c != '\t') {
-            value += ' ';  // other controls have no place in a parameter value
-        } else {
+        } else if (!IsTextValueControl(c)) {
+            // The other controls are left out, as from every text value.
             value += c;
         }
     }
@@ -121,6 +120,7 @@ RepeatInformationList OLMAppointmentToICSConverter::WriteEvent(std::ostream& out
         m_uid.clear();
         if (!record.GetUnplacedOccurrenceUID(m_uid)) record.GetUUID(m_uid);
         if (m_uid.empty()) m_uid = GenerateUUIDString();
+        m_uid = EscapeText(m_uid);
     }
     out << "\r\nUID:" << m_uid << "\r\nX-ENTOURAGE_UUID:" << m_uid;
     // When this calendar object was made, which RFC 5545 requires of every
@@ -194,11 +194,11 @@ RepeatInformationList OLMAppointmentToICSConverter::WriteEvent(std::ostream& out
     std::string recurrenceId;
     record.GetRecurrenceId(recurrenceId);
     // Written like DTSTART, so a date-only value says so (VALUE=DATE); one
-    // that is no date is left out.
+    // that cannot be read is left out.
     time_t recurrenceInstant = 0, recurrenceDay = 0;
     if (occurrence && !m_occurrenceId.empty())
         WriteDate(out, "RECURRENCE-ID", m_occurrenceId);
-    else if (!recurrenceId.empty() && TryParseISODateTime(recurrenceId.c_str(), recurrenceInstant))
+    else if (record.GetRecurrenceIdDate(recurrenceInstant))
         WriteDate(out, "RECURRENCE-ID",
                   m_allDay && record.NamedDayOf(recurrenceId, recurrenceDay)
                       ? ICalDateTimeText(recurrenceDay, icu::TimeZone::getGMT(), true)
@@ -241,7 +241,7 @@ RepeatInformationList OLMAppointmentToICSConverter::WriteAttendees(std::ostream&
 RepeatInformationList OLMAppointmentToICSConverter::WriteDescription(std::ostream& out, OLMAppointment& record) {
     std::string description;
     record.GetDescriptionPlain(description);
-    if (!description.empty()) out << "\r\nDESCRIPTION:\r\n " << EscapeAndFoldText(description);
+    if (!IsBlankText(description)) out << "\r\nDESCRIPTION:\r\n " << EscapeAndFoldText(description);
     return RepeatInformationList();
 }
 

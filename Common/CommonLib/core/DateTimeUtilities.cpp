@@ -227,14 +227,16 @@ bool ReadTimeFields(const char*& text, struct tm& fields) {
 // Schema's date) it names no instant, and the day stays the one written.
 // Anything else left over is damage: read as far as it goes, "T0&:00:00"
 // would become midnight and "09:00:00" after a space nothing at all.
-bool ReadISOFields(const char* text, struct tm& fields, int& offsetSeconds) {
+bool ReadISOFields(const char* text, struct tm& fields, int& offsetSeconds, bool& hasTime) {
     offsetSeconds = 0;
+    hasTime = false;
     text = SkipBlanks(text);
     if (!ReadDigits(text, 4, 4, fields.tm_year) || *text++ != '-') return false;
     if (!ReadDigits(text, 1, 2, fields.tm_mon) || *text++ != '-') return false;
     if (!ReadDigits(text, 1, 2, fields.tm_mday)) return false;
     if (*text == 'T' || (*text == ' ' && IsASCIIDigit(text[1]))) {
         ++text;
+        hasTime = true;
         if (!ReadTimeFields(text, fields) || !ReadZoneOffset(text, offsetSeconds)) return false;
     } else {
         int dayOffset = 0;
@@ -297,9 +299,14 @@ std::wstring FormatDisplayDate(const time_t& when, const icu::TimeZone* zone, bo
 }
 
 bool FormatICalDateTime(const time_t& when, char* out, int32_t outCapacity, const icu::TimeZone* zone, bool dateOnly) {
-    const char* pattern = dateOnly ? "yyyyMMdd" : IsFixedUTCZone(zone) ? "yyyyMMdd'T'HHmmss'Z'" : "yyyyMMdd'T'HHmmss";
+    const bool utc = !dateOnly && IsFixedUTCZone(zone);
+    const char* pattern = dateOnly ? "yyyyMMdd" : utc ? "yyyyMMdd'T'HHmmss'Z'" : "yyyyMMdd'T'HHmmss";
     icu::UnicodeString text;
     if (!FormatWith(pattern, &MachineReadableLocale(), zone, when, text)) return WriteNothing(out, outCapacity);
+    // DATE and DATE-TIME hold four-digit years: the year 10000 of a late
+    // instant's wall clock east of UTC is no value at all.
+    const int32_t length = dateOnly ? 8 : utc ? 16 : 15;
+    if (text.length() != length) return WriteNothing(out, outCapacity);
     std::string utf8;
     return CopyToBuffer(text.toUTF8String(utf8), out, outCapacity);
 }
@@ -354,16 +361,20 @@ time_t ParseDateWithPattern(const std::string& text, const std::string& pattern)
     return FromICUDate(parsed);
 }
 
+namespace {
+
 // A date that is no date must stay out of the output rather than become
 // another one, so it is taken only when its fields read back as written.
 // The fields are local time at the offset the text names, so the offset is
-// taken off; one with no offset is UTC.
-bool TryParseISODateTime(const char* text, time_t& out, ISODateReading reading) {
+// taken off; one with no offset is UTC. hasTime: whether the text goes on
+// past its date.
+bool ParseISOFields(const char* text, time_t& out, ISODateReading reading, bool& hasTime) {
+    hasTime = false;
     if (text == nullptr) return false;
     struct tm fields;
     std::memset(&fields, 0, sizeof(fields));
     int offsetSeconds = 0;
-    if (!ReadISOFields(text, fields, offsetSeconds) || !FieldsReadBack(fields)) return false;
+    if (!ReadISOFields(text, fields, offsetSeconds, hasTime) || !FieldsReadBack(fields)) return false;
     const int year = fields.tm_year;
     fields.tm_mon -= 1;
     fields.tm_year -= 1900;
@@ -377,6 +388,28 @@ bool TryParseISODateTime(const char* text, time_t& out, ISODateReading reading) 
     if (!WithinDateYears(year, when)) return false;
     out = when;
     return true;
+}
+
+}  // namespace
+
+bool TryParseISODateTime(const char* text, time_t& out, ISODateReading reading) {
+    bool hasTime = false;
+    time_t when = 0;
+    // A date alone names a day, not an instant: read as one, it would be
+    // midnight in UTC, the evening before in the Americas.
+    if (!ParseISOFields(text, when, reading, hasTime) || (reading == ISODateReading::kInstant && !hasTime))
+        return false;
+    out = when;
+    return true;
+}
+
+ISODateForm ISODateFormOf(const char* text, time_t* when) {
+    bool hasTime = false;
+    time_t read = 0;
+    // A date alone has no offset to take off: its instant reading is its day.
+    if (!ParseISOFields(text, read, ISODateReading::kInstant, hasTime)) return ISODateForm::kNoDate;
+    if (when) *when = read;
+    return hasTime ? ISODateForm::kInstant : ISODateForm::kDay;
 }
 
 time_t ParseISODateTime(const char* text) {

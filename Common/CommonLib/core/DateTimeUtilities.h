@@ -27,7 +27,8 @@ std::wstring FormatDisplayDate(const time_t& when, const icu::TimeZone* zone, bo
 
 // iCalendar DATE ("yyyyMMdd") or DATE-TIME; the "Z" form only for zones fixed at
 // offset 0. Writes a NUL-terminated text into out and answers true, or writes
-// "" (when there is room for it) and answers false when it does not fit.
+// "" (when there is room for it) and answers false when it does not fit or
+// its year in the zone has more than four digits.
 bool FormatICalDateTime(const time_t& when, char* out, std::int32_t outCapacity, const icu::TimeZone* zone,
                         bool dateOnly);
 // The wall clock of when in zone as an iCalendar DATE-TIME ("yyyyMMddTHHmmss"),
@@ -58,7 +59,9 @@ time_t ParseDateWithPattern(const std::string& text, const std::string& pattern)
 // "yyyy-mm-ddThh:mm:ss" (or a space for the "T") with an optional fraction
 // (dropped) and zone designator after the time: "Z" or none is UTC,
 // "+hh:mm", "+hhmm" or "+hh" (or "-") is taken off to give UTC. Missing
-// time fields count as 0; blanks around the value are allowed. A failure
+// minutes and seconds count as 0; blanks around the value are allowed. A
+// date without a time ("2021-03-03") names a day, no instant: kInstant
+// refuses it, kDayAsWritten reads it. A failure
 // (false / 0): text that does not read as such a value to its end
 // ("2021-03-03T0&:00:00", a time after two spaces), an hour, minute or
 // second of other than two digits ("2021-03-03T09:4"), fewer than the three
@@ -73,6 +76,12 @@ time_t ParseDateWithPattern(const std::string& text, const std::string& pattern)
 enum class ISODateReading { kInstant, kDayAsWritten };
 bool TryParseISODateTime(const char* text, time_t& out, ISODateReading reading = ISODateReading::kInstant);
 time_t ParseISODateTime(const char* text);
+
+// What such a text names: an instant (a date and a time, as kInstant reads
+// it), a day (a date alone, as kDayAsWritten reads it), or neither; when,
+// if given, is set to that instant or day.
+enum class ISODateForm { kNoDate, kDay, kInstant };
+ISODateForm ISODateFormOf(const char* text, time_t* when = nullptr);
 
 time_t MinutesSince1601ToUnixTime(std::uint32_t minutes);
 std::uint32_t UnixTimeToMinutesSince1601(time_t seconds);

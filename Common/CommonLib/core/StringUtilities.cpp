@@ -486,35 +486,66 @@ std::string CutForReport(const std::string& text, std::size_t maxBytes) {
     return text.substr(0, length) + "...";
 }
 
-std::string EscapeAndFoldText(const std::string& value) {
-    static const std::size_t kFoldEvery = 75;
+bool IsTextValueControl(char c) {
+    const unsigned char value = static_cast<unsigned char>(c);
+    return (value < 0x20 && c != '\t') || value == 0x7F;
+}
+
+bool HasUnwritableControls(const std::string& text) {
+    for (char c : text)
+        if (IsTextValueControl(c) && c != '\r' && c != '\n') return true;
+    return false;
+}
+
+bool IsBlankText(const std::string& text) {
+    for (char c : text)
+        if (c != ' ' && c != '\t' && !IsTextValueControl(c)) return false;
+    return true;
+}
+
+namespace {
+
+// The one escaping of vCard and iCalendar text values, folded after every
+// foldEvery input bytes (0: never).
+std::string EscapeTextValue(const std::string& value, std::size_t foldEvery) {
     std::string out;
     out.reserve(value.size() + value.size() / 8 + 8);
     std::size_t counter = 0;
-    for (char byte : value) {
-        if (byte == '\0') break;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const char byte = value[i];
         // A fold inside a UTF-8 sequence splits the character and readers then see
         // U+FFFD, so a due fold waits for the next character's first byte.
         const bool continuationByte = (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
-        if (counter >= kFoldEvery && !continuationByte) {
+        if (foldEvery != 0 && counter >= foldEvery && !continuationByte) {
             out += "\r\n ";
             counter = 0;
         }
+        ++counter;
+        // Every line break, the old Mac one (a lone CR) too, is one "\n": a
+        // raw one would end the content line and start one of the value's.
+        if (byte == '\r' && i + 1 < value.size() && value[i + 1] == '\n') continue;
         switch (byte) {
-            case '\n': out += "\\n"; break;
-            case '\r': break;
+            case '\n':
+            case '\r': out += "\\n"; break;
             case ',':
             case ';':
             case '\\':
                 out += '\\';
                 out += byte;
                 break;
-            default: out += byte;
+            default:
+                // No text value holds the other controls, escaped or not.
+                if (!IsTextValueControl(byte)) out += byte;
         }
-        ++counter;
     }
     return out;
 }
+
+}  // namespace
+
+std::string EscapeAndFoldText(const std::string& value) { return EscapeTextValue(value, 75); }
+
+std::string EscapeText(const std::string& value) { return EscapeTextValue(value, 0); }
 
 // Every folder's id is escaped here, and a handle made and freed per call
 // cost a dozen signal-handler system calls a folder. Since 7.82 libcurl

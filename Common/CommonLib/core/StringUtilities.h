@@ -80,9 +80,25 @@ std::wstring StringToWString(const std::string& text);
 // rather than refused.
 std::wstring PathComponentToWide(const std::string& component);
 
-// vCard/iCalendar value escaping (LF -> "\n", CR dropped, ",", ";" and "\"
-// escaped) with "\r\n " after every 75 input bytes; stops at a NUL byte.
+// vCard/iCalendar text value escaping: every line break (LF, CR LF or a
+// lone CR) becomes "\n", ",", ";" and "\" are escaped, and the other
+// control characters, which no text value holds (IsTextValueControl), are
+// left out; with "\r\n " after every 75 input bytes. So no value from
+// outside can end a content line, start one of its own, or make a reader
+// drop the property.
 std::string EscapeAndFoldText(const std::string& value);
+// The same escaping without folds, for values compared as they are written
+// (UIDs).
+std::string EscapeText(const std::string& value);
+// The control characters of RFC 5545 (and RFC 2426): C0 but TAB, and DEL.
+bool IsTextValueControl(char c);
+// Whether the escaping leaves anything of text out: a control character
+// other than the line breaks.
+bool HasUnwritableControls(const std::string& text);
+// Whether text holds nothing but blanks and controls: written, such a value
+// is none to readers (libical drops the property as empty), so writers
+// leave it out.
+bool IsBlankText(const std::string& text);
 
 // Outside text (subjects, names, folder names) made safe to show to a
 // person, in the report or on a terminal: every control character and the

@@ -3,17 +3,22 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include <unicode/simpletz.h>
 #include <unicode/unistr.h>
 
 #include "core/DateTimeUtilities.h"
+#include "core/KVUUID.h"
 #include "core/Limits.h"
 #include "core/StringUtilities.h"
 #include "core/WindowsTimeZoneTable.h"
 
 namespace {
+
+constexpr const char* kStartElement = "OPFCalendarEventCopyStartTime";
+constexpr const char* kEndElement = "OPFCalendarEventCopyEndTime";
 
 struct TagRow {
     uint16_t id;
@@ -25,10 +30,14 @@ struct TagRow {
 // what is no flag or number; of them only the reminder's time is also read
 // by tag.
 const TagRow kAppointmentTags[] = {
-    {0x0037, 0x0037001F, "OPFCalendarEventCopySummary"},   {0x0C1F, 0x0C1F001F, "OPFCalendarEventCopyOrganizer"},
-    {0x3008, 0x30080040, "OPFCalendarEventCopyModDate"},   {0x8208, 0, "OPFCalendarEventCopyLocation"},
-    {0x820D, 0x00600040, "OPFCalendarEventCopyStartTime"}, {0x820E, 0x00610040, "OPFCalendarEventCopyEndTime"},
-    {0x8234, 0, "OPFCalendarEventCopyTimeZone"},           {0x8501, 0, "OPFCalendarEventCopyReminderDelta"},
+    {0x0037, 0x0037001F, "OPFCalendarEventCopySummary"},
+    {0x0C1F, 0x0C1F001F, "OPFCalendarEventCopyOrganizer"},
+    {0x3008, 0x30080040, "OPFCalendarEventCopyModDate"},
+    {0x8208, 0, "OPFCalendarEventCopyLocation"},
+    {0x820D, 0x00600040, kStartElement},
+    {0x820E, 0x00610040, kEndElement},
+    {0x8234, 0, "OPFCalendarEventCopyTimeZone"},
+    {0x8501, 0, "OPFCalendarEventCopyReminderDelta"},
 };
 
 constexpr uint32_t kTagStartDate = 0x00600040;
@@ -85,17 +94,75 @@ bool ReadOwnOffset(const std::string& text, time_t& asWritten, int32_t& offsetSe
 // 00:00 of the day that holds a wall clock (seconds read as UTC).
 time_t DayOf(time_t wallClock) { return wallClock - static_cast<time_t>(PositiveModulo(wallClock, kSecondsPerDay)); }
 
-// The calendar day a date text names, as 00:00 UTC of that day: written with
-// an offset of its own, the day written there; in the archives' UTC form,
-// the day it falls on in zone.
+// The calendar day a date text names, as 00:00 UTC of that day: a date
+// alone, that date; written with an offset of its own, the day written
+// there; in the archives' UTC form, the day it falls on in zone.
 bool NamedDay(const std::string& text, const icu::TimeZone* zone, time_t& day) {
     time_t instant = 0;
-    if (!TryParseISODateTime(text.c_str(), instant)) return false;
+    const ISODateForm form = ISODateFormOf(text.c_str(), &instant);
+    if (form == ISODateForm::kNoDate) return false;
+    if (form == ISODateForm::kDay) {
+        day = instant;
+        return true;
+    }
     time_t asWritten = 0;
     int32_t offset = 0;
     day = DayOf(ReadOwnOffset(text, asWritten, offset) ? asWritten : UTCToZoneLocalTime(instant, zone, true));
     return true;
 }
+
+// The instant at which zone's clocks show 00:00 of day (given as 00:00 UTC
+// of that day): where an all-day event of that day starts.
+time_t MidnightInZone(time_t day, const icu::TimeZone* zone) {
+    int32_t rawOffset = 0, dstOffset = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    zone->getOffset(static_cast<UDate>(day) * 1000.0, true, rawOffset, dstOffset, status);
+    if (U_FAILURE(status)) return day;
+    return day - (rawOffset + dstOffset) / 1000;
+}
+
+// The last second of the latest year a date may have (kLatestDateYear,
+// 9999), in UTC.
+constexpr time_t kEndOfLatestYear = 253402300799;
+
+// Whether the wall clock zone shows at when lies past the years a calendar
+// date holds (a late instant east of UTC is already in the year 10000).
+// Real zones lie at most 14 hours ahead of UTC.
+bool PastLatestYearInZone(time_t when, const icu::TimeZone* zone) {
+    if (when <= kEndOfLatestYear - 14 * 3600) return false;
+    const time_t local = UTCToZoneLocalTime(when, zone, true);
+    struct tm parts;
+    return gmtime_r(&local, &parts) == nullptr || parts.tm_year + 1900 > VelquistLimits::kLatestDateYear;
+}
+
+// How a date of an event itself reads: a date and time is the instant it
+// names; a date alone is a day, the midnight it begins with in zone, only
+// for an all-day event (a timed one it gives no time); either must lie
+// within the years a calendar holds in zone.
+OLMEventDate ReadEventDateText(const std::string& text, const icu::TimeZone* zone, bool allDay, time_t& when) {
+    switch (ISODateFormOf(text.c_str(), &when)) {
+        case ISODateForm::kNoDate: return OLMEventDate::kNotADate;
+        case ISODateForm::kDay:
+            if (!allDay) return OLMEventDate::kNoTime;
+            when = MidnightInZone(when, zone);
+            break;
+        case ISODateForm::kInstant: break;
+    }
+    return PastLatestYearInZone(when, zone) ? OLMEventDate::kAfterLatestYear : OLMEventDate::kUsable;
+}
+
+// The UID the outputs give an event: the archive's, unless a calendar file
+// cannot hold it as it is: a line break would end the UID's line and start
+// one of its own, another control character no reader keeps, and blanks
+// are no UID to readers. Such a UID is replaced by one made from it, the
+// same on every run, so a series and its moved occurrences still share it.
+std::string WritableUID(const std::string& archiveUID) {
+    bool writable = !IsBlankText(archiveUID);
+    for (char c : archiveUID) writable = writable && !IsTextValueControl(c);
+    return writable || archiveUID.empty() ? archiveUID : GenerateNameBasedUUIDString(archiveUID);
+}
+
+std::string ItemUID(const pugi::xml_node& item) { return WritableUID(OLMChildText(item, "OPFCalendarEventCopyUUID")); }
 
 // Zone ids the zone database holds for no place: ICU's word for a zone it
 // does not know, and the zone of a machine not yet set up. Both read as
@@ -156,19 +223,24 @@ std::unique_ptr<icu::TimeZone> FixedOffsetZone(int32_t offsetSeconds) {
 }
 
 // Minutes since 1601 of a series date, as a wall clock of the zone. A date
-// written with an offset of its own names the day written there. One in the
-// archives' UTC form is moved by the zone's offset at that date, daylight
-// saving included: by the offset at the series' start, a series from
-// standard into daylight time would end an hour early, on the day before.
+// alone names its day, and one written with an offset of its own the day
+// written there. One in the archives' UTC form is moved by the zone's
+// offset at that date, daylight saving included: by the offset at the
+// series' start, a series from standard into daylight time would end an
+// hour early, on the day before.
 // A date can lie beyond what the 32-bit minutes hold (past the year 9770).
 OLMSeriesDate LocalMinutesOf(const pugi::xml_node& element, const icu::TimeZone* zone, uint32_t& minutes) {
     const std::string text = OLMElementText(element);
-    time_t instant = 0;
-    if (!TryParseISODateTime(text.c_str(), instant)) return OLMSeriesDate::kNotADate;
-    time_t asWritten = 0;
+    time_t instant = 0, asWritten = 0;
     int32_t offset = 0;
-    const int64_t local =
-        ReadOwnOffset(text, asWritten, offset) ? DayOf(asWritten) : UTCToZoneLocalTime(instant, zone, true);
+    int64_t local = 0;
+    switch (ISODateFormOf(text.c_str(), &instant)) {
+        case ISODateForm::kNoDate: return OLMSeriesDate::kNotADate;
+        case ISODateForm::kDay: local = instant; break;
+        case ISODateForm::kInstant:
+            local = ReadOwnOffset(text, asWritten, offset) ? DayOf(asWritten) : UTCToZoneLocalTime(instant, zone, true);
+            break;
+    }
     const int64_t count = (local + kSecondsFrom1601To1970) / 60;
     if (local < -kSecondsFrom1601To1970 || count > UINT32_MAX) return OLMSeriesDate::kOutOfRange;
     minutes = static_cast<uint32_t>(count);
@@ -450,29 +522,14 @@ bool EventFlag(const pugi::xml_node& item, OLMEventField field) {
     return ReadEventField(item, field, value, text) == FieldReading::kRead && value == 1;
 }
 
-// "<series UID>-<start in UTC>" of an occurrence whose recurrence id is no
-// date; false for every other item (and one without UID or start).
-bool UnplacedOccurrenceBaseUID(const pugi::xml_node& item, std::string& uid) {
-    const std::string recurrenceId = OLMChildText(item, "OPFCalendarEventCopyRecurrenceId");
-    const std::string series = OLMChildText(item, "OPFCalendarEventCopyUUID");
-    time_t instant = 0;
-    int64_t start = 0;
-    if (recurrenceId.empty() || series.empty() || TryParseISODateTime(recurrenceId.c_str(), instant) ||
-        OLMElementDate(item.child("OPFCalendarEventCopyStartTime"), start) != OLMDateValid)
-        return false;
-    char text[32];
-    if (!FormatICalDateTime(static_cast<time_t>(start), text, sizeof text, icu::TimeZone::getGMT(), false))
-        return false;
-    uid = series + "-" + text;
-    return true;
-}
-
 }  // namespace
 
 OLMAppointment::OLMAppointment(pugi::xml_node node, boost::shared_ptr<const void> document,
                                boost::shared_ptr<const OLMEventUIDs> uids)
     : IXMLPropertyContainer(node), m_document(document), m_uids(uids) {
     ResolveTimeZone();
+    // Every date of the event is read by it, so it is told once.
+    m_allDay = EventFlag(m_itemNode, OLMEventField::kAllDay) || StartNamesDay();
 }
 
 OLMAppointment::~OLMAppointment() = default;
@@ -556,13 +613,62 @@ std::vector<OLMAppointmentAttendee>::iterator OLMAppointment::AttendeesEnd() {
 void OLMAppointment::GetDescriptionPlain(std::string& out) {
     out = OLMChildText(m_itemNode, "OPFCalendarEventCopyDescriptionPlain");
 }
-void OLMAppointment::GetUUID(std::string& out) { out = OLMChildText(m_itemNode, "OPFCalendarEventCopyUUID"); }
+void OLMAppointment::GetUUID(std::string& out) { out = ItemUID(m_itemNode); }
+
+bool OLMAppointment::GetUnwritableUID(std::string& text) {
+    text = OLMChildText(m_itemNode, "OPFCalendarEventCopyUUID");
+    return WritableUID(text) != text;
+}
+
 void OLMAppointment::GetRecurrenceId(std::string& out) {
     out = OLMChildText(m_itemNode, "OPFCalendarEventCopyRecurrenceId");
 }
 
+bool OLMAppointment::GetRecurrenceIdDate(time_t& when) {
+    std::string text;
+    GetRecurrenceId(text);
+    return !text.empty() && ReadEventDate(text, when) == OLMEventDate::kUsable;
+}
+
+OLMEventDate OLMAppointment::ReadEventDate(const std::string& text, time_t& when) const {
+    time_t read = 0;
+    const OLMEventDate reading = ReadEventDateText(text, m_zone.get(), IsAllDay(), read);
+    if (reading == OLMEventDate::kUsable) when = read;
+    return reading;
+}
+
+OLMDateState OLMAppointment::ReadDateProperty(uint32_t tag, int64_t& out) {
+    const char* element = GetTagName(tag);
+    if (!element || (std::strcmp(element, kStartElement) != 0 && std::strcmp(element, kEndElement) != 0))
+        return IXMLPropertyContainer::ReadDateProperty(tag, out);
+    std::string text;
+    if (!GetStringProperty(tag, text)) return OLMDateAbsent;
+    time_t when = 0;
+    if (ReadEventDate(text, when) != OLMEventDate::kUsable) return OLMDateInvalid;
+    out = static_cast<int64_t>(when);
+    return OLMDateValid;
+}
+
+// "<series UID>-<start in UTC>" of an occurrence whose recurrence id cannot
+// be read; false for every other item (and one without UID or start).
+bool OLMAppointment::UnplacedBaseUID(std::string& uid) {
+    std::string recurrenceId, series;
+    GetRecurrenceId(recurrenceId);
+    GetUUID(series);
+    time_t when = 0;
+    int64_t start = 0;
+    if (recurrenceId.empty() || series.empty() || ReadEventDate(recurrenceId, when) == OLMEventDate::kUsable ||
+        !GetDateProperty(kTagStartDate, start))
+        return false;
+    char text[32];
+    if (!FormatICalDateTime(static_cast<time_t>(start), text, sizeof text, icu::TimeZone::getGMT(), false))
+        return false;
+    uid = series + "-" + text;
+    return true;
+}
+
 bool OLMAppointment::GetUnplacedOccurrenceUID(std::string& uid) {
-    if (!UnplacedOccurrenceBaseUID(m_itemNode, uid)) return false;
+    if (!UnplacedBaseUID(uid)) return false;
     if (m_uids) {
         auto found = m_uids->unplaced.find(m_itemNode.internal_object());
         if (found != m_uids->unplaced.end()) uid = found->second;
@@ -588,16 +694,20 @@ std::vector<time_t> OLMAppointment::GetMovedOccurrenceIds() {
 boost::shared_ptr<const OLMEventUIDs> ReadEventUIDs(pugi::xml_node list, const char* itemName) {
     boost::shared_ptr<OLMEventUIDs> uids(new OLMEventUIDs);
     for (pugi::xml_node item = list.child(itemName); item; item = item.next_sibling(itemName)) {
-        const std::string uid = OLMChildText(item, "OPFCalendarEventCopyUUID");
+        const std::string uid = ItemUID(item);
         if (!uid.empty()) uids->held.insert(uid);
-        time_t recurrenceId = 0;
-        if (!uid.empty() &&
-            TryParseISODateTime(OLMChildText(item, "OPFCalendarEventCopyRecurrenceId").c_str(), recurrenceId))
-            uids->movedOccurrences.emplace(uid, recurrenceId);
     }
     for (pugi::xml_node item = list.child(itemName); item; item = item.next_sibling(itemName)) {
+        // Only an occurrence is read whole (its zone among it), to tell
+        // whether its recurrence id can be placed.
+        if (OLMChildText(item, "OPFCalendarEventCopyRecurrenceId").empty()) continue;
+        OLMAppointment occurrence(item);
+        const std::string series = ItemUID(item);
+        time_t recurrenceId = 0;
+        if (!series.empty() && occurrence.GetRecurrenceIdDate(recurrenceId))
+            uids->movedOccurrences.emplace(series, recurrenceId);
         std::string base;
-        if (!UnplacedOccurrenceBaseUID(item, base)) continue;
+        if (!occurrence.UnplacedBaseUID(base)) continue;
         std::string uid = base;
         for (unsigned long n = 2; uids->held.count(uid); ++n) uid = base + "-" + std::to_string(n);
         uids->held.insert(uid);
@@ -679,7 +789,11 @@ bool OLMAppointment::GetEventFlag(OLMEventField field, bool& value) {
     return true;
 }
 
-bool OLMAppointment::IsAllDay() { return EventFlag(m_itemNode, OLMEventField::kAllDay); }
+bool OLMAppointment::IsAllDay() const { return m_allDay; }
+
+bool OLMAppointment::StartNamesDay() const {
+    return ISODateFormOf(OLMChildText(m_itemNode, kStartElement).c_str()) == ISODateForm::kDay;
+}
 
 bool OLMAppointment::IsRecurring() { return EventFlag(m_itemNode, OLMEventField::kRecurring); }
 

@@ -124,6 +124,14 @@ struct OLMRefusedPatternField {
     std::string element = std::string();  // the element's name, where the field has several (a day, an end flag)
 };
 
+// How a date of the event itself (its start, end or recurrence id) reads.
+enum class OLMEventDate {
+    kUsable,
+    kNotADate,
+    kNoTime,           // a date alone, of a timed event: it names no instant
+    kAfterLatestYear,  // its wall clock in the item's zone lies past the year 9999, which no calendar holds
+};
+
 // A field of the event itself that cannot be read as the archive wrote it:
 // every output goes without what the field says (the all-day flag: a timed
 // event; the reminder's flag or delta: no reminder).
@@ -136,7 +144,7 @@ struct OLMRefusedEventField {
 
 // The UIDs one calendar document's events are written under: their own,
 // and for each occurrence that cannot be placed in its series (its
-// recurrence id is no date) one derived from its series' and its start,
+// recurrence id cannot be read) one derived from its series' and its start,
 // "<uid>-<start in UTC>", followed by "-2", "-3", ... where that is the UID
 // of another event of the document or already given: no two events of the
 // document share a derived UID, nor one with a UID the archive holds.
@@ -172,6 +180,15 @@ public:
     OLMAppointment& operator=(const OLMAppointment&) = delete;
 
     const char* GetTagName(uint32_t tag) override;
+    // The start and end read as ReadEventDate reads them; other dates as
+    // every record reads them.
+    OLMDateState ReadDateProperty(uint32_t tag, int64_t& out) override;
+    // A date of the event itself (text: its start, end or recurrence id):
+    // a date and time is the instant it names; a date alone names a day,
+    // read (as 00:00 of that day in the item's zone) only for an all-day
+    // event; and the wall clock in the item's zone must lie within the
+    // years a calendar holds. when is set only for kUsable.
+    OLMEventDate ReadEventDate(const std::string& text, time_t& when) const;
 
     // The item's zone, never the converting machine's: the one its zone
     // element names (a Windows zone name, or a zone id the system's zone
@@ -201,16 +218,28 @@ public:
     std::vector<OLMAppointmentAttendee>::iterator AttendeesEnd();
     void LoadAttendees();
     void GetDescriptionPlain(std::string& out);
+    // The UID every output writes: the archive's, or, for one a calendar
+    // file cannot hold as it is (a line break or another control
+    // character in it, or nothing but blanks), a UUID made from it, the
+    // same on every run and for every event of the series.
     void GetUUID(std::string& out);
+    // The archive's own UID text when GetUUID gives one made from it.
+    bool GetUnwritableUID(std::string& text);
     void GetRecurrenceId(std::string& out);
+    // The instant the recurrence id names (an all-day occurrence's: 00:00
+    // of its day in the item's zone), as ReadEventDate reads it; false
+    // when there is none or it cannot be read.
+    bool GetRecurrenceIdDate(time_t& when);
     // An occurrence of a series (it has a recurrence id) whose recurrence id
-    // is no date cannot be placed in its series: written under the series'
-    // UID without a RECURRENCE-ID it would be a second series of that UID,
-    // which readers refuse or merge. It is an event of its own, under a UID
-    // derived from its series' and its start ("<uid>-<start in UTC>"), the
-    // same on every run, and never the UID of another event of its document
-    // (OLMEventUIDs). False for every other item (and one without UID).
+    // cannot be read (ReadEventDate) cannot be placed in its series: written
+    // under the series' UID without a RECURRENCE-ID it would be a second
+    // series of that UID, which readers refuse or merge. It is an event of
+    // its own, under a UID derived from its series' and its start
+    // ("<uid>-<start in UTC>", UnplacedBaseUID), the same on every run, and
+    // never the UID of another event of its document (OLMEventUIDs). False
+    // for every other item (and one without UID).
     bool GetUnplacedOccurrenceUID(std::string& uid);
+    bool UnplacedBaseUID(std::string& uid);
     // The UIDs the events of the record's document are written under; null
     // for a record made without them.
     boost::shared_ptr<const std::set<std::string>> GetDocumentUIDs() const;
@@ -260,7 +289,12 @@ public:
     // A flag of the event (kAllDay, kRecurring, kReminderSet, kPrivate);
     // false when it is absent or cannot be read.
     bool GetEventFlag(OLMEventField field, bool& value);
-    bool IsAllDay();
+    // An event flagged all-day, or one whose start is a date alone: it
+    // names the day and no time of it, which is an all-day event of that
+    // day.
+    bool IsAllDay() const;
+    // Whether the start is a date alone.
+    bool StartNamesDay() const;
     bool IsRecurring();
     // The reminder the outputs write: false without one (its flag not 1, or
     // a delta that cannot be read). hasDelta: whether it says when; the
@@ -300,4 +334,5 @@ private:
     // The zone text no zone database knows, when the item names one.
     std::string m_unknownZone;
     bool m_atStartOffset = false;
+    bool m_allDay = false;  // IsAllDay
 };

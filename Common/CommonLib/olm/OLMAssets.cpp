@@ -27,8 +27,44 @@ constexpr uint32_t kTagModificationTime = 0x30080040;
 constexpr uint32_t kTagBirthday = 0x3A420040;
 constexpr uint32_t kTagAnniversary = 0x3A410040;
 
+// Why a date is refused: it is none, or a date alone where an instant is
+// needed.
 std::wstring NotADate(const wchar_t* field, const std::string& text, const wchar_t* outcome) {
-    return std::wstring(field) + L" " + OLMShownValue(text) + L" is not a valid date; " + outcome;
+    const wchar_t* why = ISODateFormOf(text.c_str()) == ISODateForm::kDay ? L" is a date without a time of day; "
+                                                                          : L" is not a valid date; ";
+    return std::wstring(field) + L" " + OLMShownValue(text) + why + outcome;
+}
+
+// Why a date of the event itself is refused (OLMAppointment::ReadEventDate);
+// empty when it is read.
+std::wstring EventDateNote(const OLMAppointment& record, const wchar_t* field, const std::string& text,
+                           const wchar_t* outcome) {
+    time_t when = 0;
+    switch (record.ReadEventDate(text, when)) {
+        case OLMEventDate::kUsable: return std::wstring();
+        case OLMEventDate::kAfterLatestYear: {
+            icu::UnicodeString id;
+            record.GetTimeZone()->getID(id);
+            std::string zone;
+            return std::wstring(field) + L" " + OLMShownValue(text) + L" lies after the year " +
+                   std::to_wstring(VelquistLimits::kLatestDateYear) + L" in the event's time zone (" +
+                   UTF8ToWide(id.toUTF8String(zone)) + L"); " + outcome;
+        }
+        default: return NotADate(field, text, outcome);
+    }
+}
+
+// An item's notes for every output, then those of its last conversion.
+std::vector<std::wstring> Joined(const std::vector<std::wstring>& notes, const std::vector<std::wstring>& more) {
+    std::vector<std::wstring> joined = notes;
+    joined.insert(joined.end(), more.begin(), more.end());
+    return joined;
+}
+
+// Text that a vCard or iCalendar file (file) cannot hold, left out of it.
+std::wstring ControlTextNote(const std::string& name, const wchar_t* file) {
+    return L"Text of " + OLMShownValue(name) + L" holds control characters, which " + file +
+           L" cannot hold; they were left out of it";
 }
 
 struct DateField {
@@ -118,7 +154,7 @@ std::wstring RefusedFieldNote(const OLMRefusedPatternField& refused) {
 
 // Why a field of the event itself is refused, and what its outputs do
 // without it.
-std::wstring RefusedEventFieldNote(const OLMRefusedEventField& refused) {
+std::wstring RefusedEventFieldNote(const OLMRefusedEventField& refused, bool allDayByStart) {
     static const struct {
         OLMEventField field;
         const wchar_t* name;
@@ -139,7 +175,9 @@ std::wstring RefusedEventFieldNote(const OLMRefusedEventField& refused) {
     for (const auto& words : kWords)
         if (words.field == refused.field)
             why = std::wstring(words.name) + L" " + OLMShownValue(refused.text) + L" " + words.isNot + L"; " +
-                  words.outcome;
+                  (allDayByStart && refused.field == OLMEventField::kAllDay
+                       ? L"the event was written as an all-day event, as its start is a date alone"
+                       : words.outcome);
     return why;
 }
 
@@ -151,8 +189,7 @@ void NoteUnusableSeriesDates(OLMAppointment& record, bool written, std::vector<s
     record.CheckRecurrenceDates(start, end, endsOtherwise);
     std::string startText, endText;
     record.GetRecurrenceStartText(startText);
-    time_t when = 0;
-    if (record.GetRecurrenceEndText(endText) && !TryParseISODateTime(endText.c_str(), when))
+    if (record.GetRecurrenceEndText(endText) && ISODateFormOf(endText.c_str()) == ISODateForm::kNoDate)
         notes.push_back(NotADate(L"Recurrence end date", endText,
                                  endsOtherwise ? L"it was left out, and the series ends as its other fields say"
                                                : L"the event was written without its recurrence"));
@@ -210,7 +247,7 @@ void NoteUnknownZone(const OLMAppointment& record, std::vector<std::wstring>& no
                     (atStartOffset ? L"at the offset its start is written with" : L"in UTC"));
 }
 
-// An occurrence whose recurrence id is no date cannot be placed in its
+// An occurrence whose recurrence id cannot be read cannot be placed in its
 // series; it is written as an event of its own.
 std::wstring UnplacedOccurrenceOutcome(OLMAppointment& record) {
     std::string uid;
@@ -324,7 +361,7 @@ OLMContactAsset::OLMContactAsset(boost::shared_ptr<OLMContact> contact, boost::s
         NoteInvalidDates(*m_contact, {{kTagBirthday, L"Birthday"}, {kTagAnniversary, L"Anniversary"}}, m_reportNotes);
         for (const auto& custom : m_contact->GetCustomDateTexts()) {
             time_t when = 0;
-            if (!TryParseISODateTime(custom.second.c_str(), when))
+            if (!TryParseISODateTime(custom.second.c_str(), when, ISODateReading::kDayAsWritten))
                 m_reportNotes.push_back(NotADate(UTF8ToWide(custom.first).c_str(), custom.second, L"it was left out"));
         }
         NoteMalformedText(*m_contact, m_reportNotes);
@@ -335,7 +372,17 @@ OLMContactAsset::OLMContactAsset(boost::shared_ptr<OLMContact> contact, boost::s
 
 OLMContactAsset::~OLMContactAsset() = default;
 
+std::vector<std::wstring> OLMContactAsset::GetReportNotes() { return Joined(m_reportNotes, m_conversionNotes); }
+
+std::vector<std::wstring> OLMContactAsset::ContactFileNotes() const {
+    std::vector<std::wstring> notes;
+    for (const std::string& name : m_contact->GetControlTextNames())
+        notes.push_back(ControlTextNote(name, L"a contact file"));
+    return notes;
+}
+
 bool OLMContactAsset::ConvertToPST(pstcore::pst_write_context* context, boost::shared_ptr<pstcore::message> target) {
+    m_conversionNotes.clear();
     OLMtoPSTContactConverter converter(context);
     return converter.Convert(m_contact.get(), target) == 0;
 }
@@ -368,7 +415,7 @@ std::wstring OLMCalendarAsset::WhyNotWritable() const {
     }
     std::string text;
     m_appointment->GetStringProperty(kTagStartDate, text);
-    return NotADate(L"Start date", text, L"the event was not written");
+    return EventDateNote(*m_appointment, L"Start date", text, L"the event was not written");
 }
 
 // What the outputs of the event leave out, and why; an event that cannot be
@@ -382,7 +429,18 @@ void OLMCalendarAsset::NoteUnusableValues() {
     OLMAppointment& record = *m_appointment;
     NoteMalformedText(record, m_reportNotes);
     NoteUnknownZone(record, m_reportNotes);
-    NoteInvalidDates(record, {{kTagEndDate, L"End date"}, {kTagModificationTime, L"Modification date"}}, m_reportNotes);
+    std::string text;
+    bool allDayFlag = false;
+    if (record.StartNamesDay() && !(record.GetEventFlag(OLMEventField::kAllDay, allDayFlag) && allDayFlag)) {
+        record.GetStringProperty(kTagStartDate, text);
+        m_reportNotes.push_back(
+            NotADate(L"Start date", text, L"the event was written as an all-day event of that day"));
+    }
+    if (record.GetStringProperty(kTagEndDate, text)) {
+        const std::wstring note = EventDateNote(record, L"End date", text, L"it was left out");
+        if (!note.empty()) m_reportNotes.push_back(note);
+    }
+    NoteInvalidDates(record, {{kTagModificationTime, L"Modification date"}}, m_reportNotes);
     int64_t start = 0, end = 0;
     if (record.GetDateProperty(kTagStartDate, start) && record.GetDateProperty(kTagEndDate, end) && end < start) {
         std::string startText, endText;
@@ -391,20 +449,21 @@ void OLMCalendarAsset::NoteUnusableValues() {
         m_reportNotes.push_back(L"End date " + OLMShownValue(endText) + L" is before the start date " +
                                 OLMShownValue(startText) + L"; it was left out");
     }
-    std::string text;
     record.GetRecurrenceId(text);
-    time_t when = 0;
-    if (!text.empty() && !TryParseISODateTime(text.c_str(), when))
-        m_reportNotes.push_back(NotADate(L"Recurrence id", text, UnplacedOccurrenceOutcome(record).c_str()));
+    if (!text.empty()) {
+        const std::wstring note =
+            EventDateNote(record, L"Recurrence id", text, UnplacedOccurrenceOutcome(record).c_str());
+        if (!note.empty()) m_reportNotes.push_back(note);
+    }
     for (const OLMRefusedEventField& field : record.GetRefusedEventFields())
-        m_reportNotes.push_back(RefusedEventFieldNote(field));
+        m_reportNotes.push_back(RefusedEventFieldNote(field, record.StartNamesDay()));
     if (!record.IsRecurring()) return;
     if (!record.GetItemNode().child("OPFCalendarEventCopyRecurrence")) {
         m_reportNotes.push_back(
             L"The event is marked recurring but has no recurrence; it was written as a single event");
         return;
     }
-    if (record.GetRecurrenceStartText(text) && !TryParseISODateTime(text.c_str(), when))
+    if (record.GetRecurrenceStartText(text) && ISODateFormOf(text.c_str()) == ISODateForm::kNoDate)
         m_reportNotes.push_back(
             NotADate(L"Recurrence start date", text, L"the event was written without its recurrence"));
     std::vector<std::wstring> patternNotes;
@@ -418,11 +477,32 @@ void OLMCalendarAsset::NoteUnusableValues() {
             L"The weekly recurrence has no day of the week set; the series was written on the weekday of its start");
 }
 
+std::vector<std::wstring> OLMCalendarAsset::GetReportNotes() { return Joined(m_reportNotes, m_conversionNotes); }
+
+// A calendar file holds the event's text without the control characters no
+// text value can hold, and a UID only where it can be written as it is.
+std::vector<std::wstring> OLMCalendarAsset::CalendarFileNotes() const {
+    std::vector<std::wstring> notes;
+    OLMAppointment& record = *m_appointment;
+    std::string archiveUID, uid;
+    if (record.GetUnwritableUID(archiveUID)) {
+        record.GetUUID(uid);
+        notes.push_back(L"UID " + OLMShownValue(archiveUID) +
+                        L" cannot be written in a calendar file as it is (it holds a line break or another control "
+                        L"character, or only blanks); the UID " +
+                        OLMShownValue(uid) + L", made from it, was written in its place");
+    }
+    for (const std::string& name : record.GetControlTextNames())
+        if (name != "OPFCalendarEventCopyUUID") notes.push_back(ControlTextNote(name, L"a calendar file"));
+    return notes;
+}
+
 boost::shared_ptr<const std::set<std::string>> OLMCalendarAsset::GetSourceUIDs() {
     return m_appointment ? m_appointment->GetDocumentUIDs() : boost::shared_ptr<const std::set<std::string>>();
 }
 
 bool OLMCalendarAsset::ConvertToPST(pstcore::pst_write_context* context, boost::shared_ptr<pstcore::message> target) {
+    m_conversionNotes.clear();
     OLMtoPSTCalendarConverter converter(context, true);
     const int result = converter.Convert(m_appointment.get(), target);
     if (result == kPSTConvertNoStart)

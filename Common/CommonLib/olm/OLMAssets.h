@@ -63,7 +63,9 @@ public:
     bool ConvertToPST(pstcore::pst_write_context* context, boost::shared_ptr<pstcore::message> target) override;
     bool ConvertToXML(std::ostream&) override { return false; }
     int64_t GetSize() override { return 0; }
-    std::vector<std::wstring> GetReportNotes() override { return m_reportNotes; }
+    // What every output leaves out of the contact, then what the last
+    // conversion's own form left out.
+    std::vector<std::wstring> GetReportNotes() override;
     std::vector<std::wstring> GetLostParts() override { return m_lostParts; }
     // The damage of its document that cut the contact short: what was read
     // is written, and the contact is named incomplete with every conversion.
@@ -74,9 +76,13 @@ public:
     boost::shared_ptr<OLMContact> GetContact() const { return m_contact; }
 
 private:
+    // What a vCard file leaves out of the contact.
+    std::vector<std::wstring> ContactFileNotes() const;
+
     boost::shared_ptr<OLMContact> m_contact;
     boost::shared_ptr<OLMFileProxy> m_proxy;
     std::vector<std::wstring> m_reportNotes;
+    std::vector<std::wstring> m_conversionNotes;  // of the last conversion
     std::vector<std::wstring> m_lostParts;
 };
 
@@ -89,7 +95,9 @@ public:
     bool ConvertToPST(pstcore::pst_write_context* context, boost::shared_ptr<pstcore::message> target) override;
     bool ConvertToXML(std::ostream&) override { return false; }
     int64_t GetSize() override { return 0; }
-    std::vector<std::wstring> GetReportNotes() override { return m_reportNotes; }
+    // What every output leaves out of the event, then what the last
+    // conversion's own form left out.
+    std::vector<std::wstring> GetReportNotes() override;
     std::vector<std::wstring> GetLostParts() override { return m_lostParts; }
     boost::shared_ptr<const std::set<std::string>> GetSourceUIDs() override;
     // The damage of its document that cut the event short: what was read is
@@ -105,10 +113,13 @@ private:
     // valid start.
     std::wstring WhyNotWritable() const;
     void NoteUnusableValues();
+    // What an iCalendar file leaves out of the event, or writes otherwise.
+    std::vector<std::wstring> CalendarFileNotes() const;
 
     boost::shared_ptr<OLMAppointment> m_appointment;
     boost::shared_ptr<OLMFileProxy> m_proxy;
     std::vector<std::wstring> m_reportNotes;
+    std::vector<std::wstring> m_conversionNotes;  // of the last conversion
     std::vector<std::wstring> m_lostParts;
 };
 

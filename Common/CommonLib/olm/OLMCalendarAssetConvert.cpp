@@ -14,6 +14,7 @@ bool OLMCalendarAsset::ConvertToICS(std::ostream& out, int option, int reserved)
         ReportErrorLine("OLMCalendarAsset : ConvertToICS", "the asset holds no appointment");
         return false;
     }
+    m_conversionNotes.clear();
     // Rendered whole first, so a writer that throws leaves no half event.
     std::ostringstream text;
     OLMAppointmentToICSConverter converter;
@@ -21,6 +22,7 @@ bool OLMCalendarAsset::ConvertToICS(std::ostream& out, int option, int reserved)
     if (result == kICSConvertNoStart)
         ReportErrorLine("OLMCalendarAsset : ConvertToICS", "%s", WideToUTF8(WhyNotWritable()).c_str());
     if (result != 0) return false;
+    m_conversionNotes = CalendarFileNotes();
     out << text.str();
     return static_cast<bool>(out);
 }

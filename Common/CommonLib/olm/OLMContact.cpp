@@ -1,5 +1,6 @@
 #include "olm/OLMContact.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -283,7 +284,13 @@ bool OLMContact::GetPictureData(std::vector<unsigned char>& out) const {
 bool OLMContact::WritePictureFolded(std::ostream& out) const {
     pugi::xml_node picture = m_itemNode.child("OPFContactAddPicture");
     if (!picture) return false;
-    const std::string text = OLMElementText(picture);
+    // Base64 text in a document is often broken into lines: its line breaks,
+    // blanks and other controls are no part of the data, and written as
+    // they are they would end the vCard's line.
+    std::string text = OLMElementText(picture);
+    text.erase(
+        std::remove_if(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t' || IsTextValueControl(c); }),
+        text.end());
     const size_t kPiece = 72;
     for (size_t pos = 0; pos < text.size(); pos += kPiece) {
         out.write(text.data() + pos, static_cast<std::streamsize>(std::min(kPiece, text.size() - pos)));

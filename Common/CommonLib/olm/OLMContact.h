@@ -46,7 +46,8 @@ public:
     std::vector<std::string> GetChildren() const;
     // Appends the picture's base64 text as stored; false when there is none.
     bool GetPictureData(std::vector<unsigned char>& out) const;
-    // The picture's base64 text in 72-character pieces, each followed by CR LF space.
+    // The picture's base64 text in 72-character pieces, each followed by CR LF
+    // space; its blanks, line breaks and other controls left out.
     bool WritePictureFolded(std::ostream& out) const;
     // The plain notes, or the text of the formatted ones when only those exist.
     std::string GetNotesPlain() const;

@@ -12,10 +12,12 @@ bool OLMContactAsset::ConvertToVCF(std::ostream& out, int style) {
         ReportErrorLine("OLMContactAsset : ConvertToVCF", "the asset holds no contact");
         return false;
     }
+    m_conversionNotes.clear();
     // Rendered whole first, so a writer that throws leaves no half card.
     std::stringstream text;
     OLMContactToVCFConverter converter(style);
     if (converter.Convert(text, m_contact.get()) != 0) return false;
+    m_conversionNotes = ContactFileNotes();
     out << text.str();
     return static_cast<bool>(out);
 }

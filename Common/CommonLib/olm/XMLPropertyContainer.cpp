@@ -68,7 +68,7 @@ bool IXMLPropertyContainer::GetBoolProperty(uint32_t tag, bool& out) {
 }
 
 void IXMLPropertyContainer::GetEscapedStringProperty(uint32_t tag, std::string& out, bool escape) {
-    if (GetStringProperty(tag, out) && escape) out = EscapeAndFoldText(out);
+    if (GetStringProperty(tag, out) && escape) out = IsBlankText(out) ? std::string() : EscapeAndFoldText(out);
 }
 
 std::string OLMElementBytes(const pugi::xml_node& element) {
@@ -93,29 +93,41 @@ std::string OLMAttributeText(const pugi::xml_attribute& attribute) {
 
 namespace {
 
-void AddMalformedName(std::string text, const char* name, std::vector<std::string>& names) {
-    if (!ReplaceMalformedUTF8(text)) return;
+void AddNameWhere(const std::function<bool(const std::string&)>& holds, const std::string& text, const char* name,
+                  std::vector<std::string>& names) {
+    if (!holds(text)) return;
     std::string shown = name;
     ReplaceMalformedUTF8(shown);
     if (std::find(names.begin(), names.end(), shown) == names.end()) names.push_back(shown);
 }
 
+bool IsMalformedUTF8(std::string text) { return ReplaceMalformedUTF8(text); }
+
 }  // namespace
+
+std::vector<std::string> IXMLPropertyContainer::GetMalformedTextNames() const {
+    return GetTextNamesWhere(&IsMalformedUTF8);
+}
+
+std::vector<std::string> IXMLPropertyContainer::GetControlTextNames() const {
+    return GetTextNamesWhere(&HasUnwritableControls);
+}
 
 // Walked without recursion: an archive may nest elements as deep as it
 // likes. An element's text is checked whole, as OLMElementText reads it:
 // a character may be split over two CDATA sections.
-std::vector<std::string> IXMLPropertyContainer::GetMalformedTextNames() const {
+std::vector<std::string> IXMLPropertyContainer::GetTextNamesWhere(
+    const std::function<bool(const std::string&)>& holds) const {
     std::vector<std::string> names;
     const pugi::xml_node item = m_itemNode;
     pugi::xml_node node = item;
     while (node) {
         const bool bytes = node.type() != pugi::node_element || IsBytesField(node.name());
         if (!bytes) {
-            AddMalformedName(node.name(), node.name(), names);
+            AddNameWhere(holds, node.name(), node.name(), names);
             for (pugi::xml_attribute attribute : node.attributes())
-                if (!IsBytesField(attribute.name())) AddMalformedName(attribute.value(), attribute.name(), names);
-            AddMalformedName(OLMElementBytes(node), node.name(), names);
+                if (!IsBytesField(attribute.name())) AddNameWhere(holds, attribute.value(), attribute.name(), names);
+            AddNameWhere(holds, OLMElementBytes(node), node.name(), names);
         }
         if (!bytes && node.first_child()) {
             node = node.first_child();
@@ -207,7 +219,7 @@ std::vector<std::string> OLMCategoryNames(const pugi::xml_node& list) {
     std::vector<std::string> names;
     for (pugi::xml_node category = list.child("category"); category; category = category.next_sibling("category")) {
         std::string name = OLMAttributeText(category.attribute("OPFCategoryCopyName"));
-        if (!name.empty()) names.push_back(name);
+        if (!IsBlankText(name)) names.push_back(name);
     }
     return names;
 }

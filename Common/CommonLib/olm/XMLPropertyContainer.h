@@ -40,6 +40,10 @@ public:
     // included) whose text is not UTF-8, each once, in document order: the
     // readers give such text with U+FFFD for each malformed sequence.
     std::vector<std::string> GetMalformedTextNames() const;
+    // The same for text holding control characters that no vCard or
+    // iCalendar text value can hold (HasUnwritableControls): those files
+    // leave them out.
+    std::vector<std::string> GetControlTextNames() const;
 
     // Each returns whether the element exists. The string getters empty out
     // first; the others leave out unchanged when the element is absent.
@@ -51,9 +55,12 @@ public:
     // reads as absent (and ReadDateProperty tells it apart), so no writer
     // turns it into another date.
     bool GetDateProperty(uint32_t tag, int64_t& out);
-    OLMDateState ReadDateProperty(uint32_t tag, int64_t& out);
+    // A record whose dates read otherwise than as instants (or days, for
+    // IsDayTag) gives its own reading here, which GetDateProperty follows.
+    virtual OLMDateState ReadDateProperty(uint32_t tag, int64_t& out);
     // The string property, escaped and folded for a vCard/iCalendar value
-    // when escape is set; empty when the element is absent.
+    // when escape is set; empty when the element is absent, and, escaped,
+    // when it is blank (IsBlankText).
     void GetEscapedStringProperty(uint32_t tag, std::string& out, bool escape);
 
     pugi::xml_node GetItemNode() const { return m_itemNode; }
@@ -62,6 +69,9 @@ protected:
     // Records are destroyed through their own class, never through this one.
     ~IXMLPropertyContainer() = default;
     pugi::xml_node TagElement(uint32_t tag);
+    // The names of the item's elements and attributes whose text holds
+    // answers true, each once, in document order.
+    std::vector<std::string> GetTextNamesWhere(const std::function<bool(const std::string&)>& holds) const;
 
     pugi::xml_node m_itemNode;
 };
@@ -101,7 +111,8 @@ bool TryParseOLMWholeNumber(const char* text, int64_t& value);
 OLMDateState OLMElementDate(const pugi::xml_node& element, int64_t& out,
                             ISODateReading reading = ISODateReading::kInstant);
 
-// The non-empty names of the "category" children of a category list element.
+// The names of the "category" children of a category list element, those
+// that are blank (IsBlankText) left out: a category no one can see.
 std::vector<std::string> OLMCategoryNames(const pugi::xml_node& list);
 
 // A flag element: present and its number non-zero.

@@ -129,10 +129,11 @@ int OLMtoPSTCalendarConverter::Convert(OLMAppointment* record, boost::shared_ptr
     }
 
     // The record's readings, as the iCalendar form takes them: a flag or a
-    // status that cannot be read is left out (all-day: a timed appointment).
+    // status that cannot be read is left out (all-day: a timed appointment,
+    // unless its start names a day alone).
     bool flag = false;
-    if (record->GetEventFlag(OLMEventField::kAllDay, flag))
-        SetNamedBoolProperty(target, context, kLidAppointmentSubType, psetid_appointment, flag);
+    if (record->GetEventFlag(OLMEventField::kAllDay, flag) || record->IsAllDay())
+        SetNamedBoolProperty(target, context, kLidAppointmentSubType, psetid_appointment, record->IsAllDay());
     if (record->GetEventFlag(OLMEventField::kPrivate, flag))
         SetNamedBoolProperty(target, context, kLidPrivate, psetid_common, flag);
     int busy = 0;
