@@ -662,69 +662,6 @@ TEST(EndToEndCutArchives, EveryCutOfTheRealArchiveConvertsAllOrNamesTheLoss) {
 
 namespace {
 
-// What one conversion by the engine gave, run in this process as velquist
-// runs it (every folder of the archive to EML): many archives cost one
-// process, not one each.
-struct EngineRun {
-    int status = -1;  // the conversion status, velquist's exit status
-    long long processed = 0, failed = 0;
-    std::string report;
-    int itemFiles = 0;                  // .eml, .vcf and .ics files written
-    std::vector<std::string> subjects;  // of the .eml files written
-    // Each item file written: its folder below the output's, and its bytes.
-    std::vector<std::pair<std::string, std::string>> items;
-};
-
-EngineRun ConvertWithTheEngine(const std::string& archive, const std::string& folder) {
-    EngineRun run;
-    velquist_test::ErrorLogCapture quiet;
-    boost::shared_ptr<OLMArchiveStore> store = boost::make_shared<OLMArchiveStore>(archive, L"", std::string());
-    if (store->Open(boost::shared_ptr<IProgressPresenter>(), boost::shared_ptr<ICancelable>(),
-                    boost::shared_ptr<void>(), StoreOpenExisting, StoreOpenReservedFlagClear, boost::shared_ptr<void>(),
-                    boost::shared_ptr<void>()) != StoreOpenResultOpened) {
-        run.status = ConversionStatusFailed;
-        return run;
-    }
-    ExportJobSettings settings;
-    settings.chosenFolder = folder;
-    fs::create_directories(folder);
-    std::vector<boost::shared_ptr<IAssetFolder>> pending{store->GetRootFolder()};
-    while (!pending.empty()) {
-        boost::shared_ptr<IAssetFolder> below = pending.back();
-        pending.pop_back();
-        if (below != store->GetRootFolder()) settings.selectedFolders.push_back(below);
-        for (const boost::shared_ptr<IAssetFolder>& child : below->GetSubFolders()) pending.push_back(child);
-    }
-    // A store with no folder still has its place in the run, as velquist
-    // gives it: what it lost is counted there.
-    if (settings.selectedFolders.empty()) settings.selectedFolders.push_back(store->GetRootFolder());
-    const ExportJobResult job = RunExportJob(settings, {}, {});
-    run.status = job.status;
-    run.processed = job.totals.processedCount;
-    run.failed = job.totals.failedCount;
-    run.report = ReadFile(job.reportPath);
-    boost::system::error_code error;
-    for (fs::recursive_directory_iterator it(job.outputFolder, error), end; !error && it != end; it.increment(error)) {
-        const std::string extension = it->path().extension().string();
-        if (extension != ".eml" && extension != ".vcf" && extension != ".ics") continue;
-        ++run.itemFiles;
-        std::string text = ReadFile(it->path().string());
-        // Each card gets a UID of its own in every run, each message part
-        // boundary a number of its own.
-        text = std::regex_replace(text, std::regex("\r\nUID:[^\r]*"), "");
-        text = std::regex_replace(text, std::regex("(_NEXTPART_[A-Z]+_)[0-9a-f.]+"), "$1");
-        // Below the store's own folder, named after the archive's file.
-        const std::string folder = it->path().parent_path().string().substr(job.outputFolder.size() + 1);
-        run.items.emplace_back(folder.substr(folder.find('/') + 1), text);
-        if (extension != ".eml") continue;
-        std::smatch subject;
-        if (std::regex_search(text, subject, std::regex("(^|\r?\n)Subject: ([^\r\n]*)")))
-            run.subjects.push_back(subject[2]);
-    }
-    fs::remove_all(folder, error);
-    return run;
-}
-
 // Where each entry's local header begins, as the central directory of a
 // whole archive without Zip64 lists them (APPNOTE 4.3.12, 4.3.16): the
 // only way to find the entries of an archive whose local headers leave
@@ -918,18 +855,6 @@ std::vector<NamePlace> DistinctNames(const std::string& bytes) {
         record += 46 + length + LittleEndian(bytes, record + 30, 2) + LittleEndian(bytes, record + 32, 2);
     }
     return places;
-}
-
-// The report's WARNING and ERROR lines.
-std::vector<std::string> WarningAndErrorLines(const std::string& report) {
-    std::vector<std::string> lines;
-    for (const char* mark : {"\nWARNING : ", "\nERROR : "}) {
-        for (std::size_t at = report.find(mark); at != std::string::npos; at = report.find(mark, at + 1)) {
-            const std::size_t begin = at + 1;
-            lines.push_back(report.substr(begin, report.find("\r\n", begin) - begin));
-        }
-    }
-    return lines;
 }
 
 }  // namespace
