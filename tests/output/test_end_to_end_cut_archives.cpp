@@ -965,12 +965,16 @@ TEST(EndToEndCutArchives, EveryByteOfEveryNameChangedKeepsEachItemInPlaceOrNames
 
 // An entry whose two records give it two names, one of them damaged, as
 // velquist converts it and velquist-pst-dump dumps it: the name that is
-// another entry's, or that the archive's layout does not explain, loses;
-// where the records cannot tell, the entry keeps its central record's name
-// and a WARNING line names both. Every message is written where it belongs
-// with its own attachments (read back by Python's email), a message document
-// is never left unread with exit status 0, and what the archive holds that
-// is no item is named.
+// another entry's, or that the archive's layout or the entry's data (a
+// message document or not, the size the message beside it gives, the folder
+// of its attachment files) does not explain, loses; where nothing tells, the
+// entry keeps its central record's name and a WARNING line names both. Two
+// entries whose names were exchanged never end up under one name; two
+// entries stored under one name are said in a WARNING line, and the one not
+// read is never called a file no message names. Every message is written
+// where it belongs with its own attachments (read back by Python's email), a
+// message document is never left unread with exit status 0, and what the
+// archive holds that is no item is named.
 TEST(EndToEndCutArchives, AnEntrysTwoNamesNeverSwapLoseOrInventItems) {
     const std::string messages = "Local/com.microsoft.__Messages/";
     const std::string inbox = messages + "Inbox";
@@ -990,13 +994,14 @@ TEST(EndToEndCutArchives, AnEntrysTwoNamesNeverSwapLoseOrInventItems) {
     const struct {
         const char* name;
         std::string description;
-        int status;                         // velquist's; velquist-pst-dump's is 1 for 3
-        std::vector<std::string> warned;    // pieces of WARNING lines
-        std::vector<std::string> erred;     // pieces of ERROR lines
-        std::vector<std::string> said;      // pieces of the report, plain lines among them
-        std::vector<std::string> placed;    // "<mail folder>: <subject>" of each message written
-        std::vector<std::string> attached;  // "<subject>: <file>: <text>" of each attachment written
-        std::vector<std::string> listed;    // lines `velquist list` shows
+        int status;                            // velquist's; velquist-pst-dump's is 1 for 3
+        std::vector<std::string> warned;       // pieces of WARNING lines
+        std::vector<std::string> erred;        // pieces of ERROR lines
+        std::vector<std::string> said;         // pieces of the report, plain lines among them
+        std::vector<std::string> placed;       // "<mail folder>: <subject>" of each message written
+        std::vector<std::string> attached;     // "<subject>: <file>: <text>" of each attachment written
+        std::vector<std::string> listed;       // lines `velquist list` shows
+        std::vector<std::string> unsaid = {};  // pieces the report must not hold
     } cases[] = {
         {"an attachment's central record giving its sibling's name",
          R"({"messages": [)" +
@@ -1118,13 +1123,150 @@ TEST(EndToEndCutArchives, AnEntrysTwoNamesNeverSwapLoseOrInventItems) {
                          attachments + R"(m0@examplecom_0000"}])") +
              "]}",
          0,
+         {},
+         {},
+         {"is named \"" + attachments +
+          "m0@examplecom_0000\" in its central directory record: it was read under the name its local header "
+          "gives, as the message listed beside it names it, with a size its data fits."},
+         {"On My Computer/Inbox: Message 0"},
+         {"Message 0: a.txt: alpha"},
+         {}},
+        {"an attachment's central record and its message's giving each other's names",
+         R"({"swap_names": [{"record": "central", "entries": [0, 2]}], "messages": [)" +
+             message(inbox, "message_00000.xml", "Message 0", twoAttachments + "}]") + "]}",
+         0,
+         {},
+         {},
          {"is named \"" + first +
-          "\" in its local header: it was read under the name its central directory record "
-          "gives, as both fit the archive's layout alike."},
+              "\" in its central directory record: it was read under the name its local header gives, as its data is "
+              "a message document whose attachment files lie in that folder.",
+          "is named \"" + inbox +
+              "/message_00000.xml\" in its central directory record: it was read under the name its local header "
+              "gives, as the message listed beside it names it, with a size its data fits."},
+         {"On My Computer/Inbox: Message 0"},
+         {"Message 0: a.txt: alpha", "Message 0: b.txt: bravo"},
+         {},
+         {"named by no message"}},
+        {"attachments of one message, of two sizes, their central records giving each other's names",
+         R"({"swap_names": [{"record": "central", "entries": [0, 1]}], "messages": [)" +
+             message(inbox, "message_00000.xml", "Message 0",
+                     R"(, "message_id": "m0@example.com", "attachments": [{"name": "a.txt", "data": "alpha"},
+                         {"name": "b.txt", "data": "bravo and more"}])") +
+             "]}",
+         0,
+         {},
+         {},
+         {"as the message listed beside it names it, with a size its data fits."},
+         {"On My Computer/Inbox: Message 0"},
+         {"Message 0: a.txt: alpha", "Message 0: b.txt: bravo and more"},
+         {}},
+        // Nothing tells two files of one size apart: each message part is
+        // given the other's bytes, and a WARNING line says so of both.
+        {"attachments of one message, of one size, their central records giving each other's names",
+         R"({"swap_names": [{"record": "central", "entries": [0, 1]}], "messages": [)" +
+             message(inbox, "message_00000.xml", "Message 0", twoAttachments + "}]") + "]}",
+         0,
+         {"is named \"" + first +
+              "\" in its local header: it was read under the name its central directory record gives, as both fit the "
+              "archive's layout alike.",
+          "is named \"" + second +
+              "\" in its local header: it was read under the name its central directory record gives, as both fit the "
+              "archive's layout alike."},
          {},
          {},
          {"On My Computer/Inbox: Message 0"},
-         {"Message 0: a.txt: alpha"},
+         {"Message 0: a.txt: bravo", "Message 0: b.txt: alpha"},
+         {}},
+        {"attachments of two mail folders, their local headers giving each other's names",
+         R"({"swap_names": [{"record": "local", "entries": [0, 3]}], "messages": [)" +
+             message(inbox, "message_00000.xml", "Message 0",
+                     R"(, "message_id": "m0@example.com", "attachments": [{"name": "a.txt", "data": "alpha"}])") +
+             "," +
+             message(messages + "Outbox", "message_00000.xml", "Message 1",
+                     R"(, "message_id": "m1@example.com", "attachments": [{"name": "b.txt", "data": "bravo"}])") +
+             "]}",
+         0,
+         {},
+         {},
+         {"is named \"" + messages +
+          "Outbox/com.microsoft.__Attachments/m1@example.com_0000\" in its local header: it was read under the name "
+          "its central directory record gives, as the message listed beside it names it, with a size its data "
+          "fits."},
+         {"On My Computer/Inbox: Message 0", "On My Computer/Outbox: Message 1"},
+         {"Message 0: a.txt: alpha", "Message 1: b.txt: bravo"},
+         {}},
+        {"messages of two mail folders, their central records giving each other's names",
+         R"({"swap_names": [{"record": "central", "entries": [1, 4]}], "messages": [)" +
+             message(inbox, "message_00000.xml", "Message 0",
+                     R"(, "message_id": "m0@example.com", "attachments": [{"name": "a.txt", "data": "alpha"}])") +
+             "," +
+             message(messages + "Outbox", "message_00000.xml", "Message 1",
+                     R"(, "message_id": "m1@example.com", "attachments": [{"name": "b.txt", "data": "bravo"}])") +
+             "]}",
+         0,
+         {},
+         {},
+         {"as its data is a message document whose attachment files lie in that folder."},
+         {"On My Computer/Inbox: Message 0", "On My Computer/Outbox: Message 1"},
+         {"Message 0: a.txt: alpha", "Message 1: b.txt: bravo"},
+         {}},
+        {"two entries stored under the name of an attachment file, after its message",
+         R"({"beside_entries": [{"name": ")" + first + R"(", "data": "AAAA"}, {"name": ")" + first +
+             R"(", "data": "BBBB"}], "messages": [)" +
+             message(inbox, "message_00000.xml", "Message 0",
+                     R"(, "message_id": "m0@example.com", "attachments": [{"name": "a.txt", "data": "AAAA",
+                         "entry": false}])") +
+             "]}",
+         0,
+         {"holds 2 entries named \"" + first +
+          "\" (the 1st of 4 bytes, the 2nd of 4 bytes): the 2nd was read under that name, as nothing else tells them "
+          "apart and it is listed later; the other was not read."},
+         {},
+         {},
+         {"On My Computer/Inbox: Message 0"},
+         {"Message 0: a.txt: BBBB"},
+         {},
+         {"named by no message"}},
+        {"two entries stored under the name of an attachment file, without a central directory",
+         R"({"cut": "central_directory", "beside_entries": [{"name": ")" + first + R"(", "data": "AAAA"}, {"name": ")" +
+             first + R"(", "data": "BBBB"}], "messages": [)" +
+             message(inbox, "message_00000.xml", "Message 0",
+                     R"(, "message_id": "m0@example.com", "attachments": [{"name": "a.txt", "data": "AAAA",
+                         "entry": false}])") +
+             "]}",
+         3,
+         {"holds 2 entries named \"" + first + "\" (the 1st of 4 bytes, the 2nd of 4 bytes): the 2nd was read"},
+         {"is cut short"},
+         {},
+         {"On My Computer/Inbox: Message 0"},
+         {"Message 0: a.txt: BBBB"},
+         {},
+         {"named by no message"}},
+        // The size the message gives tells which is its file.
+        {"two entries stored under the name of an attachment file, one of the size its message gives",
+         R"({"beside_entries": [{"name": ")" + first + R"(", "data": "AAAA"}, {"name": ")" + first +
+             R"(", "data": "BBBBBBBB"}], "messages": [)" +
+             message(inbox, "message_00000.xml", "Message 0",
+                     R"(, "message_id": "m0@example.com", "attachments": [{"name": "a.txt", "data": "AAAA",
+                         "entry": false}])") +
+             "]}",
+         0,
+         {"(the 1st of 4 bytes, the 2nd of 8 bytes): the 1st was read under that name, as the message listed beside "
+          "it names it, with a size its data fits; the other was not read."},
+         {},
+         {},
+         {"On My Computer/Inbox: Message 0"},
+         {"Message 0: a.txt: AAAA"},
+         {}},
+        {"two message documents stored under one name",
+         R"({"messages": [)" + message(inbox, "message_00000.xml", "First") + "," +
+             message(inbox, "message_00000.xml", "Second") + "]}",
+         0,
+         {"holds 2 entries named \"" + inbox + "/message_00000.xml\" (the 1st of "},
+         {},
+         {"each was read as an entry of its own."},
+         {"On My Computer/Inbox: First", "On My Computer/Inbox: Second"},
+         {},
          {}},
         {"a message document where no mail folder reads it",
          R"({"messages": [)" + message(inbox, "message_00000.xml", "Message 0") + "," +
@@ -1209,6 +1351,7 @@ TEST(EndToEndCutArchives, AnEntrysTwoNamesNeverSwapLoseOrInventItems) {
         for (const std::string& piece : c.warned) EXPECT_TRUE(saidIn("WARNING : ", piece)) << converted.report;
         for (const std::string& piece : c.erred) EXPECT_TRUE(saidIn("ERROR : ", piece)) << converted.report;
         for (const std::string& piece : c.said) EXPECT_NE(std::string::npos, converted.report.find(piece));
+        for (const std::string& piece : c.unsaid) EXPECT_EQ(std::string::npos, converted.report.find(piece));
         if (c.warned.empty() && c.erred.empty()) {
             EXPECT_TRUE(lines.empty()) << converted.report;
         }

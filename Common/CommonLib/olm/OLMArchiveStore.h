@@ -15,6 +15,7 @@
 #include "assets/AssetStoreBase.h"
 #include "olm/OLMArchiveEntry.h"
 #include "olm/OLMArchiveFolders.h"
+#include "olm/OLMEntryNaming.h"
 #include "olm/zip/OLMFileProxy.h"
 
 namespace KorvaneMIMEEngineCommon {
@@ -110,6 +111,10 @@ private:
     void NoteLostDocument(const OLMArchiveEntry& file, const OLMDocumentRead& state, const pugi::xml_node& root,
                           const std::wstring& outcome);
     void NoteEntry(const std::string& storedName, const std::wstring& what, bool lost, int64_t lostCount = 0);
+    // Several entries read under one name: a warning says which was read,
+    // and marks in setAside those that were not.
+    void NoteSharedName(const std::vector<OLMZipEntryInfo>& listed, const OLMSharedName& shared,
+                        std::vector<bool>& setAside);
     // An archive unpacked and compressed again keeps its folders below one
     // or more wrapping folders, maybe with other files beside them: the
     // folder holding the layout is read as the archive's top, and what lies

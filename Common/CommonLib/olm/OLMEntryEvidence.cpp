@@ -1,0 +1,159 @@
+#include "olm/OLMEntryEvidence.h"
+
+#include "core/Limits.h"
+#include "olm/OLMDocumentKinds.h"
+#include "olm/OLMEmailMessage.h"
+
+namespace KorvaneMIMEEngineCommon {
+
+namespace {
+
+// How far from an entry the message that names it is looked for: a
+// message's attachment files are listed together, right before its document
+// (or right after it).
+const size_t kNeighbourReach = 1024;
+
+// Whether a name (in the archive's form) is the one a message gives (from
+// the archive's top): the same, or the same below a wrapping folder.
+bool IsNamedBy(const std::string& form, const std::string& given) {
+    if (given.empty() || form.size() < given.size()) return false;
+    if (form.size() == given.size()) return form == given;
+    return form.compare(form.size() - given.size(), given.size(), given) == 0 &&
+           form[form.size() - given.size() - 1] == '/';
+}
+
+}  // namespace
+
+std::vector<unsigned char> ReadEntryHead(OLMFileProxy& proxy, uint64_t entryOffset, size_t length) {
+    std::vector<unsigned char> head(length);
+    size_t got = 0;
+    if (proxy.OpenEntry(entryOffset)) {
+        while (got < length) {
+            const int64_t read = proxy.Read(head.data() + got, static_cast<uint32_t>(length - got));
+            if (read <= 0) break;
+            got += static_cast<size_t>(read);
+        }
+    }
+    proxy.CloseCurrentEntry();
+    head.resize(got);
+    return head;
+}
+
+std::string MailFolderOfAttachment(const std::string& form) {
+    const size_t file = form.rfind('/');
+    const size_t folder = file == std::string::npos || file == 0 ? std::string::npos : form.rfind('/', file - 1);
+    return folder == std::string::npos ? std::string() : form.substr(0, folder);
+}
+
+bool SizeFitsDeclared(uint64_t size, int64_t declared) {
+    // Beyond any entry's size, and far from what the sums below can hold.
+    const uint64_t kLargest = 1ull << 58;
+    if (declared < 0 || static_cast<uint64_t>(declared) > kLargest || size > kLargest) return false;
+    const uint64_t given = static_cast<uint64_t>(declared);
+    if (given == size) return true;
+    // Base64 makes 4 characters of 3 bytes, and a line end every 72 or 76
+    // characters: at most 4/3 * 78/76 of the size, under 1.4 of it.
+    return 3 * given >= 4 * size && 10 * given <= 14 * size + 80;
+}
+
+OLMEntryEvidence::OLMEntryEvidence(OLMFileProxy& proxy, const std::vector<OLMZipEntryInfo>& entries)
+    : m_proxy(proxy), m_entries(entries) {}
+
+OLMEntryEvidence::Holds OLMEntryEvidence::HoldsOf(size_t entry) {
+    Read& read = m_read[entry];
+    if (read.headRead) return read.holds;
+    read.headRead = true;
+    if (m_entries[entry].size == 0) return read.holds = Holds::kNoMessage;
+    const std::vector<unsigned char> head = ReadEntryHead(m_proxy, m_entries[entry].offset, kRootHeadBytes);
+    if (head.empty()) return read.holds = Holds::kCannotTell;
+    if (!MayBeXML(head)) return read.holds = Holds::kNoMessage;
+    switch (MessageDocumentHead(head)) {
+        case HeadTells::kMessage: return read.holds = Holds::kMessage;
+        case HeadTells::kNoMessage: return read.holds = Holds::kNoMessage;
+        default: return read.holds = Holds::kCannotTell;
+    }
+}
+
+const std::vector<OLMEntryEvidence::Claim>& OLMEntryEvidence::ClaimsOf(size_t entry) {
+    const bool message = HoldsOf(entry) == Holds::kMessage;
+    Read& read = m_read[entry];
+    if (read.claimsRead || !message || m_entries[entry].size > VelquistLimits::kMaxXMLDocumentBytes) return read.claims;
+    read.claimsRead = true;
+    std::vector<unsigned char> bytes;
+    if (!m_proxy.ReadEntryData(m_entries[entry].offset, bytes)) return read.claims;
+    OLMEmailMessage document(reinterpret_cast<const char*>(bytes.data()), bytes.size(), OLMAttachmentEntryMap());
+    for (auto it = document.AttachmentsBegin(); it != document.AttachmentsEnd(); ++it)
+        if (!it->entryName.empty())
+            read.claims.push_back(Claim{ArchiveFormOf(it->entryName), it->fileSize, it->fileSizeGiven});
+    return read.claims;
+}
+
+bool OLMEntryEvidence::NamedAsMessage(size_t entry) const {
+    const OLMZipEntryInfo& info = m_entries[entry];
+    return KindOfEntryName(DirectoryNameOf(info)) == EntryNameKind::kMessageDocument ||
+           (!info.headerName.empty() && KindOfEntryName(info.headerName) == EntryNameKind::kMessageDocument);
+}
+
+const OLMEntryEvidence::Claim* OLMEntryEvidence::NeighbourClaim(size_t entry, const std::string& form) {
+    for (const int direction : {1, -1}) {
+        for (size_t step = 1; step <= kNeighbourReach; ++step) {
+            if (direction < 0 ? step > entry : entry + step >= m_entries.size()) break;
+            const size_t beside = direction < 0 ? entry - step : entry + step;
+            if (!NamedAsMessage(beside) || HoldsOf(beside) != Holds::kMessage) continue;
+            for (const Claim& claim : ClaimsOf(beside))
+                if (IsNamedBy(form, claim.form)) return &claim;
+            // The nearest message names other files.
+            break;
+        }
+    }
+    return nullptr;
+}
+
+OLMNameEvidence OLMEntryEvidence::Weigh(size_t entry, const std::string& name) {
+    const std::string form = ArchiveFormOf(name);
+    switch (KindOfEntryName(name)) {
+        case EntryNameKind::kFolder:
+            if (m_entries[entry].size > 0)
+                return OLMNameEvidence{-2, L"it holds data, which a folder's entry does not"};
+            return OLMNameEvidence();
+        case EntryNameKind::kMessageDocument: return WeighMessageName(entry, form);
+        case EntryNameKind::kAttachmentFile: return WeighAttachmentName(entry, form);
+        case EntryNameKind::kDocument:
+            if (HoldsOf(entry) == Holds::kMessage) return OLMNameEvidence{-2, L"its data is a message document"};
+            return OLMNameEvidence();
+        default: return OLMNameEvidence();
+    }
+}
+
+// A message document's attachment files lie in its own mail folder: where
+// they lie tells which folder a message whose name is in doubt belongs in.
+OLMNameEvidence OLMEntryEvidence::WeighMessageName(size_t entry, const std::string& form) {
+    const Holds holds = HoldsOf(entry);
+    if (holds == Holds::kNoMessage) return OLMNameEvidence{-2, L"its data is no message document"};
+    if (holds != Holds::kMessage) return OLMNameEvidence();
+    const size_t file = form.rfind('/');
+    const std::string folder = file == std::string::npos ? std::string() : form.substr(0, file);
+    bool here = false, elsewhere = false;
+    for (const Claim& claim : ClaimsOf(entry)) {
+        const std::string claimed = MailFolderOfAttachment(claim.form);
+        if (claimed.empty()) continue;
+        (IsNamedBy(folder, claimed) ? here : elsewhere) = true;
+    }
+    if (here) return OLMNameEvidence{3, L"its data is a message document whose attachment files lie in that folder"};
+    if (elsewhere)
+        return OLMNameEvidence{1, L"its data is a message document, though its attachment files lie in another folder"};
+    return OLMNameEvidence{2, L"its data is a message document"};
+}
+
+OLMNameEvidence OLMEntryEvidence::WeighAttachmentName(size_t entry, const std::string& form) {
+    if (HoldsOf(entry) == Holds::kMessage)
+        return OLMNameEvidence{-2, L"its data is a message document, which no attachment file is"};
+    const Claim* claim = NeighbourClaim(entry, form);
+    if (!claim) return OLMNameEvidence();
+    if (!claim->sizeGiven) return OLMNameEvidence{1, L"the message listed beside it names it"};
+    if (SizeFitsDeclared(m_entries[entry].size, claim->size))
+        return OLMNameEvidence{2, L"the message listed beside it names it, with a size its data fits"};
+    return OLMNameEvidence{-1, L"the message listed beside it gives that name a size its data does not fit"};
+}
+
+}  // namespace KorvaneMIMEEngineCommon
