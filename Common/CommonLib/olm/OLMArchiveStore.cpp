@@ -394,10 +394,22 @@ void OLMArchiveStore::SkipMetadataFiles(const boost::shared_ptr<ICancelable>& ca
         for (auto sub = directory->subdirectories.rbegin(); sub != directory->subdirectories.rend(); ++sub)
             directories.push_back(sub->second.get());
     }
-    // Beside attachment files, where no message names them.
-    for (const auto& attachment : m_dottedAttachments)
-        if (BeginsAsAppleDouble(attachment.second, beginsWith)) skip(MetadataKind::kAppleDouble, attachment.first);
+    // Beside attachment files, where no message names them: said here, so
+    // not again among the files no message named.
+    std::set<uint64_t> skippedFiles;
+    for (const auto& attachment : m_dottedAttachments) {
+        if (!BeginsAsAppleDouble(attachment.second, beginsWith)) continue;
+        skip(MetadataKind::kAppleDouble, attachment.first);
+        skippedFiles.insert(attachment.second);
+    }
     m_dottedAttachments.clear();
+    for (auto& folder : m_attachmentFiles) {
+        if (skippedFiles.empty()) break;
+        std::vector<AttachmentFile>& files = folder.second;
+        files.erase(std::remove_if(files.begin(), files.end(),
+                                   [&](const AttachmentFile& file) { return skippedFiles.count(file.offset) > 0; }),
+                    files.end());
+    }
     const std::wstring archive = L"The archive \"" + PathComponentToWide(GetPath()) + L"\" holds ";
     if (skipped[0] > 0) {
         const bool one = skipped[0] == 1;
