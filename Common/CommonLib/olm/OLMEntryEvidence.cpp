@@ -51,9 +51,17 @@ bool SizeFitsDeclared(uint64_t size, int64_t declared) {
     if (declared < 0 || static_cast<uint64_t>(declared) > kLargest || size > kLargest) return false;
     const uint64_t given = static_cast<uint64_t>(declared);
     if (given == size) return true;
-    // Base64 makes 4 characters of 3 bytes, and a line end every 72 or 76
-    // characters: at most 4/3 * 78/76 of the size, under 1.4 of it.
-    return 3 * given >= 4 * size && 10 * given <= 14 * size + 80;
+    // Base64 makes 4 characters of each 3 bytes begun, in lines of 72
+    // characters each ended by LF (as Outlook counts them), or of 76 ended
+    // by CR LF as MIME writes them; counted exactly, the sizes of two files
+    // a few bytes apart differ.
+    const uint64_t characters = 4 * ((size + 2) / 3);
+    for (const uint64_t line : {72, 76}) {
+        const uint64_t lines = (characters + line - 1) / line;
+        for (const uint64_t end : {0, 1, 2})
+            if (given == characters + end * lines) return true;
+    }
+    return false;
 }
 
 OLMEntryEvidence::OLMEntryEvidence(OLMFileProxy& proxy, const std::vector<OLMZipEntryInfo>& entries)

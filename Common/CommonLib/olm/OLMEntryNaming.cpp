@@ -227,10 +227,10 @@ void SettleTangles(const std::vector<OLMZipEntryInfo>& entries, std::vector<OLMN
     }
 }
 
-// The names several entries with data are still read under, once every
-// entry has its name: those of attachment files keep the one entry their
-// data tells is the file (the last listed where nothing tells, as ZIP tools
-// take it), the others are read each on its own.
+// The names several entries are still read under, once every entry has its
+// name, where any of them holds data: those of attachment files keep the
+// one entry their data tells is the file (the last listed where nothing
+// tells, as ZIP tools take it), the others are read each on its own.
 std::vector<OLMSharedName> FindSharedNames(const std::vector<OLMZipEntryInfo>& entries,
                                            const std::vector<OLMNameChoice>& choices, const OLMNameWitness& witness) {
     std::vector<const std::string*> nameOf(entries.size(), nullptr);
@@ -239,7 +239,7 @@ std::vector<OLMSharedName> FindSharedNames(const std::vector<OLMZipEntryInfo>& e
     std::unordered_map<std::string_view, size_t> first;
     std::map<size_t, std::vector<size_t>> groups;  // by their first entry
     for (size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i].size == 0 || nameOf[i]->empty() || nameOf[i]->back() == '/') continue;
+        if (nameOf[i]->empty() || nameOf[i]->back() == '/') continue;
         const auto found = first.emplace(std::string_view(*nameOf[i]), i);
         if (found.second) continue;
         std::vector<size_t>& group = groups[found.first->second];
@@ -248,6 +248,8 @@ std::vector<OLMSharedName> FindSharedNames(const std::vector<OLMZipEntryInfo>& e
     }
     std::vector<OLMSharedName> shared;
     for (auto& group : groups) {
+        if (std::all_of(group.second.begin(), group.second.end(), [&](size_t i) { return entries[i].size == 0; }))
+            continue;
         OLMSharedName name;
         name.entries = std::move(group.second);
         const std::string& stored = *nameOf[name.entries.front()];
