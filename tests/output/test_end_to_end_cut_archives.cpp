@@ -1102,6 +1102,23 @@ TEST(EndToEndCutArchives, AnEntrysTwoNamesNeverSwapLoseOrInventItems) {
          {},
          {},
          {"/On My Computer/Address Book/Contacts/\tcontacts\t1"}},
+        {"contacts and calendar documents, their central records giving each other's names",
+         R"({"swap_names": [{"record": "central", "entries": [0, 1]}],
+             "contacts": [{"path": "Local/Address Book/Contacts.xml",
+                           "items": [{"OPFContactCopyDisplayName": "Ann One"}]}],
+             "calendars": [{"path": "Local/Calendar/Calendar.xml", "items": [
+                 {"OPFCalendarEventCopySummary": "Once", "OPFCalendarEventCopyStartTime": "2021-04-01T12:00:00",
+                  "OPFCalendarEventCopyEndTime": "2021-04-01T13:00:00"},
+                 {"OPFCalendarEventCopySummary": "Twice", "OPFCalendarEventCopyStartTime": "2021-04-02T12:00:00",
+                  "OPFCalendarEventCopyEndTime": "2021-04-02T13:00:00"}]}]})",
+         0,
+         {},
+         {},
+         {"as its root element, \"contacts\", is the one documents of that name have.",
+          "as its root element, \"appointments\", is the one documents of that name have."},
+         {},
+         {},
+         {"/On My Computer/Address Book/Contacts/\tcontacts\t1", "/On My Computer/Calendar/Calendar/\tcalendar\t2"}},
         {"the '.' of an account's folder made '/' in a central record",
          R"({"messages": [)" +
              message(

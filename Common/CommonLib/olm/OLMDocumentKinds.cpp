@@ -184,11 +184,26 @@ private:
 
 }  // namespace
 
+namespace {
+
+// A document in UTF-16 is told only when read whole.
+bool MayBeUTF16(const std::vector<unsigned char>& head) {
+    return std::find(head.begin(), head.end(), 0) != head.end() ||
+           (head.size() >= 2 && (head[0] == 0xFE || head[0] == 0xFF));
+}
+
+}  // namespace
+
+std::string DocumentRootOfHead(const std::vector<unsigned char>& head) {
+    if (MayBeUTF16(head)) return std::string();
+    HeadReader reader(head);
+    std::string root;
+    bool closed = false, ended = false;
+    return reader.NextElement(root, closed, ended) ? root : std::string();
+}
+
 HeadTells MessageDocumentHead(const std::vector<unsigned char>& head) {
-    // A document in UTF-16 is told only when read whole.
-    if (std::find(head.begin(), head.end(), 0) != head.end() ||
-        (head.size() >= 2 && (head[0] == 0xFE || head[0] == 0xFF)))
-        return HeadTells::kCannotTell;
+    if (MayBeUTF16(head)) return HeadTells::kCannotTell;
     HeadReader reader(head);
     std::string root, child;
     bool closed = false, ended = false;

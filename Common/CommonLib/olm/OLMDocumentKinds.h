@@ -80,6 +80,11 @@ constexpr size_t kRootHeadBytes = 16 * 1024;
 enum class HeadTells { kMessage, kNoMessage, kCannotTell };
 HeadTells MessageDocumentHead(const std::vector<unsigned char>& head);
 
+// The name of the root element a document's first bytes begin, in UTF-8;
+// empty when they cannot tell (no element begins in them, or they are not
+// UTF-8).
+std::string DocumentRootOfHead(const std::vector<unsigned char>& head);
+
 // Whether a document could not be read whole, so that what it holds cannot
 // be told from it.
 bool IsBroken(const OLMDocumentRead& state);

@@ -1,6 +1,7 @@
 #include "olm/OLMEntryEvidence.h"
 
 #include "core/Limits.h"
+#include "core/StringUtilities.h"
 #include "olm/OLMDocumentKinds.h"
 #include "olm/OLMEmailMessage.h"
 
@@ -51,10 +52,10 @@ bool SizeFitsDeclared(uint64_t size, int64_t declared) {
     if (declared < 0 || static_cast<uint64_t>(declared) > kLargest || size > kLargest) return false;
     const uint64_t given = static_cast<uint64_t>(declared);
     if (given == size) return true;
-    // Base64 makes 4 characters of each 3 bytes begun, in lines of 72
-    // characters each ended by LF (as Outlook counts them), or of 76 ended
-    // by CR LF as MIME writes them; counted exactly, the sizes of two files
-    // a few bytes apart differ.
+    // Base64 makes 4 characters of each 3 bytes begun, in lines of 72 or 76
+    // characters each ended by LF (Outlook counts 72 and LF) or CR LF, or
+    // in one line; counted exactly, the sizes of two files a few bytes
+    // apart differ.
     const uint64_t characters = 4 * ((size + 2) / 3);
     for (const uint64_t line : {72, 76}) {
         const uint64_t lines = (characters + line - 1) / line;
@@ -65,22 +66,31 @@ bool SizeFitsDeclared(uint64_t size, int64_t declared) {
 }
 
 OLMEntryEvidence::OLMEntryEvidence(OLMFileProxy& proxy, const std::vector<OLMZipEntryInfo>& entries)
-    : m_proxy(proxy), m_entries(entries) {}
+    : m_proxy(proxy), m_entries(entries), m_namedAsMessage(entries.size(), -1) {}
 
-OLMEntryEvidence::Holds OLMEntryEvidence::HoldsOf(size_t entry) {
+const OLMEntryEvidence::Read& OLMEntryEvidence::HeadOf(size_t entry) {
     Read& read = m_read[entry];
-    if (read.headRead) return read.holds;
+    if (read.headRead) return read;
     read.headRead = true;
-    if (m_entries[entry].size == 0) return read.holds = Holds::kNoMessage;
-    const std::vector<unsigned char> head = ReadEntryHead(m_proxy, m_entries[entry].offset, kRootHeadBytes);
-    if (head.empty()) return read.holds = Holds::kCannotTell;
-    if (!MayBeXML(head)) return read.holds = Holds::kNoMessage;
-    switch (MessageDocumentHead(head)) {
-        case HeadTells::kMessage: return read.holds = Holds::kMessage;
-        case HeadTells::kNoMessage: return read.holds = Holds::kNoMessage;
-        default: return read.holds = Holds::kCannotTell;
+    if (m_entries[entry].size == 0) {
+        read.holds = Holds::kNoMessage;
+        return read;
     }
+    const std::vector<unsigned char> head = ReadEntryHead(m_proxy, m_entries[entry].offset, kRootHeadBytes);
+    if (head.empty()) return read;
+    if (!MayBeXML(head)) {
+        read.holds = Holds::kNoMessage;
+        return read;
+    }
+    const HeadTells tells = MessageDocumentHead(head);
+    read.holds = tells == HeadTells::kMessage     ? Holds::kMessage
+                 : tells == HeadTells::kNoMessage ? Holds::kNoMessage
+                                                  : Holds::kCannotTell;
+    read.root = DocumentRootOfHead(head);
+    return read;
 }
+
+OLMEntryEvidence::Holds OLMEntryEvidence::HoldsOf(size_t entry) { return HeadOf(entry).holds; }
 
 const std::vector<OLMEntryEvidence::Claim>& OLMEntryEvidence::ClaimsOf(size_t entry) {
     const bool message = HoldsOf(entry) == Holds::kMessage;
@@ -96,10 +106,14 @@ const std::vector<OLMEntryEvidence::Claim>& OLMEntryEvidence::ClaimsOf(size_t en
     return read.claims;
 }
 
-bool OLMEntryEvidence::NamedAsMessage(size_t entry) const {
-    const OLMZipEntryInfo& info = m_entries[entry];
-    return KindOfEntryName(DirectoryNameOf(info)) == EntryNameKind::kMessageDocument ||
-           (!info.headerName.empty() && KindOfEntryName(info.headerName) == EntryNameKind::kMessageDocument);
+bool OLMEntryEvidence::NamedAsMessage(size_t entry) {
+    signed char& named = m_namedAsMessage[entry];
+    if (named < 0) {
+        const OLMZipEntryInfo& info = m_entries[entry];
+        named = KindOfEntryName(DirectoryNameOf(info)) == EntryNameKind::kMessageDocument ||
+                (!info.headerName.empty() && KindOfEntryName(info.headerName) == EntryNameKind::kMessageDocument);
+    }
+    return named > 0;
 }
 
 const OLMEntryEvidence::Claim* OLMEntryEvidence::NeighbourClaim(size_t entry, const std::string& form) {
@@ -126,9 +140,7 @@ OLMNameEvidence OLMEntryEvidence::Weigh(size_t entry, const std::string& name) {
             return OLMNameEvidence();
         case EntryNameKind::kMessageDocument: return WeighMessageName(entry, form);
         case EntryNameKind::kAttachmentFile: return WeighAttachmentName(entry, form);
-        case EntryNameKind::kDocument:
-            if (HoldsOf(entry) == Holds::kMessage) return OLMNameEvidence{-2, L"its data is a message document"};
-            return OLMNameEvidence();
+        case EntryNameKind::kDocument: return WeighDocumentName(entry, form);
         default: return OLMNameEvidence();
     }
 }
@@ -161,7 +173,22 @@ OLMNameEvidence OLMEntryEvidence::WeighAttachmentName(size_t entry, const std::s
     if (!claim->sizeGiven) return OLMNameEvidence{1, L"the message listed beside it names it"};
     if (SizeFitsDeclared(m_entries[entry].size, claim->size))
         return OLMNameEvidence{2, L"the message listed beside it names it, with a size its data fits"};
-    return OLMNameEvidence{-1, L"the message listed beside it gives that name a size its data does not fit"};
+    return OLMNameEvidence{-1, L"the message listed beside it gives the other name a size its data does not fit"};
+}
+
+// The documents of the other items are named after their kind
+// ("Contacts.xml"), whose root element each has ("contacts").
+OLMNameEvidence OLMEntryEvidence::WeighDocumentName(size_t entry, const std::string& form) {
+    const Read& head = HeadOf(entry);
+    if (head.holds == Holds::kMessage) return OLMNameEvidence{-2, L"its data is a message document"};
+    const std::wstring file = UTF8ToWide(form.substr(form.rfind('/') + 1));
+    for (const DocumentKind& kind : DocumentKinds()) {
+        if (!EqualsIgnoringCase(file, kind.fileName) || head.root.empty()) continue;
+        const std::wstring root = L"its root element, \"" + UTF8ToWide(head.root) + L"\", is ";
+        if (head.root == kind.root) return OLMNameEvidence{2, root + L"the one documents of that name have"};
+        return OLMNameEvidence{-2, root + L"not the one documents of the other name have"};
+    }
+    return OLMNameEvidence();
 }
 
 }  // namespace KorvaneMIMEEngineCommon

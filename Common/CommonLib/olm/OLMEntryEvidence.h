@@ -46,22 +46,28 @@ private:
     struct Read {
         bool headRead = false;
         Holds holds = Holds::kCannotTell;
+        std::string root;  // its root element, when its first bytes tell
         bool claimsRead = false;
         std::vector<Claim> claims;
     };
 
     Holds HoldsOf(size_t entry);
+    const Read& HeadOf(size_t entry);
     const std::vector<Claim>& ClaimsOf(size_t entry);
-    bool NamedAsMessage(size_t entry) const;
+    bool NamedAsMessage(size_t entry);
     // The claim on form of the nearest message listed after the entry, or
     // else before it; null when neither names it.
     const Claim* NeighbourClaim(size_t entry, const std::string& form);
     OLMNameEvidence WeighMessageName(size_t entry, const std::string& form);
     OLMNameEvidence WeighAttachmentName(size_t entry, const std::string& form);
+    OLMNameEvidence WeighDocumentName(size_t entry, const std::string& form);
 
     OLMFileProxy& m_proxy;
     const std::vector<OLMZipEntryInfo>& m_entries;
     std::unordered_map<size_t, Read> m_read;
+    // By entry: whether either of its names is a message document's; -1
+    // until asked. The look for a neighbour passes many entries.
+    std::vector<signed char> m_namedAsMessage;
 };
 
 }  // namespace KorvaneMIMEEngineCommon

@@ -35,7 +35,8 @@ struct OLMNameEvidence {
     // not; 0 when nothing tells. The larger, the surer.
     int weight = 0;
     // Why, in the report's words, said after "as": "its data is a message
-    // document".
+    // document". Words against a name speak of it as the other name, the
+    // one the entry is not read under.
     std::wstring words;
 };
 
