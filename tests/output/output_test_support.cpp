@@ -398,4 +398,34 @@ EngineRun ConvertWithTheEngine(const std::string& archive, const std::string& fo
     return run;
 }
 
+NamedItems FindItemFiles(const EngineRun& whole, const std::vector<std::vector<std::string>>& names) {
+    NamedItems items;
+    items.names = names;
+    for (const std::vector<std::string>& item : names) {
+        const auto written = std::find_if(whole.items.begin(), whole.items.end(), [&](const auto& file) {
+            return file.second.find(item[0]) != std::string::npos;
+        });
+        EXPECT_NE(whole.items.end(), written) << item[0];
+        if (written != whole.items.end()) items.files.push_back(*written);
+    }
+    return items;
+}
+
+int ExpectEachItemInPlaceOrNamed(const EngineRun& run, const NamedItems& items) {
+    const std::vector<std::string> said = WarningAndErrorLines(run.report);
+    int moved = 0;
+    for (std::size_t item = 0; item < items.files.size(); ++item) {
+        if (std::find(run.items.begin(), run.items.end(), items.files[item]) != run.items.end()) continue;
+        ++moved;
+        const bool named = std::any_of(said.begin(), said.end(), [&](const std::string& line) {
+            return std::any_of(items.names[item].begin(), items.names[item].end(),
+                               [&](const std::string& name) { return line.find(name) != std::string::npos; });
+        });
+        EXPECT_TRUE(named) << items.names[item][0] << " is not in its place with its own bytes, and no WARNING or "
+                           << "ERROR line names it:\n"
+                           << run.report;
+    }
+    return moved;
+}
+
 }  // namespace velquist_test

@@ -319,4 +319,18 @@ struct EngineRun {
 // The output goes below folder, which is removed afterwards.
 EngineRun ConvertWithTheEngine(const std::string& archive, const std::string& folder);
 
+// The items of an archive, each by every name that names it (its subject or
+// display name first, then its document and attachment files), and the file
+// the conversion of the whole archive wrote of each, found by its first name
+// (a test failure where there is none).
+struct NamedItems {
+    std::vector<std::vector<std::string>> names;
+    std::vector<std::pair<std::string, std::string>> files;  // as EngineRun::items holds them
+};
+NamedItems FindItemFiles(const EngineRun& whole, const std::vector<std::vector<std::string>>& names);
+// Each item of a damaged copy's run is in its place with its own bytes, or
+// a WARNING or ERROR line of the report names it (a test failure
+// otherwise); the count of those not in their place.
+int ExpectEachItemInPlaceOrNamed(const EngineRun& run, const NamedItems& items);
+
 }  // namespace velquist_test

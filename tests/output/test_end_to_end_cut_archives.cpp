@@ -918,15 +918,8 @@ TEST(EndToEndCutArchives, EveryByteOfEveryNameChangedKeepsEachItemInPlaceOrNames
     const EngineRun intact = ConvertWithTheEngine(archive, dir.Path() + "/out");
     ASSERT_EQ(ConversionStatusSuccess, intact.status);
     ASSERT_EQ(static_cast<long long>(names.size()), intact.processed);
-    // Each item's file in the whole archive's output, found by what names it.
-    std::vector<std::pair<std::string, std::string>> expected;
-    for (const std::vector<std::string>& item : names) {
-        const auto written = std::find_if(intact.items.begin(), intact.items.end(), [&](const auto& file) {
-            return file.second.find(item[0]) != std::string::npos;
-        });
-        ASSERT_NE(intact.items.end(), written) << item[0];
-        expected.push_back(*written);
-    }
+    const NamedItems items = FindItemFiles(intact, names);
+    ASSERT_EQ(names.size(), items.files.size());
 
     const std::vector<NamePlace> places = DistinctNames(whole);
     ASSERT_EQ(2 * 11u, places.size());  // each file's name, and "Accounts/", in both records
@@ -943,20 +936,8 @@ TEST(EndToEndCutArchives, EveryByteOfEveryNameChangedKeepsEachItemInPlaceOrNames
                              changed.substr(place.at, place.name.size()) + "\"");
                 const std::string copy = dir.Path() + "/damaged.olm";
                 std::ofstream(copy, std::ios::binary | std::ios::trunc) << changed;
-                const EngineRun run = ConvertWithTheEngine(copy, dir.Path() + "/out");
+                ExpectEachItemInPlaceOrNamed(ConvertWithTheEngine(copy, dir.Path() + "/out"), items);
                 ++runs;
-                const std::vector<std::string> said = WarningAndErrorLines(run.report);
-                for (std::size_t item = 0; item < expected.size(); ++item) {
-                    if (std::find(run.items.begin(), run.items.end(), expected[item]) != run.items.end()) continue;
-                    const bool named = std::any_of(said.begin(), said.end(), [&](const std::string& line) {
-                        return std::any_of(names[item].begin(), names[item].end(), [&](const std::string& name) {
-                            return line.find(name) != std::string::npos;
-                        });
-                    });
-                    EXPECT_TRUE(named) << names[item][0] << " is not in its place, and no WARNING or ERROR line "
-                                       << "names it:\n"
-                                       << run.report;
-                }
             }
         }
     }
@@ -989,6 +970,34 @@ TEST(EndToEndCutArchives, AnEntrysTwoNamesNeverSwapLoseOrInventItems) {
     };
     const std::string twoAttachments = R"(, "message_id": "m0@example.com", "attachments": [
         {"name": "a.txt", "data": "alpha"}, {"name": "b.txt", "data": "bravo")";
+    // A description (JSON) with the names of two of its entries exchanged in
+    // one of their records.
+    auto exchanged = [](const std::string& record, int i, int j, const std::string& description) {
+        return R"({"swap_names": [{"record": ")" + record + R"(", "entries": [)" + std::to_string(i) + ", " +
+               std::to_string(j) + "]}], " + description.substr(1);
+    };
+    // A message with one attachment in each of two mail folders.
+    const std::string twoFolders =
+        R"({"messages": [)" +
+        message(inbox, "message_00000.xml", "Message 0",
+                R"(, "message_id": "m0@example.com", "attachments": [{"name": "a.txt", "data": "alpha"}])") +
+        "," +
+        message(messages + "Outbox", "message_00000.xml", "Message 1",
+                R"(, "message_id": "m1@example.com", "attachments": [{"name": "b.txt", "data": "bravo"}])") +
+        "]}";
+    // A message whose attachment has no entry of its own, but whose name is
+    // given to two entries after it, of these bytes.
+    auto storedTwice = [&](const std::string& more, const std::string& firstData, const std::string& secondData) {
+        return "{" + more + R"("beside_entries": [{"name": ")" + first + R"(", "data": ")" + firstData +
+               R"("}, {"name": ")" + first + R"(", "data": ")" + secondData + R"("}], "messages": [)" +
+               message(inbox, "message_00000.xml", "Message 0",
+                       R"(, "message_id": "m0@example.com", "attachments": [{"name": "a.txt", "data": "AAAA",
+                           "entry": false}])") +
+               "]}";
+    };
+    const std::string alike =
+        "\" in its local header: it was read under the name its central directory record gives, as both fit the "
+        "archive's layout alike.";
     const std::string resume = attachments + "r\u00e9sum\u00e9";
     const std::string resumeDecomposed = attachments + "re\u0301sume\u0301";
     const struct {
@@ -1149,8 +1158,9 @@ TEST(EndToEndCutArchives, AnEntrysTwoNamesNeverSwapLoseOrInventItems) {
          {"Message 0: a.txt: alpha"},
          {}},
         {"an attachment's central record and its message's giving each other's names",
-         R"({"swap_names": [{"record": "central", "entries": [0, 2]}], "messages": [)" +
-             message(inbox, "message_00000.xml", "Message 0", twoAttachments + "}]") + "]}",
+         exchanged(
+             "central", 0, 2,
+             R"({"messages": [)" + message(inbox, "message_00000.xml", "Message 0", twoAttachments + "}]") + "]}"),
          0,
          {},
          {},
@@ -1165,11 +1175,12 @@ TEST(EndToEndCutArchives, AnEntrysTwoNamesNeverSwapLoseOrInventItems) {
          {},
          {"named by no message"}},
         {"attachments of one message, of two sizes, their central records giving each other's names",
-         R"({"swap_names": [{"record": "central", "entries": [0, 1]}], "messages": [)" +
-             message(inbox, "message_00000.xml", "Message 0",
-                     R"(, "message_id": "m0@example.com", "attachments": [{"name": "a.txt", "data": "alpha"},
+         exchanged("central", 0, 1,
+                   R"({"messages": [)" +
+                       message(inbox, "message_00000.xml", "Message 0",
+                               R"(, "message_id": "m0@example.com", "attachments": [{"name": "a.txt", "data": "alpha"},
                          {"name": "b.txt", "data": "bravo and more"}])") +
-             "]}",
+                       "]}"),
          0,
          {},
          {},
@@ -1180,28 +1191,18 @@ TEST(EndToEndCutArchives, AnEntrysTwoNamesNeverSwapLoseOrInventItems) {
         // Nothing tells two files of one size apart: each message part is
         // given the other's bytes, and a WARNING line says so of both.
         {"attachments of one message, of one size, their central records giving each other's names",
-         R"({"swap_names": [{"record": "central", "entries": [0, 1]}], "messages": [)" +
-             message(inbox, "message_00000.xml", "Message 0", twoAttachments + "}]") + "]}",
+         exchanged(
+             "central", 0, 1,
+             R"({"messages": [)" + message(inbox, "message_00000.xml", "Message 0", twoAttachments + "}]") + "]}"),
          0,
-         {"is named \"" + first +
-              "\" in its local header: it was read under the name its central directory record gives, as both fit the "
-              "archive's layout alike.",
-          "is named \"" + second +
-              "\" in its local header: it was read under the name its central directory record gives, as both fit the "
-              "archive's layout alike."},
+         {"is named \"" + first + alike, "is named \"" + second + alike},
          {},
          {},
          {"On My Computer/Inbox: Message 0"},
          {"Message 0: a.txt: bravo", "Message 0: b.txt: alpha"},
          {}},
         {"attachments of two mail folders, their local headers giving each other's names",
-         R"({"swap_names": [{"record": "local", "entries": [0, 3]}], "messages": [)" +
-             message(inbox, "message_00000.xml", "Message 0",
-                     R"(, "message_id": "m0@example.com", "attachments": [{"name": "a.txt", "data": "alpha"}])") +
-             "," +
-             message(messages + "Outbox", "message_00000.xml", "Message 1",
-                     R"(, "message_id": "m1@example.com", "attachments": [{"name": "b.txt", "data": "bravo"}])") +
-             "]}",
+         exchanged("local", 0, 3, twoFolders),
          0,
          {},
          {},
@@ -1213,13 +1214,7 @@ TEST(EndToEndCutArchives, AnEntrysTwoNamesNeverSwapLoseOrInventItems) {
          {"Message 0: a.txt: alpha", "Message 1: b.txt: bravo"},
          {}},
         {"messages of two mail folders, their central records giving each other's names",
-         R"({"swap_names": [{"record": "central", "entries": [1, 4]}], "messages": [)" +
-             message(inbox, "message_00000.xml", "Message 0",
-                     R"(, "message_id": "m0@example.com", "attachments": [{"name": "a.txt", "data": "alpha"}])") +
-             "," +
-             message(messages + "Outbox", "message_00000.xml", "Message 1",
-                     R"(, "message_id": "m1@example.com", "attachments": [{"name": "b.txt", "data": "bravo"}])") +
-             "]}",
+         exchanged("central", 1, 4, twoFolders),
          0,
          {},
          {},
@@ -1228,12 +1223,7 @@ TEST(EndToEndCutArchives, AnEntrysTwoNamesNeverSwapLoseOrInventItems) {
          {"Message 0: a.txt: alpha", "Message 1: b.txt: bravo"},
          {}},
         {"two entries stored under the name of an attachment file, after its message",
-         R"({"beside_entries": [{"name": ")" + first + R"(", "data": "AAAA"}, {"name": ")" + first +
-             R"(", "data": "BBBB"}], "messages": [)" +
-             message(inbox, "message_00000.xml", "Message 0",
-                     R"(, "message_id": "m0@example.com", "attachments": [{"name": "a.txt", "data": "AAAA",
-                         "entry": false}])") +
-             "]}",
+         storedTwice("", "AAAA", "BBBB"),
          0,
          {"holds 2 entries named \"" + first +
           "\" (the 1st of 4 bytes, the 2nd of 4 bytes): the 2nd was read under that name, as nothing else tells them "
@@ -1245,12 +1235,7 @@ TEST(EndToEndCutArchives, AnEntrysTwoNamesNeverSwapLoseOrInventItems) {
          {},
          {"named by no message"}},
         {"two entries stored under the name of an attachment file, without a central directory",
-         R"({"cut": "central_directory", "beside_entries": [{"name": ")" + first + R"(", "data": "AAAA"}, {"name": ")" +
-             first + R"(", "data": "BBBB"}], "messages": [)" +
-             message(inbox, "message_00000.xml", "Message 0",
-                     R"(, "message_id": "m0@example.com", "attachments": [{"name": "a.txt", "data": "AAAA",
-                         "entry": false}])") +
-             "]}",
+         storedTwice(R"("cut": "central_directory", )", "AAAA", "BBBB"),
          3,
          {"holds 2 entries named \"" + first + "\" (the 1st of 4 bytes, the 2nd of 4 bytes): the 2nd was read"},
          {"is cut short"},
@@ -1261,12 +1246,7 @@ TEST(EndToEndCutArchives, AnEntrysTwoNamesNeverSwapLoseOrInventItems) {
          {"named by no message"}},
         // The size the message gives tells which is its file.
         {"two entries stored under the name of an attachment file, one of the size its message gives",
-         R"({"beside_entries": [{"name": ")" + first + R"(", "data": "AAAA"}, {"name": ")" + first +
-             R"(", "data": "BBBBBBBB"}], "messages": [)" +
-             message(inbox, "message_00000.xml", "Message 0",
-                     R"(, "message_id": "m0@example.com", "attachments": [{"name": "a.txt", "data": "AAAA",
-                         "entry": false}])") +
-             "]}",
+         storedTwice("", "AAAA", "BBBBBBBB"),
          0,
          {"(the 1st of 4 bytes, the 2nd of 8 bytes): the 1st was read under that name, as the message listed beside "
           "it names it, with a size its data fits; the other was not read."},

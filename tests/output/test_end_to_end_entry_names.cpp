@@ -43,15 +43,15 @@ TEST(EndToEndEntryNames, EveryPairOfNamesExchangedKeepsEachItemInPlaceOrNamesIt)
     const std::string contacts = "Local/Address Book/Contacts.xml";
     // Every name that names each item: its subject or display name, its
     // document and its attachment files.
-    std::vector<std::vector<std::string>> items;
+    std::vector<std::vector<std::string>> names;
     std::string description = R"({"messages": [)";
     for (size_t n = 0; n < sizeof kMessageItems / sizeof kMessageItems[0]; ++n) {
         const auto& message = kMessageItems[n];
         const std::string id = "m" + std::to_string(n) + "@example.com";
-        items.push_back({"Message " + std::to_string(n), message.folder + "/" + message.file});
+        names.push_back({"Message " + std::to_string(n), message.folder + "/" + message.file});
         std::string attachments;
         for (size_t a = 0; a < message.attachments.size(); ++a) {
-            items.back().push_back(message.folder + "/com.microsoft.__Attachments/" + id + "_000" + std::to_string(a));
+            names.back().push_back(message.folder + "/com.microsoft.__Attachments/" + id + "_000" + std::to_string(a));
             attachments += std::string(a ? "," : "") + R"({"name": "file)" + std::to_string(a) + R"(.txt", "data": ")" +
                            message.attachments[a] + "\"}";
         }
@@ -61,7 +61,7 @@ TEST(EndToEndEntryNames, EveryPairOfNamesExchangedKeepsEachItemInPlaceOrNamesIt)
     }
     description +=
         R"(], "contacts": [{"path": ")" + contacts + R"(", "items": [{"OPFContactCopyDisplayName": "Ann One"}]}]})";
-    items.push_back({"Ann One", contacts});
+    names.push_back({"Ann One", contacts});
     // In archive order: each message's attachment files, its document and
     // an "Accounts/" entry, then the contacts document.
     const size_t kEntries = 11;
@@ -85,35 +85,14 @@ TEST(EndToEndEntryNames, EveryPairOfNamesExchangedKeepsEachItemInPlaceOrNamesIt)
 
     const EngineRun intact = ConvertWithTheEngine(whole, dir.Path() + "/out");
     ASSERT_EQ(ConversionStatusSuccess, intact.status) << intact.report;
-    ASSERT_EQ(static_cast<long long>(items.size()), intact.processed);
-    // Each item's file in the whole archive's output, found by its subject
-    // or display name.
-    std::vector<std::pair<std::string, std::string>> expected;
-    for (const std::vector<std::string>& item : items) {
-        const auto written = std::find_if(intact.items.begin(), intact.items.end(), [&](const auto& file) {
-            return file.second.find(item[0]) != std::string::npos;
-        });
-        ASSERT_NE(intact.items.end(), written) << item[0];
-        expected.push_back(*written);
-    }
+    ASSERT_EQ(static_cast<long long>(names.size()), intact.processed);
+    const NamedItems items = FindItemFiles(intact, names);
+    ASSERT_EQ(names.size(), items.files.size());
     int wholeRuns = 0;
     for (size_t run = 0; run < exchanged.size(); ++run) {
         SCOPED_TRACE("names exchanged in the " + exchanged[run]);
         const EngineRun got = ConvertWithTheEngine(archives[run + 1].second, dir.Path() + "/out");
-        const std::vector<std::string> said = WarningAndErrorLines(got.report);
-        bool allInPlace = true;
-        for (size_t item = 0; item < items.size(); ++item) {
-            if (std::find(got.items.begin(), got.items.end(), expected[item]) != got.items.end()) continue;
-            allInPlace = false;
-            const bool named = std::any_of(said.begin(), said.end(), [&](const std::string& line) {
-                return std::any_of(items[item].begin(), items[item].end(),
-                                   [&](const std::string& name) { return line.find(name) != std::string::npos; });
-            });
-            EXPECT_TRUE(named) << items[item][0] << " is not in its place with its own bytes, and no WARNING "
-                               << "or ERROR line names it:\n"
-                               << got.report;
-        }
-        if (allInPlace && got.status == ConversionStatusSuccess) ++wholeRuns;
+        if (ExpectEachItemInPlaceOrNamed(got, items) == 0 && got.status == ConversionStatusSuccess) ++wholeRuns;
     }
     EXPECT_EQ(110u, exchanged.size());
     // All but one: the central names of the two files of one size and one
