@@ -149,7 +149,10 @@ private:
             choice.why = kNameTakenWords;
             choice.uncertain = false;
         } else if (other.evidence < best.evidence) {
-            choice.why = DataWords(member.evidence[chosen], member.evidence[1 - chosen]);
+            // The vote that told an entry alone in its doubt for certain
+            // keeps its words where the data agrees with it.
+            if (swapped || choice.uncertain || m_members.size() > 1)
+                choice.why = DataWords(member.evidence[chosen], member.evidence[1 - chosen]);
             choice.uncertain = false;
         } else if (!swapped) {
             // Among entries that might hold one another's names, what tells
