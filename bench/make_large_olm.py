@@ -6,6 +6,8 @@ Usage: make_large_olm.py [--size-gb G] [--seed N] OUTPUT.olm
        make_large_olm.py --messages N [--deflated] [--streamed] [--attachment-kb K]
                          [--wrong-descriptor-crc] [--cut-at F] OUTPUT.olm
        make_large_olm.py --zeros-gib G OUTPUT.olm
+       make_large_olm.py --zoned-events N OUTPUT.olm
+       make_large_olm.py --tiny-elements-mb M [--stray] OUTPUT.olm
 
 About 20,000 messages per GB in nested folders, HTML and plain bodies, some
 non-ASCII, one in four with an attachment of 50-500 KB, plus contacts and
@@ -22,13 +24,19 @@ random bytes (--attachment-kb), every descriptor's CRC wrong
 (--wrong-descriptor-crc), the file cut after the fraction F of its bytes
 (--cut-at 0.9: as a copy that stopped there, without its directory). With
 --zeros-gib, one message and, streamed and deflated, one attachment of G GiB
-of zeros (a file of about G MB), without a directory.
+of zeros (a file of about G MB), without a directory. With --zoned-events,
+one calendar of N events, one each in turn of five zones (New York,
+Berlin, Sydney, Denver by its Windows name, Kolkata), in years from 1990
+to 2019, and no messages.
+
+With --tiny-elements-mb, a message document of M MB of empty elements
+("<x/>", a file of about M/1000 MB), or with --stray a file of the
+messages' root holding as many and no message, beside an ordinary message.
 """
 import argparse
 import math
 import os
 import random
-import struct
 import sys
 import zlib
 
@@ -164,23 +172,36 @@ def write_zeros_archive(path, gib):
     with open(path, 'wb') as f:
         w = make_test_olm.ArchiveWriter(zip64=True, method='deflated', data_descriptors=True)
         w.out = FileSink(f)
-        name = make_test_olm.attachment_url(m, 0, m['attachments'][0]).encode('utf-8')
-        f.write(struct.pack('<IHHHHHIIIHH', 0x04034b50, 45, 0x0808, 8, 0, 0x21, 0, 0, 0,
-                                          len(name), 0) + name)
-        packer = zlib.compressobj(9, zlib.DEFLATED, -15)
         zeros = bytes(1 << 24)
-        crc, packed = 0, 0
-        for _ in range(gib << 6):
-            piece = packer.compress(zeros)
-            crc = zlib.crc32(zeros, crc)
-            packed += len(piece)
-            f.write(piece)
-        piece = packer.flush()
-        packed += len(piece)
-        f.write(piece)
-        f.write(struct.pack('<IIQQ', 0x08074b50, crc, packed, gib << 30))
+        w.add_deflated_pieces(make_test_olm.attachment_url(m, 0, m['attachments'][0]),
+                              (zeros for _ in range(gib << 6)))
         w.add('%s/%s' % (m['folder'], m['file']), make_test_olm.message_xml(m).encode('utf-8'))
     return 1
+
+
+def write_tiny_elements_archive(path, mb, stray):
+    """A message document of about mb MB of empty elements ("<x/>"), or
+    (stray) a file "settings.xml" of the messages' root holding as many and
+    no message, deflated and written piece by piece, beside one ordinary
+    message."""
+    folder = FOLDERS[0]
+    if stray:
+        name, before, after = 'settings.xml', b'<emails>', b'</emails>'
+    else:
+        name = 'message_00000.xml'
+        before = b'<emails><email><OPFMessageCopySubject>Tiny elements</OPFMessageCopySubject>'
+        after = b'</email></emails>'
+    piece = b'<x/>' * 250000  # 1 MB
+    m = {'folder': folder, 'file': 'message_00001.xml', 'subject': 'Ordinary', 'message_id': 'ordinary@example.com',
+         'plain': 'An ordinary message beside them.\n'}
+    with open(path, 'wb') as f:
+        w = make_test_olm.ArchiveWriter(zip64=True, method='deflated')
+        w.out = FileSink(f)
+        w.add_deflated_pieces('%s/%s' % (folder, name),
+                              [before] + [piece for _ in range(mb)] + [after])
+        w.add('%s/%s' % (folder, m['file']), make_test_olm.message_xml(m).encode('utf-8'))
+        w.finish()
+    return 1 if stray else 2
 
 
 def write_huge_attachment_archive(path, size_gb, seed):
@@ -214,6 +235,25 @@ def write_huge_attachment_archive(path, size_gb, seed):
     return 1
 
 
+ZONES = ['America/New_York', 'Europe/Berlin', 'Australia/Sydney', '(UTC-07:00) Mountain Time (US & Canada)',
+         'Asia/Kolkata']
+
+
+def write_zoned_events_archive(path, n_events):
+    """One calendar of n_events events in the five zones in turn."""
+    events = {'items': [{'OPFCalendarEventCopySummary': 'Event %d' % i, 'OPFCalendarEventCopyUUID': 'event-%d' % i,
+                         'OPFCalendarEventCopyStartTime': '%d-05-%02dT14:00:00' % (1990 + i % 30, 1 + i % 28),
+                         'OPFCalendarEventCopyEndTime': '%d-05-%02dT15:00:00' % (1990 + i % 30, 1 + i % 28),
+                         'OPFCalendarEventCopyTimeZone': ZONES[i % len(ZONES)]} for i in range(n_events)]}
+    with open(path, 'wb') as f:
+        w = make_test_olm.ArchiveWriter(zip64=True, method='stored')
+        w.out = FileSink(f)
+        w.add('Local/Calendar/Calendar.xml',
+              make_test_olm.document_xml('appointments', 'appointment', events).encode('utf-8'))
+        w.finish()
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument('--size-gb', type=float, default=1.0)
@@ -226,10 +266,17 @@ def main():
     parser.add_argument('--wrong-descriptor-crc', action='store_true')
     parser.add_argument('--cut-at', type=float)
     parser.add_argument('--zeros-gib', type=int)
+    parser.add_argument('--zoned-events', type=int)
+    parser.add_argument('--tiny-elements-mb', type=int)
+    parser.add_argument('--stray', action='store_true')
     parser.add_argument('output')
     args = parser.parse_args()
-    if args.zeros_gib:
+    if args.zoned_events:
+        n = write_zoned_events_archive(args.output, args.zoned_events)
+    elif args.zeros_gib:
         n = write_zeros_archive(args.output, args.zeros_gib)
+    elif args.tiny_elements_mb:
+        n = write_tiny_elements_archive(args.output, args.tiny_elements_mb, args.stray)
     elif args.messages:
         n = write_message_archive(args.output, args)
     elif args.huge_attachment_gb:

@@ -8,6 +8,8 @@ about the same bytes; bsdtar, reading in large pieces, is the practical floor).
 Usage: run_benchmark.py [--sizes 0.25 1] [--huge-gb 1.5] [--repeat N] [--velquist PATH] [--workdir DIR]
                         [--streamed-messages 2500 31000] [--zeros-gib 4] [--only-streamed]
                         [--listed-messages 100000] [--previous PATH] [--only-listing]
+                        [--zoned-events 20000] [--only-zoned-events]
+                        [--tiny-message-mb 50 100] [--tiny-stray-mb 250 500] [--only-tiny]
 
 Then one message with one attachment of --huge-gb GB (0 leaves it out) is
 converted to every format, once each: its peak memory must stay flat, not
@@ -26,6 +28,19 @@ Then `list` of --listed-messages deflated messages (0 leaves it out) with
 a whole central directory, the cost of reading the directory and building
 the folder tree alone; with --previous (the velquist of an earlier release,
 built alike), the same run of that build beside it, the two in turn.
+
+Then a calendar of --zoned-events events (0 leaves it out) in five zones,
+converted to EML (a calendar file per event, each with the definitions of
+the zones it names) and to EML with --merge-calendar (one file): wall time,
+events per second, the calendar files' bytes and peak memory, beside the
+--previous build run in turn.
+
+Then documents of tiny elements ("<x/>", 17 times their size when parsed
+whole): a message document of each size of --tiny-message-mb and a file of
+the messages' root holding no message (a stray file of a mail folder) of
+each size of --tiny-stray-mb, each deflated beside an ordinary message:
+`list` and a conversion to EML of each, with wall time and peak memory
+(none given leaves them out; --only-tiny runs them alone).
 
 Archives are made by make_large_olm.py in the work directory (kept between
 runs, so a second run skips the generation). Each command runs N times and
@@ -142,6 +157,45 @@ def listing_rows(args):
     return [(name, min(walls[name])) for name, _ in builds]
 
 
+def tiny_rows(args):
+    """`list` and EML of each document of tiny elements: wall s and peak MB."""
+    out = os.path.join(args.workdir, 'out')
+    rows = []
+    for kind, sizes in (('message document', args.tiny_message_mb), ('stray file', args.tiny_stray_mb)):
+        for mb in sizes:
+            options = ['--tiny-elements-mb', str(mb)] + (['--stray'] if kind == 'stray file' else [])
+            archive = streamed_archive(args.workdir, 'tiny-%s-%dmb' % (kind.split()[0], mb), options)
+            for run, argv in (('list', ['list', archive]), ('eml', ['convert', archive, '--format', 'eml',
+                                                                   '--output', out])):
+                wall, rss = fastest([args.velquist] + argv, args.repeat, out, run != 'list')
+                rows.append((kind, mb, run, wall, rss))
+    shutil.rmtree(out, ignore_errors=True)
+    return rows
+
+
+def zoned_event_rows(args):
+    """The zoned calendar into each calendar layout, this build and the previous one in turn."""
+    archive = streamed_archive(args.workdir, 'zoned-%d' % args.zoned_events, ['--zoned-events', str(args.zoned_events)])
+    builds = [('this build', args.velquist)] + ([('previous', args.previous)] if args.previous else [])
+    out = os.path.join(args.workdir, 'out')
+    rows = []
+    for layout, options in (('eml', []), ('eml merged', ['--merge-calendar'])):
+        runs = {name: [] for name, _ in builds}
+        for _ in range(args.repeat):
+            for name, velquist in builds:
+                shutil.rmtree(out, ignore_errors=True)
+                wall, rss = timed([velquist, 'convert', archive, '--format', 'eml'] + options + ['--output', out])
+                size = sum(os.path.getsize(os.path.join(where, f)) for where, _, files in os.walk(out)
+                           for f in files if f.endswith('.ics'))
+                runs[name].append((wall, rss, size))
+        for name, _ in builds:
+            wall = min(w for w, _, _ in runs[name])
+            rows.append((layout, name, wall, args.zoned_events / wall, runs[name][0][2] / 1e6,
+                         max(r for _, r, _ in runs[name])))
+    shutil.rmtree(out, ignore_errors=True)
+    return rows
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument('--sizes', nargs='*', type=float, default=[0.25, 1.0])
@@ -155,8 +209,20 @@ def main():
     parser.add_argument('--listed-messages', type=int, default=100000)
     parser.add_argument('--previous', help='the velquist of an earlier release, listed beside this one')
     parser.add_argument('--only-listing', action='store_true', help='only the listing\'s rows')
+    parser.add_argument('--zoned-events', type=int, default=20000)
+    parser.add_argument('--only-zoned-events', action='store_true', help='only the zoned calendar\'s rows')
+    parser.add_argument('--tiny-message-mb', nargs='*', type=int, default=[50, 100])
+    parser.add_argument('--tiny-stray-mb', nargs='*', type=int, default=[250, 500])
+    parser.add_argument('--only-tiny', action='store_true', help='only the rows of documents of tiny elements')
     args = parser.parse_args()
     os.makedirs(args.workdir, exist_ok=True)
+
+    if args.only_zoned_events:
+        print_zoned_event_rows(args)
+        return
+    if args.only_tiny:
+        print_tiny_rows(args)
+        return
 
     if args.listed_messages > 0 and not args.only_streamed:
         rows = listing_rows(args)
@@ -207,6 +273,30 @@ def main():
     for label, run, plain, streamed in streamed_rows(args):
         print('%-36s %-5s %9s %11.2f %10s' % (label, run, '%.2f' % plain if plain else '-', streamed,
                                             '%.2f' % (streamed / plain) if plain else '-'))
+    if not args.only_streamed:
+        print()
+        print_zoned_event_rows(args)
+        print()
+        print_tiny_rows(args)
+
+
+def print_zoned_event_rows(args):
+    if args.zoned_events <= 0:
+        return
+    rows = zoned_event_rows(args)
+    print('%-28s %-11s %9s %10s %12s %10s' % ('%d zoned events' % args.zoned_events, 'build', 'wall s', 'events/s',
+                                            'calendar MB', 'peak MB'))
+    for layout, name, wall, rate, size, rss in rows:
+        print('%-28s %-11s %9.2f %10.0f %12.1f %10.1f' % (layout, name, wall, rate, size, rss))
+
+
+def print_tiny_rows(args):
+    rows = tiny_rows(args)
+    if not rows:
+        return
+    print('%-36s %-5s %9s %10s' % ('tiny elements ("<x/>")', 'run', 'wall s', 'peak MB'))
+    for kind, mb, run, wall, rss in rows:
+        print('%-36s %-5s %9.2f %10.1f' % ('%s, %d MB' % (kind, mb), run, wall, rss))
 
 
 if __name__ == '__main__':

@@ -42,6 +42,10 @@ A description is a JSON object:
                            way through the header's 30 fixed bytes), "name",
                            "extra", "data" (half way through each) or "end"
                            (right after its data)
+  "truncate_in_directory": null
+                           cut the finished file this many bytes into its
+                           central directory (0: right before it), as a
+                           copy that stopped there
   "prepend": null          text put before the first local header (not a ZIP)
   "change_bytes": []       bytes of the finished archive changed, as a disk
                            or a download damages them: {"at": n, "to": byte}
@@ -595,8 +599,33 @@ class ArchiveWriter:
             self.out += piece
         self.central.append((name_bytes, 0, 0x0800, crc, size, size, offset, 45, b''))
 
+    def add_deflated_pieces(self, name, pieces):
+        """A deflated entry too large to hold, its data written as `pieces`
+        yields it, as a streaming writer writes one: flag bit 3, no CRC or
+        sizes in its local header, a data descriptor (64-bit sizes) after
+        its data."""
+        name_bytes = name.encode('utf-8')
+        offset = len(self.out)
+        self.local_at.append(offset)
+        self.out += struct.pack('<IHHHHHIIIHH', 0x04034b50, 45, 0x0808, 8, 0, 0x21, 0, 0, 0, len(name_bytes), 0)
+        self.out += name_bytes
+        packer = zlib.compressobj(9, zlib.DEFLATED, -15)
+        crc = size = packed = 0
+        for piece in pieces:
+            crc = zlib.crc32(piece, crc)
+            size += len(piece)
+            data = packer.compress(piece)
+            packed += len(data)
+            self.out += data
+        data = packer.flush()
+        packed += len(data)
+        self.out += data
+        self.out += struct.pack('<IIQQ', 0x08074b50, crc, packed, size)
+        self.central.append((name_bytes, 8, 0x0808, crc, packed, size, offset, 45, b''))
+
     def finish(self, cut=None, damage_record=None, entry_count=None):
         cd_start = len(self.out)
+        self.directory_at = cd_start
         if cut != 'central_directory':
             for index, (name, code, flags, crc, csize, usize, offset, version, extra_tail) in enumerate(self.central):
                 name = self.central_names_instead.get(index, name)
@@ -766,6 +795,8 @@ def write_archive(desc, header_names_instead=None, central_names_instead=None):
         data = desc['prepend'].encode('utf-8') + data
     if desc.get('truncate_at') is not None:
         data = data[:desc['truncate_at']]
+    if desc.get('truncate_in_directory') is not None:
+        data = data[:w.directory_at + desc['truncate_in_directory'] + len((desc.get('prepend') or '').encode('utf-8'))]
     if desc.get('truncate_at_entry'):
         place = desc['truncate_at_entry']
         start, name_at, extra_at, data_at, end = w.layout[place['entry'].encode('utf-8')]

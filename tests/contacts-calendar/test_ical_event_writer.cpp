@@ -170,6 +170,35 @@ TEST(ICalEventWriter, MissingUUIDGetsAFreshOneRepeated) {
     EXPECT_FALSE(Has(second, value));
 }
 
+// A series from the hour repeated when the clocks go back (the first 02:30
+// of 4 April 2021 in Sydney) brings its first occurrence at its instant, as
+// an occurrence of its own that names it by the start as written: one UID
+// for both, a fresh one too.
+TEST(ICalEventWriter, FirstOccurrenceOfASeriesFromARepeatedHourSharesItsUID) {
+    AppointmentFixture fixture(
+        "<OPFCalendarEventCopyStartTime>2021-04-03T15:30:00</OPFCalendarEventCopyStartTime>"
+        "<OPFCalendarEventCopyEndTime>2021-04-03T16:00:00</OPFCalendarEventCopyEndTime>"
+        "<OPFCalendarEventCopyTimeZone>Australia/Sydney</OPFCalendarEventCopyTimeZone>"
+        "<OPFCalendarEventIsRecurring>1</OPFCalendarEventIsRecurring>"
+        "<OPFCalendarEventCopyRecurrence>"
+        "<OPFRecurrenceCopyStartDate>2021-04-03T13:00:00</OPFRecurrenceCopyStartDate>"
+        "<OPFRecurrenceIsNumbered>1</OPFRecurrenceIsNumbered>"
+        "<OPFRecurrenceGetOccurenceCount>3</OPFRecurrenceGetOccurenceCount>"
+        "<OPFRecurrencePattern><OPFRecurrencePatternType>OPFRecurrencePatternDaily</OPFRecurrencePatternType>"
+        "</OPFRecurrencePattern></OPFCalendarEventCopyRecurrence>");
+    const std::string text = Convert(fixture);
+    const std::size_t second = text.find("BEGIN:VEVENT", 1);
+    ASSERT_NE(std::string::npos, second) << text;
+    const std::string series = text.substr(0, second), first = text.substr(second);
+    const std::string uid = series.substr(series.find("\r\nUID:"), 6 + 36);
+    EXPECT_TRUE(Has(first, uid + "\r\n")) << text;
+    EXPECT_TRUE(Has(series, "\r\nEXDATE;TZID=\"Australia/Sydney\":20210404T023000\r\n")) << text;
+    EXPECT_TRUE(Has(first, "\r\nDTSTART:20210403T153000Z\r\n")) << text;
+    EXPECT_TRUE(Has(first, "\r\nRECURRENCE-ID;TZID=\"Australia/Sydney\":20210404T023000\r\n")) << text;
+    EXPECT_FALSE(Has(first, "RRULE")) << text;
+    EXPECT_FALSE(Has(Convert(fixture), uid)) << "a fresh UID on every conversion";
+}
+
 // Archive text must never end a parameter or start a content line of its own.
 TEST(ICalEventWriter, AttendeesCategoriesAndDescriptionAreEscaped) {
     ScopedZone zone("Europe/Berlin");

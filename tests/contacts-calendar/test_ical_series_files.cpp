@@ -1,6 +1,6 @@
 // What the text of an event says about its series: the UID of its first
 // event, whether that event is a moved occurrence, and whether it stands
-// alone.
+// alone (a series with occurrences of its own after it does).
 #include <set>
 #include <string>
 #include <vector>
@@ -21,33 +21,45 @@ TEST(ICalEventIdentityTest, TheFirstEventsOwnPropertiesDecide) {
         const char* uid;
         bool movable;
         bool main;
+        bool alone;
     } cases[] = {
-        {"a series", "BEGIN:VEVENT\r\nUID:s\r\nRRULE:FREQ=DAILY\r\nEND:VEVENT\r\n", "s", false, true},
+        {"a series", "BEGIN:VEVENT\r\nUID:s\r\nRRULE:FREQ=DAILY\r\nEND:VEVENT\r\n", "s", false, true, true},
         {"a moved occurrence", "BEGIN:VEVENT\r\nUID:s\r\nRECURRENCE-ID:20200108T100000Z\r\nEND:VEVENT\r\n", "s", true,
-         false},
+         false, true},
         {"names in any case, lines folded, LF only",
          "begin:vevent\nuid:s\n recond\nrecurrence-id;tzid=\"America/Denver\":20200108T100000\nend:vevent\n", "srecond",
-         true, false},
+         true, false, true},
         {"a recurrence id inside an alarm is the alarm's",
          "BEGIN:VEVENT\r\nUID:s\r\nBEGIN:VALARM\r\nRECURRENCE-ID:20200108T100000Z\r\nUID:alarm\r\nEND:VALARM\r\n"
          "END:VEVENT\r\n",
-         "s", false, true},
+         "s", false, true, true},
         {"an occurrence with a zone beside it stays where it is",
          "BEGIN:VTIMEZONE\r\nTZID:Z\r\nEND:VTIMEZONE\r\n"
          "BEGIN:VEVENT\r\nUID:s\r\nRECURRENCE-ID:20200108T100000Z\r\nEND:VEVENT\r\n",
-         "s", false, false},
+         "s", false, false, false},
         {"an occurrence with a second event stays where it is",
          "BEGIN:VEVENT\r\nUID:s\r\nRECURRENCE-ID:20200108T100000Z\r\nEND:VEVENT\r\n"
          "BEGIN:VEVENT\r\nUID:s\r\nEND:VEVENT\r\n",
-         "s", false, false},
-        {"the first event of a series with more",
+         "s", false, false, false},
+        {"the first event of a series with another's occurrence",
          "BEGIN:VEVENT\r\nUID:s\r\nEND:VEVENT\r\nBEGIN:VEVENT\r\nUID:t\r\n"
          "RECURRENCE-ID:20200108T100000Z\r\nEND:VEVENT\r\n",
-         "s", false, true},
+         "s", false, true, false},
+        {"a series with its first occurrence, an alarm in each",
+         "BEGIN:VEVENT\r\nUID:s\r\nRRULE:FREQ=DAILY\r\nBEGIN:VALARM\r\nUID:a\r\nEND:VALARM\r\nEND:VEVENT\r\n"
+         "BEGIN:VEVENT\r\nUID:s\r\nBEGIN:VALARM\r\nUID:a\r\nEND:VALARM\r\n"
+         "RECURRENCE-ID;TZID=\"Australia/Sydney\":20210404T023000\r\nEND:VEVENT\r\n",
+         "s", false, true, true},
+        {"a series with a second event of its UID that is no occurrence",
+         "BEGIN:VEVENT\r\nUID:s\r\nEND:VEVENT\r\nBEGIN:VEVENT\r\nUID:s\r\nEND:VEVENT\r\n", "s", false, true, false},
+        {"a series with its occurrence and a zone",
+         "BEGIN:VEVENT\r\nUID:s\r\nEND:VEVENT\r\nBEGIN:VEVENT\r\nUID:s\r\nRECURRENCE-ID:20200108T100000Z\r\n"
+         "END:VEVENT\r\nBEGIN:VTIMEZONE\r\nTZID:Z\r\nEND:VTIMEZONE\r\n",
+         "s", false, true, false},
         {"an occurrence without a UID", "BEGIN:VEVENT\r\nRECURRENCE-ID:20200108T100000Z\r\nEND:VEVENT\r\n", "", false,
-         false},
-        {"an event not closed", "BEGIN:VEVENT\r\nUID:s\r\nRECURRENCE-ID:20200108T100000Z\r\n", "", false, false},
-        {"no event", "BEGIN:VTODO\r\nUID:s\r\nEND:VTODO\r\n", "", false, false},
+         false, true},
+        {"an event not closed", "BEGIN:VEVENT\r\nUID:s\r\nRECURRENCE-ID:20200108T100000Z\r\n", "", false, false, false},
+        {"no event", "BEGIN:VTODO\r\nUID:s\r\nEND:VTODO\r\n", "", false, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -56,6 +68,7 @@ TEST(ICalEventIdentityTest, TheFirstEventsOwnPropertiesDecide) {
         EXPECT_EQ(c.uid, identity.uid);
         EXPECT_EQ(c.movable, identity.IsMovableOccurrence());
         EXPECT_EQ(c.main, identity.IsMainEvent());
+        EXPECT_EQ(c.alone, identity.onlyEvent);
         EXPECT_EQ("", errors.Text());
     }
 }
@@ -108,8 +121,8 @@ TEST(ICalEventIdentityTest, AnOccurrenceIsFoundInItsCalendar) {
     EXPECT_FALSE(FindOccurrenceEvent(calendar, "u", key, begin, end));
 }
 
-// The UID lines of the event itself are written anew, a folded one whole;
-// an alarm's keep theirs.
+// The UID lines of the event itself are written anew, a folded one whole,
+// and those of the occurrences written with it; an alarm's keep theirs.
 TEST(ICalEventIdentityTest, AnEventTakesAnotherUID) {
     const std::string event =
         "BEGIN:VEVENT\r\nUID:meet\r\n ing\r\nX-ENTOURAGE_UUID:meeting\r\nSUMMARY:UID:not this\r\n"
@@ -118,6 +131,11 @@ TEST(ICalEventIdentityTest, AnEventTakesAnotherUID) {
         "BEGIN:VEVENT\r\nUID:meeting-2\r\nX-ENTOURAGE_UUID:meeting-2\r\nSUMMARY:UID:not this\r\n"
         "BEGIN:VALARM\r\nUID:alarm\r\nEND:VALARM\r\nEND:VEVENT\r\n",
         WithEventUID(event, "meeting-2"));
+    const std::string occurrence = "BEGIN:VEVENT\r\nUID:meeting\r\nRECURRENCE-ID:20210403T153000Z\r\nEND:VEVENT\r\n";
+    EXPECT_EQ(
+        "BEGIN:VEVENT\r\nUID:meeting-2\r\nEND:VEVENT\r\n"
+        "BEGIN:VEVENT\r\nUID:meeting-2\r\nRECURRENCE-ID:20210403T153000Z\r\nEND:VEVENT\r\n",
+        WithEventUID("BEGIN:VEVENT\r\nUID:meeting\r\nEND:VEVENT\r\n" + occurrence, "meeting-2"));
     EXPECT_EQ(
         (std::set<std::string>{"meeting", "other"}),
         EventUIDsOf("BEGIN:VCALENDAR\r\n" + event + "BEGIN:VEVENT\r\nUID:other\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n"));

@@ -1,7 +1,9 @@
 #pragma once
 // Fuzz entry: the bytes as one archive XML document, read as a message and
 // as a contacts and a calendar document; every record's getters, the
-// recurrence, and the conversions to EML, mbox, vCard and iCalendar.
+// recurrence, and the conversions to EML, mbox, vCard and iCalendar; and
+// the bytes as a file of a mail folder, told whole and a byte at a time.
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -15,6 +17,7 @@
 #include "fuzz-entries/AssetWalk.h"
 #include "fuzz-entries/FuzzSupport.h"
 #include "olm/OLMAssets.h"
+#include "olm/OLMMessageFileScan.h"
 #include "olm/XMLPropertyContainer.h"
 
 namespace velquist_test {
@@ -90,7 +93,16 @@ inline void FuzzAppointmentRecord(const pugi::xml_node& node, const boost::share
     ConvertAsset(boost::shared_ptr<IAsset>(new OLMCalendarAsset(appointment, boost::shared_ptr<OLMFileProxy>())));
 }
 
+// However a file's bytes are cut into pieces, it tells the same.
+inline void FuzzMessageFileScan(const std::uint8_t* data, std::size_t size) {
+    OLMMessageFileScan whole, bytewise;
+    whole.Take(data, size);
+    for (std::size_t i = 0; i < size && bytewise.Take(data + i, 1); ++i) {}
+    if (whole.Tells() != bytewise.Tells()) std::abort();
+}
+
 inline void FuzzOlmRecords(const std::uint8_t* data, std::size_t size) {
+    FuzzMessageFileScan(data, size);
     FuzzEmailRecord(data, size);
     boost::shared_ptr<pugi::xml_document> document = boost::make_shared<pugi::xml_document>();
     // Loaded as the store loads a folder document, so that a declared

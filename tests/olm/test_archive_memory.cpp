@@ -2,7 +2,7 @@
 // (support/CountingAllocator.h): the vote on the names of entries whose two
 // records disagree costs the names' length, however deep a name lies, and a
 // large file in a mail folder that is no message document is told from its
-// first bytes, never read or parsed whole.
+// markup read in pieces, never held or parsed whole.
 #include <string>
 
 #include <gtest/gtest.h>
@@ -59,24 +59,36 @@ TEST(ArchiveMemory, TheNameVoteCostsTheNamesLength) {
     EXPECT_LT(peak, 32 * kMiB);
 }
 
-// A 32 MiB XML document of another root in a mail folder, beside a message:
-// it holds no message, which its root element tells.
-TEST(ArchiveMemory, AFileOfAMailFolderIsToldFromItsFirstBytes) {
-    ScratchFolder scratch;
-    const std::string archive = velquist_test::MakeArchive(
-        scratch, "stray",
-        R"({"entries": [{"name": "Local/com.microsoft.__Messages/Inbox/Settings.xml", "data": "<view a=\"1\"/>",
-            "repeat": 2396745, "around": ["<?xml version=\"1.0\"?>\n<!-- views --><settings>", "</settings>"]}],
-            "messages": [)" +
-            std::string(kMessage) + "]}");
-    velquist_test::ErrorCapture errors;
-    int result = -1;
-    boost::shared_ptr<KorvaneMIMEEngineCommon::OLMArchiveStore> store;
-    const std::size_t peak = OpenPeak(archive, result, store);
-    ASSERT_EQ(0, result);
-    EXPECT_TRUE(Said(store,
-                     "1 file in its folder \"Local/com.microsoft.__Messages/Inbox\" that was not read as items: "
-                     "\"Settings.xml\"."));
-    EXPECT_EQ(1, velquist_test::FolderAt(store, L"On My Computer/Inbox")->GetAssetCount());
-    EXPECT_LT(peak, 4 * kMiB);
+// 32 MiB XML documents in a mail folder, beside a message, of another root
+// and of the messages' root holding only tiny elements (which took 17 times
+// their size when parsed whole to be told): neither holds a message, which
+// their markup tells as it is read, in pieces, never whole.
+TEST(ArchiveMemory, AFileOfAMailFolderIsToldWithoutBeingParsed) {
+    const struct {
+        const char* shape;
+        const char* data;
+        const char* around;
+    } cases[] = {
+        {"settings", R"("<view a=\"1\"/>", "repeat": 2396745)",
+         R"(["<?xml version=\"1.0\"?>\n<!-- views --><settings>", "</settings>"])"},
+        {"the messages' root", R"("<x/>", "repeat": 8388608)", R"(["<emails elementCount=\"0\">", "</emails>"])"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shape);
+        ScratchFolder scratch;
+        const std::string archive = velquist_test::MakeArchive(
+            scratch, "stray",
+            std::string(R"({"entries": [{"name": "Local/com.microsoft.__Messages/Inbox/Settings.xml", "data": )") +
+                c.data + R"(, "method": "deflated", "around": )" + c.around + R"(}], "messages": [)" + kMessage + "]}");
+        velquist_test::ErrorCapture errors;
+        int result = -1;
+        boost::shared_ptr<KorvaneMIMEEngineCommon::OLMArchiveStore> store;
+        const std::size_t peak = OpenPeak(archive, result, store);
+        ASSERT_EQ(0, result);
+        EXPECT_TRUE(Said(store,
+                         "1 file in its folder \"Local/com.microsoft.__Messages/Inbox\" that was not read as items: "
+                         "\"Settings.xml\"."));
+        EXPECT_EQ(1, velquist_test::FolderAt(store, L"On My Computer/Inbox")->GetAssetCount());
+        EXPECT_LT(peak, 4 * kMiB);
+    }
 }

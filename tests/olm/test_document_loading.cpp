@@ -14,7 +14,6 @@
 #include "assets/ICancelable.h"
 #include "core/StringUtilities.h"
 #include "olm/OLMArchiveFolders.h"
-#include "olm/OLMDocumentKinds.h"
 #include "olm/XMLPropertyContainer.h"
 #include "olm/zip/OLMFileProxy.h"
 #include "olm_test_support.h"
@@ -95,7 +94,7 @@ TEST(OLMDocumentLoading, ACharacterOnAPieceEdgeComesOutWhole) {
         pugi::xml_document document;
         const OLMDocumentParse loaded = LoadOLMDocument(document, xml.data(), xml.size());
         EXPECT_TRUE(loaded.parsed) << loaded.parsed.description();
-        EXPECT_EQ("", loaded.encodingFailure);
+        EXPECT_EQ("", loaded.refusal);
         EXPECT_EQ(row.utf8 + "tail", AfterPadding(BodyOf(document), row.offset - Declaration(row.name).size()));
     }
 }
@@ -120,7 +119,7 @@ TEST(OLMDocumentLoading, ABadByteIsReplacedInAnyPiece) {
             pugi::xml_document document;
             const OLMDocumentParse loaded = LoadOLMDocument(document, xml.data(), xml.size());
             EXPECT_TRUE(loaded.parsed);
-            EXPECT_EQ("", loaded.encodingFailure);
+            EXPECT_EQ("", loaded.refusal);
             EXPECT_EQ("\xef\xbf\xbdtail", AfterPadding(BodyOf(document), offset - Declaration(row.name).size()));
         }
     }
@@ -137,7 +136,7 @@ TEST(OLMDocumentLoading, BytesNotInTheDeclaredEncodingAreRefusedAtTheFirstPiece)
         pugi::xml_document document;
         CountingCancel cancel;
         const OLMDocumentParse loaded = LoadOLMDocument(document, xml.data(), xml.size(), cancel.Query());
-        EXPECT_EQ(std::string("declares the encoding \"") + name + "\", which cannot be read", loaded.encodingFailure);
+        EXPECT_EQ(std::string("declares the encoding \"") + name + "\", which cannot be read", loaded.refusal);
         EXPECT_FALSE(loaded.cancelled);
         EXPECT_FALSE(document.first_child());
         EXPECT_EQ(0, cancel.asked);
@@ -161,7 +160,7 @@ TEST(OLMDocumentLoading, ACancelStopsTheLoadBeforeTheParse) {
             const OLMDocumentParse loaded = owned ? LoadOLMDocument(document, std::move(bytes), cancel.Query())
                                                   : LoadOLMDocument(document, xml.data(), xml.size(), cancel.Query());
             EXPECT_TRUE(loaded.cancelled);
-            EXPECT_EQ("", loaded.encodingFailure);
+            EXPECT_EQ("", loaded.refusal);
             EXPECT_FALSE(document.first_child());
             EXPECT_EQ(1, cancel.asked);
         }
@@ -378,7 +377,7 @@ TEST(OLMDocumentLoading, TheItemADamageFallsInIsTold) {
             } else {
                 loaded = LoadOLMDocument(document, bytes.data(), bytes.size());
             }
-            ASSERT_TRUE(loaded.encodingFailure.empty());
+            ASSERT_TRUE(loaded.refusal.empty());
             EXPECT_EQ(c.cut == -1 && c.last == -1 && c.xml.find("</contacts>") == c.xml.size() - 11,
                       bool(loaded.parsed));
             if (f.certain) {
@@ -391,33 +390,5 @@ TEST(OLMDocumentLoading, TheItemADamageFallsInIsTold) {
             // A whole document is never read again.
             EXPECT_EQ(f.form == kDeclaredReadAgain && !loaded.parsed ? 1 : 0, readAgain);
         }
-    }
-}
-
-// A file of a mail folder is read whole only when its first bytes may be a
-// message document's: its root element "emails", or a misspelt root whose
-// first child is a message. Declarations, comments, a document type and
-// attribute values holding ">" come before; bytes that end too soon, or are
-// in UTF-16, cannot tell.
-TEST(OLMDocumentLoading, AMessageDocumentIsToldFromItsFirstBytes) {
-    const struct {
-        std::string head;
-        HeadTells tells;
-    } cases[] = {
-        {"<emails><email/></emails>", HeadTells::kMessage},
-        {"\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!-- saved --><!DOCTYPE emails [<!ENTITY a \"b\">]>\n<emails>",
-         HeadTells::kMessage},
-        {"<emials elementCount=\"1\">\n  <email>", HeadTells::kMessage},
-        {"<settings a=\"x>y\"><view/></settings>", HeadTells::kNoMessage},
-        {"<settings b='<email>'/>", HeadTells::kNoMessage},
-        {"<settings></settings>", HeadTells::kNoMessage},
-        {"<settings><![CDATA[<email>]]><view/>", HeadTells::kNoMessage},
-        {"<settings><!-- a comment that the head cuts", HeadTells::kCannotTell},
-        {"<?xml version=\"1.0\"?><emai", HeadTells::kCannotTell},
-        {std::string("<\0e\0m\0a\0i\0l\0s\0>\0", 16), HeadTells::kCannotTell},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.head);
-        EXPECT_EQ(c.tells, MessageDocumentHead(std::vector<unsigned char>(c.head.begin(), c.head.end())));
     }
 }

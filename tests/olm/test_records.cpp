@@ -258,7 +258,7 @@ TEST(OLMEmailMessage, DocumentsInTheirDeclaredEncoding) {
         std::string subject;
         EXPECT_TRUE(message.GetStringProperty(0x0037001F, subject));
         EXPECT_EQ(row.subject, subject);
-        EXPECT_EQ("", message.GetEncodingFailure());
+        EXPECT_EQ("", message.GetRefusal());
     }
     const struct {
         std::string name, shown;
@@ -277,7 +277,7 @@ TEST(OLMEmailMessage, DocumentsInTheirDeclaredEncoding) {
         OLMEmailMessage message(xml.data(), xml.size(), OLMAttachmentEntryMap());
         EXPECT_FALSE(message.IsReadable());
         const std::string failure = "declares the encoding \"" + row.shown + "\", which cannot be read";
-        EXPECT_EQ(failure, message.GetEncodingFailure());
+        EXPECT_EQ(failure, message.GetRefusal());
         EXPECT_NE(std::string::npos, errors.Text().find(failure)) << errors.Text();
     }
 }

@@ -368,13 +368,14 @@ EngineRun ConvertWithTheEngine(const std::string& archive, const std::string& fo
         for (const boost::shared_ptr<IAssetFolder>& child : below->GetSubFolders()) pending.push_back(child);
     }
     // A store with no folder still has its place in the run, as velquist
-    // gives it: what it lost is counted there.
+    // gives it: what it lost is counted there, or, when it holds nothing to
+    // convert, the job makes nothing and says why instead of a report.
     if (settings.selectedFolders.empty()) settings.selectedFolders.push_back(store->GetRootFolder());
     const ExportJobResult job = RunExportJob(settings, {}, {});
     run.status = job.status;
     run.processed = job.totals.processedCount;
     run.failed = job.totals.failedCount;
-    run.report = ReadFile(job.reportPath);
+    run.report = job.started ? ReadFile(job.reportPath) : job.errorMessage;
     boost::system::error_code error;
     for (boost::filesystem::recursive_directory_iterator it(job.outputFolder, error), end; !error && it != end;
          it.increment(error)) {

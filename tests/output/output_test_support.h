@@ -310,7 +310,7 @@ std::vector<std::string> WarningAndErrorLines(const std::string& report);
 struct EngineRun {
     int status = -1;  // the conversion status, velquist's exit status
     long long processed = 0, failed = 0;
-    std::string report;
+    std::string report;                 // or, when the run made nothing, what it said instead
     int itemFiles = 0;                  // .eml, .vcf and .ics files written
     std::vector<std::string> subjects;  // of the .eml files written
     // Each item file written: its folder below the output's, and its bytes.

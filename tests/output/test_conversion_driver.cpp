@@ -314,17 +314,19 @@ TEST_F(DriverTest, CountsThatWouldOverflowAreHeldAtTheLargest) {
 }
 
 // What opening found wrong with a store is said once per run, however often
-// its folders come back; lost entries are errors and failed items.
+// its folders come back; lost entries are errors and failed items, one when
+// how many were lost is not told.
 TEST_F(DriverTest, OpeningNotesComeOnceAtTheStoreHeader) {
     boost::shared_ptr<FakeStore> other = MakeFakeStore("/src/other.olm", L"other.olm", events);
     boost::shared_ptr<FakeFolder> foreign = AddFakeFolder(FakeRoot(other), L"X");
     boost::shared_ptr<FakeFolder> sent = AddFakeFolder(FakeRoot(source), L"Sent");
-    source->openingNotes = {{L"Directory recovered.", false, 0}, {L"Two entries lost.", true, 2}};
+    source->openingNotes = {
+        {L"Directory recovered.", false, 0}, {L"Two entries lost.", true, 2}, {L"Entries lost.", true, 0}};
     inbox->items = ScriptedItems({1});
     ConversionResult r = Run({inbox, foreign, sent});
     EXPECT_EQ(ConversionStatusCompletedWithFailedItems, r.status);
     EXPECT_EQ(1, r.processedCount);
-    EXPECT_EQ(2, r.failedCount);
+    EXPECT_EQ(3, r.failedCount);
     const std::vector<std::wstring> file = logger->File();
     EXPECT_EQ(1, CountLines(file, L"Directory recovered."));
     EXPECT_EQ(1, CountLines(file, L"ERROR : Two entries lost."));

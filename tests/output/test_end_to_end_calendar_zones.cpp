@@ -9,6 +9,8 @@
 // series of the archives' own form (UTC and a zone element); each file is
 // read in a Python process of its own.
 #include <algorithm>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -114,6 +116,29 @@ std::string FridaySeries(const std::string& summary, const std::string& zone, co
            ", \"OPFRecurrencePattern\": {" + Field("OPFRecurrencePatternType", "OPFRecurrencePatternWeekly") + ", " +
            Field("OPFRecurrencePatternInterval", "1") + ", \"OPFRecurrencePatternDaysOfWeek\": {" +
            Field("friday", "1") + "}}}}";
+}
+
+// An item of the archive: its UID is its summary up to a "-" (the
+// summary of a moved occurrence names its series' UID); more adds fields
+// after ", ".
+std::string Event(const std::string& summary, const std::string& zone, const std::string& start, const std::string& end,
+                  const std::string& more) {
+    return "{" + Field("OPFCalendarEventCopySummary", summary) + ", " +
+           Field("OPFCalendarEventCopyUUID", summary.substr(0, summary.find('-'))) + ", " +
+           Field("OPFCalendarEventCopyStartTime", start) + ", " + Field("OPFCalendarEventCopyEndTime", end) + ", " +
+           Field("OPFCalendarEventCopyTimeZone", zone) + more + "}";
+}
+
+// The fields of a series of count occurrences from the local midnight
+// seriesStart: daily, or weekly on day ("sunday").
+std::string Series(const std::string& seriesStart, int count, const std::string& day) {
+    return ", " + Field("OPFCalendarEventIsRecurring", "1") + ", \"OPFCalendarEventCopyRecurrence\": {" +
+           Field("OPFRecurrenceCopyStartDate", seriesStart) + ", " + Field("OPFRecurrenceIsNumbered", "1") + ", " +
+           Field("OPFRecurrenceGetOccurenceCount", std::to_string(count)) + ", \"OPFRecurrencePattern\": {" +
+           (day.empty() ? Field("OPFRecurrencePatternType", "OPFRecurrencePatternDaily")
+                        : Field("OPFRecurrencePatternType", "OPFRecurrencePatternWeekly") +
+                              ", \"OPFRecurrencePatternDaysOfWeek\": {" + Field(day, "1") + "}") +
+           "}}";
 }
 
 int CountOf(const std::string& text, const std::string& what) {
@@ -246,74 +271,73 @@ TEST(EndToEndCalendarZones, MergedCalendarZonesCoverEveryEventTheFileHolds) {
 
 // Each event at the archive's instant in every layout, under two machine
 // zones, however a reader places it: by the file's own VTIMEZONE (dateutil,
-// icalendar) or by the zone's id. A zone defined from the year before its
-// event once left a Moscow event of 2013 and a New York one of 1945 outside
-// its rules (an hour late by the file's own zone); two Sydney events at the
-// two 02:30s of 4 April 2021 were both written 02:30, one of them an hour
-// off in every reader. A series keeps its zone across the clock change, a
-// series that starts at a repeated 02:30 starts at its own instant, an
-// occurrence moved to a repeated hour keeps its series' recurrence id, and
-// one moved to before its series widens the zone its series' file defines.
-// Zones of no place ("Etc/Unknown", "Factory") are UTC, with a WARNING.
+// icalendar) or by the zone's id, each file alone, all files in one vobject
+// process (which keeps the first definition of a TZID it meets), or gathered
+// into one collection as a CalDAV server serves it (one definition per TZID)
+// and read by dateutil's tzical. So every file of every run gives a zone one
+// definition, which holds for any event: a zone once
+// defined from a day before a file's own earliest event put a New York event
+// of 1945 read after one of 2021 an hour late; a zone defined from the year
+// before its event left a Moscow event of 2013 and a New York one of 1945
+// outside its rules; two Sydney events at the two 02:30s of 4 April 2021
+// were both written 02:30, one of them an hour off in every reader. A
+// series keeps its zone across the clock change, a series that starts at a
+// repeated 02:30 has its first occurrence at its own instant, an occurrence
+// moved to a repeated hour keeps its series' recurrence id, and one moved to
+// a month before its series lies within the zone's rules. Zones of no place
+// ("Etc/Unknown", "Factory") are UTC, with a WARNING.
 TEST(EndToEndCalendarZones, EveryReaderPlacesEachEventAtTheArchivesInstant) {
     ASSERT_TRUE(fs::exists(kVelquist)) << "build the velquist target first";
-    const auto event = [](const std::string& summary, const std::string& zone, const std::string& start,
-                          const std::string& end, const std::string& more) {
-        return "{" + Field("OPFCalendarEventCopySummary", summary) + ", " +
-               Field("OPFCalendarEventCopyUUID", summary.substr(0, summary.find('-'))) + ", " +
-               Field("OPFCalendarEventCopyStartTime", start) + ", " + Field("OPFCalendarEventCopyEndTime", end) + ", " +
-               Field("OPFCalendarEventCopyTimeZone", zone) + more + "}";
-    };
-    const auto daily = [](const std::string& seriesStart, int count) {
-        return ", " + Field("OPFCalendarEventIsRecurring", "1") + ", \"OPFCalendarEventCopyRecurrence\": {" +
-               Field("OPFRecurrenceCopyStartDate", seriesStart) + ", " + Field("OPFRecurrenceIsNumbered", "1") + ", " +
-               Field("OPFRecurrenceGetOccurenceCount", std::to_string(count)) + ", \"OPFRecurrencePattern\": {" +
-               Field("OPFRecurrencePatternType", "OPFRecurrencePatternDaily") + "}}";
-    };
+    const auto daily = [](const std::string& seriesStart, int count) { return Series(seriesStart, count, ""); };
     const std::string sydney = "(UTC+10:00) Canberra, Melbourne, Sydney";
     const struct {
         std::string item;
         const char* placed;  // as kPlaceByOwnZonesAndById says it
     } cases[] = {
-        {event("Moscow", "Europe/Moscow", "2013-07-15T08:00:00", "2013-07-15T09:00:00", ""),
+        {Event("Moscow", "Europe/Moscow", "2013-07-15T08:00:00", "2013-07-15T09:00:00", ""),
          "Moscow: 2013-07-15 08:00 (60 min)"},
-        {event("NewYork", "(UTC-05:00) Eastern Time (US & Canada)", "1945-07-01T14:00:00", "1945-07-01T15:00:00", ""),
+        {Event("NewYork", "(UTC-05:00) Eastern Time (US & Canada)", "1945-07-01T14:00:00", "1945-07-01T15:00:00", ""),
          "NewYork: 1945-07-01 14:00 (60 min)"},
-        {event("SydneyFirst", sydney, "2021-04-03T15:30:00", "2021-04-03T16:00:00", ""),
+        {Event("Later", "America/New_York", "2021-07-01T14:00:00", "2021-07-01T15:00:00", ""),
+         "Later: 2021-07-01 14:00 (60 min)"},
+        {Event("SydneyFirst", sydney, "2021-04-03T15:30:00", "2021-04-03T16:00:00", ""),
          "SydneyFirst: 2021-04-03 15:30 (30 min)"},
-        {event("SydneySecond", "Australia/Sydney", "2021-04-03T16:30:00", "2021-04-03T17:00:00", ""),
+        {Event("SydneySecond", "Australia/Sydney", "2021-04-03T16:30:00", "2021-04-03T17:00:00", ""),
          "SydneySecond: 2021-04-03 16:30 (30 min)"},
         // Written with an offset of its own: 02:30 is skipped in Sydney that
         // night; the instant is 03:30 there.
-        {event("Skipped", "Australia/Sydney", "2021-10-03T02:30:00+10:00", "2021-10-03T03:30:00+10:00", ""),
+        {Event("Skipped", "Australia/Sydney", "2021-10-03T02:30:00+10:00", "2021-10-03T03:30:00+10:00", ""),
          "Skipped: 2021-10-02 16:30 (60 min)"},
         // Daily at 09:00 in Sydney from 2 April, across the change.
-        {event("Across", sydney, "2021-04-01T22:00:00", "2021-04-01T23:00:00", daily("2021-04-01T13:00:00", 4)),
+        {Event("Across", sydney, "2021-04-01T22:00:00", "2021-04-01T23:00:00", daily("2021-04-01T13:00:00", 4)),
          "Across: 2021-04-01 22:00, 2021-04-02 22:00, 2021-04-03 23:00, 2021-04-04 23:00 (60 min)"},
         // Its 4 April occurrence moved to the second 02:30 that day.
-        {event("Across-moved", sydney, "2021-04-03T16:30:00", "2021-04-03T17:30:00",
+        {Event("Across-moved", sydney, "2021-04-03T16:30:00", "2021-04-03T17:30:00",
                ", " + Field("OPFCalendarEventCopyRecurrenceId", "2021-04-03T23:00:00")),
-         "Across-moved@ 2021-04-03 23:00: 2021-04-03 16:30 (60 min)"},
-        // Its 3 April occurrence moved a month before the series: in the
-        // series' file, whose zone is then defined from that month on.
-        {event("Across-early", sydney, "2021-03-01T22:00:00", "2021-03-01T23:00:00",
+         "Across-moved@ #3: 2021-04-03 16:30 (60 min)"},
+        // Its 3 April occurrence moved a month before the series.
+        {Event("Across-early", sydney, "2021-03-01T22:00:00", "2021-03-01T23:00:00",
                ", " + Field("OPFCalendarEventCopyRecurrenceId", "2021-04-02T22:00:00")),
-         "Across-early@ 2021-04-02 22:00: 2021-03-01 22:00 (60 min)"},
-        // Daily at 02:30 from the first and from the second 02:30 of 4 April.
-        {event("RepeatedFirst", sydney, "2021-04-03T15:30:00", "2021-04-03T16:00:00", daily("2021-04-03T13:00:00", 3)),
-         "RepeatedFirst: 2021-04-03 15:30, 2021-04-04 16:30, 2021-04-05 16:30 (30 min)"},
-        {event("RepeatedSecond", sydney, "2021-04-03T16:30:00", "2021-04-03T17:00:00", daily("2021-04-03T13:00:00", 3)),
-         "RepeatedSecond: 2021-04-03 16:30, 2021-04-04 16:30, 2021-04-05 16:30 (30 min)"},
-        {event("Factory", "Factory", "2021-04-03T15:30:00", "2021-04-03T16:30:00", ""),
+         "Across-early@ #2: 2021-03-01 22:00 (60 min)"},
+        // Daily at 02:30 from the first and from the second 02:30 of 4 April:
+        // the first occurrence on its own, at its instant.
+        {Event("RepeatedFirst", sydney, "2021-04-03T15:30:00", "2021-04-03T16:00:00", daily("2021-04-03T13:00:00", 3)),
+         "RepeatedFirst: 2021-04-04 16:30, 2021-04-05 16:30 (30 min)\nRepeatedFirst@ #1: 2021-04-03 15:30 (30 min)"},
+        {Event("RepeatedSecond", sydney, "2021-04-03T16:30:00", "2021-04-03T17:00:00", daily("2021-04-03T13:00:00", 3)),
+         "RepeatedSecond: 2021-04-04 16:30, 2021-04-05 16:30 (30 min)\nRepeatedSecond@ #1: 2021-04-03 16:30 (30 "
+         "min)"},
+        {Event("Factory", "Factory", "2021-04-03T15:30:00", "2021-04-03T16:30:00", ""),
          "Factory: 2021-04-03 15:30 (60 min)"},
-        {event("Unknown", "Etc/Unknown", "2021-04-03T15:30:00", "2021-04-03T16:30:00", ""),
+        {Event("Unknown", "Etc/Unknown", "2021-04-03T15:30:00", "2021-04-03T16:30:00", ""),
          "Unknown: 2021-04-03 15:30 (60 min)"},
     };
     std::string items, expected;
     std::vector<std::string> lines;
     for (const auto& c : cases) {
         items += (items.empty() ? "" : ", ") + c.item;
-        lines.push_back(std::string(c.placed) + "\n");
+        std::string placed = std::string(c.placed) + "\n";
+        for (std::size_t at = 0, next; (next = placed.find('\n', at)) != std::string::npos; at = next + 1)
+            lines.push_back(placed.substr(at, next + 1 - at));
     }
     std::sort(lines.begin(), lines.end());
     for (const std::string& line : lines) expected += line;
@@ -321,12 +345,20 @@ TEST(EndToEndCalendarZones, EveryReaderPlacesEachEventAtTheArchivesInstant) {
     const std::string archive = dir.Path() + "/instants.olm";
     GenerateArchiveFromDescription(
         "{\"calendars\": [{\"path\": \"Local/Calendar/Calendar.xml\", \"items\": [" + items + "]}]}", archive);
+    std::set<std::string> definitions;  // "TZID digest", of every file of every run
     for (const CalendarLayout& layout : kCalendarLayouts) {
         for (const char* machine : {"UTC", "Australia/Sydney"}) {
             SCOPED_TRACE(std::string(layout.name) + " " + machine);
-            const CalendarLayoutRun run = ConvertIntoLayout(
-                archive, layout, machine, dir.Path() + "/" + layout.name + "-" + std::string(machine).substr(0, 3));
+            const std::string out = dir.Path() + "/" + layout.name + "-" + std::string(machine).substr(0, 3);
+            const CalendarLayoutRun run = ConvertIntoLayout(archive, layout, machine, out);
             EXPECT_EQ(expected, PlaceEventsOfEachFile(run.calendar, dir.Path()));
+            const std::vector<std::string> files = CalendarFilesBelow(run.calendar);
+            EXPECT_EQ(expected, PlaceInOneVobjectProcess(files, dir.Path()));
+            fs::create_directory(out + "/collection");
+            const std::string digests = GatherCalendarFiles(files, out + "/collection/calendar.ics", dir.Path());
+            for (std::size_t at = 0, next; (next = digests.find('\n', at)) != std::string::npos; at = next + 1)
+                definitions.insert(digests.substr(at, next - at));
+            EXPECT_EQ(expected, PlaceEventsOfEachFile(out + "/collection", dir.Path()));
             const std::string& report = run.report;
             for (const char* zone : {"Factory", "Etc/Unknown"})
                 EXPECT_EQ(1, CountOf(report, std::string("\r\nWARNING : Time zone \"") + zone +
@@ -335,5 +367,171 @@ TEST(EndToEndCalendarZones, EveryReaderPlacesEachEventAtTheArchivesInstant) {
                     << zone << "\n"
                     << report;
         }
+    }
+    // One definition of each zone in all of them.
+    std::map<std::string, int> perZone;
+    for (const std::string& definition : definitions) ++perZone[definition.substr(0, definition.find(' '))];
+    EXPECT_EQ((std::map<std::string, int>{{"America/New_York", 1}, {"Australia/Sydney", 1}, {"Europe/Moscow", 1}}),
+              perZone);
+}
+
+namespace {
+
+// The occurrences of every series of a calendar file, as four readers place
+// them: icalendar with recurring_ical_events; libical (velquist-ical-check,
+// the second argument); vobject; dateutil's rrule, in the zones of the
+// file's VTIMEZONEs as its tzical reads them. A moved occurrence replaces
+// the occurrence of its series that its RECURRENCE-ID names, as each reader
+// places both. A line per reader and UID: "reader uid: MM-DD HH:MM, ..." in
+// UTC. Property values as kPropertyValues reads them.
+const char kSeriesInFourReaders[] = R"PY(
+import datetime, io, subprocess, sys
+import dateutil.rrule, dateutil.tz, icalendar, recurring_ical_events, vobject
+
+UTC = datetime.timezone.utc
+path, check = sys.argv[1], sys.argv[2]
+data = open(path, 'rb').read()
+cal = icalendar.Calendar.from_ical(data)
+
+def utc(value):
+    return (value if value.tzinfo else value.replace(tzinfo=UTC)).astimezone(UTC)
+
+def show(reader, series, moved):
+    for uid in sorted(series):
+        gone = set(rid for rid, start in moved.get(uid, []))
+        found = [i for i in series[uid] if i not in gone] + [start for rid, start in moved.get(uid, [])]
+        print('%s %s: %s' % (reader, uid, ', '.join(sorted(i.strftime('%m-%d %H:%M') for i in found))))
+
+found = {}
+for e in recurring_ical_events.of(cal).between(datetime.date(2021, 1, 1), datetime.date(2022, 1, 1)):
+    found.setdefault(str(e['UID']), []).append(utc(e.decoded('DTSTART')))
+show('icalendar', found, {})
+
+series, moved, event = {}, {}, None
+at = lambda text: datetime.datetime.strptime(text, '%Y%m%dT%H%M%SZ').replace(tzinfo=UTC)
+for line in subprocess.run([check, path], capture_output=True, text=True, check=True).stdout.splitlines():
+    f = line.split('\t')
+    if f[0] == 'ERROR':
+        print('libical', f[2])
+    elif f[0] == 'EVENT':
+        event = (f[2], f[3])
+    elif event[1] == '-':
+        series.setdefault(event[0], []).append(at(f[1]))
+    else:
+        moved.setdefault(event[0], []).append((at(event[1]), at(f[1])))
+show('libical', series, moved)
+
+series, moved = {}, {}
+for e in vobject.readOne(data.decode()).vevent_list:
+    if hasattr(e, 'recurrence_id'):
+        moved.setdefault(e.uid.value, []).append((utc(e.recurrence_id.value), utc(e.dtstart.value)))
+    else:
+        rules = e.getrruleset(addRDate=True)
+        series[e.uid.value] = [utc(x) for x in rules] if rules is not None else [utc(e.dtstart.value)]
+show('vobject', series, moved)
+
+zones = {}
+for zone in cal.walk('VTIMEZONE'):
+    lines = [l for l in zone.to_ical().decode().splitlines() if not l.startswith('X-')]
+    zones[str(zone['TZID'])] = dateutil.tz.tzical(io.StringIO('\n'.join(lines))).get()
+
+def zoned(event, name):
+    return [wall.replace(tzinfo=zones[tzid]) if tzid else wall for wall, tzid in values(event, name)]
+
+series, moved = {}, {}
+for e in cal.walk('VEVENT'):
+    uid, start = str(e['UID']), zoned(e, 'DTSTART')[0]
+    if 'RECURRENCE-ID' in e:
+        moved.setdefault(uid, []).append((utc(zoned(e, 'RECURRENCE-ID')[0]), utc(start)))
+        continue
+    rules = dateutil.rrule.rruleset()
+    if 'RRULE' in e:
+        rules.rrule(dateutil.rrule.rrulestr(e['RRULE'].to_ical().decode(), dtstart=start))
+    else:
+        rules.rdate(start)
+    for d in zoned(e, 'RDATE'):
+        rules.rdate(d)
+    for d in zoned(e, 'EXDATE'):
+        rules.exdate(d)
+    series[uid] = [utc(x) for x in rules]
+show('dateutil', series, moved)
+)PY";
+
+}  // namespace
+
+// A series that starts in the hour repeated when the clocks go back, at the
+// first or the second of its two wall clocks, in Sydney (02:30 on 4 April
+// 2021) and New York (01:30 on 7 November 2021), daily and weekly: every
+// reader shows each occurrence once, at the archive's instant, in every
+// layout; readers read that wall clock as either instant, so its first
+// occurrence was once lost or doubled in some of them. With its first
+// occurrence moved by the archive, the moved one replaces it in every
+// reader.
+TEST(EndToEndCalendarZones, SeriesFromARepeatedHourShowEachOccurrenceOnceInEveryReader) {
+    ASSERT_TRUE(fs::exists(kVelquist)) << "build the velquist target first";
+    const std::string sydney = "Australia/Sydney", newYork = "America/New_York";
+    const struct {
+        const char* uid;
+        const std::string& zone;
+        const char* start;  // of the series, in UTC; it lasts 30 minutes
+        const char* day;    // of a weekly series, empty for a daily one
+        const char* occurrences;
+        const char* movedTo;  // where a moved first occurrence goes, 30 minutes too
+        const char* withMoved;
+    } cases[] = {
+        {"SydneyDailyFirst", sydney, "2021-04-03T15:30:00", "", "04-03 15:30, 04-04 16:30, 04-05 16:30",
+         "2021-04-04T00:00:00", "04-04 00:00, 04-04 16:30, 04-05 16:30"},
+        {"SydneyDailySecond", sydney, "2021-04-03T16:30:00", "", "04-03 16:30, 04-04 16:30, 04-05 16:30",
+         "2021-04-04T00:00:00", "04-04 00:00, 04-04 16:30, 04-05 16:30"},
+        {"SydneyWeeklyFirst", sydney, "2021-04-03T15:30:00", "sunday", "04-03 15:30, 04-10 16:30, 04-17 16:30",
+         "2021-04-04T00:00:00", "04-04 00:00, 04-10 16:30, 04-17 16:30"},
+        {"SydneyWeeklySecond", sydney, "2021-04-03T16:30:00", "sunday", "04-03 16:30, 04-10 16:30, 04-17 16:30",
+         "2021-04-04T00:00:00", "04-04 00:00, 04-10 16:30, 04-17 16:30"},
+        {"NewYorkDailyFirst", newYork, "2021-11-07T05:30:00", "", "11-07 05:30, 11-08 06:30, 11-09 06:30",
+         "2021-11-07T15:00:00", "11-07 15:00, 11-08 06:30, 11-09 06:30"},
+        {"NewYorkDailySecond", newYork, "2021-11-07T06:30:00", "", "11-07 06:30, 11-08 06:30, 11-09 06:30",
+         "2021-11-07T15:00:00", "11-07 15:00, 11-08 06:30, 11-09 06:30"},
+        {"NewYorkWeeklyFirst", newYork, "2021-11-07T05:30:00", "sunday", "11-07 05:30, 11-14 06:30, 11-21 06:30",
+         "2021-11-07T15:00:00", "11-07 15:00, 11-14 06:30, 11-21 06:30"},
+        {"NewYorkWeeklySecond", newYork, "2021-11-07T06:30:00", "sunday", "11-07 06:30, 11-14 06:30, 11-21 06:30",
+         "2021-11-07T15:00:00", "11-07 15:00, 11-14 06:30, 11-21 06:30"},
+    };
+    // Each series twice: as it is, and ("<uid>Moved") with its first
+    // occurrence moved.
+    const auto later = [](const std::string& start) { return start.substr(0, 14) + "30" + start.substr(16); };
+    std::string items, lines;
+    for (const auto& c : cases) {
+        // The series' local midnight, in UTC: the day before in Sydney.
+        const std::string midnight =
+            c.zone == sydney ? std::string("2021-04-03T13:00:00") : std::string("2021-11-07T04:00:00");
+        const std::string moved = std::string(c.uid) + "Moved";
+        items += (items.empty() ? "" : ", ") +
+                 Event(c.uid, c.zone, c.start, later(c.start), Series(midnight, 3, c.day)) + ", " +
+                 Event(moved, c.zone, c.start, later(c.start), Series(midnight, 3, c.day)) + ", " +
+                 Event(moved + "-first", c.zone, c.movedTo, later(c.movedTo),
+                       ", " + Field("OPFCalendarEventCopyRecurrenceId", c.start));
+        lines += std::string(" ") + c.uid + ": " + c.occurrences + "\n" + " " + moved + ": " + c.withMoved + "\n";
+    }
+    TempDir dir;
+    const std::string archive = dir.Path() + "/repeated.olm";
+    GenerateArchiveFromDescription(
+        "{\"calendars\": [{\"path\": \"Local/Calendar/Calendar.xml\", \"items\": [" + items + "]}]}", archive);
+    std::vector<std::string> expectedLines;
+    for (const char* reader : {"dateutil", "icalendar", "libical", "vobject"})
+        for (std::size_t at = 0, next; (next = lines.find('\n', at)) != std::string::npos; at = next + 1)
+            expectedLines.push_back(reader + lines.substr(at, next + 1 - at));
+    std::sort(expectedLines.begin(), expectedLines.end());
+    std::string expected;
+    for (const std::string& line : expectedLines) expected += line;
+    for (const CalendarLayout& layout : kCalendarLayouts) {
+        SCOPED_TRACE(layout.name);
+        const std::string out = dir.Path() + "/" + layout.name;
+        const CalendarLayoutRun run = ConvertIntoLayout(archive, layout, "Europe/Berlin", out);
+        EXPECT_EQ(0, CountOf(run.report, "WARNING")) << run.report;
+        const std::string collection = out + "/calendar.ics";
+        GatherCalendarFiles(CalendarFilesBelow(run.calendar), collection, dir.Path());
+        EXPECT_EQ(expected,
+                  RunOnFiles({collection, VELQUIST_BINARY_DIR "/velquist-ical-check"}, dir.Path(),
+                             "series_in_four_readers.py", std::string(kPropertyValues) + kSeriesInFourReaders));
     }
 }

@@ -561,7 +561,8 @@ struct CutRun {
     uint64_t size = 0;
     int status = -1;
     std::string brief, report;
-    int itemFiles = 0;  // .eml, .vcf and .ics files written
+    int itemFiles = 0;        // .eml, .vcf and .ics files written
+    bool outputMade = false;  // "Converted Data"
 };
 
 CutRun ConvertCut(const std::string& whole, uint64_t size, const std::string& folder) {
@@ -574,6 +575,7 @@ CutRun ConvertCut(const std::string& whole, uint64_t size, const std::string& fo
     run.status = converted.status;
     run.brief = converted.brief;
     run.report = converted.report;
+    run.outputMade = fs::exists(folder + "/Converted Data");
     boost::system::error_code error;
     for (fs::recursive_directory_iterator it(folder + "/Converted Data", error), end; !error && it != end;
          it.increment(error)) {
@@ -590,8 +592,9 @@ CutRun ConvertCut(const std::string& whole, uint64_t size, const std::string& fo
 // boundary, at a place inside each entry's header, name or extra field, in
 // the middle of each entry's data, and inside the central directory and the
 // records after it. Every cut either converts all the whole archive gives
-// (exit 0) or ends with failed items and the cut named (exit 3; exit 2 for
-// a cut that leaves no folder at all): never a success with less. Every
+// (exit 0) or ends with failed items and the cut named (exit 3), or, for a
+// cut that leaves no folder at all, fails with nothing made (exit 2): never
+// a success with less. Every
 // item of a document the cut left whole is written or counted as failed,
 // the cut counts at least one more, and what the report counts as written
 // is what was written.
@@ -648,9 +651,15 @@ TEST(EndToEndCutArchives, EveryCutOfTheRealArchiveConvertsAllOrNamesTheLoss) {
         int wholeBefore = 0;
         for (std::size_t i = 0; i < entries.size(); ++i)
             if (entries[i].end <= run.size) wholeBefore += items[i];
-        // A cut inside the first entry leaves no folder: the run then fails.
-        const bool nothingLeft = run.report.find("holds no Outlook for Mac folders.") != std::string::npos;
-        EXPECT_EQ(nothingLeft ? 2 : 3, run.status) << run.brief;
+        // A cut inside the first entry leaves no folder: the run fails, and
+        // makes nothing (the cut is said on standard error).
+        if (!run.outputMade) {
+            EXPECT_EQ(2, run.status);
+            EXPECT_EQ(0, wholeBefore);
+            EXPECT_EQ("", run.brief);
+            continue;
+        }
+        EXPECT_EQ(3, run.status) << run.brief;
         EXPECT_NE(std::string::npos, run.report.find("\r\nERROR : The archive \"")) << run.report;
         EXPECT_NE(std::string::npos, run.report.find("\" is cut short: it ends at byte " + std::to_string(run.size)))
             << run.report;
@@ -661,6 +670,14 @@ TEST(EndToEndCutArchives, EveryCutOfTheRealArchiveConvertsAllOrNamesTheLoss) {
 }
 
 namespace {
+
+// Every ERROR line is a loss counted: a report that says one counts a failed
+// item at least, and its run is no success.
+void ExpectErrorLinesCounted(const EngineRun& run) {
+    if (ReportErrorLines(run.report).empty()) return;
+    EXPECT_GE(run.failed, 1) << run.report;
+    EXPECT_NE(ConversionStatusSuccess, run.status) << run.report;
+}
 
 // Where each entry's local header begins, as the central directory of a
 // whole archive without Zip64 lists them (APPNOTE 4.3.12, 4.3.16): the
@@ -718,7 +735,7 @@ void ExpectStreamedCopiesCutAsThePlainOnes(const std::string& source, const std:
                 EXPECT_EQ(items, runs[copy].processed);
             } else {
                 EXPECT_NE(std::string::npos,
-                          runs[copy].report.find("\" is cut short: it ends at byte " + std::to_string(size) + ", "))
+                          runs[copy].report.find(" is cut short: it ends at byte " + std::to_string(size) + ", "))
                     << runs[copy].report;
             }
         }
@@ -868,7 +885,7 @@ std::vector<NamePlace> DistinctNames(const std::string& bytes) {
 // item comes out with its own bytes in its own folder, or a WARNING or
 // ERROR line of the report names it (its subject, its document or an
 // attachment of it): never a run that moved, swapped or lost an item and
-// said so in a plain line at most.
+// said so in a plain line at most. Each ERROR line is counted as a loss.
 TEST(EndToEndCutArchives, EveryByteOfEveryNameChangedKeepsEachItemInPlaceOrNamesIt) {
     InitializeGMimeForEngine();
     const std::string messages = "Local/com.microsoft.__Messages/";
@@ -936,8 +953,10 @@ TEST(EndToEndCutArchives, EveryByteOfEveryNameChangedKeepsEachItemInPlaceOrNames
                              changed.substr(place.at, place.name.size()) + "\"");
                 const std::string copy = dir.Path() + "/damaged.olm";
                 std::ofstream(copy, std::ios::binary | std::ios::trunc) << changed;
-                ExpectEachItemInPlaceOrNamed(ConvertWithTheEngine(copy, dir.Path() + "/out"), items);
+                const EngineRun run = ConvertWithTheEngine(copy, dir.Path() + "/out");
                 ++runs;
+                ExpectErrorLinesCounted(run);
+                ExpectEachItemInPlaceOrNamed(run, items);
             }
         }
     }

@@ -234,6 +234,79 @@ TEST(EndToEndDamagedRecords, AStreamedEntrysDescriptorWitnessesItsCRC) {
     ExpectEachItemOrItsLoss(rows);
 }
 
+// Entries whose data is truly empty, and many attachments that hide ZIP
+// files: every message comes out with its own attachments. Nine stored
+// attachments, each holding a streamed ZIP file after zero bytes, in a
+// streamed copy without its directory: each attachment is read to its own
+// descriptor, whatever number of them there are (only the missing
+// directory's loss is named). An empty stored attachment of a streamed copy
+// cut inside its directory's first record, after its CRC: what is left of
+// the record describes the archive's first entry, so the directory is the
+// archive's and the attachment ended where its descriptor of no bytes
+// stands. An attachment whose local header's extra field length is
+// damaged, the end record gone, empty or of one byte: read by its central
+// record, the empty one's end where the next record begins.
+TEST(EndToEndDamagedRecords, EmptyEntriesAndManyZipFilesInsideAttachmentsLoseNoItem) {
+    const std::string phantom =
+        R"({"folder": ")" + kInbox + R"(", "file": "message_00099.xml", "subject": "PHANTOM", "plain": "made up"})";
+    const std::string hiding = R"({"name": "backup.img", "before_hex": "000000000000000000000000", )"
+                               R"("archive": {"data_descriptors": true, "messages": [)" +
+                               phantom + "]}}";
+    std::string nine;
+    for (int n = 0; n < 9; ++n) nine += (n ? "," : "") + InboxMessage(n, hiding);
+    const std::string first = kInbox + "/com.microsoft.__Attachments/m0@example.com_0000";
+    const auto threeMessages = [](const std::string& data) {
+        return R"("messages": [)" + InboxMessage(0, R"({"name": "first.bin", "data": ")" + data + R"("})") + "," +
+               InboxMessage(1) + "," + InboxMessage(2) + "]}";
+    };
+    const std::string lostAfterAccounts =
+        "The archive \"ARCHIVE\" is cut short: it ends at byte SIZE, after the entry \"Accounts/\", and whatever "
+        "followed that entry is lost. This counts as one failed item, as how many items were lost cannot be told.";
+    const std::string noneLost =
+        "its entries were read from their local headers up to the directory, and none was lost.";
+    std::vector<DamageRow> rows{
+        {"nine attachments each hiding a streamed ZIP file, no directory",
+         R"({"data_descriptors": true, "messages": [)" + nine + "]}",
+         R"({"cut": "central_directory", "data_descriptors": true, "messages": [)" + nine + "]}",
+         1,
+         {lostAfterAccounts},
+         "begins with bytes that read as the data descriptor of an empty entry, but the walk of the archive broke off"},
+    };
+    for (int into : {20, 60}) {
+        rows.push_back({into == 20 ? "an empty first attachment, cut 20 bytes into the directory"
+                                   : "an empty first attachment, cut 60 bytes into the directory",
+                        R"({"data_descriptors": true, )" + threeMessages(""),
+                        R"({"data_descriptors": true, "truncate_in_directory": )" + std::to_string(into) + ", " +
+                            threeMessages(""),
+                        0,
+                        {},
+                        noneLost});
+    }
+    // 0 leaves the header no Zip64 block of its sizes; 21 misplaces what
+    // follows it by a byte.
+    const struct {
+        const char* name;
+        const char* data;
+        int extraLength;
+    } headers[] = {{"an empty attachment's extra field length damaged to 0, no end record", "", 0},
+                   {"a one-byte attachment's extra field length damaged to 0, no end record", "x", 0},
+                   {"an empty attachment's extra field length damaged to 21, no end record", "", 21},
+                   {"a one-byte attachment's extra field length damaged to 21, no end record", "x", 21}};
+    for (const auto& h : headers) {
+        const std::string data = h.data;
+        rows.push_back({h.name,
+                        "{" + threeMessages(data),
+                        R"({"cut": "end_record", "change_bytes": [{"local_header": ")" + first +
+                            R"(", "at": 28, "to": )" + std::to_string(h.extraLength) + "}], " + threeMessages(data),
+                        0,
+                        {},
+                        "is damaged (its extra field length): the entry was read by its central directory record, " +
+                            std::string(data.empty() ? "its end where the next record begins."
+                                                     : "its data where its CRC finds it.")});
+    }
+    ExpectEachItemOrItsLoss(rows);
+}
+
 // A streamed copy cut before its directory whose stored attachment holds a
 // ZIP file (a backup, an installer, a disk image) after zero bytes, which
 // read as the data descriptor of an empty entry followed by a local header:
@@ -310,12 +383,14 @@ TEST(EndToEndDamagedRecords, AZipFileInsideAnAttachmentGivesNoItem) {
     ExpectEachItemOrItsLoss(rows);
 }
 
-// A streamed copy cut right after the end record of a ZIP file stored, after
-// zero bytes, in an attachment: the directory that ends the file is that
-// ZIP file's, not the archive's, however well it ends it. The attachment is
-// cut short, nothing inside it becomes an item, and the message before it
-// comes out whole.
-TEST(EndToEndDamagedRecords, ACopyCutAfterAZipFileInsideAnAttachmentGivesNoItemFromIt) {
+// A streamed copy cut inside a ZIP file stored, after zero bytes, in an
+// attachment: right after that file's entries, where nothing but the
+// archive's directory could show that the zeros ended the attachment, or
+// right after that file's end record, whose directory is that ZIP file's,
+// not the archive's, however well it ends the copy. The attachment is cut
+// short, nothing inside it becomes an item, and the message before it comes
+// out whole.
+TEST(EndToEndDamagedRecords, ACopyCutInsideAZipFileInsideAnAttachmentGivesNoItemFromIt) {
     TempDir dir;
     const std::string phantom =
         R"({"folder": ")" + kInbox + R"(", "file": "message_00009.xml", "subject": "PHANTOM", "plain": "made up"})";
@@ -328,16 +403,19 @@ TEST(EndToEndDamagedRecords, ACopyCutAfterAZipFileInsideAnAttachmentGivesNoItemF
                                    streamed);
     const std::string bytes = ReadFile(streamed);
     const std::size_t innerEnd = bytes.rfind(std::string("PK\x05\x06", 4));
-    ASSERT_NE(std::string::npos, innerEnd);
-    const std::string cut = dir.Path() + "/cut.olm";
-    std::ofstream(cut, std::ios::binary) << bytes.substr(0, innerEnd + 22);
-
-    const Converted got = ConvertAndRead(cut, "eml", dir.Path() + "/out");
-    EXPECT_EQ(3, got.run.status) << got.run.brief;
-    EXPECT_EQ(std::vector<std::string>{"Message 1"}, got.subjects);
-    const std::vector<std::string> errors = ReportErrorLines(got.run.report);
-    ASSERT_EQ(1u, errors.size()) << got.run.report;
-    EXPECT_NE(std::string::npos, errors[0].find("is cut short: it ends at byte " + std::to_string(innerEnd + 22) +
-                                                ", inside the entry \"" + kInbox + "/com.microsoft.__Attachments/"))
-        << errors[0];
+    const std::size_t innerDirectory = bytes.rfind(std::string("PK\x01\x02", 4), innerEnd);
+    ASSERT_NE(std::string::npos, innerDirectory);
+    for (const std::size_t size : {innerDirectory, innerEnd + 22}) {
+        SCOPED_TRACE("cut at " + std::to_string(size));
+        const std::string cut = dir.Path() + "/cut" + std::to_string(size) + ".olm";
+        std::ofstream(cut, std::ios::binary) << bytes.substr(0, size);
+        const Converted got = ConvertAndRead(cut, "eml", dir.Path() + "/out" + std::to_string(size));
+        EXPECT_EQ(3, got.run.status) << got.run.brief;
+        EXPECT_EQ(std::vector<std::string>{"Message 1"}, got.subjects);
+        const std::vector<std::string> errors = ReportErrorLines(got.run.report);
+        ASSERT_EQ(1u, errors.size()) << got.run.report;
+        EXPECT_NE(std::string::npos, errors[0].find("is cut short: it ends at byte " + std::to_string(size) +
+                                                    ", inside the entry \"" + kInbox + "/com.microsoft.__Attachments/"))
+            << errors[0];
+    }
 }

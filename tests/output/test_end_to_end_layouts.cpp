@@ -224,8 +224,9 @@ TEST_F(EndToEndLayouts, WhatLiesBesideTheArchivesFolderIsNamed) {
 
 // A ZIP file with nothing of an archive in it, or one cut short before its
 // first folder: both commands fail with one line saying so (and that it is
-// cut short, and where), and the report says it too; beside a real archive,
-// that one still converts whole.
+// cut short, and where), and `convert` makes no output folder; beside a real
+// archive, that one still converts whole, and the report gives the other a
+// block saying why it is not converted, and no folder.
 TEST_F(EndToEndLayouts, ZipFilesWithoutFoldersFailWithOneLine) {
     const std::string sample = dir.Path() + "/sample.olm";
     GenerateArchiveFromDescription(R"({"preset": "sample"})", sample);
@@ -252,23 +253,39 @@ TEST_F(EndToEndLayouts, ZipFilesWithoutFoldersFailWithOneLine) {
         EXPECT_EQ(1, CountOf(err, "holds no Outlook for Mac folders")) << err;
         EXPECT_EQ(1, CountOf(err, "velquist: " + line + "\n")) << err;
 
-        const std::string alone = work.Path() + "/alone";
-        EXPECT_EQ(2, Velquist("convert " + ShellQuote(archive) + " --format mbox --output " + ShellQuote(alone), out,
-                              err, work.Path()));
-        EXPECT_EQ(1, CountOf(err, "holds no Outlook for Mac folders")) << err;
-        EXPECT_EQ(1, CountOf(err, "velquist: " + line + "\n")) << err;
-        std::string report = ReadFile(alone + kReport);
-        EXPECT_EQ(1, CountOf(report, "ERROR : " + line + "\r\n")) << report;
-        EXPECT_EQ(1, CountOf(report, "Operation completed with errors.")) << report;
-        EXPECT_EQ(0, CountOf(report, "Operation completed successfully."));
+        // Named folders too: none to look for, so the archive's failure.
+        for (const std::string& more : {std::string(), std::string(" --folder Inbox")}) {
+            const std::string alone = work.Path() + "/alone";
+            EXPECT_EQ(2,
+                      Velquist("convert " + ShellQuote(archive) + " --format mbox --output " + ShellQuote(alone) + more,
+                               out, err, work.Path()));
+            EXPECT_EQ(1, CountOf(err, "holds no Outlook for Mac folders")) << err;
+            EXPECT_EQ(1, CountOf(err, "velquist: " + line + "\n")) << err;
+            EXPECT_EQ("", out);
+            EXPECT_FALSE(fs::exists(alone));
+        }
 
         const std::string both = work.Path() + "/both";
         EXPECT_EQ(2, Velquist("convert " + ShellQuote(archive) + " " + ShellQuote(sample) + " --format mbox --output " +
                                   ShellQuote(both),
                               out, err, work.Path()));
-        report = ReadFile(both + kReport);
-        EXPECT_EQ(1, CountOf(report, "ERROR : " + line + "\r\n")) << report;
-        EXPECT_EQ(8, ReportNumber(report, "Total number of items processed:"));
+        const std::string report = ReadFile(both + kReport);
+        const std::string block = "Processing Content From: " + archive + "\r\nERROR : " + line + "\r\n\r\n";
+        EXPECT_EQ(1, CountOf(report, block)) << report;
+        EXPECT_EQ(0, CountOf(report, "Begin processing Folder: /\r\n")) << report;
+        // The run failed; its closing lines say it had errors and count the
+        // archive not converted, in the report and on the terminal.
+        const std::string closing =
+            "The whole run, 2 archives:\r\nOperation completed with errors. Please look for "
+            "ERROR in export log emitted above.\r\n\r\nTotal number of items "
+            "processed:8\r\nTotal number of archives not converted:1\r\n";
+        EXPECT_EQ(report.size() - closing.size(), report.rfind(closing)) << report;
+        EXPECT_EQ(1, CountOf(out, "Total number of archives not converted:1\n")) << out;
+        std::vector<std::string> made;
+        for (fs::directory_iterator it(both + "/Converted Data"), end; it != end; ++it)
+            made.push_back(it->path().filename().string());
+        std::sort(made.begin(), made.end());
+        EXPECT_EQ((std::vector<std::string>{"Detailed Conversion Report.txt", "sample.olm"}), made);
         boost::property_tree::ptree store = StoreSummary(CheckConverted(both + "/Converted Data"), "sample.olm");
         EXPECT_EQ(4, store.get<int>("messages", -1));
     }
@@ -453,7 +470,8 @@ TEST_F(EndToEndLayouts, AnArchiveAMacZippedAgainAfterFinderShowedItConvertsWhole
 // files a copy to a FAT disk wrote beside every file, Finder's ".DS_Store"
 // and "Icon\r" in every folder it showed (every name decomposed), files of
 // a mail folder that hold no message (a ".DS_Store" of another kind, a
-// "Thumbs.db", a readme, a stray ".eml", a view's settings, an empty file),
+// "Thumbs.db", a readme, a stray ".eml", a view's settings, an empty file,
+// documents of the messages' root that hold no message and claim none),
 // an empty file beside the contacts, a view's settings in the calendar's
 // folder, a copy of the contacts beside a contacts document named in
 // capitals. None becomes a folder or fails: `list` shows the sample's
@@ -492,6 +510,13 @@ TEST_F(EndToEndLayouts, FilesThatAreNoItemsFailNothingAndAreNamed) {
           "more.\r\n",
           "The archive \"ARCHIVE\" holds 1 file in its folder \"Local/Address Book\" that was not read as items: "
           "\"empty.txt\".\r\n"}},
+        {"mail-folder-documents-claiming-none",
+         R"({"preset": "sample", "entries": [
+            {"name": "Local/com.microsoft.__Messages/Inbox/settings.xml", "data": "<emails/>"},
+            {"name": "Local/com.microsoft.__Messages/Inbox/views.xml",
+             "data": "<emails xml:space=\"preserve\" elementCount=\"0\"><view/></emails>"}]})",
+         {"The archive \"ARCHIVE\" holds 2 files in its folder \"Local/com.microsoft.__Messages/Inbox\" that were "
+          "not read as items: \"settings.xml\", \"views.xml\".\r\n"}},
         {"settings-and-copies",
          R"({"preset": "sample", "contacts": [{"path": "Local/Address Book/Contacts.XML", "items": [
             {"OPFContactCopyDisplayName": "Ann"}, {"OPFContactCopyDisplayName": "Bob"}]}], "entries": [

@@ -2,7 +2,8 @@
 // control characters reaches neither the detailed report nor the terminal
 // raw; a run over several archives ends with the whole run's outcome and
 // totals; a report the disk cannot take whole fails the run and says why; a
-// document that declares more items than it holds is said.
+// document that declares more items than it holds is said; every loss said
+// is counted.
 #include <algorithm>
 #include <fstream>
 #include <string>
@@ -102,6 +103,13 @@ int CountLines(const std::string& text, const std::string& line) {
     for (std::size_t at = text.find("\n" + line + "\r\n"); at != std::string::npos;
          at = text.find("\n" + line + "\r\n", at + 1))
         ++n;
+    return n;
+}
+
+// How many lines of a CR LF text begin with start.
+int CountLinesStarting(const std::string& text, const std::string& start) {
+    int n = 0;
+    for (std::size_t at = text.find("\n" + start); at != std::string::npos; at = text.find("\n" + start, at + 1)) ++n;
     return n;
 }
 
@@ -368,25 +376,52 @@ TEST_F(EndToEndReport, PathsThatAreNoRegularFileAreRefusedAtOnce) {
     EXPECT_EQ(4, StoreSummary(CheckConverted(output + "/Converted Data"), "good.olm").get<int>("messages", -1));
 }
 
+// Every loss has one ERROR line with its real cause, and is counted in the
+// closing lines, so the brief report never reads as if nothing was lost.
 // Items refused by one of our own limits say which limit and the size (a
 // message's document, a calendar document, which keeps its folder and fails
 // as one item since its count cannot be read, an attachment that would make
-// the message too large); an item
-// that cannot be read for damage says the damage the reader found. Each
-// fixture is a few kilobytes claiming a gigabyte.
-TEST_F(EndToEndReport, AFailedItemsLineGivesItsRealCause) {
+// the message too large, documents whose elements would take more memory
+// than their size allows; each fixture is a few kilobytes claiming a
+// gigabyte, or deflated from megabytes); an item that cannot be read for
+// damage says the damage the reader found. What the archive's reading finds
+// not converted counts as the items it names, or as one where how many
+// cannot be told: a second archive zipped beside the one read, an entry of
+// no usable name or lying too deep, message documents no mail folder reads,
+// a tasks document that cannot be read, a document whose kind cannot be
+// told, the archive cut short.
+TEST_F(EndToEndReport, EveryLossSaysItsCauseAndIsCounted) {
     const std::string fine = R"({"folder": "Local/com.microsoft.__Messages/Inbox", "file": "message_00000.xml",
                                  "subject": "fine", "message_id": "a@example.com", "plain": "x"})";
+    auto message = [](const std::string& folder, const std::string& file) {
+        return R"({"folder": ")" + folder + R"(", "file": ")" + file + R"(", "subject": "lost", "plain": "y"})";
+    };
+    std::string deep = "Local/com.microsoft.__Messages/Inbox";
+    for (int i = 0; i < 300; ++i) deep += "/d";
+    const std::string projects = "Local/Projects/com.microsoft.__Messages/Inbox";
+    const std::string entryOf = "ERROR : The archive entry \"";
     const std::string second = R"({"folder": "Local/com.microsoft.__Messages/Inbox", "file": "message_00001.xml",
                                    "subject": "refused", "message_id": "b@example.com", "plain": "x", )";
     const std::string entry = "Local/com.microsoft.__Messages/Inbox/message_00001.xml";
     const std::string tooLarge = "is too large (1074514230 bytes; the limit is 536870912 bytes)";
+    // 8 MB of empty elements, which would take 17 times that parsed: the
+    // parse of a document of that size may take 32 MiB.
+    const std::string tinyBefore = "<emails><email><OPFMessageCopySubject>tiny</OPFMessageCopySubject>";
+    const std::string tinyAfter = "</email></emails>";
+    const std::size_t tinyBytes = tinyBefore.size() + 4 * 2000000 + tinyAfter.size();
+    const std::size_t tinyCalendarBytes =
+        std::string("<appointments elementCount=\"1\"><appointment/></appointments>").size() + 4 * 2000000;
+    const auto TooManyElements = [](std::size_t bytes) {
+        return "holds too many elements to be read (they would take more than 33554432 bytes of memory, the limit "
+               "for a document of " +
+               std::to_string(bytes) + " bytes)";
+    };
     const std::string support = " (Please contact our Support Team for assistance at support@velquist.org)";
     const struct {
         const char* name;
         std::string description;
-        std::string line;
-        int failed;  // in the closing lines
+        std::string line;  // ARCHIVE stands for the archive's path; one ending "..." is a line's start
+        int failed;        // in the closing lines
         int written = 1;
     } cases[] = {
         {"message document larger than a document may be",
@@ -407,6 +442,50 @@ TEST_F(EndToEndReport, AFailedItemsLineGivesItsRealCause) {
          1, 2},
         {"damaged message document", R"({"messages": [)" + fine + "," + second + R"("bad_crc": true}]})",
          "ERROR : The item's document \"" + entry + "\" has a CRC mismatch.", 1},
+        {"message document of more elements than its size allows",
+         R"({"messages": [)" + fine + R"(], "entries": [{"name": ")" + entry + R"(", "data": "<x/>",
+            "repeat": 2000000, "method": "deflated", "around": [")" +
+             tinyBefore + R"(", ")" + tinyAfter + R"("]}]})",
+         "ERROR : The item's document \"" + entry + "\" " + TooManyElements(tinyBytes) + ".", 1},
+        {"calendar document of more elements than its size allows",
+         R"({"messages": [)" + fine + R"(], "entries": [{"name": "Local/Calendar/Calendar.xml", "data": "<x/>",
+            "repeat": 2000000, "method": "deflated",
+            "around": ["<appointments elementCount=\"1\"><appointment/>", "</appointments>"]}]})",
+         "ERROR : The item's document \"Local/Calendar/Calendar.xml\" " + TooManyElements(tinyCalendarBytes) +
+             ": its items were not converted.",
+         1},
+        {"a second archive zipped beside",
+         R"({"messages": [)" + fine + R"(], "beside_archives": [{"folder": "second", "messages": [
+            {"folder": "Local/com.microsoft.__Messages/Inbox", "subject": "other"}]}]})",
+         "ERROR : The archive \"ARCHIVE\" holds the Outlook for Mac folders of another archive in its folder "
+         "\"second\": they were not converted.",
+         1},
+        {"an entry of no usable name",
+         R"({"messages": [)" + fine + R"(], "entries": [{"name": "/", "data": "lost bytes"}]})",
+         entryOf + "/\" of \"ARCHIVE\" has no usable name: it was not converted.", 1},
+        {"an entry lying too deep", R"({"messages": [)" + fine + "," + message(deep, "message_00001.xml") + "]}",
+         entryOf + "Local/com.microsoft.__Messages/Inbox/d/d/...", 1},
+        {"message documents no mail folder reads",
+         R"({"messages": [)" + fine + "," + message(projects, "message_00000.xml") + "," +
+             message(projects, "message_00001.xml") + "]}",
+         "ERROR : The archive \"ARCHIVE\" holds 2 message documents in its folder \"" + projects +
+             "\" that were not read, as no mail folder reads the folder they lie in: \"message_00000.xml\", "
+             "\"message_00001.xml\".",
+         2},
+        {"a tasks document that cannot be read",
+         R"({"messages": [)" + fine + R"(], "tasks": [{"path": "Local/Tasks/Tasks.xml", "bad_crc": true,
+            "items": [{"OPFTaskCopyName": "a"}, {"OPFTaskCopyName": "b"}]}]})",
+         entryOf + "Local/Tasks/Tasks.xml\" of \"ARCHIVE\" has a CRC mismatch: its items were not converted.", 1},
+        {"a document whose kind cannot be told",
+         R"({"messages": [)" + fine + R"(], "entries": [{"name": "Local/Projects/Plan.xml", "data": ""}]})",
+         entryOf + "Local/Projects/Plan.xml\" of \"ARCHIVE\" is empty: what kind of document it is cannot be "
+                   "told, and its items were not converted.",
+         1},
+        {"the archive cut short",
+         R"({"messages": [)" + fine + "," + message("Local/com.microsoft.__Messages/Inbox", "message_00001.xml") +
+             R"(], "truncate_at_entry": {"entry": "Local/com.microsoft.__Messages/Inbox/message_00001.xml",
+            "at": "start"}})",
+         "ERROR : The archive \"ARCHIVE\" is cut short: it ends at byte ...", 1},
     };
     int run = 0;
     for (const auto& c : cases) {
@@ -421,7 +500,10 @@ TEST_F(EndToEndReport, AFailedItemsLineGivesItsRealCause) {
         const std::size_t placeholder = line.find("ARCHIVE");
         if (placeholder != std::string::npos) line.replace(placeholder, 7, archive);
         const std::string report = ReadFile(output + "/Converted Data/Detailed Conversion Report.txt");
-        EXPECT_EQ(1, CountLines(report, line)) << report;
+        const bool start = line.compare(line.size() - 3, 3, "...") == 0;
+        EXPECT_EQ(1, start ? CountLinesStarting(report, line.substr(0, line.size() - 3)) : CountLines(report, line))
+            << line << "\n"
+            << report;
         EXPECT_EQ(1, CountOf(report, "\nERROR : ")) << report;
         EXPECT_EQ(kStoreRule +
                       "\nOperation completed with errors. Please look for ERROR in export log emitted above.\n\n"
@@ -465,13 +547,6 @@ TEST_F(EndToEndReport, ADocumentDeclaringMoreItemsThanItHoldsIsSaid) {
     EXPECT_EQ(0, CountOf(report, "ERROR")) << report;
     EXPECT_EQ(1, CountOf(report, "Total number of items processed:3\r\n")) << report;
     EXPECT_EQ(3, StoreSummary(CheckConverted(output + "/Converted Data"), "declared.olm").get<int>("contacts", -1));
-}
-
-// How many lines of a CR LF text begin with start.
-int CountLinesStarting(const std::string& text, const std::string& start) {
-    int n = 0;
-    for (std::size_t at = text.find("\n" + start); at != std::string::npos; at = text.find("\n" + start, at + 1)) ++n;
-    return n;
 }
 
 // Documents that cannot be read, or only part-way, and entry names holding
@@ -637,7 +712,7 @@ TEST_F(EndToEndReport, DamagedDocumentsFailTheItemsTheyLose) {
          {},
          {"/On My Computer/Tasks/Tasks.xml\ttasks\t2\tnot converted"},
          1,
-         0,
+         3,
          1,
          0,
          0,
@@ -770,6 +845,20 @@ TEST_F(EndToEndReport, DamagedDocumentsFailTheItemsTheyLose) {
          {"/On My Computer/Inbox/\tmail\t3"},
          1,
          2,
+         1,
+         0,
+         0,
+         {},
+         ""},
+        {"a file of a mail folder with the messages' root, claiming two messages and holding none",
+         R"({"messages": [)" + fine + "], \"entries\": [" +
+             entry(inbox + "settings.xml", "<emails elementCount='2'><view/></emails>") + "]}",
+         {"The item's document \"" + inbox + "settings.xml\" holds no message."},
+         {},
+         {},
+         {"/On My Computer/Inbox/\tmail\t2"},
+         1,
+         1,
          1,
          0,
          0,

@@ -2,6 +2,7 @@
 // stores: the unique "Converted Data" and store folders, the report file, the
 // status across stores, cancellation and exceptions leaving well-formed
 // output (read back by Python's independent readers).
+#include <algorithm>
 #include <fstream>
 
 #include <boost/filesystem.hpp>
@@ -196,22 +197,37 @@ TEST_F(ExportJobTest, OutputReadyComesOnceBeforeAnyStore) {
     EXPECT_TRUE(ready.empty());
 }
 
-// Archives that could not be opened come in their places among the stores
-// converted, each with a block naming it and why; they count among the
-// run's archives and fail the run, though every store converted well.
+// Archives that could not be opened, and stores that hold nothing to
+// convert, come in their places among the stores converted, each with a
+// block naming it and why, and no folder of its own; they count among the
+// run's archives and fail the run, though every store converted well. When
+// no archive of the run can be converted, nothing at all is made.
 TEST_F(ExportJobTest, UnreadableArchivesTakeTheirPlacesAndFailTheRun) {
+    boost::shared_ptr<FakeStore> empty = MakeFakeStore("/src/empty.olm", L"empty.olm", events);
+    const std::wstring nothing = L"The file \"/src/empty.olm\" holds no Outlook for Mac folders.";
+    StoreOpeningNote holdsNothing;
+    holdsNothing.text = nothing;
+    holdsNothing.itemsLost = true;
+    holdsNothing.nothingToConvert = true;
+    empty->openingNotes = {holdsNothing};
     ExportJobSettings settings;
     settings.chosenFolder = dir.Path();
-    settings.selectedFolders = {Source("/src/a.olm", L"a.olm", Writable({1})),
+    settings.selectedFolders = {Source("/src/a.olm", L"a.olm", Writable({1})), FakeRoot(empty),
                                 Source("/src/b.olm", L"b.olm", Writable({2}))};
-    settings.unreadableArchives = {{"/src/last.olm", L"it does not exist", 2},
-                                   {"/src/first\x1B[2J.olm", L"it is a folder", 0},
-                                   {"/src/between.olm", L"it is not a ZIP archive", 1}};
+    settings.unreadableArchives = {{"/src/last.olm", L"it does not exist", 3, {}},
+                                   {"/src/first\x1B[2J.olm", L"it is a folder", 0, {}},
+                                   {"/src/between.olm", L"it is not a ZIP archive", 1, {}}};
     const ExportJobResult job = RunExportJob(settings, {}, {});
     EXPECT_EQ(ConversionStatusFailed, job.status);
-    EXPECT_EQ(5u, job.storeCount);
+    EXPECT_EQ(6u, job.storeCount);
     EXPECT_EQ(2, job.totals.processedCount);
-    EXPECT_EQ(3, job.totals.unconvertedArchiveCount);
+    EXPECT_EQ(0, job.totals.failedCount);
+    EXPECT_EQ(4, job.totals.unconvertedArchiveCount);
+    std::vector<std::string> made;
+    for (fs::directory_iterator it(job.outputFolder), end; it != end; ++it)
+        made.push_back(it->path().filename().string());
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ((std::vector<std::string>{"Detailed Conversion Report.txt", "a.olm", "b.olm"}), made);
 
     const std::vector<std::wstring> order = {
         L"From: /src/first\\x1B[2J.olm\r\nERROR : The file \"/src/first\\x1B[2J.olm\" cannot be read as an archive: "
@@ -219,6 +235,7 @@ TEST_F(ExportJobTest, UnreadableArchivesTakeTheirPlacesAndFailTheRun) {
         L"From: /src/a.olm\r\n",
         L"From: /src/between.olm\r\nERROR : The file \"/src/between.olm\" cannot be read as an archive: it is not a "
         L"ZIP archive.\r\n",
+        L"From: /src/empty.olm\r\nERROR : " + nothing + L"\r\n\r\n",
         L"From: /src/b.olm\r\n",
         L"From: /src/last.olm\r\nERROR : The file \"/src/last.olm\" cannot be read as an archive: it does not "
         L"exist.\r\n",
@@ -231,24 +248,28 @@ TEST_F(ExportJobTest, UnreadableArchivesTakeTheirPlacesAndFailTheRun) {
         previous = at;
     }
     EXPECT_EQ(kStoreRule +
-                  L"\r\nThe whole run, 5 archives:\r\nOperation completed with errors. Please look for "
+                  L"\r\nThe whole run, 6 archives:\r\nOperation completed with errors. Please look for "
                   L"ERROR in export log emitted above.\r\n\r\nTotal number of items processed:2\r\n"
-                  L"Total number of archives not converted:3\r\n",
+                  L"Total number of archives not converted:4\r\n",
               ClosingLines(job.briefReport));
     const std::string file = ReadFile(job.reportPath);
     EXPECT_EQ(WideToUTF8(ClosingLines(job.briefReport)), file.substr(file.rfind(WideToUTF8(kStoreRule))));
 
-    // Nothing readable at all: the run still ends with its closing lines.
+    // Not one archive to convert: no output folder, no report, a failed run.
     TempDir alone;
-    settings.chosenFolder = alone.Path();
-    settings.selectedFolders.clear();
-    settings.unreadableArchives.resize(1);
+    settings.chosenFolder = alone.Path() + "/chosen";
+    settings.selectedFolders = {FakeRoot(empty)};
+    settings.unreadableArchives = {{"/src/first.olm", L"it is a folder", 0, {}}};
     const ExportJobResult none = RunExportJob(settings, {}, {});
+    EXPECT_FALSE(none.started);
+    EXPECT_TRUE(none.nothingToConvert);
     EXPECT_EQ(ConversionStatusFailed, none.status);
-    EXPECT_EQ(kStoreRule +
-                  L"\r\nThe whole run, 1 archive:\r\nOperation completed with errors. Please look for "
-                  L"ERROR in export log emitted above.\r\n\r\nTotal number of archives not converted:1\r\n",
-              ClosingLines(none.briefReport));
+    EXPECT_EQ(2u, none.storeCount);
+    EXPECT_EQ(2, none.totals.unconvertedArchiveCount);
+    EXPECT_EQ("The file \"/src/first.olm\" cannot be read as an archive: it is a folder.\n" + WideToUTF8(nothing),
+              none.errorMessage);
+    EXPECT_TRUE(none.outputFolder.empty());
+    EXPECT_FALSE(fs::exists(alone.Path() + "/chosen"));
 }
 
 // A store that goes well after one with failed items does not hide them.

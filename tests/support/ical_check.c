@@ -8,6 +8,7 @@
  *   ERROR<TAB>file<TAB>text
  * and for each VEVENT:
  *   EVENT<TAB>file<TAB>uid<TAB>recurrence-id or -<TAB>summary
+ * (the recurrence id in UTC, read in the zone its TZID names)
  * followed by one line per occurrence libical expands between --from and --to
  * (default 1900 to 2100), its start and end in UTC:
  *   AT<TAB>YYYYMMDDTHHMMSSZ<TAB>YYYYMMDDTHHMMSSZ
@@ -75,7 +76,12 @@ static const char* or_dash(const char* text) { return text && *text ? text : "-"
 static void print_events(const char* path, icalcomponent* calendar, struct icaltimetype from, struct icaltimetype to) {
     for (icalcomponent* event = icalcomponent_get_first_component(calendar, ICAL_VEVENT_COMPONENT); event;
          event = icalcomponent_get_next_component(calendar, ICAL_VEVENT_COMPONENT)) {
-        struct icaltimetype recurrence = icalcomponent_get_recurrenceid(event);
+        /* The recurrence id in the zone its TZID names, as the occurrences
+         * it replaces are placed (icalcomponent_get_recurrenceid leaves the
+         * zone out). */
+        icalproperty* id = icalcomponent_get_first_property(event, ICAL_RECURRENCEID_PROPERTY);
+        struct icaltimetype recurrence =
+            id ? icalproperty_get_datetime_with_component(id, event) : icaltime_null_time();
         printf("EVENT\t%s\t%s\t", path, or_dash(icalcomponent_get_uid(event)));
         if (icaltime_is_null_time(recurrence))
             fputs("-", stdout);

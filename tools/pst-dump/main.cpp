@@ -154,7 +154,7 @@ void CountOpeningLosses(const IAssetStore& store, Targets& targets) {
                          EscapeControlCharacters(WideToUTF8(note.text), false).c_str());
         if (!note.itemsLost) continue;
         ReportErrorLine("velquist-pst-dump", "%s", WideToUTF8(note.text).c_str());
-        AddFailed(targets, note.lostCount);
+        AddFailed(targets, LostItemsCounted(note));
     }
 }
 

@@ -53,7 +53,7 @@ OpenedArchives OpenArchives(const std::vector<std::string>& paths,
             std::fprintf(stderr, "velquist: cannot read %s as an Outlook for Mac archive: %s\n",
                          ForTerminal(path).c_str(), ForTerminal(reason).c_str());
             ++opened.failed;
-            opened.unreadable.push_back(UnreadableArchive{path, reason, opened.stores.size()});
+            opened.unreadable.push_back(UnreadableArchive{path, reason, opened.stores.size(), std::wstring()});
             continue;
         }
         const std::wstring nothing = NothingToConvertText(*store);
@@ -64,6 +64,12 @@ OpenedArchives OpenArchives(const std::vector<std::string>& paths,
         opened.stores.push_back(store);
     }
     return opened;
+}
+
+bool AnyToConvert(const OpenedArchives& opened) {
+    for (const boost::shared_ptr<IAssetStore>& store : opened.stores)
+        if (NothingToConvertText(*store).empty()) return true;
+    return false;
 }
 
 std::vector<boost::shared_ptr<IAssetFolder>> FoldersToConvert(

@@ -24,10 +24,13 @@ struct OpenedArchives {
 // Opens each archive as an archive store; an archive that cannot be read is
 // reported on standard error and left out of the stores, but kept with its
 // reason among the unreadable ones. An archive that holds no folders
-// is reported there too and counted as failed, but kept, so that a report
-// can say what it holds.
+// is reported there too and counted as failed, but kept: the export says
+// why it is not converted, and makes no folder for it.
 OpenedArchives OpenArchives(const std::vector<std::string>& paths,
                             boost::shared_ptr<KorvaneMIMEEngineCommon::ICancelableProgressPresenter> presenter);
+
+// Whether any archive opened holds something to convert.
+bool AnyToConvert(const OpenedArchives& opened);
 
 // The folders to convert when none were named: every folder of each store,
 // or, for a store without any, its root, so that the report still names the
@@ -37,7 +40,7 @@ std::vector<boost::shared_ptr<KorvaneMIMEEngineCommon::IAssetFolder>> FoldersToC
 
 // The folders of the export: selected (the folders chosen, or, when none
 // were, FoldersToConvert), then the root of each store that holds nothing to
-// convert and has no folder there yet, so that the report says so. The
+// convert and has no folder there yet, so that the export says so. The
 // unreadable archives get their positions among the stores of the result.
 std::vector<boost::shared_ptr<KorvaneMIMEEngineCommon::IAssetFolder>> WithEveryArchive(
     const OpenedArchives& opened, std::vector<boost::shared_ptr<KorvaneMIMEEngineCommon::IAssetFolder>> selected,

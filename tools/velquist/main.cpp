@@ -91,15 +91,15 @@ int ConvertArchives(const CommandLine& line) {
         std::fprintf(stderr, "velquist: cancelled while reading the archives; nothing was written\n");
         return ConversionStatusCancelled;
     }
-    if (opened.stores.empty()) return ConversionStatusFailed;
-
     ExportJobSettings settings;
     settings.chosenFolder = line.output;
     settings.format = *line.format;
     settings.options.mergeContacts = line.mergeContacts;
     settings.options.mergeCalendar = line.mergeCalendar;
     std::vector<boost::shared_ptr<IAssetFolder>> selected;
-    if (line.folders.empty()) {
+    // Folders named are looked for where there are any: when not one archive
+    // given can be converted, the run fails as it does without them.
+    if (line.folders.empty() || !AnyToConvert(opened)) {
         selected = FoldersToConvert(opened.stores);
     } else {
         std::vector<std::string> unmatched;
@@ -116,7 +116,10 @@ int ConvertArchives(const CommandLine& line) {
     ExportJobResult job = RunExportJob(settings, progress, progress);
     progress->Finish();
     if (!job.started) {
-        std::fprintf(stderr, "velquist: An error occurred.\n%s\n", LinesForTerminal(job.errorMessage).c_str());
+        // Not one archive could be converted: each was said above as it was
+        // read, and nothing was made.
+        if (!job.nothingToConvert)
+            std::fprintf(stderr, "velquist: An error occurred.\n%s\n", LinesForTerminal(job.errorMessage).c_str());
         return ConversionStatusFailed;
     }
     std::fputs(ReportForTerminal(job.briefReport).c_str(), stdout);

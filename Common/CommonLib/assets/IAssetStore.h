@@ -43,8 +43,7 @@ struct UnconvertedDocument {
 // Something a store found wrong with its source while it opened: damage it
 // read around, or entries it could not take in at all. The report of the run
 // that converts the store says each once; lost entries make the run one that
-// completed with failed items, and count as failed items when their number
-// is known.
+// completed with failed items, and count as failed items (LostItemsCounted).
 struct StoreOpeningNote {
     std::wstring text;  // a sentence that names the source
     bool itemsLost = false;
@@ -57,6 +56,15 @@ struct StoreOpeningNote {
     // store as if it were one.
     bool nothingToConvert = false;
 };
+
+// The failed items a note counts for: none for a note of no loss; for a
+// loss, its count, and one when how many were lost cannot be told, so that
+// no loss said goes uncounted and a run that lost anything never reads as
+// one that lost nothing.
+inline int64_t LostItemsCounted(const StoreOpeningNote& note) {
+    if (!note.itemsLost) return 0;
+    return note.lostCount > 0 ? note.lostCount : 1;
+}
 
 // A folder that mapping made somewhere else than below its parent's
 // counterpart (in the store's default folder for its kind): the report of the

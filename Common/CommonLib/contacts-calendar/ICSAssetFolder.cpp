@@ -70,24 +70,13 @@ bool OpenSingleFileCalendar(const std::string& path, ICalZoneUse& zones, ICalFil
     return ::ftruncate(file.Get(), static_cast<off_t>(close)) == 0;
 }
 
-// A calendar written item by item defines each zone just before the first
-// event that names it, when the events still to come are not known: the zone
-// then covers its rules from the earliest year any event can have, so that
-// an event of any earlier year written later (a 1965 series after a 2021
-// one) still finds its offsets. A zone's whole history takes a few
-// kilobytes.
-const int kItemByItemZonesFromYear = VelquistLimits::kEarliestDateYear;
-
 // The zones events use that calendar does not define yet, as the text to put
 // before them: readers that resolve a TZID where they meet it (Python's
-// icalendar, khal) have nothing to go by when the zone comes later. A zone
-// the calendar defines from after a time the events name is defined anew
-// in its place, from before that time.
-std::string ZonesMissingFor(std::string& calendar, const std::string& events) {
+// icalendar, khal) have nothing to go by when the zone comes later.
+std::string ZonesMissingFor(const std::string& calendar, const std::string& events) {
     ICalZoneUse zones;
     zones.AddDefined(calendar);
     zones.AddUsed(events);
-    zones.CoverUsesIn(calendar);
     return zones.TakeMissingComponents();
 }
 
@@ -254,7 +243,7 @@ boost::shared_ptr<IAssetFolderMutable> ICSAssetFolder::CreateAssetFolder(const s
 bool ICSAssetFolder::PrepareSingleFile() {
     if (m_singleFileOpen) return true;
     std::string path = ItemPath(MapFileName(boost::shared_ptr<IAsset>()));
-    m_singleFileZones = ICalZoneUse(kItemByItemZonesFromYear);
+    m_singleFileZones = ICalZoneUse();
     m_fileSeries.BeginFolder();
     if (!OpenSingleFileCalendar(path, m_singleFileZones, m_fileSeries)) {
         ReportErrorLine("ICSAssetFolder : AddAsset", "cannot prepare the calendar %s", path.c_str());

@@ -74,9 +74,14 @@ int OLMAppointmentToICSConverter::Convert(std::ostream& out, OLMAppointment& rec
     // says only in the item's own zone; single events take it too, so that
     // no value depends on the machine that converts.
     m_itemZone = record.GetTimeZone();
+    m_uid.clear();
+    m_firstOccurrenceId.clear();
     RepeatInformationList extra = WriteEvent(out, record, nullptr);
+    const std::string firstOccurrenceId = m_firstOccurrenceId;
+    m_firstOccurrenceId.clear();
     if (extra)
         for (const RepeatInformation_& occurrence : *extra) WriteEvent(out, record, &occurrence);
+    if (!firstOccurrenceId.empty()) WriteFirstOccurrence(out, record, firstOccurrenceId);
     return 2 * m_status;
 }
 
@@ -111,10 +116,13 @@ RepeatInformationList OLMAppointmentToICSConverter::WriteEvent(std::ostream& out
     m_allDay = record.IsAllDay();
     out << "BEGIN:VEVENT";
 
-    std::string uid;
-    if (!record.GetUnplacedOccurrenceUID(uid)) record.GetUUID(uid);
-    if (uid.empty()) uid = GenerateUUIDString();
-    out << "\r\nUID:" << uid << "\r\nX-ENTOURAGE_UUID:" << uid;
+    // The events of one item share one UID, a fresh one too.
+    if (!occurrence || m_uid.empty()) {
+        m_uid.clear();
+        if (!record.GetUnplacedOccurrenceUID(m_uid)) record.GetUUID(m_uid);
+        if (m_uid.empty()) m_uid = GenerateUUIDString();
+    }
+    out << "\r\nUID:" << m_uid << "\r\nX-ENTOURAGE_UUID:" << m_uid;
     // When this calendar object was made, which RFC 5545 requires of every
     // event; archives keep no creation time of their own.
     out << "\r\nDTSTAMP:" << ICalDateTimeText(m_conversionTime, icu::TimeZone::getGMT(), false);
@@ -140,8 +148,8 @@ RepeatInformationList OLMAppointmentToICSConverter::WriteEvent(std::ostream& out
     // A wall clock that its zone shows twice (the hour repeated when the
     // clocks go back) names one instant to one reader and the other to the
     // next. An event's own times are then written in UTC; a series' start
-    // stays in its zone, which its rule repeats, and the rule says the
-    // instant (FirstOccurrenceText).
+    // stays in its zone, which its rule repeats, and its first occurrence
+    // is given at its instant (FirstOccurrenceMoved).
     const boost::shared_ptr<_AppointmentRecurrencePatternStruct> rule =
         !occurrence && record.IsRecurring() ? RulePattern(record) : nullptr;
     const bool series = static_cast<bool>(rule);
@@ -188,7 +196,9 @@ RepeatInformationList OLMAppointmentToICSConverter::WriteEvent(std::ostream& out
     // Written like DTSTART, so a date-only value says so (VALUE=DATE); one
     // that is no date is left out.
     time_t recurrenceInstant = 0, recurrenceDay = 0;
-    if (!recurrenceId.empty() && TryParseISODateTime(recurrenceId.c_str(), recurrenceInstant))
+    if (occurrence && !m_occurrenceId.empty())
+        WriteDate(out, "RECURRENCE-ID", m_occurrenceId);
+    else if (!recurrenceId.empty() && TryParseISODateTime(recurrenceId.c_str(), recurrenceInstant))
         WriteDate(out, "RECURRENCE-ID",
                   m_allDay && record.NamedDayOf(recurrenceId, recurrenceDay)
                       ? ICalDateTimeText(recurrenceDay, icu::TimeZone::getGMT(), true)
@@ -196,7 +206,12 @@ RepeatInformationList OLMAppointmentToICSConverter::WriteEvent(std::ostream& out
 
     RepeatInformationList extra;
     if (series) extra = WriteRecurrenceRuleText(*rule, m_itemZone, out, false, m_allDay);
-    if (series && hasStart && !startAlone) out << FirstOccurrenceText(startDate);
+    if (series && hasStart && !startAlone && !FirstOccurrenceMoved(record, startDate)) {
+        out << "\r\nEXDATE" << ICalZoneParameter(m_itemZone, startDate.value) << ":" << startDate.value;
+        m_firstOccurrenceId = startDate.value;
+        m_firstOccurrence.start = static_cast<time_t>(startDate.when);
+        m_firstOccurrence.end = static_cast<time_t>(hasEnd ? endDate.when : startDate.when);
+    }
 
     bool hasDelta = false;
     int64_t delta = 0;
@@ -249,14 +264,29 @@ std::string OLMAppointmentToICSConverter::UTCText(int64_t when) const {
     return ICalDateTimeText(static_cast<time_t>(when), icu::TimeZone::getGMT(), false);
 }
 
-// The rule's first occurrence is DTSTART as each reader places it: taken
-// out by the same wall clock (an EXDATE every reader places where it placed
-// DTSTART) and given again at the start's own instant. A rule that counts
-// its occurrences counts DTSTART before EXDATE takes it out, so the count
-// stays the archive's.
-std::string OLMAppointmentToICSConverter::FirstOccurrenceText(const EventDate& start) const {
-    return "\r\nEXDATE" + ICalZoneParameter(m_itemZone, start.value) + ":" + start.value +
-           "\r\nRDATE:" + UTCText(start.when);
+// A series' start whose wall clock its zone shows twice is the first
+// instant to some readers (RFC 5545) and the second to others (icalendar
+// with pytz, libical, khal, calcurse), and so is any value of that same
+// text: each reader places DTSTART, an EXDATE and a RECURRENCE-ID of it
+// alike. So the rule's first occurrence is taken out by an EXDATE of the
+// start as written and given again as an occurrence of its own, whose
+// RECURRENCE-ID names it by that text and whose times are the archive's
+// instants (UTC); readers that lose an RDATE (calcurse) or move it to
+// standard time (khal) read the occurrence whole, and a counted rule still
+// counts it. An occurrence of the archive that moves the first occurrence
+// takes its place: the series then names it by DTSTART alone, and nothing
+// is left out should that occurrence not be written.
+bool OLMAppointmentToICSConverter::FirstOccurrenceMoved(OLMAppointment& record, const EventDate& start) const {
+    for (time_t id : record.GetMovedOccurrenceIds())
+        if (ICalDateTimeText(id, m_itemZone, false) == start.value) return true;
+    return false;
+}
+
+void OLMAppointmentToICSConverter::WriteFirstOccurrence(std::ostream& out, OLMAppointment& record,
+                                                        const std::string& recurrenceId) {
+    m_occurrenceId = recurrenceId;
+    WriteEvent(out, record, &m_firstOccurrence);
+    m_occurrenceId.clear();
 }
 
 }  // namespace KorvaneMIMEEngineCommon

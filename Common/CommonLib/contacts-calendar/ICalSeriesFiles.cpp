@@ -21,6 +21,13 @@ struct IdentityScan {
     bool inFirstEvent = false;
     bool firstEventDone = false;
     bool firstIsEvent = false;
+    // Of the top-level components after the first: whether each so far is
+    // an occurrence of the first event's series (a VEVENT with its UID and a
+    // RECURRENCE-ID), and what the one being read says.
+    bool othersAreOwnOccurrences = true;
+    bool otherIsEvent = false;
+    std::string otherUid;
+    bool otherIsOccurrence = false;
 };
 
 bool Is(const std::string& text, const char* word) { return strcasecmp(text.c_str(), word) == 0; }
@@ -57,11 +64,15 @@ void OnValue(void* userData, const char* data, int length) {
         scan.name.clear();
         return;
     }
+    const bool otherProperty = !scan.inFirstEvent && scan.topComponents > 1 && scan.depth == 1;
     if (Is(scan.name, "BEGIN")) {
         if (scan.depth == 0) {
             ++scan.topComponents;
             if (scan.topComponents == 1) scan.firstIsEvent = Is(value, "VEVENT");
             if (!scan.firstEventDone && Is(value, "VEVENT")) scan.inFirstEvent = true;
+            scan.otherIsEvent = Is(value, "VEVENT");
+            scan.otherUid.clear();
+            scan.otherIsOccurrence = false;
         }
         ++scan.depth;
     } else if (Is(scan.name, "END")) {
@@ -69,7 +80,14 @@ void OnValue(void* userData, const char* data, int length) {
         if (scan.depth == 0 && scan.inFirstEvent) {
             scan.inFirstEvent = false;
             scan.firstEventDone = true;
+        } else if (scan.depth == 0 && scan.topComponents > 1) {
+            scan.othersAreOwnOccurrences = scan.othersAreOwnOccurrences && scan.otherIsEvent &&
+                                           scan.otherIsOccurrence && scan.otherUid == scan.identity.uid;
         }
+    } else if (otherProperty && Is(scan.name, "UID") && scan.otherUid.empty()) {
+        scan.otherUid = value;
+    } else if (otherProperty && Is(scan.name, "RECURRENCE-ID")) {
+        scan.otherIsOccurrence = true;
     } else if (ownProperty && Is(scan.name, "UID") && scan.identity.uid.empty()) {
         scan.identity.uid = value;
     } else if (ownProperty && Is(scan.name, "LAST-MODIFIED") && scan.identity.modified == 0) {
@@ -102,7 +120,11 @@ ICalEventIdentity ReadEventIdentity(const std::string& text) {
     const std::vector<unsigned char> bytes(text.begin(), text.end());
     // A text the line grammar refuses is no event any other can join.
     if (!ParseContentLines(bytes, &scan, &OnProperty, &OnValue) || !scan.firstEventDone) return ICalEventIdentity();
-    scan.identity.onlyEvent = scan.firstIsEvent && scan.topComponents == 1 && scan.depth == 0;
+    // A series may bring occurrences of its own (its first, at its instant);
+    // an occurrence comes alone.
+    scan.identity.onlyEvent = scan.firstIsEvent && scan.depth == 0 &&
+                              (scan.topComponents == 1 || (!scan.identity.occurrence && !scan.identity.uid.empty() &&
+                                                           scan.othersAreOwnOccurrences));
     return scan.identity;
 }
 

@@ -33,7 +33,10 @@ namespace KorvaneMIMEEngineCommon {
 struct ICalEventIdentity {
     std::string uid;          // empty when the event has none, or there is no event
     bool occurrence = false;  // the event carries a RECURRENCE-ID
-    bool onlyEvent = false;   // the text holds no other component
+    // The text holds no other component, but for occurrences of the event's
+    // own series after it when the event is that series (its first
+    // occurrence, written at its instant).
+    bool onlyEvent = false;
     // The RECURRENCE-ID as one key that two writings of the same occurrence
     // share (the instant it names, or its date), and as written, with its
     // zone, for a report line.

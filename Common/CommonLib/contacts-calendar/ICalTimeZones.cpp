@@ -1,8 +1,7 @@
 #include "contacts-calendar/ICalTimeZones.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <limits>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -15,30 +14,22 @@
 #include "contacts-calendar/ContentLineParser.h"
 #include "core/DateTimeUtilities.h"
 #include "core/ErrorLogFile.h"
+#include "core/Limits.h"
 
 namespace KorvaneMIMEEngineCommon {
 
 namespace {
 
-const time_t kNoInstant = std::numeric_limits<time_t>::max();
-const time_t kSecondsPerDay = 24 * 60 * 60;
-// No zone's offset reaches this far from UTC: a wall clock read as UTC is
-// within it of the instant it names.
-const time_t kWidestOffset = 15 * 60 * 60;
-
 // What the content lines of one text say about zones.
 struct ZoneScan {
     bool collectUsed = false;
-    int fromYear = 0;  // values of later years are not read (ICalZoneUse's fromYear)
-    std::map<std::string, time_t>* used = nullptr;
-    std::map<std::string, time_t>* defined = nullptr;
+    std::set<std::string>* used = nullptr;
+    std::set<std::string>* defined = nullptr;
 
     // State of the line being read and of the component it is in.
     std::string name;
     std::string zone;
     int timezoneDepth = 0;
-    std::string definedZone;  // the TZID of the VTIMEZONE being read
-    time_t definedFrom = kNoInstant;
 };
 
 void OnProperty(void* userData, const char* name, const ContentLineParameter* params) {
@@ -48,41 +39,6 @@ void OnProperty(void* userData, const char* name, const ContentLineParameter* pa
     for (const ContentLineParameter* p = params; p->name; ++p) {
         if (p->value && strcasecmp(p->name, "TZID") == 0) scan.zone = p->value;
     }
-}
-
-// Whether a DATE-TIME item is written in a year after fromYear (0: none).
-bool WrittenAfterYear(const std::string& item, int fromYear) {
-    if (fromYear <= 0) return false;
-    int year = 0;
-    for (std::size_t i = 0; i < 4; ++i) {
-        if (item[i] < '0' || item[i] > '9') return false;
-        year = year * 10 + (item[i] - '0');
-    }
-    return year > fromYear;
-}
-
-// The earliest instant of a DATE-TIME value in zone (a list of them, or of
-// periods, as RDATE and EXDATE hold), of those not written after fromYear;
-// kNoInstant when none can be read.
-time_t EarliestInstantOf(const std::string& value, const std::string& zone, int fromYear) {
-    time_t earliest = kNoInstant;
-    for (std::size_t at = 0; at <= value.size();) {
-        std::size_t next = value.find(',', at);
-        if (next == std::string::npos) next = value.size();
-        const std::string item = value.substr(at, std::min(value.find('/', at), next) - at);
-        const time_t when = item.size() >= 15 && !WrittenAfterYear(item, fromYear) ? ParseICalDateTime(item, zone) : 0;
-        if (when != 0 && when < earliest) earliest = when;
-        at = next + 1;
-    }
-    return earliest;
-}
-
-void NoteEarliest(std::map<std::string, time_t>& zones, const std::string& zone, time_t when) {
-    auto it = zones.find(zone);
-    if (it == zones.end())
-        zones[zone] = when;
-    else if (when < it->second)
-        it->second = when;
 }
 
 void OnValue(void* userData, const char* data, int length) {
@@ -95,21 +51,12 @@ void OnValue(void* userData, const char* data, int length) {
     const std::string value(data, static_cast<std::size_t>(length));
     if (strcasecmp(scan.name.c_str(), "BEGIN") == 0 && strcasecmp(value.c_str(), "VTIMEZONE") == 0) {
         ++scan.timezoneDepth;
-        scan.definedZone.clear();
-        scan.definedFrom = kNoInstant;
     } else if (strcasecmp(scan.name.c_str(), "END") == 0 && strcasecmp(value.c_str(), "VTIMEZONE") == 0) {
         if (scan.timezoneDepth > 0) --scan.timezoneDepth;
-        if (!scan.collectUsed && !scan.definedZone.empty())
-            NoteEarliest(*scan.defined, scan.definedZone, scan.definedFrom);
     } else if (scan.timezoneDepth > 0) {
-        if (strcasecmp(scan.name.c_str(), "TZID") == 0) scan.definedZone = value;
-        // An onset is a wall clock of the offset before it.
-        if (strcasecmp(scan.name.c_str(), "DTSTART") == 0 && value.size() == 15) {
-            const time_t onset = ParseICalDateTime(value + "Z", std::string());
-            if (onset != 0 && onset < scan.definedFrom) scan.definedFrom = onset;
-        }
+        if (!scan.collectUsed && strcasecmp(scan.name.c_str(), "TZID") == 0) scan.defined->insert(value);
     } else if (scan.collectUsed && !scan.zone.empty()) {
-        NoteEarliest(*scan.used, scan.zone, EarliestInstantOf(value, scan.zone, scan.fromYear));
+        scan.used->insert(scan.zone);
     }
 }
 
@@ -187,46 +134,15 @@ std::string VTimeZoneText(const std::string& id, time_t from) {
     return lines.insert(first + 2, InitialObservance(*zone, id, from));
 }
 
-// The time from which a zone's definition is written: a day before the
-// earliest value that names it (its offset then may be another: the day
-// holds the value's own day, whatever offset it carries), or the start of
-// latestFromYear when that is earlier; 1970 when nothing earlier is known.
-time_t DefinitionStart(time_t earliestUsed, int latestFromYear) {
-    time_t from = earliestUsed == kNoInstant ? 0 : earliestUsed - kSecondsPerDay;
-    if (latestFromYear > 0) {
-        UErrorCode status = U_ZERO_ERROR;
-        icu::GregorianCalendar calendar(*icu::TimeZone::getGMT(), status);
-        calendar.clear();
-        calendar.set(latestFromYear, UCAL_JANUARY, 1);
-        const UDate start = calendar.getTime(status);
-        if (U_SUCCESS(status) && start / 1000.0 < static_cast<double>(from)) from = static_cast<time_t>(start / 1000.0);
-    }
-    return from;
-}
-
-// Where each top-level VTIMEZONE of a calendar's text begins and ends (its
-// END line included), by TZID.
-std::map<std::string, std::pair<std::size_t, std::size_t>> ZoneComponentsOf(const std::string& calendar) {
-    std::map<std::string, std::pair<std::size_t, std::size_t>> components;
-    std::size_t begin = std::string::npos;
-    std::string id;
-    for (std::size_t at = 0; at < calendar.size();) {
-        std::size_t next = calendar.find('\n', at);
-        next = next == std::string::npos ? calendar.size() : next + 1;
-        std::string line = calendar.substr(at, next - at);
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-        if (strcasecmp(line.c_str(), "BEGIN:VTIMEZONE") == 0) {
-            begin = at;
-            id.clear();
-        } else if (begin != std::string::npos && strncasecmp(line.c_str(), "TZID:", 5) == 0 && id.empty()) {
-            id = line.substr(5);
-        } else if (begin != std::string::npos && strcasecmp(line.c_str(), "END:VTIMEZONE") == 0) {
-            if (!id.empty()) components[id] = std::make_pair(begin, next);
-            begin = std::string::npos;
-        }
-        at = next;
-    }
-    return components;
+// The start of the earliest year a date can have: every definition begins
+// there, so one covers any event.
+time_t HistoryStart() {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::GregorianCalendar calendar(*icu::TimeZone::getGMT(), status);
+    calendar.clear();
+    calendar.set(VelquistLimits::kEarliestDateYear, UCAL_JANUARY, 1);
+    const UDate start = calendar.getTime(status);
+    return U_SUCCESS(status) ? static_cast<time_t>(start / 1000.0) : 0;
 }
 
 }  // namespace
@@ -234,9 +150,8 @@ std::map<std::string, std::pair<std::size_t, std::size_t>> ZoneComponentsOf(cons
 void ICalZoneUse::Scan(const std::string& text, bool used) {
     ZoneScan scan;
     scan.collectUsed = used;
-    scan.fromYear = m_fromYear;
-    scan.used = &m_earliestUsed;
-    scan.defined = &m_definedFrom;
+    scan.used = &m_used;
+    scan.defined = &m_defined;
     const std::vector<unsigned char> bytes(text.begin(), text.end());
     ParseContentLines(bytes, &scan, &OnProperty, &OnValue);
 }
@@ -247,40 +162,24 @@ void ICalZoneUse::AddDefined(const std::string& text) { Scan(text, false); }
 
 std::string ICalZoneUse::TakeMissingComponents() {
     std::string components;
-    for (const auto& zone : m_earliestUsed) {
-        if (m_definedFrom.count(zone.first)) continue;
-        const time_t from = DefinitionStart(zone.second, m_fromYear);
-        const std::string text = VTimeZoneText(zone.first, from);
-        if (text.empty()) {
-            ReportErrorLine("ICalZoneUse : TakeMissingComponents", "no zone data for the TZID \"%s\"",
-                            zone.first.c_str());
-        } else {
-            components += text;
-        }
-        m_definedFrom[zone.first] = text.empty() ? kNoInstant : from;
+    for (const std::string& zone : m_used) {
+        if (!m_defined.insert(zone).second) continue;
+        const std::string text = ICalZoneDefinition(zone);
+        if (text.empty())
+            ReportErrorLine("ICalZoneUse : TakeMissingComponents", "no zone data for the TZID \"%s\"", zone.c_str());
+        components += text;
     }
     return components;
 }
 
-void ICalZoneUse::CoverUsesIn(std::string& calendar) {
-    const auto components = ZoneComponentsOf(calendar);
-    // From the last in the text to the first, so the places of those before
-    // stay as found.
-    std::map<std::size_t, std::pair<std::size_t, std::string>> rewrites;
-    for (const auto& zone : m_earliestUsed) {
-        auto defined = m_definedFrom.find(zone.first);
-        auto component = components.find(zone.first);
-        if (defined == m_definedFrom.end() || component == components.end() || zone.second == kNoInstant ||
-            defined->second == kNoInstant || zone.second >= defined->second + kWidestOffset)
-            continue;
-        const time_t from = DefinitionStart(zone.second, 0);
-        const std::string text = VTimeZoneText(zone.first, from);
-        if (text.empty()) continue;
-        rewrites[component->second.first] = std::make_pair(component->second.second, text);
-        defined->second = from;
-    }
-    for (auto it = rewrites.rbegin(); it != rewrites.rend(); ++it)
-        calendar.replace(it->first, it->second.first - it->first, it->second.second);
+// Made from ICU's zone data once per thread and TZID: a per-event layout
+// writes the same few zones into thousands of files.
+std::string ICalZoneDefinition(const std::string& tzid) {
+    thread_local std::map<std::string, std::string> cache;
+    auto found = cache.find(tzid);
+    if (found != cache.end()) return found->second;
+    if (cache.size() >= VelquistLimits::kMaxCachedZones) cache.clear();
+    return cache[tzid] = VTimeZoneText(tzid, HistoryStart());
 }
 
 }  // namespace KorvaneMIMEEngineCommon

@@ -12,6 +12,17 @@ namespace VelquistLimits {
 // in memory; real ones are far smaller, and a larger one is damage or a bomb.
 constexpr std::uint64_t kMaxXMLDocumentBytes = 512ull * 1024 * 1024;
 
+// Parsing a document builds a node of 64 bytes for each element, text and
+// comment, and 40 for each attribute, beside its copy of the text: a
+// document of "<x/>" takes 17 times its size, and within the limit above
+// that would be 9 GB. The parse of one document may take this many times
+// the document's bytes (real documents take under 3: archive elements have
+// long names and most hold text), and at least the floor below, so that no
+// small document is ever refused for its shape; a document that needs more
+// is refused, with its name, rather than read.
+constexpr std::uint64_t kMaxXMLParseBytesPerDocumentByte = 4;
+constexpr std::uint64_t kMinXMLParseBytesAllowed = 32ull * 1024 * 1024;
+
 // One archive entry read whole into memory (documents; attachments are
 // read piece by piece).
 constexpr std::uint64_t kMaxInMemoryEntryBytes = 2ull * 1024 * 1024 * 1024;
@@ -21,6 +32,15 @@ constexpr std::uint64_t kMaxInMemoryEntryBytes = 2ull * 1024 * 1024 * 1024;
 // archive, and a damaged end record can claim a directory as large as the
 // file. A directory of more records grows as they are read.
 constexpr std::size_t kMaxDirectoryRecordsReserved = 64 * 1024;
+
+// A walk of a streamed archive's local headers may go on into an entry's
+// data (a ZIP file stored after zero bytes, which read as the data
+// descriptor of an empty entry) and walk on from that entry's true end once
+// it is found. What is walked a second time so is bounded by this many times
+// the file's size (and at least kMinRewalkBytes): an archive of countless
+// such entries would otherwise cost a read of the file for each.
+constexpr std::uint64_t kRewalkFileMultiple = 4;
+constexpr std::uint64_t kMinRewalkBytes = 64ull * 1024 * 1024;
 
 // Messages attached inside attached messages deeper than this are not taken
 // apart: past it an attached message stays one whole part. Real mail nests a

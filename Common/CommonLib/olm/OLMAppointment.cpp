@@ -575,11 +575,25 @@ boost::shared_ptr<const std::set<std::string>> OLMAppointment::GetDocumentUIDs()
     return boost::shared_ptr<const std::set<std::string>>(m_uids, &m_uids->held);
 }
 
+std::vector<time_t> OLMAppointment::GetMovedOccurrenceIds() {
+    std::vector<time_t> ids;
+    std::string uid;
+    GetUUID(uid);
+    if (!m_uids || uid.empty()) return ids;
+    const auto range = m_uids->movedOccurrences.equal_range(uid);
+    for (auto it = range.first; it != range.second; ++it) ids.push_back(it->second);
+    return ids;
+}
+
 boost::shared_ptr<const OLMEventUIDs> ReadEventUIDs(pugi::xml_node list, const char* itemName) {
     boost::shared_ptr<OLMEventUIDs> uids(new OLMEventUIDs);
     for (pugi::xml_node item = list.child(itemName); item; item = item.next_sibling(itemName)) {
         const std::string uid = OLMChildText(item, "OPFCalendarEventCopyUUID");
         if (!uid.empty()) uids->held.insert(uid);
+        time_t recurrenceId = 0;
+        if (!uid.empty() &&
+            TryParseISODateTime(OLMChildText(item, "OPFCalendarEventCopyRecurrenceId").c_str(), recurrenceId))
+            uids->movedOccurrences.emplace(uid, recurrenceId);
     }
     for (pugi::xml_node item = list.child(itemName); item; item = item.next_sibling(itemName)) {
         std::string base;

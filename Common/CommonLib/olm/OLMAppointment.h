@@ -143,6 +143,9 @@ struct OLMRefusedEventField {
 struct OLMEventUIDs {
     std::set<std::string> held;                   // every UID above
     std::map<const void*, std::string> unplaced;  // by the occurrence's element (pugi internal_object)
+    // The instants named by the recurrence ids of the document's moved
+    // occurrences, by the UID of their series.
+    std::multimap<std::string, time_t> movedOccurrences;
 };
 
 // Read once for a document, from the items named itemName under list.
@@ -211,6 +214,10 @@ public:
     // The UIDs the events of the record's document are written under; null
     // for a record made without them.
     boost::shared_ptr<const std::set<std::string>> GetDocumentUIDs() const;
+    // The instants named by the recurrence ids of the moved occurrences of
+    // the item's series in its document; none for a record made without its
+    // document's UIDs.
+    std::vector<time_t> GetMovedOccurrenceIds();
     // The texts of the series' start and end dates, where the recurrence
     // reads them (the end only when the series has an end date); false when
     // there is no such element.

@@ -44,7 +44,7 @@ std::wstring OLMUnreadEntryWhy(const OLMEntryReadFailure& failure) {
 std::wstring OLMUnreadDocumentWhy(const OLMDocumentRead& read, const pugi::xml_node& root, const char* rootName) {
     if (read.failure.cause != OLMEntryReadFailure::kNone) return OLMUnreadEntryWhy(read.failure);
     if (read.empty) return L"is empty";
-    if (!read.encodingFailure.empty()) return UTF8ToWide(read.encodingFailure);
+    if (!read.refusal.empty()) return UTF8ToWide(read.refusal);
     if (!read.damage.empty()) {
         if (!root) return L"could not be parsed as XML (" + UTF8ToWide(read.damage) + L")";
         return L"is damaged (" + UTF8ToWide(read.damage) + L") before its first item";
@@ -199,8 +199,8 @@ boost::shared_ptr<pugi::xml_document> OLMDocumentFolder::GetXMLDocument(const OL
     };
     const OLMDocumentParse loaded = LoadOLMDocument(*document, std::move(bytes), isCancelled, readAgain);
     if (loaded.cancelled) return nullptr;
-    found.encodingFailure = loaded.encodingFailure;
-    if (found.encodingFailure.empty() && !loaded.parsed) found.damage = OLMParseFailureText(loaded.parsed);
+    found.refusal = loaded.refusal;
+    if (found.refusal.empty() && !loaded.parsed) found.damage = OLMParseFailureText(loaded.parsed);
     found.cutItem = loaded.cutItem;
     found.cutItemCertain = loaded.cutItemCertain;
     m_held = found;

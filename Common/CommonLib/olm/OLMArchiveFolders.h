@@ -72,7 +72,7 @@ private:
 struct OLMDocumentRead {
     OLMEntryReadFailure failure;  // why there is no document (its bytes are let go)
     bool empty = false;           // the entry holds no byte: there is no document
-    std::string encodingFailure;  // why none of its text can be read (the document is empty)
+    std::string refusal;          // why it was not parsed (OLMDocumentParse::refusal; the document is empty)
     std::string damage;           // where its parse stopped (OLMParseFailureText); empty when whole
     // The item the damage falls in (see OLMDocumentParse::cutItem).
     pugi::xml_node cutItem;

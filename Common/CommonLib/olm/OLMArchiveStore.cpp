@@ -19,6 +19,7 @@
 #include "olm/OLMEntryEvidence.h"
 #include "olm/OLMEntryNaming.h"
 #include "olm/OLMFinderFiles.h"
+#include "olm/OLMMessageFileScan.h"
 #include "olm/XMLPropertyContainer.h"
 
 namespace KorvaneMIMEEngineCommon {
@@ -811,8 +812,8 @@ bool OLMArchiveStore::LoadTreeDocument(const OLMArchiveEntry& file, pugi::xml_do
     };
     const OLMDocumentParse loaded = LoadOLMDocument(document, std::move(bytes), isCancelled, readAgain);
     if (loaded.cancelled) return false;
-    state.encodingFailure = loaded.encodingFailure;
-    if (state.encodingFailure.empty() && !loaded.parsed) state.damage = OLMParseFailureText(loaded.parsed);
+    state.refusal = loaded.refusal;
+    if (state.refusal.empty() && !loaded.parsed) state.damage = OLMParseFailureText(loaded.parsed);
     state.cutItem = loaded.cutItem;
     state.cutItemCertain = loaded.cutItemCertain;
     return true;
@@ -820,12 +821,15 @@ bool OLMArchiveStore::LoadTreeDocument(const OLMArchiveEntry& file, pugi::xml_do
 
 // Which files of a message directory, and of the mail folders below it,
 // are messages: a document named as the archive names its messages; any
-// other file that is read whole and holds a message document; and a
-// document (an ".xml") that cannot be read whole, which keeps its claim: it
+// other file whose markup tells a message document (OLMMessageFileScan),
+// read piece by piece as far as it tells, never parsed whole; and a
+// document (an ".xml") whose markup cannot tell, which keeps its claim: it
 // is a failed message when converted, as in the folders of the other items.
 // The rest (Finder's ".DS_Store", "Thumbs.db", a readme, a stray ".eml", a
-// view's settings, any empty file but a document) hold none.
+// view's settings, a document of the messages' root that holds and claims
+// none, any empty file but a document) hold none.
 void OLMArchiveStore::MarkFilesHoldingNoMessage(OLMArchiveEntry& directory) {
+    constexpr size_t kScanPieceBytes = 64 * 1024;
     std::vector<OLMArchiveEntry*> directories{&directory};
     while (!directories.empty()) {
         OLMArchiveEntry* at = directories.back();
@@ -834,21 +838,18 @@ void OLMArchiveStore::MarkFilesHoldingNoMessage(OLMArchiveEntry& directory) {
             if (sub.first != kOLMAttachmentsDirectory) directories.push_back(sub.second.get());
         for (auto& file : at->files) {
             if (IsMessageDocumentName(file.first)) continue;
-            if (IsCancelled()) return;
-            const bool document = IsDocumentName(file.first);
-            // Read whole only when its first bytes may be a message
-            // document's: a file of another name only when it may be XML,
-            // any file only when its root element may be a message's.
-            const std::vector<unsigned char> head = ReadHead(file.second->entryOffset, kRootHeadBytes);
-            if ((!document && !MayBeXML(head)) || MessageDocumentHead(head) == HeadTells::kNoMessage) {
-                file.second->holdsNoMessage = true;
-                continue;
-            }
-            pugi::xml_document parsed;
-            OLMDocumentRead state;
-            uint64_t documentBytes = 0;
-            if (!LoadTreeDocument(*file.second, parsed, state, documentBytes)) return;
-            file.second->holdsNoMessage = IsBroken(state) ? !document : !HoldsMessage(parsed);
+            OLMMessageFileScan scan;
+            bool cancelled = false;
+            ReadEntryPieces(*m_fileProxy, file.second->entryOffset, kScanPieceBytes,
+                            [this, &scan, &cancelled](const unsigned char* bytes, size_t count) {
+                                cancelled = IsCancelled();
+                                return !cancelled && scan.Take(bytes, count);
+                            });
+            if (cancelled || IsCancelled()) return;
+            const MessageFileTells tells = scan.Tells();
+            file.second->holdsNoMessage = tells == MessageFileTells::kCannotTell
+                                              ? !IsDocumentName(file.first)
+                                              : tells == MessageFileTells::kNoMessage;
         }
     }
 }
@@ -867,9 +868,9 @@ void OLMArchiveStore::CreateDocumentFolders(boost::shared_ptr<OLMArchiveEntry> f
     uint64_t documentBytes = 0;
     if (!LoadTreeDocument(*file, document, state, documentBytes)) return;
     const bool readFailed = state.failure.cause != OLMEntryReadFailure::kNone;
-    if (!state.encodingFailure.empty())
+    if (!state.refusal.empty())
         ReportErrorLine("OLMArchiveStore : CreateDocumentFolders", "document \"%s\" %s", name.c_str(),
-                        state.encodingFailure.c_str());
+                        state.refusal.c_str());
     else if (!state.damage.empty() && !readFailed)
         ReportErrorLine("OLMArchiveStore : CreateDocumentFolders", "document \"%s\" is damaged (%s)", name.c_str(),
                         state.damage.c_str());

@@ -57,33 +57,9 @@ int64_t DeclaredCount(const pugi::xml_document& document, const DocumentKind& ki
 
 // The name the archive gives its message documents: "message_00000.xml".
 // A file so named claims to be one, and is read as one when converted; any
-// other document in a message folder is read first, to tell.
+// other file in a message folder is read first, to tell
+// (OLMMessageFileScan).
 bool IsMessageDocumentName(const std::wstring& name);
-
-// Whether a whole document holds a message: its root is the one of message
-// documents, or its root holds a message.
-bool HoldsMessage(const pugi::xml_document& document);
-
-// Whether a file beginning with head may be an XML document: its first
-// character, after a byte order mark and white space, is "<" (in UTF-8 or
-// UTF-16, the encodings a document may begin in before it declares one).
-bool MayBeXML(const std::vector<unsigned char>& head);
-
-// How much of a file's first bytes is read to tell whether it holds a
-// message document, from its root element.
-constexpr size_t kRootHeadBytes = 16 * 1024;
-
-// What a file's first bytes tell of it: its root element is the one of
-// message documents or its first child a message (a misspelt root); its
-// root is another; or they cannot tell (the root lies further on, or they
-// are not UTF-8), so that the whole file must be read to tell.
-enum class HeadTells { kMessage, kNoMessage, kCannotTell };
-HeadTells MessageDocumentHead(const std::vector<unsigned char>& head);
-
-// The name of the root element a document's first bytes begin, in UTF-8;
-// empty when they cannot tell (no element begins in them, or they are not
-// UTF-8).
-std::string DocumentRootOfHead(const std::vector<unsigned char>& head);
 
 // Whether a document could not be read whole, so that what it holds cannot
 // be told from it.

@@ -81,11 +81,12 @@ OLMEmailMessage::OLMEmailMessage(const char* xml, uint64_t size, const OLMAttach
     }
     const OLMDocumentParse loaded = LoadOLMDocument(*m_document, xml, static_cast<size_t>(size), isCancelled);
     if (loaded.cancelled) return;
-    if (!loaded.encodingFailure.empty()) {
+    if (!loaded.refusal.empty()) {
         // Left unreadable: text read in the wrong encoding would be written
-        // as if it were the message's own.
-        m_encodingFailure = loaded.encodingFailure;
-        ReportErrorLine("OLMEmailMessage : OLMEmailMessage", "the message document %s", m_encodingFailure.c_str());
+        // as if it were the message's own, and part of a document is not
+        // the message.
+        m_refusal = loaded.refusal;
+        ReportErrorLine("OLMEmailMessage : OLMEmailMessage", "the message document %s", m_refusal.c_str());
         return;
     }
     m_itemNode = m_document->child("emails").child("email");

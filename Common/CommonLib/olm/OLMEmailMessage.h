@@ -117,10 +117,11 @@ public:
     // False when the document could not be parsed or holds no message:
     // such a record finds no values.
     bool IsReadable() const { return bool(m_itemNode); }
-    // Why an unreadable document was left unread when the cause is its
-    // declared encoding ("declares the encoding "x", which cannot be read"),
-    // for the item's report line; empty otherwise.
-    const std::string& GetEncodingFailure() const { return m_encodingFailure; }
+    // Why an unreadable document was left unread when it was refused whole
+    // (its declared encoding cannot be read, or it holds more elements than
+    // its size allows: OLMDocumentParse::refusal), for the item's report
+    // line; empty otherwise.
+    const std::string& GetRefusal() const { return m_refusal; }
     // Where and why the document's parse stopped (OLMParseFailureText);
     // empty when it parsed whole. A readable record then holds only what
     // came before.
@@ -165,7 +166,7 @@ private:
     uint64_t FindAttachmentEntry(const std::string& entryName) const;
 
     boost::shared_ptr<pugi::xml_document> m_document;
-    std::string m_encodingFailure;
+    std::string m_refusal;
     std::string m_parseFailure;
     bool m_messageWhole = false;
     boost::shared_ptr<OLMRecipient> m_from;

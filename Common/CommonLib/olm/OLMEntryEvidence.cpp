@@ -1,9 +1,12 @@
 #include "olm/OLMEntryEvidence.h"
 
+#include <algorithm>
+
 #include "core/Limits.h"
 #include "core/StringUtilities.h"
 #include "olm/OLMDocumentKinds.h"
 #include "olm/OLMEmailMessage.h"
+#include "olm/OLMMessageFileScan.h"
 
 namespace KorvaneMIMEEngineCommon {
 
@@ -13,6 +16,9 @@ namespace {
 // message's attachment files are listed together, right before its document
 // (or right after it).
 const size_t kNeighbourReach = 1024;
+
+// How much of an entry is read at a time while its markup is told.
+const size_t kScanPieceBytes = 64 * 1024;
 
 // Whether a name (in the archive's form) is the one a message gives (from
 // the archive's top): the same, or the same below a wrapping folder.
@@ -25,18 +31,24 @@ bool IsNamedBy(const std::string& form, const std::string& given) {
 
 }  // namespace
 
-std::vector<unsigned char> ReadEntryHead(OLMFileProxy& proxy, uint64_t entryOffset, size_t length) {
-    std::vector<unsigned char> head(length);
-    size_t got = 0;
-    if (proxy.OpenEntry(entryOffset)) {
-        while (got < length) {
-            const int64_t read = proxy.Read(head.data() + got, static_cast<uint32_t>(length - got));
-            if (read <= 0) break;
-            got += static_cast<size_t>(read);
-        }
+void ReadEntryPieces(OLMFileProxy& proxy, uint64_t entryOffset, size_t pieceBytes,
+                     const std::function<bool(const unsigned char*, size_t)>& take) {
+    if (!proxy.OpenEntry(entryOffset)) return;
+    std::vector<unsigned char> piece(pieceBytes);
+    for (;;) {
+        const int64_t read = proxy.Read(piece.data(), static_cast<uint32_t>(piece.size()));
+        if (read <= 0 || !take(piece.data(), static_cast<size_t>(read))) break;
     }
     proxy.CloseCurrentEntry();
-    head.resize(got);
+}
+
+std::vector<unsigned char> ReadEntryHead(OLMFileProxy& proxy, uint64_t entryOffset, size_t length) {
+    std::vector<unsigned char> head;
+    head.reserve(length);
+    ReadEntryPieces(proxy, entryOffset, length, [&head, length](const unsigned char* bytes, size_t count) {
+        head.insert(head.end(), bytes, bytes + std::min(count, length - head.size()));
+        return head.size() < length;
+    });
     return head;
 }
 
@@ -76,17 +88,21 @@ const OLMEntryEvidence::Read& OLMEntryEvidence::HeadOf(size_t entry) {
         read.holds = Holds::kNoMessage;
         return read;
     }
-    const std::vector<unsigned char> head = ReadEntryHead(m_proxy, m_entries[entry].offset, kRootHeadBytes);
-    if (head.empty()) return read;
-    if (!MayBeXML(head)) {
-        read.holds = Holds::kNoMessage;
-        return read;
+    // Read as far as its markup tells, as a file of a mail folder is.
+    OLMMessageFileScan scan;
+    bool told = false;
+    ReadEntryPieces(m_proxy, m_entries[entry].offset, kScanPieceBytes,
+                    [&scan, &told](const unsigned char* bytes, size_t count) {
+                        told = !scan.Take(bytes, count);
+                        return !told;
+                    });
+    switch (scan.Tells()) {
+        case MessageFileTells::kMessage: read.holds = Holds::kMessage; break;
+        case MessageFileTells::kNoMessage: read.holds = Holds::kNoMessage; break;
+        // Told before its bytes ended: no XML at all.
+        default: read.holds = told ? Holds::kNoMessage : Holds::kCannotTell; break;
     }
-    const HeadTells tells = MessageDocumentHead(head);
-    read.holds = tells == HeadTells::kMessage     ? Holds::kMessage
-                 : tells == HeadTells::kNoMessage ? Holds::kNoMessage
-                                                  : Holds::kCannotTell;
-    read.root = DocumentRootOfHead(head);
+    read.root = scan.RootName();
     return read;
 }
 

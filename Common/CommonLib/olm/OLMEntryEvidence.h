@@ -6,6 +6,7 @@
 // whose name is in doubt, each at most once.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -14,6 +15,11 @@
 #include "olm/zip/OLMFileProxy.h"
 
 namespace KorvaneMIMEEngineCommon {
+
+// Hands an entry's data to take in pieces of up to pieceBytes, until take
+// says it needs no more, or the data ends or cannot be read on.
+void ReadEntryPieces(OLMFileProxy& proxy, uint64_t entryOffset, size_t pieceBytes,
+                     const std::function<bool(const unsigned char*, size_t)>& take);
 
 // The first length bytes of an entry's data, or as many as it holds; none
 // when it cannot be read.
@@ -46,7 +52,7 @@ private:
     struct Read {
         bool headRead = false;
         Holds holds = Holds::kCannotTell;
-        std::string root;  // its root element, when its first bytes tell
+        std::string root;  // its root element's name, when its markup tells
         bool claimsRead = false;
         std::vector<Claim> claims;
     };

@@ -184,8 +184,8 @@ boost::shared_ptr<IAssetQueryResult> OLMEmailFolderIterator::GetCurrent() {
         // The document was read whole from the archive: the report says what
         // is wrong with it rather than send the user looking at the disk.
         std::wstring why;
-        if (!message->GetEncodingFailure().empty())
-            why = UTF8ToWide(message->GetEncodingFailure());
+        if (!message->GetRefusal().empty())
+            why = UTF8ToWide(message->GetRefusal());
         else if (!message->GetParseFailure().empty())
             why = L"could not be parsed as XML (" + UTF8ToWide(message->GetParseFailure()) + L")";
         else

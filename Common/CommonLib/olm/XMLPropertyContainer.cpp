@@ -16,6 +16,7 @@
 #include "core/DateTimeUtilities.h"
 #include "core/Limits.h"
 #include "core/StringUtilities.h"
+#include "olm/OLMParseBudget.h"
 
 const char* IXMLPropertyContainer::GetTagName(uint32_t) {
     throw std::runtime_error("GetTagName must be implemented in Derived class.");
@@ -466,9 +467,13 @@ void FindCutItemInConverted(const pugi::xml_document& document, const pugi::xml_
     FindCutItem(document, parsed, text.Data(), text.Size(), result);
 }
 
-OLMDocumentParse LoadDocument(pugi::xml_document& document, const void* bytes, std::size_t size,
-                              std::vector<unsigned char>* owned, const OLMCancelQuery& isCancelled,
-                              const OLMReadAgain& readAgain) {
+// A parse that stopped for want of memory found no damage: there is no
+// place of damage to look for.
+bool IsDamaged(const pugi::xml_parse_result& parsed) { return !parsed && parsed.status != pugi::status_out_of_memory; }
+
+OLMDocumentParse ParseDocument(pugi::xml_document& document, const void* bytes, std::size_t size,
+                               std::vector<unsigned char>* owned, const OLMCancelQuery& isCancelled,
+                               const OLMReadAgain& readAgain) {
     OLMDocumentParse result;
     // Asked once more before the parse, which then runs to its end.
     const auto cancelledBeforeParse = [&] {
@@ -486,13 +491,13 @@ OLMDocumentParse LoadDocument(pugi::xml_document& document, const void* bytes, s
         if (cancelledBeforeParse()) return result;
         result.parsed = document.load_buffer(bytes, size, pugi::parse_full, pugi::encoding_auto);
         const bool utf8 = size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF;
-        if (!result.parsed) FindCutItem(document, result.parsed, utf8 ? text : nullptr, size, result);
+        if (IsDamaged(result.parsed)) FindCutItem(document, result.parsed, utf8 ? text : nullptr, size, result);
         return result;
     }
     if (!DeclaredEncoding(text, size, name) || ReadsAsUTF8(name)) {
         if (cancelledBeforeParse()) return result;
         result.parsed = document.load_buffer(bytes, size, pugi::parse_full, pugi::encoding_utf8);
-        if (!result.parsed) FindCutItem(document, result.parsed, text, size, result);
+        if (IsDamaged(result.parsed)) FindCutItem(document, result.parsed, text, size, result);
         return result;
     }
     DocumentText utf8;
@@ -501,7 +506,7 @@ OLMDocumentParse LoadDocument(pugi::xml_document& document, const void* bytes, s
         document.reset();
         result.cancelled = decoded == Decoding::kCancelled;
         if (!result.cancelled)
-            result.encodingFailure = "declares the encoding \"" + ShownEncodingName(name) + "\", which cannot be read";
+            result.refusal = "declares the encoding \"" + ShownEncodingName(name) + "\", which cannot be read";
         return result;
     }
     if (owned) std::vector<unsigned char>().swap(*owned);
@@ -509,10 +514,32 @@ OLMDocumentParse LoadDocument(pugi::xml_document& document, const void* bytes, s
     // Parsed as UTF-8, which the declaration, still naming the old
     // encoding, does not change.
     result.parsed = utf8.ParseInto(document);
-    if (!result.parsed)
+    if (IsDamaged(result.parsed))
         FindCutItemInConverted(document, result.parsed, owned ? nullptr : text, size, name, readAgain, isCancelled,
                                result);
     return result;
+}
+
+// The parse within the memory the document's size allows it: one that
+// needs more stops when it runs out, and what it read is let go, as the
+// document is not read in part.
+OLMDocumentParse LoadDocument(pugi::xml_document& document, const void* bytes, std::size_t size,
+                              std::vector<unsigned char>* owned, const OLMCancelQuery& isCancelled,
+                              const OLMReadAgain& readAgain) {
+    const OLMParseBudget budget(size);
+    OLMDocumentParse result;
+    try {
+        result = ParseDocument(document, bytes, size, owned, isCancelled, readAgain);
+    } catch (const std::bad_alloc&) {
+        // The text converted from a declared encoding grows in pugixml's
+        // memory, and says so when the budget refuses it more.
+        if (!budget.Exceeded()) throw;
+    }
+    if (!budget.Exceeded()) return result;
+    document.reset();
+    OLMDocumentParse refused;
+    refused.refusal = budget.RefusalText();
+    return refused;
 }
 
 }  // namespace

@@ -113,14 +113,16 @@ bool OLMChildFlag(const pugi::xml_node& node, const char* name);
 enum class OLMFlag { kClear, kSet, kNotAFlag };
 OLMFlag ReadOLMFlag(const std::string& text);
 
-// What parsing an archive document came to. A document in an encoding that
-// cannot be read is left empty, with the reason in encodingFailure (words
-// that follow the document's name, naming the encoding), rather than read
-// as text it is not. One whose load a cancel stopped is left empty too,
-// with cancelled set: nothing is wrong with it, and nothing is to be said.
+// What parsing an archive document came to. A document that is not read
+// is left empty, with the reason in refusal (words that follow the
+// document's name): one in an encoding that cannot be read (naming the
+// encoding), rather than read as text it is not, and one of more elements
+// than the memory its size allows them (OLMParseBudget), rather than read
+// in part. One whose load a cancel stopped is left empty too, with
+// cancelled set: nothing is wrong with it, and nothing is to be said.
 struct OLMDocumentParse {
     pugi::xml_parse_result parsed;
-    std::string encodingFailure;
+    std::string refusal;
     bool cancelled = false;
     // Of a document whose parse stopped part-way: the item (an element of
     // the document's second level, below its root) the damage falls in, so
@@ -151,7 +153,9 @@ std::size_t OLMStartTagEnd(std::string_view text, std::size_t from);
 // piece by piece into the one buffer that is then parsed where it lies; the
 // document is refused at the first piece that shows it is not in that
 // encoding. isCancelled, when given, is asked between the pieces and once
-// more before the parse (a parse, once begun, runs to its end).
+// more before the parse (a parse, once begun, runs to its end). The load
+// takes at most the memory OLMParseBytesAllowed gives a document of size
+// bytes; one that needs more is refused.
 OLMDocumentParse LoadOLMDocument(pugi::xml_document& document, const void* bytes, std::size_t size,
                                  const OLMCancelQuery& isCancelled = OLMCancelQuery());
 // Gives the bytes of a document again; false when they cannot be had.

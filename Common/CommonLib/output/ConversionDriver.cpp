@@ -236,7 +236,7 @@ void ConversionRun::WriteOpeningNotes(const boost::shared_ptr<IAssetStore>& stor
 }
 
 // Each note a line: plain, a warning, or an error for items lost, which
-// count as failed.
+// count as failed (one at least: every error line is a loss counted).
 void ConversionRun::WriteStoreNotes(const std::vector<StoreOpeningNote>& notes) {
     for (const StoreOpeningNote& note : notes) {
         if (!note.itemsLost) {
@@ -244,7 +244,7 @@ void ConversionRun::WriteStoreNotes(const std::vector<StoreOpeningNote>& notes) 
             continue;
         }
         LogError(Shown(note.text));
-        m_result.failedCount = AddItemCounts(m_result.failedCount, std::max<int64_t>(0, note.lostCount));
+        m_result.failedCount = AddItemCounts(m_result.failedCount, LostItemsCounted(note));
         Raise(ConversionStatusCompletedWithFailedItems);
     }
 }

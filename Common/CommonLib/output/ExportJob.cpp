@@ -37,8 +37,7 @@ struct StoreGroup {
     std::vector<boost::shared_ptr<IAssetFolder>> folders;
 };
 
-std::vector<StoreGroup> GroupByStore(const std::vector<boost::shared_ptr<IAssetFolder>>& selection,
-                                     int64_t& folderTotal, int64_t& itemTotal) {
+std::vector<StoreGroup> GroupByStore(const std::vector<boost::shared_ptr<IAssetFolder>>& selection) {
     std::vector<StoreGroup> groups;
     std::map<boost::shared_ptr<IAssetStore>, std::size_t> index;
     for (const boost::shared_ptr<IAssetFolder>& folder : selection) {
@@ -50,11 +49,57 @@ std::vector<StoreGroup> GroupByStore(const std::vector<boost::shared_ptr<IAssetF
             groups.push_back(StoreGroup{store, {}});
         }
         groups[found->second].folders.push_back(folder);
-        ++folderTotal;
-        const int64_t count = folder->GetAssetCount();
-        if (count >= 0) itemTotal = AddItemCounts(itemTotal, count);
     }
     return groups;
+}
+
+// The folders and items the progress counts to.
+void CountSelection(const std::vector<StoreGroup>& groups, int64_t& folderTotal, int64_t& itemTotal) {
+    for (const StoreGroup& group : groups) {
+        for (const boost::shared_ptr<IAssetFolder>& folder : group.folders) {
+            ++folderTotal;
+            const int64_t count = folder->GetAssetCount();
+            if (count >= 0) itemTotal = AddItemCounts(itemTotal, count);
+        }
+    }
+}
+
+// The stores of the selection that hold nothing to convert (a ZIP of other
+// files, one cut before its first folder) leave the groups: like the
+// archives that could not be opened they get a block saying why, but no
+// folder of their own below "Converted Data". Returns all the archives not
+// converted, each placed among the groups that stay as the selection and the
+// positions given place it.
+std::vector<UnreadableArchive> SetAsideArchivesNotConverted(std::vector<StoreGroup>& groups,
+                                                            std::vector<UnreadableArchive> unreadable) {
+    std::stable_sort(unreadable.begin(), unreadable.end(),
+                     [](const UnreadableArchive& a, const UnreadableArchive& b) { return a.position < b.position; });
+    std::vector<UnreadableArchive> notConverted;
+    std::vector<StoreGroup> kept;
+    auto given = unreadable.begin();
+    const auto placeGivenUpTo = [&](std::size_t position) {
+        for (; given != unreadable.end() && given->position <= position; ++given) {
+            notConverted.push_back(*given);
+            notConverted.back().position = kept.size();
+        }
+    };
+    for (std::size_t position = 0; position < groups.size(); ++position) {
+        placeGivenUpTo(position);
+        StoreGroup& group = groups[position];
+        const std::wstring nothing = group.store ? NothingToConvertText(*group.store) : std::wstring();
+        if (nothing.empty()) {
+            kept.push_back(std::move(group));
+            continue;
+        }
+        UnreadableArchive archive;
+        archive.path = group.store->GetPath();
+        archive.position = kept.size();
+        archive.nothingToConvert = nothing;
+        notConverted.push_back(archive);
+    }
+    placeGivenUpTo(std::numeric_limits<std::size_t>::max());
+    groups.swap(kept);
+    return notConverted;
 }
 
 // The store's own folder below "Converted Data", made now so that a second
@@ -88,6 +133,7 @@ StoreRun ConvertStore(const StoreGroup& group, const std::string& outputFolder, 
             logger->Log(L"ERROR : Failed to create the output folder in " + PathComponentToWide(outputFolder), true,
                         true);
             result.status = ConversionStatusFailed;
+            ++result.unconvertedArchiveCount;
             return run;
         }
         if (presenter && group.store) presenter->SetFilePath(PathComponentToWide(group.store->GetPath()));
@@ -108,33 +154,30 @@ StoreRun ConvertStore(const StoreGroup& group, const std::string& outputFolder, 
     return run;
 }
 
-// A store the reader opened but found no folders in: it has its block, with
-// the reason, but none of the archive was converted.
-bool HoldsNothingToConvert(const StoreGroup& group) {
-    return group.store && !NothingToConvertText(*group.store).empty();
+// Why an archive is not converted, one sentence: "The file "P" cannot be
+// read as an archive: it does not exist." or the store's own.
+std::wstring NotConvertedText(const UnreadableArchive& archive) {
+    if (!archive.nothingToConvert.empty()) return archive.nothingToConvert;
+    return L"The file \"" + PathComponentToWide(archive.path) + L"\" cannot be read as an archive: " + archive.reason +
+           L".";
 }
 
-// An archive that could not be opened gets a block of its own, in the brief
+// An archive that cannot be converted gets a block of its own, in the brief
 // report too: the terminal shows that one, and it must name the archive.
 void WriteUnreadableArchive(ILogger& logger, const UnreadableArchive& archive, ConversionResult& totals) {
     WriteStoreHeaderLines(logger, archive.path);
-    logger.Log(L"ERROR : The file \"" + EscapeControlCharacters(PathComponentToWide(archive.path), false) +
-                   L"\" cannot be read as an archive: " + EscapeControlCharacters(archive.reason, false) + L".",
-               true, true);
+    logger.Log(L"ERROR : " + EscapeControlCharacters(NotConvertedText(archive), false), true, true);
     logger.Log(std::wstring(), true, true);
     ++totals.unconvertedArchiveCount;
     RaiseConversionStatus(totals.status, ConversionStatusFailed);
 }
 
-// The archives that could not be opened, in their places among those
-// converted: each is written before the first store that came after it.
+// The archives not converted, in their places among those converted: each
+// is written before the first store that came after it. Given in the order
+// of their positions (SetAsideArchivesNotConverted).
 class UnreadableArchives {
 public:
-    explicit UnreadableArchives(std::vector<UnreadableArchive> archives) : m_archives(std::move(archives)) {
-        std::stable_sort(
-            m_archives.begin(), m_archives.end(),
-            [](const UnreadableArchive& a, const UnreadableArchive& b) { return a.position < b.position; });
-    }
+    explicit UnreadableArchives(std::vector<UnreadableArchive> archives) : m_archives(std::move(archives)) {}
     // Those before the store at position, or, with no position, all left.
     void WriteUpTo(ILogger& logger, ConversionResult& totals,
                    std::size_t position = std::numeric_limits<std::size_t>::max()) {
@@ -205,6 +248,18 @@ std::unique_ptr<KVFileSystem::RunFolder> MakeRunFolder(const std::string& chosen
     return std::unique_ptr<KVFileSystem::RunFolder>();
 }
 
+// Not one archive of the run can be converted: nothing is made, and the run
+// failed, each archive counted as not converted.
+void FailWithoutOutput(ExportJobResult& job, const std::vector<UnreadableArchive>& notConverted) {
+    job.nothingToConvert = true;
+    job.totals.status = job.status = ConversionStatusFailed;
+    job.totals.unconvertedArchiveCount = static_cast<int64_t>(notConverted.size());
+    for (const UnreadableArchive& archive : notConverted) {
+        if (!job.errorMessage.empty()) job.errorMessage += "\n";
+        job.errorMessage += WideToUTF8(EscapeControlCharacters(NotConvertedText(archive), false));
+    }
+}
+
 }  // namespace
 
 std::string IncompleteReportNotice(const std::string& reportPath) {
@@ -214,6 +269,14 @@ std::string IncompleteReportNotice(const std::string& reportPath) {
 ExportJobResult RunExportJob(const ExportJobSettings& settings, boost::shared_ptr<IProgressPresenter> presenter,
                              boost::shared_ptr<ICancelable> cancel) {
     ExportJobResult job;
+    std::vector<StoreGroup> groups = GroupByStore(settings.selectedFolders);
+    const std::vector<UnreadableArchive> notConverted =
+        SetAsideArchivesNotConverted(groups, settings.unreadableArchives);
+    job.storeCount = groups.size() + notConverted.size();
+    if (groups.empty() && !notConverted.empty()) {
+        FailWithoutOutput(job, notConverted);
+        return job;
+    }
     // Everything the run writes is reached from this folder's descriptor
     // while it lives: nothing someone else puts in the output is followed.
     const std::unique_ptr<KVFileSystem::RunFolder> runFolder = MakeRunFolder(settings.chosenFolder, job.outputFolder);
@@ -230,14 +293,13 @@ ExportJobResult RunExportJob(const ExportJobSettings& settings, boost::shared_pt
     job.importGuide = format.importGuide;
 
     int64_t folderTotal = 0, itemTotal = 0;
-    std::vector<StoreGroup> groups = GroupByStore(settings.selectedFolders, folderTotal, itemTotal);
-    job.storeCount = groups.size() + settings.unreadableArchives.size();
+    CountSelection(groups, folderTotal, itemTotal);
     boost::shared_ptr<KorvaneLogger> logger = boost::make_shared<KorvaneLogger>(job.reportPath, 0, 0);
     if (presenter) presenter->SetOverallTotal(itemTotal);
 
     int64_t folderCounter = 0;
     bool closingLinesHold = true;
-    UnreadableArchives unreadable(settings.unreadableArchives);
+    UnreadableArchives unreadable(notConverted);
     for (std::size_t position = 0; position < groups.size(); ++position) {
         // A cancel heard after the last store's last poll: the next archive
         // is not begun, and the last store's closing lines are not the run's.
@@ -253,10 +315,6 @@ ExportJobResult RunExportJob(const ExportJobSettings& settings, boost::shared_pt
         closingLinesHold = run.closingLinesHold;
         const bool runEnds =
             run.result.status == ConversionStatusCancelled || run.result.status == ConversionStatusFailed;
-        if (HoldsNothingToConvert(group)) {
-            ++run.result.unconvertedArchiveCount;
-            RaiseConversionStatus(run.result.status, ConversionStatusFailed);
-        }
         // A later store that goes well does not hide the failures of an
         // earlier one.
         AddStoreResult(job.totals, run.result);
@@ -264,7 +322,7 @@ ExportJobResult RunExportJob(const ExportJobSettings& settings, boost::shared_pt
     }
     // Known before the run began: said even when it ended early.
     unreadable.WriteUpTo(*logger, job.totals);
-    WriteWholeRunEnd(*logger, job, closingLinesHold && job.storeCount <= 1 && settings.unreadableArchives.empty());
+    WriteWholeRunEnd(*logger, job, closingLinesHold && job.storeCount <= 1 && notConverted.empty());
     job.status = job.totals.status;
     job.briefReport = logger->GetMemoryLog();
     return job;

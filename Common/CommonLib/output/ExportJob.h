@@ -22,15 +22,21 @@ namespace KorvaneMIMEEngineCommon {
 
 struct ExportJobResult;
 
-// An archive given for the run that could not be opened at all. It has no
-// folders to select, yet it is one of the run's archives: the report gives
-// it a block with the reason, and the run does not pass for a success.
+// An archive given for the run that cannot be converted at all: it could not
+// be opened, or it opened but holds nothing to convert. It has no folders to
+// select, yet it is one of the run's archives: the report gives it a block
+// with the reason, no output folder is made for it, and the run does not
+// pass for a success.
 struct UnreadableArchive {
     std::string path;     // as given, UTF-8
     std::wstring reason;  // why it cannot be read: "it does not exist"
     // How many of the run's readable archives come before it: the stores of
     // the selection, counted in the order the selection first names them.
     std::size_t position = 0;
+    // For a file that opened but holds nothing to convert, the store's own
+    // sentence, said instead of the reason ("The file "P" holds no Outlook
+    // for Mac folders.").
+    std::wstring nothingToConvert;
 };
 
 struct ExportJobSettings {
@@ -39,7 +45,8 @@ struct ExportJobSettings {
     OutputFormat format = FindOutputFormatByNumber(2);
     ExportOptions options;
     // The folders to convert, in selection order; grouped by store in the
-    // order each store first appears.
+    // order each store first appears. A store that holds nothing to convert
+    // (NothingToConvertText) is taken as an archive that cannot be converted.
     std::vector<boost::shared_ptr<IAssetFolder>> selectedFolders;
     // The archives given that could not be opened, in the order given.
     std::vector<UnreadableArchive> unreadableArchives;
@@ -51,9 +58,12 @@ struct ExportJobSettings {
 };
 
 struct ExportJobResult {
-    // False when "Converted Data" could not be made; then errorMessage holds
-    // the text to show and nothing else happened.
+    // False when nothing was made: "Converted Data" could not be made, or not
+    // one archive of the run can be converted (nothingToConvert; the status
+    // then says the run failed and totals count the archives). errorMessage
+    // holds the text to show, and nothing else happened.
     bool started = false;
+    bool nothingToConvert = false;
     std::string errorMessage;
     std::string outputFolder;  // the "Converted Data" folder actually used
     std::string reportPath;    // its "Detailed Conversion Report.txt"

@@ -756,6 +756,112 @@ TEST(OLMFileProxy, TheCRCALocalHeaderGivesDespiteBit3IsChecked) {
     }
 }
 
+namespace {
+
+uint64_t LittleEndian(const std::string& bytes, uint64_t at, int size) {
+    uint64_t value = 0;
+    for (int i = size - 1; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+// Where each entry of a whole archive without Zip64 lies, by its central
+// directory record (APPNOTE 4.3.12) and its local header (4.3.7): its name,
+// and where its data ends, with the 16-byte data descriptor (4.3.9) of an
+// entry whose flag bit 3 is set. The last end record is the archive's own.
+struct Placed {
+    std::string name;
+    uint64_t end;
+};
+
+std::vector<Placed> PlacesOfEntries(const std::string& bytes) {
+    std::vector<Placed> places;
+    const std::size_t endRecord = bytes.rfind(std::string("PK\x05\x06", 4));
+    uint64_t record = LittleEndian(bytes, endRecord + 16, 4);
+    for (uint64_t count = LittleEndian(bytes, endRecord + 10, 2); count > 0; --count) {
+        const uint64_t nameLength = LittleEndian(bytes, record + 28, 2);
+        const uint64_t header = LittleEndian(bytes, record + 42, 4);
+        const uint64_t dataStart =
+            header + 30 + LittleEndian(bytes, header + 26, 2) + LittleEndian(bytes, header + 28, 2);
+        const bool descriptor = (LittleEndian(bytes, record + 8, 2) & 8) != 0;
+        places.push_back(Placed{bytes.substr(record + 46, nameLength),
+                                dataStart + LittleEndian(bytes, record + 20, 4) + (descriptor ? 16 : 0)});
+        record += 46 + nameLength + LittleEndian(bytes, record + 30, 2) + LittleEndian(bytes, record + 32, 2);
+    }
+    return places;
+}
+
+}  // namespace
+
+// A streamed archive whose stored attachments each hold twelve zero bytes
+// and then a streamed .olm: the zeros read as the data descriptor of an
+// empty entry, and the file inside as entries after it. Cut at 200 places,
+// each copy lists a first part of the whole archive's own entries, in order
+// (never an entry of a file inside an attachment's data), at least every
+// entry the cut left whole, each read with its own bytes; a copy that lists
+// fewer than all says that entries were lost. One such attachment among
+// others, and twelve of them, one for each message.
+TEST(OLMFileProxy, NoEntryComesFromInsideAnotherWhereverAStreamedArchiveIsCut) {
+    const std::string inbox = "Local/com.microsoft.__Messages/Inbox";
+    const std::string hiding = R"({"name": "backup.img", "before_hex": "000000000000000000000000", "archive":
+        {"data_descriptors": true, "messages": [{"folder": ")" +
+                               inbox +
+                               R"(", "file": "message_00099.xml", "subject": "PHANTOM", "plain": "made up"}]}})";
+    const auto message = [&inbox](int n, const std::string& attachment) {
+        return R"({"folder": ")" + inbox + R"(", "file": "message_)" + std::to_string(10000 + n).substr(1) +
+               R"(.xml", "subject": "Message )" + std::to_string(n) + R"(", "message_id": "m)" + std::to_string(n) +
+               R"(@example.com", "plain": "body", "attachments": [)" + attachment + "]}";
+    };
+    const std::string plain = R"({"name": "a.txt", "data": "attachment of its own"})";
+    std::string twelve;
+    for (int n = 0; n < 12; ++n) twelve += (n ? "," : "") + message(n, hiding);
+    const struct {
+        const char* name;
+        std::string messages;
+    } archives[] = {
+        {"one attachment hiding a streamed archive",
+         message(0, plain) + "," + message(1, hiding) + "," + message(2, plain)},
+        {"twelve attachments hiding streamed archives", twelve},
+    };
+    ScratchFolder scratch;
+    for (const auto& a : archives) {
+        SCOPED_TRACE(a.name);
+        const std::string wholePath = velquist_test::MakeArchive(
+            scratch, "whole", R"({"zip64": false, "data_descriptors": true, "messages": [)" + a.messages + "]}");
+        const std::string whole = ReadBytes(wholePath);
+        const std::vector<Placed> places = PlacesOfEntries(whole);
+        OLMFileProxy reference(wholePath);
+        ASSERT_TRUE(reference.Open());
+        const std::vector<Entry> expected = Enumerate(reference);
+        ASSERT_EQ(places.size(), expected.size());
+        for (int i = 1; i <= 200; ++i) {
+            const uint64_t cut = whole.size() * i / 201;
+            SCOPED_TRACE("cut at " + std::to_string(cut));
+            const std::string path = scratch.Path("cut.olm");
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << whole.substr(0, cut);
+            ErrorCapture errors;
+            OLMFileProxy proxy(path);
+            ASSERT_TRUE(proxy.Open());
+            const std::vector<Entry> listed = Enumerate(proxy);
+            std::size_t wholeBefore = 0;
+            while (wholeBefore < places.size() && places[wholeBefore].end <= cut) ++wholeBefore;
+            ASSERT_LE(listed.size(), places.size());
+            ASSERT_GE(listed.size(), wholeBefore);
+            for (std::size_t k = 0; k < listed.size(); ++k) {
+                ASSERT_EQ(places[k].name, listed[k].name) << "entry " << k;
+                if (k >= wholeBefore) continue;
+                bool ok = false;
+                EXPECT_EQ(ReadWhole(reference, expected[k].offset), ReadWhole(proxy, listed[k].offset, &ok));
+                EXPECT_TRUE(ok) << listed[k].name;
+            }
+            bool lossSaid = false;
+            for (const OLMArchiveNote& note : proxy.GetNotes()) lossSaid = lossSaid || note.entriesLost;
+            if (listed.size() < places.size()) {
+                EXPECT_TRUE(lossSaid);
+            }
+        }
+    }
+}
+
 // Listing an archive without a directory walks each streamed entry's data
 // to find where it ends: a cancel is asked for as it goes, and a cancelled
 // listing lists nothing more and says no loss (the store is not opened).

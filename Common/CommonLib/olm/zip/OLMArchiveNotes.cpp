@@ -32,6 +32,10 @@ void OLMFileProxy::AddNote(bool entriesLost, uint64_t lostCount, const char* for
 void OLMFileProxy::NoteRepairedHeader(const EntryLocation& entry, const std::string& damage) {
     const std::string name = ShownEntryName(OLMStoredName(entry));
     const bool moved = damage != "signature";
+    // Data of no bytes has no CRC to find it by: the next record shows where it ends.
+    const char* const found = !moved                        ? ""
+                              : entry.uncompressedSize != 0 ? ", its data where its CRC finds it"
+                                                            : ", its end where the next record begins";
     ReportNoticeLine("OLMFileProxy : GetNextEntry",
                      "entry \"%s\": its local header's %s is damaged; reading it by its "
                      "central directory record",
@@ -39,55 +43,77 @@ void OLMFileProxy::NoteRepairedHeader(const EntryLocation& entry, const std::str
     AddNote(false, 0,
             "The local header of the entry \"%s\" of the archive \"%s\" is damaged (its %s): the entry was read by "
             "its central directory record%s.",
-            name.c_str(), m_path.c_str(), damage.c_str(), moved ? ", its data where its CRC finds it" : "");
+            name.c_str(), m_path.c_str(), damage.c_str(), found);
 }
 
 // An entry whose data began with what reads as the data descriptor of an
-// empty entry, and whose walk found entries after it that lie inside its
-// data: said with how many, and how the entry was read (size: to its later
-// ending; 0: to the end of the file, when what the walk found after the
-// early ending ended in another ZIP file's directory). brokeOffAt is where
-// the walk after the early ending broke off, 0 when it held too: then both
-// endings hold, which cannot be told apart, and the note is a warning.
-void OLMFileProxy::NoteEntryInsideEntry(const EntryLocation& entry, size_t inside, uint64_t size, uint64_t brokeOffAt) {
+// empty entry, and whose walk found entries after it that were taken for its
+// data: said with how many, and how the entry was read (read; size: to its
+// later ending; at: where the walk after the early ending broke off, or
+// ended). Where both endings hold (the walk held to the end of a file cut
+// short), which cannot be told apart, the note is a warning.
+void OLMFileProxy::NoteEntryInsideEntry(const EntryLocation& entry, size_t inside, EarlyEndingRead read, uint64_t size,
+                                        uint64_t at) {
     const std::string name = ShownEntryName(OLMStoredName(entry));
     const std::string found = "(" + std::to_string(inside) + (inside == 1 ? " entry)" : " entries)");
-    const unsigned long long bytes = size;
+    const unsigned long long bytes = size, where = at;
     const char* const early = "begins with bytes that read as the data descriptor of an empty entry";
-    if (size == 0) {
-        ReportNoticeLine("OLMFileProxy : ReadNextLocalHeader",
-                         "entry \"%s\" %s; what follows them ends in a ZIP file's directory that is not the "
-                         "archive's: it was taken for the entry's data",
-                         name.c_str(), early);
-        AddNote(false, 0,
-                "The entry \"%s\" of the archive \"%s\" %s, but what the walk found after them %s ended in a ZIP "
-                "file's directory that is not the archive's: it is the entry's data, not entries of the archive.",
-                name.c_str(), m_path.c_str(), early, found.c_str());
-        return;
+    const char* const notRead = "what the walk found after them ";
+    switch (read) {
+        case EarlyEndingRead::kToLaterEnding:
+            ReportNoticeLine("OLMFileProxy : ReadNextLocalHeader",
+                             "entry \"%s\" %s, after which the walk broke off at byte %llu; reading it to the data "
+                             "descriptor that gives its size (%llu bytes)",
+                             name.c_str(), early, where, bytes);
+            AddNote(
+                false, 0,
+                "The entry \"%s\" of the archive \"%s\" %s, but the walk of the archive broke off at byte %llu "
+                "after them: its data runs on to a data descriptor that gives its size, %llu bytes, after which the "
+                "walk goes on, and what the walk found in between %s is its data, not entries of the archive.",
+                name.c_str(), m_path.c_str(), early, where, bytes, found.c_str());
+            return;
+        case EarlyEndingRead::kToEitherEnding:
+            ReportWarningLine("OLMFileProxy : ReadNextLocalHeader",
+                              "entry \"%s\" %s, and a data descriptor further on gives its size (%llu bytes): either "
+                              "may end it; reading it to the later one",
+                              name.c_str(), early, bytes);
+            AddNote(false, 0,
+                    "The entry \"%s\" of the archive \"%s\" %s, and a data descriptor further on gives its size, "
+                    "%llu bytes: the archive reads whole either way. It was read to the later one, and what the walk "
+                    "found between the two %s was taken for its data, not read as items.",
+                    name.c_str(), m_path.c_str(), early, bytes, found.c_str());
+            m_notes.back().warning = true;
+            return;
+        case EarlyEndingRead::kForeignDirectory:
+            ReportNoticeLine("OLMFileProxy : ReadNextLocalHeader",
+                             "entry \"%s\" %s; what follows them ends in a ZIP file's directory that is not the "
+                             "archive's: it was taken for the entry's data",
+                             name.c_str(), early);
+            AddNote(false, 0,
+                    "The entry \"%s\" of the archive \"%s\" %s, but %s%s ended in a ZIP file's directory that is "
+                    "not the archive's: it is the entry's data, not entries of the archive.",
+                    name.c_str(), m_path.c_str(), early, notRead, found.c_str());
+            return;
+        case EarlyEndingRead::kCutUnproven:
+        case EarlyEndingRead::kBrokeOffUnproven:
+        case EarlyEndingRead::kPastRewalkBound: {
+            const std::string why =
+                read == EarlyEndingRead::kCutUnproven
+                    ? std::string("the archive is cut short before its directory shows that the entry ended there")
+                : read == EarlyEndingRead::kBrokeOffUnproven
+                    ? "the walk of the archive broke off at byte " + std::to_string(where) +
+                          " after them, and no data descriptor further on gives its size"
+                    : std::string("the archive holds more entries that begin so than its walk goes through again");
+            ReportNoticeLine("OLMFileProxy : ReadNextLocalHeader",
+                             "entry \"%s\" %s, but %s: what follows them was taken for the entry's data", name.c_str(),
+                             early, why.c_str());
+            AddNote(false, 0,
+                    "The entry \"%s\" of the archive \"%s\" %s, but %s: %s%s may be a ZIP file inside its data, "
+                    "and was not read as entries of the archive.",
+                    name.c_str(), m_path.c_str(), early, why.c_str(), notRead, found.c_str());
+            return;
+        }
     }
-    if (brokeOffAt == 0) {
-        ReportWarningLine("OLMFileProxy : ReadNextLocalHeader",
-                          "entry \"%s\" %s, and a data descriptor further on gives its size (%llu bytes): either "
-                          "may end it; reading it to the later one",
-                          name.c_str(), early, bytes);
-        AddNote(false, 0,
-                "The entry \"%s\" of the archive \"%s\" %s, and a data descriptor further on gives its size, %llu "
-                "bytes: the archive reads whole either way. It was read to the later one, and what the walk found "
-                "between the two %s was taken for its data, not read as items.",
-                name.c_str(), m_path.c_str(), early, bytes, found.c_str());
-        m_notes.back().warning = true;
-        return;
-    }
-    const unsigned long long at = brokeOffAt;
-    ReportNoticeLine("OLMFileProxy : ReadNextLocalHeader",
-                     "entry \"%s\" %s, after which the walk broke off at byte %llu; reading it to the data "
-                     "descriptor that gives its size (%llu bytes)",
-                     name.c_str(), early, at, bytes);
-    AddNote(false, 0,
-            "The entry \"%s\" of the archive \"%s\" %s, but the walk of the archive broke off at byte %llu after "
-            "them: its data runs on to a data descriptor that gives its size, %llu bytes, after which the walk goes "
-            "on, and what the walk found in between %s is its data, not entries of the archive.",
-            name.c_str(), m_path.c_str(), early, at, bytes, found.c_str());
 }
 
 // Said once the walk of the local headers that followed a faulty directory
@@ -149,7 +175,8 @@ void OLMFileProxy::EndLocalWalk(LocalWalkEnd how, uint64_t position) {
     if (how == LocalWalkEnd::kDirectory) return;
     // A cut is said where the file ends; damage where it was found.
     const bool cut = how == LocalWalkEnd::kFileEnds || how == LocalWalkEnd::kInsideEntry;
-    const bool inside = how == LocalWalkEnd::kInsideEntry || how == LocalWalkEnd::kEntryEndLost;
+    const bool inside =
+        how == LocalWalkEnd::kInsideEntry || how == LocalWalkEnd::kEntryEndLost || how == LocalWalkEnd::kRewalkBound;
     const unsigned long long at = cut ? m_fileSize : position;
     const bool first = m_lastLocalEntry.empty() && !inside;
     const std::string place =
@@ -171,6 +198,17 @@ void OLMFileProxy::EndLocalWalk(LocalWalkEnd how, uint64_t position) {
         AddNote(true, 1,
                 "The archive \"%s\" is damaged at byte %llu, %s, whose end cannot be found: the entries after it "
                 "could not be read. %s",
+                m_path.c_str(), at, place.c_str(), counted);
+        return;
+    }
+    if (how == LocalWalkEnd::kRewalkBound) {
+        ReportErrorLine("OLMFileProxy : ReadNextLocalHeader",
+                        "\"%s\": the walk stopped at byte %llu, %s, as it would walk again more of the archive than "
+                        "it may; the entries after it are lost",
+                        m_path.c_str(), at, place.c_str());
+        AddNote(true, 1,
+                "The archive \"%s\" holds more entries whose data may hide other ZIP files than its walk goes through "
+                "again: it stopped at byte %llu, %s, and the entries after it could not be read. %s",
                 m_path.c_str(), at, place.c_str(), counted);
         return;
     }

@@ -1,6 +1,7 @@
 #include "olm/zip/OLMEntryEnd.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <vector>
 
 #include "olm/zip/OLMDeflateWalk.h"
@@ -151,6 +152,52 @@ OLMEntryEnd WalkDeflateToEnd(int fd, uint64_t fileSize, uint64_t dataStart, OLME
     return end;
 }
 
+// The entries a look through the data seeks the end of, found by where
+// their data begins: a descriptor's size field, counted back from where it
+// stands, gives that place (its low 32 bits, for the 32-bit forms). One
+// entry is looked up by comparison; the many a walk may have taken to end
+// early, by a map.
+class SoughtEnds {
+public:
+    explicit SoughtEnds(const std::vector<OLMSoughtEnd>& sought) : m_sought(sought) {
+        for (const OLMSoughtEnd& end : sought) m_anyTwice = m_anyTwice || end.sizesTwice;
+        if (sought.size() > kCompared)
+            for (size_t i = 0; i < sought.size(); ++i) m_byLowBits.emplace(Low(sought[i].dataStart), i);
+    }
+    bool AnyTwice() const { return m_anyTwice; }
+    const OLMSoughtEnd& operator[](size_t i) const { return m_sought[i]; }
+
+    // The entries whose data, begun `given` bytes (all 64 bits of them when
+    // wide) before p, a descriptor of that form at p may end; each is
+    // handed to take until it returns true.
+    template <typename Take>
+    bool Each(uint64_t p, uint64_t given, bool wide, bool withoutSignature, Take take) const {
+        if (wide && given > p) return false;
+        const uint32_t low = Low(p) - Low(given);
+        const auto fits = [&](size_t i) {
+            const OLMSoughtEnd& end = m_sought[i];
+            return Low(end.dataStart) == low && end.dataStart <= p && p >= end.from &&
+                   (!wide || p - end.dataStart == given) && (!withoutSignature || end.sizesTwice);
+        };
+        if (m_sought.size() <= kCompared) {
+            for (size_t i = 0; i < m_sought.size(); ++i)
+                if (fits(i) && take(i)) return true;
+            return false;
+        }
+        const auto range = m_byLowBits.equal_range(low);
+        for (auto it = range.first; it != range.second; ++it)
+            if (fits(it->second) && take(it->second)) return true;
+        return false;
+    }
+
+private:
+    static constexpr size_t kCompared = 4;
+    static uint32_t Low(uint64_t value) { return static_cast<uint32_t>(value); }
+    const std::vector<OLMSoughtEnd>& m_sought;
+    std::unordered_multimap<uint32_t, size_t> m_byLowBits;
+    bool m_anyTwice = false;
+};
+
 // Stored data holds no end of its own: the end is the first place where a
 // descriptor gives the size of the bytes before it and the next record, or
 // the file's end, follows it. A CRC that matches is not enough: twelve zero
@@ -167,16 +214,41 @@ OLMEntryEnd WalkDeflateToEnd(int fd, uint64_t fileSize, uint64_t dataStart, OLME
 // with its signature. Without any followed descriptor, the first with its
 // signature and the right sizes ends it (what follows is damaged, and the
 // walk says so there); without that either the data runs to the file's end:
-// the archive is cut short there, or the data is damaged.
-OLMEntryEnd ScanForDescriptor(int fd, uint64_t fileSize, uint64_t dataStart, uint64_t from, bool sizesTwice,
-                              OLMEntryEndSearch& search) {
+// the archive is cut short there, or the data is damaged. which receives the
+// index of the entry sought that the ending found is of.
+OLMEntryEnd ScanForDescriptor(int fd, uint64_t fileSize, uint64_t from, const SoughtEnds& sought,
+                              OLMEntryEndSearch& search, size_t& which) {
     std::vector<unsigned char>& window = search.buffer;
     uint64_t windowStart = from;
     size_t windowLength = 0;
     size_t piece = 0;
     OLMEntryEnd fallback;
     bool haveFallback = false;
-    for (uint64_t p = from; p <= fileSize && fileSize - p >= kShortestDescriptor; ++p) {
+    size_t fallbackOf = 0;
+    OLMEntryEnd found;
+    // Where the look stands, for the check of each entry a descriptor there
+    // may end (made once, not at every place).
+    uint64_t p = from;
+    const unsigned char* b = nullptr;
+    bool signature = false;
+    const auto take = [&](size_t i) {
+        const uint64_t length = p - sought[i].dataStart;
+        const bool twice = sought[i].sizesTwice;
+        const DescriptorMatch match = MatchDescriptorAt(fd, fileSize, p, length, twice ? &length : nullptr, !twice);
+        if (!match.found) return false;
+        if (match.followed) {
+            found = FoundWithDescriptor(length, p, match);
+            which = i;
+            return true;
+        }
+        if (!haveFallback && signature) {
+            fallback = FoundWithDescriptor(length, p, match);
+            fallbackOf = i;
+            haveFallback = true;
+        }
+        return false;
+    };
+    for (; p <= fileSize && fileSize - p >= kShortestDescriptor; ++p) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(kDescriptorLook, fileSize - p));
         if (p + want > windowStart + windowLength) {
             if (search.isCancelled && search.isCancelled()) {
@@ -192,35 +264,30 @@ OLMEntryEnd ScanForDescriptor(int fd, uint64_t fileSize, uint64_t dataStart, uin
             windowLength = ReadAt(fd, p, window.data(), static_cast<size_t>(std::min<uint64_t>(length, fileSize - p)));
             if (windowLength < want) break;  // a read error: nothing more can be looked at
         }
-        const unsigned char* b = window.data() + (p - windowStart);
-        const uint64_t length = p - dataStart;
-        const uint32_t low = static_cast<uint32_t>(length);
-        // The size fields first: most places fail there.
-        const bool signature = LE32(b) == kDataDescriptorSignature;
-        bool candidate = signature && (LE32(b + 8) == low || (want >= kLongestDescriptor && LE64(b + 8) == length));
-        if (sizesTwice && !candidate)
-            candidate = (LE32(b + 4) == low && LE32(b + 8) == low) ||
-                        (want >= kLongestDescriptor - 4 && LE64(b + 4) == length && LE64(b + 12) == length);
-        if (!candidate) continue;
-        const DescriptorMatch match =
-            MatchDescriptorAt(fd, fileSize, p, length, sizesTwice ? &length : nullptr, !sizesTwice);
-        if (!match.found) continue;
-        if (match.followed) {
-            OLMEntryEnd end = FoundWithDescriptor(length, p, match);
-            end.scanned = true;
-            return end;
-        }
-        if (!haveFallback && signature) {
-            fallback = FoundWithDescriptor(length, p, match);
-            fallback.scanned = true;
-            haveFallback = true;
+        b = window.data() + (p - windowStart);
+        signature = LE32(b) == kDataDescriptorSignature;
+        // The size fields first: most places fail there. Without its
+        // signature a descriptor gives its two sizes alike, and their low
+        // halves tell first.
+        const uint32_t sizeAt4 = LE32(b + 4);
+        const bool ended =
+            (signature && (sought.Each(p, LE32(b + 8), false, false, take) ||
+                           (want >= kLongestDescriptor && sought.Each(p, LE64(b + 8), true, false, take)))) ||
+            (sought.AnyTwice() && ((sizeAt4 == LE32(b + 8) && sought.Each(p, sizeAt4, false, true, take)) ||
+                                   (sizeAt4 == LE32(b + 12) && want >= kLongestDescriptor - 4 &&
+                                    LE64(b + 4) == LE64(b + 12) && sought.Each(p, LE64(b + 4), true, true, take))));
+        if (ended) {
+            found.scanned = true;
+            return found;
         }
     }
-    if (haveFallback) return fallback;
+    if (haveFallback) {
+        fallback.scanned = true;
+        which = fallbackOf;
+        return fallback;
+    }
     OLMEntryEnd end;
     end.outcome = OLMEntryEnd::kFileEnds;
-    end.compressedSize = fileSize - std::min(fileSize, dataStart);
-    end.uncompressedSize = end.compressedSize;
     end.damageAt = fileSize;
     return end;
 }
@@ -239,12 +306,27 @@ OLMEntryEnd FindOLMEntryEnd(int fd, uint64_t fileSize, uint64_t dataStart, uint1
         EndOfDeclaredSizes(fd, fileSize, dataStart, declaredCompressed, declaredUncompressed, end))
         return end;
     if (method == kMethodDeflated && !encrypted) return WalkDeflateToEnd(fd, fileSize, dataStart, search);
-    return ScanForDescriptor(fd, fileSize, dataStart, dataStart, method == kMethodStored && !encrypted, search);
+    const std::vector<OLMSoughtEnd> sought{OLMSoughtEnd{dataStart, dataStart, method == kMethodStored && !encrypted}};
+    size_t which = 0;
+    end = ScanForDescriptor(fd, fileSize, dataStart, SoughtEnds(sought), search, which);
+    // Cut short: what is there of the data is all it has.
+    if (end.outcome == OLMEntryEnd::kFileEnds)
+        end.compressedSize = end.uncompressedSize = fileSize - std::min(fileSize, dataStart);
+    return end;
 }
 
-OLMEntryEnd FindLaterOLMEntryEnd(int fd, uint64_t fileSize, uint64_t dataStart, uint16_t method, bool encrypted,
-                                 uint64_t from, OLMEntryEndSearch& search) {
-    return ScanForDescriptor(fd, fileSize, dataStart, from, method == kMethodStored && !encrypted, search);
+OLMEntryEnd FindLaterOLMEntryEnd(int fd, uint64_t fileSize, const std::vector<OLMSoughtEnd>& sought, uint64_t from,
+                                 OLMEntryEndSearch& search, size_t& which) {
+    return ScanForDescriptor(fd, fileSize, from, SoughtEnds(sought), search, which);
+}
+
+bool OLMEntryEndsAt(int fd, uint64_t fileSize, uint64_t dataStart, uint64_t compressed, uint64_t uncompressed,
+                    bool withDescriptor) {
+    if (!withDescriptor)
+        return compressed <= fileSize - std::min(fileSize, dataStart) &&
+               NextRecordAt(fd, fileSize, dataStart + compressed);
+    OLMEntryEnd end;
+    return EndOfDeclaredSizes(fd, fileSize, dataStart, compressed, uncompressed, end);
 }
 
 bool FindOLMDescriptorCRC(int fd, uint64_t fileSize, uint64_t at, uint64_t compressed, uint64_t uncompressed,

@@ -59,12 +59,29 @@ OLMEntryEnd FindOLMEntryEnd(int fd, uint64_t fileSize, uint64_t dataStart, uint1
                             uint64_t declaredCompressed, uint64_t declaredUncompressed, bool folder,
                             OLMEntryEndSearch& search);
 
-// The next ending after those found so far of an entry whose end was looked
-// for through its data (scanned): the first place at or after from where a
-// descriptor gives the size of the bytes from dataStart before it. kFound
-// or kFileEnds (none).
-OLMEntryEnd FindLaterOLMEntryEnd(int fd, uint64_t fileSize, uint64_t dataStart, uint16_t method, bool encrypted,
-                                 uint64_t from, OLMEntryEndSearch& search);
+// An entry whose end a search looks for in the data that follows it: where
+// its data begins, the first place its descriptor may stand, and whether its
+// bytes count its size (stored, not encrypted), so that a descriptor without
+// its signature may end it too.
+struct OLMSoughtEnd {
+    uint64_t dataStart = 0;
+    uint64_t from = 0;
+    bool sizesTwice = false;
+};
+
+// The first place at or after from where a descriptor gives the size of the
+// bytes before it from the data start of one of the entries sought (each
+// from its own from on): which receives its index. One look through the
+// file finds the next ending of any of them. kFound, or kFileEnds for none.
+OLMEntryEnd FindLaterOLMEntryEnd(int fd, uint64_t fileSize, const std::vector<OLMSoughtEnd>& sought, uint64_t from,
+                                 OLMEntryEndSearch& search, size_t& which);
+
+// Whether the data of an entry ends at dataStart + compressed: the next
+// record (or the file's end) follows there, or, for an entry written with a
+// data descriptor (withDescriptor), its descriptor of these sizes does. What
+// shows where data of no bytes, which any place fits, ends.
+bool OLMEntryEndsAt(int fd, uint64_t fileSize, uint64_t dataStart, uint64_t compressed, uint64_t uncompressed,
+                    bool withDescriptor);
 
 // The CRC the data descriptor at `at` gives, when one of those sizes is
 // there (an entry's third witness, where its header deferred its CRC).

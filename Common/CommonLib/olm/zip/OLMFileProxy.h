@@ -73,6 +73,7 @@ public:
         kEntryEndLost,   // inside an entry whose end cannot be found (written with a
                          // data descriptor, and its data cannot be decoded to its end)
         kCancelled,      // the listing was cancelled while the walk looked for an entry's end
+        kRewalkBound,    // inside an entry whose data the walk would walk again past its bound
     };
 
     explicit OLMFileProxy(const std::string& path);
@@ -184,16 +185,39 @@ private:
         size_t listed = 0;  // its own place among them
         uint64_t endedAt = 0;
     };
+    // How an entry that may have ended early was read in the end, for the
+    // note that says so.
+    enum class EarlyEndingRead {
+        kToLaterEnding,     // the walk after it broke off; a descriptor further on gives its size
+        kToEitherEnding,    // the walk after it held to the end of a file cut short; so does a later descriptor
+        kForeignDirectory,  // the walk after it ended in a ZIP file's directory that is not the archive's
+        kCutUnproven,       // the file ends before anything shows where its data ends
+        kBrokeOffUnproven,  // the walk after it broke off, and no descriptor further on gives its size
+        kPastRewalkBound,   // the walk after it would be walked again past its bound
+    };
     void WalkStep();
     void EndOrResolveWalk(LocalWalkEnd how, uint64_t position, bool strayDirectory);
     void CommitTentativeEntries();
+    // The first later ending of any entry that may have ended early, found
+    // from where the last look stopped (one look through the file serves
+    // them all); which receives its place among them.
+    OLMEntryEnd FindLaterEnding(size_t& which);
     void TakeLaterEnding(const EarlyEnding& early, const OLMEntryEnd& later, uint64_t brokeOffAt);
-    void RunToTheFileEnd(const EarlyEnding& early);
-    void NoteEntryInsideEntry(const EntryLocation& entry, size_t inside, uint64_t size, uint64_t brokeOffAt);
+    // The entry's data holds all the walk found after its early ending: it
+    // runs to the end of a file cut short (cut), or its end is lost where
+    // the walk broke off (position).
+    void KeepInsideEarlyEnding(const EarlyEnding& early, bool cut, uint64_t position, EarlyEndingRead read);
+    void NoteEntryInsideEntry(const EntryLocation& entry, size_t inside, EarlyEndingRead read, uint64_t size,
+                              uint64_t at);
     // A walk in local-header mode that meets a header it cannot read reads
     // it by the central record that points to it, where the archive's
     // directory can be found after it by its records' signatures.
     bool RepairHeaderByFoundRecord(uint64_t position, EntryLocation& entry, std::string& damage);
+    // A walk that finds no header where the entry it passed last ends reads
+    // that entry again by its record: a damaged length of its header that
+    // still reads misplaces its data and the walk's next step. True when
+    // the walk goes on from where the entry so read ends.
+    bool RereadLastEntryByRecord(uint64_t position);
     void FindRecordsFrom(uint64_t position);
     void ApplyWalkedEnd(EntryLocation& entry) const;
     // Whether the central directory signature the walk met at position is
@@ -203,6 +227,10 @@ private:
     bool IsArchiveDirectory(uint64_t position);
     bool DirectoryEndsTheFile(uint64_t position);
     bool RecordsDescribeWalkedEntries(uint64_t position);
+    // Whether the file ends inside the directory's first record at position,
+    // after its CRC, and what is there of it describes the archive's first
+    // entry, as every writer's first record does.
+    bool CutFirstRecordDescribesFirstEntry(uint64_t position);
     // What the central record at position points to: a local header the
     // walk (which ended at walkEnd) passed that gives its name, or an entry
     // of its name the walk passed over.
@@ -307,16 +335,22 @@ private:
     std::string m_lastLocalEntry;
     bool m_localWalkEnded = false;
     // The entries the walk found, in order, waiting to be listed; those
-    // found after an early ending wait apart until it holds or gives way
-    // to a later one (at most kMostRewalks times in a walk, each looking
-    // back over kEarlyEndingsTried endings at most: each look reads the
-    // rest of the file).
+    // found after an early ending wait apart until the archive's directory
+    // shows that it held, or a later ending takes them for its data.
     std::deque<OLMZipEntryInfo> m_walkQueue;
     std::vector<OLMZipEntryInfo> m_walkTentative;
     std::vector<EarlyEnding> m_earlyEndings;
-    int m_rewalks = 0;
-    static constexpr int kMostRewalks = 8;
-    static constexpr size_t kEarlyEndingsTried = 4;
+    // Where the look for later endings goes on: before it, none of the
+    // early endings waiting has one.
+    uint64_t m_laterEndingsSoughtTo = 0;
+    // What the walk walked a second time after taking later endings, against
+    // a bound (VelquistLimits::kRewalkFileMultiple): an archive of many
+    // entries that each hide a ZIP file costs a bounded number of reads.
+    uint64_t m_rewalkedBytes = 0;
+    // The first local header the walk read (a directory's first record
+    // describes it), and the one it passed last.
+    uint64_t m_firstWalkedHeader = kNoEntry;
+    uint64_t m_lastWalkedHeader = kNoEntry;
     // The central records found after a header the walk could not read, by
     // the local header each points to.
     std::unordered_map<uint64_t, EntryLocation> m_foundRecords;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "olm/zip/OLMEntryEnd.h"
 #include "olm/zip/OLMFileProxy.h"
 #include "olm/zip/OLMZipFormat.h"
 
@@ -72,7 +73,8 @@ bool OLMFileProxy::RepairHeaderByRecord(const EntryLocation& record, EntryLocati
     // the extra field it may have (the one given, where its blocks end, the
     // record's, none), those at which its blocks end exactly first, until the data
     // that follows fits the record: decoded whole, its CRC the record's.
-    // Without data any place fits, and the first is taken.
+    // Data of no bytes fits any place: there the next record (or the data
+    // descriptor of no bytes) must follow.
     struct Candidate {
         uint16_t name, extra;
         bool exact;
@@ -100,7 +102,11 @@ bool OLMFileProxy::RepairHeaderByRecord(const EntryLocation& record, EntryLocati
     for (const Candidate& candidate : candidates) {
         trial.dataStart = at + kLocalHeaderSize + candidate.name + candidate.extra;
         if (trial.dataStart > m_fileSize || trial.compressedSize > m_fileSize - trial.dataStart) continue;
-        if (trial.uncompressedSize != 0 && !DecodesWhole(trial)) continue;
+        if (trial.uncompressedSize != 0
+                ? !DecodesWhole(trial)
+                : !OLMEntryEndsAt(fileno(m_file), m_fileSize, trial.dataStart, trial.compressedSize, 0,
+                                  (fixed[6] & kFlagDataDescriptor) != 0))
+            continue;
         trial.nameLength = candidate.name;
         trial.extraLength = candidate.extra;
         found = true;
@@ -131,6 +137,32 @@ bool OLMFileProxy::RepairHeaderByFoundRecord(uint64_t position, EntryLocation& e
     }
     const auto record = m_foundRecords.find(position);
     return record != m_foundRecords.end() && RepairHeaderByRecord(record->second, entry, damage);
+}
+
+bool OLMFileProxy::RereadLastEntryByRecord(uint64_t position) {
+    if (!m_localMode || m_lastWalkedHeader == kNoEntry || m_repairedHeaders.count(m_lastWalkedHeader)) return false;
+    EntryLocation walked;
+    // An entry passed by where its data was found to end (written with a
+    // data descriptor) was placed by its data, not its header's lengths.
+    if (!ReadLocalHeaderAt(m_lastWalkedHeader, walked, kLocateReadAhead) || (walked.flags & kFlagDataDescriptor))
+        return false;
+    if (!m_recordsSearched) {
+        m_recordsSearched = true;
+        FindRecordsFrom(position);
+    }
+    const auto record = m_foundRecords.find(m_lastWalkedHeader);
+    EntryLocation entry;
+    std::string damage;
+    // Listed already under the name its header gives: only a header whose
+    // name the record gives too is read again.
+    if (record == m_foundRecords.end() || !RepairHeaderByRecord(record->second, entry, damage)) return false;
+    if (OLMStoredName(entry) != OLMStoredName(walked) || entry.dataStart + entry.compressedSize == position) {
+        m_repairedHeaders.erase(m_lastWalkedHeader);
+        return false;
+    }
+    NoteRepairedHeader(entry, damage);
+    m_walkPosition = entry.dataStart + entry.compressedSize;
+    return true;
 }
 
 // Every record's signature from position to the end of the file, once in

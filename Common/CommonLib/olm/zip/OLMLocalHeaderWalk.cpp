@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "core/Limits.h"
 #include "olm/zip/OLMEntryEnd.h"
 #include "olm/zip/OLMZipFormat.h"
 
@@ -118,10 +119,13 @@ void OLMFileProxy::ApplyWalkedEnd(EntryLocation& entry) const {
 // entries of that file, at its own offsets: a walk that reached it went
 // astray inside an entry, and what follows is lost. After an entry that
 // may have ended early, a directory that ends the file proves nothing: a
-// copy cut right after the ZIP file stored in that entry ends so too; only
-// records that describe the entries walked make it the archive's.
+// copy cut right after (or inside) the directory of the ZIP file stored in
+// that entry ends so too; only records that describe the entries walked
+// make it the archive's, or, where the file ends inside its first record,
+// what is left of that record describing the archive's first entry.
 bool OLMFileProxy::IsArchiveDirectory(uint64_t position) {
-    if (!m_earlyEndings.empty()) return RecordsDescribeWalkedEntries(position);
+    if (!m_earlyEndings.empty())
+        return RecordsDescribeWalkedEntries(position) || CutFirstRecordDescribesFirstEntry(position);
     return DirectoryEndsTheFile(position) || RecordsDescribeWalkedEntries(position);
 }
 
@@ -185,6 +189,44 @@ OLMFileProxy::RecordDescribes OLMFileProxy::WhatRecordDescribes(uint64_t positio
         LE16(header + 26) != nameLength || std::memcmp(header + kLocalHeaderSize, stored.data(), nameLength) != 0)
         return RecordDescribes::kNothingKnown;
     return RecordDescribes::kEntryNotWalked;
+}
+
+// The fields of a central record (APPNOTE 4.3.12) and of the local header
+// (4.3.7) that give the same thing, by their places in each: the version
+// needed, the flags, the method, the time and the date. A record cut before
+// its CRC tells no entry from another of one writer; its CRC, sizes, name
+// length, offset and name, as far as the file holds them, tell which entry
+// it describes. A ZIP file stored in an entry describes its own first entry
+// first, which lies after that entry's header, never the archive's first.
+bool OLMFileProxy::CutFirstRecordDescribesFirstEntry(uint64_t position) {
+    constexpr size_t kThroughCRC = 20;
+    if (m_firstWalkedHeader == kNoEntry || m_fileSize - position < kThroughCRC) return false;
+    const unsigned char* b = nullptr;
+    const size_t got = PeekAt(position, kCentralHeaderSize + 0xFFFF, kWalkReadAhead, b);
+    if (got < kThroughCRC) return false;
+    const std::vector<unsigned char> record(b, b + got);
+    if (got >= kCentralHeaderSize && got >= kCentralHeaderSize + OLMCentralRecordLengths(record.data()).Variable() +
+                                                OLMCentralRecordLengths(record.data()).comment)
+        return false;  // whole: RecordsDescribeWalkedEntries judges it
+    EntryLocation first;
+    if (!ReadLocalHeaderAt(m_firstWalkedHeader, first, kLocateReadAhead) || first.refused) return false;
+    ApplyWalkedEnd(first);
+    const unsigned char* local = nullptr;
+    const size_t headerLength = kLocalHeaderSize + first.nameLength;
+    if (PeekAt(m_firstWalkedHeader, headerLength, kLocateReadAhead, local) < headerLength) return false;
+    for (const size_t field : {size_t(4), size_t(6), size_t(8), size_t(10), size_t(12)})
+        if (LE16(&record[field + 2]) != LE16(local + field)) return false;
+    if (!first.crcKnown || LE32(&record[16]) != first.crc) return false;
+    // A 32-bit field escaped to Zip64 gives its value after the name.
+    const auto agrees = [&](size_t at, uint64_t value) {
+        return got < at + 4 || LE32(&record[at]) == 0xFFFFFFFFu || LE32(&record[at]) == (value & 0xFFFFFFFFu);
+    };
+    if (!agrees(20, first.compressedSize) || !agrees(24, first.uncompressedSize) || !agrees(42, m_firstWalkedHeader))
+        return false;
+    if (got >= 30 && LE16(&record[28]) != first.nameLength) return false;
+    const size_t nameThere =
+        got > kCentralHeaderSize ? std::min<size_t>(got - kCentralHeaderSize, first.nameLength) : 0;
+    return std::memcmp(&record[kCentralHeaderSize], local + kLocalHeaderSize, nameThere) == 0;
 }
 
 bool OLMFileProxy::DirectoryEndsTheFile(uint64_t position) {
@@ -252,6 +294,7 @@ void OLMFileProxy::WalkStep() {
         if (end != LocalWalkEnd::kFileEnds && RepairHeaderByFoundRecord(here, entry, damage)) {
             NoteRepairedHeader(entry, damage);
         } else if (!read) {
+            if (end == LocalWalkEnd::kNoHeader && RereadLastEntryByRecord(here)) return;
             // Bytes that are no header may still be the archive's directory,
             // its first record damaged; one that is not the archive's lies
             // inside an entry.
@@ -270,6 +313,8 @@ void OLMFileProxy::WalkStep() {
         }
     }
     const std::string walkedName = entry.storedName.empty() ? entry.name : entry.storedName;
+    if (m_firstWalkedHeader == kNoEntry) m_firstWalkedHeader = here;
+    m_lastWalkedHeader = here;
     m_lastLocalEntry = walkedName;
     m_walkedHeaders[here] = std::hash<std::string>()(walkedName);
     // An entry a record of a faulty directory describes is passed by the
@@ -303,7 +348,7 @@ void OLMFileProxy::WalkStep() {
         info.encrypted = IsEncrypted(entry);
         // An entry whose data may run on past where it was taken to end
         // waits, with all after it, until the walk tells which end holds.
-        if (earlyEnding && m_rewalks < kMostRewalks)
+        if (earlyEnding)
             m_earlyEndings.push_back(
                 EarlyEnding{here, entry, m_walkTentative.size(), entry.dataStart + entry.compressedSize});
         m_walkTentative.push_back(info);
@@ -312,37 +357,54 @@ void OLMFileProxy::WalkStep() {
     if (!goesOn) EndOrResolveWalk(stop, stopAt, false);
 }
 
-// A walk that goes on after an entry's early ending through the archive
-// (to its directory, or to the end of a file cut short) holds, and so do
-// the entries it found. One that breaks off at damage may have gone into
-// the entry's own data (a ZIP file stored in an attachment after zero
-// bytes, which read as the data descriptor of an empty entry): the entry's
-// data runs on to the next place a descriptor gives its size, after which
-// the walk goes on, and what was found before that lies inside it, never
-// taken for the archive's entries. Where no such place is found, the walk's
-// damage stands; where it broke off at a directory that is not the
-// archive's, it went astray inside the entry, whose data then runs to the
-// end of the file.
+// A walk that goes on after an entry's early ending up to the archive's own
+// directory holds, and so do the entries it found: the directory says where
+// the archive's entries lie. Anything else (the end of a file cut short,
+// damage, a directory that is not the archive's) leaves open that the walk
+// went into the entry's own data (a ZIP file stored in an attachment after
+// zero bytes, which read as the data descriptor of an empty entry), and
+// what was found there is never taken for the archive's entries: the entry
+// runs on to the next place a descriptor gives its size, after which the
+// walk goes on, or, where there is none, holds all that follows its early
+// ending, and the loss is said.
 void OLMFileProxy::EndOrResolveWalk(LocalWalkEnd how, uint64_t position, bool strayDirectory) {
     const bool brokeOff =
         how == LocalWalkEnd::kNoHeader || how == LocalWalkEnd::kRefusedHeader || how == LocalWalkEnd::kEntryEndLost;
     const bool cut = how == LocalWalkEnd::kFileEnds || how == LocalWalkEnd::kInsideEntry;
-    if ((brokeOff || cut) && !m_earlyEndings.empty() && m_rewalks < kMostRewalks) {
-        for (size_t tried = 0; tried < m_earlyEndings.size() && tried < kEarlyEndingsTried; ++tried) {
-            const EarlyEnding early = m_earlyEndings[m_earlyEndings.size() - 1 - tried];
-            const OLMEntryEnd later =
-                FindLaterOLMEntryEnd(fileno(m_file), m_fileSize, early.entry.dataStart, early.entry.method,
-                                     IsEncrypted(early.entry), early.endedAt + 1, m_endSearch);
-            if (later.outcome != OLMEntryEnd::kFound) continue;
-            TakeLaterEnding(early, later, cut ? 0 : position);
+    if ((brokeOff || cut) && !m_earlyEndings.empty()) {
+        size_t which = 0;
+        const OLMEntryEnd later = FindLaterEnding(which);
+        if (later.outcome == OLMEntryEnd::kFound) {
+            // What the walk passed beyond the later ending is walked again.
+            const uint64_t reached = cut ? m_fileSize : position;
+            if (reached > later.next) m_rewalkedBytes += reached - later.next;
+            const uint64_t bound =
+                std::max(VelquistLimits::kMinRewalkBytes, m_fileSize * VelquistLimits::kRewalkFileMultiple);
+            if (m_rewalkedBytes <= bound) {
+                TakeLaterEnding(m_earlyEndings[which], later, cut ? 0 : position);
+                return;
+            }
+            const EarlyEnding early = m_earlyEndings.front();
+            KeepInsideEarlyEnding(early, false, later.next, EarlyEndingRead::kPastRewalkBound);
+            EndLocalWalk(LocalWalkEnd::kRewalkBound, later.next);
             return;
         }
-        if (brokeOff && strayDirectory) {
-            // A copy: the walk's endings are cleared on the way.
-            const EarlyEnding first = m_earlyEndings.front();
-            RunToTheFileEnd(first);
+        if (later.outcome != OLMEntryEnd::kCancelled) {
+            const EarlyEnding early = m_earlyEndings.front();
+            const bool toTheEnd = cut || strayDirectory;
+            KeepInsideEarlyEnding(early, toTheEnd, position,
+                                  strayDirectory ? EarlyEndingRead::kForeignDirectory
+                                  : cut          ? EarlyEndingRead::kCutUnproven
+                                                 : EarlyEndingRead::kBrokeOffUnproven);
+            if (toTheEnd)
+                EndLocalWalk(LocalWalkEnd::kInsideEntry, m_fileSize);
+            else
+                EndLocalWalk(LocalWalkEnd::kEntryEndLost, position);
             return;
         }
+        // A cancelled listing lists nothing it has not shown to hold.
+        m_walkTentative.resize(m_earlyEndings.front().listed + 1);
+        how = LocalWalkEnd::kCancelled;
     }
     CommitTentativeEntries();
     m_earlyEndings.clear();
@@ -357,12 +419,29 @@ void OLMFileProxy::CommitTentativeEntries() {
     m_walkTentative.clear();
 }
 
+OLMEntryEnd OLMFileProxy::FindLaterEnding(size_t& which) {
+    std::vector<OLMSoughtEnd> sought;
+    uint64_t from = ~0ull;
+    for (const EarlyEnding& early : m_earlyEndings) {
+        const OLMEntryLocation& entry = early.entry;
+        sought.push_back(
+            OLMSoughtEnd{entry.dataStart, early.endedAt + 1, entry.method == kMethodStored && !IsEncrypted(entry)});
+        from = std::min(from, early.endedAt + 1);
+    }
+    from = std::max(from, m_laterEndingsSoughtTo);
+    const OLMEntryEnd later = FindLaterOLMEntryEnd(fileno(m_file), m_fileSize, sought, from, m_endSearch, which);
+    if (later.outcome == OLMEntryEnd::kFound)
+        m_laterEndingsSoughtTo = sought[which].dataStart + later.compressedSize + 1;
+    else if (later.outcome == OLMEntryEnd::kFileEnds)
+        m_laterEndingsSoughtTo = m_fileSize;
+    return later;
+}
+
 // The entry ends at its later ending: what the walk found after its early
 // one is dropped, and the walk goes on from there. brokeOffAt is where the
 // walk after the early ending broke off; 0 when it held as well (to the end
 // of a file cut short), so that both endings hold.
 void OLMFileProxy::TakeLaterEnding(const EarlyEnding& early, const OLMEntryEnd& later, uint64_t brokeOffAt) {
-    ++m_rewalks;
     const size_t inside = m_walkTentative.size() - early.listed - 1;
     WalkedEntry& walked = m_walked[early.header];
     walked.compressedSize = later.compressedSize;
@@ -371,27 +450,31 @@ void OLMFileProxy::TakeLaterEnding(const EarlyEnding& early, const OLMEntryEnd& 
     walked.crcKnown = later.crcKnown;
     m_walkTentative.resize(early.listed + 1);
     m_walkTentative.back().size = later.uncompressedSize;
-    while (!m_earlyEndings.empty() && m_earlyEndings.back().listed >= early.listed) m_earlyEndings.pop_back();
+    const EarlyEnding taken = early;
+    while (!m_earlyEndings.empty() && m_earlyEndings.back().listed >= taken.listed) m_earlyEndings.pop_back();
     m_walkPosition = later.next;
-    m_lastLocalEntry = OLMStoredName(early.entry);
-    NoteEntryInsideEntry(early.entry, inside, later.compressedSize, brokeOffAt);
+    m_lastWalkedHeader = taken.header;
+    m_lastLocalEntry = OLMStoredName(taken.entry);
+    NoteEntryInsideEntry(taken.entry, inside,
+                         brokeOffAt == 0 ? EarlyEndingRead::kToEitherEnding : EarlyEndingRead::kToLaterEnding,
+                         later.compressedSize, brokeOffAt);
     if (m_earlyEndings.empty()) CommitTentativeEntries();
 }
 
-// The entry's data runs to the end of the file: it is cut short, and what
-// the walk found after its early ending lies inside it.
-void OLMFileProxy::RunToTheFileEnd(const EarlyEnding& early) {
+void OLMFileProxy::KeepInsideEarlyEnding(const EarlyEnding& early, bool cut, uint64_t position, EarlyEndingRead read) {
     WalkedEntry& walked = m_walked[early.header];
-    walked.compressedSize = walked.uncompressedSize = m_fileSize - std::min(m_fileSize, early.entry.dataStart);
+    const uint64_t end = cut ? m_fileSize : std::max(position, early.entry.dataStart);
+    walked.compressedSize = walked.uncompressedSize =
+        std::min(m_fileSize, end) - std::min(m_fileSize, early.entry.dataStart);
     walked.uncompressedSize = std::max<uint64_t>(walked.uncompressedSize, 1);
     walked.crcKnown = false;
-    walked.cutShort = true;
+    walked.cutShort = cut;
+    walked.endLost = !cut;
     const size_t inside = m_walkTentative.size() - early.listed - 1;
     m_walkTentative.resize(early.listed + 1);
     m_walkTentative.back().size = walked.uncompressedSize;
     CommitTentativeEntries();
     m_earlyEndings.clear();
     m_lastLocalEntry = OLMStoredName(early.entry);
-    NoteEntryInsideEntry(early.entry, inside, 0, m_fileSize);
-    EndLocalWalk(LocalWalkEnd::kInsideEntry, m_fileSize);
+    NoteEntryInsideEntry(early.entry, inside, read, 0, position);
 }
