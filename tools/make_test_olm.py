@@ -2,7 +2,7 @@
 """Makes Outlook for Mac style archives (.olm) for tests and benchmarks.
 
 Usage:
-    make_test_olm.py DESCRIPTION.json OUTPUT.olm
+    make_test_olm.py DESCRIPTION.json OUTPUT.olm [DESCRIPTION.json OUTPUT.olm ...]
     make_test_olm.py --preset NAME OUTPUT.olm      (presets: see PRESETS)
     make_test_olm.py --list-presets
 
@@ -85,6 +85,13 @@ A description is a JSON object:
   "after_archive": null    bytes written after the finished archive (before
                            any cut): {"fill": [byte, count]}, as `dd
                            conv=sync` pads a copy with zeros
+  "swap_names": []         the names of two entries exchanged, as damage to
+                           two records leaves them: {"record": "central" |
+                           "local", "entries": [i, j]} (indexes in archive
+                           order, from 0; negative from the last) exchanges
+                           the names their central directory records, or
+                           their local headers, give; the other record of
+                           each keeps its own name
 
   How other ZIP tools write an archive that was unpacked and compressed
   again (all apply to every entry, the repeated "Accounts/" ones included):
@@ -461,6 +468,12 @@ class ArchiveWriter:
         self.central_at = []
         # Where each local header begins, in archive order.
         self.local_at = []
+        # The name each local header gives, in archive order, and the names
+        # given instead, by entry index ("swap_names"): in local headers as
+        # they are written, in central records when the directory is.
+        self.header_names = []
+        self.header_names_instead = {}
+        self.central_names_instead = {}
 
     def stored_name(self, name_bytes):
         """A name as the tool that wrote the archive stores it."""
@@ -535,6 +548,11 @@ class ArchiveWriter:
         usize = len(data) if declared_size is None else declared_size
         csize = len(payload) if declared_size is None or code != 0 or encrypted else declared_size
         offset = len(self.out)
+        # The layout and "change_bytes" know the entry by the name it was
+        # given, whatever its local header gives instead.
+        layout_name = name_bytes
+        name_bytes = self.header_names_instead.get(len(self.local_at), name_bytes)
+        self.header_names.append(name_bytes)
         self.local_at.append(offset)
         if self.zip64:
             extra = struct.pack('<HHQQ', 1, 16, usize, csize) + extra_tail
@@ -556,14 +574,14 @@ class ArchiveWriter:
                                 local_crc, lc, lu, len(name_bytes), len(lextra))
         name_at = offset + 30
         data_at = name_at + len(name_bytes) + len(lextra)
-        self.layout.setdefault(name_bytes, (offset, name_at, name_at + len(name_bytes), data_at,
-                                            data_at + len(payload)))
+        self.layout.setdefault(layout_name, (offset, name_at, name_at + len(name_bytes), data_at,
+                                             data_at + len(payload)))
         self.out += name_bytes + lextra + payload
         if descriptor:
             sizes = struct.pack('<QQ' if descriptor['zip64'] else '<II', len(payload), len(data))
             self.out += (struct.pack('<I', 0x08074b50) if descriptor['signature'] else b'') + \
                 struct.pack('<I', crc) + sizes
-        self.central.append((central_name if central_name is not None else name_bytes, code, flags, crc, csize,
+        self.central.append((central_name if central_name is not None else layout_name, code, flags, crc, csize,
                              usize, offset, version, extra_tail))
 
     def add_stored_pieces(self, name, size, crc, pieces):
@@ -571,6 +589,7 @@ class ArchiveWriter:
         written as `pieces` yields it (exactly `size` bytes)."""
         name_bytes = name.encode('utf-8')
         offset = len(self.out)
+        self.header_names.append(name_bytes)
         self.local_at.append(offset)
         extra = struct.pack('<HHQQ', 1, 16, size, size)
         self.out += struct.pack('<IHHHHHIIIHH', 0x04034b50, 45, 0x0800, 0, 0, 0x21, crc, 0xFFFFFFFF, 0xFFFFFFFF,
@@ -609,6 +628,7 @@ class ArchiveWriter:
         self.directory_at = cd_start
         if cut != 'central_directory':
             for index, (name, code, flags, crc, csize, usize, offset, version, extra_tail) in enumerate(self.central):
+                name = self.central_names_instead.get(index, name)
                 if self.zip64:
                     extra = struct.pack('<HHQQQ', 1, 24, usize, csize, offset) + extra_tail
                     fields = (0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF)
@@ -688,12 +708,32 @@ def add_beside(w, desc):
 
 
 def build(desc):
+    swaps = desc.get('swap_names', [])
+    if not swaps:
+        return write_archive(desc)[1]
+    # The names are known once the archive is written; it is written again
+    # with the exchanged ones, so every offset fits the names' lengths.
+    w, _ = write_archive(desc)
+    headers, central = {}, {}
+    for swap in swaps:
+        names, instead = (w.header_names, headers) if swap['record'] == 'local' else \
+            ([record[0] for record in w.central], central)
+        i, j = (index % len(names) for index in swap['entries'])
+        instead[i], instead[j] = names[j], names[i]
+    return write_archive(desc, headers, central)[1]
+
+
+def write_archive(desc, header_names_instead=None, central_names_instead=None):
+    """The writer and the archive's bytes; the names given instead (by entry
+    index) in local headers and central records, when given."""
     w = ArchiveWriter(desc.get('zip64', True), desc.get('method', 'stored'), desc.get('name_prefix'),
                       desc.get('name_separator'), desc.get('directory_entries', False),
                       desc.get('finder_metadata', False), desc.get('data_descriptors'))
     w.apple_double = desc.get('apple_double', False)
     w.finder_shown = desc.get('finder_shown', False)
     w.descriptor_flag_only = desc.get('descriptor_flag_only', False)
+    w.header_names_instead = header_names_instead or {}
+    w.central_names_instead = central_names_instead or {}
     for e in desc.get('entries', []):
         data = attachment_data(e)
         name = e['name'] + ('/' if e.get('directory') and not e['name'].endswith('/') else '')
@@ -763,7 +803,7 @@ def build(desc):
         at = {'start': start, 'header': start + 15, 'name': (name_at + extra_at) // 2,
               'extra': (extra_at + data_at) // 2, 'data': (data_at + end) // 2, 'end': end}[place['at']]
         data = data[:at + len((desc.get('prepend') or '').encode('utf-8'))]
-    return data
+    return w, data
 
 
 def sample_items():
@@ -945,12 +985,16 @@ def main(argv):
     if len(argv) == 4 and argv[1] == '--preset':
         desc = PRESETS[argv[2]]()
         target = argv[3]
-    elif len(argv) == 3:
-        with open(argv[1], encoding='utf-8') as f:
-            desc = json.load(f)
-        if 'preset' in desc:
-            desc = with_changes(PRESETS[desc.pop('preset')](), **desc)
-        target = argv[2]
+    elif len(argv) >= 3 and len(argv) % 2 == 1:
+        # Many archives cost one start of the interpreter.
+        for description, target in zip(argv[1::2], argv[2::2]):
+            with open(description, encoding='utf-8') as f:
+                desc = json.load(f)
+            if 'preset' in desc:
+                desc = with_changes(PRESETS[desc.pop('preset')](), **desc)
+            with open(target, 'wb') as f:
+                f.write(build(desc))
+        return 0
     else:
         sys.stderr.write(__doc__)
         return 2

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "olm/OLMAssets.h"
+#include "olm/OLMEntryEvidence.h"
 #include "olm_test_support.h"
 #include "support/SampleArchive.h"
 
@@ -139,4 +140,38 @@ TEST(OLMSampleArchive, EveryItemReadsBackByTag) {
     EXPECT_EQ(7 + 5 + 8, items);
     EXPECT_GT(expected.size(), 60u);
     EXPECT_EQ(expected, actual);
+}
+
+// The size a message gives each attachment file (Outlook gives the size of
+// the file's base64 text) fits the file's entry, and no other file of the
+// archive's: where two files' names are in doubt, it tells them apart.
+TEST(OLMSampleArchive, EachAttachmentFileFitsOnlyTheSizeItsMessageGives) {
+    REQUIRE_SAMPLE_ARCHIVE();
+    int result = -1;
+    auto store = velquist_test::OpenStore(velquist_test::SampleArchivePath(), result);
+    ASSERT_EQ(0, result);
+    std::vector<std::pair<uint64_t, int64_t>> files;  // the entry's size, the size its message gives
+    std::vector<boost::shared_ptr<IAssetFolder>> folders{store->GetRootFolder()};
+    while (!folders.empty()) {
+        const boost::shared_ptr<IAssetFolder> folder = folders.back();
+        folders.pop_back();
+        for (const auto& child : folder->GetSubFolders()) folders.push_back(child);
+        for (const auto& item : velquist_test::Walk(folder)) {
+            auto mail = boost::dynamic_pointer_cast<OLMEmailAsset>(item->GetAsset());
+            if (!mail) continue;
+            OLMEmailMessage& message = *mail->GetMessage();
+            for (auto it = message.AttachmentsBegin(); it != message.AttachmentsEnd(); ++it) {
+                std::vector<unsigned char> bytes;
+                ASSERT_TRUE(
+                    store->GetFileProxy()->ReadEntryData(message.GetAttachmentEntryOffset(it->entryName), bytes));
+                ASSERT_TRUE(it->fileSizeGiven);
+                files.emplace_back(bytes.size(), it->fileSize);
+            }
+        }
+    }
+    ASSERT_EQ(9u, files.size());
+    for (size_t i = 0; i < files.size(); ++i)
+        for (size_t j = 0; j < files.size(); ++j)
+            EXPECT_EQ(i == j, SizeFitsDeclared(files[i].first, files[j].second))
+                << files[i].first << " bytes, " << files[j].second << " given";
 }

@@ -11,6 +11,10 @@
 #include <boost/property_tree/json_parser.hpp>
 #include <gtest/gtest.h>
 
+#include "core/error_capture_support.h"
+#include "olm/OLMArchiveStore.h"
+#include "output/ExportJob.h"
+
 namespace velquist_test {
 
 FakeEmailAsset::FakeEmailAsset(int id) : m_id(id) {
@@ -239,10 +243,10 @@ std::string ReadFile(const std::string& path) {
 
 namespace {
 
-void RunGenerator(const std::string& arguments, const std::string& target) {
+void RunGenerator(const std::string& arguments) {
     std::string output;
     ASSERT_EQ(0, RunCommand("/usr/bin/python3 " + ShellQuote(VELQUIST_SOURCE_DIR "/tools/make_test_olm.py") + " " +
-                                arguments + " " + ShellQuote(target) + " 2>&1",
+                                arguments + " 2>&1",
                             output))
         << output;
 }
@@ -250,13 +254,21 @@ void RunGenerator(const std::string& arguments, const std::string& target) {
 }  // namespace
 
 void GenerateArchiveFromPreset(const std::string& preset, const std::string& target) {
-    RunGenerator("--preset " + ShellQuote(preset), target);
+    RunGenerator("--preset " + ShellQuote(preset) + " " + ShellQuote(target));
 }
 
 void GenerateArchiveFromDescription(const std::string& json, const std::string& target) {
-    const std::string description = target + ".json";
-    std::ofstream(description.c_str(), std::ios::binary) << json;
-    RunGenerator(ShellQuote(description), target);
+    GenerateArchivesFromDescriptions({{json, target}});
+}
+
+void GenerateArchivesFromDescriptions(const std::vector<std::pair<std::string, std::string>>& archives) {
+    std::string arguments;
+    for (const auto& archive : archives) {
+        const std::string description = archive.second + ".json";
+        std::ofstream(description.c_str(), std::ios::binary) << archive.first;
+        arguments += " " + ShellQuote(description) + " " + ShellQuote(archive.second);
+    }
+    RunGenerator(arguments);
 }
 
 boost::property_tree::ptree CheckConverted(const std::string& convertedData) {
@@ -322,6 +334,99 @@ std::vector<std::string> ReportErrorLines(const std::string& report) {
         lines.push_back(report.substr(begin, report.find("\r\n", begin) - begin));
     }
     return lines;
+}
+
+std::vector<std::string> WarningAndErrorLines(const std::string& report) {
+    std::vector<std::string> lines;
+    for (const char* mark : {"\nWARNING : ", "\nERROR : "}) {
+        for (std::size_t at = report.find(mark); at != std::string::npos; at = report.find(mark, at + 1)) {
+            const std::size_t begin = at + 1;
+            lines.push_back(report.substr(begin, report.find("\r\n", begin) - begin));
+        }
+    }
+    return lines;
+}
+
+EngineRun ConvertWithTheEngine(const std::string& archive, const std::string& folder) {
+    EngineRun run;
+    velquist_test::ErrorLogCapture quiet;
+    boost::shared_ptr<OLMArchiveStore> store = boost::make_shared<OLMArchiveStore>(archive, L"", std::string());
+    if (store->Open(boost::shared_ptr<IProgressPresenter>(), boost::shared_ptr<ICancelable>(),
+                    boost::shared_ptr<void>(), StoreOpenExisting, StoreOpenReservedFlagClear, boost::shared_ptr<void>(),
+                    boost::shared_ptr<void>()) != StoreOpenResultOpened) {
+        run.status = ConversionStatusFailed;
+        return run;
+    }
+    ExportJobSettings settings;
+    settings.chosenFolder = folder;
+    boost::filesystem::create_directories(folder);
+    std::vector<boost::shared_ptr<IAssetFolder>> pending{store->GetRootFolder()};
+    while (!pending.empty()) {
+        boost::shared_ptr<IAssetFolder> below = pending.back();
+        pending.pop_back();
+        if (below != store->GetRootFolder()) settings.selectedFolders.push_back(below);
+        for (const boost::shared_ptr<IAssetFolder>& child : below->GetSubFolders()) pending.push_back(child);
+    }
+    // A store with no folder still has its place in the run, as velquist
+    // gives it: what it lost is counted there, or, when it holds nothing to
+    // convert, the job makes nothing and says why instead of a report.
+    if (settings.selectedFolders.empty()) settings.selectedFolders.push_back(store->GetRootFolder());
+    const ExportJobResult job = RunExportJob(settings, {}, {});
+    run.status = job.status;
+    run.processed = job.totals.processedCount;
+    run.failed = job.totals.failedCount;
+    run.report = job.started ? ReadFile(job.reportPath) : job.errorMessage;
+    boost::system::error_code error;
+    for (boost::filesystem::recursive_directory_iterator it(job.outputFolder, error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string extension = it->path().extension().string();
+        if (extension != ".eml" && extension != ".vcf" && extension != ".ics") continue;
+        ++run.itemFiles;
+        std::string text = ReadFile(it->path().string());
+        // Each card gets a UID of its own in every run, each message part
+        // boundary a number of its own.
+        text = std::regex_replace(text, std::regex("\r\nUID:[^\r]*"), "");
+        text = std::regex_replace(text, std::regex("(_NEXTPART_[A-Z]+_)[0-9a-f.]+"), "$1");
+        // Below the store's own folder, named after the archive's file.
+        const std::string folder = it->path().parent_path().string().substr(job.outputFolder.size() + 1);
+        run.items.emplace_back(folder.substr(folder.find('/') + 1), text);
+        if (extension != ".eml") continue;
+        std::smatch subject;
+        if (std::regex_search(text, subject, std::regex("(^|\r?\n)Subject: ([^\r\n]*)")))
+            run.subjects.push_back(subject[2]);
+    }
+    boost::filesystem::remove_all(folder, error);
+    return run;
+}
+
+NamedItems FindItemFiles(const EngineRun& whole, const std::vector<std::vector<std::string>>& names) {
+    NamedItems items;
+    items.names = names;
+    for (const std::vector<std::string>& item : names) {
+        const auto written = std::find_if(whole.items.begin(), whole.items.end(), [&](const auto& file) {
+            return file.second.find(item[0]) != std::string::npos;
+        });
+        EXPECT_NE(whole.items.end(), written) << item[0];
+        if (written != whole.items.end()) items.files.push_back(*written);
+    }
+    return items;
+}
+
+int ExpectEachItemInPlaceOrNamed(const EngineRun& run, const NamedItems& items) {
+    const std::vector<std::string> said = WarningAndErrorLines(run.report);
+    int moved = 0;
+    for (std::size_t item = 0; item < items.files.size(); ++item) {
+        if (std::find(run.items.begin(), run.items.end(), items.files[item]) != run.items.end()) continue;
+        ++moved;
+        const bool named = std::any_of(said.begin(), said.end(), [&](const std::string& line) {
+            return std::any_of(items.names[item].begin(), items.names[item].end(),
+                               [&](const std::string& name) { return line.find(name) != std::string::npos; });
+        });
+        EXPECT_TRUE(named) << items.names[item][0] << " is not in its place with its own bytes, and no WARNING or "
+                           << "ERROR line names it:\n"
+                           << run.report;
+    }
+    return moved;
 }
 
 }  // namespace velquist_test

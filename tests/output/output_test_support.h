@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/make_shared.hpp>
@@ -272,6 +273,8 @@ std::string ReadFile(const std::string& path);
 // "<target>.json"); a generator that fails fails the calling test.
 void GenerateArchiveFromPreset(const std::string& preset, const std::string& target);
 void GenerateArchiveFromDescription(const std::string& json, const std::string& target);
+// The same for many archives at once: (JSON description, target) pairs.
+void GenerateArchivesFromDescriptions(const std::vector<std::pair<std::string, std::string>>& archives);
 
 // What check_converted.py (Python's email/mailbox, vobject, icalendar) found
 // in a "Converted Data" folder; see that script for the fields. Fails the
@@ -298,5 +301,36 @@ VelquistConvertRun ConvertWithVelquist(const std::string& archive, const std::st
 long long ClosingCount(const std::string& text, const std::string& label);
 // The report's ERROR lines, without "ERROR : " and their line ends.
 std::vector<std::string> ReportErrorLines(const std::string& report);
+// The report's WARNING and ERROR lines, each with its mark.
+std::vector<std::string> WarningAndErrorLines(const std::string& report);
+
+// What one conversion by the engine gave, run in this process as velquist
+// runs it (every folder of the archive to EML): many archives cost one
+// process, not one each.
+struct EngineRun {
+    int status = -1;  // the conversion status, velquist's exit status
+    long long processed = 0, failed = 0;
+    std::string report;                 // or, when the run made nothing, what it said instead
+    int itemFiles = 0;                  // .eml, .vcf and .ics files written
+    std::vector<std::string> subjects;  // of the .eml files written
+    // Each item file written: its folder below the output's, and its bytes.
+    std::vector<std::pair<std::string, std::string>> items;
+};
+// The output goes below folder, which is removed afterwards.
+EngineRun ConvertWithTheEngine(const std::string& archive, const std::string& folder);
+
+// The items of an archive, each by every name that names it (its subject or
+// display name first, then its document and attachment files), and the file
+// the conversion of the whole archive wrote of each, found by its first name
+// (a test failure where there is none).
+struct NamedItems {
+    std::vector<std::vector<std::string>> names;
+    std::vector<std::pair<std::string, std::string>> files;  // as EngineRun::items holds them
+};
+NamedItems FindItemFiles(const EngineRun& whole, const std::vector<std::vector<std::string>>& names);
+// Each item of a damaged copy's run is in its place with its own bytes, or
+// a WARNING or ERROR line of the report names it (a test failure
+// otherwise); the count of those not in their place.
+int ExpectEachItemInPlaceOrNamed(const EngineRun& run, const NamedItems& items);
 
 }  // namespace velquist_test

@@ -671,70 +671,6 @@ TEST(EndToEndCutArchives, EveryCutOfTheRealArchiveConvertsAllOrNamesTheLoss) {
 
 namespace {
 
-// What one conversion by the engine gave, run in this process as velquist
-// runs it (every folder of the archive to EML): many archives cost one
-// process, not one each.
-struct EngineRun {
-    int status = -1;  // the conversion status, velquist's exit status
-    long long processed = 0, failed = 0;
-    std::string report;                 // or, when the run made nothing, what it said instead
-    int itemFiles = 0;                  // .eml, .vcf and .ics files written
-    std::vector<std::string> subjects;  // of the .eml files written
-    // Each item file written: its folder below the output's, and its bytes.
-    std::vector<std::pair<std::string, std::string>> items;
-};
-
-EngineRun ConvertWithTheEngine(const std::string& archive, const std::string& folder) {
-    EngineRun run;
-    velquist_test::ErrorLogCapture quiet;
-    boost::shared_ptr<OLMArchiveStore> store = boost::make_shared<OLMArchiveStore>(archive, L"", std::string());
-    if (store->Open(boost::shared_ptr<IProgressPresenter>(), boost::shared_ptr<ICancelable>(),
-                    boost::shared_ptr<void>(), StoreOpenExisting, StoreOpenReservedFlagClear, boost::shared_ptr<void>(),
-                    boost::shared_ptr<void>()) != StoreOpenResultOpened) {
-        run.status = ConversionStatusFailed;
-        return run;
-    }
-    ExportJobSettings settings;
-    settings.chosenFolder = folder;
-    fs::create_directories(folder);
-    std::vector<boost::shared_ptr<IAssetFolder>> pending{store->GetRootFolder()};
-    while (!pending.empty()) {
-        boost::shared_ptr<IAssetFolder> below = pending.back();
-        pending.pop_back();
-        if (below != store->GetRootFolder()) settings.selectedFolders.push_back(below);
-        for (const boost::shared_ptr<IAssetFolder>& child : below->GetSubFolders()) pending.push_back(child);
-    }
-    // A store with no folder still has its place in the run, as velquist
-    // gives it: what it lost is counted there, or, when it holds nothing to
-    // convert, the job makes nothing and says why instead of a report.
-    if (settings.selectedFolders.empty()) settings.selectedFolders.push_back(store->GetRootFolder());
-    const ExportJobResult job = RunExportJob(settings, {}, {});
-    run.status = job.status;
-    run.processed = job.totals.processedCount;
-    run.failed = job.totals.failedCount;
-    run.report = job.started ? ReadFile(job.reportPath) : job.errorMessage;
-    boost::system::error_code error;
-    for (fs::recursive_directory_iterator it(job.outputFolder, error), end; !error && it != end; it.increment(error)) {
-        const std::string extension = it->path().extension().string();
-        if (extension != ".eml" && extension != ".vcf" && extension != ".ics") continue;
-        ++run.itemFiles;
-        std::string text = ReadFile(it->path().string());
-        // Each card gets a UID of its own in every run, each message part
-        // boundary a number of its own.
-        text = std::regex_replace(text, std::regex("\r\nUID:[^\r]*"), "");
-        text = std::regex_replace(text, std::regex("(_NEXTPART_[A-Z]+_)[0-9a-f.]+"), "$1");
-        // Below the store's own folder, named after the archive's file.
-        const std::string folder = it->path().parent_path().string().substr(job.outputFolder.size() + 1);
-        run.items.emplace_back(folder.substr(folder.find('/') + 1), text);
-        if (extension != ".eml") continue;
-        std::smatch subject;
-        if (std::regex_search(text, subject, std::regex("(^|\r?\n)Subject: ([^\r\n]*)")))
-            run.subjects.push_back(subject[2]);
-    }
-    fs::remove_all(folder, error);
-    return run;
-}
-
 // Every ERROR line is a loss counted: a report that says one counts a failed
 // item at least, and its run is no success.
 void ExpectErrorLinesCounted(const EngineRun& run) {
@@ -938,18 +874,6 @@ std::vector<NamePlace> DistinctNames(const std::string& bytes) {
     return places;
 }
 
-// The report's WARNING and ERROR lines.
-std::vector<std::string> WarningAndErrorLines(const std::string& report) {
-    std::vector<std::string> lines;
-    for (const char* mark : {"\nWARNING : ", "\nERROR : "}) {
-        for (std::size_t at = report.find(mark); at != std::string::npos; at = report.find(mark, at + 1)) {
-            const std::size_t begin = at + 1;
-            lines.push_back(report.substr(begin, report.find("\r\n", begin) - begin));
-        }
-    }
-    return lines;
-}
-
 }  // namespace
 
 // Bits of every name of a small archive flipped in turn, byte by byte, in
@@ -1011,15 +935,8 @@ TEST(EndToEndCutArchives, EveryByteOfEveryNameChangedKeepsEachItemInPlaceOrNames
     const EngineRun intact = ConvertWithTheEngine(archive, dir.Path() + "/out");
     ASSERT_EQ(ConversionStatusSuccess, intact.status);
     ASSERT_EQ(static_cast<long long>(names.size()), intact.processed);
-    // Each item's file in the whole archive's output, found by what names it.
-    std::vector<std::pair<std::string, std::string>> expected;
-    for (const std::vector<std::string>& item : names) {
-        const auto written = std::find_if(intact.items.begin(), intact.items.end(), [&](const auto& file) {
-            return file.second.find(item[0]) != std::string::npos;
-        });
-        ASSERT_NE(intact.items.end(), written) << item[0];
-        expected.push_back(*written);
-    }
+    const NamedItems items = FindItemFiles(intact, names);
+    ASSERT_EQ(names.size(), items.files.size());
 
     const std::vector<NamePlace> places = DistinctNames(whole);
     ASSERT_EQ(2 * 11u, places.size());  // each file's name, and "Accounts/", in both records
@@ -1039,18 +956,7 @@ TEST(EndToEndCutArchives, EveryByteOfEveryNameChangedKeepsEachItemInPlaceOrNames
                 const EngineRun run = ConvertWithTheEngine(copy, dir.Path() + "/out");
                 ++runs;
                 ExpectErrorLinesCounted(run);
-                const std::vector<std::string> said = WarningAndErrorLines(run.report);
-                for (std::size_t item = 0; item < expected.size(); ++item) {
-                    if (std::find(run.items.begin(), run.items.end(), expected[item]) != run.items.end()) continue;
-                    const bool named = std::any_of(said.begin(), said.end(), [&](const std::string& line) {
-                        return std::any_of(names[item].begin(), names[item].end(), [&](const std::string& name) {
-                            return line.find(name) != std::string::npos;
-                        });
-                    });
-                    EXPECT_TRUE(named) << names[item][0] << " is not in its place, and no WARNING or ERROR line "
-                                       << "names it:\n"
-                                       << run.report;
-                }
+                ExpectEachItemInPlaceOrNamed(run, items);
             }
         }
     }
@@ -1059,12 +965,16 @@ TEST(EndToEndCutArchives, EveryByteOfEveryNameChangedKeepsEachItemInPlaceOrNames
 
 // An entry whose two records give it two names, one of them damaged, as
 // velquist converts it and velquist-pst-dump dumps it: the name that is
-// another entry's, or that the archive's layout does not explain, loses;
-// where the records cannot tell, the entry keeps its central record's name
-// and a WARNING line names both. Every message is written where it belongs
-// with its own attachments (read back by Python's email), a message document
-// is never left unread with exit status 0, and what the archive holds that
-// is no item is named.
+// another entry's, or that the archive's layout or the entry's data (a
+// message document or not, the size the message beside it gives, the folder
+// of its attachment files) does not explain, loses; where nothing tells, the
+// entry keeps its central record's name and a WARNING line names both. Two
+// entries whose names were exchanged never end up under one name; two
+// entries stored under one name are said in a WARNING line, and the one not
+// read is never called a file no message names. Every message is written
+// where it belongs with its own attachments (read back by Python's email), a
+// message document is never left unread with exit status 0, and what the
+// archive holds that is no item is named.
 TEST(EndToEndCutArchives, AnEntrysTwoNamesNeverSwapLoseOrInventItems) {
     const std::string messages = "Local/com.microsoft.__Messages/";
     const std::string inbox = messages + "Inbox";
@@ -1079,18 +989,47 @@ TEST(EndToEndCutArchives, AnEntrysTwoNamesNeverSwapLoseOrInventItems) {
     };
     const std::string twoAttachments = R"(, "message_id": "m0@example.com", "attachments": [
         {"name": "a.txt", "data": "alpha"}, {"name": "b.txt", "data": "bravo")";
+    // A description (JSON) with the names of two of its entries exchanged in
+    // one of their records.
+    auto exchanged = [](const std::string& record, int i, int j, const std::string& description) {
+        return R"({"swap_names": [{"record": ")" + record + R"(", "entries": [)" + std::to_string(i) + ", " +
+               std::to_string(j) + "]}], " + description.substr(1);
+    };
+    // A message with one attachment in each of two mail folders.
+    const std::string twoFolders =
+        R"({"messages": [)" +
+        message(inbox, "message_00000.xml", "Message 0",
+                R"(, "message_id": "m0@example.com", "attachments": [{"name": "a.txt", "data": "alpha"}])") +
+        "," +
+        message(messages + "Outbox", "message_00000.xml", "Message 1",
+                R"(, "message_id": "m1@example.com", "attachments": [{"name": "b.txt", "data": "bravo"}])") +
+        "]}";
+    // A message whose attachment has no entry of its own, but whose name is
+    // given to two entries after it, of these bytes.
+    auto storedTwice = [&](const std::string& more, const std::string& firstData, const std::string& secondData) {
+        return "{" + more + R"("beside_entries": [{"name": ")" + first + R"(", "data": ")" + firstData +
+               R"("}, {"name": ")" + first + R"(", "data": ")" + secondData + R"("}], "messages": [)" +
+               message(inbox, "message_00000.xml", "Message 0",
+                       R"(, "message_id": "m0@example.com", "attachments": [{"name": "a.txt", "data": "AAAA",
+                           "entry": false}])") +
+               "]}";
+    };
+    const std::string alike =
+        "\" in its local header: it was read under the name its central directory record gives, as both fit the "
+        "archive's layout alike.";
     const std::string resume = attachments + "r\u00e9sum\u00e9";
     const std::string resumeDecomposed = attachments + "re\u0301sume\u0301";
     const struct {
         const char* name;
         std::string description;
-        int status;                         // velquist's; velquist-pst-dump's is 1 for 3
-        std::vector<std::string> warned;    // pieces of WARNING lines
-        std::vector<std::string> erred;     // pieces of ERROR lines
-        std::vector<std::string> said;      // pieces of the report, plain lines among them
-        std::vector<std::string> placed;    // "<mail folder>: <subject>" of each message written
-        std::vector<std::string> attached;  // "<subject>: <file>: <text>" of each attachment written
-        std::vector<std::string> listed;    // lines `velquist list` shows
+        int status;                            // velquist's; velquist-pst-dump's is 1 for 3
+        std::vector<std::string> warned;       // pieces of WARNING lines
+        std::vector<std::string> erred;        // pieces of ERROR lines
+        std::vector<std::string> said;         // pieces of the report, plain lines among them
+        std::vector<std::string> placed;       // "<mail folder>: <subject>" of each message written
+        std::vector<std::string> attached;     // "<subject>: <file>: <text>" of each attachment written
+        std::vector<std::string> listed;       // lines `velquist list` shows
+        std::vector<std::string> unsaid = {};  // pieces the report must not hold
     } cases[] = {
         {"an attachment's central record giving its sibling's name",
          R"({"messages": [)" +
@@ -1191,6 +1130,23 @@ TEST(EndToEndCutArchives, AnEntrysTwoNamesNeverSwapLoseOrInventItems) {
          {},
          {},
          {"/On My Computer/Address Book/Contacts/\tcontacts\t1"}},
+        {"contacts and calendar documents, their central records giving each other's names",
+         R"({"swap_names": [{"record": "central", "entries": [0, 1]}],
+             "contacts": [{"path": "Local/Address Book/Contacts.xml",
+                           "items": [{"OPFContactCopyDisplayName": "Ann One"}]}],
+             "calendars": [{"path": "Local/Calendar/Calendar.xml", "items": [
+                 {"OPFCalendarEventCopySummary": "Once", "OPFCalendarEventCopyStartTime": "2021-04-01T12:00:00",
+                  "OPFCalendarEventCopyEndTime": "2021-04-01T13:00:00"},
+                 {"OPFCalendarEventCopySummary": "Twice", "OPFCalendarEventCopyStartTime": "2021-04-02T12:00:00",
+                  "OPFCalendarEventCopyEndTime": "2021-04-02T13:00:00"}]}]})",
+         0,
+         {},
+         {},
+         {"as its root element, \"contacts\", is the one documents of that name have.",
+          "as its root element, \"appointments\", is the one documents of that name have."},
+         {},
+         {},
+         {"/On My Computer/Address Book/Contacts/\tcontacts\t1", "/On My Computer/Calendar/Calendar/\tcalendar\t2"}},
         {"the '.' of an account's folder made '/' in a central record",
          R"({"messages": [)" +
              message(
@@ -1212,13 +1168,121 @@ TEST(EndToEndCutArchives, AnEntrysTwoNamesNeverSwapLoseOrInventItems) {
                          attachments + R"(m0@examplecom_0000"}])") +
              "]}",
          0,
+         {},
+         {},
+         {"is named \"" + attachments +
+          "m0@examplecom_0000\" in its central directory record: it was read under the name its local header "
+          "gives, as the message listed beside it names it, with a size its data fits."},
+         {"On My Computer/Inbox: Message 0"},
+         {"Message 0: a.txt: alpha"},
+         {}},
+        {"an attachment's central record and its message's giving each other's names",
+         exchanged(
+             "central", 0, 2,
+             R"({"messages": [)" + message(inbox, "message_00000.xml", "Message 0", twoAttachments + "}]") + "]}"),
+         0,
+         {},
+         {},
          {"is named \"" + first +
-          "\" in its local header: it was read under the name its central directory record "
-          "gives, as both fit the archive's layout alike."},
+              "\" in its central directory record: it was read under the name its local header gives, as its data is "
+              "a message document whose attachment files lie in that folder.",
+          "is named \"" + inbox +
+              "/message_00000.xml\" in its central directory record: it was read under the name its local header "
+              "gives, as the message listed beside it names it, with a size its data fits."},
+         {"On My Computer/Inbox: Message 0"},
+         {"Message 0: a.txt: alpha", "Message 0: b.txt: bravo"},
+         {},
+         {"named by no message"}},
+        {"attachments of one message, of two sizes, their central records giving each other's names",
+         exchanged("central", 0, 1,
+                   R"({"messages": [)" +
+                       message(inbox, "message_00000.xml", "Message 0",
+                               R"(, "message_id": "m0@example.com", "attachments": [{"name": "a.txt", "data": "alpha"},
+                         {"name": "b.txt", "data": "bravo and more"}])") +
+                       "]}"),
+         0,
+         {},
+         {},
+         {"as the message listed beside it names it, with a size its data fits."},
+         {"On My Computer/Inbox: Message 0"},
+         {"Message 0: a.txt: alpha", "Message 0: b.txt: bravo and more"},
+         {}},
+        // Nothing tells two files of one size apart: each message part is
+        // given the other's bytes, and a WARNING line says so of both.
+        {"attachments of one message, of one size, their central records giving each other's names",
+         exchanged(
+             "central", 0, 1,
+             R"({"messages": [)" + message(inbox, "message_00000.xml", "Message 0", twoAttachments + "}]") + "]}"),
+         0,
+         {"is named \"" + first + alike, "is named \"" + second + alike},
          {},
          {},
          {"On My Computer/Inbox: Message 0"},
-         {"Message 0: a.txt: alpha"},
+         {"Message 0: a.txt: bravo", "Message 0: b.txt: alpha"},
+         {}},
+        {"attachments of two mail folders, their local headers giving each other's names",
+         exchanged("local", 0, 3, twoFolders),
+         0,
+         {},
+         {},
+         {"is named \"" + messages +
+          "Outbox/com.microsoft.__Attachments/m1@example.com_0000\" in its local header: it was read under the name "
+          "its central directory record gives, as the message listed beside it names it, with a size its data "
+          "fits."},
+         {"On My Computer/Inbox: Message 0", "On My Computer/Outbox: Message 1"},
+         {"Message 0: a.txt: alpha", "Message 1: b.txt: bravo"},
+         {}},
+        {"messages of two mail folders, their central records giving each other's names",
+         exchanged("central", 1, 4, twoFolders),
+         0,
+         {},
+         {},
+         {"as its data is a message document whose attachment files lie in that folder."},
+         {"On My Computer/Inbox: Message 0", "On My Computer/Outbox: Message 1"},
+         {"Message 0: a.txt: alpha", "Message 1: b.txt: bravo"},
+         {}},
+        {"two entries stored under the name of an attachment file, after its message",
+         storedTwice("", "AAAA", "BBBB"),
+         0,
+         {"holds 2 entries named \"" + first +
+          "\" (the 1st of 4 bytes, the 2nd of 4 bytes): the 2nd was read under that name, as nothing else tells them "
+          "apart and it is listed later; the other was not read."},
+         {},
+         {},
+         {"On My Computer/Inbox: Message 0"},
+         {"Message 0: a.txt: BBBB"},
+         {},
+         {"named by no message"}},
+        {"two entries stored under the name of an attachment file, without a central directory",
+         storedTwice(R"("cut": "central_directory", )", "AAAA", "BBBB"),
+         3,
+         {"holds 2 entries named \"" + first + "\" (the 1st of 4 bytes, the 2nd of 4 bytes): the 2nd was read"},
+         {"is cut short"},
+         {},
+         {"On My Computer/Inbox: Message 0"},
+         {"Message 0: a.txt: BBBB"},
+         {},
+         {"named by no message"}},
+        // The size the message gives tells which is its file.
+        {"two entries stored under the name of an attachment file, one of the size its message gives",
+         storedTwice("", "AAAA", "BBBBBBBB"),
+         0,
+         {"(the 1st of 4 bytes, the 2nd of 8 bytes): the 1st was read under that name, as the message listed beside "
+          "it names it, with a size its data fits; the other was not read."},
+         {},
+         {},
+         {"On My Computer/Inbox: Message 0"},
+         {"Message 0: a.txt: AAAA"},
+         {}},
+        {"two message documents stored under one name",
+         R"({"messages": [)" + message(inbox, "message_00000.xml", "First") + "," +
+             message(inbox, "message_00000.xml", "Second") + "]}",
+         0,
+         {"holds 2 entries named \"" + inbox + "/message_00000.xml\" (the 1st of "},
+         {},
+         {"each was read as an entry of its own."},
+         {"On My Computer/Inbox: First", "On My Computer/Inbox: Second"},
+         {},
          {}},
         {"a message document where no mail folder reads it",
          R"({"messages": [)" + message(inbox, "message_00000.xml", "Message 0") + "," +
@@ -1303,6 +1367,7 @@ TEST(EndToEndCutArchives, AnEntrysTwoNamesNeverSwapLoseOrInventItems) {
         for (const std::string& piece : c.warned) EXPECT_TRUE(saidIn("WARNING : ", piece)) << converted.report;
         for (const std::string& piece : c.erred) EXPECT_TRUE(saidIn("ERROR : ", piece)) << converted.report;
         for (const std::string& piece : c.said) EXPECT_NE(std::string::npos, converted.report.find(piece));
+        for (const std::string& piece : c.unsaid) EXPECT_EQ(std::string::npos, converted.report.find(piece));
         if (c.warned.empty() && c.erred.empty()) {
             EXPECT_TRUE(lines.empty()) << converted.report;
         }

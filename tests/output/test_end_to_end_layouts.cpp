@@ -476,7 +476,8 @@ TEST_F(EndToEndLayouts, AnArchiveAMacZippedAgainAfterFinderShowedItConvertsWhole
 // folder, a copy of the contacts beside a contacts document named in
 // capitals. None becomes a folder or fails: `list` shows the sample's
 // folders, the run succeeds with every item, read back by Python, and the
-// report names each file once in a plain line.
+// report names each file once in a plain line (an AppleDouble file in a
+// folder of attachment files is no file that no message names).
 TEST_F(EndToEndLayouts, FilesThatAreNoItemsFailNothingAndAreNamed) {
     std::string expectedFolders, err;
     ASSERT_NO_FATAL_FAILURE(ListSample(expectedFolders));
@@ -547,6 +548,7 @@ TEST_F(EndToEndLayouts, FilesThatAreNoItemsFailNothingAndAreNamed) {
             EXPECT_EQ(0, CountOf(report, "ERROR : " + line));
         }
         EXPECT_EQ(0, CountOf(report, "ERROR")) << report;
+        EXPECT_EQ(0, CountOf(report, "named by no message")) << report;
         EXPECT_EQ(1, CountOf(report, "Operation completed successfully.")) << report;
         EXPECT_EQ(8, ReportNumber(brief, "Total number of items processed:"));
         EXPECT_EQ(0, ReportNumber(brief, "Total number of items failed:"));

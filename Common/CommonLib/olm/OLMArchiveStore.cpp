@@ -16,7 +16,8 @@
 #include "core/StringUtilities.h"
 #include "olm/OLMArchiveLayout.h"
 #include "olm/OLMDocumentKinds.h"
-#include "olm/OLMEntryNames.h"
+#include "olm/OLMEntryEvidence.h"
+#include "olm/OLMEntryNaming.h"
 #include "olm/OLMFinderFiles.h"
 #include "olm/OLMMessageFileScan.h"
 #include "olm/XMLPropertyContainer.h"
@@ -68,14 +69,6 @@ void StripKeyPrefix(OLMAttachmentEntryMap& map, const std::string& prefix) {
 std::string StoredFolderOf(const std::string& storedName) {
     const size_t at = storedName.find_last_of("/\\");
     return at == std::string::npos ? std::string() : storedName.substr(0, at);
-}
-
-// The mail folder an attachment file belongs to, both in the archive's form:
-// "…/Inbox" of "…/Inbox/com.microsoft.__Attachments/a".
-std::string MailFolderOfAttachment(const std::string& form) {
-    const size_t file = form.rfind('/');
-    const size_t folder = file == std::string::npos || file == 0 ? std::string::npos : form.rfind('/', file - 1);
-    return folder == std::string::npos ? std::string() : form.substr(0, folder);
 }
 
 // Why an archive that holds no folders holds none, when its reader lost
@@ -179,7 +172,14 @@ void OLMArchiveStore::ScanArchiveEntries(boost::shared_ptr<IProgressPresenter> p
         listed.push_back(std::move(next));
         next = OLMZipEntryInfo();
     }
-    const std::vector<OLMNameChoice> choices = VoteEntryNames(listed);
+    // No two entries are read under one name: where the two names of an
+    // entry, or the entries of one name, are in doubt, their data tells.
+    OLMEntryEvidence evidence(*m_fileProxy, listed);
+    const OLMEntryNaming naming =
+        NameEntries(listed, [&evidence](size_t entry, const std::string& name) { return evidence.Weigh(entry, name); });
+    const std::vector<OLMNameChoice>& choices = naming.choices;
+    std::vector<bool> setAside(listed.size(), false);
+    for (const OLMSharedName& shared : naming.shared) NoteSharedName(listed, shared, setAside);
     auto choice = choices.begin();
     // The attachment files listed since the last document entered the tree.
     OLMAttachmentEntryMap pending;
@@ -190,6 +190,11 @@ void OLMArchiveStore::ScanArchiveEntries(boost::shared_ptr<IProgressPresenter> p
     uint64_t finderMetadata = 0;
     for (size_t at = 0; at < listed.size(); ++at) {
         const OLMZipEntryInfo& info = listed[at];
+        // Another entry of its name is read under it; a line named both.
+        if (setAside[at]) {
+            if (choice != choices.end() && choice->entry == at) ++choice;
+            continue;
+        }
         // The whole stored name, a NUL byte it holds included: cut there, a
         // folder "Fol\0der" would be read as a file "Fol" that no folder
         // holds. Folder names clean the NUL as any control character.
@@ -200,7 +205,7 @@ void OLMArchiveStore::ScanArchiveEntries(boost::shared_ptr<IProgressPresenter> p
         if (choice != choices.end() && choice->entry == at) {
             whole = choice->name;
             otherName = choice->otherName;
-            NoteEntry(whole, choice->what, false);
+            NoteEntry(whole, choice->What(), false);
             m_notes.back().warning = choice->uncertain;
             ++choice;
         }
@@ -307,25 +312,50 @@ void OLMArchiveStore::ScanArchiveEntries(boost::shared_ptr<IProgressPresenter> p
     }
 }
 
-void OLMArchiveStore::ReadEntryPieces(uint64_t entryOffset, size_t pieceBytes,
-                                      const std::function<bool(const unsigned char*, size_t)>& take) {
-    if (!m_fileProxy->OpenEntry(entryOffset)) return;
-    std::vector<unsigned char> piece(pieceBytes);
-    for (;;) {
-        const int64_t read = m_fileProxy->Read(piece.data(), static_cast<uint32_t>(piece.size()));
-        if (read <= 0 || !take(piece.data(), static_cast<size_t>(read))) break;
+namespace {
+
+// "1st", "2nd", "3rd", "4th", "11th", "21st".
+std::wstring Ordinal(size_t n) {
+    const size_t tens = n % 100, ones = n % 10;
+    const wchar_t* suffix = L"th";
+    if (tens < 11 || tens > 13) suffix = ones == 1 ? L"st" : ones == 2 ? L"nd" : ones == 3 ? L"rd" : L"th";
+    return std::to_wstring(n) + suffix;
+}
+
+}  // namespace
+
+// "The archive "<archive>" holds 2 entries named "<name>" (the 1st of 4
+// bytes, the 2nd of 4 bytes): the 2nd was read under that name, as <why>;
+// the other was not read."
+void OLMArchiveStore::NoteSharedName(const std::vector<OLMZipEntryInfo>& listed, const OLMSharedName& shared,
+                                     std::vector<bool>& setAside) {
+    const size_t count = shared.entries.size();
+    std::wstring sizes;
+    for (size_t i = 0; i < count && i < kShownNames; ++i) {
+        const uint64_t size = listed[shared.entries[i]].size;
+        sizes += std::wstring(i ? L", " : L"") + L"the " + Ordinal(i + 1) + L" of " + std::to_wstring(size) +
+                 (size == 1 ? L" byte" : L" bytes");
     }
-    m_fileProxy->CloseCurrentEntry();
+    if (count > kShownNames) sizes += L" and " + std::to_wstring(count - kShownNames) + L" more";
+    StoreOpeningNote note;
+    note.text = L"The archive \"" + PathComponentToWide(GetPath()) + L"\" holds " + std::to_wstring(count) +
+                L" entries named \"" + EntryNameForReport(shared.name) + L"\" (" + sizes + L"): ";
+    if (shared.oneRead) {
+        const size_t kept = static_cast<size_t>(std::find(shared.entries.begin(), shared.entries.end(), shared.kept) -
+                                                shared.entries.begin());
+        note.text += L"the " + Ordinal(kept + 1) + L" was read under that name, as " +
+                     (shared.why.empty() ? L"nothing else tells them apart and it is listed later" : shared.why) +
+                     (count == 2 ? L"; the other was not read." : L"; the others were not read.");
+        for (size_t entry : shared.entries) setAside[entry] = entry != shared.kept;
+    } else {
+        note.text += L"each was read as an entry of its own.";
+    }
+    note.warning = true;
+    m_notes.push_back(note);
 }
 
 std::vector<unsigned char> OLMArchiveStore::ReadHead(uint64_t entryOffset, size_t length) {
-    std::vector<unsigned char> head;
-    head.reserve(length);
-    ReadEntryPieces(entryOffset, length, [&head, length](const unsigned char* bytes, size_t count) {
-        head.insert(head.end(), bytes, bytes + std::min(count, length - head.size()));
-        return head.size() < length;
-    });
-    return head;
+    return ReadEntryHead(*m_fileProxy, entryOffset, length);
 }
 
 bool OLMArchiveStore::BeginsWith(uint64_t entryOffset, const unsigned char* magic, size_t length) {
@@ -365,10 +395,22 @@ void OLMArchiveStore::SkipMetadataFiles(const boost::shared_ptr<ICancelable>& ca
         for (auto sub = directory->subdirectories.rbegin(); sub != directory->subdirectories.rend(); ++sub)
             directories.push_back(sub->second.get());
     }
-    // Beside attachment files, where no message names them.
-    for (const auto& attachment : m_dottedAttachments)
-        if (BeginsAsAppleDouble(attachment.second, beginsWith)) skip(MetadataKind::kAppleDouble, attachment.first);
+    // Beside attachment files, where no message names them: said here, so
+    // not again among the files no message named.
+    std::set<uint64_t> skippedFiles;
+    for (const auto& attachment : m_dottedAttachments) {
+        if (!BeginsAsAppleDouble(attachment.second, beginsWith)) continue;
+        skip(MetadataKind::kAppleDouble, attachment.first);
+        skippedFiles.insert(attachment.second);
+    }
     m_dottedAttachments.clear();
+    for (auto& folder : m_attachmentFiles) {
+        if (skippedFiles.empty()) break;
+        std::vector<AttachmentFile>& files = folder.second;
+        files.erase(std::remove_if(files.begin(), files.end(),
+                                   [&](const AttachmentFile& file) { return skippedFiles.count(file.offset) > 0; }),
+                    files.end());
+    }
     const std::wstring archive = L"The archive \"" + PathComponentToWide(GetPath()) + L"\" holds ";
     if (skipped[0] > 0) {
         const bool one = skipped[0] == 1;
@@ -798,7 +840,7 @@ void OLMArchiveStore::MarkFilesHoldingNoMessage(OLMArchiveEntry& directory) {
             if (IsMessageDocumentName(file.first)) continue;
             OLMMessageFileScan scan;
             bool cancelled = false;
-            ReadEntryPieces(file.second->entryOffset, kScanPieceBytes,
+            ReadEntryPieces(*m_fileProxy, file.second->entryOffset, kScanPieceBytes,
                             [this, &scan, &cancelled](const unsigned char* bytes, size_t count) {
                                 cancelled = IsCancelled();
                                 return !cancelled && scan.Take(bytes, count);

@@ -15,6 +15,7 @@
 #include "assets/AssetStoreBase.h"
 #include "olm/OLMArchiveEntry.h"
 #include "olm/OLMArchiveFolders.h"
+#include "olm/OLMEntryNaming.h"
 #include "olm/zip/OLMFileProxy.h"
 
 namespace KorvaneMIMEEngineCommon {
@@ -110,6 +111,10 @@ private:
     void NoteLostDocument(const OLMArchiveEntry& file, const OLMDocumentRead& state, const pugi::xml_node& root,
                           const std::wstring& outcome);
     void NoteEntry(const std::string& storedName, const std::wstring& what, bool lost, int64_t lostCount = 0);
+    // Several entries read under one name: a warning says which was read,
+    // and marks in setAside those that were not.
+    void NoteSharedName(const std::vector<OLMZipEntryInfo>& listed, const OLMSharedName& shared,
+                        std::vector<bool>& setAside);
     // An archive unpacked and compressed again keeps its folders below one
     // or more wrapping folders, maybe with other files beside them: the
     // folder holding the layout is read as the archive's top, and what lies
@@ -117,10 +122,6 @@ private:
     void ReadFromLayoutFolder(const boost::shared_ptr<ICancelable>& cancel);
     void ReadAsTop(const boost::shared_ptr<OLMArchiveEntry>& folder, const std::wstring& path);
     void NoteEncryptedEntries();
-    // Hands an entry's data to take in pieces of up to pieceBytes, until
-    // take says it needs no more, or the data ends or cannot be read on.
-    void ReadEntryPieces(uint64_t entryOffset, size_t pieceBytes,
-                         const std::function<bool(const unsigned char*, size_t)>& take);
     // The first length bytes of an entry's data, or as many as it holds.
     std::vector<unsigned char> ReadHead(uint64_t entryOffset, size_t length);
     // Whether an entry's data begins with magic.

@@ -85,21 +85,18 @@ private:
     std::unordered_map<uint64_t, uint64_t> m_folders;
 };
 
-// What decided between the two names, in the report's words.
-const wchar_t kTaken[] = L"as the other is another entry's name";
 const wchar_t kPlaced[] = L"which places it with the archive's other entries";
 const wchar_t kFits[] = L"which fits the archive's layout";
-const wchar_t kAlike[] = L"as both fit the archive's layout alike";
 
 // Names and layout tell for certain; where the other entries lie only
 // suggests (a name changed into a sibling folder's lies among entries too).
 OLMNameChoice Choose(const OLMZipEntryInfo& entry, const Candidate& directory, const Candidate& header) {
     bool byHeader = false;
     bool uncertain = false;
-    const wchar_t* why = kAlike;
+    const wchar_t* why = kNamesAlikeWords;
     if (directory.taken != header.taken) {
         byHeader = directory.taken;
-        why = kTaken;
+        why = kNameTakenWords;
     } else if (directory.fit != header.fit) {
         byHeader = header.fit > directory.fit;
         const bool deeper = byHeader ? header.depth > directory.depth : directory.depth > header.depth;
@@ -116,14 +113,27 @@ OLMNameChoice Choose(const OLMZipEntryInfo& entry, const Candidate& directory, c
     OLMNameChoice choice;
     choice.name = byHeader ? entry.headerName : directoryName;
     choice.otherName = byHeader ? directoryName : entry.headerName;
+    choice.byHeader = byHeader;
+    choice.why = why;
     choice.uncertain = uncertain;
-    choice.what = L"is named \"" + EntryNameForReport(choice.otherName) + L"\" in its " +
-                  (byHeader ? L"central directory record" : L"local header") + L": it was read under the name its " +
-                  (byHeader ? L"local header" : L"central directory record") + L" gives, " + why;
     return choice;
 }
 
 }  // namespace
+
+const wchar_t kNameTakenWords[] = L"as the other is another entry's name";
+const wchar_t kNamesAlikeWords[] = L"as both fit the archive's layout alike";
+
+std::wstring OLMNameChoice::What() const {
+    return L"is named \"" + EntryNameForReport(otherName) + L"\" in its " +
+           (byHeader ? L"central directory record" : L"local header") + L": it was read under the name its " +
+           (byHeader ? L"local header" : L"central directory record") + L" gives, " + why;
+}
+
+void OLMNameChoice::Swap() {
+    name.swap(otherName);
+    byHeader = !byHeader;
+}
 
 const std::string& DirectoryNameOf(const OLMZipEntryInfo& entry) {
     return entry.storedName.empty() ? entry.name : entry.storedName;

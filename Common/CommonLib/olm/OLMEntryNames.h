@@ -21,15 +21,25 @@ struct OLMNameChoice {
     size_t entry = 0;       // its index in the listing
     std::string name;       // the name chosen, as stored
     std::string otherName;  // the name not chosen, by which a message may still name it
-    // The report's words after the entry's name: "is named "…" in its local
-    // header: it was read under the name its central directory record
-    // gives, which fits the archive's layout".
-    std::wstring what;
+    bool byHeader = false;  // the name chosen is the one its local header gives
+    // What decided, in the report's words: "which fits the archive's layout".
+    std::wstring why;
     // Neither record could be told damaged (both names whole, neither
     // another entry's, both explained alike), or only by where the other
     // entries lie: the report says so in a warning.
     bool uncertain = false;
+
+    // The report's words after the entry's name: "is named "…" in its local
+    // header: it was read under the name its central directory record
+    // gives, which fits the archive's layout".
+    std::wstring What() const;
+    // Takes the other name instead.
+    void Swap();
 };
+
+// What decided between an entry's two names, in the report's words.
+extern const wchar_t kNameTakenWords[];   // "as the other is another entry's name"
+extern const wchar_t kNamesAlikeWords[];  // "as both fit the archive's layout alike"
 
 // The whole name of a listed entry as its central directory record gives it.
 const std::string& DirectoryNameOf(const OLMZipEntryInfo& entry);

@@ -247,6 +247,7 @@ void OLMMessageFileScan::StepRootAttribute(unsigned char c) {
 bool OLMMessageFileScan::StartTagNamed() {
     if (!m_rootSeen) {
         m_inRootTag = true;
+        m_rootName = m_name;
         m_rootIsEmails = Is(m_name, "emails");
         return true;
     }

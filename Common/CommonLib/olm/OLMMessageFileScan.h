@@ -27,6 +27,9 @@ public:
     bool Take(const unsigned char* bytes, std::size_t count);
     // What the file told; kCannotTell until it tells.
     MessageFileTells Tells() const { return m_tells; }
+    // The name of its root element once the scan passed it, cut short past
+    // the names compared; empty before.
+    const std::string& RootName() const { return m_rootName; }
 
 private:
     enum class State { kProlog, kContent, kOpen, kBang, kComment, kCData, kPI, kDoctype, kEndTag, kName, kInTag };
@@ -64,6 +67,7 @@ private:
     bool m_rootSeen = false;
     bool m_inRootTag = false;
     bool m_rootIsEmails = false;
+    std::string m_rootName;
     std::string m_name;  // the element name being read, cut short past what is compared
     std::string m_bang;  // what follows "<!", until it tells a comment, CDATA or a declaration
     unsigned m_run = 0;  // "-", "]" or "?" just before, for the end of a comment, CDATA or PI

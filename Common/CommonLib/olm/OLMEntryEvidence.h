@@ -1,0 +1,79 @@
+#pragma once
+// What an archive entry's own data tells of a name it may be read under:
+// whether it holds a message document, and what the messages listed beside
+// it (an archive lists a message's attachment files right before its
+// document) say of the attachment files they name. Read only for entries
+// whose name is in doubt, each at most once.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "olm/OLMEntryNaming.h"
+#include "olm/zip/OLMFileProxy.h"
+
+namespace KorvaneMIMEEngineCommon {
+
+// Hands an entry's data to take in pieces of up to pieceBytes, until take
+// says it needs no more, or the data ends or cannot be read on.
+void ReadEntryPieces(OLMFileProxy& proxy, uint64_t entryOffset, size_t pieceBytes,
+                     const std::function<bool(const unsigned char*, size_t)>& take);
+
+// The first length bytes of an entry's data, or as many as it holds; none
+// when it cannot be read.
+std::vector<unsigned char> ReadEntryHead(OLMFileProxy& proxy, uint64_t entryOffset, size_t length);
+
+// The mail folder an attachment file belongs to, both in the archive's
+// form: "…/Inbox" of "…/Inbox/com.microsoft.__Attachments/a".
+std::string MailFolderOfAttachment(const std::string& form);
+
+// Whether an entry of size bytes fits the size a message gives its
+// attachment file: that size, or the size of the file's base64 text, which
+// Outlook for Mac gives.
+bool SizeFitsDeclared(uint64_t size, int64_t declared);
+
+class OLMEntryEvidence {
+public:
+    // Both are kept by reference: they outlive the naming.
+    OLMEntryEvidence(OLMFileProxy& proxy, const std::vector<OLMZipEntryInfo>& entries);
+    OLMNameEvidence Weigh(size_t entry, const std::string& name);
+
+private:
+    enum class Holds { kMessage, kNoMessage, kCannotTell };
+    // An attachment file a message names: its name in the archive's form
+    // and the size the message gives.
+    struct Claim {
+        std::string form;
+        int64_t size = 0;
+        bool sizeGiven = false;
+    };
+    struct Read {
+        bool headRead = false;
+        Holds holds = Holds::kCannotTell;
+        std::string root;  // its root element's name, when its markup tells
+        bool claimsRead = false;
+        std::vector<Claim> claims;
+    };
+
+    Holds HoldsOf(size_t entry);
+    const Read& HeadOf(size_t entry);
+    const std::vector<Claim>& ClaimsOf(size_t entry);
+    bool NamedAsMessage(size_t entry);
+    // The claim on form of the nearest message listed after the entry, or
+    // else before it; null when neither names it.
+    const Claim* NeighbourClaim(size_t entry, const std::string& form);
+    OLMNameEvidence WeighMessageName(size_t entry, const std::string& form);
+    OLMNameEvidence WeighAttachmentName(size_t entry, const std::string& form);
+    OLMNameEvidence WeighDocumentName(size_t entry, const std::string& form);
+
+    OLMFileProxy& m_proxy;
+    const std::vector<OLMZipEntryInfo>& m_entries;
+    std::unordered_map<size_t, Read> m_read;
+    // By entry: whether either of its names is a message document's; -1
+    // until asked. The look for a neighbour passes many entries.
+    std::vector<signed char> m_namedAsMessage;
+};
+
+}  // namespace KorvaneMIMEEngineCommon
