@@ -347,6 +347,18 @@ std::vector<std::string> WarningAndErrorLines(const std::string& report) {
     return lines;
 }
 
+std::vector<boost::shared_ptr<IAssetFolder>> FoldersBelow(const boost::shared_ptr<IAssetFolder>& root) {
+    std::vector<boost::shared_ptr<IAssetFolder>> folders;
+    std::vector<boost::shared_ptr<IAssetFolder>> pending{root};
+    while (!pending.empty()) {
+        boost::shared_ptr<IAssetFolder> below = pending.back();
+        pending.pop_back();
+        if (below != root) folders.push_back(below);
+        for (const boost::shared_ptr<IAssetFolder>& child : below->GetSubFolders()) pending.push_back(child);
+    }
+    return folders;
+}
+
 EngineRun ConvertWithTheEngine(const std::string& archive, const std::string& folder) {
     EngineRun run;
     velquist_test::ErrorLogCapture quiet;
@@ -360,13 +372,7 @@ EngineRun ConvertWithTheEngine(const std::string& archive, const std::string& fo
     ExportJobSettings settings;
     settings.chosenFolder = folder;
     boost::filesystem::create_directories(folder);
-    std::vector<boost::shared_ptr<IAssetFolder>> pending{store->GetRootFolder()};
-    while (!pending.empty()) {
-        boost::shared_ptr<IAssetFolder> below = pending.back();
-        pending.pop_back();
-        if (below != store->GetRootFolder()) settings.selectedFolders.push_back(below);
-        for (const boost::shared_ptr<IAssetFolder>& child : below->GetSubFolders()) pending.push_back(child);
-    }
+    settings.selectedFolders = FoldersBelow(store->GetRootFolder());
     // A store with no folder still has its place in the run, as velquist
     // gives it: what it lost is counted there, or, when it holds nothing to
     // convert, the job makes nothing and says why instead of a report.

@@ -319,6 +319,9 @@ struct EngineRun {
 // The output goes below folder, which is removed afterwards.
 EngineRun ConvertWithTheEngine(const std::string& archive, const std::string& folder);
 
+// Every folder below root, as velquist ticks them all.
+std::vector<boost::shared_ptr<IAssetFolder>> FoldersBelow(const boost::shared_ptr<IAssetFolder>& root);
+
 // The items of an archive, each by every name that names it (its subject or
 // display name first, then its document and attachment files), and the file
 // the conversion of the whole archive wrote of each, found by its first name

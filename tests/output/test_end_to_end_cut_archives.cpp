@@ -469,13 +469,7 @@ TEST(EndToEndCutArchives, AnArchiveChangedDuringTheRunNamesEachItemAndWhy) {
                           boost::shared_ptr<void>(), boost::shared_ptr<void>()));
     ExportJobSettings settings;
     settings.chosenFolder = dir.Path();
-    std::vector<boost::shared_ptr<IAssetFolder>> pending{store->GetRootFolder()};
-    while (!pending.empty()) {
-        boost::shared_ptr<IAssetFolder> folder = pending.back();
-        pending.pop_back();
-        if (folder != store->GetRootFolder()) settings.selectedFolders.push_back(folder);
-        for (const boost::shared_ptr<IAssetFolder>& child : folder->GetSubFolders()) pending.push_back(child);
-    }
+    settings.selectedFolders = FoldersBelow(store->GetRootFolder());
     std::ofstream(archive, std::ios::binary | std::ios::trunc) << std::string(100, 'x');
 
     const ExportJobResult job = RunExportJob(settings, {}, {});
