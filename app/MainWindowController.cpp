@@ -166,12 +166,10 @@ void MainWindowController::requestQuit(bool ask) {
         // The job runs on while the user answers; a report that comes due
         // meanwhile waits for the answer rather than cover the question,
         // which then says that the conversion has ended.
-        m_askingToQuit = true;
         ModalAlert question(m_mainWindow, stopAndQuitQuestion());
         m_quitQuestion = &question;
         const bool stop = question.run() == 1;
         m_quitQuestion = nullptr;
-        m_askingToQuit = false;
         // A signal may have asked for the same meanwhile.
         if (m_quitRequested) return;
         const bool reportHeld = m_reportHeld;
@@ -316,9 +314,9 @@ void MainWindowController::sendFeedback() {
 void MainWindowController::workflowStepCompleted(QObject* sender) {
     if (!sender) return;
     if (sender == m_progressViewController && m_reportWindowController) {
-        if (m_askingToQuit) {
+        if (m_quitQuestion) {
             m_reportHeld = true;
-            if (m_quitQuestion) m_quitQuestion->change(conversionEndedQuestion());
+            m_quitQuestion->change(conversionEndedQuestion());
         } else {
             showReport();
         }

@@ -134,7 +134,6 @@ private:
     int m_outputFormatIndex = 0;
     bool m_feedbackHidden = false;
     bool m_quitRequested = false;
-    bool m_askingToQuit = false;
     bool m_reportHeld = false;
     // The quit question while it is up.
     ModalAlert* m_quitQuestion = nullptr;

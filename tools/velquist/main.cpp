@@ -35,20 +35,17 @@ public:
 
 // The report's in-memory copy, escaped once already as it was logged (every
 // control character but the CR LF that ends a record shows as its escape),
-// with the line ends of the terminal. Converted and written in one go: the
-// report of a run through many folders holds tens of millions of characters.
+// with the line ends of the terminal. Converted in one go and written a line
+// at a time through the buffered stream: the report of a run through many
+// folders holds tens of millions of characters.
 void PrintReport(const std::wstring& report) {
-    std::string text = WideToUTF8(report);
-    char* const bytes = &text[0];
-    std::size_t kept = 0;
+    const std::string text = WideToUTF8(report);
     for (std::size_t from = 0; from < text.size();) {
         const std::size_t lineEnd = text.find("\r\n", from);
         const std::size_t end = lineEnd == std::string::npos ? text.size() : lineEnd;
-        std::memmove(bytes + kept, bytes + from, end - from);
-        kept += end - from;
+        std::fwrite(text.data() + from, 1, end - from, stdout);
         from = end == text.size() ? end : end + 1;  // the LF goes with the next line
     }
-    std::fwrite(bytes, 1, kept, stdout);
 }
 
 // A message of several lines that quotes a path: each line shown on its own.

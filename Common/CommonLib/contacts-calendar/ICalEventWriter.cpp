@@ -73,14 +73,13 @@ int OLMAppointmentToICSConverter::Convert(std::ostream& out, OLMAppointment& rec
     // says only in the item's own zone; single events take it too, so that
     // no value depends on the machine that converts.
     m_itemZone = record.GetTimeZone();
-    m_uid.clear();
     m_firstOccurrenceId.clear();
     RepeatInformationList extra = WriteEvent(out, record, nullptr);
-    const std::string firstOccurrenceId = m_firstOccurrenceId;
-    m_firstOccurrenceId.clear();
     if (extra)
         for (const RepeatInformation_& occurrence : *extra) WriteEvent(out, record, &occurrence);
-    if (!firstOccurrenceId.empty()) WriteFirstOccurrence(out, record, firstOccurrenceId);
+    // The series' first occurrence as an event of its own, named by the
+    // series' start as written.
+    if (!m_firstOccurrenceId.empty()) WriteEvent(out, record, &m_firstOccurrence);
     return 2 * m_status;
 }
 
@@ -196,8 +195,8 @@ RepeatInformationList OLMAppointmentToICSConverter::WriteEvent(std::ostream& out
     // Written like DTSTART, so a date-only value says so (VALUE=DATE); one
     // that cannot be read is left out.
     time_t recurrenceInstant = 0, recurrenceDay = 0;
-    if (occurrence && !m_occurrenceId.empty())
-        WriteDate(out, "RECURRENCE-ID", m_occurrenceId);
+    if (occurrence == &m_firstOccurrence)
+        WriteDate(out, "RECURRENCE-ID", m_firstOccurrenceId);
     else if (record.GetRecurrenceIdDate(recurrenceInstant))
         WriteDate(out, "RECURRENCE-ID",
                   m_allDay && record.NamedDayOf(recurrenceId, recurrenceDay)
@@ -280,13 +279,6 @@ bool OLMAppointmentToICSConverter::FirstOccurrenceMoved(OLMAppointment& record, 
     for (time_t id : record.GetMovedOccurrenceIds())
         if (ICalDateTimeText(id, m_itemZone, false) == start.value) return true;
     return false;
-}
-
-void OLMAppointmentToICSConverter::WriteFirstOccurrence(std::ostream& out, OLMAppointment& record,
-                                                        const std::string& recurrenceId) {
-    m_occurrenceId = recurrenceId;
-    WriteEvent(out, record, &m_firstOccurrence);
-    m_occurrenceId.clear();
 }
 
 }  // namespace KorvaneMIMEEngineCommon

@@ -57,9 +57,6 @@ private:
     // Whether an occurrence of the record's document moves the first
     // occurrence of its series, which starts at start.
     bool FirstOccurrenceMoved(OLMAppointment& record, const EventDate& start) const;
-    // The series' first occurrence as an event of its own, named by
-    // recurrenceId (the series' start as written), at m_firstOccurrence.
-    void WriteFirstOccurrence(std::ostream& out, OLMAppointment& record, const std::string& recurrenceId);
     void WriteDate(std::ostream& out, const char* name, const std::string& value) const;
     bool EndsAfter(const EventDate& start, const EventDate& end) const;
 
@@ -69,12 +66,10 @@ private:
     bool m_allDay = false;
     time_t m_conversionTime;  // the DTSTAMP of every event written
     std::string m_uid;        // of the item being written
-    // The first occurrence the series just written owes its readers (its
-    // RECURRENCE-ID empty when it owes none), and the RECURRENCE-ID of the
-    // occurrence being written when it is that one.
+    // The first occurrence the series just written owes its readers, and
+    // its RECURRENCE-ID (empty when it owes none).
     RepeatInformation_ m_firstOccurrence = {0, 0};
     std::string m_firstOccurrenceId;
-    std::string m_occurrenceId;
 };
 
 }  // namespace KorvaneMIMEEngineCommon

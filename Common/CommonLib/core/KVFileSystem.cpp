@@ -203,17 +203,6 @@ std::wstring AsOneComponent(std::wstring name) {
     return name;
 }
 
-std::size_t UTF8Length(wchar_t c) {
-    const unsigned long u = static_cast<unsigned long>(c);
-    return u < 0x80 ? 1 : u < 0x800 ? 2 : u < 0x10000 ? 3 : 4;
-}
-
-std::size_t UTF8Length(const std::wstring& text) {
-    std::size_t bytes = 0;
-    for (wchar_t c : text) bytes += UTF8Length(c);
-    return bytes;
-}
-
 // folder/name + suffix + "." + extension, the name shortened where needed so
 // that the whole last component fits the file system's name limit: a name
 // too long would fail every existence check and every attempt to create it.

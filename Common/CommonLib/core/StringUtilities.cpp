@@ -264,14 +264,14 @@ std::uint32_t ScalarValueOf(wchar_t c) {
     return value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF) ? 0xFFFD : value;
 }
 
-std::size_t UTF8Length(std::uint32_t value) { return value < 0x80 ? 1 : value < 0x800 ? 2 : value < 0x10000 ? 3 : 4; }
+std::size_t UTF8LengthOf(std::uint32_t value) { return value < 0x80 ? 1 : value < 0x800 ? 2 : value < 0x10000 ? 3 : 4; }
 
 char* PutUTF8(char* out, std::uint32_t value) {
     if (value < 0x80) {
         *out++ = static_cast<char>(value);
         return out;
     }
-    const std::size_t length = UTF8Length(value);
+    const std::size_t length = UTF8LengthOf(value);
     static const unsigned char kLead[] = {0, 0, 0xC0, 0xE0, 0xF0};
     for (std::size_t i = length - 1; i > 0; --i, value >>= 6) out[i] = static_cast<char>(0x80 | (value & 0x3F));
     out[0] = static_cast<char>(kLead[length] | value);
@@ -280,15 +280,26 @@ char* PutUTF8(char* out, std::uint32_t value) {
 
 }  // namespace
 
+std::size_t UTF8Length(wchar_t c) { return UTF8LengthOf(ScalarValueOf(c)); }
+
+std::size_t UTF8Length(const std::wstring& text) {
+    std::size_t length = 0;
+    for (wchar_t c : text) length += UTF8Length(c);
+    return length;
+}
+
+void AppendUTF8(std::string& out, std::uint32_t value) {
+    char bytes[4];
+    out.append(bytes, static_cast<std::size_t>(PutUTF8(bytes, value) - bytes));
+}
+
 // Encoded directly, not through the UTF-16 pivot: UTF-8 is only another
 // form of the same code points, and every report line and every name goes
 // through here; the brief report of a run through a hundred thousand folders
 // holds tens of millions of characters, which the converters' copies took
 // seconds over. What the converters would replace is replaced alike.
 std::string WideToUTF8(const std::wstring& text) {
-    std::size_t length = 0;
-    for (wchar_t c : text) length += UTF8Length(ScalarValueOf(c));
-    std::string bytes(length, '\0');
+    std::string bytes(UTF8Length(text), '\0');
     char* out = &bytes[0];
     for (wchar_t c : text) out = PutUTF8(out, ScalarValueOf(c));
     return bytes;

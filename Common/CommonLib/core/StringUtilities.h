@@ -11,6 +11,7 @@
 // yields an empty result; a charset that cannot be opened at all throws
 // std::runtime_error.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -57,6 +58,12 @@ std::vector<char> WideToUTF16LEBytes(const std::wstring& text);
 std::wstring UTF16LEBytesToWide(const char* data, std::size_t length);
 std::string UTF16LEBytesToUTF8(const char* data, std::size_t length);
 std::string WideToUTF8(const std::wstring& text);
+// The bytes WideToUTF8 writes for c (one that is no Unicode scalar value
+// as U+FFFD).
+std::size_t UTF8Length(wchar_t c);
+std::size_t UTF8Length(const std::wstring& text);
+// Appends the UTF-8 form of a Unicode scalar value.
+void AppendUTF8(std::string& out, std::uint32_t value);
 std::wstring UTF8ToWide(const std::string& text);
 
 // Text that is to be UTF-8, made so: each sequence that is not UTF-8

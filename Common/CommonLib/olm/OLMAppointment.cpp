@@ -94,20 +94,27 @@ bool ReadOwnOffset(const std::string& text, time_t& asWritten, int32_t& offsetSe
 // 00:00 of the day that holds a wall clock (seconds read as UTC).
 time_t DayOf(time_t wallClock) { return wallClock - static_cast<time_t>(PositiveModulo(wallClock, kSecondsPerDay)); }
 
-// The calendar day a date text names, as 00:00 UTC of that day: a date
-// alone, that date; written with an offset of its own, the day written
-// there; in the archives' UTC form, the day it falls on in zone.
-bool NamedDay(const std::string& text, const icu::TimeZone* zone, time_t& day) {
-    time_t instant = 0;
-    const ISODateForm form = ISODateFormOf(text.c_str(), &instant);
-    if (form == ISODateForm::kNoDate) return false;
-    if (form == ISODateForm::kDay) {
-        day = instant;
-        return true;
-    }
-    time_t asWritten = 0;
+// What a date text names as a wall clock of zone (seconds read as UTC): a
+// date alone, 00:00 of that date; written with an offset of its own, 00:00
+// of the day written there; in the archives' UTC form, the wall clock zone
+// shows at that instant.
+bool WallClockOf(const std::string& text, const icu::TimeZone* zone, time_t& local) {
+    time_t instant = 0, asWritten = 0;
     int32_t offset = 0;
-    day = DayOf(ReadOwnOffset(text, asWritten, offset) ? asWritten : UTCToZoneLocalTime(instant, zone, true));
+    switch (ISODateFormOf(text.c_str(), &instant)) {
+        case ISODateForm::kNoDate: return false;
+        case ISODateForm::kDay: local = instant; return true;
+        case ISODateForm::kInstant: break;
+    }
+    local = ReadOwnOffset(text, asWritten, offset) ? DayOf(asWritten) : UTCToZoneLocalTime(instant, zone, true);
+    return true;
+}
+
+// The calendar day a date text names, as 00:00 UTC of that day.
+bool NamedDay(const std::string& text, const icu::TimeZone* zone, time_t& day) {
+    time_t local = 0;
+    if (!WallClockOf(text, zone, local)) return false;
+    day = DayOf(local);
     return true;
 }
 
@@ -230,17 +237,9 @@ std::unique_ptr<icu::TimeZone> FixedOffsetZone(int32_t offsetSeconds) {
 // hour early, on the day before.
 // A date can lie beyond what the 32-bit minutes hold (past the year 9770).
 OLMSeriesDate LocalMinutesOf(const pugi::xml_node& element, const icu::TimeZone* zone, uint32_t& minutes) {
-    const std::string text = OLMElementText(element);
-    time_t instant = 0, asWritten = 0;
-    int32_t offset = 0;
-    int64_t local = 0;
-    switch (ISODateFormOf(text.c_str(), &instant)) {
-        case ISODateForm::kNoDate: return OLMSeriesDate::kNotADate;
-        case ISODateForm::kDay: local = instant; break;
-        case ISODateForm::kInstant:
-            local = ReadOwnOffset(text, asWritten, offset) ? DayOf(asWritten) : UTCToZoneLocalTime(instant, zone, true);
-            break;
-    }
+    time_t wallClock = 0;
+    if (!WallClockOf(OLMElementText(element), zone, wallClock)) return OLMSeriesDate::kNotADate;
+    const int64_t local = wallClock;
     const int64_t count = (local + kSecondsFrom1601To1970) / 60;
     if (local < -kSecondsFrom1601To1970 || count > UINT32_MAX) return OLMSeriesDate::kOutOfRange;
     minutes = static_cast<uint32_t>(count);

@@ -354,12 +354,8 @@ void OLMArchiveStore::NoteSharedName(const std::vector<OLMZipEntryInfo>& listed,
     m_notes.push_back(note);
 }
 
-std::vector<unsigned char> OLMArchiveStore::ReadHead(uint64_t entryOffset, size_t length) {
-    return ReadEntryHead(*m_fileProxy, entryOffset, length);
-}
-
 bool OLMArchiveStore::BeginsWith(uint64_t entryOffset, const unsigned char* magic, size_t length) {
-    const std::vector<unsigned char> head = ReadHead(entryOffset, length);
+    const std::vector<unsigned char> head = ReadEntryHead(*m_fileProxy, entryOffset, length);
     return head.size() == length && std::memcmp(head.data(), magic, length) == 0;
 }
 
@@ -829,7 +825,6 @@ bool OLMArchiveStore::LoadTreeDocument(const OLMArchiveEntry& file, pugi::xml_do
 // view's settings, a document of the messages' root that holds and claims
 // none, any empty file but a document) hold none.
 void OLMArchiveStore::MarkFilesHoldingNoMessage(OLMArchiveEntry& directory) {
-    constexpr size_t kScanPieceBytes = 64 * 1024;
     std::vector<OLMArchiveEntry*> directories{&directory};
     while (!directories.empty()) {
         OLMArchiveEntry* at = directories.back();
@@ -838,14 +833,10 @@ void OLMArchiveStore::MarkFilesHoldingNoMessage(OLMArchiveEntry& directory) {
             if (sub.first != kOLMAttachmentsDirectory) directories.push_back(sub.second.get());
         for (auto& file : at->files) {
             if (IsMessageDocumentName(file.first)) continue;
-            OLMMessageFileScan scan;
-            bool cancelled = false;
-            ReadEntryPieces(*m_fileProxy, file.second->entryOffset, kScanPieceBytes,
-                            [this, &scan, &cancelled](const unsigned char* bytes, size_t count) {
-                                cancelled = IsCancelled();
-                                return !cancelled && scan.Take(bytes, count);
-                            });
-            if (cancelled || IsCancelled()) return;
+            bool told = false;
+            const OLMMessageFileScan scan =
+                ScanEntryMarkup(*m_fileProxy, file.second->entryOffset, told, [this] { return IsCancelled(); });
+            if (IsCancelled()) return;
             const MessageFileTells tells = scan.Tells();
             file.second->holdsNoMessage = tells == MessageFileTells::kCannotTell
                                               ? !IsDocumentName(file.first)

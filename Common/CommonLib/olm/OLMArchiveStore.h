@@ -122,8 +122,6 @@ private:
     void ReadFromLayoutFolder(const boost::shared_ptr<ICancelable>& cancel);
     void ReadAsTop(const boost::shared_ptr<OLMArchiveEntry>& folder, const std::wstring& path);
     void NoteEncryptedEntries();
-    // The first length bytes of an entry's data, or as many as it holds.
-    std::vector<unsigned char> ReadHead(uint64_t entryOffset, size_t length);
     // Whether an entry's data begins with magic.
     bool BeginsWith(uint64_t entryOffset, const unsigned char* magic, size_t length);
     // Takes the metadata files out of the entry tree, and says so.

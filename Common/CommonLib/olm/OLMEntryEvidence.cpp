@@ -4,6 +4,7 @@
 
 #include "core/Limits.h"
 #include "core/StringUtilities.h"
+#include "core/TransferEncodings.h"
 #include "olm/OLMDocumentKinds.h"
 #include "olm/OLMEmailMessage.h"
 #include "olm/OLMMessageFileScan.h"
@@ -52,6 +53,18 @@ std::vector<unsigned char> ReadEntryHead(OLMFileProxy& proxy, uint64_t entryOffs
     return head;
 }
 
+OLMMessageFileScan ScanEntryMarkup(OLMFileProxy& proxy, uint64_t entryOffset, bool& told,
+                                   const std::function<bool()>& cancelled) {
+    OLMMessageFileScan scan;
+    told = false;
+    ReadEntryPieces(proxy, entryOffset, kScanPieceBytes, [&](const unsigned char* bytes, size_t count) {
+        if (cancelled && cancelled()) return false;
+        told = !scan.Take(bytes, count);
+        return !told;
+    });
+    return scan;
+}
+
 std::string MailFolderOfAttachment(const std::string& form) {
     const size_t file = form.rfind('/');
     const size_t folder = file == std::string::npos || file == 0 ? std::string::npos : form.rfind('/', file - 1);
@@ -68,7 +81,7 @@ bool SizeFitsDeclared(uint64_t size, int64_t declared) {
     // characters each ended by LF (Outlook counts 72 and LF) or CR LF, or
     // in one line; counted exactly, the sizes of two files a few bytes
     // apart differ.
-    const uint64_t characters = 4 * ((size + 2) / 3);
+    const uint64_t characters = Base64EncodedLength(static_cast<size_t>(size));
     for (const uint64_t line : {72, 76}) {
         const uint64_t lines = (characters + line - 1) / line;
         for (const uint64_t end : {0, 1, 2})
@@ -89,13 +102,8 @@ const OLMEntryEvidence::Read& OLMEntryEvidence::HeadOf(size_t entry) {
         return read;
     }
     // Read as far as its markup tells, as a file of a mail folder is.
-    OLMMessageFileScan scan;
     bool told = false;
-    ReadEntryPieces(m_proxy, m_entries[entry].offset, kScanPieceBytes,
-                    [&scan, &told](const unsigned char* bytes, size_t count) {
-                        told = !scan.Take(bytes, count);
-                        return !told;
-                    });
+    const OLMMessageFileScan scan = ScanEntryMarkup(m_proxy, m_entries[entry].offset, told);
     switch (scan.Tells()) {
         case MessageFileTells::kMessage: read.holds = Holds::kMessage; break;
         case MessageFileTells::kNoMessage: read.holds = Holds::kNoMessage; break;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "olm/OLMEntryNaming.h"
+#include "olm/OLMMessageFileScan.h"
 #include "olm/zip/OLMFileProxy.h"
 
 namespace KorvaneMIMEEngineCommon {
@@ -24,6 +25,12 @@ void ReadEntryPieces(OLMFileProxy& proxy, uint64_t entryOffset, size_t pieceByte
 // The first length bytes of an entry's data, or as many as it holds; none
 // when it cannot be read.
 std::vector<unsigned char> ReadEntryHead(OLMFileProxy& proxy, uint64_t entryOffset, size_t length);
+
+// An entry's markup scanned piece by piece as far as it tells, never parsed
+// whole, or until cancelled (when given) says to stop; told is set where the
+// scan was done before the entry's data ended.
+OLMMessageFileScan ScanEntryMarkup(OLMFileProxy& proxy, uint64_t entryOffset, bool& told,
+                                   const std::function<bool()>& cancelled = nullptr);
 
 // The mail folder an attachment file belongs to, both in the archive's
 // form: "…/Inbox" of "…/Inbox/com.microsoft.__Attachments/a".

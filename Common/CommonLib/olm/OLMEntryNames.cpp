@@ -10,6 +10,8 @@
 
 namespace KorvaneMIMEEngineCommon {
 
+bool IsDirectoryName(const std::string& name) { return !name.empty() && name.back() == '/'; }
+
 namespace {
 
 // FNV-1a, fed one byte at a time: the hash of every folder of a name (each
@@ -34,10 +36,6 @@ void ForEachFolderHash(const std::string& name, F folder) {
         if (name[i] == '/') folder(hash);
     }
 }
-
-// A directory entry: archives repeat some ("Accounts/"), so its name being
-// another entry's is no damage.
-bool IsDirectoryName(const std::string& name) { return !name.empty() && name.back() == '/'; }
 
 // One of the two names an entry is given, as the vote weighs it.
 struct Candidate {

@@ -16,6 +16,10 @@
 
 namespace KorvaneMIMEEngineCommon {
 
+// A folder's own entry: archives repeat some ("Accounts/"), and no data is
+// read under such a name, so any number of entries may share one.
+bool IsDirectoryName(const std::string& name);
+
 // The name an entry whose records disagree is read under.
 struct OLMNameChoice {
     size_t entry = 0;       // its index in the listing

@@ -30,10 +30,6 @@ EntryNameKind KindOfEntryName(const std::string& storedName) {
 
 namespace {
 
-// A folder's own entry: archives repeat some ("Accounts/"), and no data is
-// read under such a name, so any number of entries may have one.
-bool IsFolderForm(const std::string& form) { return !form.empty() && form.back() == '/'; }
-
 // How many two-named entries of one tangle are weighed in every way their
 // names can be given (2^12 ways at most). A larger tangle, such as a
 // directory whose names all shifted by one record, keeps the vote's names.
@@ -85,7 +81,6 @@ const wchar_t kOtherEntryTells[] = L"as the data of the other entry of that name
 std::wstring DataWords(const OLMNameEvidence& chosen, const OLMNameEvidence& other) {
     if (chosen.weight > 0 && chosen.weight >= -other.weight) return L"as " + chosen.words;
     if (other.weight < 0) return L"as " + other.words;
-    if (chosen.weight > 0) return L"as " + chosen.words;
     return kOtherEntryTells;
 }
 
@@ -134,7 +129,7 @@ private:
                 weighed.voted += option == 0;
                 weighed.central += (option == 0) != member.choice->byHeader;
             }
-            if (!IsFolderForm(member.form[option])) forms.push_back(&member.form[option]);
+            if (!IsDirectoryName(member.form[option])) forms.push_back(&member.form[option]);
         }
         std::sort(forms.begin(), forms.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
         for (size_t i = 1; i < forms.size(); ++i) weighed.collisions += *forms[i] == *forms[i - 1];
@@ -184,7 +179,7 @@ void SettleTangles(const std::vector<OLMZipEntryInfo>& entries, std::vector<OLMN
     forms[0].resize(entries.size());
     forms[1].resize(entries.size());
     const auto link = [&](size_t entry, const std::string& form) {
-        if (IsFolderForm(form)) return;
+        if (IsDirectoryName(form)) return;
         const auto found = firstWithForm.emplace(form, entry);
         if (!found.second) {
             tangles.Join(entry, found.first->second);
@@ -206,7 +201,7 @@ void SettleTangles(const std::vector<OLMZipEntryInfo>& entries, std::vector<OLMN
     for (size_t i = 0; i < entries.size(); ++i) {
         if (choiceOf[i] || entries[i].name.empty()) continue;
         if (forms[0][i].empty()) forms[0][i] = ArchiveFormOf(DirectoryNameOf(entries[i]));
-        if (IsFolderForm(forms[0][i])) continue;
+        if (IsDirectoryName(forms[0][i])) continue;
         const auto found = named.find(forms[0][i]);
         if (found == named.end()) continue;
         tangles.Join(i, found->second);
@@ -242,7 +237,7 @@ std::vector<OLMSharedName> FindSharedNames(const std::vector<OLMZipEntryInfo>& e
     std::unordered_map<std::string_view, size_t> first;
     std::map<size_t, std::vector<size_t>> groups;  // by their first entry
     for (size_t i = 0; i < entries.size(); ++i) {
-        if (nameOf[i]->empty() || nameOf[i]->back() == '/') continue;
+        if (nameOf[i]->empty() || IsDirectoryName(*nameOf[i])) continue;
         const auto found = first.emplace(std::string_view(*nameOf[i]), i);
         if (found.second) continue;
         std::vector<size_t>& group = groups[found.first->second];

@@ -274,7 +274,7 @@ OLMEntryEnd ScanForDescriptor(int fd, uint64_t fileSize, uint64_t from, const So
             (signature && (sought.Each(p, LE32(b + 8), false, false, take) ||
                            (want >= kLongestDescriptor && sought.Each(p, LE64(b + 8), true, false, take)))) ||
             (sought.AnyTwice() && ((sizeAt4 == LE32(b + 8) && sought.Each(p, sizeAt4, false, true, take)) ||
-                                   (sizeAt4 == LE32(b + 12) && want >= kLongestDescriptor - 4 &&
+                                   (want >= kLongestDescriptor - 4 && sizeAt4 == LE32(b + 12) &&
                                     LE64(b + 4) == LE64(b + 12) && sought.Each(p, LE64(b + 4), true, true, take))));
         if (ended) {
             found.scanned = true;
@@ -320,13 +320,12 @@ OLMEntryEnd FindLaterOLMEntryEnd(int fd, uint64_t fileSize, const std::vector<OL
     return ScanForDescriptor(fd, fileSize, from, SoughtEnds(sought), search, which);
 }
 
-bool OLMEntryEndsAt(int fd, uint64_t fileSize, uint64_t dataStart, uint64_t compressed, uint64_t uncompressed,
-                    bool withDescriptor) {
+bool OLMEntryEndsAt(int fd, uint64_t fileSize, uint64_t dataStart, uint64_t compressed, bool withDescriptor) {
     if (!withDescriptor)
         return compressed <= fileSize - std::min(fileSize, dataStart) &&
                NextRecordAt(fd, fileSize, dataStart + compressed);
     OLMEntryEnd end;
-    return EndOfDeclaredSizes(fd, fileSize, dataStart, compressed, uncompressed, end);
+    return EndOfDeclaredSizes(fd, fileSize, dataStart, compressed, 0, end);
 }
 
 bool FindOLMDescriptorCRC(int fd, uint64_t fileSize, uint64_t at, uint64_t compressed, uint64_t uncompressed,

@@ -76,12 +76,12 @@ struct OLMSoughtEnd {
 OLMEntryEnd FindLaterOLMEntryEnd(int fd, uint64_t fileSize, const std::vector<OLMSoughtEnd>& sought, uint64_t from,
                                  OLMEntryEndSearch& search, size_t& which);
 
-// Whether the data of an entry ends at dataStart + compressed: the next
-// record (or the file's end) follows there, or, for an entry written with a
-// data descriptor (withDescriptor), its descriptor of these sizes does. What
-// shows where data of no bytes, which any place fits, ends.
-bool OLMEntryEndsAt(int fd, uint64_t fileSize, uint64_t dataStart, uint64_t compressed, uint64_t uncompressed,
-                    bool withDescriptor);
+// Whether the data of an entry of no bytes once inflated ends at dataStart
+// + compressed: the next record (or the file's end) follows there, or, for
+// an entry written with a data descriptor (withDescriptor), its descriptor
+// of these sizes does. What shows where such data, which any place fits,
+// ends.
+bool OLMEntryEndsAt(int fd, uint64_t fileSize, uint64_t dataStart, uint64_t compressed, bool withDescriptor);
 
 // The CRC the data descriptor at `at` gives, when one of those sizes is
 // there (an entry's third witness, where its header deferred its CRC).

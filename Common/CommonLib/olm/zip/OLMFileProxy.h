@@ -213,6 +213,9 @@ private:
     // it by the central record that points to it, where the archive's
     // directory can be found after it by its records' signatures.
     bool RepairHeaderByFoundRecord(uint64_t position, EntryLocation& entry, std::string& damage);
+    // The central record found for the local header at header, the search
+    // for records made once, from searchFrom, the first time one is asked.
+    const EntryLocation* FoundRecordFor(uint64_t header, uint64_t searchFrom);
     // A walk that finds no header where the entry it passed last ends reads
     // that entry again by its record: a damaged length of its header that
     // still reads misplaces its data and the walk's next step. True when

@@ -102,10 +102,9 @@ bool OLMFileProxy::RepairHeaderByRecord(const EntryLocation& record, EntryLocati
     for (const Candidate& candidate : candidates) {
         trial.dataStart = at + kLocalHeaderSize + candidate.name + candidate.extra;
         if (trial.dataStart > m_fileSize || trial.compressedSize > m_fileSize - trial.dataStart) continue;
-        if (trial.uncompressedSize != 0
-                ? !DecodesWhole(trial)
-                : !OLMEntryEndsAt(fileno(m_file), m_fileSize, trial.dataStart, trial.compressedSize, 0,
-                                  (fixed[6] & kFlagDataDescriptor) != 0))
+        if (trial.uncompressedSize != 0 ? !DecodesWhole(trial)
+                                        : !OLMEntryEndsAt(fileno(m_file), m_fileSize, trial.dataStart,
+                                                          trial.compressedSize, (fixed[6] & kFlagDataDescriptor) != 0))
             continue;
         trial.nameLength = candidate.name;
         trial.extraLength = candidate.extra;
@@ -131,12 +130,17 @@ bool OLMFileProxy::RepairHeaderByRecord(const EntryLocation& record, EntryLocati
 bool OLMFileProxy::RepairHeaderByFoundRecord(uint64_t position, EntryLocation& entry, std::string& damage) {
     // After a faulty directory its records were each checked already.
     if (!m_localMode) return false;
+    const EntryLocation* record = FoundRecordFor(position, position);
+    return record && RepairHeaderByRecord(*record, entry, damage);
+}
+
+const OLMFileProxy::EntryLocation* OLMFileProxy::FoundRecordFor(uint64_t header, uint64_t searchFrom) {
     if (!m_recordsSearched) {
         m_recordsSearched = true;
-        FindRecordsFrom(position);
+        FindRecordsFrom(searchFrom);
     }
-    const auto record = m_foundRecords.find(position);
-    return record != m_foundRecords.end() && RepairHeaderByRecord(record->second, entry, damage);
+    const auto record = m_foundRecords.find(header);
+    return record == m_foundRecords.end() ? nullptr : &record->second;
 }
 
 bool OLMFileProxy::RereadLastEntryByRecord(uint64_t position) {
@@ -146,16 +150,12 @@ bool OLMFileProxy::RereadLastEntryByRecord(uint64_t position) {
     // data descriptor) was placed by its data, not its header's lengths.
     if (!ReadLocalHeaderAt(m_lastWalkedHeader, walked, kLocateReadAhead) || (walked.flags & kFlagDataDescriptor))
         return false;
-    if (!m_recordsSearched) {
-        m_recordsSearched = true;
-        FindRecordsFrom(position);
-    }
-    const auto record = m_foundRecords.find(m_lastWalkedHeader);
+    const EntryLocation* record = FoundRecordFor(m_lastWalkedHeader, position);
     EntryLocation entry;
     std::string damage;
     // Listed already under the name its header gives: only a header whose
     // name the record gives too is read again.
-    if (record == m_foundRecords.end() || !RepairHeaderByRecord(record->second, entry, damage)) return false;
+    if (!record || !RepairHeaderByRecord(*record, entry, damage)) return false;
     if (OLMStoredName(entry) != OLMStoredName(walked) || entry.dataStart + entry.compressedSize == position) {
         m_repairedHeaders.erase(m_lastWalkedHeader);
         return false;
