@@ -161,12 +161,13 @@ std::size_t OLMStartTagEnd(std::string_view text, std::size_t from);
 // Parses an archive document (pugi::parse_full) in its own encoding: the one
 // a byte order mark or a UTF-16/32 layout shows, else the one its
 // declaration names, else UTF-8. A declared encoding is converted to UTF-8
-// piece by piece into the one buffer that is then parsed where it lies; the
-// document is refused at the first piece that shows it is not in that
-// encoding. isCancelled, when given, is asked between the pieces and once
-// more before the parse (a parse, once begun, runs to its end). The load
-// takes at most the memory OLMParseBytesAllowed gives a document of size
-// bytes; one that needs more is refused.
+// piece by piece, once to measure the text and once into the one buffer of
+// that size that is then parsed where it lies; the document is refused at
+// the first piece that shows it is not in that encoding. isCancelled, when
+// given, is asked between the pieces and once more before the parse (a
+// parse, once begun, runs to its end). The load takes at most the memory
+// OLMParseBytesAllowed gives a document of size bytes, or of its text in
+// UTF-8 where that is larger; one that needs more is refused.
 OLMDocumentParse LoadOLMDocument(pugi::xml_document& document, const void* bytes, std::size_t size,
                                  const OLMCancelQuery& isCancelled = OLMCancelQuery());
 // Gives the bytes of a document again; false when they cannot be had.
