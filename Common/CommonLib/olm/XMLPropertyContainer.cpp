@@ -71,7 +71,22 @@ void IXMLPropertyContainer::GetEscapedStringProperty(uint32_t tag, std::string& 
     if (GetStringProperty(tag, out) && escape) out = IsBlankText(out) ? std::string() : EscapeAndFoldText(out);
 }
 
-std::string OLMElementBytes(const pugi::xml_node& element) {
+namespace {
+
+// XML's white space, which pugixml takes for layout between elements.
+bool IsXMLSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The text of an element that holds nothing but white space, the one child
+// a parse of kOLMParseOptions keeps of such text.
+bool HoldsOnlyBlankText(const pugi::xml_node& element) {
+    const pugi::xml_node child = element.first_child();
+    if (child.type() != pugi::node_pcdata || child.next_sibling()) return false;
+    for (const char* c = child.value(); *c; ++c)
+        if (!IsXMLSpace(*c)) return false;
+    return true;
+}
+
+std::string JoinedText(const pugi::xml_node& element) {
     std::string text;
     for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
         if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) text += child.value();
@@ -79,8 +94,20 @@ std::string OLMElementBytes(const pugi::xml_node& element) {
     return text;
 }
 
+}  // namespace
+
+std::string OLMElementBytes(const pugi::xml_node& element) {
+    return HoldsOnlyBlankText(element) ? std::string() : JoinedText(element);
+}
+
 std::string OLMElementText(const pugi::xml_node& element) {
     std::string text = OLMElementBytes(element);
+    ReplaceMalformedUTF8(text);
+    return text;
+}
+
+std::string OLMElementTextWithBlanks(const pugi::xml_node& element) {
+    std::string text = JoinedText(element);
     ReplaceMalformedUTF8(text);
     return text;
 }
@@ -245,22 +272,20 @@ bool HasUnicodeLayout(const unsigned char* b, std::size_t size) {
     return size >= 2 && (b[0] == 0 || b[1] == 0);
 }
 
-bool IsDeclarationSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
 // The value of the declaration's "encoding" pseudo-attribute; false when
 // the document has no declaration or the declaration names no encoding.
 bool DeclaredEncoding(const char* text, std::size_t size, std::string& name) {
-    if (size < 6 || std::memcmp(text, "<?xml", 5) != 0 || !IsDeclarationSpace(text[5])) return false;
+    if (size < 6 || std::memcmp(text, "<?xml", 5) != 0 || !IsXMLSpace(text[5])) return false;
     std::size_t at = 5;
     for (;;) {
-        while (at < size && IsDeclarationSpace(text[at])) ++at;
+        while (at < size && IsXMLSpace(text[at])) ++at;
         const std::size_t nameStart = at;
         while (at < size && std::isalpha(static_cast<unsigned char>(text[at]))) ++at;
         const std::string attribute(text + nameStart, at - nameStart);
-        while (at < size && IsDeclarationSpace(text[at])) ++at;
+        while (at < size && IsXMLSpace(text[at])) ++at;
         if (attribute.empty() || at >= size || text[at] != '=') return false;
         ++at;
-        while (at < size && IsDeclarationSpace(text[at])) ++at;
+        while (at < size && IsXMLSpace(text[at])) ++at;
         if (at >= size || (text[at] != '"' && text[at] != '\'')) return false;
         const char quote = text[at++];
         const char* valueEnd = static_cast<const char*>(std::memchr(text + at, quote, size - at));
@@ -331,7 +356,7 @@ public:
     pugi::xml_parse_result ParseInto(pugi::xml_document& document) {
         char* text = m_data;
         m_data = nullptr;
-        return document.load_buffer_inplace_own(text, m_size, pugi::parse_full, pugi::encoding_utf8);
+        return document.load_buffer_inplace_own(text, m_size, kOLMParseOptions, pugi::encoding_utf8);
     }
 
 private:
@@ -517,14 +542,14 @@ OLMDocumentParse ParseDocument(pugi::xml_document& document, const void* bytes, 
     // units. Only a damaged document is looked at again.
     if (!data || size == 0 || HasUnicodeLayout(data, size)) {
         if (cancelledBeforeParse()) return result;
-        result.parsed = document.load_buffer(bytes, size, pugi::parse_full, pugi::encoding_auto);
+        result.parsed = document.load_buffer(bytes, size, kOLMParseOptions, pugi::encoding_auto);
         const bool utf8 = size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF;
         if (IsDamaged(result.parsed)) FindCutItem(document, result.parsed, utf8 ? text : nullptr, size, result);
         return result;
     }
     if (!DeclaredEncoding(text, size, name) || ReadsAsUTF8(name)) {
         if (cancelledBeforeParse()) return result;
-        result.parsed = document.load_buffer(bytes, size, pugi::parse_full, pugi::encoding_utf8);
+        result.parsed = document.load_buffer(bytes, size, kOLMParseOptions, pugi::encoding_utf8);
         if (IsDamaged(result.parsed)) FindCutItem(document, result.parsed, text, size, result);
         return result;
     }
