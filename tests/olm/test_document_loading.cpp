@@ -392,3 +392,44 @@ TEST(OLMDocumentLoading, TheItemADamageFallsInIsTold) {
         }
     }
 }
+
+// An element's text of nothing but blanks is kept by the parse in every
+// encoding, read as it stands by OLMElementTextWithBlanks (a UID of blanks
+// is a UID) and as none by every other reading, as it always was; blanks
+// between elements stay layout, never text.
+TEST(OLMDocumentLoading, TextOfBlanksIsReadOnlyByTheReaderThatAsksForIt) {
+    const std::string xml =
+        "<r>\n  <a>   </a>\n  <b>\t\r\n</b>\n  <c/>\n  <d> x </d>\n  <e><![CDATA[ ]]></e>\n"
+        "  <f> <g/> </f>\n  <h> <!--c--> </h>\n</r>";
+    std::string utf16 = "\xff\xfe";
+    for (char c : xml) utf16 += std::string(1, c) + '\0';
+    const struct {
+        const char* name;
+        std::string bytes;
+    } encodings[] = {{"UTF-8", xml}, {"windows-1252", Declaration("windows-1252") + xml}, {"UTF-16", utf16}};
+    const struct {
+        const char* element;
+        const char* text;
+        const char* withBlanks;
+    } rows[] = {{"a", "", "   "}, {"b", "", "\t\n"}, {"c", "", ""}, {"d", " x ", " x "},
+                {"e", " ", " "},  {"f", "", ""},     {"h", "", ""}};
+    for (const auto& encoding : encodings) {
+        SCOPED_TRACE(encoding.name);
+        pugi::xml_document document;
+        ASSERT_TRUE(LoadOLMDocument(document, encoding.bytes.data(), encoding.bytes.size()).parsed);
+        const pugi::xml_node root = document.child("r");
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.element);
+            EXPECT_EQ(row.text, OLMElementText(root.child(row.element)));
+            EXPECT_EQ(row.withBlanks, OLMElementTextWithBlanks(root.child(row.element)));
+        }
+        std::size_t elements = 0, others = 0;
+        for (pugi::xml_node child : root.children()) ++(child.type() == pugi::node_element ? elements : others);
+        EXPECT_EQ(7u, elements);
+        EXPECT_EQ(0u, others);
+        EXPECT_EQ(root.child("f").child("g"), root.child("f").first_child());
+        EXPECT_EQ(root.child("f").child("g"), root.child("f").last_child());
+        EXPECT_EQ(pugi::node_comment, root.child("h").first_child().type());
+        EXPECT_EQ(root.child("h").first_child(), root.child("h").last_child());
+    }
+}

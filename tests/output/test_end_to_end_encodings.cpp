@@ -255,3 +255,75 @@ TEST_F(EndToEndEncodings, TextThatIsNotUTF8IsWrittenWithReplacementCharacters) {
             EXPECT_TRUE(Contains(report, "\r\n" + line)) << line << "\n" << report;
     }
 }
+
+namespace {
+
+// Each card of the contact files below a folder (argv[2]) as vobject reads
+// it, against the contacts of the description (argv[1]): how many contacts
+// it holds, how many cards were read, and how many of those have the name
+// and notes of one of its contacts exactly.
+const char kNotesScript[] = R"PY(
+import json, os, sys
+import vobject
+items = json.load(open(sys.argv[1], encoding='utf-8'))['contacts'][0]['items']
+expected = {item['OPFContactCopyDisplayName']: item['OPFContactCopyNotesPlain'] for item in items}
+cards = 0
+same = 0
+for where, _, names in os.walk(sys.argv[2]):
+    for name in names:
+        if not name.endswith('.vcf'):
+            continue
+        for card in vobject.readComponents(open(os.path.join(where, name), encoding='utf-8').read()):
+            cards += 1
+            same += card.fn.value in expected and card.note.value == expected[card.fn.value]
+print(len(expected), cards, same)
+)PY";
+
+// Words of Russian text, in UTF-8.
+const char* const kRussianWords[] = {
+    "\xd0\xb2\xd1\x81\xd1\x82\xd1\x80\xd0\xb5\xd1\x87\xd0\xb0",                                  // встреча
+    "\xd0\xbe\xd1\x82\xd1\x87\xd1\x91\xd1\x82,",                                                 // отчёт,
+    "\xd0\xb4\xd0\xbe\xd0\xb3\xd0\xbe\xd0\xb2\xd0\xbe\xd1\x80",                                  // договор
+    "\xd0\xbf\xd0\xbe\xd1\x81\xd1\x82\xd0\xb0\xd0\xb2\xd0\xba\xd0\xb0.",                         // поставка.
+    "\xd0\xa1\xd1\x87\xd1\x91\xd1\x82",                                                          // Счёт
+    "\xd0\xbf\xd0\xbe\xd0\xb7\xd0\xb2\xd0\xbe\xd0\xbd\xd0\xb8\xd1\x82\xd1\x8c",                  // позвонить
+    "\xd0\xb2",                                                                                  // в
+    "\xd0\xbf\xd0\xbe\xd0\xbd\xd0\xb5\xd0\xb4\xd0\xb5\xd0\xbb\xd1\x8c\xd0\xbd\xd0\xb8\xd0\xba",  // понедельник
+};
+
+}  // namespace
+
+// A contacts document of 10 MB in windows-1251, 4,500 contacts with Russian
+// notes: as UTF-8 its text is nearly twice its bytes, and the parse holds
+// that text. It converts whole: every card with its name and notes as
+// vobject reads them, and the run succeeds.
+TEST_F(EndToEndEncodings, ALargeDocumentWhoseTextGrowsInUTF8ConvertsWhole) {
+    const int kContacts = 4500;
+    std::string items;
+    for (int n = 0; n < kContacts; ++n) {
+        // "Контакт N", and notes of about 1,950 letters, each contact's own.
+        const std::string name = "\xd0\x9a\xd0\xbe\xd0\xbd\xd1\x82\xd0\xb0\xd0\xba\xd1\x82 " + std::to_string(n);
+        std::string notes = std::to_string(n);
+        for (std::size_t word = n; notes.size() < 3900; ++word) notes += std::string(" ") + kRussianWords[word % 8];
+        items += (n ? ", " : "") + std::string("{\"OPFContactCopyDisplayName\": ") + JSONText(name) +
+                 ", \"OPFContactCopyFirstName\": " + JSONText(name.substr(0, 14)) +
+                 ", \"OPFContactCopyNotesPlain\": " + JSONText(notes) + "}";
+    }
+    const std::string description = R"({"contacts": [{"path": "Local/Address Book/Contacts.xml", "items": [)" + items +
+                                    R"(], "xml_encoding": {"declared": "windows-1251", "codec": "cp1251"}}]})";
+    const std::string archive = dir.Path() + "/cyrillic.olm";
+    ASSERT_NO_FATAL_FAILURE(GenerateArchiveFromDescription(description, archive));
+    std::ofstream(dir.Path() + "/cyrillic.json") << description;
+    std::ofstream(dir.Path() + "/notes.py") << kNotesScript;
+
+    std::string report, terminal;
+    EXPECT_EQ(0, Convert(archive, "eml", report, terminal)) << terminal;
+    EXPECT_NE(std::string::npos, report.find("Operation completed successfully.")) << report;
+    EXPECT_EQ(std::string::npos, report.find("ERROR")) << report;
+    std::string counts;
+    EXPECT_EQ(0, RunCommand("/usr/bin/python3 " + ShellQuote(dir.Path() + "/notes.py") + " " +
+                                ShellQuote(dir.Path() + "/cyrillic.json") + " " +
+                                ShellQuote(dir.Path() + "/eml/Converted Data") + " 2>&1",
+                            counts));
+    EXPECT_EQ("4500 4500 4500\n", counts);
+}

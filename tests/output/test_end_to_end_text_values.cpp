@@ -6,8 +6,9 @@
 // file, without an error; no line of a file is one an archive value made
 // (a value's "X-INJECTED" never starts a property), every value reads back
 // as the archive holds it less the controls no text value can hold, a UID
-// a file cannot hold is replaced by one made from it, still shared by its
-// series and its moved occurrence, and the report names what was left out.
+// a file cannot hold (blanks as they stand among them) is replaced by one
+// made from it, the same in every run and still shared by its series and
+// its moved occurrence, and the report names what was left out.
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -43,20 +44,33 @@ std::string Element(const std::string& name, const std::string& text) {
     return "<" + name + ">" + text + "</" + name + ">";
 }
 
+// Three days from a day of March 2021 on.
+std::string Daily(int day) {
+    char start[64];
+    std::snprintf(start, sizeof start, "2021-03-%02dT00:00:00", day);
+    return "<OPFCalendarEventIsRecurring>1</OPFCalendarEventIsRecurring><OPFCalendarEventCopyRecurrence>" +
+           Element("OPFRecurrenceCopyStartDate", start) +
+           "<OPFRecurrenceIsNumbered>1</OPFRecurrenceIsNumbered>"
+           "<OPFRecurrenceGetOccurenceCount>3</OPFRecurrenceGetOccurenceCount><OPFRecurrencePattern>"
+           "<OPFRecurrencePatternType>OPFRecurrencePatternDaily</OPFRecurrencePatternType></OPFRecurrencePattern>"
+           "</OPFCalendarEventCopyRecurrence>";
+}
+
+// The occurrence of a day of March 2021 moved from 09:00 to 11:00 UTC.
+std::string Moved(int day, const std::string& children) {
+    char times[320];
+    std::snprintf(times, sizeof times,
+                  "<OPFCalendarEventCopyStartTime>2021-03-%02dT11:00:00</OPFCalendarEventCopyStartTime>"
+                  "<OPFCalendarEventCopyEndTime>2021-03-%02dT12:00:00</OPFCalendarEventCopyEndTime>"
+                  "<OPFCalendarEventCopyRecurrenceId>2021-03-%02dT09:00:00</OPFCalendarEventCopyRecurrenceId>",
+                  day, day, day);
+    return "<appointment>" + std::string(times) + children + "</appointment>";
+}
+
 std::string Events() {
-    const std::string daily =
-        "<OPFCalendarEventIsRecurring>1</OPFCalendarEventIsRecurring><OPFCalendarEventCopyRecurrence>"
-        "<OPFRecurrenceCopyStartDate>2021-03-01T00:00:00</OPFRecurrenceCopyStartDate>"
-        "<OPFRecurrenceIsNumbered>1</OPFRecurrenceIsNumbered>"
-        "<OPFRecurrenceGetOccurenceCount>3</OPFRecurrenceGetOccurenceCount><OPFRecurrencePattern>"
-        "<OPFRecurrencePatternType>OPFRecurrencePatternDaily</OPFRecurrencePatternType></OPFRecurrencePattern>"
-        "</OPFCalendarEventCopyRecurrence>";
     const std::string uid = "OPFCalendarEventCopyUUID", summary = "OPFCalendarEventCopySummary";
-    return "<appointments>" + Event(1, Element(uid, kSeriesUID) + Element(summary, "Series") + daily) +
-           "<appointment><OPFCalendarEventCopyStartTime>2021-03-02T11:00:00</OPFCalendarEventCopyStartTime>"
-           "<OPFCalendarEventCopyEndTime>2021-03-02T12:00:00</OPFCalendarEventCopyEndTime>" +
-           Element(uid, kSeriesUID) + Element(summary, "Moved") +
-           Element("OPFCalendarEventCopyRecurrenceId", "2021-03-02T09:00:00") + "</appointment>" +
+    return "<appointments>" + Event(1, Element(uid, kSeriesUID) + Element(summary, "Series") + Daily(1)) +
+           Moved(2, Element(uid, kSeriesUID) + Element(summary, "Moved")) +
            Event(4, Element(uid, "cr&#13;X-INJECTED:uid") + Element(summary, "CR UID")) +
            Event(5, Element(uid, "ctl\x01uid") + Element(summary, "Control UID")) +
            Event(6, Element(uid, "<![CDATA[ ]]>") + Element(summary, "Blank UID")) +
@@ -81,7 +95,13 @@ std::string Events() {
            "<appointment><OPFCalendarEventCopyStartTime>2021-03-11T09:00:00</OPFCalendarEventCopyStartTime>"
            "<OPFCalendarEventCopyEndTime>9999-12-31T23:59:59</OPFCalendarEventCopyEndTime>"
            "<OPFCalendarEventCopyTimeZone>(UTC+10:00) Canberra, Melbourne, Sydney</OPFCalendarEventCopyTimeZone>" +
-           Element(uid, "u11") + Element(summary, "After 9999") + "</appointment></appointments>";
+           Element(uid, "u11") + Element(summary, "After 9999") + "</appointment>" +
+           // A UID of blanks as they stand, not in CDATA, for a series and
+           // its moved occurrence; other text of blanks is none, as ever.
+           Event(12, Element(uid, "   ") + Element(summary, "Blank series") + Daily(12)) +
+           Moved(13, Element(uid, "   ") + Element(summary, "Blank moved")) +
+           Event(15, Element(uid, "u15") + Element(summary, "  ") + Element("OPFCalendarEventCopyLocation", "\t\n")) +
+           "</appointments>";
 }
 
 std::string Contacts() {
@@ -193,6 +213,7 @@ std::string Quoted(const std::string& uid) { return "'" + uid + "'"; }
 
 std::string ExpectedEvents() {
     const std::string series = Quoted(GenerateNameBasedUUIDString(kSeriesUID));
+    const std::string blanks = Quoted(GenerateNameBasedUUIDString("   "));
     const std::string none = " location=None description=None categories=[] cn=[] end=True";
     return "03-01 09:00 uid=" + series + " summary='Series'" + none + "\n" +  //
            "03-02 11:00 uid=" + series + " summary='Moved'" + none + "\n" +   //
@@ -209,7 +230,10 @@ std::string ExpectedEvents() {
            "03-10 09:00 uid='u10' summary='Categories' location=None description=None categories=['Work', 'Home'] "
            "cn=[\"Bob^nX-INJECTED:cn ^'B^'\"] end=True\n"
            "03-11 09:00 uid='u11' summary='After 9999' location=None description=None categories=[] cn=[] "
-           "end=False\n";
+           "end=False\n" +
+           "03-12 09:00 uid=" + blanks + " summary='Blank series'" + none + "\n" +  //
+           "03-13 11:00 uid=" + blanks + " summary='Blank moved'" + none + "\n" +   //
+           "03-15 09:00 uid='u15' summary=None" + none + "\n";
 }
 
 const char kExpectedCards[] =
@@ -224,13 +248,20 @@ TEST(EndToEndTextValues, ValuesThatWouldBreakAFileReadBackWithoutAnErrorInEveryL
         SCOPED_TRACE(layout.name);
         const CalendarLayoutRun run = ConvertIntoLayout(archive, layout, "UTC", dir.Path() + "/" + layout.name);
         EXPECT_EQ(ExpectedEvents(), RunPython(dir.Path(), "read_events.py", kReadEvents, run.calendar));
-        CheckWithLibical(run.calendar, 10);
+        CheckWithLibical(run.calendar, 13);
         const std::string contacts = run.calendar.substr(0, run.calendar.rfind("Calendar")) + "Contacts";
         EXPECT_EQ(kExpectedCards, RunPython(dir.Path(), "read_cards.py", kReadCards, contacts));
 
         // What a file left out, or wrote otherwise, is said for its item.
-        for (const char* said : {
-                 "WARNING : UID \"ctl\\x01uid\" cannot be written in a calendar file as it is",
+        const std::string blanks =
+            "WARNING : UID \"   \" cannot be written in a calendar file as it is (it holds a "
+            "line break or another control character, or only blanks); the UID \"" +
+            GenerateNameBasedUUIDString("   ") +
+            "\", made from it, was written in its place. Item: Calendar Event | Subject : ";
+        for (const std::string& said : std::vector<std::string>{
+                 std::string("WARNING : UID \"ctl\\x01uid\" cannot be written in a calendar file as it is"),
+                 blanks + "Blank series",
+                 blanks + "Blank moved",
                  "WARNING : Text of \"OPFCalendarEventCopySummary\" holds control characters, which a calendar file "
                  "cannot hold; they were left out of it. Item: Calendar Event | Subject : ab\\x01\\x1Dcd",
                  "WARNING : Text of \"OPFCategoryCopyName\" holds control characters",

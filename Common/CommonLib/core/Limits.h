@@ -16,10 +16,13 @@ constexpr std::uint64_t kMaxXMLDocumentBytes = 512ull * 1024 * 1024;
 // comment, and 40 for each attribute, beside its copy of the text: a
 // document of "<x/>" takes 17 times its size, and within the limit above
 // that would be 9 GB. The parse of one document may take this many times
-// the document's bytes (real documents take under 3: archive elements have
-// long names and most hold text), and at least the floor below, so that no
-// small document is ever refused for its shape; a document that needs more
-// is refused, with its name, rather than read.
+// the document's bytes, or its text's in UTF-8 where that is larger (a
+// single-byte encoding of Cyrillic text doubles, of Thai triples), since
+// that text is what the parse holds beside the tree (real documents take
+// under 3: archive elements have long names and most hold text), and at
+// least the floor below, so that no small document is ever refused for its
+// shape; a document that needs more is refused, with its name, rather than
+// read.
 constexpr std::uint64_t kMaxXMLParseBytesPerDocumentByte = 4;
 constexpr std::uint64_t kMinXMLParseBytesAllowed = 32ull * 1024 * 1024;
 

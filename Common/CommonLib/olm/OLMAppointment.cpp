@@ -169,7 +169,13 @@ std::string WritableUID(const std::string& archiveUID) {
     return writable || archiveUID.empty() ? archiveUID : GenerateNameBasedUUIDString(archiveUID);
 }
 
-std::string ItemUID(const pugi::xml_node& item) { return WritableUID(OLMChildText(item, "OPFCalendarEventCopyUUID")); }
+// The UID as the archive holds it, blanks and all: a UID of blanks is one
+// all the same, to be made writable, not an event without one.
+std::string ArchiveUID(const pugi::xml_node& item) {
+    return OLMElementTextWithBlanks(item.child("OPFCalendarEventCopyUUID"));
+}
+
+std::string ItemUID(const pugi::xml_node& item) { return WritableUID(ArchiveUID(item)); }
 
 // Zone ids the zone database holds for no place: ICU's word for a zone it
 // does not know, and the zone of a machine not yet set up. Both read as
@@ -615,7 +621,7 @@ void OLMAppointment::GetDescriptionPlain(std::string& out) {
 void OLMAppointment::GetUUID(std::string& out) { out = ItemUID(m_itemNode); }
 
 bool OLMAppointment::GetUnwritableUID(std::string& text) {
-    text = OLMChildText(m_itemNode, "OPFCalendarEventCopyUUID");
+    text = ArchiveUID(m_itemNode);
     return WritableUID(text) != text;
 }
 

@@ -66,6 +66,7 @@ std::uint64_t OLMParseBytesAllowed(std::uint64_t documentBytes) {
 
 OLMParseBudget::OLMParseBudget(std::uint64_t documentBytes)
     : m_documentBytes(documentBytes),
+      m_textBytes(documentBytes),
       m_limit(OLMParseBytesAllowed(documentBytes)),
       m_outerOpen(t_budget.open),
       m_outerLimit(t_budget.limit),
@@ -76,9 +77,18 @@ OLMParseBudget::OLMParseBudget(std::uint64_t documentBytes)
 
 OLMParseBudget::~OLMParseBudget() { t_budget = ThreadBudget{m_outerOpen, m_outerLimit, m_outerUsed, m_outerExceeded}; }
 
+void OLMParseBudget::AllowForText(std::uint64_t textBytes) {
+    if (textBytes <= m_textBytes) return;
+    m_textBytes = textBytes;
+    m_limit = OLMParseBytesAllowed(textBytes);
+    t_budget.limit = m_limit;
+}
+
 bool OLMParseBudget::Exceeded() const { return t_budget.exceeded; }
 
 std::string OLMParseBudget::RefusalText() const {
+    const std::string grown =
+        m_textBytes > m_documentBytes ? ", " + std::to_string(m_textBytes) + " bytes in UTF-8" : std::string();
     return "holds too many elements to be read (they would take more than " + std::to_string(m_limit) +
-           " bytes of memory, the limit for a document of " + std::to_string(m_documentBytes) + " bytes)";
+           " bytes of memory, the limit for a document of " + std::to_string(m_documentBytes) + " bytes" + grown + ")";
 }

@@ -71,7 +71,22 @@ void IXMLPropertyContainer::GetEscapedStringProperty(uint32_t tag, std::string& 
     if (GetStringProperty(tag, out) && escape) out = IsBlankText(out) ? std::string() : EscapeAndFoldText(out);
 }
 
-std::string OLMElementBytes(const pugi::xml_node& element) {
+namespace {
+
+// XML's white space, which pugixml takes for layout between elements.
+bool IsXMLSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The text of an element that holds nothing but white space, the one child
+// a parse of kOLMParseOptions keeps of such text.
+bool HoldsOnlyBlankText(const pugi::xml_node& element) {
+    const pugi::xml_node child = element.first_child();
+    if (child.type() != pugi::node_pcdata || child.next_sibling()) return false;
+    for (const char* c = child.value(); *c; ++c)
+        if (!IsXMLSpace(*c)) return false;
+    return true;
+}
+
+std::string JoinedText(const pugi::xml_node& element) {
     std::string text;
     for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
         if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) text += child.value();
@@ -79,8 +94,20 @@ std::string OLMElementBytes(const pugi::xml_node& element) {
     return text;
 }
 
+}  // namespace
+
+std::string OLMElementBytes(const pugi::xml_node& element) {
+    return HoldsOnlyBlankText(element) ? std::string() : JoinedText(element);
+}
+
 std::string OLMElementText(const pugi::xml_node& element) {
     std::string text = OLMElementBytes(element);
+    ReplaceMalformedUTF8(text);
+    return text;
+}
+
+std::string OLMElementTextWithBlanks(const pugi::xml_node& element) {
+    std::string text = JoinedText(element);
     ReplaceMalformedUTF8(text);
     return text;
 }
@@ -245,22 +272,20 @@ bool HasUnicodeLayout(const unsigned char* b, std::size_t size) {
     return size >= 2 && (b[0] == 0 || b[1] == 0);
 }
 
-bool IsDeclarationSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
 // The value of the declaration's "encoding" pseudo-attribute; false when
 // the document has no declaration or the declaration names no encoding.
 bool DeclaredEncoding(const char* text, std::size_t size, std::string& name) {
-    if (size < 6 || std::memcmp(text, "<?xml", 5) != 0 || !IsDeclarationSpace(text[5])) return false;
+    if (size < 6 || std::memcmp(text, "<?xml", 5) != 0 || !IsXMLSpace(text[5])) return false;
     std::size_t at = 5;
     for (;;) {
-        while (at < size && IsDeclarationSpace(text[at])) ++at;
+        while (at < size && IsXMLSpace(text[at])) ++at;
         const std::size_t nameStart = at;
         while (at < size && std::isalpha(static_cast<unsigned char>(text[at]))) ++at;
         const std::string attribute(text + nameStart, at - nameStart);
-        while (at < size && IsDeclarationSpace(text[at])) ++at;
+        while (at < size && IsXMLSpace(text[at])) ++at;
         if (attribute.empty() || at >= size || text[at] != '=') return false;
         ++at;
-        while (at < size && IsDeclarationSpace(text[at])) ++at;
+        while (at < size && IsXMLSpace(text[at])) ++at;
         if (at >= size || (text[at] != '"' && text[at] != '\'')) return false;
         const char quote = text[at++];
         const char* valueEnd = static_cast<const char*>(std::memchr(text + at, quote, size - at));
@@ -324,10 +349,6 @@ public:
         std::memcpy(m_data + m_size, bytes, count);
         m_size += count;
     }
-    bool BeginsWith(const char* start) const {
-        const std::size_t length = std::strlen(start);
-        return m_size >= length && std::memcmp(m_data, start, length) == 0;
-    }
     std::size_t Size() const { return m_size; }
     const char* Data() const { return m_data; }
 
@@ -335,7 +356,7 @@ public:
     pugi::xml_parse_result ParseInto(pugi::xml_document& document) {
         char* text = m_data;
         m_data = nullptr;
-        return document.load_buffer_inplace_own(text, m_size, pugi::parse_full, pugi::encoding_utf8);
+        return document.load_buffer_inplace_own(text, m_size, kOLMParseOptions, pugi::encoding_utf8);
     }
 
 private:
@@ -357,28 +378,28 @@ private:
 
 enum class Decoding { kDecoded, kUnreadable, kCancelled };
 
-// The document's bytes in `name` as UTF-8, into text. Unreadable when no
-// converter reads that encoding or the bytes do not begin, read in it, with
-// the declaration they hold (a name of UTF-16 over single bytes, say): that
-// shows in the first piece, so the rest is never converted, and room for
-// the whole text is taken only once it has shown.
-Decoding DecodeDeclaredEncoding(const char* bytes, std::size_t size, const std::string& name,
-                                const OLMCancelQuery& isCancelled, DocumentText& text) {
+// The document's bytes in `name` converted to UTF-8, handed to sink piece
+// by piece. Unreadable when no converter reads that encoding or the bytes
+// do not begin, read in it, with the declaration they hold (a name of
+// UTF-16 over single bytes, say): that shows in the first piece, so the
+// rest is never converted.
+Decoding ConvertDeclaredEncoding(const char* bytes, std::size_t size, const std::string& name,
+                                 const OLMCancelQuery& isCancelled,
+                                 const std::function<void(const char*, std::size_t)>& sink) {
     if (!IsEncodingName(name)) return Decoding::kUnreadable;
     static const char kDeclarationStart[] = "<?xml";
+    constexpr std::size_t kStartLength = sizeof kDeclarationStart - 1;
     const TextEncodingInfoPtr charset(new KorvaneStringUtilities::TextEncodingInfo(0, 0, name, name, 1));
-    bool startSeen = false;
+    std::string start;
     bool cancelled = false;
     PieceConversion converted = PieceConversion::kFailed;
     try {
         converted = MultiBytesToUTF8Pieces(bytes, size, charset, [&](const char* piece, std::size_t count) {
-            text.Append(piece, count);
-            if (!startSeen && text.Size() >= sizeof kDeclarationStart - 1) {
-                if (!text.BeginsWith(kDeclarationStart)) return false;
-                startSeen = true;
-                // As much as the bytes, and some more for what is not ASCII.
-                text.Reserve(size + size / 8 + 64);
+            if (start.size() < kStartLength) {
+                start.append(piece, std::min(count, kStartLength - start.size()));
+                if (start.size() == kStartLength && start != kDeclarationStart) return false;
             }
+            sink(piece, count);
             cancelled = isCancelled && isCancelled();
             return !cancelled;
         });
@@ -386,7 +407,26 @@ Decoding DecodeDeclaredEncoding(const char* bytes, std::size_t size, const std::
         return Decoding::kUnreadable;
     }
     if (cancelled) return Decoding::kCancelled;
+    const bool startSeen = start.size() == kStartLength;
     return converted == PieceConversion::kWhole && startSeen ? Decoding::kDecoded : Decoding::kUnreadable;
+}
+
+// The length of the document's text in UTF-8, converted once with nothing
+// kept: the text is then made at its size. Grown as it is converted, it
+// would be held twice over at each copy, and past its size once done.
+Decoding MeasureDeclaredEncoding(const char* bytes, std::size_t size, const std::string& name,
+                                 const OLMCancelQuery& isCancelled, std::size_t& textBytes) {
+    textBytes = 0;
+    return ConvertDeclaredEncoding(bytes, size, name, isCancelled,
+                                   [&](const char*, std::size_t count) { textBytes += count; });
+}
+
+// The document's text in UTF-8, of textBytes bytes as measured, into text.
+Decoding DecodeDeclaredEncoding(const char* bytes, std::size_t size, const std::string& name, std::size_t textBytes,
+                                const OLMCancelQuery& isCancelled, DocumentText& text) {
+    text.Reserve(textBytes);
+    return ConvertDeclaredEncoding(bytes, size, name, isCancelled,
+                                   [&](const char* piece, std::size_t count) { text.Append(piece, count); });
 }
 
 // The position right after the first `what` in view from `from` on; npos
@@ -463,15 +503,16 @@ void FindCutItem(const pugi::xml_document& document, const pugi::xml_parse_resul
 // go), is the text the parse read, so the place of its damage can be looked
 // at; the document itself is not touched.
 void FindCutItemInConverted(const pugi::xml_document& document, const pugi::xml_parse_result& parsed, const char* bytes,
-                            std::size_t size, const std::string& name, const OLMReadAgain& readAgain,
-                            const OLMCancelQuery& isCancelled, OLMDocumentParse& result) {
+                            std::size_t size, const std::string& name, std::size_t textBytes,
+                            const OLMReadAgain& readAgain, const OLMCancelQuery& isCancelled,
+                            OLMDocumentParse& result) {
     std::vector<unsigned char> again;
     if (!bytes && readAgain && readAgain(again)) {
         bytes = reinterpret_cast<const char*>(again.data());
         size = again.size();
     }
     DocumentText text;
-    if (!bytes || DecodeDeclaredEncoding(bytes, size, name, isCancelled, text) != Decoding::kDecoded) {
+    if (!bytes || DecodeDeclaredEncoding(bytes, size, name, textBytes, isCancelled, text) != Decoding::kDecoded) {
         FindCutItem(document, parsed, nullptr, 0, result);
         return;
     }
@@ -485,7 +526,7 @@ bool IsDamaged(const pugi::xml_parse_result& parsed) { return !parsed && parsed.
 
 OLMDocumentParse ParseDocument(pugi::xml_document& document, const void* bytes, std::size_t size,
                                std::vector<unsigned char>* owned, const OLMCancelQuery& isCancelled,
-                               const OLMReadAgain& readAgain) {
+                               const OLMReadAgain& readAgain, OLMParseBudget& budget) {
     OLMDocumentParse result;
     // Asked once more before the parse, which then runs to its end.
     const auto cancelledBeforeParse = [&] {
@@ -501,19 +542,25 @@ OLMDocumentParse ParseDocument(pugi::xml_document& document, const void* bytes, 
     // units. Only a damaged document is looked at again.
     if (!data || size == 0 || HasUnicodeLayout(data, size)) {
         if (cancelledBeforeParse()) return result;
-        result.parsed = document.load_buffer(bytes, size, pugi::parse_full, pugi::encoding_auto);
+        result.parsed = document.load_buffer(bytes, size, kOLMParseOptions, pugi::encoding_auto);
         const bool utf8 = size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF;
         if (IsDamaged(result.parsed)) FindCutItem(document, result.parsed, utf8 ? text : nullptr, size, result);
         return result;
     }
     if (!DeclaredEncoding(text, size, name) || ReadsAsUTF8(name)) {
         if (cancelledBeforeParse()) return result;
-        result.parsed = document.load_buffer(bytes, size, pugi::parse_full, pugi::encoding_utf8);
+        result.parsed = document.load_buffer(bytes, size, kOLMParseOptions, pugi::encoding_utf8);
         if (IsDamaged(result.parsed)) FindCutItem(document, result.parsed, text, size, result);
         return result;
     }
+    // The text the parse reads, and holds, is the UTF-8 one.
+    std::size_t textBytes = 0;
     DocumentText utf8;
-    const Decoding decoded = DecodeDeclaredEncoding(text, size, name, isCancelled, utf8);
+    Decoding decoded = MeasureDeclaredEncoding(text, size, name, isCancelled, textBytes);
+    if (decoded == Decoding::kDecoded) {
+        budget.AllowForText(textBytes);
+        decoded = DecodeDeclaredEncoding(text, size, name, textBytes, isCancelled, utf8);
+    }
     if (decoded != Decoding::kDecoded) {
         document.reset();
         result.cancelled = decoded == Decoding::kCancelled;
@@ -527,8 +574,8 @@ OLMDocumentParse ParseDocument(pugi::xml_document& document, const void* bytes, 
     // encoding, does not change.
     result.parsed = utf8.ParseInto(document);
     if (IsDamaged(result.parsed))
-        FindCutItemInConverted(document, result.parsed, owned ? nullptr : text, size, name, readAgain, isCancelled,
-                               result);
+        FindCutItemInConverted(document, result.parsed, owned ? nullptr : text, size, name, textBytes, readAgain,
+                               isCancelled, result);
     return result;
 }
 
@@ -538,13 +585,13 @@ OLMDocumentParse ParseDocument(pugi::xml_document& document, const void* bytes, 
 OLMDocumentParse LoadDocument(pugi::xml_document& document, const void* bytes, std::size_t size,
                               std::vector<unsigned char>* owned, const OLMCancelQuery& isCancelled,
                               const OLMReadAgain& readAgain) {
-    const OLMParseBudget budget(size);
+    OLMParseBudget budget(size);
     OLMDocumentParse result;
     try {
-        result = ParseDocument(document, bytes, size, owned, isCancelled, readAgain);
+        result = ParseDocument(document, bytes, size, owned, isCancelled, readAgain, budget);
     } catch (const std::bad_alloc&) {
-        // The text converted from a declared encoding grows in pugixml's
-        // memory, and says so when the budget refuses it more.
+        // The text converted from a declared encoding is made in pugixml's
+        // memory, and says so when the budget refuses it.
         if (!budget.Exceeded()) throw;
     }
     if (!budget.Exceeded()) return result;

@@ -76,12 +76,23 @@ protected:
     pugi::xml_node m_itemNode;
 };
 
+// How archive documents are parsed: all they hold (comments and processing
+// instructions too), and the text of an element that holds nothing but
+// white space ("<x>   </x>"), which pugixml drops by default as layout: a
+// UID of blanks names its event as much as any other UID. Every reading
+// but OLMElementTextWithBlanks takes such text as none, as it always did.
+constexpr unsigned int kOLMParseOptions = pugi::parse_full | pugi::parse_ws_pcdata_single;
+
 // The text of an element: all its character-data and CDATA children joined,
-// so a value the archive split over several CDATA sections comes out whole.
-// Archive text is UTF-8 for every writer, yet a document read as UTF-8 may
-// hold any bytes: each sequence that is not UTF-8 comes out as U+FFFD, so
-// that no output writes it raw under a UTF-8 label.
+// so a value the archive split over several CDATA sections comes out whole;
+// text of nothing but white space reads as none. Archive text is UTF-8 for
+// every writer, yet a document read as UTF-8 may hold any bytes: each
+// sequence that is not UTF-8 comes out as U+FFFD, so that no output writes
+// it raw under a UTF-8 label.
 std::string OLMElementText(const pugi::xml_node& element);
+// The same, with text of nothing but white space read as it stands: for a
+// value whose blanks are its own, told apart from an empty one.
+std::string OLMElementTextWithBlanks(const pugi::xml_node& element);
 // The same for an attribute's value (empty for none).
 std::string OLMAttributeText(const pugi::xml_attribute& attribute);
 // An element's text as the document holds it, for values that are bytes
@@ -158,15 +169,16 @@ std::string OLMParseFailureText(const pugi::xml_parse_result& parsed);
 // npos when the text ends first.
 std::size_t OLMStartTagEnd(std::string_view text, std::size_t from);
 
-// Parses an archive document (pugi::parse_full) in its own encoding: the one
+// Parses an archive document (kOLMParseOptions) in its own encoding: the one
 // a byte order mark or a UTF-16/32 layout shows, else the one its
 // declaration names, else UTF-8. A declared encoding is converted to UTF-8
-// piece by piece into the one buffer that is then parsed where it lies; the
-// document is refused at the first piece that shows it is not in that
-// encoding. isCancelled, when given, is asked between the pieces and once
-// more before the parse (a parse, once begun, runs to its end). The load
-// takes at most the memory OLMParseBytesAllowed gives a document of size
-// bytes; one that needs more is refused.
+// piece by piece, once to measure the text and once into the one buffer of
+// that size that is then parsed where it lies; the document is refused at
+// the first piece that shows it is not in that encoding. isCancelled, when
+// given, is asked between the pieces and once more before the parse (a
+// parse, once begun, runs to its end). The load takes at most the memory
+// OLMParseBytesAllowed gives a document of size bytes, or of its text in
+// UTF-8 where that is larger; one that needs more is refused.
 OLMDocumentParse LoadOLMDocument(pugi::xml_document& document, const void* bytes, std::size_t size,
                                  const OLMCancelQuery& isCancelled = OLMCancelQuery());
 // Gives the bytes of a document again; false when they cannot be had.
