@@ -867,17 +867,21 @@ TEST(OLMFileProxy, NoEntryComesFromInsideAnotherWhereverAStreamedArchiveIsCut) {
 // 0 and sizes of 0. With the descriptor's signature, which no file's data
 // begins with, that ends the file wherever the archive is cut: at its
 // directory's start, a few bytes into it, half way through the last
-// entry's data; every entry the cut left whole is listed and read, and the
-// loss is said as where nothing is empty. Without the signature the twelve
-// zero bytes may begin a file that hides a ZIP file, and only the archive's
-// directory shows that they ended it: before that, everything after the
-// empty file is taken for its data and said lost.
+// entry's data, and where the header after the last whole entry is
+// damaged; every entry before the cut or the damage is listed and read, and
+// the loss is said as where nothing is empty. Without the signature the
+// twelve zero bytes may begin a file that hides a ZIP file, and only the
+// archive's directory shows that they ended it: before that, everything
+// after the empty file is taken for its data and said lost.
 TEST(OLMFileProxy, AnEmptyEntrysSignedDescriptorEndsItWhereverAStreamedArchiveIsCut) {
     const std::string entries = R"("entries": [{"name": "a.txt", "data": "alpha"}, {"name": "empty.txt", "data": ""},
         {"name": "b.txt", "data": "bravo"}, {"name": "c.txt", "fill": [67, 300]}])";
     const std::vector<std::string> all = {"a.txt", "empty.txt", "b.txt", "c.txt"};
     const std::vector<std::string> upToEmpty = {"a.txt", "empty.txt"};
     const std::string lost = ", and whatever followed that entry is lost.";
+    // No directory, and the last entry's header signature damaged.
+    const std::string damaged =
+        R"("cut": "central_directory", "change_bytes": [{"local_header": "c.txt", "at": 0, "to": 88}])";
     const struct {
         const char* form;
         std::string cut;  // JSON fields
@@ -890,8 +894,10 @@ TEST(OLMFileProxy, AnEmptyEntrysSignedDescriptorEndsItWhereverAStreamedArchiveIs
         {R"({"zip64": true})", R"("truncate_in_directory": 0)", all, "after the entry \"c.txt\"" + lost},
         {R"({"zip64": true})", R"("truncate_at_entry": {"entry": "c.txt", "at": "data"})", all,
          "inside the entry \"c.txt\"" + lost},
+        {"true", damaged, {"a.txt", "empty.txt", "b.txt"}, "after the entry \"b.txt\": the entries from there on"},
         {R"({"signature": false})", R"("truncate_in_directory": 0)", upToEmpty,
          "inside the entry \"empty.txt\"" + lost},
+        {R"({"signature": false})", damaged, upToEmpty, "inside the entry \"empty.txt\"" + lost},
         {R"({"signature": false, "zip64": true})", R"("truncate_at_entry": {"entry": "c.txt", "at": "data"})",
          upToEmpty, "inside the entry \"empty.txt\"" + lost},
     };
@@ -912,11 +918,15 @@ TEST(OLMFileProxy, AnEmptyEntrysSignedDescriptorEndsItWhereverAStreamedArchiveIs
         std::vector<std::string> names;
         for (const Entry& e : listed) names.push_back(e.name);
         EXPECT_EQ(c.listed, names);
-        // The entries the cut left whole read as in the whole archive.
-        for (std::size_t i = 0; i < listed.size() && i + 1 < all.size(); ++i) {
+        // The entries the cut left whole read as in the whole archive; the
+        // one cut short, or taken to hold what follows it, fails its read.
+        for (std::size_t i = 0; i < listed.size(); ++i) {
             bool ok = false;
-            EXPECT_EQ(ReadWhole(reference, expected[i].offset), ReadWhole(proxy, listed[i].offset, &ok)) << names[i];
-            EXPECT_EQ(c.listed == all || i == 0, ok) << names[i];
+            const std::string bytes = ReadWhole(proxy, listed[i].offset, &ok);
+            const bool cutShort = names[i] == "c.txt" ? c.cut.find("\"data\"") != std::string::npos
+                                                      : names[i] == "empty.txt" && c.listed == upToEmpty;
+            EXPECT_EQ(!cutShort, ok) << names[i];
+            if (!cutShort) EXPECT_EQ(ReadWhole(reference, expected[i].offset), bytes) << names[i];
         }
         std::vector<std::string> losses;
         for (const OLMArchiveNote& note : proxy.GetNotes())

@@ -353,9 +353,10 @@ bool FindOLMDescriptorCRC(int fd, uint64_t fileSize, uint64_t at, uint64_t compr
 // at once by its first local header (8.5.3), which read as a descriptor
 // gives the CRC 0x04034b50, and an archive that needed one segment of them
 // with 0x30304b50 (8.5.4). Only a piece of a ZIP file cut out right after an
-// empty entry's header begins so. Such an ending is still not taken over a
-// descriptor further on that gives the entry's size where the walk after it
-// breaks off: that one is read, as after the form without the signature.
+// empty entry's header begins so. Such an ending still gives way to a
+// descriptor further on that gives the entry's size, where the walk after
+// it breaks off or runs into a cut: that one is read, as after the form
+// without the signature.
 bool EndsAtSignedEmptyDescriptor(const OLMEntryEnd& end) {
     return end.outcome == OLMEntryEnd::kFound && end.scanned && end.descriptorSigned && end.crcKnown && end.crc == 0 &&
            end.compressedSize == 0 && end.uncompressedSize == 0;

@@ -76,11 +76,12 @@ bool OLMFileProxy::FollowDescriptorEntry(EntryLocation& entry, LocalWalkEnd& how
     // No bytes before a descriptor found in the data: zero bytes at its
     // start read so, and what follows them may still be the entry's. An
     // empty entry's descriptor with its signature begins no file's data.
-    if (early)
-        *early = !(found.outcome == OLMEntryEnd::kFound && found.scanned && found.compressedSize == 0)
-                     ? EarlyEndingForm::kNone
+    if (early) {
+        const bool endedEarly = found.outcome == OLMEntryEnd::kFound && found.scanned && found.compressedSize == 0;
+        *early = !endedEarly                          ? EarlyEndingForm::kNone
                  : EndsAtSignedEmptyDescriptor(found) ? EarlyEndingForm::kSignedEmpty
                                                       : EarlyEndingForm::kUnproven;
+    }
     switch (found.outcome) {
         case OLMEntryEnd::kFound: m_walkPosition = found.next; return true;
         case OLMEntryEnd::kFileEnds:
