@@ -12,9 +12,11 @@
 #include <atomic>
 #include <cstdint>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <boost/filesystem.hpp>
@@ -690,37 +692,72 @@ std::vector<uint64_t> LocalHeadersListed(const std::string& bytes) {
     return starts;
 }
 
+// Where the central directory of a whole archive without Zip64 begins, and
+// where half of the data of its entry of this name lies (4.3.16, 4.3.12).
+uint64_t DirectoryStart(const std::string& bytes) {
+    return LittleEndian(bytes, bytes.rfind(std::string("PK\x05\x06", 4)) + 16, 4);
+}
+
+uint64_t HalfwayThroughData(const std::string& bytes, const std::string& name) {
+    uint64_t record = DirectoryStart(bytes);
+    while (bytes.compare(record + 46, LittleEndian(bytes, record + 28, 2), name) != 0)
+        record += 46 + LittleEndian(bytes, record + 28, 2) + LittleEndian(bytes, record + 30, 2) +
+                  LittleEndian(bytes, record + 32, 2);
+    const uint64_t header = LittleEndian(bytes, record + 42, 4);
+    return header + 30 + LittleEndian(bytes, header + 26, 2) + LittleEndian(bytes, header + 28, 2) +
+           LittleEndian(bytes, record + 20, 4) / 2;
+}
+
 // An archive unpacked and zipped again twice by one writer (Python's), alike
 // but for data descriptors: once to a file, with every entry's sizes in its
 // local header, and once to a pipe, as streaming writers write, with every
 // entry's sizes in a descriptor after its data. Each copy cut before each of
-// its entries, as a copy or download that stopped there, loses its central
-// directory with what followed: the streamed copy gives as many items as the
-// other, with the same outcome, and both name the cut. The whole copies
-// convert all items.
-void ExpectStreamedCopiesCutAsThePlainOnes(const std::string& source, const std::string& options, std::size_t entries,
-                                           long long items) {
+// its entries and where its directory begins (every entry whole), as a copy
+// or download that stopped there, loses its central directory with what
+// followed, and so does each copy cut half way through the data of the
+// entry named cutInside (when given): the streamed copy gives the same
+// items as the other, with the same outcome and counts, and both name the
+// cut. The whole copies convert all items. What the streamed copy gave, by
+// "directory" and "inside", is returned.
+std::map<std::string, EngineRun> ExpectStreamedCopiesCutAsThePlainOnes(const std::string& source,
+                                                                       const std::string& options, std::size_t entries,
+                                                                       long long items,
+                                                                       const std::string& cutInside = std::string()) {
+    std::map<std::string, EngineRun> streamedRuns;
     InitializeGMimeForEngine();
     TempDir dir;
     const std::string rezip = "/usr/bin/python3 " + ShellQuote(VELQUIST_SOURCE_DIR "/tests/output/rezip_archive.py") +
                               " " + ShellQuote(source) + " ";
     std::string output;
-    ASSERT_EQ(0, RunCommand(rezip + ShellQuote(dir.Path() + "/plain.olm") + options, output)) << output;
-    ASSERT_EQ(0, RunCommand(rezip + ShellQuote(dir.Path() + "/streamed.olm") + " --streamed" + options, output))
-        << output;
+    for (const std::string copy : {"/plain.olm", "/streamed.olm --streamed"}) {
+        const int status = RunCommand(rezip + ShellQuote(dir.Path()) + copy + options, output);
+        EXPECT_EQ(0, status) << output;
+        if (status != 0) return streamedRuns;
+    }
     const std::string copies[] = {ReadFile(dir.Path() + "/plain.olm"), ReadFile(dir.Path() + "/streamed.olm")};
-    const std::vector<uint64_t> starts[] = {LocalHeadersListed(copies[0]), LocalHeadersListed(copies[1])};
-    ASSERT_EQ(entries, starts[0].size());
-    ASSERT_EQ(entries, starts[1].size());
+    std::vector<uint64_t> starts[] = {LocalHeadersListed(copies[0]), LocalHeadersListed(copies[1])};
+    EXPECT_EQ(entries, starts[0].size());
+    EXPECT_EQ(entries, starts[1].size());
+    if (entries != starts[0].size() || entries != starts[1].size()) return streamedRuns;
+    // The cuts, each in both copies: before each entry but the first, where
+    // the directory begins, inside the entry named, and none.
+    std::vector<std::pair<std::string, std::size_t>> cuts[2];
+    for (int copy = 0; copy < 2; ++copy) {
+        for (std::size_t entry = 1; entry < entries; ++entry)
+            cuts[copy].emplace_back("cut before entry " + std::to_string(entry), starts[copy][entry]);
+        cuts[copy].emplace_back("directory", DirectoryStart(copies[copy]));
+        if (!cutInside.empty()) cuts[copy].emplace_back("inside", HalfwayThroughData(copies[copy], cutInside));
+        cuts[copy].emplace_back("whole", copies[copy].size());
+    }
 
-    for (std::size_t entry = 1; entry <= starts[0].size(); ++entry) {
-        // Past the last entry: the whole copy, which converts whole.
-        const bool whole = entry == starts[0].size();
-        SCOPED_TRACE(whole ? std::string("whole") : "cut before entry " + std::to_string(entry));
+    for (std::size_t cut = 0; cut < cuts[0].size(); ++cut) {
+        const std::string name = cuts[0][cut].first;
+        const bool whole = name == "whole";
+        SCOPED_TRACE(name);
         EngineRun runs[2];
         for (int copy = 0; copy < 2; ++copy) {
             const std::string archive = dir.Path() + "/cut" + std::to_string(copy) + ".olm";
-            const std::size_t size = whole ? copies[copy].size() : starts[copy][entry];
+            const std::size_t size = cuts[copy][cut].second;
             std::ofstream(archive, std::ios::binary | std::ios::trunc).write(copies[copy].data(), size);
             runs[copy] = ConvertWithTheEngine(archive, dir.Path() + "/out" + std::to_string(copy));
             EXPECT_EQ(runs[copy].processed, runs[copy].itemFiles);
@@ -736,7 +773,11 @@ void ExpectStreamedCopiesCutAsThePlainOnes(const std::string& source, const std:
         EXPECT_EQ(runs[0].status, runs[1].status);
         EXPECT_EQ(runs[0].processed, runs[1].processed) << runs[1].report;
         EXPECT_EQ(runs[0].failed, runs[1].failed) << runs[1].report;
+        for (EngineRun& run : runs) std::sort(run.subjects.begin(), run.subjects.end());
+        EXPECT_EQ(runs[0].subjects, runs[1].subjects);
+        if (name == "directory" || name == "inside") streamedRuns[name] = runs[1];
     }
+    return streamedRuns;
 }
 
 }  // namespace
@@ -766,6 +807,36 @@ TEST(EndToEndCutArchives, AStreamedStoredCopyOfAttachmentsOfZerosGivesWhatTheOth
             "items": [{"OPFContactCopyDisplayName": "Ann One"}, {"OPFContactCopyDisplayName": "Bob Two"}]}]})",
         source);
     ExpectStreamedCopiesCutAsThePlainOnes(source, " --stored", 21, 10);
+}
+
+// Three messages, the first of whose attachments is an empty file, their
+// files stored: the streamed copy writes that file as its local header and
+// a data descriptor with its signature, a CRC of 0 and sizes of 0, which
+// ends it, wherever the copy is cut. Cut where the directory begins, both
+// copies give the three messages (and the cut's loss); cut half way through
+// the last message's document, the two before it, that document and the
+// cut counted as failed, as the copy with sizes in its headers counts them.
+TEST(EndToEndCutArchives, AStreamedStoredCopyWithAnEmptyFileCutAnywhereGivesWhatTheOtherCopyGives) {
+    TempDir dir;
+    const std::string source = dir.Path() + "/empty.olm";
+    std::string messages;
+    for (int n = 0; n < 3; ++n)
+        messages +=
+            (n ? "," : "") + Message(n, R"(, "attachments": [{"name": "a.txt", "data": ")" +
+                                            (n == 0 ? std::string() : "attachment " + std::to_string(n)) + "\"}]");
+    GenerateArchiveFromDescription(R"({"messages": [)" + messages + "]}", source);
+    std::map<std::string, EngineRun> runs = ExpectStreamedCopiesCutAsThePlainOnes(
+        source, " --stored", 9, 3, "Local/com.microsoft.__Messages/Inbox/message_00002.xml");
+    ASSERT_EQ(2u, runs.size());
+    const std::vector<std::string> subjects = {"Message 0", "Message 1", "Message 2"};
+    EXPECT_EQ(subjects, runs["directory"].subjects);
+    EXPECT_EQ(3, runs["directory"].processed);
+    EXPECT_EQ(1, runs["directory"].failed);
+    EXPECT_EQ(std::vector<std::string>(subjects.begin(), subjects.begin() + 2), runs["inside"].subjects);
+    EXPECT_EQ(2, runs["inside"].processed);
+    EXPECT_EQ(2, runs["inside"].failed);
+    EXPECT_EQ(ConversionStatusCompletedWithFailedItems, runs["inside"].status);
+    EXPECT_EQ(ConversionStatusCompletedWithFailedItems, runs["directory"].status);
 }
 
 // Every single byte of a small archive's central directory, its records and

@@ -240,10 +240,10 @@ TEST(EndToEndDamagedRecords, AStreamedEntrysDescriptorWitnessesItsCRC) {
 // streamed copy without its directory: each attachment is read to its own
 // descriptor, whatever number of them there are (only the missing
 // directory's loss is named). An empty stored attachment of a streamed copy
-// cut inside its directory's first record, after its CRC: what is left of
-// the record describes the archive's first entry, so the directory is the
-// archive's and the attachment ended where its descriptor of no bytes
-// stands. An attachment whose local header's extra field length is
+// cut where its directory begins or inside its first record: its descriptor
+// of no bytes carries its signature, which begins no file's data, so the
+// attachment ended there and every message comes out (the cut before the
+// directory counted as the loss of what may have followed). An attachment whose local header's extra field length is
 // damaged, the end record gone, empty or of one byte: read by its central
 // record, the empty one's end where the next record begins.
 TEST(EndToEndDamagedRecords, EmptyEntriesAndManyZipFilesInsideAttachmentsLoseNoItem) {
@@ -272,15 +272,21 @@ TEST(EndToEndDamagedRecords, EmptyEntriesAndManyZipFilesInsideAttachmentsLoseNoI
          {lostAfterAccounts},
          "begins with bytes that read as the data descriptor of an empty entry, but the walk of the archive broke off"},
     };
-    for (int into : {20, 60}) {
-        rows.push_back({into == 20 ? "an empty first attachment, cut 20 bytes into the directory"
-                                   : "an empty first attachment, cut 60 bytes into the directory",
-                        R"({"data_descriptors": true, )" + threeMessages(""),
-                        R"({"data_descriptors": true, "truncate_in_directory": )" + std::to_string(into) + ", " +
+    const struct {
+        const char* name;
+        int into;
+    } directoryCuts[] = {{"an empty first attachment, cut where the directory begins", 0},
+                         {"an empty first attachment, cut 10 bytes into the directory", 10},
+                         {"an empty first attachment, cut 20 bytes into the directory", 20},
+                         {"an empty first attachment, cut 60 bytes into the directory", 60}};
+    for (const auto& cut : directoryCuts) {
+        const bool atStart = cut.into == 0;
+        rows.push_back({cut.name, R"({"data_descriptors": true, )" + threeMessages(""),
+                        R"({"data_descriptors": true, "truncate_in_directory": )" + std::to_string(cut.into) + ", " +
                             threeMessages(""),
-                        0,
-                        {},
-                        noneLost});
+                        atStart ? 1 : 0,
+                        atStart ? std::vector<std::string>{lostAfterAccounts} : std::vector<std::string>{},
+                        atStart ? "is damaged or missing: its entries were read from their local headers." : noneLost});
     }
     // 0 leaves the header no Zip64 block of its sizes; 21 misplaces what
     // follows it by a byte.

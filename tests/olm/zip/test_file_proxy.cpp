@@ -862,6 +862,84 @@ TEST(OLMFileProxy, NoEntryComesFromInsideAnotherWhereverAStreamedArchiveIsCut) {
     }
 }
 
+// A streamed archive whose stored empty file is written as streaming
+// writers write one: its local header, then its data descriptor of a CRC of
+// 0 and sizes of 0. With the descriptor's signature, which no file's data
+// begins with, that ends the file wherever the archive is cut: at its
+// directory's start, a few bytes into it, half way through the last
+// entry's data, and where the header after the last whole entry is
+// damaged; every entry before the cut or the damage is listed and read, and
+// the loss is said as where nothing is empty. Without the signature the
+// twelve zero bytes may begin a file that hides a ZIP file, and only the
+// archive's directory shows that they ended it: before that, everything
+// after the empty file is taken for its data and said lost.
+TEST(OLMFileProxy, AnEmptyEntrysSignedDescriptorEndsItWhereverAStreamedArchiveIsCut) {
+    const std::string entries = R"("entries": [{"name": "a.txt", "data": "alpha"}, {"name": "empty.txt", "data": ""},
+        {"name": "b.txt", "data": "bravo"}, {"name": "c.txt", "fill": [67, 300]}])";
+    const std::vector<std::string> all = {"a.txt", "empty.txt", "b.txt", "c.txt"};
+    const std::vector<std::string> upToEmpty = {"a.txt", "empty.txt"};
+    const std::string lost = ", and whatever followed that entry is lost.";
+    // No directory, and the last entry's header signature damaged.
+    const std::string damaged =
+        R"("cut": "central_directory", "change_bytes": [{"local_header": "c.txt", "at": 0, "to": 88}])";
+    const struct {
+        const char* form;
+        std::string cut;  // JSON fields
+        std::vector<std::string> listed;
+        std::string loss;  // a piece of the note of the loss; empty: none
+    } cases[] = {
+        {"true", R"("truncate_in_directory": 0)", all, "after the entry \"c.txt\"" + lost},
+        {"true", R"("truncate_in_directory": 10)", all, ""},
+        {"true", R"("truncate_at_entry": {"entry": "c.txt", "at": "data"})", all, "inside the entry \"c.txt\"" + lost},
+        {R"({"zip64": true})", R"("truncate_in_directory": 0)", all, "after the entry \"c.txt\"" + lost},
+        {R"({"zip64": true})", R"("truncate_at_entry": {"entry": "c.txt", "at": "data"})", all,
+         "inside the entry \"c.txt\"" + lost},
+        {"true", damaged, {"a.txt", "empty.txt", "b.txt"}, "after the entry \"b.txt\": the entries from there on"},
+        {R"({"signature": false})", R"("truncate_in_directory": 0)", upToEmpty,
+         "inside the entry \"empty.txt\"" + lost},
+        {R"({"signature": false})", damaged, upToEmpty, "inside the entry \"empty.txt\"" + lost},
+        {R"({"signature": false, "zip64": true})", R"("truncate_at_entry": {"entry": "c.txt", "at": "data"})",
+         upToEmpty, "inside the entry \"empty.txt\"" + lost},
+    };
+    ScratchFolder scratch;
+    OLMFileProxy reference(velquist_test::MakeArchive(scratch, "reference", "{" + entries + "}"));
+    ASSERT_TRUE(reference.Open());
+    const std::vector<Entry> expected = Enumerate(reference);
+    ASSERT_EQ(all.size(), expected.size());
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.form) + " " + c.cut);
+        ErrorCapture errors;
+        OLMFileProxy proxy(velquist_test::MakeArchive(
+            scratch, "cut" + std::to_string(++run),
+            std::string(R"({"zip64": false, "data_descriptors": )") + c.form + ", " + c.cut + ", " + entries + "}"));
+        ASSERT_TRUE(proxy.Open());
+        const std::vector<Entry> listed = Enumerate(proxy);
+        std::vector<std::string> names;
+        for (const Entry& e : listed) names.push_back(e.name);
+        EXPECT_EQ(c.listed, names);
+        // The entries the cut left whole read as in the whole archive; the
+        // one cut short, or taken to hold what follows it, fails its read.
+        for (std::size_t i = 0; i < listed.size(); ++i) {
+            bool ok = false;
+            const std::string bytes = ReadWhole(proxy, listed[i].offset, &ok);
+            const bool cutShort = names[i] == "c.txt" ? c.cut.find("\"data\"") != std::string::npos
+                                                      : names[i] == "empty.txt" && c.listed == upToEmpty;
+            EXPECT_EQ(!cutShort, ok) << names[i];
+            if (!cutShort) EXPECT_EQ(ReadWhole(reference, expected[i].offset), bytes) << names[i];
+        }
+        std::vector<std::string> losses;
+        for (const OLMArchiveNote& note : proxy.GetNotes())
+            if (note.entriesLost) losses.push_back(note.text);
+        if (c.loss.empty()) {
+            EXPECT_TRUE(losses.empty()) << losses.front();
+            continue;
+        }
+        ASSERT_EQ(1u, losses.size());
+        EXPECT_NE(std::string::npos, losses[0].find(c.loss)) << losses[0];
+    }
+}
+
 // Listing an archive without a directory walks each streamed entry's data
 // to find where it ends: a cancel is asked for as it goes, and a cancelled
 // listing lists nothing more and says no loss (the store is not opened).

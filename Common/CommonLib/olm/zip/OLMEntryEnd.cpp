@@ -48,6 +48,7 @@ bool BeginsNextRecord(const unsigned char* bytes, size_t count, bool atFileEnd) 
 
 struct DescriptorMatch {
     bool found = false;
+    bool signature = false;
     size_t length = 0;  // of the descriptor
     uint32_t crc = 0;   // it gives
     uint64_t uncompressed = 0;
@@ -78,6 +79,7 @@ DescriptorMatch MatchDescriptorAt(int fd, uint64_t fileSize, uint64_t at, uint64
             continue;
         DescriptorMatch match;
         match.found = true;
+        match.signature = form.signature;
         match.length = form.Length();
         match.crc = LE32(fields);
         match.uncompressed = uncompressed ? *uncompressed : givenUncompressed;
@@ -107,6 +109,7 @@ OLMEntryEnd FoundWithDescriptor(uint64_t compressed, uint64_t at, const Descript
     OLMEntryEnd end = Found(compressed, match.uncompressed, at + match.length);
     end.crc = match.crc;
     end.crcKnown = true;
+    end.descriptorSigned = match.signature;
     return end;
 }
 
@@ -333,4 +336,28 @@ bool FindOLMDescriptorCRC(int fd, uint64_t fileSize, uint64_t at, uint64_t compr
     const DescriptorMatch match = MatchDescriptorAt(fd, fileSize, at, compressed, &uncompressed, false);
     if (match.found) crc = match.crc;
     return match.found;
+}
+
+// A streaming writer writes an empty entry as its local header and, right
+// after it, its data descriptor (APPNOTE 4.3.9): the signature, which
+// 4.3.9.3 leaves optional, the CRC-32 of no bytes (0), and sizes of 0, of 4
+// bytes each or, in the Zip64 form, of 8. A stored entry's data may be any
+// bytes, so no bytes prove that an entry is empty: what tells is which
+// files' own bytes begin so. Twelve zero bytes begin many (disk images,
+// sparse files, placeholders, the padding before a ZIP file that a disk
+// image or a backup holds), so the form without the signature says nothing,
+// and the walk after it waits for the archive's directory to show where the
+// entry ended. The signature is ZIP's own, and no whole file begins with it
+// followed by a CRC of 0: a ZIP file begins with a local header (4.3.6), the
+// first segment of a split or spanned archive with this signature followed
+// at once by its first local header (8.5.3), which read as a descriptor
+// gives the CRC 0x04034b50, and an archive that needed one segment of them
+// with 0x30304b50 (8.5.4). Only a piece of a ZIP file cut out right after an
+// empty entry's header begins so. Such an ending still gives way to a
+// descriptor further on that gives the entry's size, where the walk after
+// it breaks off or runs into a cut: that one is read, as after the form
+// without the signature.
+bool EndsAtSignedEmptyDescriptor(const OLMEntryEnd& end) {
+    return end.outcome == OLMEntryEnd::kFound && end.scanned && end.descriptorSigned && end.crcKnown && end.crc == 0 &&
+           end.compressedSize == 0 && end.uncompressedSize == 0;
 }

@@ -31,6 +31,8 @@ struct OLMEntryEnd {
     // size of the bytes before it (stored data, or data of a method whose
     // end cannot be decoded): a later place may give its size too.
     bool scanned = false;
+    // kFound at a data descriptor that carries its signature (0x08074b50).
+    bool descriptorSigned = false;
     uint64_t next = 0;      // kFound: the file position after the data and its descriptor
     uint64_t damageAt = 0;  // otherwise: where the walk cannot go on
 };
@@ -82,6 +84,13 @@ OLMEntryEnd FindLaterOLMEntryEnd(int fd, uint64_t fileSize, const std::vector<OL
 // of these sizes does. What shows where such data, which any place fits,
 // ends.
 bool OLMEntryEndsAt(int fd, uint64_t fileSize, uint64_t dataStart, uint64_t compressed, bool withDescriptor);
+
+// Whether an entry found by a look through its data (scanned) to end before
+// any byte of it ended at the data descriptor an empty entry is written
+// with: its signature, the CRC of no bytes (0) and sizes of 0. Unlike the
+// same descriptor without its signature (twelve zero bytes, with which many
+// files begin), no file's own bytes begin so: see OLMEntryEnd.cpp.
+bool EndsAtSignedEmptyDescriptor(const OLMEntryEnd& end);
 
 // The CRC the data descriptor at `at` gives, when one of those sizes is
 // there (an entry's third witness, where its header deferred its CRC).

@@ -171,12 +171,19 @@ private:
     // mark it refused; false only when there is no header at all, and then
     // end (when given) says what is there instead.
     bool ReadLocalHeaderAt(uint64_t position, EntryLocation& entry, size_t readAhead, LocalWalkEnd* end = nullptr);
+    // Whether an entry was taken to end before any byte of its data, where
+    // its data may still run on, and at what.
+    enum class EarlyEndingForm {
+        kNone,
+        kUnproven,     // bytes that read as an empty entry's descriptor without its signature
+        kSignedEmpty,  // an empty entry's descriptor with its signature (EndsAtSignedEmptyDescriptor)
+    };
     // Where a local-header entry written with a data descriptor ends: its
     // sizes, CRC and state are kept for its reads; false when the walk
-    // cannot go on after it (how and where then say why). earlyEnding says
-    // that it was taken to end before any byte of its data, where its data
-    // may still run on.
-    bool FollowDescriptorEntry(EntryLocation& entry, LocalWalkEnd& how, uint64_t& where, bool* earlyEnding = nullptr);
+    // cannot go on after it (how and where then say why). early receives
+    // whether it was taken to end before any byte of its data.
+    bool FollowDescriptorEntry(EntryLocation& entry, LocalWalkEnd& how, uint64_t& where,
+                               EarlyEndingForm* early = nullptr);
     // An entry taken to end early, and where what the walk found after it
     // begins among the entries waiting to be listed.
     struct EarlyEnding {
@@ -184,7 +191,11 @@ private:
         EntryLocation entry;
         size_t listed = 0;  // its own place among them
         uint64_t endedAt = 0;
+        bool signedEmpty = false;  // ended at an empty entry's descriptor with its signature
     };
+    // Whether an early ending waiting is no empty entry's descriptor with
+    // its signature: only the archive's directory shows that it holds.
+    bool AnyUnprovenEarlyEnding() const;
     // How an entry that may have ended early was read in the end, for the
     // note that says so.
     enum class EarlyEndingRead {

@@ -47,7 +47,8 @@ bool OLMFileProxy::ReadLocalHeaderAt(uint64_t position, EntryLocation& entry, si
     return true;
 }
 
-bool OLMFileProxy::FollowDescriptorEntry(EntryLocation& entry, LocalWalkEnd& how, uint64_t& where, bool* earlyEnding) {
+bool OLMFileProxy::FollowDescriptorEntry(EntryLocation& entry, LocalWalkEnd& how, uint64_t& where,
+                                         EarlyEndingForm* early) {
     const uint64_t declaredCompressed = entry.compressedSize;
     const OLMEntryEnd found = FindOLMEntryEnd(fileno(m_file), m_fileSize, entry.dataStart, entry.method,
                                               IsEncrypted(entry), declaredCompressed, entry.uncompressedSize,
@@ -73,8 +74,14 @@ bool OLMFileProxy::FollowDescriptorEntry(EntryLocation& entry, LocalWalkEnd& how
     m_walked[entry.localHeader] = walked;
     ApplyWalkedEnd(entry);
     // No bytes before a descriptor found in the data: zero bytes at its
-    // start read so, and what follows them may still be the entry's.
-    if (earlyEnding) *earlyEnding = found.outcome == OLMEntryEnd::kFound && found.scanned && found.compressedSize == 0;
+    // start read so, and what follows them may still be the entry's. An
+    // empty entry's descriptor with its signature begins no file's data.
+    if (early) {
+        const bool endedEarly = found.outcome == OLMEntryEnd::kFound && found.scanned && found.compressedSize == 0;
+        *early = !endedEarly                          ? EarlyEndingForm::kNone
+                 : EndsAtSignedEmptyDescriptor(found) ? EarlyEndingForm::kSignedEmpty
+                                                      : EarlyEndingForm::kUnproven;
+    }
     switch (found.outcome) {
         case OLMEntryEnd::kFound: m_walkPosition = found.next; return true;
         case OLMEntryEnd::kFileEnds:
@@ -122,9 +129,12 @@ void OLMFileProxy::ApplyWalkedEnd(EntryLocation& entry) const {
 // copy cut right after (or inside) the directory of the ZIP file stored in
 // that entry ends so too; only records that describe the entries walked
 // make it the archive's, or, where the file ends inside its first record,
-// what is left of that record describing the archive's first entry.
+// what is left of that record describing the archive's first entry. After
+// an empty entry's descriptor with its signature, which no file's data
+// begins with, a directory that ends the file is the archive's, as after
+// any other entry.
 bool OLMFileProxy::IsArchiveDirectory(uint64_t position) {
-    if (!m_earlyEndings.empty())
+    if (AnyUnprovenEarlyEnding())
         return RecordsDescribeWalkedEntries(position) || CutFirstRecordDescribesFirstEntry(position);
     return DirectoryEndsTheFile(position) || RecordsDescribeWalkedEntries(position);
 }
@@ -328,9 +338,9 @@ void OLMFileProxy::WalkStep() {
     LocalWalkEnd stop = LocalWalkEnd::kDirectory;
     uint64_t stopAt = m_fileSize;
     bool goesOn = true;
-    bool earlyEnding = false;
+    EarlyEndingForm early = EarlyEndingForm::kNone;
     if (entry.flags & kFlagDataDescriptor) {
-        goesOn = FollowDescriptorEntry(entry, stop, stopAt, &earlyEnding);
+        goesOn = FollowDescriptorEntry(entry, stop, stopAt, &early);
     } else if (entry.compressedSize > m_fileSize - std::min(m_fileSize, entry.dataStart)) {
         // A declared size beyond the file's end leaves nothing to walk
         // after this entry; the entry itself fails when it is read.
@@ -348,9 +358,10 @@ void OLMFileProxy::WalkStep() {
         info.encrypted = IsEncrypted(entry);
         // An entry whose data may run on past where it was taken to end
         // waits, with all after it, until the walk tells which end holds.
-        if (earlyEnding)
-            m_earlyEndings.push_back(
-                EarlyEnding{here, entry, m_walkTentative.size(), entry.dataStart + entry.compressedSize});
+        if (early != EarlyEndingForm::kNone)
+            m_earlyEndings.push_back(EarlyEnding{here, entry, m_walkTentative.size(),
+                                                 entry.dataStart + entry.compressedSize,
+                                                 early == EarlyEndingForm::kSignedEmpty});
         m_walkTentative.push_back(info);
         if (m_earlyEndings.empty()) CommitTentativeEntries();
     }
@@ -366,7 +377,13 @@ void OLMFileProxy::WalkStep() {
 // what was found there is never taken for the archive's entries: the entry
 // runs on to the next place a descriptor gives its size, after which the
 // walk goes on, or, where there is none, holds all that follows its early
-// ending, and the loss is said.
+// ending, and the loss is said. An entry that ended at an empty entry's
+// descriptor with its signature, which begins no file's data, is empty
+// where no descriptor further on gives its size: the walk after it holds up
+// to where it was cut or broke off, as after any other entry. A directory
+// that is not the archive's is that of a ZIP file inside an entry's data:
+// of the first entry that ended early without that signature, else of the
+// first that ended early.
 void OLMFileProxy::EndOrResolveWalk(LocalWalkEnd how, uint64_t position, bool strayDirectory) {
     const bool brokeOff =
         how == LocalWalkEnd::kNoHeader || how == LocalWalkEnd::kRefusedHeader || how == LocalWalkEnd::kEntryEndLost;
@@ -389,26 +406,36 @@ void OLMFileProxy::EndOrResolveWalk(LocalWalkEnd how, uint64_t position, bool st
             EndLocalWalk(LocalWalkEnd::kRewalkBound, later.next);
             return;
         }
-        if (later.outcome != OLMEntryEnd::kCancelled) {
-            const EarlyEnding early = m_earlyEndings.front();
-            const bool toTheEnd = cut || strayDirectory;
-            KeepInsideEarlyEnding(early, toTheEnd, position,
-                                  strayDirectory ? EarlyEndingRead::kForeignDirectory
-                                  : cut          ? EarlyEndingRead::kCutUnproven
-                                                 : EarlyEndingRead::kBrokeOffUnproven);
-            if (toTheEnd)
-                EndLocalWalk(LocalWalkEnd::kInsideEntry, m_fileSize);
-            else
-                EndLocalWalk(LocalWalkEnd::kEntryEndLost, position);
-            return;
+        if (later.outcome == OLMEntryEnd::kCancelled) {
+            // A cancelled listing lists nothing it has not shown to hold.
+            m_walkTentative.resize(m_earlyEndings.front().listed + 1);
+            how = LocalWalkEnd::kCancelled;
+        } else {
+            const auto unproven = std::find_if(m_earlyEndings.begin(), m_earlyEndings.end(),
+                                               [](const EarlyEnding& early) { return !early.signedEmpty; });
+            if (strayDirectory || unproven != m_earlyEndings.end()) {
+                const EarlyEnding early = unproven != m_earlyEndings.end() ? *unproven : m_earlyEndings.front();
+                const bool toTheEnd = cut || strayDirectory;
+                KeepInsideEarlyEnding(early, toTheEnd, position,
+                                      strayDirectory ? EarlyEndingRead::kForeignDirectory
+                                      : cut          ? EarlyEndingRead::kCutUnproven
+                                                     : EarlyEndingRead::kBrokeOffUnproven);
+                if (toTheEnd)
+                    EndLocalWalk(LocalWalkEnd::kInsideEntry, m_fileSize);
+                else
+                    EndLocalWalk(LocalWalkEnd::kEntryEndLost, position);
+                return;
+            }
         }
-        // A cancelled listing lists nothing it has not shown to hold.
-        m_walkTentative.resize(m_earlyEndings.front().listed + 1);
-        how = LocalWalkEnd::kCancelled;
     }
     CommitTentativeEntries();
     m_earlyEndings.clear();
     EndLocalWalk(how, position);
+}
+
+bool OLMFileProxy::AnyUnprovenEarlyEnding() const {
+    return std::any_of(m_earlyEndings.begin(), m_earlyEndings.end(),
+                       [](const EarlyEnding& early) { return !early.signedEmpty; });
 }
 
 void OLMFileProxy::CommitTentativeEntries() {
