@@ -1024,6 +1024,7 @@ TEST(EndToEndCutArchives, AnEntrysTwoNamesNeverSwapLoseOrInventItems) {
         std::vector<std::string> attached;     // "<subject>: <file>: <text>" of each attachment written
         std::vector<std::string> listed;       // lines `velquist list` shows
         std::vector<std::string> unsaid = {};  // pieces the report must not hold
+        long long failed = 0;                  // items counted failed, where the run lost any
     } cases[] = {
         {"an attachment's central record giving its sibling's name",
          R"({"messages": [)" +
@@ -1235,23 +1236,39 @@ TEST(EndToEndCutArchives, AnEntrysTwoNamesNeverSwapLoseOrInventItems) {
          {"On My Computer/Inbox: Message 0", "On My Computer/Outbox: Message 1"},
          {"Message 0: a.txt: alpha", "Message 1: b.txt: bravo"},
          {}},
+        // An entry written twice loses nothing.
+        {"two entries of the same bytes stored under the name of an attachment file, after its message",
+         storedTwice("", "AAAA", "AAAA"),
+         0,
+         {"holds 2 entries named \"" + first +
+          "\" (the 1st of 4 bytes, the 2nd of 4 bytes): the 2nd was read under that name, as nothing else tells them "
+          "apart and it is listed later; the other holds the same bytes and was not read."},
+         {},
+         {},
+         {"On My Computer/Inbox: Message 0"},
+         {"Message 0: a.txt: AAAA"},
+         {},
+         {"named by no message"}},
+        // Bytes of their own left unread are lost.
         {"two entries stored under the name of an attachment file, after its message",
          storedTwice("", "AAAA", "BBBB"),
-         0,
+         3,
+         {},
          {"holds 2 entries named \"" + first +
           "\" (the 1st of 4 bytes, the 2nd of 4 bytes): the 2nd was read under that name, as nothing else tells them "
           "apart and it is listed later; the other was not read."},
          {},
-         {},
          {"On My Computer/Inbox: Message 0"},
          {"Message 0: a.txt: BBBB"},
          {},
-         {"named by no message"}},
+         {"named by no message"},
+         1},
         {"two entries stored under the name of an attachment file, without a central directory",
          storedTwice(R"("cut": "central_directory", )", "AAAA", "BBBB"),
          3,
-         {"holds 2 entries named \"" + first + "\" (the 1st of 4 bytes, the 2nd of 4 bytes): the 2nd was read"},
-         {"is cut short"},
+         {},
+         {"is cut short",
+          "holds 2 entries named \"" + first + "\" (the 1st of 4 bytes, the 2nd of 4 bytes): the 2nd was read"},
          {},
          {"On My Computer/Inbox: Message 0"},
          {"Message 0: a.txt: BBBB"},
@@ -1260,14 +1277,86 @@ TEST(EndToEndCutArchives, AnEntrysTwoNamesNeverSwapLoseOrInventItems) {
         // The size the message gives tells which is its file.
         {"two entries stored under the name of an attachment file, one of the size its message gives",
          storedTwice("", "AAAA", "BBBBBBBB"),
-         0,
+         3,
+         {},
          {"(the 1st of 4 bytes, the 2nd of 8 bytes): the 1st was read under that name, as the message listed beside "
           "it names it, with a size its data fits; the other was not read."},
          {},
-         {},
          {"On My Computer/Inbox: Message 0"},
          {"Message 0: a.txt: AAAA"},
+         {},
+         {},
+         1},
+        // What the data of the other entries is tells where each is read.
+        {"a message document and a contacts document stored under the name of an attachment file",
+         R"({"messages": [)" +
+             message(inbox, "message_00000.xml", "Message 0",
+                     R"(, "message_id": "m0@example.com", "attachments": [{"name": "a.txt", "data": "alpha"}])") +
+             "," + message(inbox, "com.microsoft.__Attachments/m0@example.com_0000", "Message 1") +
+             R"(], "contacts": [{"path": ")" + first +
+             R"(", "items": [{"OPFContactCopyDisplayName": "Ann One"}, {"OPFContactCopyDisplayName": "Bob Two"}]}]})",
+         0,
+         {"holds 3 entries named \"" + first +
+          "\" (the 1st of 5 bytes, the 2nd of 319 bytes, the 3rd of 305 bytes): the 1st was read under that name, as "
+          "the message listed beside it names it, with a size its data fits; the 2nd is a message document and was "
+          "read as a message of the mail folder \"" +
+          inbox + "\"; the 3rd is a contacts document and was read as one in the folder \"Local\"."},
+         {},
+         {},
+         {"On My Computer/Inbox: Message 0", "On My Computer/Inbox: Message 1"},
+         {"Message 0: a.txt: alpha"},
+         {"/On My Computer/m0@example.com_0000/\tcontacts\t2"}},
+        {"a message document stored under the name of an attachment file of an account's mail folder",
+         R"({"messages": [)" +
+             message("Accounts/me@example.com/com.microsoft.__Messages/Inbox", "message_00000.xml", "Message 0",
+                     R"(, "message_id": "m0@example.com", "attachments": [{"name": "a.txt", "data": "alpha"}])") +
+             "," +
+             message("Accounts/me@example.com/com.microsoft.__Messages/Inbox",
+                     "com.microsoft.__Attachments/m0@example.com_0000", "Message 1") +
+             "]}",
+         0,
+         {"the other is a message document and was read as a message of the mail folder "
+          "\"Accounts/me@example.com/com.microsoft.__Messages/Inbox\"."},
+         {},
+         {},
+         {"me@example.com/Inbox: Message 0", "me@example.com/Inbox: Message 1"},
+         {"Message 0: a.txt: alpha"},
          {}},
+        // No mail folder reads a folder of attachment files outside the
+        // archive's folders of messages.
+        {"a message document stored under the name of an attachment file no mail folder reads",
+         R"({"entries": [{"name": "Local/Odd/com.microsoft.__Attachments/x", "data": "other"}], "messages": [)" +
+             message(inbox, "message_00000.xml", "Message 0") + "," +
+             message("Local/Odd", "com.microsoft.__Attachments/x", "Message 1") + "]}",
+         3,
+         {},
+         {"holds 2 entries named \"Local/Odd/com.microsoft.__Attachments/x\" (the 1st of 5 bytes, the 2nd of ",
+          "the other is a message document and was not read, as no folder of the archive reads it where it lies."},
+         {},
+         {"On My Computer/Inbox: Message 0"},
+         {},
+         {},
+         {},
+         1},
+        // Its markup tells its kind and how many items it held; no folder
+        // reads them there.
+        {"a calendar document stored under a message document's name",
+         R"({"calendars": [{"path": ")" + inbox + R"(/message_00000.xml", "items": [
+                 {"OPFCalendarEventCopySummary": "Once", "OPFCalendarEventCopyStartTime": "2021-04-01T12:00:00",
+                  "OPFCalendarEventCopyEndTime": "2021-04-01T13:00:00"},
+                 {"OPFCalendarEventCopySummary": "Twice", "OPFCalendarEventCopyStartTime": "2021-04-02T12:00:00",
+                  "OPFCalendarEventCopyEndTime": "2021-04-02T13:00:00"}]}], "messages": [)" +
+             message(inbox, "message_00001.xml", "Message 1") + "]}",
+         3,
+         {},
+         {"The item's document \"" + inbox +
+          "/message_00000.xml\" is a calendar document, not a message: its 2 items were not converted."},
+         {},
+         {"On My Computer/Inbox: Message 1"},
+         {},
+         {},
+         {},
+         2},
         {"two message documents stored under one name",
          R"({"messages": [)" + message(inbox, "message_00000.xml", "First") + "," +
              message(inbox, "message_00000.xml", "Second") + "]}",
@@ -1352,6 +1441,7 @@ TEST(EndToEndCutArchives, AnEntrysTwoNamesNeverSwapLoseOrInventItems) {
         fs::create_directory(output);
         const VelquistConvertRun converted = ConvertWithVelquist(archive, "eml", output);
         EXPECT_EQ(c.status, converted.status) << converted.report;
+        if (c.failed > 0) EXPECT_EQ(c.failed, ClosingCount(converted.brief, "Total number of items failed:"));
         const std::vector<std::string> lines = WarningAndErrorLines(converted.report);
         auto saidIn = [&lines](const std::string& mark, const std::string& piece) {
             return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
