@@ -741,6 +741,57 @@ void ExpectStreamedCopiesCutAsThePlainOnes(const std::string& source, const std:
 
 }  // namespace
 
+// The real archive zipped again, once as it is and once with its contacts
+// document stored under the name of a message's attachment file, in its
+// local header and its central directory record alike: the message keeps
+// its attachment, the contacts document is read as one beside the mail
+// folders, and the run writes the same items, byte for byte.
+TEST(EndToEndCutArchives, TheRealContactsStoredUnderAnAttachmentsNameAreRead) {
+    REQUIRE_SAMPLE_ARCHIVE();
+    InitializeGMimeForEngine();
+    TempDir dir;
+    const std::string attachment =
+        "Local/com.microsoft.__Messages/Outlook PST/Drafts/com.microsoft.__Attachments/"
+        "2A09A102-8AE0-4657-AFA2-BB78E0C76D9B@contoso.com_0000";
+    const std::string rezip = "/usr/bin/python3 " + ShellQuote(VELQUIST_SOURCE_DIR "/tests/output/rezip_archive.py") +
+                              " " + ShellQuote(SampleArchivePath()) + " ";
+    std::string output;
+    ASSERT_EQ(0, RunCommand(rezip + ShellQuote(dir.Path() + "/plain.olm"), output)) << output;
+    ASSERT_EQ(0, RunCommand(rezip + ShellQuote(dir.Path() + "/renamed.olm") + " --rename " +
+                                ShellQuote("Local/Address Book/Contacts.xml") + " " + ShellQuote(attachment),
+                            output))
+        << output;
+    const EngineRun plain = ConvertWithTheEngine(dir.Path() + "/plain.olm", dir.Path() + "/out");
+    const EngineRun renamed = ConvertWithTheEngine(dir.Path() + "/renamed.olm", dir.Path() + "/out");
+    ASSERT_EQ(ConversionStatusSuccess, plain.status) << plain.report;
+    EXPECT_EQ(ConversionStatusSuccess, renamed.status) << renamed.report;
+    EXPECT_EQ(20, renamed.processed);
+    EXPECT_EQ(0, renamed.failed);
+    EXPECT_NE(std::string::npos,
+              renamed.report.find("renamed.olm\" holds 2 entries named \"" + attachment +
+                                  "\" (the 1st of 14029 bytes, the 2nd of 37440 bytes): the 2nd was read under that "
+                                  "name, as the message listed beside it names it, with a size its data fits; the "
+                                  "other is a contacts document and was read as one in the folder \"Local\"."))
+        << renamed.report;
+    // Each kind of item file, in its beginning; the contacts whole.
+    auto filesOf = [](const EngineRun& run, const std::string& begin) {
+        std::vector<std::string> files;
+        for (const auto& item : run.items)
+            if (item.second.compare(0, begin.size(), begin) == 0) files.push_back(item.second);
+        std::sort(files.begin(), files.end());
+        return files;
+    };
+    EXPECT_EQ(filesOf(plain, "BEGIN:VCARD"), filesOf(renamed, "BEGIN:VCARD"));
+    EXPECT_EQ(filesOf(plain, "BEGIN:VCALENDAR").size(), filesOf(renamed, "BEGIN:VCALENDAR").size());
+    EXPECT_EQ(plain.subjects.size(), renamed.subjects.size());
+    const long long contacts =
+        std::count_if(renamed.items.begin(), renamed.items.end(), [](const std::pair<std::string, std::string>& item) {
+            return item.first.find("2A09A102-8AE0-4657-AFA2-BB78E0C76D9B@contoso.com_0000") != std::string::npos &&
+                   item.second.compare(0, 11, "BEGIN:VCARD") == 0;
+        });
+    EXPECT_EQ(5, contacts);
+}
+
 // The real archive, its files deflated.
 TEST(EndToEndCutArchives, AStreamedCopyCutBeforeAnyEntryGivesWhatTheOtherCopyGives) {
     REQUIRE_SAMPLE_ARCHIVE();
