@@ -1357,6 +1357,21 @@ TEST(EndToEndCutArchives, AnEntrysTwoNamesNeverSwapLoseOrInventItems) {
          {"On My Computer/Inbox: Message 0", "On My Computer/Inbox: Message 1"},
          {"Message 0: a.txt: alpha"},
          {"/On My Computer/m0@example.com_0000/\tcontacts\t2"}},
+        // Nothing else tells them apart: the document is read as one.
+        {"a contacts document listed after an attachment file of its name, whose message gives no size",
+         R"({"messages": [)" +
+             message(inbox, "message_00000.xml", "Message 0",
+                     R"(, "message_id": "m0@example.com", "attachments": [{"name": "a.txt", "data": "alpha",
+                         "file_size": "absent"}])") +
+             R"(], "contacts": [{"path": ")" + first + R"(", "items": [{"OPFContactCopyDisplayName": "Ann One"}]}]})",
+         0,
+         {"(the 1st of 5 bytes, the 2nd of 182 bytes): the 1st was read under that name, as its data is no document "
+          "of the archive's items; the other is a contacts document and was read as one in the folder \"Local\"."},
+         {},
+         {},
+         {"On My Computer/Inbox: Message 0"},
+         {"Message 0: a.txt: alpha"},
+         {"/On My Computer/m0@example.com_0000/\tcontacts\t1"}},
         {"a message document stored under the name of an attachment file of an account's mail folder",
          R"({"messages": [)" +
              message("Accounts/me@example.com/com.microsoft.__Messages/Inbox", "message_00000.xml", "Message 0",

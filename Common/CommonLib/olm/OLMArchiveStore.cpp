@@ -397,18 +397,28 @@ void OLMArchiveStore::NoteSharedName(const std::vector<OLMZipEntryInfo>& listed,
         return;
     }
     // No attachment file is a message document: where the one its data
-    // tells best is one, every entry is.
-    const bool noneRead = evidence.ContentOf(shared.kept).message;
+    // tells best is one, every entry is. Where nothing told them apart, a
+    // document of the archive's items is read as that, beside the file.
+    size_t kept = shared.kept;
+    std::wstring why = shared.why;
+    if (why.empty() && evidence.ContentOf(kept).kind) {
+        for (size_t entry : shared.entries) {
+            const OLMEntryContent content = evidence.ContentOf(entry);
+            if (!content.message && !content.kind) kept = entry;
+        }
+        if (kept != shared.kept) why = L"its data is no document of the archive's items";
+    }
+    const bool noneRead = evidence.ContentOf(kept).message;
     std::wstring others;
     int64_t lost = 0;
     for (size_t i = 0; i < count; ++i) {
         const size_t entry = shared.entries[i];
-        if (entry == shared.kept && !noneRead) continue;
+        if (entry == kept && !noneRead) continue;
         setAside[entry] = true;
         const OLMEntryContent content = evidence.ContentOf(entry);
         std::wstring what;
         std::vector<ArchivePathComponent> place;
-        if (!noneRead && !content.message && !content.kind && evidence.SameData(entry, shared.kept)) {
+        if (!noneRead && !content.message && !content.kind && evidence.SameData(entry, kept)) {
             what = L"holds the same bytes and was not read";
         } else if (!content.message && !content.kind) {
             what = L"was not read";
@@ -431,11 +441,10 @@ void OLMArchiveStore::NoteSharedName(const std::vector<OLMZipEntryInfo>& listed,
     if (noneRead) {
         note.text += L"none was read under that name" + others + L".";
     } else {
-        const size_t kept = static_cast<size_t>(std::find(shared.entries.begin(), shared.entries.end(), shared.kept) -
-                                                shared.entries.begin());
-        note.text += L"the " + Ordinal(kept + 1) + L" was read under that name, as " +
-                     (shared.why.empty() ? L"nothing else tells them apart and it is listed later" : shared.why) +
-                     others + L".";
+        const size_t place =
+            static_cast<size_t>(std::find(shared.entries.begin(), shared.entries.end(), kept) - shared.entries.begin());
+        note.text += L"the " + Ordinal(place + 1) + L" was read under that name, as " +
+                     (why.empty() ? L"nothing else tells them apart and it is listed later" : why) + others + L".";
     }
     note.itemsLost = lost > 0;
     note.lostCount = lost;
