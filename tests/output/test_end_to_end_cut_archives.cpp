@@ -1404,6 +1404,22 @@ TEST(EndToEndCutArchives, AnEntrysTwoNamesNeverSwapLoseOrInventItems) {
          {},
          {},
          1},
+        // Its message is not read: no other file of its name tells it is
+        // none, and no message names it.
+        {"a message document stored alone under an attachment file's name no message gives",
+         R"({"messages": [)" + message(inbox, "message_00000.xml", "Message 0") + "," +
+             message(inbox, "com.microsoft.__Attachments/m9@example.com_0000", "Message 1") + "]}",
+         3,
+         {},
+         {"holds 1 attachment file in its folder \"" + attachments.substr(0, attachments.size() - 1) +
+          "\" that was named by no message of its mail folder, yet holds a message or another document of the "
+          "archive's items, which was not read: \"m9@example.com_0000\"."},
+         {},
+         {"On My Computer/Inbox: Message 0"},
+         {},
+         {},
+         {},
+         1},
         // Its markup tells its kind and how many items it held; no folder
         // reads them there.
         {"a calendar document stored under a message document's name",

@@ -624,7 +624,9 @@ void OLMArchiveStore::NoteMailFolderRead(const OLMArchiveEntry& file) {
 // Archives name the attachment files after their message, in the folder of
 // the message: one that no message of the folder named, once all were read,
 // belongs to none (a file another tool put there, or one whose message is
-// lost). It is named, as the archive's other files no item reads.
+// lost). It is named, as the archive's other files no item reads; one whose
+// data is a message or another document of the archive's items (stored
+// under a file's name) is lost, as its items were not read.
 std::vector<StoreOpeningNote> OLMArchiveStore::GetClosingNotes() const {
     std::vector<StoreOpeningNote> notes;
     // What reading the entries found, such as a record's CRC only the
@@ -634,13 +636,30 @@ std::vector<StoreOpeningNote> OLMArchiveStore::GetClosingNotes() const {
     std::lock_guard<std::mutex> lock(m_foldersReadMutex);
     for (const auto& folder : m_attachmentFiles) {
         if (m_foldersRead.count(folder.first) == 0) continue;
-        NamedFiles unnamed;
-        for (const AttachmentFile& file : folder.second)
-            if (!m_attachmentsNamed->Has(file.offset)) unnamed.Add(file.storedName);
-        if (unnamed.count == 0) continue;
-        notes.push_back(unnamed.Note(
-            archive, unnamed.count == 1 ? L" attachment file" : L" attachment files",
-            L" named by no message of its mail folder: " + QuotedNames(unnamed.shown, unnamed.count) + L"."));
+        NamedFiles unnamed, documents;
+        for (const AttachmentFile& file : folder.second) {
+            if (m_attachmentsNamed->Has(file.offset)) continue;
+            bool told = false;
+            const OLMEntryContent content = ContentOfMarkup(ScanEntryMarkup(*m_fileProxy, file.offset, told));
+            (content.message || content.kind ? documents : unnamed).Add(file.storedName);
+        }
+        const auto files = [](const NamedFiles& named) {
+            return named.count == 1 ? L" attachment file" : L" attachment files";
+        };
+        if (unnamed.count > 0)
+            notes.push_back(unnamed.Note(
+                archive, files(unnamed),
+                L" named by no message of its mail folder: " + QuotedNames(unnamed.shown, unnamed.count) + L"."));
+        if (documents.count == 0) continue;
+        const bool one = documents.count == 1;
+        notes.push_back(
+            documents.Note(archive, files(documents),
+                           std::wstring(L" named by no message of its mail folder, yet ") +
+                               (one ? L"holds a message or another document of the archive's items, which was"
+                                    : L"hold messages or other documents of the archive's items, which were") +
+                               L" not read: " + QuotedNames(documents.shown, documents.count) + L"."));
+        notes.back().itemsLost = true;
+        notes.back().lostCount = static_cast<int64_t>(documents.count);
     }
     return notes;
 }

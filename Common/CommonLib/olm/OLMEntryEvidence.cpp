@@ -32,7 +32,20 @@ bool IsNamedBy(const std::string& form, const std::string& given) {
            form[form.size() - given.size() - 1] == '/';
 }
 
+OLMEntryContent ContentOfRoot(bool message, const std::string& root) {
+    OLMEntryContent content;
+    content.message = message;
+    if (message || root.empty()) return content;
+    for (const DocumentKind& kind : DocumentKinds())
+        if (root == kind.root) content.kind = &kind;
+    return content;
+}
+
 }  // namespace
+
+OLMEntryContent ContentOfMarkup(const OLMMessageFileScan& scan) {
+    return ContentOfRoot(scan.Tells() == MessageFileTells::kMessage, scan.RootName());
+}
 
 void ReadEntryPieces(OLMFileProxy& proxy, uint64_t entryOffset, size_t pieceBytes,
                      const std::function<bool(const unsigned char*, size_t)>& take) {
@@ -120,12 +133,7 @@ OLMEntryEvidence::Holds OLMEntryEvidence::HoldsOf(size_t entry) { return HeadOf(
 
 OLMEntryContent OLMEntryEvidence::ContentOf(size_t entry) {
     const Read& head = HeadOf(entry);
-    OLMEntryContent content;
-    content.message = head.holds == Holds::kMessage;
-    if (content.message || head.root.empty()) return content;
-    for (const DocumentKind& kind : DocumentKinds())
-        if (head.root == kind.root) content.kind = &kind;
-    return content;
+    return ContentOfRoot(head.holds == Holds::kMessage, head.root);
 }
 
 bool OLMEntryEvidence::DataCRC(size_t entry, uint32_t& crc) {

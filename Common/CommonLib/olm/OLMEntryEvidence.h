@@ -27,6 +27,9 @@ struct OLMEntryContent {
     const DocumentKind* kind = nullptr;
 };
 
+// What an entry's data is, by its markup as far as a scan read it.
+OLMEntryContent ContentOfMarkup(const OLMMessageFileScan& scan);
+
 // Hands an entry's data to take in pieces of up to pieceBytes, until take
 // says it needs no more, or the data ends or cannot be read on.
 void ReadEntryPieces(OLMFileProxy& proxy, uint64_t entryOffset, size_t pieceBytes,
