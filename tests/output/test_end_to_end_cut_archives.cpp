@@ -1420,6 +1420,19 @@ TEST(EndToEndCutArchives, AnEntrysTwoNamesNeverSwapLoseOrInventItems) {
          {},
          {},
          1},
+        {"a contacts document in a mail folder",
+         R"({"messages": [)" + message(inbox, "message_00000.xml", "Message 0") + R"(], "contacts": [{"path": ")" +
+             inbox + R"(/Contacts.xml", "items": [{"OPFContactCopyDisplayName": "Ann One"}]}]})",
+         3,
+         {},
+         {"holds 1 document of the archive's items in its folder \"" + inbox +
+          "\" that was not read, as a mail folder reads no document but its messages: \"Contacts.xml\"."},
+         {},
+         {"On My Computer/Inbox: Message 0"},
+         {},
+         {},
+         {},
+         1},
         // Its markup tells its kind and how many items it held; no folder
         // reads them there.
         {"a calendar document stored under a message document's name",

@@ -45,6 +45,9 @@ public:
     // ".DS_Store", a readme, an empty file): named as not read, never taken
     // for a message. Set by the archive store before the folders are made.
     bool holdsNoMessage = false;
+    // Such a file whose markup tells a document of the other items (contacts,
+    // a calendar): no mail folder reads one, so its items are lost.
+    bool holdsOtherDocument = false;
     // A document stored under the name of an attachment file that another
     // entry holds, placed under that file's name where its kind is read (a
     // message in the file's mail folder, a contacts document in the folder

@@ -592,16 +592,28 @@ void OLMArchiveStore::NoteFilesNotRead() {
         // message; the others it leaves are named here. A message document
         // where no mail folder reads it is an item lost.
         const bool mail = mailDirectories.count(directory) > 0;
-        NamedFiles others, messages;
+        NamedFiles others, messages, documents;
         for (const auto& file : directory->files) {
             if (mail ? !file.second->holdsNoMessage : m_documentsTaken.count(file.second.get()) > 0) continue;
             if (IsFolderEntry(*directory, file)) continue;
             const bool message = IsMessageDocumentName(file.first) || file.second->readByContent;
-            (!mail && message ? messages : others).Add(file.second->storedName);
+            (mail && file.second->holdsOtherDocument ? documents
+             : !mail && message                      ? messages
+                                                     : others)
+                .Add(file.second->storedName);
         }
         if (others.count > 0)
             m_notes.push_back(others.Note(archive, others.count == 1 ? L" file" : L" files",
                                           L" not read as items: " + QuotedNames(others.shown, others.count) + L"."));
+        if (documents.count > 0) {
+            const bool one = documents.count == 1;
+            m_notes.push_back(documents.Note(
+                archive, one ? L" document of the archive's items" : L" documents of the archive's items",
+                std::wstring(L" not read, as a mail folder reads no document but its messages: ") +
+                    QuotedNames(documents.shown, documents.count) + L"."));
+            m_notes.back().itemsLost = true;
+            m_notes.back().lostCount = static_cast<int64_t>(documents.count);
+        }
         if (messages.count > 0) {
             const bool one = messages.count == 1;
             m_notes.push_back(messages.Note(archive, one ? L" message document" : L" message documents",
@@ -959,6 +971,7 @@ void OLMArchiveStore::MarkFilesHoldingNoMessage(OLMArchiveEntry& directory) {
             file.second->holdsNoMessage = tells == MessageFileTells::kCannotTell
                                               ? !IsDocumentName(file.first)
                                               : tells == MessageFileTells::kNoMessage;
+            file.second->holdsOtherDocument = tells == MessageFileTells::kNoMessage && ContentOfMarkup(scan).kind;
         }
     }
 }
