@@ -75,7 +75,8 @@ public:
     void NoteMailFolderRead(const OLMArchiveEntry& file);
     // What reading the archive's entries found wrong, then the attachment
     // files of the mail folders read whole that no message named, one note
-    // a folder.
+    // a folder, and one more for those whose data is a message or another
+    // document of the archive's items, which are lost.
     std::vector<StoreOpeningNote> GetClosingNotes() const override;
     std::vector<UnconvertedDocument> GetUnconvertedDocuments() const override;
     // The archive reader's notes, then the entries the scan left out.
