@@ -92,6 +92,12 @@ A description is a JSON object:
                            the names their central directory records, or
                            their local headers, give; the other record of
                            each keeps its own name
+  "rename_entries": []     entries stored under another name in both their
+                           records, as a tool that wrote one under another
+                           file's name leaves it: {"entry": i, "name": str}
+                           (i in archive order, from 0; negative from the
+                           last; the name as given to entries, before any
+                           "name_prefix")
 
   How other ZIP tools write an archive that was unpacked and compressed
   again (all apply to every entry, the repeated "Accounts/" ones included):
@@ -709,10 +715,12 @@ def add_beside(w, desc):
 
 def build(desc):
     swaps = desc.get('swap_names', [])
-    if not swaps:
+    renames = desc.get('rename_entries', [])
+    if not swaps and not renames:
         return write_archive(desc)[1]
     # The names are known once the archive is written; it is written again
-    # with the exchanged ones, so every offset fits the names' lengths.
+    # with the exchanged or other ones, so every offset fits the names'
+    # lengths.
     w, _ = write_archive(desc)
     headers, central = {}, {}
     for swap in swaps:
@@ -720,6 +728,9 @@ def build(desc):
             ([record[0] for record in w.central], central)
         i, j = (index % len(names) for index in swap['entries'])
         instead[i], instead[j] = names[j], names[i]
+    for rename in renames:
+        i = rename['entry'] % len(w.header_names)
+        headers[i] = central[i] = w.stored_name(rename['name'].encode('utf-8'))
     return write_archive(desc, headers, central)[1]
 
 

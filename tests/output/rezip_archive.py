@@ -3,6 +3,7 @@
 would, with Python's own ZIP writer.
 
 Usage: rezip_archive.py SOURCE TARGET [--streamed] [--stored] [--finder-shown]
+                        [--rename NAME NEW_NAME]...
 
 Every entry is written in the source's order, under its stored name, its
 files deflated. With --streamed the writer writes to a pipe it cannot seek
@@ -13,7 +14,9 @@ local headers. With --stored its files are stored rather than deflated. With
 --finder-shown the archive is zipped again as a Mac does after Finder showed
 it unpacked: every name decomposed (NFD), and in every folder Finder's
 ".DS_Store" and "Icon\r", as the test archive generator's "finder_shown"
-option writes them.
+option writes them. With --rename the entry of that name is written under
+the new name instead, in its local header and its central directory record
+alike, as a tool that stored it under another file's name leaves it.
 """
 import os
 import sys
@@ -38,7 +41,14 @@ class Pipe:
 
 
 def main(argv):
-    options = argv[3:]
+    options, renamed = [], {}
+    rest = argv[3:]
+    while rest:
+        if rest[0] == '--rename' and len(rest) >= 3:
+            renamed[rest[1]] = rest[2]
+            rest = rest[3:]
+        else:
+            options.append(rest.pop(0))
     if len(argv) < 3 or any(option not in ('--streamed', '--stored', '--finder-shown') for option in options):
         sys.stderr.write(__doc__)
         return 2
@@ -49,8 +59,8 @@ def main(argv):
     warnings.simplefilter('ignore', UserWarning)
     with zipfile.ZipFile(argv[1]) as source, open(argv[2], 'wb') as target:
         with zipfile.ZipFile(Pipe(target) if streamed else target, 'w') as copy:
-            entries = [(info.filename, info.date_time, info.external_attr, info.is_dir(), source.read(info))
-                       for info in source.infolist()]
+            entries = [(renamed.get(info.filename, info.filename), info.date_time, info.external_attr, info.is_dir(),
+                        source.read(info)) for info in source.infolist()]
             if finder_shown:
                 names = [name.encode('utf-8') for name, _, _, _, _ in entries]
                 entries = [(make_test_olm.decomposed(name.encode('utf-8')).decode('utf-8'), when, attributes,

@@ -782,6 +782,57 @@ std::map<std::string, EngineRun> ExpectStreamedCopiesCutAsThePlainOnes(const std
 
 }  // namespace
 
+// The real archive zipped again, once as it is and once with its contacts
+// document stored under the name of a message's attachment file, in its
+// local header and its central directory record alike: the message keeps
+// its attachment, the contacts document is read as one beside the mail
+// folders, and the run writes the same items, byte for byte.
+TEST(EndToEndCutArchives, TheRealContactsStoredUnderAnAttachmentsNameAreRead) {
+    REQUIRE_SAMPLE_ARCHIVE();
+    InitializeGMimeForEngine();
+    TempDir dir;
+    const std::string attachment =
+        "Local/com.microsoft.__Messages/Outlook PST/Drafts/com.microsoft.__Attachments/"
+        "2A09A102-8AE0-4657-AFA2-BB78E0C76D9B@contoso.com_0000";
+    const std::string rezip = "/usr/bin/python3 " + ShellQuote(VELQUIST_SOURCE_DIR "/tests/output/rezip_archive.py") +
+                              " " + ShellQuote(SampleArchivePath()) + " ";
+    std::string output;
+    ASSERT_EQ(0, RunCommand(rezip + ShellQuote(dir.Path() + "/plain.olm"), output)) << output;
+    ASSERT_EQ(0, RunCommand(rezip + ShellQuote(dir.Path() + "/renamed.olm") + " --rename " +
+                                ShellQuote("Local/Address Book/Contacts.xml") + " " + ShellQuote(attachment),
+                            output))
+        << output;
+    const EngineRun plain = ConvertWithTheEngine(dir.Path() + "/plain.olm", dir.Path() + "/out");
+    const EngineRun renamed = ConvertWithTheEngine(dir.Path() + "/renamed.olm", dir.Path() + "/out");
+    ASSERT_EQ(ConversionStatusSuccess, plain.status) << plain.report;
+    EXPECT_EQ(ConversionStatusSuccess, renamed.status) << renamed.report;
+    EXPECT_EQ(20, renamed.processed);
+    EXPECT_EQ(0, renamed.failed);
+    EXPECT_NE(std::string::npos,
+              renamed.report.find("renamed.olm\" holds 2 entries named \"" + attachment +
+                                  "\" (the 1st of 14029 bytes, the 2nd of 37440 bytes): the 2nd was read under that "
+                                  "name, as the message listed beside it names it, with a size its data fits; the "
+                                  "other is a contacts document and was read as one in the folder \"Local\"."))
+        << renamed.report;
+    // Each kind of item file, in its beginning; the contacts whole.
+    auto filesOf = [](const EngineRun& run, const std::string& begin) {
+        std::vector<std::string> files;
+        for (const auto& item : run.items)
+            if (item.second.compare(0, begin.size(), begin) == 0) files.push_back(item.second);
+        std::sort(files.begin(), files.end());
+        return files;
+    };
+    EXPECT_EQ(filesOf(plain, "BEGIN:VCARD"), filesOf(renamed, "BEGIN:VCARD"));
+    EXPECT_EQ(filesOf(plain, "BEGIN:VCALENDAR").size(), filesOf(renamed, "BEGIN:VCALENDAR").size());
+    EXPECT_EQ(plain.subjects.size(), renamed.subjects.size());
+    const long long contacts =
+        std::count_if(renamed.items.begin(), renamed.items.end(), [](const std::pair<std::string, std::string>& item) {
+            return item.first.find("2A09A102-8AE0-4657-AFA2-BB78E0C76D9B@contoso.com_0000") != std::string::npos &&
+                   item.second.compare(0, 11, "BEGIN:VCARD") == 0;
+        });
+    EXPECT_EQ(5, contacts);
+}
+
 // The real archive, its files deflated.
 TEST(EndToEndCutArchives, AStreamedCopyCutBeforeAnyEntryGivesWhatTheOtherCopyGives) {
     REQUIRE_SAMPLE_ARCHIVE();
@@ -1095,6 +1146,7 @@ TEST(EndToEndCutArchives, AnEntrysTwoNamesNeverSwapLoseOrInventItems) {
         std::vector<std::string> attached;     // "<subject>: <file>: <text>" of each attachment written
         std::vector<std::string> listed;       // lines `velquist list` shows
         std::vector<std::string> unsaid = {};  // pieces the report must not hold
+        long long failed = 0;                  // items counted failed, where the run lost any
     } cases[] = {
         {"an attachment's central record giving its sibling's name",
          R"({"messages": [)" +
@@ -1306,23 +1358,39 @@ TEST(EndToEndCutArchives, AnEntrysTwoNamesNeverSwapLoseOrInventItems) {
          {"On My Computer/Inbox: Message 0", "On My Computer/Outbox: Message 1"},
          {"Message 0: a.txt: alpha", "Message 1: b.txt: bravo"},
          {}},
+        // An entry written twice loses nothing.
+        {"two entries of the same bytes stored under the name of an attachment file, after its message",
+         storedTwice("", "AAAA", "AAAA"),
+         0,
+         {"holds 2 entries named \"" + first +
+          "\" (the 1st of 4 bytes, the 2nd of 4 bytes): the 2nd was read under that name, as nothing else tells them "
+          "apart and it is listed later; the other holds the same bytes and was not read."},
+         {},
+         {},
+         {"On My Computer/Inbox: Message 0"},
+         {"Message 0: a.txt: AAAA"},
+         {},
+         {"named by no message"}},
+        // Bytes of their own left unread are lost.
         {"two entries stored under the name of an attachment file, after its message",
          storedTwice("", "AAAA", "BBBB"),
-         0,
+         3,
+         {},
          {"holds 2 entries named \"" + first +
           "\" (the 1st of 4 bytes, the 2nd of 4 bytes): the 2nd was read under that name, as nothing else tells them "
           "apart and it is listed later; the other was not read."},
          {},
-         {},
          {"On My Computer/Inbox: Message 0"},
          {"Message 0: a.txt: BBBB"},
          {},
-         {"named by no message"}},
+         {"named by no message"},
+         1},
         {"two entries stored under the name of an attachment file, without a central directory",
          storedTwice(R"("cut": "central_directory", )", "AAAA", "BBBB"),
          3,
-         {"holds 2 entries named \"" + first + "\" (the 1st of 4 bytes, the 2nd of 4 bytes): the 2nd was read"},
-         {"is cut short"},
+         {},
+         {"is cut short",
+          "holds 2 entries named \"" + first + "\" (the 1st of 4 bytes, the 2nd of 4 bytes): the 2nd was read"},
          {},
          {"On My Computer/Inbox: Message 0"},
          {"Message 0: a.txt: BBBB"},
@@ -1331,14 +1399,130 @@ TEST(EndToEndCutArchives, AnEntrysTwoNamesNeverSwapLoseOrInventItems) {
         // The size the message gives tells which is its file.
         {"two entries stored under the name of an attachment file, one of the size its message gives",
          storedTwice("", "AAAA", "BBBBBBBB"),
-         0,
+         3,
+         {},
          {"(the 1st of 4 bytes, the 2nd of 8 bytes): the 1st was read under that name, as the message listed beside "
           "it names it, with a size its data fits; the other was not read."},
          {},
-         {},
          {"On My Computer/Inbox: Message 0"},
          {"Message 0: a.txt: AAAA"},
+         {},
+         {},
+         1},
+        // What the data of the other entries is tells where each is read.
+        {"a message document and a contacts document stored under the name of an attachment file",
+         R"({"messages": [)" +
+             message(inbox, "message_00000.xml", "Message 0",
+                     R"(, "message_id": "m0@example.com", "attachments": [{"name": "a.txt", "data": "alpha"}])") +
+             "," + message(inbox, "com.microsoft.__Attachments/m0@example.com_0000", "Message 1") +
+             R"(], "contacts": [{"path": ")" + first +
+             R"(", "items": [{"OPFContactCopyDisplayName": "Ann One"}, {"OPFContactCopyDisplayName": "Bob Two"}]}]})",
+         0,
+         {"holds 3 entries named \"" + first +
+          "\" (the 1st of 5 bytes, the 2nd of 319 bytes, the 3rd of 305 bytes): the 1st was read under that name, as "
+          "the message listed beside it names it, with a size its data fits; the 2nd is a message document and was "
+          "read as a message of the mail folder \"" +
+          inbox + "\"; the 3rd is a contacts document and was read as one in the folder \"Local\"."},
+         {},
+         {},
+         {"On My Computer/Inbox: Message 0", "On My Computer/Inbox: Message 1"},
+         {"Message 0: a.txt: alpha"},
+         {"/On My Computer/m0@example.com_0000/\tcontacts\t2"}},
+        // Nothing else tells them apart: the document is read as one.
+        {"a contacts document listed after an attachment file of its name, whose message gives no size",
+         R"({"messages": [)" +
+             message(inbox, "message_00000.xml", "Message 0",
+                     R"(, "message_id": "m0@example.com", "attachments": [{"name": "a.txt", "data": "alpha",
+                         "file_size": "absent"}])") +
+             R"(], "contacts": [{"path": ")" + first + R"(", "items": [{"OPFContactCopyDisplayName": "Ann One"}]}]})",
+         0,
+         {"(the 1st of 5 bytes, the 2nd of 182 bytes): the 1st was read under that name, as its data is no document "
+          "of the archive's items; the other is a contacts document and was read as one in the folder \"Local\"."},
+         {},
+         {},
+         {"On My Computer/Inbox: Message 0"},
+         {"Message 0: a.txt: alpha"},
+         {"/On My Computer/m0@example.com_0000/\tcontacts\t1"}},
+        {"a message document stored under the name of an attachment file of an account's mail folder",
+         R"({"messages": [)" +
+             message("Accounts/me@example.com/com.microsoft.__Messages/Inbox", "message_00000.xml", "Message 0",
+                     R"(, "message_id": "m0@example.com", "attachments": [{"name": "a.txt", "data": "alpha"}])") +
+             "," +
+             message("Accounts/me@example.com/com.microsoft.__Messages/Inbox",
+                     "com.microsoft.__Attachments/m0@example.com_0000", "Message 1") +
+             "]}",
+         0,
+         {"the other is a message document and was read as a message of the mail folder "
+          "\"Accounts/me@example.com/com.microsoft.__Messages/Inbox\"."},
+         {},
+         {},
+         {"me@example.com/Inbox: Message 0", "me@example.com/Inbox: Message 1"},
+         {"Message 0: a.txt: alpha"},
          {}},
+        // No mail folder reads a folder of attachment files outside the
+        // archive's folders of messages.
+        {"a message document stored under the name of an attachment file no mail folder reads",
+         R"({"entries": [{"name": "Local/Odd/com.microsoft.__Attachments/x", "data": "other"}], "messages": [)" +
+             message(inbox, "message_00000.xml", "Message 0") + "," +
+             message("Local/Odd", "com.microsoft.__Attachments/x", "Message 1") + "]}",
+         3,
+         {},
+         {"holds 2 entries named \"Local/Odd/com.microsoft.__Attachments/x\" (the 1st of 5 bytes, the 2nd of ",
+          "the other is a message document and was not read, as no folder of the archive reads it where it lies."},
+         {},
+         {"On My Computer/Inbox: Message 0"},
+         {},
+         {},
+         {},
+         1},
+        // Its message is not read: no other file of its name tells it is
+        // none, and no message names it.
+        {"a message document stored alone under an attachment file's name no message gives",
+         R"({"messages": [)" + message(inbox, "message_00000.xml", "Message 0") + "," +
+             message(inbox, "com.microsoft.__Attachments/m9@example.com_0000", "Message 1") + "]}",
+         3,
+         {},
+         {"holds 1 attachment file in its folder \"" + attachments.substr(0, attachments.size() - 1) +
+          "\" that was named by no message of its mail folder, yet holds a message or another document of the "
+          "archive's items, which was not read: \"m9@example.com_0000\"."},
+         {},
+         {"On My Computer/Inbox: Message 0"},
+         {},
+         {},
+         {},
+         1},
+        {"a contacts document in a mail folder",
+         R"({"messages": [)" + message(inbox, "message_00000.xml", "Message 0") + R"(], "contacts": [{"path": ")" +
+             inbox + R"(/Contacts.xml", "items": [{"OPFContactCopyDisplayName": "Ann One"}]}]})",
+         3,
+         {},
+         {"holds 1 document of the archive's items in its folder \"" + inbox +
+          "\" that was not read, as a mail folder reads no document but its messages: \"Contacts.xml\"."},
+         {},
+         {"On My Computer/Inbox: Message 0"},
+         {},
+         {},
+         {},
+         1},
+        // Its markup tells its kind and how many items it held; no folder
+        // reads them there.
+        {"a calendar document stored under a message document's name",
+         R"({"calendars": [{"path": ")" + inbox + R"(/message_00000.xml", "items": [
+                 {"OPFCalendarEventCopySummary": "Once", "OPFCalendarEventCopyStartTime": "2021-04-01T12:00:00",
+                  "OPFCalendarEventCopyEndTime": "2021-04-01T13:00:00"},
+                 {"OPFCalendarEventCopySummary": "Twice", "OPFCalendarEventCopyStartTime": "2021-04-02T12:00:00",
+                  "OPFCalendarEventCopyEndTime": "2021-04-02T13:00:00"}]}], "messages": [)" +
+             message(inbox, "message_00001.xml", "Message 1") + "]}",
+         3,
+         {},
+         {"The item's document \"" + inbox +
+          "/message_00000.xml\" is a calendar document, not a message: its 2 items were not converted."},
+         {},
+         {"On My Computer/Inbox: Message 1"},
+         {},
+         {},
+         {},
+         2},
         {"two message documents stored under one name",
          R"({"messages": [)" + message(inbox, "message_00000.xml", "First") + "," +
              message(inbox, "message_00000.xml", "Second") + "]}",
@@ -1423,6 +1607,7 @@ TEST(EndToEndCutArchives, AnEntrysTwoNamesNeverSwapLoseOrInventItems) {
         fs::create_directory(output);
         const VelquistConvertRun converted = ConvertWithVelquist(archive, "eml", output);
         EXPECT_EQ(c.status, converted.status) << converted.report;
+        if (c.failed > 0) EXPECT_EQ(c.failed, ClosingCount(converted.brief, "Total number of items failed:"));
         const std::vector<std::string> lines = WarningAndErrorLines(converted.report);
         auto saidIn = [&lines](const std::string& mark, const std::string& piece) {
             return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {

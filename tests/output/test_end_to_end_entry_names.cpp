@@ -99,3 +99,94 @@ TEST(EndToEndEntryNames, EveryPairOfNamesExchangedKeepsEachItemInPlaceOrNamesIt)
     // message, which nothing tells apart.
     EXPECT_EQ(static_cast<int>(exchanged.size()) - 1, wholeRuns);
 }
+
+// Every document of a small archive (messages of two mail folders, a contacts
+// and a calendar document) stored, in both its records, under the name of an
+// attachment file of another message, and every contacts and calendar
+// document under a message document's name. Under an attachment file's name
+// the document is read as what its data is, beside the file: the run writes
+// every item, byte for byte, and succeeds. Under a message's name the
+// document is read as a message, which it is not: an ERROR says its kind and
+// its items count as failed. No run succeeds with an item left unread.
+TEST(EndToEndEntryNames, EveryDocumentStoredUnderAnotherFilesNameIsReadOrCounted) {
+    InitializeGMimeForEngine();
+    const std::string event = R"("OPFCalendarEventCopyStartTime": "2021-04-01T12:00:00",
+                                  "OPFCalendarEventCopyEndTime": "2021-04-01T13:00:00")";
+    const std::string description =
+        R"({"messages": [
+            {"folder": ")" +
+        kMessages + R"(Inbox", "subject": "Message 0", "message_id": "m0@example.com", "plain": "body 0",
+             "attachments": [{"name": "a.txt", "data": "alpha"}, {"name": "b.txt", "data": "bravo and more"}]},
+            {"folder": ")" +
+        kMessages + R"(Inbox", "file": "message_00001.xml", "subject": "Message 1", "message_id": "m1@example.com",
+             "plain": "body 1", "attachments": [{"name": "c.txt", "data": "charlie"}]},
+            {"folder": ")" +
+        kMessages + R"(Outbox", "subject": "Message 2", "message_id": "m2@example.com", "plain": "body 2",
+             "attachments": [{"name": "d.txt", "data": "delta"}]}],
+         "contacts": [{"path": "Local/Address Book/Contacts.xml", "items": [{"OPFContactCopyDisplayName": "Ann One"},
+                                                                           {"OPFContactCopyDisplayName": "Bob Two"}]}],
+         "calendars": [{"path": "Local/Calendar/Calendar.xml", "items": [
+             {"OPFCalendarEventCopySummary": "Once", )" +
+        event + R"(}, {"OPFCalendarEventCopySummary": "Twice", )" + event + "}]}]}";
+    // In archive order: each message's attachment files, its document and an
+    // "Accounts/" entry, then the contacts and calendar documents.
+    const std::string inboxFiles = kMessages + "Inbox/com.microsoft.__Attachments/";
+    const std::vector<std::pair<int, std::string>> attachmentFiles = {
+        {2, inboxFiles + "m0@example.com_0000"},
+        {2, inboxFiles + "m0@example.com_0001"},
+        {5, inboxFiles + "m1@example.com_0000"},
+        {8, kMessages + "Outbox/com.microsoft.__Attachments/m2@example.com_0000"}};
+    const std::vector<std::pair<int, std::string>> messageDocuments = {{2, kMessages + "Inbox/message_00000.xml"},
+                                                                       {5, kMessages + "Inbox/message_00001.xml"},
+                                                                       {8, kMessages + "Outbox/message_00000.xml"}};
+    const int kContacts = 10, kCalendar = 11;
+
+    TempDir dir;
+    std::vector<std::pair<std::string, std::string>> archives{{description, dir.Path() + "/whole.olm"}};
+    struct Run {
+        std::string what;
+        long long failed;  // 0: every item read
+    };
+    std::vector<Run> runs;
+    auto rename = [&](int entry, const std::string& name, long long failed) {
+        runs.push_back(Run{"entry " + std::to_string(entry) + " stored as \"" + name + "\"", failed});
+        archives.emplace_back(R"({"rename_entries": [{"entry": )" + std::to_string(entry) + R"(, "name": ")" + name +
+                                  "\"}], " + description.substr(1),
+                              dir.Path() + "/renamed" + std::to_string(runs.size()) + ".olm");
+    };
+    for (const int document : {2, 5, 8, kContacts, kCalendar})
+        for (const auto& file : attachmentFiles)
+            if (file.first != document) rename(document, file.second, 0);
+    for (const int document : {kContacts, kCalendar})
+        for (const auto& message : messageDocuments) rename(document, message.second, 2);
+    GenerateArchivesFromDescriptions(archives);
+
+    // The files of each kind a run wrote, wherever they lie; the calendar
+    // files by count, as each is stamped when it is written.
+    auto written = [](const EngineRun& run, bool calendars) {
+        std::vector<std::string> files;
+        for (const auto& item : run.items)
+            if ((item.second.compare(0, 15, "BEGIN:VCALENDAR") == 0) == calendars) files.push_back(item.second);
+        std::sort(files.begin(), files.end());
+        return files;
+    };
+    const EngineRun whole = ConvertWithTheEngine(archives[0].second, dir.Path() + "/out");
+    ASSERT_EQ(ConversionStatusSuccess, whole.status) << whole.report;
+    ASSERT_EQ(7, whole.processed);
+    for (size_t run = 0; run < runs.size(); ++run) {
+        SCOPED_TRACE(runs[run].what);
+        const EngineRun got = ConvertWithTheEngine(archives[run + 1].second, dir.Path() + "/out");
+        if (runs[run].failed == 0) {
+            EXPECT_EQ(ConversionStatusSuccess, got.status) << got.report;
+            EXPECT_EQ(written(whole, false), written(got, false)) << got.report;
+            EXPECT_EQ(written(whole, true).size(), written(got, true).size()) << got.report;
+            EXPECT_NE(std::string::npos, got.report.find(" and was read as ")) << got.report;
+        } else {
+            EXPECT_EQ(ConversionStatusCompletedWithFailedItems, got.status) << got.report;
+            EXPECT_EQ(runs[run].failed, got.failed) << got.report;
+            EXPECT_NE(std::string::npos, got.report.find(" document, not a message: its 2 items were not converted."))
+                << got.report;
+        }
+    }
+    EXPECT_EQ(22u, runs.size());
+}

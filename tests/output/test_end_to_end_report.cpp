@@ -836,7 +836,7 @@ TEST_F(EndToEndReport, DamagedDocumentsFailTheItemsTheyLose) {
          ""},
         {"message documents that are no XML or hold no message",
          R"({"messages": [)" + fine + "," + message("message_00001.xml", "This is plain text, not XML at all.") + "," +
-             message("message_00002.xml", "<notes><note>hi</note></notes>") + "]}",
+             message("message_00002.xml", "<settings><view>hi</view></settings>") + "]}",
          {"The item's document \"" + inbox +
               "message_00001.xml\" could not be parsed as XML (No document element found at byte 35).",
           "The item's document \"" + inbox + "message_00002.xml\" holds no message."},

@@ -143,12 +143,14 @@ void ConvertQueryResult(const boost::shared_ptr<IAssetQueryResult>& item, const 
         ++targets.failed;
 }
 
-// What opening found lost before any folder was walked: each loss its error
-// line and its items, at least one, as the report of a conversion counts them.
-// A count that does not add up (a document declaring more items than it
-// holds) is said as a warning, and fails nothing.
-void CountOpeningLosses(const IAssetStore& store, Targets& targets) {
-    for (const StoreOpeningNote& note : store.GetOpeningNotes()) {
+// What opening found lost before any folder was walked, and what only
+// walking them all tells (a message document stored as an attachment file no
+// message names): each loss its error line and its items, at least one, as
+// the report of a conversion counts them. A count that does not add up (a
+// document declaring more items than it holds) is said as a warning, and
+// fails nothing.
+void CountLosses(const std::vector<StoreOpeningNote>& notes, Targets& targets) {
+    for (const StoreOpeningNote& note : notes) {
         if (note.warning)
             std::fprintf(stderr, "velquist-pst-dump: warning: %s\n",
                          EscapeControlCharacters(WideToUTF8(note.text), false).c_str());
@@ -281,8 +283,9 @@ int main(int argc, char** argv) {
         targets.db, pstcore::add_seeded_folder(targets.db, pstcore::kSeededRootFolder, L"Calendar", L"IPF.Appointment"),
         root);
     pstcore::pst_write_context context(targets.db);
-    CountOpeningLosses(*archive, targets);
+    CountLosses(archive->GetOpeningNotes(), targets);
     ConvertFolder(archive->GetRootFolder(), context, targets, 0);
+    CountLosses(archive->GetClosingNotes(), targets);
 
     boost::system::error_code error;
     const boost::filesystem::path outdir(argv[2]);

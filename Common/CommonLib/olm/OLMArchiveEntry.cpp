@@ -9,10 +9,11 @@
 OLMArchiveEntry::OLMArchiveEntry(const std::wstring& m_name)
     : entryOffset(0), entrySize(0), name(m_name), isDirectory(false) {}
 
-void OLMArchiveEntry::InsertPath(boost::shared_ptr<OLMArchiveEntry> node,
-                                 const std::vector<ArchivePathComponent>& components, size_t& index,
-                                 uint64_t entryOffset, uint64_t entrySize, const OLMAttachmentEntryMap& attachments,
-                                 const std::string& storedName) {
+boost::shared_ptr<OLMArchiveEntry> OLMArchiveEntry::InsertPath(boost::shared_ptr<OLMArchiveEntry> node,
+                                                               const std::vector<ArchivePathComponent>& components,
+                                                               size_t& index, uint64_t entryOffset, uint64_t entrySize,
+                                                               const OLMAttachmentEntryMap& attachments,
+                                                               const std::string& storedName) {
     // Iterative: a path of hundreds of components costs no stack.
     for (; index < components.size() && node; ++index) {
         const ArchivePathComponent& component = components[index];
@@ -35,6 +36,7 @@ void OLMArchiveEntry::InsertPath(boost::shared_ptr<OLMArchiveEntry> node,
             node = node->files.emplace(component.name, std::move(file))->second;
         }
     }
+    return node;
 }
 
 void SplitArchivePath(const std::wstring& path, std::vector<ArchivePathComponent>& out, bool lastIsDirectory) {

@@ -26,10 +26,12 @@ public:
 
     // Walks components from index on below node, creating what is missing; a
     // file component always adds a new file node (same names are all kept),
-    // which keeps storedName.
-    static void InsertPath(boost::shared_ptr<OLMArchiveEntry> node, const std::vector<ArchivePathComponent>& components,
-                           size_t& index, uint64_t entryOffset, uint64_t entrySize,
-                           const OLMAttachmentEntryMap& attachments, const std::string& storedName = std::string());
+    // which keeps storedName. The last node walked to.
+    static boost::shared_ptr<OLMArchiveEntry> InsertPath(boost::shared_ptr<OLMArchiveEntry> node,
+                                                         const std::vector<ArchivePathComponent>& components,
+                                                         size_t& index, uint64_t entryOffset, uint64_t entrySize,
+                                                         const OLMAttachmentEntryMap& attachments,
+                                                         const std::string& storedName = std::string());
 
     uint64_t entryOffset;  // 0 for directories
     uint64_t entrySize;    // uncompressed size the archive declares; 0 for directories
@@ -43,6 +45,15 @@ public:
     // ".DS_Store", a readme, an empty file): named as not read, never taken
     // for a message. Set by the archive store before the folders are made.
     bool holdsNoMessage = false;
+    // Such a file whose markup tells a document of the other items (contacts,
+    // a calendar): no mail folder reads one, so its items are lost.
+    bool holdsOtherDocument = false;
+    // A document stored under the name of an attachment file that another
+    // entry holds, placed under that file's name where its kind is read (a
+    // message in the file's mail folder, a contacts document in the folder
+    // holding the mail folders): read as what its data is, whatever its
+    // name says.
+    bool readByContent = false;
     std::multimap<std::wstring, boost::shared_ptr<OLMArchiveEntry>> files;
     std::map<std::wstring, boost::shared_ptr<OLMArchiveEntry>> subdirectories;
     OLMAttachmentEntryMap attachments;  // of a message document's node

@@ -8,6 +8,7 @@
 
 #include "core/StringUtilities.h"
 #include "olm/OLMArchiveStore.h"
+#include "olm/OLMDocumentKinds.h"
 #include "olm/OLMFolderIterators.h"
 #include "olm/XMLPropertyContainer.h"
 
@@ -17,7 +18,9 @@ namespace {
 
 std::wstring DocumentFolderName(const boost::shared_ptr<OLMArchiveEntry>& file) {
     if (!file) return std::wstring();
+    // One read by its content may have a name of any form.
     const std::wstring& name = file->name;
+    if (!IsDocumentName(name)) return OLMFolderDisplayName(name);
     return OLMFolderDisplayName(name.size() > 4 ? name.substr(0, name.size() - 4) : std::wstring());
 }
 

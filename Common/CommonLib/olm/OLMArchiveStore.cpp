@@ -179,7 +179,8 @@ void OLMArchiveStore::ScanArchiveEntries(boost::shared_ptr<IProgressPresenter> p
         NameEntries(listed, [&evidence](size_t entry, const std::string& name) { return evidence.Weigh(entry, name); });
     const std::vector<OLMNameChoice>& choices = naming.choices;
     std::vector<bool> setAside(listed.size(), false);
-    for (const OLMSharedName& shared : naming.shared) NoteSharedName(listed, shared, setAside);
+    std::map<size_t, ContentPlace> placed;
+    for (const OLMSharedName& shared : naming.shared) NoteSharedName(listed, shared, evidence, setAside, placed);
     auto choice = choices.begin();
     // The attachment files listed since the last document entered the tree.
     OLMAttachmentEntryMap pending;
@@ -192,7 +193,18 @@ void OLMArchiveStore::ScanArchiveEntries(boost::shared_ptr<IProgressPresenter> p
         const OLMZipEntryInfo& info = listed[at];
         // Another entry of its name is read under it; a line named both.
         if (setAside[at]) {
-            if (choice != choices.end() && choice->entry == at) ++choice;
+            std::string storedName = DirectoryNameOf(info);
+            if (choice != choices.end() && choice->entry == at) storedName = (choice++)->name;
+            const auto place = placed.find(at);
+            if (place == placed.end()) continue;
+            // A message takes the attachment files listed since the last
+            // document, as one under its own name does.
+            size_t index = 0;
+            const boost::shared_ptr<OLMArchiveEntry> file =
+                OLMArchiveEntry::InsertPath(m_entryRoot, place->second.components, index, info.offset, info.size,
+                                            place->second.message ? pending : OLMAttachmentEntryMap(), storedName);
+            if (file) file->readByContent = true;
+            if (place->second.message) pending.clear();
             continue;
         }
         // The whole stored name, a NUL byte it holds included: cut there, a
@@ -322,13 +334,51 @@ std::wstring Ordinal(size_t n) {
     return std::to_wstring(n) + suffix;
 }
 
+// Where a document stored under the name of an attachment file that another
+// entry holds is read as what its data is: a message in the file's mail
+// folder ("Local/com.microsoft.__Messages/Inbox/<file>"), a document of the
+// other items in the folder that holds the mail folders ("Local/<file>"),
+// each under the file's name. False where no folder of the archive reads
+// it: a folder of attachment files that lies in no mail folder of "Local/"
+// or of an account.
+bool PlaceByContent(const std::string& storedName, bool message, std::vector<ArchivePathComponent>& place) {
+    std::vector<ArchivePathComponent> components;
+    SplitArchivePath(NormalizeArchiveEntryName(UTF8ToWide(storedName)), components, false);
+    const size_t count = components.size();
+    if (count < 4 || components[count - 2].name != kOLMAttachmentsDirectory) return false;
+    for (size_t at = count - 3; at-- > 0;) {
+        if (!EqualsIgnoringCase(components[at].name, kOLMMessagesDirectory)) continue;
+        const bool read = (at >= 1 && EqualsIgnoringCase(components[at - 1].name, L"Local")) ||
+                          (at >= 2 && EqualsIgnoringCase(components[at - 2].name, L"Accounts"));
+        if (!read) return false;
+        if (message) {
+            place.assign(components.begin(), components.end() - 2);
+        } else {
+            place.assign(components.begin(), components.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+        place.push_back(components.back());
+        return true;
+    }
+    return false;
+}
+
+// The folder a place puts a file in, as a report line names it.
+std::wstring FolderOfPlace(const std::vector<ArchivePathComponent>& place) {
+    std::wstring folder;
+    for (size_t i = 0; i + 1 < place.size(); ++i) folder += (i ? L"/" : L"") + place[i].name;
+    return EntryNameForReport(WideToUTF8(folder));
+}
+
 }  // namespace
 
 // "The archive "<archive>" holds 2 entries named "<name>" (the 1st of 4
 // bytes, the 2nd of 4 bytes): the 2nd was read under that name, as <why>;
-// the other was not read."
+// the other <what became of it>." An entry not read that holds other bytes
+// than the one read is lost, unless its data is a message or another
+// document: that is read as what it is, where its kind is read.
 void OLMArchiveStore::NoteSharedName(const std::vector<OLMZipEntryInfo>& listed, const OLMSharedName& shared,
-                                     std::vector<bool>& setAside) {
+                                     OLMEntryEvidence& evidence, std::vector<bool>& setAside,
+                                     std::map<size_t, ContentPlace>& placed) {
     const size_t count = shared.entries.size();
     std::wstring sizes;
     for (size_t i = 0; i < count && i < kShownNames; ++i) {
@@ -340,17 +390,65 @@ void OLMArchiveStore::NoteSharedName(const std::vector<OLMZipEntryInfo>& listed,
     StoreOpeningNote note;
     note.text = L"The archive \"" + PathComponentToWide(GetPath()) + L"\" holds " + std::to_wstring(count) +
                 L" entries named \"" + EntryNameForReport(shared.name) + L"\" (" + sizes + L"): ";
-    if (shared.oneRead) {
-        const size_t kept = static_cast<size_t>(std::find(shared.entries.begin(), shared.entries.end(), shared.kept) -
-                                                shared.entries.begin());
-        note.text += L"the " + Ordinal(kept + 1) + L" was read under that name, as " +
-                     (shared.why.empty() ? L"nothing else tells them apart and it is listed later" : shared.why) +
-                     (count == 2 ? L"; the other was not read." : L"; the others were not read.");
-        for (size_t entry : shared.entries) setAside[entry] = entry != shared.kept;
-    } else {
-        note.text += L"each was read as an entry of its own.";
-    }
     note.warning = true;
+    if (!shared.oneRead) {
+        note.text += L"each was read as an entry of its own.";
+        m_notes.push_back(note);
+        return;
+    }
+    // No attachment file is a message document: where the one its data
+    // tells best is one, every entry is. Where nothing told them apart, a
+    // document of the archive's items is read as that, beside the file.
+    size_t kept = shared.kept;
+    std::wstring why = shared.why;
+    if (why.empty() && evidence.ContentOf(kept).kind) {
+        for (size_t entry : shared.entries) {
+            const OLMEntryContent content = evidence.ContentOf(entry);
+            if (!content.message && !content.kind) kept = entry;
+        }
+        if (kept != shared.kept) why = L"its data is no document of the archive's items";
+    }
+    const bool noneRead = evidence.ContentOf(kept).message;
+    std::wstring others;
+    int64_t lost = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const size_t entry = shared.entries[i];
+        if (entry == kept && !noneRead) continue;
+        setAside[entry] = true;
+        const OLMEntryContent content = evidence.ContentOf(entry);
+        std::wstring what;
+        std::vector<ArchivePathComponent> place;
+        if (!noneRead && !content.message && !content.kind && evidence.SameData(entry, kept)) {
+            what = L"holds the same bytes and was not read";
+        } else if (!content.message && !content.kind) {
+            what = L"was not read";
+            ++lost;
+        } else {
+            what = content.message ? std::wstring(L"is a message document")
+                                   : L"is a " + std::wstring(content.kind->name) + L" document";
+            if (PlaceByContent(shared.name, content.message, place)) {
+                what += content.message
+                            ? L" and was read as a message of the mail folder \"" + FolderOfPlace(place) + L"\""
+                            : L" and was read as one in the folder \"" + FolderOfPlace(place) + L"\"";
+                placed[entry] = ContentPlace{std::move(place), content.message};
+            } else {
+                what += L" and was not read, as no folder of the archive reads it where it lies";
+                ++lost;
+            }
+        }
+        others += L"; the " + (count == 2 && !noneRead ? std::wstring(L"other") : Ordinal(i + 1)) + L" " + what;
+    }
+    if (noneRead) {
+        note.text += L"none was read under that name" + others + L".";
+    } else {
+        const size_t place =
+            static_cast<size_t>(std::find(shared.entries.begin(), shared.entries.end(), kept) - shared.entries.begin());
+        note.text += L"the " + Ordinal(place + 1) + L" was read under that name, as " +
+                     (why.empty() ? L"nothing else tells them apart and it is listed later" : why) + others + L".";
+    }
+    note.itemsLost = lost > 0;
+    note.lostCount = lost;
+    note.warning = lost == 0;
     m_notes.push_back(note);
 }
 
@@ -494,15 +592,28 @@ void OLMArchiveStore::NoteFilesNotRead() {
         // message; the others it leaves are named here. A message document
         // where no mail folder reads it is an item lost.
         const bool mail = mailDirectories.count(directory) > 0;
-        NamedFiles others, messages;
+        NamedFiles others, messages, documents;
         for (const auto& file : directory->files) {
             if (mail ? !file.second->holdsNoMessage : m_documentsTaken.count(file.second.get()) > 0) continue;
             if (IsFolderEntry(*directory, file)) continue;
-            (!mail && IsMessageDocumentName(file.first) ? messages : others).Add(file.second->storedName);
+            const bool message = IsMessageDocumentName(file.first) || file.second->readByContent;
+            (mail && file.second->holdsOtherDocument ? documents
+             : !mail && message                      ? messages
+                                                     : others)
+                .Add(file.second->storedName);
         }
         if (others.count > 0)
             m_notes.push_back(others.Note(archive, others.count == 1 ? L" file" : L" files",
                                           L" not read as items: " + QuotedNames(others.shown, others.count) + L"."));
+        if (documents.count > 0) {
+            const bool one = documents.count == 1;
+            m_notes.push_back(documents.Note(
+                archive, one ? L" document of the archive's items" : L" documents of the archive's items",
+                std::wstring(L" not read, as a mail folder reads no document but its messages: ") +
+                    QuotedNames(documents.shown, documents.count) + L"."));
+            m_notes.back().itemsLost = true;
+            m_notes.back().lostCount = static_cast<int64_t>(documents.count);
+        }
         if (messages.count > 0) {
             const bool one = messages.count == 1;
             m_notes.push_back(messages.Note(archive, one ? L" message document" : L" message documents",
@@ -525,7 +636,9 @@ void OLMArchiveStore::NoteMailFolderRead(const OLMArchiveEntry& file) {
 // Archives name the attachment files after their message, in the folder of
 // the message: one that no message of the folder named, once all were read,
 // belongs to none (a file another tool put there, or one whose message is
-// lost). It is named, as the archive's other files no item reads.
+// lost). It is named, as the archive's other files no item reads; one whose
+// data is a message or another document of the archive's items (stored
+// under a file's name) is lost, as its items were not read.
 std::vector<StoreOpeningNote> OLMArchiveStore::GetClosingNotes() const {
     std::vector<StoreOpeningNote> notes;
     // What reading the entries found, such as a record's CRC only the
@@ -535,13 +648,30 @@ std::vector<StoreOpeningNote> OLMArchiveStore::GetClosingNotes() const {
     std::lock_guard<std::mutex> lock(m_foldersReadMutex);
     for (const auto& folder : m_attachmentFiles) {
         if (m_foldersRead.count(folder.first) == 0) continue;
-        NamedFiles unnamed;
-        for (const AttachmentFile& file : folder.second)
-            if (!m_attachmentsNamed->Has(file.offset)) unnamed.Add(file.storedName);
-        if (unnamed.count == 0) continue;
-        notes.push_back(unnamed.Note(
-            archive, unnamed.count == 1 ? L" attachment file" : L" attachment files",
-            L" named by no message of its mail folder: " + QuotedNames(unnamed.shown, unnamed.count) + L"."));
+        NamedFiles unnamed, documents;
+        for (const AttachmentFile& file : folder.second) {
+            if (m_attachmentsNamed->Has(file.offset)) continue;
+            bool told = false;
+            const OLMEntryContent content = ContentOfMarkup(ScanEntryMarkup(*m_fileProxy, file.offset, told));
+            (content.message || content.kind ? documents : unnamed).Add(file.storedName);
+        }
+        const auto files = [](const NamedFiles& named) {
+            return named.count == 1 ? L" attachment file" : L" attachment files";
+        };
+        if (unnamed.count > 0)
+            notes.push_back(unnamed.Note(
+                archive, files(unnamed),
+                L" named by no message of its mail folder: " + QuotedNames(unnamed.shown, unnamed.count) + L"."));
+        if (documents.count == 0) continue;
+        const bool one = documents.count == 1;
+        notes.push_back(
+            documents.Note(archive, files(documents),
+                           std::wstring(L" named by no message of its mail folder, yet ") +
+                               (one ? L"holds a message or another document of the archive's items, which was"
+                                    : L"hold messages or other documents of the archive's items, which were") +
+                               L" not read: " + QuotedNames(documents.shown, documents.count) + L"."));
+        notes.back().itemsLost = true;
+        notes.back().lostCount = static_cast<int64_t>(documents.count);
     }
     return notes;
 }
@@ -708,7 +838,7 @@ void OLMArchiveStore::CreateSubfolders(boost::shared_ptr<OLMAssetFolder> parent,
     }
     for (const auto& file : entry->files) {
         if (IsCancelled()) return;
-        if (IsDocumentName(file.first)) CreateDocumentFolders(file.second, parent);
+        if (IsDocumentName(file.first) || file.second->readByContent) CreateDocumentFolders(file.second, parent);
     }
 }
 
@@ -841,6 +971,7 @@ void OLMArchiveStore::MarkFilesHoldingNoMessage(OLMArchiveEntry& directory) {
             file.second->holdsNoMessage = tells == MessageFileTells::kCannotTell
                                               ? !IsDocumentName(file.first)
                                               : tells == MessageFileTells::kNoMessage;
+            file.second->holdsOtherDocument = tells == MessageFileTells::kNoMessage && ContentOfMarkup(scan).kind;
         }
     }
 }

@@ -20,6 +20,8 @@
 
 namespace KorvaneMIMEEngineCommon {
 
+class OLMEntryEvidence;
+
 class OLMArchiveStore : public AssetStoreBase {
 public:
     // An empty display name becomes the archive's file name.
@@ -73,7 +75,8 @@ public:
     void NoteMailFolderRead(const OLMArchiveEntry& file);
     // What reading the archive's entries found wrong, then the attachment
     // files of the mail folders read whole that no message named, one note
-    // a folder.
+    // a folder, and one more for those whose data is a message or another
+    // document of the archive's items, which are lost.
     std::vector<StoreOpeningNote> GetClosingNotes() const override;
     std::vector<UnconvertedDocument> GetUnconvertedDocuments() const override;
     // The archive reader's notes, then the entries the scan left out.
@@ -82,6 +85,12 @@ public:
     std::wstring GetUnreadableReason() const override;
 
 private:
+    // Where an entry set aside under an attachment file's name is read as
+    // what its data is (OLMArchiveEntry::readByContent).
+    struct ContentPlace {
+        std::vector<ArchivePathComponent> components;
+        bool message = false;
+    };
     // An entry that cannot be read for its encryption, found by the scan.
     struct EncryptedEntry {
         std::string storedName;  // as the archive stores it, to name it by
@@ -111,10 +120,12 @@ private:
     void NoteLostDocument(const OLMArchiveEntry& file, const OLMDocumentRead& state, const pugi::xml_node& root,
                           const std::wstring& outcome);
     void NoteEntry(const std::string& storedName, const std::wstring& what, bool lost, int64_t lostCount = 0);
-    // Several entries read under one name: a warning says which was read,
-    // and marks in setAside those that were not.
+    // Several entries read under one name: a line says which was read and
+    // what became of the others, marked in setAside; those read as what
+    // their data is are given their places in the tree in placed.
     void NoteSharedName(const std::vector<OLMZipEntryInfo>& listed, const OLMSharedName& shared,
-                        std::vector<bool>& setAside);
+                        OLMEntryEvidence& evidence, std::vector<bool>& setAside,
+                        std::map<size_t, ContentPlace>& placed);
     // An archive unpacked and compressed again keeps its folders below one
     // or more wrapping folders, maybe with other files beside them: the
     // folder holding the layout is read as the archive's top, and what lies

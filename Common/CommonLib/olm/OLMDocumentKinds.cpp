@@ -26,11 +26,11 @@ bool IsDocumentName(const std::wstring& name) {
 namespace {
 
 const DocumentKind kDocumentKinds[] = {
-    {"contacts", "contact", L"Contacts.xml", L"Address Book", FolderTypeContacts, 0},
-    {"appointments", "appointment", L"Calendar.xml", L"Calendar", FolderTypeCalendar, 0},
-    {"tasks", "task", L"Tasks.xml", L"Tasks", 0, UnconvertedTasks},
-    {"notes", "note", L"Notes.xml", L"Notes", 0, UnconvertedNotes},
-    {"groups", "group", L"Groups.xml", nullptr, 0, UnconvertedContactGroups},
+    {"contacts", "contact", L"Contacts.xml", L"Address Book", FolderTypeContacts, 0, L"contacts"},
+    {"appointments", "appointment", L"Calendar.xml", L"Calendar", FolderTypeCalendar, 0, L"calendar"},
+    {"tasks", "task", L"Tasks.xml", L"Tasks", 0, UnconvertedTasks, L"tasks"},
+    {"notes", "note", L"Notes.xml", L"Notes", 0, UnconvertedNotes, L"notes"},
+    {"groups", "group", L"Groups.xml", nullptr, 0, UnconvertedContactGroups, L"contact groups"},
 };
 
 }  // namespace
@@ -99,6 +99,17 @@ int64_t DeclaredCount(const pugi::xml_document& document, const DocumentKind& ki
     const pugi::xml_attribute attribute = root.attribute("elementCount");
     const int64_t count = attribute ? ParseOLMNumber(attribute.value()) : 0;
     return count < 0 || count > OLMMostItemsIn(documentBytes, kind.item) ? 0 : count;
+}
+
+const DocumentKind* KindByMarkup(const pugi::xml_document& document, uint64_t documentBytes, int64_t& items) {
+    KindTold told = KindTold::kNothing;
+    const std::vector<const DocumentKind*> kinds = KindsOf(document, std::wstring(), std::wstring(), told);
+    items = 0;
+    if (kinds.empty() || (told != KindTold::kByRoot && told != KindTold::kByItems)) return nullptr;
+    pugi::xml_node last;
+    items =
+        std::max(CountItems(document, *kinds.front(), last), DeclaredCount(document, *kinds.front(), documentBytes));
+    return kinds.front();
 }
 
 bool IsMessageDocumentName(const std::wstring& name) {

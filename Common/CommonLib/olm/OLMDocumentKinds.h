@@ -31,6 +31,7 @@ struct DocumentKind {
     const wchar_t* folderName;  // null: none of its own
     int folderType;             // of its folder; 0 for documents that have no output
     int unconverted;            // an UnconvertedKind, for those
+    const wchar_t* name;        // of the kind, for a report line: "a calendar document"
 };
 
 // Every kind of document an archive's folders of items hold.
@@ -47,6 +48,11 @@ enum class KindTold { kNothing, kByRoot, kByItems, kByFileName, kByFolder };
 // (a misspelt root); else the place it lies in. Empty when none tells.
 std::vector<const DocumentKind*> KindsOf(const pugi::xml_document& document, const std::wstring& fileName,
                                          const std::wstring& folderName, KindTold& told);
+
+// The kind a document's markup tells (its root, else the items under a
+// misspelt root), never its name or place, and how many items it holds: as
+// many as it declares when that is more. Null when its markup tells none.
+const DocumentKind* KindByMarkup(const pugi::xml_document& document, uint64_t documentBytes, int64_t& items);
 
 // The items of a kind a document holds, as its folder would walk them, and
 // the last of them.

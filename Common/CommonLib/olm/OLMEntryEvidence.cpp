@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <zlib.h>
+
 #include "core/Limits.h"
 #include "core/StringUtilities.h"
 #include "core/TransferEncodings.h"
@@ -30,7 +32,20 @@ bool IsNamedBy(const std::string& form, const std::string& given) {
            form[form.size() - given.size() - 1] == '/';
 }
 
+OLMEntryContent ContentOfRoot(bool message, const std::string& root) {
+    OLMEntryContent content;
+    content.message = message;
+    if (message || root.empty()) return content;
+    for (const DocumentKind& kind : DocumentKinds())
+        if (root == kind.root) content.kind = &kind;
+    return content;
+}
+
 }  // namespace
+
+OLMEntryContent ContentOfMarkup(const OLMMessageFileScan& scan) {
+    return ContentOfRoot(scan.Tells() == MessageFileTells::kMessage, scan.RootName());
+}
 
 void ReadEntryPieces(OLMFileProxy& proxy, uint64_t entryOffset, size_t pieceBytes,
                      const std::function<bool(const unsigned char*, size_t)>& take) {
@@ -115,6 +130,28 @@ const OLMEntryEvidence::Read& OLMEntryEvidence::HeadOf(size_t entry) {
 }
 
 OLMEntryEvidence::Holds OLMEntryEvidence::HoldsOf(size_t entry) { return HeadOf(entry).holds; }
+
+OLMEntryContent OLMEntryEvidence::ContentOf(size_t entry) {
+    const Read& head = HeadOf(entry);
+    return ContentOfRoot(head.holds == Holds::kMessage, head.root);
+}
+
+bool OLMEntryEvidence::DataCRC(size_t entry, uint32_t& crc) {
+    uLong sum = crc32(0L, Z_NULL, 0);
+    uint64_t read = 0;
+    ReadEntryPieces(m_proxy, m_entries[entry].offset, kScanPieceBytes, [&](const unsigned char* bytes, size_t count) {
+        sum = crc32(sum, bytes, static_cast<uInt>(count));
+        read += count;
+        return true;
+    });
+    crc = static_cast<uint32_t>(sum);
+    return read == m_entries[entry].size;
+}
+
+bool OLMEntryEvidence::SameData(size_t a, size_t b) {
+    uint32_t first = 0, second = 0;
+    return m_entries[a].size == m_entries[b].size && DataCRC(a, first) && DataCRC(b, second) && first == second;
+}
 
 const std::vector<OLMEntryEvidence::Claim>& OLMEntryEvidence::ClaimsOf(size_t entry) {
     const bool message = HoldsOf(entry) == Holds::kMessage;

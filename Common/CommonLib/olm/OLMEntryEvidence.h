@@ -17,6 +17,19 @@
 
 namespace KorvaneMIMEEngineCommon {
 
+struct DocumentKind;
+
+// What an entry's data is, as far as its markup tells: a message document,
+// else a document of the other items by its root element ("contacts"),
+// else neither.
+struct OLMEntryContent {
+    bool message = false;
+    const DocumentKind* kind = nullptr;
+};
+
+// What an entry's data is, by its markup as far as a scan read it.
+OLMEntryContent ContentOfMarkup(const OLMMessageFileScan& scan);
+
 // Hands an entry's data to take in pieces of up to pieceBytes, until take
 // says it needs no more, or the data ends or cannot be read on.
 void ReadEntryPieces(OLMFileProxy& proxy, uint64_t entryOffset, size_t pieceBytes,
@@ -46,6 +59,10 @@ public:
     // Both are kept by reference: they outlive the naming.
     OLMEntryEvidence(OLMFileProxy& proxy, const std::vector<OLMZipEntryInfo>& entries);
     OLMNameEvidence Weigh(size_t entry, const std::string& name);
+    OLMEntryContent ContentOf(size_t entry);
+    // Whether two entries hold the same bytes, as an entry written twice
+    // holds them: of one size, both read whole, their data of one CRC-32.
+    bool SameData(size_t a, size_t b);
 
 private:
     enum class Holds { kMessage, kNoMessage, kCannotTell };
@@ -65,6 +82,8 @@ private:
     };
 
     Holds HoldsOf(size_t entry);
+    // The CRC-32 of an entry's data; false when it cannot be read whole.
+    bool DataCRC(size_t entry, uint32_t& crc);
     const Read& HeadOf(size_t entry);
     const std::vector<Claim>& ClaimsOf(size_t entry);
     bool NamedAsMessage(size_t entry);

@@ -10,6 +10,7 @@
 #include "core/StringUtilities.h"
 #include "olm/OLMArchiveStore.h"
 #include "olm/OLMAssets.h"
+#include "olm/OLMDocumentKinds.h"
 
 namespace KorvaneMIMEEngineCommon {
 
@@ -65,6 +66,24 @@ std::wstring ItemsNotConverted(int64_t count) {
 std::wstring SomeOfItems(int64_t some, int64_t all) {
     return std::to_wstring(some) + L" of its " + std::to_wstring(all) +
            (some == 1 ? L" items was not converted" : L" items were not converted");
+}
+
+// Why a document read as a message holds none, and how many items that
+// loses: a document of the other items (a calendar stored under a message's
+// name) says its kind, and loses the items it holds, none of which any
+// folder reads; any other loses the one message its name claims.
+std::wstring NoMessageWhy(const std::vector<unsigned char>& bytes, const OLMCancelQuery& isCancelled, int64_t& failed) {
+    failed = 1;
+    pugi::xml_document document;
+    int64_t items = 0;
+    const DocumentKind* kind = nullptr;
+    if (!LoadOLMDocument(document, bytes.data(), bytes.size(), isCancelled).cancelled)
+        kind = KindByMarkup(document, bytes.size(), items);
+    if (!kind) return L"holds no message";
+    const std::wstring what = L"is a " + std::wstring(kind->name) + L" document, not a message";
+    if (items == 0) return what + L", and holds no item";
+    failed = items;
+    return what + L": " + ItemsNotConverted(items);
 }
 
 // "is damaged (Start-end tags mismatch at byte 120)"
@@ -184,14 +203,16 @@ boost::shared_ptr<IAssetQueryResult> OLMEmailFolderIterator::GetCurrent() {
         // The document was read whole from the archive: the report says what
         // is wrong with it rather than send the user looking at the disk.
         std::wstring why;
+        int64_t failed = 1;
         if (!message->GetRefusal().empty())
             why = UTF8ToWide(message->GetRefusal());
         else if (!message->GetParseFailure().empty())
             why = L"could not be parsed as XML (" + UTF8ToWide(message->GetParseFailure()) + L")";
         else
-            why = L"holds no message";
+            why = NoMessageWhy(bytes, isCancelled, failed);
+        if (isCancelled()) return MakeMissingItemResult();
         return boost::shared_ptr<IAssetQueryResult>(
-            new RefusedItemResult(file->storedName, store->DocumentRefusalText(*file, why)));
+            new RefusedItemResult(file->storedName, store->DocumentRefusalText(*file, why), failed));
     }
     const std::wstring damage = message->GetParseFailure().empty()
                                     ? std::wstring()
