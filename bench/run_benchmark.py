@@ -6,51 +6,59 @@ take to extract the same archive to the same disk (which reads and writes
 about the same bytes; bsdtar, reading in large pieces, is the practical floor).
 
 Usage: run_benchmark.py [--sizes 0.25 1] [--huge-gb 1.5] [--repeat N] [--velquist PATH] [--workdir DIR]
+                        [--only-sizes]
                         [--streamed-messages 2500 31000] [--zeros-gib 4] [--only-streamed]
                         [--listed-messages 100000] [--previous PATH] [--only-listing]
                         [--empty-folders 150000] [--only-folders]
                         [--zoned-events 20000] [--only-zoned-events]
                         [--tiny-message-mb 50 100] [--tiny-stray-mb 250 500] [--only-tiny]
 
-Then one message with one attachment of --huge-gb GB (0 leaves it out) is
-converted to every format, once each: its peak memory must stay flat, not
-grow with the attachment.
+The parts run and print in this order; each --only-... option runs its part
+alone.
+
+First `convert` of an archive of --empty-folders empty folders (made by
+tools/make_test_olm.py; 0 leaves it out; --only-folders): the whole run's
+wall time, the time from the moment the last folder begins (its progress
+line on standard error) to the process's exit, which holds writing the
+report's closing lines, handing over and printing its brief report of tens
+of millions of characters, and letting go of the archive, and the longest
+pause between the progress lines of two folders in turn (the longest a
+cancel waits for the run to notice it); with --previous, the same runs of
+that build beside it, the two in turn.
+
+Then `list` of --listed-messages deflated messages (0 leaves it out;
+--only-listing) with a whole central directory, the cost of reading the
+directory and building the folder tree alone; with --previous (the velquist
+of an earlier release, built alike), the same run of that build beside it,
+the two in turn.
+
+Then the archives of --sizes GB, converted into each format and extracted
+(--only-sizes runs them and the next table alone), and one message with one
+attachment of --huge-gb GB (0 leaves it out) converted to every format, once
+each: its peak memory must stay flat, not grow with the attachment.
 
 Then archives written by a streaming writer (data descriptors), cut at 90%
 so that their directory is lost and the walk of the local headers finds
 where each entry ends, beside the same messages zipped plainly (sizes in
 the local headers) and cut alike: `list` and a conversion to EML of each,
-the compared pair run in turn. The messages of --streamed-messages
-(deflated; none given leaves them out), 400 messages each with a stored 20 KB
-attachment whose descriptor gives a wrong CRC, and `list` of one streamed
-attachment of --zeros-gib GiB of zeros (0 leaves it out).
+the compared pair run in turn (--only-streamed). The messages of
+--streamed-messages (deflated; none given leaves them out), 400 messages
+each with a stored 20 KB attachment whose descriptor gives a wrong CRC, and
+`list` of one streamed attachment of --zeros-gib GiB of zeros (0 leaves it
+out).
 
-Then `list` of --listed-messages deflated messages (0 leaves it out) with
-a whole central directory, the cost of reading the directory and building
-the folder tree alone; with --previous (the velquist of an earlier release,
-built alike), the same run of that build beside it, the two in turn.
+Then a calendar of --zoned-events events (0 leaves it out;
+--only-zoned-events) in five zones, converted to EML (a calendar file per
+event, each with the definitions of the zones it names) and to EML with
+--merge-calendar (one file): wall time, events per second, the calendar
+files' bytes and peak memory, beside the --previous build run in turn.
 
-Then a calendar of --zoned-events events (0 leaves it out) in five zones,
-converted to EML (a calendar file per event, each with the definitions of
-the zones it names) and to EML with --merge-calendar (one file): wall time,
-events per second, the calendar files' bytes and peak memory, beside the
---previous build run in turn.
-
-Then documents of tiny elements ("<x/>", 17 times their size when parsed
+Last, documents of tiny elements ("<x/>", 17 times their size when parsed
 whole): a message document of each size of --tiny-message-mb and a file of
 the messages' root holding no message (a stray file of a mail folder) of
 each size of --tiny-stray-mb, each deflated beside an ordinary message:
 `list` and a conversion to EML of each, with wall time and peak memory
-(none given leaves them out; --only-tiny runs them alone).
-
-Then `convert` of an archive of --empty-folders empty folders (made by
-tools/make_test_olm.py; 0 leaves it out; --only-folders runs this part
-alone): the whole run's wall time and the time from the moment the last
-folder begins (its progress line on standard error) to the process's exit,
-which holds writing the report's closing lines, handing over and printing
-its brief report of tens of millions of characters, and letting go of the
-archive; with --previous, the same runs of that build beside it, the two in
-turn.
+(none given leaves them out; --only-tiny).
 
 Archives are made by make_large_olm.py in the work directory (kept between
 runs, so a second run skips the generation). Each command runs N times and
@@ -181,24 +189,33 @@ def folders_archive(workdir, count):
 
 
 def last_folder_to_exit(argv, out):
-    """Wall seconds of the whole run and from its last folder's line to exit."""
+    """Wall seconds of the whole run, from its last folder's line to exit, and
+    the longest gap between the lines of two folders in turn (where a cancel
+    would wait longest)."""
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
     os.sync()
     start = time.monotonic()
     proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    last = None
+    last = previous = None
+    pause = 0.0
     for line in proc.stderr:
         # Off a terminal, one line per folder: "Overall: Folders [ k / n ]  ...".
         match = FOLDER_LINE.search(line)
-        if match and match.group(1) == match.group(2):
-            last = time.monotonic()
+        if not match:
+            continue
+        now = time.monotonic()
+        if previous is not None:
+            pause = max(pause, now - previous)
+        previous = now
+        if match.group(1) == match.group(2):
+            last = now
     proc.wait()
     end = time.monotonic()
     if proc.returncode != 0 or last is None:
         sys.stderr.write('warning: %s ended with %d%s\n' % (argv[0], proc.returncode,
                                                             '' if last else ', no last folder seen'))
-    return end - start, end - (last or start)
+    return end - start, end - (last or start), pause
 
 
 FOLDER_LINE = re.compile(rb'Folders \[ (\d+) / (\d+) \]')
@@ -206,7 +223,8 @@ FOLDER_LINE = re.compile(rb'Folders \[ (\d+) / (\d+) \]')
 
 def folders_rows(args):
     """`convert` through many empty folders, this build and the previous one
-    in turn: per build the fastest whole run and the fastest and slowest tail."""
+    in turn: per build the fastest whole run, the fastest and slowest tail and
+    the longest pause between two folders of any run."""
     archive = folders_archive(args.workdir, args.empty_folders)
     out = os.path.join(args.workdir, 'out')
     builds = [('this build', args.velquist)] + ([('previous', args.previous)] if args.previous else [])
@@ -216,8 +234,9 @@ def folders_rows(args):
             runs[name].append(last_folder_to_exit([velquist, 'convert', archive, '--format', 'eml', '--output', out],
                                                   out))
     shutil.rmtree(out, ignore_errors=True)
-    return [(name, min(wall for wall, _ in runs[name]), min(tail for _, tail in runs[name]),
-             max(tail for _, tail in runs[name])) for name, _ in builds]
+    return [(name, min(wall for wall, _, _ in runs[name]), min(tail for _, tail, _ in runs[name]),
+             max(tail for _, tail, _ in runs[name]), max(pause for _, _, pause in runs[name]))
+            for name, _ in builds]
 
 
 def tiny_rows(args):
@@ -263,6 +282,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument('--sizes', nargs='*', type=float, default=[0.25, 1.0])
     parser.add_argument('--huge-gb', type=float, default=1.5)
+    parser.add_argument('--only-sizes', action='store_true',
+                        help='only the rows of the archive sizes and of the large attachment')
     parser.add_argument('--repeat', type=int, default=3)
     parser.add_argument('--velquist', default=os.path.join(ROOT, 'build', 'velquist'))
     parser.add_argument('--workdir', default=os.path.join(ROOT, 'build', 'bench'))
@@ -289,16 +310,17 @@ def main():
         print_tiny_rows(args)
         return
 
-    if args.empty_folders > 0 and not (args.only_streamed or args.only_listing):
-        print('%-36s %-11s %9s %22s %15s' % ('convert, %d empty folders' % args.empty_folders, 'build', 'wall s',
-                                             'last folder to exit s', 'slowest tail s'))
-        for name, wall, tail, slowest in folders_rows(args):
-            print('%-36s %-11s %9.2f %22.2f %15.2f' % ('', name, wall, tail, slowest))
+    if args.empty_folders > 0 and not (args.only_streamed or args.only_listing or args.only_sizes):
+        print('%-36s %-11s %9s %22s %15s %16s' % ('convert, %d empty folders' % args.empty_folders, 'build',
+                                                  'wall s', 'last folder to exit s', 'slowest tail s',
+                                                  'longest pause s'))
+        for name, wall, tail, slowest, pause in folders_rows(args):
+            print('%-36s %-11s %9.2f %22.2f %15.2f %16.2f' % ('', name, wall, tail, slowest, pause))
         print()
         if args.only_folders:
             return
 
-    if args.listed_messages > 0 and not args.only_streamed:
+    if args.listed_messages > 0 and not (args.only_streamed or args.only_sizes):
         rows = listing_rows(args)
         print('%-44s %-11s %9s %10s' % ('list, %d deflated messages' % args.listed_messages, 'build', 'wall s',
                                        'x previous'))
@@ -342,6 +364,8 @@ def main():
         print('%-17s %-9s %-12s %9s %8s %10s' % ('attachment GB', 'archive MB', 'run', 'wall s', 'MB/s', 'peak MB'))
         for size, mb, name, wall, mbs, rss in huge_rows(args.huge_gb, args.velquist, args.workdir):
             print('%-17g %-9.0f %-12s %9.2f %8.1f %10.1f' % (size, mb, name, wall, mbs, rss))
+    if args.only_sizes:
+        return
     print()
     print('%-36s %-5s %9s %11s %10s' % ('streamed archive, cut at 90%', 'run', 'plain s', 'streamed s', 'x plain'))
     for label, run, plain, streamed in streamed_rows(args):

@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Sets up and builds if needed, then runs the command-line converter:
 #   scripts/run.sh convert ARCHIVE.olm --format eml --output DIR
+# A Ctrl-C, SIGTERM or SIGHUP before the converter runs (while it is built)
+# cancels as a first one in the converter does: nothing is converted and the
+# run ends with 1, not by the signal. From exec on the converter takes them.
+trap 'echo "velquist: cancelled before the conversion began; nothing was written" >&2; exit 1' INT TERM HUP
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${VELQUIST_BUILD_DIR:-$root/build}"

@@ -126,6 +126,30 @@ TEST_F(LoggerTest, RecordsGoWhereTheFlagsSay) {
     EXPECT_EQ(L"after\r\n", logger.GetMemoryLog());
 }
 
+// The in-memory copy of a long run is kept in pieces: every record comes back
+// whole and in order across their bounds, one longer than any piece too, and
+// taking it leaves the copy empty.
+TEST_F(LoggerTest, MemoryLogKeepsEveryRecordAcrossItsPieces) {
+    KorvaneLogger logger(m_path, 0, 0);
+    std::wstring expected;
+    for (int i = 0; i < 60000; ++i) {
+        const std::wstring record = L"Folder " + std::to_wstring(i) + std::wstring(i % 97, L'\u00E9');
+        logger.Log(record, true, false);
+        expected += record + L"\r\n";
+        if (i == 30000) {
+            const std::wstring longRecord(3u << 20, L'x');
+            logger.Log(longRecord, true, false);
+            expected += longRecord + L"\r\n";
+        }
+    }
+    ASSERT_GT(expected.size(), 6u << 20);
+    EXPECT_TRUE(logger.GetMemoryLog() == expected);
+    EXPECT_TRUE(logger.TakeMemoryLog() == expected);
+    EXPECT_TRUE(logger.TakeMemoryLog().empty());
+    logger.Log(L"after", true, false);
+    EXPECT_EQ(L"after\r\n", logger.GetMemoryLog());
+}
+
 // Subjects, names and folder names reach the report inside its records; their
 // control characters, the line and paragraph separators that would start a
 // line of their own, and the bidirectional controls that would make a record

@@ -756,6 +756,53 @@ TEST_F(EndToEnd, InterruptCancelsAndLeavesWellFormedOutput) {
     }
 }
 
+// A signal that comes at the very start, before the converter has run an
+// instruction of its own: sent to the child before exec with the signals
+// blocked, it waits pending across exec until the converter takes it. One
+// cancels (exit 1, nothing written); a second stops at once, by the signal.
+TEST_F(EndToEnd, SignalAtStartCancels) {
+    const std::string archive = dir.Path() + "/sample.olm";
+    GenerateArchiveFromPreset("sample", archive);
+    const struct {
+        int first, second;  // second 0: one signal only
+    } cases[] = {{SIGINT, 0}, {SIGTERM, 0}, {SIGHUP, 0}, {SIGHUP, SIGTERM}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.first)) + (c.second ? std::string(" ") + strsignal(c.second) : ""));
+        TempDir target;
+        const std::string errPath = target.Path() + "/stderr.txt";
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(errFd, STDERR_FILENO);
+            const int quiet = open("/dev/null", O_WRONLY);
+            dup2(quiet, STDOUT_FILENO);
+            sigset_t stops;
+            sigemptyset(&stops);
+            for (int stop : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, stop);
+            sigprocmask(SIG_BLOCK, &stops, nullptr);
+            for (int stop : {SIGINT, SIGTERM, SIGHUP}) signal(stop, SIG_DFL);
+            kill(getpid(), c.first);
+            if (c.second) kill(getpid(), c.second);
+            execl(kVelquist.c_str(), "velquist", "convert", archive.c_str(), "--format", "eml", "--output",
+                  target.Path().c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(pid, waitpid(pid, &status, 0));
+        const std::string err = ReadFile(errPath);
+        if (c.second) {
+            ASSERT_TRUE(WIFSIGNALED(status)) << err;
+            EXPECT_TRUE(WTERMSIG(status) == c.first || WTERMSIG(status) == c.second);
+        } else {
+            ASSERT_TRUE(WIFEXITED(status)) << err;
+            EXPECT_EQ(1, WEXITSTATUS(status)) << err;
+            EXPECT_NE(std::string::npos, err.find("velquist: cancelling after the current item")) << err;
+            EXPECT_NE(std::string::npos, err.find("nothing was written")) << err;
+        }
+        EXPECT_FALSE(fs::exists(target.Path() + "/Converted Data"));
+    }
+}
+
 // Files below root whose name holds part, with their sizes.
 std::map<std::string, uintmax_t> FilesNamed(const std::string& root, const std::string& part) {
     std::map<std::string, uintmax_t> found;

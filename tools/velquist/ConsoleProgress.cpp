@@ -85,13 +85,18 @@ void InstallInterruptHandler() {
     // None of them may break into the clean-up of another.
     sigemptyset(&action.sa_mask);
     for (int stop : kStopSignals) sigaddset(&action.sa_mask, stop);
+    sigset_t handled;
+    sigemptyset(&handled);
     for (int stop : kStopSignals) {
         // A signal the caller ignores (nohup, a background job of a script)
         // stays ignored.
         struct sigaction inherited = {};
         if (sigaction(stop, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
-        sigaction(stop, &action, nullptr);
+        if (sigaction(stop, &action, nullptr) == 0) sigaddset(&handled, stop);
     }
+    // A process started with them blocked would never hear a Ctrl-C; one
+    // that came before this point, held back meanwhile, cancels now.
+    sigprocmask(SIG_UNBLOCK, &handled, nullptr);
 }
 
 bool InterruptRequested() { return g_interrupted != 0; }

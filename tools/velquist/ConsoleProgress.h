@@ -13,7 +13,9 @@ namespace velquist_cli {
 // Installs the handler of Ctrl-C, SIGTERM and SIGHUP: the first asks the run
 // to cancel after the current item; a second stops at once, leaving no file
 // cut (the one being written is removed or cut back) and the report saying
-// the run was cancelled, and ends the process by that signal.
+// the run was cancelled, and ends the process by that signal. The signals
+// are unblocked, so one the process was started with pending is taken now.
+// Only async-signal-safe calls: it runs before the libraries are set up.
 void InstallInterruptHandler();
 bool InterruptRequested();
 

@@ -136,6 +136,14 @@ int ConvertArchives(const CommandLine& line) {
     return job.status;
 }
 
+// The handler is in place before any library is set up and before main: a
+// Ctrl-C in the process's first moments cancels as any other first one
+// does, where until main's work began it would have ended the process by
+// the signal. The loader runs the executable's pre-initialisers first.
+void InstallInterruptHandlerFirst(int, char**, char**) { InstallInterruptHandler(); }
+__attribute__((section(".preinit_array"),
+               used)) void (*const kInstallInterruptHandlerFirst)(int, char**, char**) = InstallInterruptHandlerFirst;
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -157,6 +165,5 @@ int main(int argc, char** argv) {
     GetAppInfoHolder() = boost::make_shared<CommandLineAppInfo>();
     KVFileSystem::UseUTF8ForPaths();
     InitializeGMimeForEngine();
-    InstallInterruptHandler();
     return line.command == Command::kList ? ListArchives(line) : ConvertArchives(line);
 }

@@ -1,5 +1,6 @@
 #include "core/KorvaneLogger.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -24,6 +25,11 @@ namespace KorvaneMIMEEngineCommon {
 namespace {
 
 const char kByteOrderMark[3] = {'\xEF', '\xBB', '\xBF'};
+
+// A piece is made as large as all the text before it, between these bounds,
+// so a short log takes little memory and a long one few pieces.
+const std::size_t kFirstMemoryPiece = 4096;
+const std::size_t kLargestMemoryPiece = std::size_t(1) << 20;
 
 // Copies what the file open at in holds from offset on to out.
 bool CopyRest(int in, off_t offset, int out) {
@@ -179,9 +185,9 @@ void KorvaneLogger::Log(const std::wstring& text, bool toMemory, bool toFile) {
     // of theirs reaches it raw. The records' own CR LF line ends stay.
     const std::wstring shown = EscapeControlCharacters(text, true);
     if (toMemory) {
-        if (m_timePrefix) m_memoryLog += UTF8ToWide(prefix);
-        m_memoryLog += shown;
-        m_memoryLog += L"\r\n";
+        if (m_timePrefix) AppendToMemory(UTF8ToWide(prefix));
+        AppendToMemory(shown);
+        AppendToMemory(L"\r\n");
     }
     if (toFile && open) {
         AppendRecord(prefix + (shown.empty() ? std::string() : WideToUTF8(shown)) + "\r\n");
@@ -264,16 +270,42 @@ std::wstring KorvaneLogger::GetLogTail(std::size_t n) {
     return UTF8ToWide(tail);
 }
 
+void KorvaneLogger::AppendToMemory(const std::wstring& text) {
+    if (m_memoryLog.empty() || m_memoryLog.back().capacity() - m_memoryLog.back().size() < text.size()) {
+        const std::size_t piece = std::min(std::max(m_memoryLogLength, kFirstMemoryPiece), kLargestMemoryPiece);
+        m_memoryLog.emplace_back();
+        m_memoryLog.back().reserve(std::max(piece, text.size()));
+    }
+    m_memoryLog.back() += text;
+    m_memoryLogLength += text.size();
+}
+
+std::wstring KorvaneLogger::JoinedMemoryLog(bool take) {
+    std::wstring joined;
+    if (take && m_memoryLog.size() == 1) {
+        joined.swap(m_memoryLog.front());
+    } else {
+        joined.reserve(m_memoryLogLength);
+        for (std::wstring& piece : m_memoryLog) {
+            joined += piece;
+            if (take) std::wstring().swap(piece);
+        }
+    }
+    if (take) {
+        m_memoryLog.clear();
+        m_memoryLogLength = 0;
+    }
+    return joined;
+}
+
 std::wstring KorvaneLogger::GetMemoryLog() {
     boost::lock_guard<boost::mutex> lock(m_mutex);
-    return m_memoryLog;
+    return JoinedMemoryLog(false);
 }
 
 std::wstring KorvaneLogger::TakeMemoryLog() {
     boost::lock_guard<boost::mutex> lock(m_mutex);
-    std::wstring taken;
-    taken.swap(m_memoryLog);
-    return taken;
+    return JoinedMemoryLog(true);
 }
 
 bool KorvaneLogger::IsComplete() {

@@ -44,9 +44,10 @@ public:
     // The records logged with the memory flag; the application reads it after
     // the run.
     std::wstring GetMemoryLog();
-    // The same, handed over without a copy when the run is done with the
-    // logger (a run through many folders logs tens of millions of
-    // characters); the in-memory copy begins again empty.
+    // The same, handed over when the run is done with the logger (a run
+    // through many folders logs tens of millions of characters): its pieces
+    // joined once, each let go as soon as it is copied; the in-memory copy
+    // begins again empty.
     std::wstring TakeMemoryLog();
 
     // True while every record meant for the file is in it, whole.
@@ -66,9 +67,15 @@ private:
     int OpenForReading();
     void AppendRecord(const std::string& record);
     void NoteLostRecord(const char* what, int error);
+    void AppendToMemory(const std::wstring& text);
+    std::wstring JoinedMemoryLog(bool take);
 
     boost::mutex m_mutex;
-    std::wstring m_memoryLog;
+    // The in-memory copy in pieces that are never moved once made: one string
+    // would be copied whole each time it doubled, a pause of the run that
+    // grows with it (tens of millions of characters after many folders).
+    std::vector<std::wstring> m_memoryLog;
+    std::size_t m_memoryLogLength = 0;
     std::string m_path;  // UTF-8
     int m_timePrefix;
     std::int64_t m_sizeLimit;
