@@ -15,6 +15,7 @@
 
 #include "core/Limits.h"
 #include "core/StringUtilities.h"
+#include "core/SystemTimeZones.h"
 
 namespace {
 
@@ -70,9 +71,9 @@ icu::SimpleDateFormat* FormatterFor(const char* pattern, const icu::Locale* loca
     icu::SimpleDateFormat* formatter = CachedFormatterFor(pattern, locale ? *locale : icu::Locale::getDefault());
     if (formatter == nullptr) return nullptr;
     if (zone == nullptr) {
-        icu::TimeZone* defaultZone = icu::TimeZone::createDefault();
-        if (defaultZone == nullptr) return nullptr;
-        formatter->adoptTimeZone(defaultZone);
+        const icu::TimeZone* machine = MachineSystemTimeZone();
+        if (machine == nullptr) return nullptr;
+        if (!(formatter->getTimeZone() == *machine)) formatter->setTimeZone(*machine);
     } else if (!(formatter->getTimeZone() == *zone)) {
         // Equal zones have the same ID and the same rules, so the formatter
         // already set to one gives the same text.
@@ -121,29 +122,28 @@ bool IsFixedUTCZone(const icu::TimeZone* zone) {
     return zone != nullptr && zone->getRawOffset() == 0 && !zone->useDaylightTime();
 }
 
-// The zone a TZID names, null when ICU holds none of that id. Creating one
-// reads ICU's zone data, and a calendar names a handful of zones in every
-// value, so each thread keeps the zones it made (and the ids it found none
-// for), one per id.
+// The zone a TZID names (CreateSystemTimeZone), null when neither the zone
+// database nor ICU holds that id. A calendar names a handful of zones in
+// every value, so each thread keeps the zones it made (and the ids it found
+// none for), one per id.
 const icu::TimeZone* CachedZone(const std::string& tzid) {
     thread_local std::map<std::string, std::unique_ptr<icu::TimeZone>> cache;
     auto found = cache.find(tzid);
     if (found != cache.end()) return found->second.get();
     if (cache.size() >= VelquistLimits::kMaxCachedZones) cache.clear();
-    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(tzid)));
+    std::unique_ptr<icu::TimeZone> zone = CreateSystemTimeZone(tzid);
     if (zone && *zone == icu::TimeZone::getUnknown()) zone.reset();
     return (cache[tzid] = std::move(zone)).get();
 }
 
 // The zone an iCalendar value is read in: GMT for "Z" values, else the TZID's
-// zone when ICU holds it, else the default zone as it is now, made into
-// madeDefault.
-const icu::TimeZone* ICalParseZone(bool isUTC, const std::string& tzid, std::unique_ptr<icu::TimeZone>& madeDefault) {
+// zone when it is known, else the machine's zone as it is now.
+const icu::TimeZone* ICalParseZone(bool isUTC, const std::string& tzid) {
     if (isUTC) return icu::TimeZone::getGMT();
     if (!tzid.empty())
         if (const icu::TimeZone* zone = CachedZone(tzid)) return zone;
-    madeDefault.reset(icu::TimeZone::createDefault());
-    return madeDefault ? madeDefault.get() : icu::TimeZone::getGMT();
+    const icu::TimeZone* machine = MachineSystemTimeZone();
+    return machine ? machine : icu::TimeZone::getGMT();
 }
 
 // Whether the calendar fields (month 1-12, hour 0-23) name a moment that
@@ -333,8 +333,7 @@ time_t ParseICalDateTime(const std::string& text, const std::string& tzid) {
     }
     int year = 0;
     if (!ICalFieldsExist(text, year)) return 0;
-    std::unique_ptr<icu::TimeZone> madeDefault;
-    const icu::TimeZone* zone = ICalParseZone(isUTC, tzid, madeDefault);
+    const icu::TimeZone* zone = ICalParseZone(isUTC, tzid);
     icu::SimpleDateFormat* formatter = FormatterFor(pattern, &MachineReadableLocale(), zone);
     if (!formatter) return 0;
     UErrorCode status = U_ZERO_ERROR;
@@ -426,11 +425,8 @@ uint32_t UnixTimeToMinutesSince1601(time_t seconds) {
 }
 
 time_t UTCToZoneLocalTime(time_t seconds, const icu::TimeZone* zone, bool addDst) {
-    std::unique_ptr<icu::TimeZone> ownZone;
-    if (zone == nullptr) {
-        ownZone.reset(icu::TimeZone::createDefault());
-        zone = ownZone.get();
-    }
+    if (zone == nullptr) zone = MachineSystemTimeZone();
+    if (zone == nullptr) zone = icu::TimeZone::getGMT();
     int32_t rawOffset = 0;
     int32_t dstOffset = 0;
     UErrorCode status = U_ZERO_ERROR;
@@ -443,11 +439,8 @@ time_t UTCToZoneLocalTime(time_t seconds, const icu::TimeZone* zone, bool addDst
 }
 
 bool WallClockNamesOneInstant(time_t when, const icu::TimeZone* zone) {
-    std::unique_ptr<icu::TimeZone> ownZone;
-    if (zone == nullptr) {
-        ownZone.reset(icu::TimeZone::createDefault());
-        zone = ownZone.get();
-    }
+    if (zone == nullptr) zone = MachineSystemTimeZone();
+    if (zone == nullptr) zone = icu::TimeZone::getGMT();
     const icu::BasicTimeZone* rules = dynamic_cast<const icu::BasicTimeZone*>(zone);
     if (!rules) return true;
     const UDate local = ToICUDate(UTCToZoneLocalTime(when, zone, true));

@@ -13,6 +13,7 @@
 #include "core/KVUUID.h"
 #include "core/Limits.h"
 #include "core/StringUtilities.h"
+#include "core/SystemTimeZones.h"
 #include "core/WindowsTimeZoneTable.h"
 
 namespace {
@@ -182,10 +183,12 @@ bool IsNoPlace(const icu::UnicodeString& id) {
     return canonical == icu::UnicodeString("Etc/Unknown") || canonical == icu::UnicodeString("Factory");
 }
 
-// A zone ICU holds by its id (an Olson id, or an alias such as "UTC"),
-// null for any other and for one of no place.
+// A zone the zone database holds by its id (an Olson id, or an alias such
+// as "UTC"), by its rules (CreateSystemTimeZone), null for any other and
+// for one of no place.
 std::unique_ptr<icu::TimeZone> ZoneOfId(const icu::UnicodeString& id) {
-    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(id));
+    std::string utf8;
+    std::unique_ptr<icu::TimeZone> zone = CreateSystemTimeZone(id.toUTF8String(utf8));
     if (!zone || *zone == icu::TimeZone::getUnknown() || IsNoPlace(id)) return std::unique_ptr<icu::TimeZone>();
     return zone;
 }
