@@ -627,6 +627,11 @@ TEST(EndToEndCalendarZones, EventsAreAtTheWallClocksOfTheMachinesZoneDatabase) {
          "America/New_York 19450701T100000"},
         {"Sydney", "Australia/Sydney", "2021-07-01T00:00:00", "Australia/Sydney 20210701T100000"},
         {"Moscow", "Europe/Moscow", "2013-07-15T08:00:00", "Europe/Moscow 20130715T120000"},
+        // Summer times that last began by a rule that ended that year: a
+        // reader that takes the rule's UNTIL as a wall clock (vobject)
+        // loses that onset where the UNTIL is the onset's instant.
+        {"Cairo2010", "Africa/Cairo", "2010-07-01T08:00:00", "Africa/Cairo 20100701T110000"},
+        {"Moscow2010", "Europe/Moscow", "2010-07-01T08:00:00", "Europe/Moscow 20100701T120000"},
         // The second 02:30 of 4 April 2021 in Sydney: a time the zone shows
         // twice is written in UTC.
         {"Repeated", "Australia/Sydney", "2021-04-03T16:30:00", "20210403T163000Z"},
