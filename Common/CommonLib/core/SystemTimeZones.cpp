@@ -120,12 +120,11 @@ std::vector<Period> PeriodsOf(const cctz::time_zone& zone, std::int64_t from, in
     return periods;
 }
 
-std::string RuleName(const std::string& id, const Period& period) {
-    return id + (period.save != 0 ? "(DST)" : "(STD)");
-}
-
+// A rule's name, which a VTIMEZONE gives as TZNAME: "America/New_York(DST)",
+// as ICU names the rules of its own zones, so the definitions keep their
+// names.
 icu::UnicodeString RuleNameText(const std::string& id, const Period& period) {
-    return icu::UnicodeString::fromUTF8(RuleName(id, period));
+    return icu::UnicodeString::fromUTF8(id + (period.save != 0 ? "(DST)" : "(STD)"));
 }
 
 // The wall clock (before the change) of a change of period at start.
@@ -188,14 +187,14 @@ bool RulePlacesAll(const icu::DateTimeRule& rule, const Period& to, const Period
 // The zone's annual rules: two changes a year, each in a year of its own
 // kind, read from the years after kLastListedYear, where the zone database
 // gives the zone's last rule alone.
-struct FinalRules {
+struct AnnualRules {
     Period kinds[2];
     std::unique_ptr<icu::DateTimeRule> rules[2];
 };
 
 bool SameKind(const Period& a, const Period& b) { return a.offset == b.offset && a.save == b.save; }
 
-bool ReadFinalRules(const cctz::time_zone& zone, FinalRules& annual) {
+bool ReadAnnualRules(const cctz::time_zone& zone, AnnualRules& annual) {
     const std::vector<Period> later = PeriodsOf(zone, YearStart(kLastListedYear + 1), kLastListedYear + kRuleYears);
     // The first is the period in force at the start; each after it a change.
     if (later.size() != 1 + 2 * kRuleYears) return false;
@@ -225,7 +224,7 @@ bool ReadFinalRules(const cctz::time_zone& zone, FinalRules& annual) {
 
 // Whether the change into periods[i] is one the annual rules give (kind:
 // which of them).
-bool FollowsFinalRule(const std::vector<Period>& periods, std::size_t i, const FinalRules& annual, int& kind) {
+bool FollowsAnnualRule(const std::vector<Period>& periods, std::size_t i, const AnnualRules& annual, int& kind) {
     for (kind = 0; kind < 2; ++kind) {
         if (!SameKind(periods[i], annual.kinds[kind]) || !SameKind(periods[i - 1], annual.kinds[1 - kind])) continue;
         const struct tm wall = WallClockBefore(periods[i].start, periods[i - 1].offset);
@@ -238,9 +237,9 @@ bool FollowsFinalRule(const std::vector<Period>& periods, std::size_t i, const F
 // Whether the change into periods[i + 1], one the annual rules give, is the
 // first their rules give after periods[i] begins: a year the zone kept one
 // offset through (Haiti in 2016, Estonia in 2000) is no year of the rules.
-bool NextChangeFollows(const std::vector<Period>& periods, std::size_t i, const FinalRules& annual) {
+bool NextChangeFollows(const std::vector<Period>& periods, std::size_t i, const AnnualRules& annual) {
     int kind = 0;
-    if (!FollowsFinalRule(periods, i + 1, annual, kind)) return false;
+    if (!FollowsAnnualRule(periods, i + 1, annual, kind)) return false;
     const icu::AnnualTimeZoneRule rule = AnnualRule(*annual.rules[kind], periods[i + 1]);
     UDate next = 0;
     return rule.getNextStart(static_cast<UDate>(periods[i].start) * 1000.0,
@@ -252,23 +251,20 @@ bool NextChangeFollows(const std::vector<Period>& periods, std::size_t i, const 
 // can have, each change after it at its instant, and, where the zone keeps
 // annual rules, those rules from the first change that follows them on.
 std::unique_ptr<icu::BasicTimeZone> BuildZone(const std::string& id, const cctz::time_zone& zone) {
-    struct tm earliest = {};
-    earliest.tm_year = VelquistLimits::kEarliestDateYear - 1900;
-    earliest.tm_mday = 1;
-    std::vector<Period> periods = PeriodsOf(zone, static_cast<std::int64_t>(timegm(&earliest)), kLastListedYear);
-    FinalRules annualRules;
-    const bool annual = ReadFinalRules(zone, annualRules);
+    std::vector<Period> periods = PeriodsOf(zone, YearStart(VelquistLimits::kEarliestDateYear), kLastListedYear);
+    AnnualRules annualRules;
+    const bool annual = ReadAnnualRules(zone, annualRules);
     // The changes that follow the annual rules to the end of the list are
     // given by them.
     std::size_t listed = periods.size();
     int startYear[2] = {0, 0};
     if (annual) {
         int kind = 0;
-        while (listed > 1 && FollowsFinalRule(periods, listed - 1, annualRules, kind) &&
+        while (listed > 1 && FollowsAnnualRule(periods, listed - 1, annualRules, kind) &&
                (listed == periods.size() || NextChangeFollows(periods, listed - 1, annualRules)))
             --listed;
         for (std::size_t i = listed; i < periods.size() && (startYear[0] == 0 || startYear[1] == 0); ++i) {
-            FollowsFinalRule(periods, i, annualRules, kind);
+            FollowsAnnualRule(periods, i, annualRules, kind);
             if (startYear[kind] == 0)
                 startYear[kind] = WallClockBefore(periods[i].start, periods[i - 1].offset).tm_year + 1900;
         }
