@@ -36,11 +36,15 @@ time_t FromICUDate(UDate milliseconds) { return static_cast<time_t>(milliseconds
 
 // Building an ICU date formatter (symbols, pattern, number formatters) costs
 // far more than formatting with it, and a message formats several dates, so
-// each thread keeps the formatters it made, one per pattern and locale. ICU
-// formatters are not safe to share between threads.
+// each thread keeps the formatters it made, one per pattern, locale and
+// zone id: setting a formatter's zone copies the zone, and a zone made from
+// the zone database's rules (SystemTimeZones.h) is rebuilt by its copy, so
+// a calendar whose events alternate between zones keeps one formatter for
+// each. ICU formatters are not safe to share between threads.
 struct CachedFormatter {
     std::string pattern;
     std::string locale;
+    std::string zone;
     std::unique_ptr<icu::SimpleDateFormat> formatter;
 };
 
@@ -49,37 +53,36 @@ std::vector<CachedFormatter>& FormatterCache() {
     return cache;
 }
 
-icu::SimpleDateFormat* CachedFormatterFor(const char* pattern, const icu::Locale& locale) {
+icu::SimpleDateFormat* CachedFormatterFor(const char* pattern, const icu::Locale& locale, const icu::TimeZone& zone) {
+    icu::UnicodeString id;
+    std::string zoneId;
+    zone.getID(id).toUTF8String(zoneId);
     std::vector<CachedFormatter>& cache = FormatterCache();
     for (CachedFormatter& entry : cache) {
-        if (entry.pattern == pattern && entry.locale == locale.getName()) return entry.formatter.get();
+        if (entry.pattern != pattern || entry.locale != locale.getName() || entry.zone != zoneId) continue;
+        // Equal zones have the same id and the same rules, so the formatter
+        // already set to one gives the same text.
+        if (!(entry.formatter->getTimeZone() == zone)) entry.formatter->setTimeZone(zone);
+        return entry.formatter.get();
     }
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::SimpleDateFormat> formatter(
         new icu::SimpleDateFormat(icu::UnicodeString::fromUTF8(pattern), locale, status));
     if (U_FAILURE(status)) return nullptr;
+    formatter->setTimeZone(zone);
     if (cache.size() >= VelquistLimits::kMaxCachedDateFormatters) cache.erase(cache.begin());
-    cache.push_back(CachedFormatter{pattern, locale.getName(), std::move(formatter)});
+    cache.push_back(CachedFormatter{pattern, locale.getName(), zoneId, std::move(formatter)});
     return cache.back().formatter.get();
 }
 
-// The thread's formatter for the pattern, set to the zone (the default zone
-// as it is now when none is given: the default may change between calls);
-// null when ICU cannot build one for the pattern. A null locale is the
-// default locale as it is now.
+// The thread's formatter for the pattern, set to the zone (the machine's
+// zone as it is now when none is given: the default may change between
+// calls); null when ICU cannot build one for the pattern. A null locale is
+// the default locale as it is now.
 icu::SimpleDateFormat* FormatterFor(const char* pattern, const icu::Locale* locale, const icu::TimeZone* zone) {
-    icu::SimpleDateFormat* formatter = CachedFormatterFor(pattern, locale ? *locale : icu::Locale::getDefault());
-    if (formatter == nullptr) return nullptr;
-    if (zone == nullptr) {
-        const icu::TimeZone* machine = MachineSystemTimeZone();
-        if (machine == nullptr) return nullptr;
-        if (!(formatter->getTimeZone() == *machine)) formatter->setTimeZone(*machine);
-    } else if (!(formatter->getTimeZone() == *zone)) {
-        // Equal zones have the same ID and the same rules, so the formatter
-        // already set to one gives the same text.
-        formatter->setTimeZone(*zone);
-    }
-    return formatter;
+    if (zone == nullptr) zone = MachineSystemTimeZone();
+    if (zone == nullptr) return nullptr;
+    return CachedFormatterFor(pattern, locale ? *locale : icu::Locale::getDefault(), *zone);
 }
 
 bool FormatWith(const char* pattern, const icu::Locale* locale, const icu::TimeZone* zone, time_t when,

@@ -369,16 +369,22 @@ std::string SystemZoneDatabaseVersion() {
     return version;
 }
 
-std::unique_ptr<icu::TimeZone> CreateSystemTimeZone(const std::string& id) {
+std::shared_ptr<const icu::TimeZone> SharedSystemTimeZone(const std::string& id) {
     // Building a zone reads its file and checks its rules: a calendar names a
-    // handful of zones in thousands of values.
-    thread_local std::map<std::string, std::unique_ptr<icu::TimeZone>> cache;
+    // handful of zones in thousands of values. A zone is only read once
+    // built, so one may be shared.
+    thread_local std::map<std::string, std::shared_ptr<const icu::TimeZone>> cache;
     auto found = cache.find(id);
     if (found == cache.end()) {
         if (cache.size() >= VelquistLimits::kMaxCachedZones) cache.clear();
-        found = cache.emplace(id, MakeZone(id)).first;
+        found = cache.emplace(id, std::shared_ptr<const icu::TimeZone>(MakeZone(id))).first;
     }
-    return std::unique_ptr<icu::TimeZone>(found->second ? found->second->clone() : nullptr);
+    return found->second;
+}
+
+std::unique_ptr<icu::TimeZone> CreateSystemTimeZone(const std::string& id) {
+    const std::shared_ptr<const icu::TimeZone> zone = SharedSystemTimeZone(id);
+    return std::unique_ptr<icu::TimeZone>(zone ? zone->clone() : nullptr);
 }
 
 const icu::TimeZone* MachineSystemTimeZone() {

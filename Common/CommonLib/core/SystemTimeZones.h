@@ -25,6 +25,10 @@
 // answers). Where the machine has no zone database, every zone is ICU's.
 // Made once per thread and id; the caller owns the copy.
 std::unique_ptr<icu::TimeZone> CreateSystemTimeZone(const std::string& id);
+// The same zone, shared with the thread's cache rather than copied: a copy
+// of a zone made from the database's rules is rebuilt, and an archive's
+// events name a handful of zones each.
+std::shared_ptr<const icu::TimeZone> SharedSystemTimeZone(const std::string& id);
 
 // The machine's zone: the zone of ICU's default zone's id, as it is now
 // (tests and front ends set it with icu::TimeZone::adoptDefault), by the
