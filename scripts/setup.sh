@@ -13,7 +13,7 @@ PACKAGES=(
   libboost-dev libboost-filesystem-dev libboost-system-dev libboost-regex-dev
   libboost-iostreams-dev libboost-thread-dev
   python3 python3-vobject python3-icalendar python3-recurring-ical-events
-  libical-dev
+  libical-dev libcctz-dev
   locales tzdata zip unzip strace
   qt6-base-dev qt6-svg-dev fonts-dejavu-core
 )

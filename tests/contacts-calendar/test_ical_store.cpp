@@ -143,6 +143,15 @@ print('\n'.join(sorted(lines)))
 // another offset than the zone database at a value's time.
 const char kCheckZones[] = R"PY(
 import datetime, icalendar, os, sys, zoneinfo
+# icalendar 4.0.3 hands a VTIMEZONE's UNTIL, in UTC as RFC 5545 wants it
+# there, to dateutil with the observance's floating DTSTART, which dateutil
+# refuses; icalendar then drops the UNTIL's zone itself. Its to_tz reads the
+# UNTIL so from the start here, as later icalendar releases do.
+import types as _types
+import dateutil.rrule as _dateutil_rrule
+import icalendar.cal as _icalendar_cal
+_icalendar_cal.dateutil = _types.SimpleNamespace(rrule=_types.SimpleNamespace(
+    rrulestr=lambda text, **kw: _dateutil_rrule.rrulestr(text, ignoretz=True, **kw)))
 n = os.path.basename(sys.argv[1])
 cal = icalendar.Calendar.from_ical(open(sys.argv[1], 'rb').read())
 ids = [str(tz['TZID']) for tz in cal.walk('VTIMEZONE')]

@@ -100,6 +100,20 @@ def values(event, name):
     return found
 )PY";
 
+// Lets icalendar's to_tz read a zone definition whose rules end with an
+// UNTIL in UTC.
+const char kToTzReadsUTCUntil[] = R"PY(
+# icalendar 4.0.3 hands a VTIMEZONE's UNTIL, in UTC as RFC 5545 wants it
+# there, to dateutil with the observance's floating DTSTART, which dateutil
+# refuses; icalendar then drops the UNTIL's zone itself. Its to_tz reads the
+# UNTIL so from the start here, as later icalendar releases do.
+import types as _types
+import dateutil.rrule as _dateutil_rrule
+import icalendar.cal as _icalendar_cal
+_icalendar_cal.dateutil = _types.SimpleNamespace(rrule=_types.SimpleNamespace(
+    rrulestr=lambda text, **kw: _dateutil_rrule.rrulestr(text, ignoretz=True, **kw)))
+)PY";
+
 // Every event of the calendar files given placed three ways: by the rules
 // each file's own VTIMEZONE gives, as dateutil reads them (its tzical, X-
 // lines aside) and as icalendar does (to_tz), and by the zone id in the
@@ -292,7 +306,7 @@ inline std::vector<std::string> CalendarFilesBelow(const std::string& folder) {
 // a line each, sorted: the same whichever files the layout puts them in.
 inline std::string PlaceEventsOfEachFile(const std::string& folder, const std::string& scratch) {
     return RunOnFiles(CalendarFilesBelow(folder), scratch, "place_events.py",
-                      std::string(kPlacedEventLines) + kPropertyValues + kPlaceByOwnZonesAndById);
+                      std::string(kPlacedEventLines) + kPropertyValues + kToTzReadsUTCUntil + kPlaceByOwnZonesAndById);
 }
 
 // The events of the files given placed by vobject in one process

@@ -236,6 +236,16 @@ def contact_dates(card):
             'dates': dates, 'note': card.note.value if hasattr(card, 'note') else ''}
 
 
+# icalendar 4.0.3 hands a VTIMEZONE's UNTIL, in UTC as RFC 5545 wants it
+# there, to dateutil with the observance's floating DTSTART, which dateutil
+# refuses; icalendar then drops the UNTIL's zone itself. Its to_tz reads the
+# UNTIL so from the start here, as later icalendar releases do.
+import types as _types
+import dateutil.rrule as _dateutil_rrule
+import icalendar.cal as _icalendar_cal
+_icalendar_cal.dateutil = _types.SimpleNamespace(rrule=_types.SimpleNamespace(
+    rrulestr=lambda text, **kw: _dateutil_rrule.rrulestr(text, ignoretz=True, **kw)))
+
 def check_event_zones(cal, where, summary):
     """Every time written in a zone lies where the file's own VTIMEZONE puts
     it (icalendar's to_tz, as readers without a zone database take it) and

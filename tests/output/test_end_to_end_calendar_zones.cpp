@@ -535,3 +535,162 @@ TEST(EndToEndCalendarZones, SeriesFromARepeatedHourShowEachOccurrenceOnceInEvery
                              "series_in_four_readers.py", std::string(kPropertyValues) + kSeriesInFourReaders));
     }
 }
+
+namespace {
+
+// Each event of the calendar files given: its DTSTART as written (the zone
+// and wall clock, or the UTC value), then its instant in UTC as four
+// readers place it: Python's zoneinfo by the zone's id (the machine's zone
+// database), icalendar with recurring_ical_events by the id (its own zone
+// data), and libical (velquist-ical-check, the first argument) and vobject
+// by the file's own VTIMEZONE. A line per event: "summary: written |
+// zoneinfo at, icalendar at, libical at, vobject at". Then a line for each
+// VTIMEZONE rule whose UNTIL is not in UTC.
+const char kInstantsByZoneRules[] = R"PY(
+import datetime, subprocess, sys, zoneinfo
+import icalendar, recurring_ical_events, vobject
+
+UTC = datetime.timezone.utc
+check, paths = sys.argv[1], sys.argv[2:]
+
+def shown(value):
+    if value.tzinfo is None:
+        value = value.replace(tzinfo=UTC)
+    return value.astimezone(UTC).strftime('%Y-%m-%d %H:%M')
+
+events = {}
+for path in paths:
+    data = open(path, 'rb').read()
+    cal = icalendar.Calendar.from_ical(data)
+    for zone in cal.walk('VTIMEZONE'):
+        for line in zone.to_ical().decode().splitlines():
+            for part in line.split(':', 1)[1].split(';') if line.startswith('RRULE:') else []:
+                if part.startswith('UNTIL=') and not part.endswith('Z'):
+                    print('UNTIL not in UTC in %s: %s' % (zone['TZID'], line))
+    for e in cal.walk('VEVENT'):
+        prop = e['DTSTART']
+        tzid = prop.params.get('TZID')
+        wall = prop.dt.replace(tzinfo=None)
+        written = ('%s %s' % (tzid, wall.strftime('%Y%m%dT%H%M%S')) if tzid
+                   else prop.to_ical().decode())
+        by_id = wall.replace(tzinfo=zoneinfo.ZoneInfo(str(tzid))) if tzid else prop.dt
+        events[str(e['SUMMARY'])] = {'written': written, 'zoneinfo': shown(by_id)}
+    for e in recurring_ical_events.of(cal).between(datetime.date(1900, 1, 1), datetime.date(2100, 1, 1)):
+        events[str(e['SUMMARY'])]['icalendar'] = shown(e.decoded('DTSTART'))
+    for e in vobject.readOne(data.decode()).vevent_list:
+        events[e.summary.value]['vobject'] = shown(e.dtstart.value)
+summary = None
+for line in subprocess.run([check] + paths, capture_output=True, text=True, check=True).stdout.splitlines():
+    f = line.split('\t')
+    if f[0] == 'ERROR':
+        print('libical', f[2])
+    elif f[0] == 'EVENT':
+        summary = f[4]
+    elif f[0] == 'AT':
+        at = datetime.datetime.strptime(f[1], '%Y%m%dT%H%M%SZ')
+        events[summary]['libical'] = shown(at)
+for name, e in sorted(events.items()):
+    print('%s: %s | %s' % (name, e['written'], ', '.join(
+        '%s %s' % (reader, e.get(reader, 'none')) for reader in ('zoneinfo', 'icalendar', 'libical', 'vobject'))))
+)PY";
+
+}  // namespace
+
+// Events at instants in zones whose rules changed after the zone data
+// built into ICU (2022e), and in zones of old rules: every wall clock and
+// every VTIMEZONE comes from the machine's zone database, so DTSTART names
+// the zone with the wall clock Python's zoneinfo (which reads the same
+// files) gives, readers that go by the zone's id (icalendar) and those that
+// go by the file's own definition (libical, vobject) all place the event at
+// the archive's instant, in every layout and under two machine zones; a
+// zone made since (America/Ciudad_Juarez) is known. From ICU's rules,
+// Mexico City was written 10:00 (summer time it dropped in 2022), Cairo
+// 09:00, Almaty 12:00, Nuuk 10:00 and Asuncion 11:00, an hour off in
+// readers that go by the id; Ciudad_Juarez was UTC with a WARNING. Every
+// UNTIL of a zone definition's rules is in UTC, as RFC 5545 wants.
+TEST(EndToEndCalendarZones, EventsAreAtTheWallClocksOfTheMachinesZoneDatabase) {
+    ASSERT_TRUE(fs::exists(kVelquist)) << "build the velquist target first";
+    const struct {
+        const char* summary;
+        const char* zone;
+        const char* start;    // in UTC; each event lasts an hour
+        const char* written;  // its DTSTART
+    } cases[] = {
+        {"MexicoCity", "America/Mexico_City", "2023-06-01T15:00:00", "America/Mexico_City 20230601T090000"},
+        {"Cairo", "Africa/Cairo", "2023-07-01T07:00:00", "Africa/Cairo 20230701T100000"},
+        {"Almaty", "Asia/Almaty", "2024-07-01T06:00:00", "Asia/Almaty 20240701T110000"},
+        {"Nuuk", "America/Nuuk", "2024-07-01T12:00:00", "America/Nuuk 20240701T110000"},
+        {"Asuncion", "America/Asuncion", "2025-07-01T15:00:00", "America/Asuncion 20250701T120000"},
+        {"CiudadJuarez", "America/Ciudad_Juarez", "2023-07-01T15:00:00", "America/Ciudad_Juarez 20230701T090000"},
+        {"NewYork2021", "America/New_York", "2021-07-01T14:00:00", "America/New_York 20210701T100000"},
+        {"NewYork1945", "(UTC-05:00) Eastern Time (US & Canada)", "1945-07-01T14:00:00",
+         "America/New_York 19450701T100000"},
+        {"Sydney", "Australia/Sydney", "2021-07-01T00:00:00", "Australia/Sydney 20210701T100000"},
+        {"Moscow", "Europe/Moscow", "2013-07-15T08:00:00", "Europe/Moscow 20130715T120000"},
+        // Summer times that last began by a rule that ended that year: a
+        // reader that takes the rule's UNTIL as a wall clock (vobject)
+        // loses that onset where the UNTIL is the onset's instant.
+        {"Cairo2010", "Africa/Cairo", "2010-07-01T08:00:00", "Africa/Cairo 20100701T110000"},
+        {"Moscow2010", "Europe/Moscow", "2010-07-01T08:00:00", "Europe/Moscow 20100701T120000"},
+        // The second 02:30 of 4 April 2021 in Sydney: a time the zone shows
+        // twice is written in UTC.
+        {"Repeated", "Australia/Sydney", "2021-04-03T16:30:00", "20210403T163000Z"},
+    };
+    std::string items;
+    std::vector<std::string> lines;
+    for (const auto& c : cases) {
+        std::string end = c.start;
+        end[12] = static_cast<char>(end[12] + 1);  // no case starts at x9:00
+        items += (items.empty() ? "" : ", ") + Event(c.summary, c.zone, c.start, end, "");
+        const std::string at = std::string(c.start).substr(0, 10) + " " + std::string(c.start).substr(11, 5);
+        lines.push_back(std::string(c.summary) + ": " + c.written + " | zoneinfo " + at + ", icalendar " + at +
+                        ", libical " + at + ", vobject " + at + "\n");
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string expected;
+    for (const std::string& line : lines) expected += line;
+    TempDir dir;
+    const std::string archive = dir.Path() + "/changed.olm";
+    GenerateArchiveFromDescription(
+        "{\"calendars\": [{\"path\": \"Local/Calendar/Calendar.xml\", \"items\": [" + items + "]}]}", archive);
+    for (const CalendarLayout& layout : kCalendarLayouts) {
+        for (const char* machine : {"UTC", "America/Mexico_City"}) {
+            SCOPED_TRACE(std::string(layout.name) + " " + machine);
+            const std::string out = dir.Path() + "/" + layout.name + "-" + std::string(machine).substr(0, 3);
+            const CalendarLayoutRun run = ConvertIntoLayout(archive, layout, machine, out);
+            EXPECT_EQ(0, CountOf(run.report, "WARNING")) << run.report;
+            std::vector<std::string> arguments(1, VELQUIST_BINARY_DIR "/velquist-ical-check");
+            for (const std::string& file : CalendarFilesBelow(run.calendar)) arguments.push_back(file);
+            EXPECT_EQ(expected, RunOnFiles(arguments, dir.Path(), "instants_by_zone_rules.py", kInstantsByZoneRules));
+        }
+    }
+}
+
+// A machine without a zone database (none where TZDIR points) still
+// converts every event, by the zone rules built into ICU, and the report
+// says so once; a zone ICU does not know is then written in UTC with a
+// WARNING, as the report's line warns.
+TEST(EndToEndCalendarZones, WithoutAZoneDatabaseTheReportSaysZonesAreICUs) {
+    ASSERT_TRUE(fs::exists(kVelquist)) << "build the velquist target first";
+    TempDir dir;
+    const std::string archive = dir.Path() + "/nodatabase.olm";
+    GenerateArchiveFromDescription(
+        "{\"calendars\": [{\"path\": \"Local/Calendar/Calendar.xml\", \"items\": [" +
+            Event("NewYork", "America/New_York", "2021-07-01T14:00:00", "2021-07-01T15:00:00", "") + "]}]}",
+        archive);
+    const std::string out = dir.Path() + "/out";
+    std::string brief;
+    EXPECT_EQ(0, RunCommand("TZDIR=" + ShellQuote(dir.Path() + "/no-zoneinfo") + " TZ=UTC " + ShellQuote(kVelquist) +
+                                " convert " + ShellQuote(archive) + " --format eml --merge-calendar --output " +
+                                ShellQuote(out) + " 2>&1",
+                            brief))
+        << brief;
+    const std::string report = ReadFile(out + "/Converted Data/Detailed Conversion Report.txt");
+    EXPECT_EQ(1, CountOf(report,
+                         "WARNING : This machine has no zone database (/usr/share/zoneinfo, package "
+                         "tzdata); events were written by the zone rules built into ICU ("))
+        << report;
+    const std::string calendar =
+        ReadFile(out + "/Converted Data/nodatabase.olm/Calendar/On My Computer/Calendar/Calendar/Calendar.ics");
+    EXPECT_NE(std::string::npos, calendar.find("DTSTART;TZID=\"America/New_York\":20210701T100000\r\n")) << calendar;
+}

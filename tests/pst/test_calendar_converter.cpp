@@ -619,6 +619,13 @@ TEST(PSTCalendarConverter, SeriesDaysAreWallClocksOfTheItemsZone) {
              Times("2021-03-03T14:00:00", "2021-03-03T15:00:00") +
              Recurrence("2021-03-03T05:00:00", wednesday, EndDate("2021-06-16T04:00:00")),
          WednesdaysUntil("2021-06-16")},
+        // By the machine's zone database: Mexico City keeps standard time
+        // all year since October 2022 (ICU's older rules gave 10:00).
+        {"Mexico City by its zone id, 09:00 in June 2023",
+         "<OPFCalendarEventCopyTimeZone>America/Mexico_City</OPFCalendarEventCopyTimeZone>" +
+             Times("2023-06-07T15:00:00", "2023-06-07T16:00:00") +
+             Recurrence("2023-06-07T06:00:00", wednesday, EndDate("2023-06-28T06:00:00")),
+         WeeklyBlob(0x08, "2023-06-07", "2023-06-28", 540, 600)},
         {"a zone no database knows, the start written at -05:00",
          "<OPFCalendarEventCopyTimeZone>Mars/Olympus</OPFCalendarEventCopyTimeZone>" +
              Times("2021-03-03T09:00:00-05:00", "2021-03-03T10:00:00-05:00") +

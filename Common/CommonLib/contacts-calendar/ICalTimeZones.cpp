@@ -1,6 +1,8 @@
 #include "contacts-calendar/ICalTimeZones.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "core/DateTimeUtilities.h"
 #include "core/ErrorLogFile.h"
 #include "core/Limits.h"
+#include "core/SystemTimeZones.h"
 
 namespace KorvaneMIMEEngineCommon {
 
@@ -91,42 +94,88 @@ std::string InitialObservance(const icu::TimeZone& zone, const std::string& id, 
            "\r\n";
 }
 
-// The zone's rules from from on, with the offset in force then, as
-// VTIMEZONE text with CR LF lines; empty when ICU does not know the zone.
-std::string VTimeZoneText(const std::string& id, time_t from) {
-    const icu::UnicodeString zoneId = icu::UnicodeString::fromUTF8(id);
-    UErrorCode status = U_ZERO_ERROR;
-    icu::UnicodeString canonical;
-    UBool isSystemID = false;
-    icu::TimeZone::getCanonicalID(zoneId, canonical, isSystemID, status);
-    if (U_FAILURE(status) || canonical.isEmpty()) return std::string();
-    std::unique_ptr<icu::VTimeZone> zone;
-    if (isSystemID) {
-        zone.reset(icu::VTimeZone::createVTimeZoneByID(zoneId));
-    } else if (canonical == zoneId) {
-        // A fixed offset of ICU's custom form ("GMT+05:30"), the zone of an
-        // event written with an offset that no zone id names.
-        std::unique_ptr<icu::TimeZone> custom(icu::TimeZone::createTimeZone(zoneId));
-        const icu::BasicTimeZone* basic = dynamic_cast<const icu::BasicTimeZone*>(custom.get());
-        if (basic) zone.reset(icu::VTimeZone::createVTimeZoneFromBasicTimeZone(*basic, status));
+// An RRULE's UNTIL as ICU writes it in a zone's observance, the wall clock
+// of the observance's last onset, in UTC as RFC 5545 wants it there. The
+// onset's instant is the wall clock less the offset in force before it
+// (TZOFFSETFROM). UNTIL bounds the onsets that are kept, and the next one
+// is a year away, so any time from the last onset up to then gives the same
+// rule: the later of the onset's instant and its wall clock read as UTC is
+// written, since dateutil's tzical (and vobject through it) reads an
+// UNTIL's fields as the wall clock and would lose the last onset of a zone
+// east of UTC, whose instant reads as a wall clock before it.
+// offsetFrom: TZOFFSETFROM's value ("+0200", "-045602").
+std::string UntilInUTC(const std::string& rule, const std::string& offsetFrom) {
+    const std::size_t at = rule.find("UNTIL=");
+    if (at == std::string::npos) return rule;
+    const std::size_t valueStart = at + 6;
+    const std::size_t valueEnd = std::min(rule.find(';', valueStart), rule.size());
+    const std::string value = rule.substr(valueStart, valueEnd - valueStart);
+    struct tm fields = {};
+    int seconds = 0, hours = 0, minutes = 0;
+    char sign = 0;
+    if (value.size() != 15 || value[8] != 'T' ||
+        std::sscanf(value.c_str(), "%4d%2d%2dT%2d%2d%2d", &fields.tm_year, &fields.tm_mon, &fields.tm_mday,
+                    &fields.tm_hour, &fields.tm_min, &fields.tm_sec) != 6 ||
+        std::sscanf(offsetFrom.c_str(), "%c%2d%2d%2d", &sign, &hours, &minutes, &seconds) < 3 ||
+        (sign != '+' && sign != '-'))
+        return rule;
+    fields.tm_year -= 1900;
+    fields.tm_mon -= 1;
+    const time_t wallClock = timegm(&fields);
+    const time_t until =
+        std::max(wallClock, wallClock - (sign == '-' ? -1 : 1) * (hours * 3600 + minutes * 60 + seconds));
+    char utc[32];
+    if (!FormatICalDateTime(until, utc, sizeof utc, icu::TimeZone::getGMT(), false)) return rule;
+    return rule.substr(0, valueStart) + utc + rule.substr(valueEnd);
+}
+
+// ICU's VTIMEZONE text as the file writes it: every line ending in CR LF,
+// each RRULE's UNTIL in UTC, and its X-TZINFO naming the zone database the
+// rules come from rather than ICU's own.
+std::string FileLines(const std::string& written, const std::string& version) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (char c : written) {
+        if (c == '\r') continue;
+        if (c == '\n') {
+            lines.push_back(line);
+            line.clear();
+            continue;
+        }
+        line += c;
     }
+    if (!line.empty()) lines.push_back(line);
+    std::string text, offsetFrom;
+    for (std::string& each : lines) {
+        if (each.compare(0, 13, "TZOFFSETFROM:") == 0) offsetFrom = each.substr(13);
+        if (each.compare(0, 6, "RRULE:") == 0) each = UntilInUTC(each, offsetFrom);
+        if (each.compare(0, 9, "X-TZINFO:") == 0 && !version.empty()) {
+            const std::size_t open = each.find('['), slash = each.find('/', open);
+            if (open != std::string::npos && slash != std::string::npos)
+                each = each.substr(0, open + 1) + version + each.substr(slash);
+        }
+        text += each + "\r\n";
+    }
+    return text;
+}
+
+// The zone's rules from from on, with the offset in force then, as
+// VTIMEZONE text with CR LF lines; empty when the zone is unknown. The
+// rules are the machine's zone database's (CreateSystemTimeZone), a custom
+// offset's ("GMT+05:30", the zone of an event written with an offset that
+// no zone id names) ICU's.
+std::string VTimeZoneText(const std::string& id, time_t from) {
+    std::unique_ptr<icu::TimeZone> known = CreateSystemTimeZone(id);
+    const icu::BasicTimeZone* basic = dynamic_cast<const icu::BasicTimeZone*>(known.get());
+    if (!basic || *known == icu::TimeZone::getUnknown()) return std::string();
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::VTimeZone> zone(icu::VTimeZone::createVTimeZoneFromBasicTimeZone(*basic, status));
     if (!zone || U_FAILURE(status)) return std::string();
     icu::UnicodeString text;
     zone->write(static_cast<UDate>(from) * 1000.0, text, status);
     if (U_FAILURE(status)) return std::string();
     std::string utf8;
-    text.toUTF8String(utf8);
-    // Every line ends in CR LF, as in the rest of the file.
-    std::string lines;
-    for (std::size_t i = 0; i < utf8.size(); ++i) {
-        if (utf8[i] == '\r') continue;
-        if (utf8[i] == '\n') {
-            lines += "\r\n";
-            continue;
-        }
-        lines += utf8[i];
-    }
-    if (!lines.empty() && lines.compare(lines.size() - 2, 2, "\r\n") != 0) lines += "\r\n";
+    std::string lines = FileLines(text.toUTF8String(utf8), SystemZoneDatabaseVersion());
     // The observance in force at from goes before those that follow it.
     std::size_t first = lines.find("\r\nBEGIN:");
     if (first == std::string::npos) first = lines.find("\r\nEND:VTIMEZONE");
@@ -172,7 +221,7 @@ std::string ICalZoneUse::TakeMissingComponents() {
     return components;
 }
 
-// Made from ICU's zone data once per thread and TZID: a per-event layout
+// Made from the zone's rules once per thread and TZID: a per-event layout
 // writes the same few zones into thousands of files.
 std::string ICalZoneDefinition(const std::string& tzid) {
     thread_local std::map<std::string, std::string> cache;

@@ -23,7 +23,7 @@ public:
 
     // One VTIMEZONE (ICalZoneDefinition) per zone used and not yet defined;
     // the zones written count as defined from then on. A TZID that names no
-    // zone ICU knows gets none.
+    // known zone (CreateSystemTimeZone) gets none.
     std::string TakeMissingComponents();
 
 private:
@@ -35,7 +35,8 @@ private:
 
 // The zone's rules from the earliest year a date can have on, with the
 // offset in force then, as VTIMEZONE text with CR LF lines; the same text
-// for a TZID in every file. Empty when ICU does not know the zone.
+// for a TZID in every file, by the machine's zone database. Empty when the
+// zone is unknown.
 std::string ICalZoneDefinition(const std::string& tzid);
 
 }  // namespace KorvaneMIMEEngineCommon

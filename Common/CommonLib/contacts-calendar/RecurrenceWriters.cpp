@@ -9,6 +9,7 @@
 #include "core/ErrorLogFile.h"
 #include "core/KVFileSystem.h"
 #include "core/KVUtilities.h"
+#include "core/SystemTimeZones.h"
 #include "olm/OLMAppointment.h"
 
 namespace KorvaneMIMEEngineCommon {
@@ -35,10 +36,10 @@ std::vector<T> Leading(const std::vector<T>& values, std::uint32_t count) {
     return std::vector<T>(values.begin(), values.begin() + std::min<std::size_t>(count, values.size()));
 }
 
-// The writing zone: the given one, or a fresh default zone owned by holder.
+// The writing zone: the given one, or the machine's zone owned by holder.
 const icu::TimeZone* ResolveZone(const icu::TimeZone* zone, std::unique_ptr<icu::TimeZone>& holder) {
     if (zone) return zone;
-    holder.reset(icu::TimeZone::createDefault());
+    holder = CreateDefaultSystemTimeZone();
     return holder.get();
 }
 

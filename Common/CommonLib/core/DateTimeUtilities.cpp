@@ -15,6 +15,7 @@
 
 #include "core/Limits.h"
 #include "core/StringUtilities.h"
+#include "core/SystemTimeZones.h"
 
 namespace {
 
@@ -35,11 +36,15 @@ time_t FromICUDate(UDate milliseconds) { return static_cast<time_t>(milliseconds
 
 // Building an ICU date formatter (symbols, pattern, number formatters) costs
 // far more than formatting with it, and a message formats several dates, so
-// each thread keeps the formatters it made, one per pattern and locale. ICU
-// formatters are not safe to share between threads.
+// each thread keeps the formatters it made, one per pattern, locale and
+// zone id: setting a formatter's zone copies the zone, and a zone made from
+// the zone database's rules (SystemTimeZones.h) is rebuilt by its copy, so
+// a calendar whose events alternate between zones keeps one formatter for
+// each. ICU formatters are not safe to share between threads.
 struct CachedFormatter {
     std::string pattern;
     std::string locale;
+    std::string zone;
     std::unique_ptr<icu::SimpleDateFormat> formatter;
 };
 
@@ -48,37 +53,36 @@ std::vector<CachedFormatter>& FormatterCache() {
     return cache;
 }
 
-icu::SimpleDateFormat* CachedFormatterFor(const char* pattern, const icu::Locale& locale) {
+icu::SimpleDateFormat* CachedFormatterFor(const char* pattern, const icu::Locale& locale, const icu::TimeZone& zone) {
+    icu::UnicodeString id;
+    std::string zoneId;
+    zone.getID(id).toUTF8String(zoneId);
     std::vector<CachedFormatter>& cache = FormatterCache();
     for (CachedFormatter& entry : cache) {
-        if (entry.pattern == pattern && entry.locale == locale.getName()) return entry.formatter.get();
+        if (entry.pattern != pattern || entry.locale != locale.getName() || entry.zone != zoneId) continue;
+        // Equal zones have the same id and the same rules, so the formatter
+        // already set to one gives the same text.
+        if (!(entry.formatter->getTimeZone() == zone)) entry.formatter->setTimeZone(zone);
+        return entry.formatter.get();
     }
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::SimpleDateFormat> formatter(
         new icu::SimpleDateFormat(icu::UnicodeString::fromUTF8(pattern), locale, status));
     if (U_FAILURE(status)) return nullptr;
+    formatter->setTimeZone(zone);
     if (cache.size() >= VelquistLimits::kMaxCachedDateFormatters) cache.erase(cache.begin());
-    cache.push_back(CachedFormatter{pattern, locale.getName(), std::move(formatter)});
+    cache.push_back(CachedFormatter{pattern, locale.getName(), zoneId, std::move(formatter)});
     return cache.back().formatter.get();
 }
 
-// The thread's formatter for the pattern, set to the zone (the default zone
-// as it is now when none is given: the default may change between calls);
-// null when ICU cannot build one for the pattern. A null locale is the
-// default locale as it is now.
+// The thread's formatter for the pattern, set to the zone (the machine's
+// zone as it is now when none is given: the default may change between
+// calls); null when ICU cannot build one for the pattern. A null locale is
+// the default locale as it is now.
 icu::SimpleDateFormat* FormatterFor(const char* pattern, const icu::Locale* locale, const icu::TimeZone* zone) {
-    icu::SimpleDateFormat* formatter = CachedFormatterFor(pattern, locale ? *locale : icu::Locale::getDefault());
-    if (formatter == nullptr) return nullptr;
-    if (zone == nullptr) {
-        icu::TimeZone* defaultZone = icu::TimeZone::createDefault();
-        if (defaultZone == nullptr) return nullptr;
-        formatter->adoptTimeZone(defaultZone);
-    } else if (!(formatter->getTimeZone() == *zone)) {
-        // Equal zones have the same ID and the same rules, so the formatter
-        // already set to one gives the same text.
-        formatter->setTimeZone(*zone);
-    }
-    return formatter;
+    if (zone == nullptr) zone = MachineSystemTimeZone();
+    if (zone == nullptr) return nullptr;
+    return CachedFormatterFor(pattern, locale ? *locale : icu::Locale::getDefault(), *zone);
 }
 
 bool FormatWith(const char* pattern, const icu::Locale* locale, const icu::TimeZone* zone, time_t when,
@@ -121,29 +125,28 @@ bool IsFixedUTCZone(const icu::TimeZone* zone) {
     return zone != nullptr && zone->getRawOffset() == 0 && !zone->useDaylightTime();
 }
 
-// The zone a TZID names, null when ICU holds none of that id. Creating one
-// reads ICU's zone data, and a calendar names a handful of zones in every
-// value, so each thread keeps the zones it made (and the ids it found none
-// for), one per id.
+// The zone a TZID names (CreateSystemTimeZone), null when neither the zone
+// database nor ICU holds that id. A calendar names a handful of zones in
+// every value, so each thread keeps the zones it made (and the ids it found
+// none for), one per id.
 const icu::TimeZone* CachedZone(const std::string& tzid) {
     thread_local std::map<std::string, std::unique_ptr<icu::TimeZone>> cache;
     auto found = cache.find(tzid);
     if (found != cache.end()) return found->second.get();
     if (cache.size() >= VelquistLimits::kMaxCachedZones) cache.clear();
-    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(tzid)));
+    std::unique_ptr<icu::TimeZone> zone = CreateSystemTimeZone(tzid);
     if (zone && *zone == icu::TimeZone::getUnknown()) zone.reset();
     return (cache[tzid] = std::move(zone)).get();
 }
 
 // The zone an iCalendar value is read in: GMT for "Z" values, else the TZID's
-// zone when ICU holds it, else the default zone as it is now, made into
-// madeDefault.
-const icu::TimeZone* ICalParseZone(bool isUTC, const std::string& tzid, std::unique_ptr<icu::TimeZone>& madeDefault) {
+// zone when it is known, else the machine's zone as it is now.
+const icu::TimeZone* ICalParseZone(bool isUTC, const std::string& tzid) {
     if (isUTC) return icu::TimeZone::getGMT();
     if (!tzid.empty())
         if (const icu::TimeZone* zone = CachedZone(tzid)) return zone;
-    madeDefault.reset(icu::TimeZone::createDefault());
-    return madeDefault ? madeDefault.get() : icu::TimeZone::getGMT();
+    const icu::TimeZone* machine = MachineSystemTimeZone();
+    return machine ? machine : icu::TimeZone::getGMT();
 }
 
 // Whether the calendar fields (month 1-12, hour 0-23) name a moment that
@@ -333,8 +336,7 @@ time_t ParseICalDateTime(const std::string& text, const std::string& tzid) {
     }
     int year = 0;
     if (!ICalFieldsExist(text, year)) return 0;
-    std::unique_ptr<icu::TimeZone> madeDefault;
-    const icu::TimeZone* zone = ICalParseZone(isUTC, tzid, madeDefault);
+    const icu::TimeZone* zone = ICalParseZone(isUTC, tzid);
     icu::SimpleDateFormat* formatter = FormatterFor(pattern, &MachineReadableLocale(), zone);
     if (!formatter) return 0;
     UErrorCode status = U_ZERO_ERROR;
@@ -426,11 +428,8 @@ uint32_t UnixTimeToMinutesSince1601(time_t seconds) {
 }
 
 time_t UTCToZoneLocalTime(time_t seconds, const icu::TimeZone* zone, bool addDst) {
-    std::unique_ptr<icu::TimeZone> ownZone;
-    if (zone == nullptr) {
-        ownZone.reset(icu::TimeZone::createDefault());
-        zone = ownZone.get();
-    }
+    if (zone == nullptr) zone = MachineSystemTimeZone();
+    if (zone == nullptr) zone = icu::TimeZone::getGMT();
     int32_t rawOffset = 0;
     int32_t dstOffset = 0;
     UErrorCode status = U_ZERO_ERROR;
@@ -443,11 +442,8 @@ time_t UTCToZoneLocalTime(time_t seconds, const icu::TimeZone* zone, bool addDst
 }
 
 bool WallClockNamesOneInstant(time_t when, const icu::TimeZone* zone) {
-    std::unique_ptr<icu::TimeZone> ownZone;
-    if (zone == nullptr) {
-        ownZone.reset(icu::TimeZone::createDefault());
-        zone = ownZone.get();
-    }
+    if (zone == nullptr) zone = MachineSystemTimeZone();
+    if (zone == nullptr) zone = icu::TimeZone::getGMT();
     const icu::BasicTimeZone* rules = dynamic_cast<const icu::BasicTimeZone*>(zone);
     if (!rules) return true;
     const UDate local = ToICUDate(UTCToZoneLocalTime(when, zone, true));

@@ -3,7 +3,8 @@
 // Unix seconds and Windows minutes since 1601.
 //
 // Instants are time_t seconds since 1970 UTC. A zone argument is borrowed from
-// the caller; null stands for ICU's default zone (the host's). Texts that other
+// the caller; null stands for the machine's zone (ICU's default zone's id, by
+// the machine's zone database: core/SystemTimeZones.h). Texts that other
 // programs parse (RFC 822 dates, iCalendar values, the mbox "From " date, vCard
 // dates, pattern parsing) are Gregorian with English names and ASCII digits
 // whatever the process locale; only the display date follows the locale.
@@ -39,7 +40,8 @@ bool FormatICalDateTimeFromMinutes(const std::uint32_t& minutes, char* out, std:
                                    const icu::TimeZone* zone, bool dateOnly);
 
 // "yyyyMMdd" or "yyyyMMddTHHmmss[Z]" read in the TZID's zone (UTC for "Z", the
-// default zone when the TZID is empty or unknown to ICU); 0 on failure, which
+// machine's zone when the TZID is empty or names no known zone:
+// CreateSystemTimeZone); 0 on failure, which
 // includes a date or time that does not exist (20210230) and a year outside
 // the span the outputs hold (Limits.h), as written or in UTC, as for
 // TryParseISODateTime.

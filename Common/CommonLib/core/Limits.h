@@ -115,9 +115,10 @@ constexpr std::uint64_t kMaxMailMessageBytes = 2ull * 1024 * 1024 * 1024;
 // output of one message grow without end.
 constexpr std::uint64_t kMaxWrittenMessageBytes = kMaxMailMessageBytes;
 
-// Date formatters kept per thread for reuse; the engine uses a handful of
-// patterns, and a caller cycling through many must not grow the cache.
-constexpr std::size_t kMaxCachedDateFormatters = 16;
+// Date formatters kept per thread for reuse, one per pattern and zone; the
+// engine uses a handful of patterns, a calendar a handful of zones, and a
+// caller cycling through many must not grow the cache.
+constexpr std::size_t kMaxCachedDateFormatters = 64;
 // Zones kept per thread for reading iCalendar dates, one per TZID; a
 // calendar names a few, and one naming many must not grow the cache.
 constexpr std::size_t kMaxCachedZones = 64;

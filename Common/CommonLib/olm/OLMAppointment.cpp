@@ -13,6 +13,7 @@
 #include "core/KVUUID.h"
 #include "core/Limits.h"
 #include "core/StringUtilities.h"
+#include "core/SystemTimeZones.h"
 #include "core/WindowsTimeZoneTable.h"
 
 namespace {
@@ -188,20 +189,22 @@ bool IsNoPlace(const icu::UnicodeString& id) {
     return canonical == icu::UnicodeString("Etc/Unknown") || canonical == icu::UnicodeString("Factory");
 }
 
-// A zone ICU holds by its id (an Olson id, or an alias such as "UTC"),
-// null for any other and for one of no place.
-std::unique_ptr<icu::TimeZone> ZoneOfId(const icu::UnicodeString& id) {
-    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(id));
-    if (!zone || *zone == icu::TimeZone::getUnknown() || IsNoPlace(id)) return std::unique_ptr<icu::TimeZone>();
+// A zone the zone database holds by its id (an Olson id, or an alias such
+// as "UTC"), by its rules (CreateSystemTimeZone), null for any other and
+// for one of no place.
+std::shared_ptr<const icu::TimeZone> ZoneOfId(const icu::UnicodeString& id) {
+    std::string utf8;
+    std::shared_ptr<const icu::TimeZone> zone = SharedSystemTimeZone(id.toUTF8String(utf8));
+    if (!zone || *zone == icu::TimeZone::getUnknown() || IsNoPlace(id)) return std::shared_ptr<const icu::TimeZone>();
     return zone;
 }
 
 // The Olson zone of a Windows zone id ("Eastern Standard Time").
-std::unique_ptr<icu::TimeZone> ZoneOfWindowsId(const std::string& windowsId) {
+std::shared_ptr<const icu::TimeZone> ZoneOfWindowsId(const std::string& windowsId) {
     UErrorCode status = U_ZERO_ERROR;
     icu::UnicodeString olsonId;
     icu::TimeZone::getIDForWindowsID(icu::UnicodeString::fromUTF8(windowsId), nullptr, olsonId, status);
-    if (U_FAILURE(status) || olsonId.isEmpty()) return std::unique_ptr<icu::TimeZone>();
+    if (U_FAILURE(status) || olsonId.isEmpty()) return std::shared_ptr<const icu::TimeZone>();
     return ZoneOfId(olsonId);
 }
 
@@ -209,30 +212,30 @@ std::unique_ptr<icu::TimeZone> ZoneOfWindowsId(const std::string& windowsId) {
 // it, through the Windows zone table; else a zone id the system's zone
 // database knows ("America/New_York", "Eastern Standard Time"), as such.
 // Null for any other text: no zone is guessed for it.
-std::unique_ptr<icu::TimeZone> NamedZone(const std::string& text) {
+std::shared_ptr<const icu::TimeZone> NamedZone(const std::string& text) {
     WindowsTimeZoneEntry entry;
     if (LookupWindowsTimeZone(text, entry)) {
-        std::unique_ptr<icu::TimeZone> zone = ZoneOfWindowsId(entry.windowsId);
+        std::shared_ptr<const icu::TimeZone> zone = ZoneOfWindowsId(entry.windowsId);
         if (zone) return zone;
     }
-    std::unique_ptr<icu::TimeZone> zone = ZoneOfId(icu::UnicodeString::fromUTF8(text));
+    std::shared_ptr<const icu::TimeZone> zone = ZoneOfId(icu::UnicodeString::fromUTF8(text));
     return zone ? std::move(zone) : ZoneOfWindowsId(text);
 }
 
 // The zone of a fixed offset. A whole hour has an id every calendar program
 // knows without a VTIMEZONE ("Etc/GMT+7" is -07:00: the sign is POSIX's);
 // any other offset gets ICU's custom id ("GMT+05:30").
-std::unique_ptr<icu::TimeZone> FixedOffsetZone(int32_t offsetSeconds) {
+std::shared_ptr<const icu::TimeZone> FixedOffsetZone(int32_t offsetSeconds) {
     const int32_t minutes = offsetSeconds / 60;
     char id[24];
     if (minutes % 60 == 0 && minutes >= -12 * 60 && minutes <= 14 * 60) {
         std::snprintf(id, sizeof id, "Etc/GMT%+d", -minutes / 60);
-        std::unique_ptr<icu::TimeZone> zone = ZoneOfId(icu::UnicodeString(id));
+        std::shared_ptr<const icu::TimeZone> zone = ZoneOfId(icu::UnicodeString(id));
         if (zone) return zone;
     }
     std::snprintf(id, sizeof id, "GMT%c%02d:%02d", minutes < 0 ? '-' : '+', std::abs(minutes) / 60,
                   std::abs(minutes) % 60);
-    return std::unique_ptr<icu::TimeZone>(new icu::SimpleTimeZone(offsetSeconds * 1000, icu::UnicodeString(id)));
+    return std::shared_ptr<const icu::TimeZone>(new icu::SimpleTimeZone(offsetSeconds * 1000, icu::UnicodeString(id)));
 }
 
 // Minutes since 1601 of a series date, as a wall clock of the zone. A date
@@ -566,12 +569,12 @@ bool OLMAppointment::GetUnknownTimeZone(std::string& text, bool& atStartOffset) 
 // move a start written with an offset to the day before or after, and the
 // same archive would give other days on another machine. The offset written
 // is the event's zone.
-std::unique_ptr<icu::TimeZone> OLMAppointment::StartOffsetZone() {
+std::shared_ptr<const icu::TimeZone> OLMAppointment::StartOffsetZone() {
     std::string start;
     time_t asWritten = 0;
     int32_t offset = 0;
     if (!GetStringProperty(kTagStartDate, start) || !ReadOwnOffset(start, asWritten, offset))
-        return std::unique_ptr<icu::TimeZone>();
+        return std::shared_ptr<const icu::TimeZone>();
     return FixedOffsetZone(offset);
 }
 

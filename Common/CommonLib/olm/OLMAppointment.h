@@ -324,13 +324,13 @@ public:
 
 private:
     void ResolveTimeZone();
-    std::unique_ptr<icu::TimeZone> StartOffsetZone();
+    std::shared_ptr<const icu::TimeZone> StartOffsetZone();
     uint32_t OccurrenceMinutes(int64_t start, int64_t end);
 
     boost::shared_ptr<const void> m_document;
     boost::shared_ptr<const OLMEventUIDs> m_uids;
     boost::shared_ptr<std::vector<OLMAppointmentAttendee>> m_attendees;
-    std::unique_ptr<icu::TimeZone> m_zone;
+    std::shared_ptr<const icu::TimeZone> m_zone;
     // The zone text no zone database knows, when the item names one.
     std::string m_unknownZone;
     bool m_atStartOffset = false;

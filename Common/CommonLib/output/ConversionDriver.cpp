@@ -10,6 +10,7 @@
 #include "core/KVUtilities.h"
 #include "core/Limits.h"
 #include "core/StringUtilities.h"
+#include "core/SystemTimeZones.h"
 
 namespace KorvaneMIMEEngineCommon {
 
@@ -152,6 +153,10 @@ private:
 };
 
 ConversionResult ConversionRun::Run(const std::vector<boost::shared_ptr<IAssetFolder>>& sourceFolders) {
+    // Without the machine's zone database, wall clocks and zone definitions
+    // come from ICU's older rules: said once, before anything is written.
+    const std::string zoneNote = SystemZoneDatabaseNote();
+    if (!zoneNote.empty()) Log(L"WARNING : " + UTF8ToWide(zoneNote) + L".", true, true);
     for (const boost::shared_ptr<IAssetFolder>& folder : sourceFolders) {
         FolderOutcome outcome = kEndRun;
         try {

@@ -5,6 +5,7 @@
 #include "contacts-calendar/RecurrenceWriters.h"
 #include "core/DateTimeUtilities.h"
 #include "core/StringUtilities.h"
+#include "core/SystemTimeZones.h"
 #include "olm/OLMAppointment.h"
 #include "pst/OLMtoPSTConverters.h"
 #include "pst/PSTPropertySetters.h"
@@ -81,7 +82,7 @@ void SetCell(pstcore::table_impl& table, std::uint64_t row, prop_tag tag, std::u
 
 OLMtoPSTCalendarConverter::OLMtoPSTCalendarConverter(pstcore::pst_write_context* context, bool ownZone)
     : m_context(context) {
-    if (ownZone) m_ownZone.reset(icu::TimeZone::createDefault());
+    if (ownZone) m_ownZone = CreateDefaultSystemTimeZone();
     m_zone = m_ownZone.get();
 }
 

@@ -1,0 +1,412 @@
+#include "core/SystemTimeZones.h"
+
+#include <cctype>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include <cctz/civil_time.h>
+#include <cctz/time_zone.h>
+#include <unicode/basictz.h>
+#include <unicode/dtrule.h>
+#include <unicode/rbtz.h>
+#include <unicode/tzrule.h>
+
+#include "core/Limits.h"
+
+namespace {
+
+using Seconds = cctz::time_point<cctz::seconds>;
+
+Seconds AtSeconds(std::int64_t seconds) { return Seconds(cctz::seconds(seconds)); }
+
+std::int64_t SecondsOf(const Seconds& when) { return when.time_since_epoch().count(); }
+
+std::int64_t YearStart(int year) {
+    struct tm fields = {};
+    fields.tm_year = year - 1900;
+    fields.tm_mday = 1;
+    return static_cast<std::int64_t>(timegm(&fields));
+}
+
+// Transitions are listed one by one up to this year; later ones follow the
+// zone's annual rules where it keeps some, which are read from the years
+// after it.
+constexpr int kLastListedYear = 2100;
+// Years that hold every combination of weekday and leap year: a rule that
+// places each of their transitions places them all.
+constexpr int kRuleYears = 28;
+// No zone has changed its clocks a fraction of this often.
+constexpr std::size_t kMaxTransitions = 20000;
+
+// An id as the zone database names zones ("America/Argentina/Buenos_Aires",
+// "Etc/GMT+7", "EST5EDT"): the database's own files and nothing else. The id
+// comes from the archive, and the library reads the file it names, so an
+// absolute path, a step out of the database or into one of its other trees
+// (posix/, right/: the same zones again, or with leap seconds), or a name of
+// the machine's own zone (localtime, posixrules) is none.
+bool IsDatabaseZoneName(const std::string& id) {
+    if (id.empty() || id.size() > 255 || id.front() == '/' || id.back() == '/') return false;
+    std::size_t componentStart = 0;
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        const char c = id[i];
+        const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+                             c == '-' || c == '+' || c == '/';
+        if (!allowed) return false;
+        if (c == '/') {
+            if (i == componentStart) return false;
+            componentStart = i + 1;
+        }
+    }
+    const std::string first = id.substr(0, id.find('/'));
+    return first != "posix" && first != "right" && id != "localtime" && id != "posixrules";
+}
+
+// One stretch of the zone's history: from start (Unix seconds) on, offset
+// seconds east of UTC, of which save are daylight saving.
+struct Period {
+    std::int64_t start;
+    std::int32_t offset;
+    std::int32_t save;
+};
+
+// The zone database tells whether a stretch is daylight time, not by how
+// much: the saving is the offset's step above the standard time before it
+// (or after it, for the first). A stretch marked daylight that lies at or
+// below its standard time (Ireland's winter, which the database marks as a
+// negative saving) is written as standard time of its own offset: readers
+// take the offsets alone, and ICU's rules want savings above standard time.
+void SetSavings(std::vector<Period>& periods, const std::vector<bool>& daylight) {
+    for (std::size_t i = 0; i < periods.size(); ++i) {
+        periods[i].save = 0;
+        if (!daylight[i]) continue;
+        std::int32_t standard = periods[i].offset;
+        bool found = false;
+        for (std::size_t j = i; j-- > 0 && !found;)
+            if (!daylight[j]) standard = periods[j].offset, found = true;
+        for (std::size_t j = i + 1; j < periods.size() && !found; ++j)
+            if (!daylight[j]) standard = periods[j].offset, found = true;
+        if (found && periods[i].offset > standard) periods[i].save = periods[i].offset - standard;
+    }
+}
+
+// The zone's stretches from the earliest year a date can have, the first
+// being the one in force then, up to the end of lastYear.
+std::vector<Period> PeriodsOf(const cctz::time_zone& zone, std::int64_t from, int lastYear) {
+    std::vector<Period> periods;
+    std::vector<bool> daylight;
+    const cctz::time_zone::absolute_lookup first = zone.lookup(AtSeconds(from));
+    periods.push_back(Period{from, static_cast<std::int32_t>(first.offset), 0});
+    daylight.push_back(first.is_dst);
+    const std::int64_t end = YearStart(lastYear + 1);
+    Seconds at = AtSeconds(from);
+    cctz::time_zone::civil_transition transition;
+    while (periods.size() < kMaxTransitions && zone.next_transition(at, &transition)) {
+        const Seconds instant = zone.lookup(transition.to).trans;
+        if (SecondsOf(instant) >= end || instant <= at) break;
+        at = instant;
+        const cctz::time_zone::absolute_lookup now = zone.lookup(instant);
+        const Period& last = periods.back();
+        if (now.offset == last.offset && now.is_dst == daylight.back()) continue;  // a new name alone
+        periods.push_back(Period{SecondsOf(instant), static_cast<std::int32_t>(now.offset), 0});
+        daylight.push_back(now.is_dst);
+    }
+    SetSavings(periods, daylight);
+    return periods;
+}
+
+// A rule's name, which a VTIMEZONE gives as TZNAME: "America/New_York(DST)",
+// as ICU names the rules of its own zones, so the definitions keep their
+// names.
+icu::UnicodeString RuleNameText(const std::string& id, const Period& period) {
+    return icu::UnicodeString::fromUTF8(id + (period.save != 0 ? "(DST)" : "(STD)"));
+}
+
+// The wall clock (before the change) of a change of period at start.
+struct tm WallClockBefore(std::int64_t start, std::int32_t offsetBefore) {
+    const time_t wall = static_cast<time_t>(start + offsetBefore);
+    struct tm fields = {};
+    gmtime_r(&wall, &fields);
+    return fields;
+}
+
+int DaysInMonth(int year, int month) {
+    static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 1 && leap ? 29 : kDays[month];
+}
+
+// The date rules that could give a change at this wall clock, in the order
+// the zone database's own rules are written: "the second Sunday", "the last
+// Sunday", "the Friday on or after the 23rd", a day of the month.
+std::vector<icu::DateTimeRule> CandidateRules(const struct tm& wall) {
+    const int month = wall.tm_mon;
+    const int day = wall.tm_mday;
+    const int weekday = wall.tm_wday + 1;  // UCAL_SUNDAY is 1
+    const int millis = (wall.tm_hour * 3600 + wall.tm_min * 60 + wall.tm_sec) * 1000;
+    const int length = DaysInMonth(wall.tm_year + 1900, month);
+    std::vector<icu::DateTimeRule> rules;
+    if (day <= 28) rules.emplace_back(month, (day - 1) / 7 + 1, weekday, millis, icu::DateTimeRule::WALL_TIME);
+    if (day + 7 > length) rules.emplace_back(month, -1, weekday, millis, icu::DateTimeRule::WALL_TIME);
+    for (int from = day - 6; from <= day; ++from)
+        if (from >= 1) rules.emplace_back(month, from, weekday, true, millis, icu::DateTimeRule::WALL_TIME);
+    for (int to = day; to <= day + 6 && to <= (month == 1 ? 28 : length); ++to)
+        rules.emplace_back(month, to, weekday, false, millis, icu::DateTimeRule::WALL_TIME);
+    rules.emplace_back(month, day, millis, icu::DateTimeRule::WALL_TIME);
+    return rules;
+}
+
+// The changes of one kind (into one offset and saving), by the year of the
+// wall clock they happen at.
+using ChangesByYear = std::map<int, std::int64_t>;
+
+// The annual rule of changes into the period to, on the days rule gives.
+icu::AnnualTimeZoneRule AnnualRule(const icu::DateTimeRule& rule, const Period& to) {
+    return icu::AnnualTimeZoneRule(icu::UnicodeString("annual"), (to.offset - to.save) * 1000, to.save * 1000, rule, 0,
+                                   icu::AnnualTimeZoneRule::MAX_YEAR);
+}
+
+// Whether rule gives every change of changes, from the period before each.
+bool RulePlacesAll(const icu::DateTimeRule& rule, const Period& to, const Period& before,
+                   const ChangesByYear& changes) {
+    const icu::AnnualTimeZoneRule annual = AnnualRule(rule, to);
+    for (const auto& change : changes) {
+        UDate start = 0;
+        if (!annual.getStartInYear(change.first, (before.offset - before.save) * 1000, before.save * 1000, start) ||
+            start != static_cast<UDate>(change.second) * 1000.0)
+            return false;
+    }
+    return true;
+}
+
+// The zone's annual rules: two changes a year, each in a year of its own
+// kind, read from the years after kLastListedYear, where the zone database
+// gives the zone's last rule alone.
+struct AnnualRules {
+    Period kinds[2];
+    std::unique_ptr<icu::DateTimeRule> rules[2];
+};
+
+bool SameKind(const Period& a, const Period& b) { return a.offset == b.offset && a.save == b.save; }
+
+bool ReadAnnualRules(const cctz::time_zone& zone, AnnualRules& annual) {
+    const std::vector<Period> later = PeriodsOf(zone, YearStart(kLastListedYear + 1), kLastListedYear + kRuleYears);
+    // The first is the period in force at the start; each after it a change.
+    if (later.size() != 1 + 2 * kRuleYears) return false;
+    annual.kinds[0] = later[1];
+    annual.kinds[1] = later[2];
+    if (SameKind(annual.kinds[0], annual.kinds[1])) return false;
+    ChangesByYear changes[2];
+    for (std::size_t i = 1; i < later.size(); ++i) {
+        const int kind = (i - 1) % 2;
+        if (!SameKind(later[i], annual.kinds[kind])) return false;
+        const struct tm wall = WallClockBefore(later[i].start, later[i - 1].offset);
+        if (!changes[kind].emplace(wall.tm_year + 1900, later[i].start).second) return false;
+    }
+    for (int kind = 0; kind < 2; ++kind) {
+        const Period& before = annual.kinds[1 - kind];
+        const std::int64_t sample = changes[kind].begin()->second;
+        for (const icu::DateTimeRule& rule : CandidateRules(WallClockBefore(sample, before.offset))) {
+            if (RulePlacesAll(rule, annual.kinds[kind], before, changes[kind])) {
+                annual.rules[kind].reset(rule.clone());
+                break;
+            }
+        }
+        if (!annual.rules[kind]) return false;
+    }
+    return true;
+}
+
+// Whether the change into periods[i] is one the annual rules give (kind:
+// which of them).
+bool FollowsAnnualRule(const std::vector<Period>& periods, std::size_t i, const AnnualRules& annual, int& kind) {
+    for (kind = 0; kind < 2; ++kind) {
+        if (!SameKind(periods[i], annual.kinds[kind]) || !SameKind(periods[i - 1], annual.kinds[1 - kind])) continue;
+        const struct tm wall = WallClockBefore(periods[i].start, periods[i - 1].offset);
+        ChangesByYear one{{wall.tm_year + 1900, periods[i].start}};
+        return RulePlacesAll(*annual.rules[kind], periods[i], periods[i - 1], one);
+    }
+    return false;
+}
+
+// Whether the change into periods[i + 1], one the annual rules give, is the
+// first their rules give after periods[i] begins: a year the zone kept one
+// offset through (Haiti in 2016, Estonia in 2000) is no year of the rules.
+bool NextChangeFollows(const std::vector<Period>& periods, std::size_t i, const AnnualRules& annual) {
+    int kind = 0;
+    if (!FollowsAnnualRule(periods, i + 1, annual, kind)) return false;
+    const icu::AnnualTimeZoneRule rule = AnnualRule(*annual.rules[kind], periods[i + 1]);
+    UDate next = 0;
+    return rule.getNextStart(static_cast<UDate>(periods[i].start) * 1000.0,
+                             (periods[i].offset - periods[i].save) * 1000, periods[i].save * 1000, false, next) &&
+           next == static_cast<UDate>(periods[i + 1].start) * 1000.0;
+}
+
+// The zone as ICU rules: the period in force in the earliest year a date
+// can have, each change after it at its instant, and, where the zone keeps
+// annual rules, those rules from the first change that follows them on.
+std::unique_ptr<icu::BasicTimeZone> BuildZone(const std::string& id, const cctz::time_zone& zone) {
+    std::vector<Period> periods = PeriodsOf(zone, YearStart(VelquistLimits::kEarliestDateYear), kLastListedYear);
+    AnnualRules annualRules;
+    const bool annual = ReadAnnualRules(zone, annualRules);
+    // The changes that follow the annual rules to the end of the list are
+    // given by them.
+    std::size_t listed = periods.size();
+    int startYear[2] = {0, 0};
+    if (annual) {
+        int kind = 0;
+        while (listed > 1 && FollowsAnnualRule(periods, listed - 1, annualRules, kind) &&
+               (listed == periods.size() || NextChangeFollows(periods, listed - 1, annualRules)))
+            --listed;
+        for (std::size_t i = listed; i < periods.size() && (startYear[0] == 0 || startYear[1] == 0); ++i) {
+            FollowsAnnualRule(periods, i, annualRules, kind);
+            if (startYear[kind] == 0)
+                startYear[kind] = WallClockBefore(periods[i].start, periods[i - 1].offset).tm_year + 1900;
+        }
+        for (int& year : startYear)
+            if (year == 0) year = kLastListedYear + 1;
+    }
+    const Period& initial = periods.front();
+    std::unique_ptr<icu::RuleBasedTimeZone> rules(new icu::RuleBasedTimeZone(
+        icu::UnicodeString::fromUTF8(id),
+        new icu::InitialTimeZoneRule(RuleNameText(id, initial), (initial.offset - initial.save) * 1000,
+                                     initial.save * 1000)));
+    UErrorCode status = U_ZERO_ERROR;
+    // The listed changes, one rule per offset and saving, each holding the
+    // instants the zone changes into it.
+    std::map<std::pair<std::int32_t, std::int32_t>, std::vector<UDate>> starts;
+    for (std::size_t i = 1; i < listed; ++i)
+        starts[{periods[i].offset, periods[i].save}].push_back(static_cast<UDate>(periods[i].start) * 1000.0);
+    for (const auto& kind : starts) {
+        const Period period{0, kind.first.first, kind.first.second};
+        rules->addTransitionRule(
+            new icu::TimeArrayTimeZoneRule(RuleNameText(id, period), (period.offset - period.save) * 1000,
+                                           period.save * 1000, kind.second.data(),
+                                           static_cast<int32_t>(kind.second.size()), icu::DateTimeRule::UTC_TIME),
+            status);
+    }
+    if (annual) {
+        for (int kind = 0; kind < 2; ++kind) {
+            const Period& period = annualRules.kinds[kind];
+            rules->addTransitionRule(
+                new icu::AnnualTimeZoneRule(RuleNameText(id, period), (period.offset - period.save) * 1000,
+                                            period.save * 1000, *annualRules.rules[kind], startYear[kind],
+                                            icu::AnnualTimeZoneRule::MAX_YEAR),
+                status);
+        }
+    }
+    rules->complete(status);
+    if (U_FAILURE(status)) return nullptr;
+    return std::unique_ptr<icu::BasicTimeZone>(rules.release());
+}
+
+// The zone of the id from the zone database, null where it holds none.
+std::unique_ptr<icu::BasicTimeZone> DatabaseZone(const std::string& id, const std::string& name) {
+    if (!IsDatabaseZoneName(name)) return nullptr;
+    cctz::time_zone zone;
+    if (!cctz::load_time_zone(name, &zone)) return nullptr;
+    return BuildZone(id, zone);
+}
+
+// The zone of id, as CreateSystemTimeZone describes it, made afresh.
+std::unique_ptr<icu::TimeZone> MakeZone(const std::string& id) {
+    const icu::UnicodeString text = icu::UnicodeString::fromUTF8(id);
+    if (HasSystemZoneDatabase()) {
+        if (std::unique_ptr<icu::BasicTimeZone> zone = DatabaseZone(id, id)) return zone;
+        UErrorCode status = U_ZERO_ERROR;
+        icu::UnicodeString canonical;
+        icu::TimeZone::getCanonicalID(text, canonical, status);
+        std::string canonicalId;
+        if (U_SUCCESS(status) && canonical != text) canonical.toUTF8String(canonicalId);
+        if (!canonicalId.empty())
+            if (std::unique_ptr<icu::BasicTimeZone> zone = DatabaseZone(id, canonicalId)) return zone;
+    }
+    return std::unique_ptr<icu::TimeZone>(icu::TimeZone::createTimeZone(text));
+}
+
+}  // namespace
+
+bool HasSystemZoneDatabase() {
+    // Every zone database holds UTC's own file; "UTC" alone the library
+    // knows without one.
+    static const bool present = [] {
+        cctz::time_zone zone;
+        return cctz::load_time_zone("Etc/UTC", &zone);
+    }();
+    return present;
+}
+
+std::string SystemZoneDatabaseNote() {
+    if (HasSystemZoneDatabase()) return std::string();
+    UErrorCode status = U_ZERO_ERROR;
+    const char* version = icu::TimeZone::getTZDataVersion(status);
+    return std::string(
+               "This machine has no zone database (/usr/share/zoneinfo, package tzdata); events were "
+               "written by the zone rules built into ICU (") +
+           (version && U_SUCCESS(status) ? version : "") + "), which may be older than the archive's events";
+}
+
+std::string SystemZoneDatabaseVersion() {
+    // The library does not say it; the database's compact source names it
+    // on its first line ("# version 2025b").
+    static const std::string version = [] {
+        const char* folder = std::getenv("TZDIR");
+        const std::string path = std::string(folder && *folder ? folder : "/usr/share/zoneinfo") + "/tzdata.zi";
+        std::ifstream source(path);
+        std::string line;
+        if (!HasSystemZoneDatabase() || !std::getline(source, line) || line.compare(0, 10, "# version ") != 0)
+            return std::string();
+        const std::string found = line.substr(10);
+        for (char c : found)
+            if (!std::isalnum(static_cast<unsigned char>(c))) return std::string();
+        return found;
+    }();
+    return version;
+}
+
+std::shared_ptr<const icu::TimeZone> SharedSystemTimeZone(const std::string& id) {
+    // Building a zone reads its file and checks its rules: a calendar names a
+    // handful of zones in thousands of values. A zone is only read once
+    // built, so one may be shared.
+    thread_local std::map<std::string, std::shared_ptr<const icu::TimeZone>> cache;
+    auto found = cache.find(id);
+    if (found == cache.end()) {
+        if (cache.size() >= VelquistLimits::kMaxCachedZones) cache.clear();
+        found = cache.emplace(id, std::shared_ptr<const icu::TimeZone>(MakeZone(id))).first;
+    }
+    return found->second;
+}
+
+std::unique_ptr<icu::TimeZone> CreateSystemTimeZone(const std::string& id) {
+    const std::shared_ptr<const icu::TimeZone> zone = SharedSystemTimeZone(id);
+    return std::unique_ptr<icu::TimeZone>(zone ? zone->clone() : nullptr);
+}
+
+const icu::TimeZone* MachineSystemTimeZone() {
+    // ICU's default zone is cheap to copy, the zone made from the database
+    // is not: it is made again only when the default zone's id changes.
+    thread_local std::string machineId;
+    thread_local std::unique_ptr<icu::TimeZone> machine;
+    std::unique_ptr<icu::TimeZone> current(icu::TimeZone::createDefault());
+    if (!current) return nullptr;
+    icu::UnicodeString id;
+    std::string utf8;
+    current->getID(id).toUTF8String(utf8);
+    if (machine && utf8 == machineId) return machine.get();
+    std::unique_ptr<icu::TimeZone> zone = CreateSystemTimeZone(utf8);
+    // A default zone of no id the database or ICU knows (one set by hand)
+    // stays as it was set.
+    machine = !zone || *zone == icu::TimeZone::getUnknown() ? std::move(current) : std::move(zone);
+    machineId = utf8;
+    return machine.get();
+}
+
+std::unique_ptr<icu::TimeZone> CreateDefaultSystemTimeZone() {
+    const icu::TimeZone* machine = MachineSystemTimeZone();
+    return std::unique_ptr<icu::TimeZone>(machine ? machine->clone() : nullptr);
+}

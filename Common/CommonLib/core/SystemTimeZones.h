@@ -1,0 +1,49 @@
+#pragma once
+// Zones by the machine's own zone database (/usr/share/zoneinfo, kept
+// current by the system's updates), as ICU zones. ICU's built-in zone data
+// is as old as the ICU release: wall clocks and VTIMEZONEs made from it put
+// an event of a zone whose rules changed since an hour off in every reader
+// that takes the zone by its name, and zones made since are unknown to it.
+// ICU stays the source of what only it holds: Windows zone names and ids,
+// canonical ids, and zones of ICU's custom form ("GMT+05:30").
+//
+// Every place that makes a zone from an id, or takes the machine's zone,
+// comes here, so a run writes every wall clock and every VTIMEZONE from one
+// set of rules. The rules depend on the zone database alone, never on the
+// machine's zone, so the bytes are the same on every machine that has that
+// database.
+#include <memory>
+#include <string>
+
+#include <unicode/timezone.h>
+
+// The zone an id names ("America/Mexico_City", "US/Eastern", "UTC"), its
+// rules read from the machine's zone database, under the id given. An id the
+// database does not hold, whose canonical id (ICU's) it does, gets that
+// zone's rules; any other id is ICU's (a custom offset, or ICU's unknown zone
+// "Etc/Unknown" for an id no one knows, as icu::TimeZone::createTimeZone
+// answers). Where the machine has no zone database, every zone is ICU's.
+// Made once per thread and id; the caller owns the copy.
+std::unique_ptr<icu::TimeZone> CreateSystemTimeZone(const std::string& id);
+// The same zone, shared with the thread's cache rather than copied: a copy
+// of a zone made from the database's rules is rebuilt, and an archive's
+// events name a handful of zones each.
+std::shared_ptr<const icu::TimeZone> SharedSystemTimeZone(const std::string& id);
+
+// The machine's zone: the zone of ICU's default zone's id, as it is now
+// (tests and front ends set it with icu::TimeZone::adoptDefault), by the
+// rules of CreateSystemTimeZone.
+std::unique_ptr<icu::TimeZone> CreateDefaultSystemTimeZone();
+// The same zone, borrowed: the thread's own, good until the next call.
+const icu::TimeZone* MachineSystemTimeZone();
+
+// Whether the machine has a zone database to read zones from; without one,
+// zones are ICU's own (SystemZoneDatabaseNote says so).
+bool HasSystemZoneDatabase();
+
+// The line the report gives a run on a machine without a zone database;
+// empty on one that has it.
+std::string SystemZoneDatabaseNote();
+
+// The zone database's version ("2025b"), empty when it does not say.
+std::string SystemZoneDatabaseVersion();

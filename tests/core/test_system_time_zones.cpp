@@ -1,0 +1,165 @@
+// Zones by the machine's zone database (core/SystemTimeZones.h): ICU zones
+// whose offsets are the database's at every instant, under the id asked
+// for, whatever ICU's own zone data says.
+#include <cstdint>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <cctz/civil_time.h>
+#include <cctz/time_zone.h>
+#include <gtest/gtest.h>
+#include <unicode/basictz.h>
+
+#include "core/SystemTimeZones.h"
+
+namespace {
+
+std::int64_t At(int year, int month, int day, int hour) {
+    struct tm fields = {};
+    fields.tm_year = year - 1900;
+    fields.tm_mon = month - 1;
+    fields.tm_mday = day;
+    fields.tm_hour = hour;
+    return static_cast<std::int64_t>(timegm(&fields));
+}
+
+// The zone's offset east of UTC at when, in seconds.
+int OffsetAt(const icu::TimeZone& zone, std::int64_t when) {
+    int32_t raw = 0, dst = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    zone.getOffset(static_cast<UDate>(when) * 1000.0, false, raw, dst, status);
+    EXPECT_TRUE(U_SUCCESS(status));
+    return (raw + dst) / 1000;
+}
+
+int DatabaseOffsetAt(const cctz::time_zone& zone, std::int64_t when) {
+    return zone.lookup(cctz::time_point<cctz::seconds>(cctz::seconds(when))).offset;
+}
+
+// Every zone and link the database's compact source names.
+std::vector<std::string> DatabaseZoneNames() {
+    std::ifstream source("/usr/share/zoneinfo/tzdata.zi");
+    std::vector<std::string> names;
+    for (std::string line; std::getline(source, line);) {
+        std::istringstream fields(line);
+        std::string kind, first, second;
+        fields >> kind >> first >> second;
+        if (kind == "Z") names.push_back(first);
+        if (kind == "L") names.push_back(second);
+    }
+    return names;
+}
+
+class SystemTimeZones : public ::testing::Test {
+protected:
+    void TearDown() override { icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("UTC")); }
+};
+
+}  // namespace
+
+// Zones whose rules changed after ICU's zone data (2022e), and one made
+// since: the database's offsets, where ICU's own put Mexico City, Cairo,
+// Almaty, Nuuk and Asuncion an hour off and knew no Ciudad Juarez. The
+// years after the last listed change follow the zone's annual rules.
+TEST_F(SystemTimeZones, ZonesWhoseRulesChangedHaveTheDatabasesOffsets) {
+    ASSERT_TRUE(HasSystemZoneDatabase());
+    const struct {
+        const char* id;
+        std::int64_t when;
+        int offset;
+    } cases[] = {
+        {"America/Mexico_City", At(2023, 6, 1, 15), -6 * 3600},
+        {"Africa/Cairo", At(2023, 7, 1, 7), 3 * 3600},
+        {"Africa/Cairo", At(2023, 12, 1, 7), 2 * 3600},
+        {"Asia/Almaty", At(2024, 7, 1, 6), 5 * 3600},
+        {"America/Nuuk", At(2024, 7, 1, 12), -1 * 3600},
+        {"America/Nuuk", At(2024, 12, 1, 12), -2 * 3600},
+        {"America/Asuncion", At(2025, 7, 1, 15), -3 * 3600},
+        {"America/Ciudad_Juarez", At(2023, 7, 1, 15), -6 * 3600},
+        {"America/Ciudad_Juarez", At(2023, 12, 1, 15), -7 * 3600},
+        {"America/New_York", At(1945, 7, 1, 14), -4 * 3600},
+        {"US/Eastern", At(2021, 7, 1, 14), -4 * 3600},
+        {"America/New_York", At(2350, 7, 1, 14), -4 * 3600},
+        {"America/New_York", At(2350, 12, 1, 14), -5 * 3600},
+        {"America/Nuuk", At(2350, 7, 1, 14), -1 * 3600},
+        {"Australia/Sydney", At(2350, 1, 1, 0), 11 * 3600},
+        {"Europe/Moscow", At(2013, 7, 15, 8), 4 * 3600},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        std::unique_ptr<icu::TimeZone> zone = CreateSystemTimeZone(c.id);
+        ASSERT_TRUE(zone);
+        icu::UnicodeString id;
+        std::string utf8;
+        EXPECT_EQ(c.id, zone->getID(id).toUTF8String(utf8));
+        EXPECT_EQ(c.offset, OffsetAt(*zone, c.when));
+    }
+}
+
+// Every zone and link of the database, from the earliest year a date can
+// have to 2400: the offset just before and at each change, the database's
+// and the zone's own, is the database's. Offsets keep between changes, so
+// the two agree at every instant.
+TEST_F(SystemTimeZones, EveryZoneOfTheDatabaseHasItsOffsetsAtEveryChange) {
+    const std::vector<std::string> names = DatabaseZoneNames();
+    ASSERT_GT(names.size(), 500u);
+    const std::int64_t from = At(1601, 1, 1, 0), to = At(2400, 1, 1, 0);
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        cctz::time_zone database;
+        ASSERT_TRUE(cctz::load_time_zone(name, &database));
+        std::unique_ptr<icu::TimeZone> zone = CreateSystemTimeZone(name);
+        const icu::BasicTimeZone* rules = dynamic_cast<const icu::BasicTimeZone*>(zone.get());
+        ASSERT_TRUE(rules);
+        std::set<std::int64_t> changes;
+        cctz::time_point<cctz::seconds> at{cctz::seconds(from)};
+        cctz::time_zone::civil_transition transition;
+        while (database.next_transition(at, &transition) && at.time_since_epoch().count() < to) {
+            at = database.lookup(transition.to).trans;
+            changes.insert(at.time_since_epoch().count());
+        }
+        icu::TimeZoneTransition next;
+        for (UDate when = static_cast<UDate>(from) * 1000.0;
+             rules->getNextTransition(when, false, next) && next.getTime() < static_cast<UDate>(to) * 1000.0;)
+            changes.insert(static_cast<std::int64_t>((when = next.getTime()) / 1000.0));
+        int wrong = 0;
+        for (std::int64_t change : changes)
+            for (std::int64_t when : {change - 1, change})
+                if (OffsetAt(*zone, when) != DatabaseOffsetAt(database, when) && ++wrong <= 3)
+                    ADD_FAILURE() << "at " << when << ": " << OffsetAt(*zone, when) << " for "
+                                  << DatabaseOffsetAt(database, when);
+    }
+}
+
+// The id comes from the archive, and the database's files are read by it:
+// a path out of the database, into its other trees, or to the machine's own
+// zone names no zone (ICU's unknown zone, as for any id no one knows).
+TEST_F(SystemTimeZones, NamesOfNoZoneOfTheDatabaseAreUnknown) {
+    for (const char* id : {"../../../etc/passwd", "/etc/localtime", "/dev/zero", "localtime", "posixrules",
+                           "posix/America/New_York", "right/UTC", "America/../Europe/Berlin", "zone.tab", "tzdata.zi",
+                           "file:America/New_York", "", "Mars/Olympus"}) {
+        SCOPED_TRACE(id);
+        std::unique_ptr<icu::TimeZone> zone = CreateSystemTimeZone(id);
+        EXPECT_TRUE(!zone || *zone == icu::TimeZone::getUnknown());
+    }
+    // ICU's custom offsets stay ICU's.
+    std::unique_ptr<icu::TimeZone> custom = CreateSystemTimeZone("GMT+05:30");
+    ASSERT_TRUE(custom);
+    EXPECT_EQ(5 * 3600 + 1800, OffsetAt(*custom, At(2021, 7, 1, 0)));
+}
+
+// The machine's zone is the zone of ICU's default zone's id, by the
+// database, and follows the default as it is set.
+TEST_F(SystemTimeZones, TheMachinesZoneIsTheDefaultZonesIdByTheDatabase) {
+    icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("America/Mexico_City"));
+    EXPECT_EQ(-6 * 3600, OffsetAt(*CreateDefaultSystemTimeZone(), At(2023, 6, 1, 15)));
+    EXPECT_EQ(-6 * 3600, OffsetAt(*MachineSystemTimeZone(), At(2023, 6, 1, 15)));
+    icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("Asia/Almaty"));
+    EXPECT_EQ(5 * 3600, OffsetAt(*CreateDefaultSystemTimeZone(), At(2024, 7, 1, 6)));
+    EXPECT_EQ(5 * 3600, OffsetAt(*MachineSystemTimeZone(), At(2024, 7, 1, 6)));
+}
