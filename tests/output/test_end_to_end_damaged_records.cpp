@@ -238,9 +238,10 @@ TEST(EndToEndDamagedRecords, AStreamedEntrysDescriptorWitnessesItsCRC) {
 
 // An entry's sizes are witnessed as its CRC is. In a streamed archive each
 // central record's compressed or uncompressed size one more or one less than
-// the truth (one less only where it is not 0), stored and deflated: the data
-// and the descriptor after it agree, so the entry is read by them and every
-// byte comes out. In a plain deflated archive each local header's
+// the truth (one less only where it is not 0), or its uncompressed size so
+// large no document may hold it, stored and deflated: the data and the
+// descriptor after it agree, so the entry is read by them and every byte
+// comes out. In a plain deflated archive each local header's
 // uncompressed size 0 or one off, in its fixed bytes or its Zip64 block: the
 // data inflates to the record's size with the record's CRC, so the entry is
 // read by its record. No loss, no ERROR, exit 0.
@@ -257,29 +258,39 @@ TEST(EndToEndDamagedRecords, TheDataDecidesBetweenTheSizesAnEntrysRecordsGive) {
     };
     std::vector<std::string> rowNames;
     std::vector<DamageRow> rows;
+    // A record's compressed size (at 20) and uncompressed size (at 24): one
+    // off, and, its top byte set, far past what a document may hold.
+    const struct {
+        const char* name;
+        int at;
+        const char* change;
+        int width;
+    } recordChanges[] = {{"compressed size +1", 20, R"("add": 1)", 4},
+                         {"compressed size -1", 20, R"("add": -1)", 4},
+                         {"uncompressed size +1", 24, R"("add": 1)", 4},
+                         {"uncompressed size -1", 24, R"("add": -1)", 4},
+                         {"uncompressed size's top byte 255", 27, R"("to": 255)", 1}};
     for (const char* method : {"stored", "deflated"}) {
         const std::string whole =
             std::string(R"({"zip64": false, "data_descriptors": true, "method": ")") + method + R"(", )" + messages;
         for (size_t i = 0; i < names.size(); ++i)
-            for (const int at : {20, 24})
-                for (const int add : {1, -1}) {
-                    if (add < 0 && names[i] == "Accounts/") continue;
-                    rowNames.push_back(std::string("streamed, ") + method + ", record " + std::to_string(i) + "'s " +
-                                       (at == 20 ? "compressed" : "uncompressed") + " size " + (add > 0 ? "+1" : "-1"));
-                    rows.push_back(
-                        DamageRow{nullptr,
-                                  whole,
-                                  WithChange(whole, changed("central_record", static_cast<int>(i), at,
-                                                            R"("add": )" + std::to_string(add), 4)),
-                                  0,
-                                  {},
-                                  names[i] == "Accounts/"
-                                      ? std::string()
-                                      : "\"" + names[i] +
-                                            "\" of the archive \"ARCHIVE\" disagrees with the data descriptor "
-                                            "after its data on its sizes: the entry was read by its data descriptor, "
-                                            "which its data fits."});
-                }
+            for (const auto& change : recordChanges) {
+                if (names[i] == "Accounts/" && std::string(change.change) != R"("add": 1)") continue;
+                rowNames.push_back(std::string("streamed, ") + method + ", record " + std::to_string(i) + "'s " +
+                                   change.name);
+                rows.push_back(DamageRow{
+                    nullptr,
+                    whole,
+                    WithChange(whole,
+                               changed("central_record", static_cast<int>(i), change.at, change.change, change.width)),
+                    0,
+                    {},
+                    names[i] == "Accounts/"
+                        ? std::string()
+                        : "\"" + names[i] +
+                              "\" of the archive \"ARCHIVE\" disagrees with the data descriptor after its data on its "
+                              "sizes: the entry was read by its data descriptor, which its data fits."});
+            }
     }
     for (const bool zip64 : {false, true}) {
         const std::string whole =

@@ -1102,18 +1102,30 @@ TEST(OLMFileProxy, CentralRecordsAreCheckedAgainstTheirLocalHeaders) {
 // its data, and by the data itself (a deflate stream ends itself, stored
 // data runs to the descriptor that counts it). A streamed entry whose
 // record's compressed or uncompressed size is one more or one less than the
-// truth is read by its descriptor, stored and deflated; a deflated entry
-// whose local header's uncompressed size is 0 (in its fixed bytes or its
-// Zip64 block) or one off is read by its record, whose sizes its data fits.
+// truth is read by its descriptor, stored and deflated (with bit 3 but no
+// descriptor, deflated, to where its stream ends); a deflated entry whose
+// local header's uncompressed size is 0 (in its fixed bytes or its Zip64
+// block) or one off is read by its record, whose sizes its data fits.
 // Every byte comes out, no ERROR, one plain note for the entry however
 // often it is read.
 TEST(OLMFileProxy, TheDataDecidesBetweenTheSizesItsRecordsGive) {
     const std::string entries = R"("entries": [{"name": "a.txt", "data": "alpha alpha alpha alpha"},
         {"name": "b.txt", "data": "bravo bravo bravo bravo bravo bravo"}, {"name": "c.txt", "data": "charlie"}]})";
+    const std::string byDescriptor =
+        "the data descriptor after its data on its sizes: the entry was read by its data descriptor, which its data "
+        "fits.";
+    const std::string byEnd =
+        "where its data ends on its sizes: the entry was read to where its data ends, where the next record begins.";
+    const std::string byRecord =
+        "its local header on its sizes: the entry was read by its central directory record, which its data fits.";
     struct Case {
         std::string name;
         std::string archive;  // the description's fields before its entries
-        bool streamed;
+        const std::string& said;
+    };
+    const auto recordChanged = [](int at, int add) {
+        return R"("change_bytes": [{"central_record": 1, "at": )" + std::to_string(at) + R"(, "add": )" +
+               std::to_string(add) + R"(, "width": 4}], )";
     };
     std::vector<Case> cases;
     for (const char* method : {"stored", "deflated"})
@@ -1123,9 +1135,16 @@ TEST(OLMFileProxy, TheDataDecidesBetweenTheSizesItsRecordsGive) {
                                          (at == 20 ? "compressed" : "uncompressed") + " size " +
                                          (add > 0 ? "+1" : "-1"),
                                      std::string(R"({"zip64": false, "data_descriptors": true, "method": ")") + method +
-                                         R"(", "change_bytes": [{"central_record": 1, "at": )" + std::to_string(at) +
-                                         R"(, "add": )" + std::to_string(add) + R"(, "width": 4}], )",
-                                     true});
+                                         R"(", )" + recordChanged(at, add),
+                                     byDescriptor});
+    // Flag bit 3 but no descriptor after the data (its sizes in the local
+    // header all the same): the deflate stream ends itself, and the next
+    // record follows.
+    for (const int at : {20, 24})
+        cases.push_back(Case{
+            std::string("bit 3 without a descriptor, the record's ") + (at == 20 ? "compressed" : "uncompressed") +
+                " size +1",
+            R"({"zip64": false, "descriptor_flag_only": true, "method": "deflated", )" + recordChanged(at, 1), byEnd});
     // The local header's uncompressed size: in its fixed bytes, or in its
     // Zip64 block after the 5-byte name.
     for (const bool zip64 : {false, true})
@@ -1135,7 +1154,7 @@ TEST(OLMFileProxy, TheDataDecidesBetweenTheSizesItsRecordsGive) {
                      std::string(R"({"zip64": )") + (zip64 ? "true" : "false") +
                          R"(, "method": "deflated", "change_bytes": [{"local_header": "b.txt", "at": )" +
                          (zip64 ? "39" : "22") + ", " + change + R"(, "width": )" + (zip64 ? "8" : "4") + "}], ",
-                     false});
+                     byRecord});
     ScratchFolder scratch;
     int run = 0;
     for (const Case& c : cases) {
@@ -1163,14 +1182,12 @@ TEST(OLMFileProxy, TheDataDecidesBetweenTheSizesItsRecordsGive) {
                 EXPECT_EQ(data[i].size(), proxy.GetEntrySize());
                 proxy.CloseCurrentEntry();
             }
-        const std::string said =
-            "The central directory record of the entry \"b.txt\" of the archive \"" + archive + "\" disagrees with " +
-            (c.streamed ? "the data descriptor after its data on its sizes: the entry was read by its data descriptor"
-                        : "its local header on its sizes: the entry was read by its central directory record") +
-            ", which its data fits.";
-        const std::vector<OLMArchiveNote>& notes = c.streamed ? proxy.GetReadNotes() : proxy.GetNotes();
+        // Said once, when the listing or the first read found it.
+        const std::vector<OLMArchiveNote>& notes = &c.said == &byRecord ? proxy.GetNotes() : proxy.GetReadNotes();
         ASSERT_EQ(1u, notes.size());
-        EXPECT_EQ(said, notes[0].text);
+        EXPECT_EQ("The central directory record of the entry \"b.txt\" of the archive \"" + archive +
+                      "\" disagrees with " + c.said,
+                  notes[0].text);
         EXPECT_FALSE(notes[0].entriesLost);
         EXPECT_EQ(std::string::npos, errors.Text().find("ERROR")) << errors.Text();
     }

@@ -247,7 +247,7 @@ bool OLMFileProxy::DescriptorGivesCRC(uint64_t record, const EntryLocation& entr
 // entry read by the sizes found there where its data fits them, and by the
 // record's otherwise: a record one byte off no longer fails an entry all of
 // whose bytes were written. Judged once for each record.
-void OLMFileProxy::TakeSizesTheDataGives(uint64_t record, EntryLocation& entry) {
+void OLMFileProxy::TakeSizesTheDataGives(uint64_t record, const EntryLocation& header, EntryLocation& entry) {
     const auto judged = m_sizesByData.find(record);
     if (judged != m_sizesByData.end()) {
         entry.compressedSize = judged->second.compressed;
@@ -258,12 +258,21 @@ void OLMFileProxy::TakeSizesTheDataGives(uint64_t record, EntryLocation& entry) 
         entry.dataStart > m_fileSize)
         return;
     // An entry of no bytes, a folder's among them, is first tried as such.
-    const OLMEntryEnd end =
+    OLMEntryEnd end =
         FindOLMEntryEnd(fileno(m_file), m_fileSize, entry.dataStart, entry.method, false, entry.compressedSize,
                         entry.uncompressedSize, entry.compressedSize == 0, m_endSearch);
-    if (end.outcome != OLMEntryEnd::kFound ||
-        (end.compressedSize == entry.compressedSize && end.uncompressedSize == entry.uncompressedSize))
-        return;
+    const auto recordsSizes = [&entry](const OLMEntryEnd& found) {
+        return found.compressedSize == entry.compressedSize && found.uncompressedSize == entry.uncompressedSize;
+    };
+    // The next record where the compressed size ends the data, and no
+    // descriptor there, witnesses that size alone: a deflate stream then
+    // tells the other itself, unless the local header gives it despite bit 3
+    // as the record does.
+    if (end.outcome == OLMEntryEnd::kFound && !end.crcKnown && entry.method == kMethodDeflated && recordsSizes(end) &&
+        header.uncompressedSize != entry.uncompressedSize)
+        end =
+            FindOLMEntryEnd(fileno(m_file), m_fileSize, entry.dataStart, entry.method, false, 0, 0, false, m_endSearch);
+    if (end.outcome != OLMEntryEnd::kFound || recordsSizes(end)) return;
     EntryLocation byData = entry;
     byData.compressedSize = end.compressedSize;
     byData.uncompressedSize = end.uncompressedSize;

@@ -252,7 +252,7 @@ bool OLMFileProxy::LocateEntry(uint64_t entryOffset, EntryLocation& entry, uint6
     }
     TakeLocalDescription(entry, header, !m_readByRecord.count(position) && Disagree(entry, header));
     const bool streamed = (header.flags & kFlagDataDescriptor) && !header.sizesKnown;
-    if (streamed) TakeSizesTheDataGives(position, entry);
+    if (streamed) TakeSizesTheDataGives(position, header, entry);
     const auto crc = m_descriptorCRCs.find(position);
     if (crc != m_descriptorCRCs.end())
         entry.crc = crc->second;
@@ -370,6 +370,11 @@ bool OLMFileProxy::ReadEntryData(uint64_t entryOffset, std::vector<unsigned char
                     decoder.FailureWords());
     }
     return true;
+}
+
+uint64_t OLMFileProxy::GetSizeToRead(uint64_t entryOffset) {
+    EntryLocation entry;
+    return LocateEntry(entryOffset, entry) ? entry.uncompressedSize : ~0ull;
 }
 
 bool OLMFileProxy::OpenEntry(uint64_t entryOffset) {

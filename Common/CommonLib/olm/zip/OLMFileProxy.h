@@ -99,6 +99,12 @@ public:
     bool ReadEntryData(uint64_t entryOffset, std::vector<unsigned char>& out,
                        const std::function<bool()>& isCancelled = std::function<bool()>(),
                        OLMEntryReadFailure* failure = nullptr);
+    // The uncompressed size the entry is read by: the size it was listed
+    // with, unless its data decides otherwise between its records (a
+    // streamed entry's central record whose sizes do not end its data is
+    // judged when the entry is first read, listing reads no data). The
+    // largest size when it cannot be located.
+    uint64_t GetSizeToRead(uint64_t entryOffset);
     // Opens an entry for reading piece by piece (attachments): its data is
     // decoded as it is read, whatever its size, and checked against its size
     // and CRC when its end is reached.
@@ -283,7 +289,7 @@ private:
     // end (a deflate stream ends itself; stored data runs to the descriptor
     // that counts it): where the record's sizes do not end the data there,
     // the entry takes those of its data's end when its data fits them.
-    void TakeSizesTheDataGives(uint64_t record, EntryLocation& entry);
+    void TakeSizesTheDataGives(uint64_t record, const EntryLocation& header, EntryLocation& entry);
     // The lines that say a streamed entry was read otherwise than its record
     // says (field: "CRC", "sizes"), by its data descriptor or, where none
     // follows its data, to where its data ends.
