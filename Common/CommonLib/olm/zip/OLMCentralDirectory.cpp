@@ -240,13 +240,15 @@ bool OLMFileProxy::DescriptorGivesCRC(uint64_t record, const EntryLocation& entr
     return true;
 }
 
-// The record's sizes are taken as they are where its descriptor, or the
-// next record, stands where they end the data: one short read, no decoding.
-// Only where they do not is the data's end found (a deflate stream walked,
-// stored data looked through for the descriptor that counts it), and the
-// entry read by the sizes found there where its data fits them, and by the
-// record's otherwise: a record one byte off no longer fails an entry all of
-// whose bytes were written. Judged once for each record.
+// The record's sizes are taken as they are where they end the data at a
+// descriptor of both of them, or at the next record where nothing else is
+// left to say (stored data's two sizes are one; a local header may give both
+// despite bit 3): one short read, no decoding. Only where they do not is the
+// data's own end found (a deflate stream walked, stored data looked through
+// for the descriptor that counts it), once for each record, and the entry
+// read by the sizes found there where its data fits them, by the record's
+// otherwise: a byte of a record's sizes damaged no longer fails an entry all
+// of whose bytes were written.
 void OLMFileProxy::TakeSizesTheDataGives(uint64_t record, const EntryLocation& header, EntryLocation& entry) {
     const auto judged = m_sizesByData.find(record);
     if (judged != m_sizesByData.end()) {
@@ -257,29 +259,30 @@ void OLMFileProxy::TakeSizesTheDataGives(uint64_t record, const EntryLocation& h
     if (IsEncrypted(entry) || (entry.method != kMethodStored && entry.method != kMethodDeflated) ||
         entry.dataStart > m_fileSize)
         return;
-    // An entry of no bytes, a folder's among them, is first tried as such.
-    OLMEntryEnd end =
-        FindOLMEntryEnd(fileno(m_file), m_fileSize, entry.dataStart, entry.method, false, entry.compressedSize,
-                        entry.uncompressedSize, entry.compressedSize == 0, m_endSearch);
-    const auto recordsSizes = [&entry](const OLMEntryEnd& found) {
-        return found.compressedSize == entry.compressedSize && found.uncompressedSize == entry.uncompressedSize;
-    };
-    // The next record where the compressed size ends the data, and no
-    // descriptor there, witnesses that size alone: a deflate stream then
-    // tells the other itself, unless the local header gives it despite bit 3
-    // as the record does.
-    if (end.outcome == OLMEntryEnd::kFound && !end.crcKnown && entry.method == kMethodDeflated && recordsSizes(end) &&
-        header.uncompressedSize != entry.uncompressedSize)
-        end =
-            FindOLMEntryEnd(fileno(m_file), m_fileSize, entry.dataStart, entry.method, false, 0, 0, false, m_endSearch);
-    if (end.outcome != OLMEntryEnd::kFound || recordsSizes(end)) return;
+    const int fd = fileno(m_file);
+    const uint64_t compressed = entry.compressedSize;
+    const uint64_t uncompressed = entry.uncompressedSize;
+    uint32_t givenCRC = 0;
+    const bool bothSaid = entry.method == kMethodStored
+                              ? compressed == uncompressed
+                              : header.compressedSize == compressed && header.uncompressedSize == uncompressed;
+    if (compressed <= m_fileSize - entry.dataStart &&
+        (FindOLMDescriptorCRC(fd, m_fileSize, entry.dataStart + compressed, compressed, uncompressed, givenCRC) ||
+         (bothSaid && OLMEntryEndsAt(fd, m_fileSize, entry.dataStart, compressed, false))))
+        return;
+    m_sizesByData[record] = OLMClaimedHeaders::Sizes{compressed, uncompressed};
+    const OLMEntryEnd end =
+        FindOLMEntryEnd(fd, m_fileSize, entry.dataStart, entry.method, false, 0, 0, false, m_endSearch);
+    if (end.outcome != OLMEntryEnd::kFound ||
+        (end.compressedSize == compressed && end.uncompressedSize == uncompressed))
+        return;
     EntryLocation byData = entry;
     byData.compressedSize = end.compressedSize;
     byData.uncompressedSize = end.uncompressedSize;
-    const bool readByData = FirstTheDataFits({&byData, &entry}) == &byData;
-    if (readByData) entry = byData;
-    m_sizesByData[record] = OLMClaimedHeaders::Sizes{entry.compressedSize, entry.uncompressedSize};
-    if (readByData) NoteReadByData(entry, "sizes", end.crcKnown);
+    if (FirstTheDataFits({&byData, &entry}) != &byData) return;
+    entry = byData;
+    m_sizesByData[record] = OLMClaimedHeaders::Sizes{end.compressedSize, end.uncompressedSize};
+    NoteReadByData(entry, "sizes", end.crcKnown);
 }
 
 void OLMFileProxy::NoteReadByData(const EntryLocation& entry, const char* field, bool byDescriptor) {
