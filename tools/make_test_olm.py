@@ -51,7 +51,7 @@ A description is a JSON object:
                            or a download damages them: {"at": n, "to": byte}
                            (or a little-endian field of "width" bytes there
                            set, {"to": value, "width": w}, or changed by
-                           {"add": k, "width": w}: a size one byte off)
+                           {"add": k, "width": w}: a size one off)
                            n bytes into {"central_record": index} (the
                            central directory record of that index, from 0),
                            {"local_header": name} (the local header of the

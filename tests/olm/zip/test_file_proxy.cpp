@@ -303,9 +303,10 @@ TEST(OLMFileProxy, SmallReadsOfAnEntryCostOneCallPerLargePiece) {
 
 // A streamed entry's CRC is given again by the data descriptor after its
 // data. Listing reads none of the descriptors (each was one more read per
-// entry); only a read whose data does not fit its record's CRC asks the
-// descriptor, and an entry whose record's CRC is damaged reads whole by its
-// descriptor's, said once, whichever way and however often it is read.
+// entry); only a read whose data does not fit its record's CRC takes the
+// descriptor's (a read looks at the descriptor only for the sizes there), and
+// an entry whose record's CRC is damaged reads whole by its descriptor's,
+// said once, whichever way and however often it is read.
 TEST(OLMFileProxy, AStreamedEntrysDescriptorIsReadOnlyWhereItsDataDoesNotFitItsRecord) {
     const int kEntries = 400;
     std::string entries;

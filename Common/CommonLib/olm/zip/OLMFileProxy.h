@@ -402,7 +402,8 @@ private:
     // their data descriptor gives, which their data fits.
     std::unordered_map<uint64_t, uint32_t> m_descriptorCRCs;
     // The central records (by position) of streamed entries whose sizes do
-    // not end their data where they say, and the sizes they are read by.
+    // not end their data where they say, and the sizes the data decided
+    // they are read by (the record's own where it fits no others).
     std::unordered_map<uint64_t, OLMClaimedHeaders::Sizes> m_sizesByData;
     // The local headers the walk passed, by position: the hash of the
     // stored name each gives.
