@@ -49,6 +49,9 @@ A description is a JSON object:
   "prepend": null          text put before the first local header (not a ZIP)
   "change_bytes": []       bytes of the finished archive changed, as a disk
                            or a download damages them: {"at": n, "to": byte}
+                           (or a little-endian field of "width" bytes there
+                           set, {"to": value, "width": w}, or changed by
+                           {"add": k, "width": w}: a size one off)
                            n bytes into {"central_record": index} (the
                            central directory record of that index, from 0),
                            {"local_header": name} (the local header of the
@@ -799,7 +802,10 @@ def write_archive(desc, header_names_instead=None, central_names_instead=None):
                 base = w.local_at[change['local_entry']]
             else:
                 base = w.central_at[0]
-            changed[base + change['at']] = change['to']
+            at, width = base + change['at'], change.get('width', 1)
+            value = change['to'] if 'to' in change else \
+                int.from_bytes(changed[at:at + width], 'little') + change['add']
+            changed[at:at + width] = (value % (1 << (8 * width))).to_bytes(width, 'little')
         data = bytes(changed)
     data = change_end_records(data, desc)
     if desc.get('prepend'):

@@ -71,7 +71,7 @@ struct DamageRow {
     std::string damaged;              // of the damaged one
     int failed;                       // items the run counts as failed
     std::vector<std::string> errors;  // the report's ERROR lines (ARCHIVE and SIZE standing for its path and size)
-    std::string said;                 // a piece of a plain or WARNING line the report must hold
+    std::string said;                 // a piece of a plain or WARNING line the report must hold (ARCHIVE too)
 };
 
 void ReplaceAll(std::string& text, const std::string& what, const std::string& with) {
@@ -95,6 +95,8 @@ void ExpectEachItemOrItsLoss(const std::vector<DamageRow>& rows) {
         GenerateArchiveFromDescription(row.whole, whole);
         GenerateArchiveFromDescription(row.damaged, damaged);
         std::vector<std::string> errors = row.errors;
+        std::string said = row.said;
+        ReplaceAll(said, "ARCHIVE", damaged);
         for (std::string& line : errors) {
             ReplaceAll(line, "ARCHIVE", damaged);
             ReplaceAll(line, "SIZE", std::to_string(fs::file_size(damaged)));
@@ -115,7 +117,7 @@ void ExpectEachItemOrItsLoss(const std::vector<DamageRow>& rows) {
             EXPECT_EQ(reference.subjects, got.subjects);
             EXPECT_EQ(reference.attachments, got.attachments);
             EXPECT_TRUE(got.readerErrors.empty());
-            EXPECT_NE(std::string::npos, got.run.report.find(row.said)) << got.run.report;
+            EXPECT_NE(std::string::npos, got.run.report.find(said)) << got.run.report;
         }
     }
 }
@@ -231,6 +233,88 @@ TEST(EndToEndDamagedRecords, AStreamedEntrysDescriptorWitnessesItsCRC) {
                                      "read by its data descriptor, which its data fits."});
         }
     }
+    ExpectEachItemOrItsLoss(rows);
+}
+
+// An entry's sizes are witnessed as its CRC is. In a streamed archive each
+// central record's compressed or uncompressed size one more or one less than
+// the truth (one less only where it is not 0), or its uncompressed size so
+// large no document may hold it, stored and deflated: the data and the
+// descriptor after it agree, so the entry is read by them and every byte
+// comes out. In a plain deflated archive each local header's
+// uncompressed size 0 or one off, in its fixed bytes or its Zip64 block: the
+// data inflates to the record's size with the record's CRC, so the entry is
+// read by its record. No loss, no ERROR, exit 0.
+TEST(EndToEndDamagedRecords, TheDataDecidesBetweenTheSizesAnEntrysRecordsGive) {
+    const std::string messages = R"("messages": [)" + InboxMessage(0) + "," + InboxMessage(1) + "]}";
+    // In archive order: each message's attachment, its document and an
+    // "Accounts/" entry (a folder, of no bytes).
+    const std::vector<std::string> names{
+        kInbox + "/com.microsoft.__Attachments/m0@example.com_0000", kInbox + "/message_00000.xml", "Accounts/",
+        kInbox + "/com.microsoft.__Attachments/m1@example.com_0000", kInbox + "/message_00001.xml", "Accounts/"};
+    const auto changed = [](const std::string& record, int index, size_t at, const std::string& change, int width) {
+        return R"({")" + record + R"(": )" + std::to_string(index) + R"(, "at": )" + std::to_string(at) + ", " +
+               change + R"(, "width": )" + std::to_string(width) + "}";
+    };
+    std::vector<std::string> rowNames;
+    std::vector<DamageRow> rows;
+    // A record's compressed size (at 20) and uncompressed size (at 24): one
+    // off, and, its top byte set, far past what a document may hold.
+    const struct {
+        const char* name;
+        int at;
+        const char* change;
+        int width;
+    } recordChanges[] = {{"compressed size +1", 20, R"("add": 1)", 4},
+                         {"compressed size -1", 20, R"("add": -1)", 4},
+                         {"uncompressed size +1", 24, R"("add": 1)", 4},
+                         {"uncompressed size -1", 24, R"("add": -1)", 4},
+                         {"uncompressed size's top byte 255", 27, R"("to": 255)", 1}};
+    for (const char* method : {"stored", "deflated"}) {
+        const std::string whole =
+            std::string(R"({"zip64": false, "data_descriptors": true, "method": ")") + method + R"(", )" + messages;
+        for (size_t i = 0; i < names.size(); ++i)
+            for (const auto& change : recordChanges) {
+                if (names[i] == "Accounts/" && std::string(change.change) != R"("add": 1)") continue;
+                rowNames.push_back(std::string("streamed, ") + method + ", record " + std::to_string(i) + "'s " +
+                                   change.name);
+                rows.push_back(DamageRow{
+                    nullptr,
+                    whole,
+                    WithChange(whole,
+                               changed("central_record", static_cast<int>(i), change.at, change.change, change.width)),
+                    0,
+                    {},
+                    names[i] == "Accounts/"
+                        ? std::string()
+                        : "\"" + names[i] +
+                              "\" of the archive \"ARCHIVE\" disagrees with the data descriptor after its data on its "
+                              "sizes: the entry was read by its data descriptor, which its data fits."});
+            }
+    }
+    for (const bool zip64 : {false, true}) {
+        const std::string whole =
+            std::string(R"({"zip64": )") + (zip64 ? "true" : "false") + R"(, "method": "deflated", )" + messages;
+        for (size_t i = 0; i < names.size(); ++i)
+            for (const char* change : {R"("to": 0)", R"("add": 1)", R"("add": -1)"}) {
+                if (names[i] == "Accounts/" && std::string(change) != R"("add": 1)") continue;
+                rowNames.push_back(std::string("local header ") + std::to_string(i) + "'s uncompressed size" +
+                                   (zip64 ? " in its Zip64 block, " : ", ") + change);
+                // The fixed bytes give it at 22; the Zip64 block after the
+                // name, at its fifth byte.
+                rows.push_back(
+                    DamageRow{nullptr,
+                              whole,
+                              WithChange(whole, changed("local_entry", static_cast<int>(i),
+                                                        zip64 ? 30 + names[i].size() + 4 : 22, change, zip64 ? 8 : 4)),
+                              0,
+                              {},
+                              "\"" + names[i] +
+                                  "\" of the archive \"ARCHIVE\" disagrees with its local header on its sizes: the "
+                                  "entry was read by its central directory record, which its data fits."});
+            }
+    }
+    for (size_t i = 0; i < rows.size(); ++i) rows[i].name = rowNames[i].c_str();
     ExpectEachItemOrItsLoss(rows);
 }
 

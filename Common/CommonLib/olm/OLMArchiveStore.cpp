@@ -868,7 +868,10 @@ std::wstring OLMArchiveStore::TooLargeDocumentText(uint64_t size) {
 bool OLMArchiveStore::ReadDocumentEntry(const OLMArchiveEntry& file, const std::string& itemPath,
                                         std::vector<unsigned char>& out, std::wstring* refusal,
                                         const std::function<bool()>& isCancelled, OLMEntryReadFailure* failure) {
-    if (file.entrySize > VelquistLimits::kMaxXMLDocumentBytes) {
+    // The size listed is the central record's; the data of a streamed entry
+    // may give another, which its read takes.
+    if (file.entrySize > VelquistLimits::kMaxXMLDocumentBytes &&
+        (!m_fileProxy || m_fileProxy->GetSizeToRead(file.entryOffset) > VelquistLimits::kMaxXMLDocumentBytes)) {
         ReportErrorLine("OLMArchiveStore : ReadDocumentEntry", "document \"%s\" is too large (%llu bytes)",
                         itemPath.c_str(), static_cast<unsigned long long>(file.entrySize));
         // The report says which of our limits refused it, and the size: no

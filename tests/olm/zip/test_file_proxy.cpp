@@ -303,9 +303,10 @@ TEST(OLMFileProxy, SmallReadsOfAnEntryCostOneCallPerLargePiece) {
 
 // A streamed entry's CRC is given again by the data descriptor after its
 // data. Listing reads none of the descriptors (each was one more read per
-// entry); only a read whose data does not fit its record's CRC asks the
-// descriptor, and an entry whose record's CRC is damaged reads whole by its
-// descriptor's, said once, whichever way and however often it is read.
+// entry); only a read whose data does not fit its record's CRC takes the
+// descriptor's (a read looks at the descriptor only for the sizes there), and
+// an entry whose record's CRC is damaged reads whole by its descriptor's,
+// said once, whichever way and however often it is read.
 TEST(OLMFileProxy, AStreamedEntrysDescriptorIsReadOnlyWhereItsDataDoesNotFitItsRecord) {
     const int kEntries = 400;
     std::string entries;
@@ -1172,6 +1173,102 @@ TEST(OLMFileProxy, CentralRecordsAreCheckedAgainstTheirLocalHeaders) {
                       c.readBy,
                   proxy.GetNotes()[0].text);
         EXPECT_FALSE(proxy.GetNotes()[0].entriesLost);
+    }
+}
+
+// The sizes of an entry are witnessed as its CRC is: by its central record,
+// by its local header or, for a streamed entry, by the data descriptor after
+// its data, and by the data itself (a deflate stream ends itself, stored
+// data runs to the descriptor that counts it). A streamed entry whose
+// record's compressed or uncompressed size is one more or one less than the
+// truth is read by its descriptor, stored and deflated (with bit 3 but no
+// descriptor, deflated, to where its stream ends); a deflated entry whose
+// local header's uncompressed size is 0 (in its fixed bytes or its Zip64
+// block) or one off is read by its record, whose sizes its data fits.
+// Every byte comes out, no ERROR, one plain note for the entry however
+// often it is read.
+TEST(OLMFileProxy, TheDataDecidesBetweenTheSizesItsRecordsGive) {
+    const std::string entries = R"("entries": [{"name": "a.txt", "data": "alpha alpha alpha alpha"},
+        {"name": "b.txt", "data": "bravo bravo bravo bravo bravo bravo"}, {"name": "c.txt", "data": "charlie"}]})";
+    const std::string byDescriptor =
+        "the data descriptor after its data on its sizes: the entry was read by its data descriptor, which its data "
+        "fits.";
+    const std::string byEnd =
+        "where its data ends on its sizes: the entry was read to where its data ends, where the next record begins.";
+    const std::string byRecord =
+        "its local header on its sizes: the entry was read by its central directory record, which its data fits.";
+    struct Case {
+        std::string name;
+        std::string archive;  // the description's fields before its entries
+        const std::string& said;
+    };
+    const auto recordChanged = [](int at, int add) {
+        return R"("change_bytes": [{"central_record": 1, "at": )" + std::to_string(at) + R"(, "add": )" +
+               std::to_string(add) + R"(, "width": 4}], )";
+    };
+    std::vector<Case> cases;
+    for (const char* method : {"stored", "deflated"})
+        for (const int at : {20, 24})
+            for (const int add : {1, -1})
+                cases.push_back(Case{std::string("streamed, ") + method + ", the record's " +
+                                         (at == 20 ? "compressed" : "uncompressed") + " size " +
+                                         (add > 0 ? "+1" : "-1"),
+                                     std::string(R"({"zip64": false, "data_descriptors": true, "method": ")") + method +
+                                         R"(", )" + recordChanged(at, add),
+                                     byDescriptor});
+    // Flag bit 3 but no descriptor after the data (its sizes in the local
+    // header all the same): the deflate stream ends itself, and the next
+    // record follows.
+    for (const int at : {20, 24})
+        cases.push_back(Case{
+            std::string("bit 3 without a descriptor, the record's ") + (at == 20 ? "compressed" : "uncompressed") +
+                " size +1",
+            R"({"zip64": false, "descriptor_flag_only": true, "method": "deflated", )" + recordChanged(at, 1), byEnd});
+    // The local header's uncompressed size: in its fixed bytes, or in its
+    // Zip64 block after the 5-byte name.
+    for (const bool zip64 : {false, true})
+        for (const char* change : {R"("to": 0)", R"("add": 1)", R"("add": -1)"})
+            cases.push_back(
+                Case{std::string("the local header's uncompressed size") + (zip64 ? " in Zip64, " : ", ") + change,
+                     std::string(R"({"zip64": )") + (zip64 ? "true" : "false") +
+                         R"(, "method": "deflated", "change_bytes": [{"local_header": "b.txt", "at": )" +
+                         (zip64 ? "39" : "22") + ", " + change + R"(, "width": )" + (zip64 ? "8" : "4") + "}], ",
+                     byRecord});
+    ScratchFolder scratch;
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ErrorCapture errors;
+        const std::string archive =
+            velquist_test::MakeArchive(scratch, "sizes" + std::to_string(++run), c.archive + entries);
+        OLMFileProxy proxy(archive);
+        ASSERT_TRUE(proxy.Open());
+        ASSERT_FALSE(proxy.IsLocalHeaderMode());
+        const std::vector<Entry> listed = Enumerate(proxy);
+        ASSERT_EQ(3u, listed.size());
+        const std::vector<std::string> data{"alpha alpha alpha alpha", "bravo bravo bravo bravo bravo bravo",
+                                            "charlie"};
+        for (int pass = 0; pass < 2; ++pass)
+            for (size_t i = 0; i < listed.size(); ++i) {
+                SCOPED_TRACE(listed[i].name);
+                bool ok = false;
+                EXPECT_EQ(data[i], ReadWhole(proxy, listed[i].offset, &ok));
+                EXPECT_TRUE(ok);
+                bool failed = true;
+                EXPECT_EQ(data[i], Stream(proxy, listed[i].offset, 4, &failed));
+                EXPECT_FALSE(failed);
+                ASSERT_TRUE(proxy.OpenEntry(listed[i].offset));
+                EXPECT_EQ(data[i].size(), proxy.GetEntrySize());
+                proxy.CloseCurrentEntry();
+            }
+        // Said once, when the listing or the first read found it.
+        const std::vector<OLMArchiveNote>& notes = &c.said == &byRecord ? proxy.GetNotes() : proxy.GetReadNotes();
+        ASSERT_EQ(1u, notes.size());
+        EXPECT_EQ("The central directory record of the entry \"b.txt\" of the archive \"" + archive +
+                      "\" disagrees with " + c.said,
+                  notes[0].text);
+        EXPECT_FALSE(notes[0].entriesLost);
+        EXPECT_EQ(std::string::npos, errors.Text().find("ERROR")) << errors.Text();
     }
 }
 

@@ -152,7 +152,7 @@ bool OLMFileProxy::ReadNextCentralRecord(OLMZipEntryInfo& info) {
             // record may be the damaged one: the data decides, read by the
             // header's description and, should that fail, by the record's.
             byRecord.dataStart = local.dataStart;
-            const bool readByRecord = !DecodesWhole(entry) && DecodesWhole(byRecord);
+            const bool readByRecord = FirstTheDataFits({&entry, &byRecord}) == &byRecord;
             if (readByRecord) {
                 m_readByRecord.insert(record);
                 entry = byRecord;
@@ -236,16 +236,66 @@ bool OLMFileProxy::DescriptorGivesCRC(uint64_t record, const EntryLocation& entr
         given != dataCRC)
         return false;
     m_descriptorCRCs[record] = given;
-    const std::string name = ShownEntryName(OLMStoredName(entry));
-    ReportNoticeLine("OLMFileProxy : ReadEntryData",
-                     "entry \"%s\": the central directory and the data descriptor disagree on its CRC; reading it by "
-                     "its data descriptor",
-                     name.c_str());
-    m_readNotes.push_back(OLMArchiveNote{"The central directory record of the entry \"" + name +
-                                         "\" of the archive \"" + m_path +
-                                         "\" disagrees with the data descriptor after its data on its CRC: the "
-                                         "entry was read by its data descriptor, which its data fits."});
+    NoteReadByData(entry, "CRC", true);
     return true;
+}
+
+// The record's sizes are taken as they are where they end the data at a
+// descriptor of both of them, or at the next record where nothing else is
+// left to say (stored data's two sizes are one; a local header may give both
+// despite bit 3): one short read, no decoding. Only where they do not is the
+// data's own end found (a deflate stream walked, stored data looked through
+// for the descriptor that counts it), once for each record, and the entry
+// read by the sizes found there where its data fits them, by the record's
+// otherwise: a byte of a record's sizes damaged no longer fails an entry all
+// of whose bytes were written.
+void OLMFileProxy::TakeSizesTheDataGives(uint64_t record, const EntryLocation& header, EntryLocation& entry) {
+    const auto judged = m_sizesByData.find(record);
+    if (judged != m_sizesByData.end()) {
+        entry.compressedSize = judged->second.compressed;
+        entry.uncompressedSize = judged->second.uncompressed;
+        return;
+    }
+    if (IsEncrypted(entry) || (entry.method != kMethodStored && entry.method != kMethodDeflated) ||
+        entry.dataStart > m_fileSize)
+        return;
+    const int fd = fileno(m_file);
+    const uint64_t compressed = entry.compressedSize;
+    const uint64_t uncompressed = entry.uncompressedSize;
+    uint32_t givenCRC = 0;
+    const bool bothSaid = entry.method == kMethodStored
+                              ? compressed == uncompressed
+                              : header.compressedSize == compressed && header.uncompressedSize == uncompressed;
+    if (compressed <= m_fileSize - entry.dataStart &&
+        (FindOLMDescriptorCRC(fd, m_fileSize, entry.dataStart + compressed, compressed, uncompressed, givenCRC) ||
+         (bothSaid && OLMEntryEndsAt(fd, m_fileSize, entry.dataStart, compressed, false))))
+        return;
+    m_sizesByData[record] = OLMClaimedHeaders::Sizes{compressed, uncompressed};
+    const OLMEntryEnd end =
+        FindOLMEntryEnd(fd, m_fileSize, entry.dataStart, entry.method, false, 0, 0, false, m_endSearch);
+    if (end.outcome != OLMEntryEnd::kFound ||
+        (end.compressedSize == compressed && end.uncompressedSize == uncompressed))
+        return;
+    EntryLocation byData = entry;
+    byData.compressedSize = end.compressedSize;
+    byData.uncompressedSize = end.uncompressedSize;
+    if (FirstTheDataFits({&byData, &entry}) != &byData) return;
+    entry = byData;
+    m_sizesByData[record] = OLMClaimedHeaders::Sizes{end.compressedSize, end.uncompressedSize};
+    NoteReadByData(entry, "sizes", end.crcKnown);
+}
+
+void OLMFileProxy::NoteReadByData(const EntryLocation& entry, const char* field, bool byDescriptor) {
+    const std::string name = ShownEntryName(OLMStoredName(entry));
+    const std::string witness = byDescriptor ? "the data descriptor after its data" : "where its data ends";
+    const std::string by = byDescriptor ? "by its data descriptor" : "to where its data ends";
+    ReportNoticeLine("OLMFileProxy : ReadEntryData",
+                     "entry \"%s\": the central directory and %s disagree on its %s; reading it %s", name.c_str(),
+                     byDescriptor ? "the data descriptor" : "where its data ends", field, by.c_str());
+    m_readNotes.push_back(
+        OLMArchiveNote{"The central directory record of the entry \"" + name + "\" of the archive \"" + m_path +
+                       "\" disagrees with " + witness + " on its " + field + ": the entry was read " + by +
+                       (byDescriptor ? ", which its data fits." : ", where the next record begins.")});
 }
 
 void OLMFileProxy::AddDescriptorWitness(OLMEntryDecoder& decoder, uint64_t record, const EntryLocation& entry) {

@@ -251,10 +251,12 @@ bool OLMFileProxy::LocateEntry(uint64_t entryOffset, EntryLocation& entry, uint6
         return false;
     }
     TakeLocalDescription(entry, header, !m_readByRecord.count(position) && Disagree(entry, header));
+    const bool streamed = (header.flags & kFlagDataDescriptor) && !header.sizesKnown;
+    if (streamed) TakeSizesTheDataGives(position, header, entry);
     const auto crc = m_descriptorCRCs.find(position);
     if (crc != m_descriptorCRCs.end())
         entry.crc = crc->second;
-    else if (streamedRecord && (header.flags & kFlagDataDescriptor) && !header.sizesKnown)
+    else if (streamedRecord && streamed)
         *streamedRecord = position;
     return true;
 }
@@ -264,11 +266,21 @@ bool OLMFileProxy::DecodesWhole(const EntryLocation& entry) {
     OLMEntryDecoder decoder(fileno(m_file), entry, true);
     std::vector<unsigned char>& scratch = m_endSearch.buffer;
     if (scratch.size() < kOLMEntryReadPiece) scratch.resize(kOLMEntryReadPiece);
-    while (!decoder.Failed() && decoder.Produced() < entry.uncompressedSize) {
+    // Produced at least once: an empty entry's end is checked by the first
+    // call, where a deflate stream that gives more than nothing, or a CRC
+    // that is not the CRC of nothing, fails it.
+    do {
         if (m_endSearch.isCancelled && m_endSearch.isCancelled()) return false;
         if (decoder.Produce(scratch.data(), kOLMEntryReadPiece) == 0) break;
-    }
+    } while (!decoder.Failed() && decoder.Produced() < entry.uncompressedSize);
     return !decoder.Failed();
+}
+
+const OLMFileProxy::EntryLocation* OLMFileProxy::FirstTheDataFits(
+    std::initializer_list<const EntryLocation*> descriptions) {
+    for (const EntryLocation* description : descriptions)
+        if (DecodesWhole(*description)) return description;
+    return nullptr;
 }
 
 // Traditional PKWARE encryption sets bit 0, strong encryption bit 6; WinZip
@@ -358,6 +370,11 @@ bool OLMFileProxy::ReadEntryData(uint64_t entryOffset, std::vector<unsigned char
                     decoder.FailureWords());
     }
     return true;
+}
+
+uint64_t OLMFileProxy::GetSizeToRead(uint64_t entryOffset) {
+    EntryLocation entry;
+    return LocateEntry(entryOffset, entry) ? entry.uncompressedSize : ~0ull;
 }
 
 bool OLMFileProxy::OpenEntry(uint64_t entryOffset) {

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -98,6 +99,12 @@ public:
     bool ReadEntryData(uint64_t entryOffset, std::vector<unsigned char>& out,
                        const std::function<bool()>& isCancelled = std::function<bool()>(),
                        OLMEntryReadFailure* failure = nullptr);
+    // The uncompressed size the entry is read by: the size it was listed
+    // with, unless its data decides otherwise between its records (a
+    // streamed entry's central record whose sizes do not end its data is
+    // judged when the entry is first read, listing reads no data). The
+    // largest size when it cannot be located.
+    uint64_t GetSizeToRead(uint64_t entryOffset);
     // Opens an entry for reading piece by piece (attachments): its data is
     // decoded as it is read, whatever its size, and checked against its size
     // and CRC when its end is reached.
@@ -267,8 +274,14 @@ private:
     static void TakeLocalDescription(EntryLocation& entry, const EntryLocation& local, bool disagreeing);
     // Whether the entry so described decodes whole and matches its CRC (the
     // read is only checked, nothing kept): where a record and its local
-    // header disagree on the data, the data tells which is damaged.
+    // header disagree on the data, the data tells which is damaged. An
+    // empty entry's data too must end there and give no byte.
     bool DecodesWhole(const EntryLocation& entry);
+    // The first of the descriptions of one entry's data, tried in turn, that
+    // its data fits; nullptr for none. Each record (the central one, the
+    // local header, the data descriptor) witnesses the sizes and the CRC as
+    // the data does, and where they disagree the data decides.
+    const EntryLocation* FirstTheDataFits(std::initializer_list<const EntryLocation*> descriptions);
     // The local header the central record points to, as the walk of the
     // records reads it (OLMHeaderRepair.cpp): as it reads when it is whole,
     // else, where its signature, name length or extra field length is
@@ -283,6 +296,15 @@ private:
     // data descriptor after its data: where the data does not fit the
     // record's, the descriptor is read, and true where its CRC is the data's.
     bool DescriptorGivesCRC(uint64_t record, const EntryLocation& entry, uint32_t dataCRC);
+    // Its sizes too are given again, by the descriptor and by the data's own
+    // end (a deflate stream ends itself; stored data runs to the descriptor
+    // that counts it): where the record's sizes do not end the data there,
+    // the entry takes those of its data's end when its data fits them.
+    void TakeSizesTheDataGives(uint64_t record, const EntryLocation& header, EntryLocation& entry);
+    // The lines that say a streamed entry was read otherwise than its record
+    // says (field: "CRC", "sizes"), by its data descriptor or, where none
+    // follows its data, to where its data ends.
+    void NoteReadByData(const EntryLocation& entry, const char* field, bool byDescriptor);
     void AddDescriptorWitness(OLMEntryDecoder& decoder, uint64_t record, const EntryLocation& entry);
     void NoteDirectoryGaps(bool walkComplete);
     // streamedRecord (optional) receives the position of the central record
@@ -390,6 +412,10 @@ private:
     // The central records (by position) of streamed entries read by the CRC
     // their data descriptor gives, which their data fits.
     std::unordered_map<uint64_t, uint32_t> m_descriptorCRCs;
+    // The central records (by position) of streamed entries whose sizes do
+    // not end their data where they say, and the sizes the data decided
+    // they are read by (the record's own where it fits no others).
+    std::unordered_map<uint64_t, OLMClaimedHeaders::Sizes> m_sizesByData;
     // The local headers the walk passed, by position: the hash of the
     // stored name each gives.
     std::unordered_map<uint64_t, size_t> m_walkedHeaders;
