@@ -1607,7 +1607,9 @@ TEST(EndToEndCutArchives, AnEntrysTwoNamesNeverSwapLoseOrInventItems) {
         fs::create_directory(output);
         const VelquistConvertRun converted = ConvertWithVelquist(archive, "eml", output);
         EXPECT_EQ(c.status, converted.status) << converted.report;
-        if (c.failed > 0) EXPECT_EQ(c.failed, ClosingCount(converted.brief, "Total number of items failed:"));
+        if (c.failed > 0) {
+            EXPECT_EQ(c.failed, ClosingCount(converted.brief, "Total number of items failed:"));
+        }
         const std::vector<std::string> lines = WarningAndErrorLines(converted.report);
         auto saidIn = [&lines](const std::string& mark, const std::string& piece) {
             return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {

@@ -927,7 +927,9 @@ TEST(OLMFileProxy, AnEmptyEntrysSignedDescriptorEndsItWhereverAStreamedArchiveIs
             const bool cutShort = names[i] == "c.txt" ? c.cut.find("\"data\"") != std::string::npos
                                                       : names[i] == "empty.txt" && c.listed == upToEmpty;
             EXPECT_EQ(!cutShort, ok) << names[i];
-            if (!cutShort) EXPECT_EQ(ReadWhole(reference, expected[i].offset), bytes) << names[i];
+            if (!cutShort) {
+                EXPECT_EQ(ReadWhole(reference, expected[i].offset), bytes) << names[i];
+            }
         }
         std::vector<std::string> losses;
         for (const OLMArchiveNote& note : proxy.GetNotes())
