@@ -23,6 +23,7 @@
 #include "core/KorvaneLogger.h"
 #include "core/StringUtilities.h"
 #include "core/WriteInProgress.h"
+#include "support/IcalendarToTz.h"
 #include "support/NoFreeDescriptors.h"
 #include "support/Sanitizers.h"
 #include "test_ical_helpers.h"
@@ -143,15 +144,6 @@ print('\n'.join(sorted(lines)))
 // another offset than the zone database at a value's time.
 const char kCheckZones[] = R"PY(
 import datetime, icalendar, os, sys, zoneinfo
-# icalendar 4.0.3 hands a VTIMEZONE's UNTIL, in UTC as RFC 5545 wants it
-# there, to dateutil with the observance's floating DTSTART, which dateutil
-# refuses; icalendar then drops the UNTIL's zone itself. Its to_tz reads the
-# UNTIL so from the start here, as later icalendar releases do.
-import types as _types
-import dateutil.rrule as _dateutil_rrule
-import icalendar.cal as _icalendar_cal
-_icalendar_cal.dateutil = _types.SimpleNamespace(rrule=_types.SimpleNamespace(
-    rrulestr=lambda text, **kw: _dateutil_rrule.rrulestr(text, ignoretz=True, **kw)))
 n = os.path.basename(sys.argv[1])
 cal = icalendar.Calendar.from_ical(open(sys.argv[1], 'rb').read())
 ids = [str(tz['TZID']) for tz in cal.walk('VTIMEZONE')]
@@ -363,7 +355,9 @@ TEST_F(ICalStoreTest, EveryZoneUsedIsDefinedOnceInEachFile) {
                                            : std::vector<std::string>{"zoned_1.ics", "zoned_2.ics", "zoned_3.ics",
                                                                       "zoned_4.ics", "zoned_5.ics", "zoned_6.ics"}) {
             std::string output;
-            EXPECT_EQ(0, velquist_test::RunPython(kCheckZones, (m_root / "Zones" / file).string(), output)) << output;
+            EXPECT_EQ(0, velquist_test::RunPython(std::string(velquist_test::kToTzReadsUTCUntil) + kCheckZones,
+                                                  (m_root / "Zones" / file).string(), output))
+                << output;
             checked += output;
         }
         EXPECT_EQ(singleFile ? "Zones.ics America/Denver,Asia/Tokyo,Europe/Berlin\n"

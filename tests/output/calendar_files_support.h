@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "output_test_support.h"
+#include "support/IcalendarToTz.h"
 
 namespace velquist_test {
 
@@ -98,20 +99,6 @@ def values(event, name):
             else:
                 found.append((dt.replace(tzinfo=None), tzid and str(tzid)))
     return found
-)PY";
-
-// Lets icalendar's to_tz read a zone definition whose rules end with an
-// UNTIL in UTC.
-const char kToTzReadsUTCUntil[] = R"PY(
-# icalendar 4.0.3 hands a VTIMEZONE's UNTIL, in UTC as RFC 5545 wants it
-# there, to dateutil with the observance's floating DTSTART, which dateutil
-# refuses; icalendar then drops the UNTIL's zone itself. Its to_tz reads the
-# UNTIL so from the start here, as later icalendar releases do.
-import types as _types
-import dateutil.rrule as _dateutil_rrule
-import icalendar.cal as _icalendar_cal
-_icalendar_cal.dateutil = _types.SimpleNamespace(rrule=_types.SimpleNamespace(
-    rrulestr=lambda text, **kw: _dateutil_rrule.rrulestr(text, ignoretz=True, **kw)))
 )PY";
 
 // Every event of the calendar files given placed three ways: by the rules
