@@ -16,6 +16,7 @@
 #include <unicode/basictz.h>
 #include <unicode/tzrule.h>
 
+#include "core/DateTimeUtilities.h"
 #include "core/SystemTimeZones.h"
 
 namespace {
@@ -181,6 +182,29 @@ TEST_F(SystemTimeZones, AnnualRulesAreAStandardAndADaylightTime) {
         }
         EXPECT_TRUE(annual == 0 || (annual == 2 && daylight == 1)) << annual << " annual, " << daylight << " daylight";
     }
+}
+
+// A value in a zone is written in UTC ("Z") only where the zone's clocks
+// show UTC's at every time: the wall clock of a zone at UTC's offset only
+// now, with a "Z", was another instant in every zone that had some other
+// offset once (Dublin, Accra, Sao Tome, Reykjavik among them).
+TEST_F(SystemTimeZones, OnlyZonesAlwaysAtUTCsOffsetAreWrittenInUTC) {
+    const std::int64_t from = At(1601, 1, 1, 0);
+    int inUTC = 0;
+    for (const std::string& name : DatabaseZoneNames()) {
+        SCOPED_TRACE(name);
+        cctz::time_zone database;
+        ASSERT_TRUE(cctz::load_time_zone(name, &database));
+        cctz::time_zone::civil_transition change;
+        const bool alwaysUTC = DatabaseOffsetAt(database, from) == 0 &&
+                               !database.next_transition(cctz::time_point<cctz::seconds>(cctz::seconds(from)), &change);
+        std::unique_ptr<icu::TimeZone> zone = CreateSystemTimeZone(name);
+        char value[32];
+        ASSERT_TRUE(FormatICalDateTime(At(2021, 7, 1, 12), value, sizeof value, zone.get(), false));
+        EXPECT_EQ(alwaysUTC, std::string(value).back() == 'Z') << value;
+        inUTC += alwaysUTC;
+    }
+    EXPECT_GT(inUTC, 5);  // UTC, Etc/UTC, GMT, Zulu...
 }
 
 // The id comes from the archive, and the database's files are read by it:
