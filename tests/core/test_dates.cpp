@@ -10,6 +10,7 @@
 #include <unicode/timezone.h>
 
 #include "core/DateTimeUtilities.h"
+#include "core/SystemTimeZones.h"
 
 namespace {
 
@@ -151,6 +152,33 @@ TEST_F(Dates, ICalendarValueForms) {
         std::memset(out, 'X', sizeof(out));
         EXPECT_FALSE(FormatICalDateTime(last, out, sizeof(out), sydney.get(), dateOnly));
         EXPECT_STREQ("", out);
+    }
+}
+
+// A zone is written in UTC ("Z") only when its clocks show UTC's at every
+// time: one at UTC's offset today that was not always has its wall clock
+// written, which with a "Z" was another instant: Sao Tome at +01:00 in
+// 2018, Accra at +00:30 in 1945, and Dublin's summer of the zone database
+// (which gives its summer hour as standard time, its winter as a negative
+// saving) in every December a calendar was converted in.
+TEST_F(Dates, ZonesAtUTCsOffsetOnlyNowAreWrittenByTheirWallClocks) {
+    const struct {
+        const char* zone;
+        time_t when;
+        const char* value;
+    } cases[] = {
+        {"Africa/Sao_Tome", 1530446400, "20180701T130000"},  // 2018-07-01 12:00 UTC
+        {"Africa/Accra", -787665600, "19450115T123000"},     // 1945-01-15 12:00 UTC
+        {"Europe/Dublin", 1625140800, "20210701T130000"},    // 2021-07-01 12:00 UTC
+        {"Europe/Dublin", k20140113, "20140113T000000"},
+        {"Africa/Abidjan", k20140713Noon, "20140713T120000"},  // its local mean time until 1912
+        {"Etc/UTC", k20140713Noon, "20140713T120000Z"},
+        {"UTC", k20140713Noon, "20140713T120000Z"},
+        {"GMT", -787665600, "19450115T120000Z"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.zone);
+        EXPECT_EQ(c.value, ICal(c.when, CreateSystemTimeZone(c.zone).get(), false));
     }
 }
 

@@ -14,7 +14,9 @@
 #include <cctz/time_zone.h>
 #include <gtest/gtest.h>
 #include <unicode/basictz.h>
+#include <unicode/tzrule.h>
 
+#include "core/DateTimeUtilities.h"
 #include "core/SystemTimeZones.h"
 
 namespace {
@@ -134,6 +136,75 @@ TEST_F(SystemTimeZones, EveryZoneOfTheDatabaseHasItsOffsetsAtEveryChange) {
                     ADD_FAILURE() << "at " << when << ": " << OffsetAt(*zone, when) << " for "
                                   << DatabaseOffsetAt(database, when);
     }
+}
+
+// Ireland's summer hour is the zone database's standard time, its winter a
+// negative saving: Dublin is given as readers and ICU's rules know such
+// zones, a winter of standard time and a summer of daylight time above it.
+// Given as two standard times, its annual rules had ICU write its zone
+// definition without end (a conversion that never ended, in summer). Every
+// zone's annual rules are a standard and a daylight time.
+TEST_F(SystemTimeZones, AnnualRulesAreAStandardAndADaylightTime) {
+    const struct {
+        std::int64_t when;
+        int raw, save;
+    } dublin[] = {
+        {At(2021, 7, 1, 12), 0, 3600},
+        {At(2021, 12, 1, 12), 0, 0},
+        {At(2350, 7, 1, 12), 0, 3600},
+        {At(2350, 12, 1, 12), 0, 0},
+    };
+    std::unique_ptr<icu::TimeZone> zone = CreateSystemTimeZone("Europe/Dublin");
+    ASSERT_TRUE(zone);
+    for (const auto& c : dublin) {
+        int32_t raw = 0, save = 0;
+        UErrorCode status = U_ZERO_ERROR;
+        zone->getOffset(static_cast<UDate>(c.when) * 1000.0, false, raw, save, status);
+        EXPECT_EQ(c.raw, raw / 1000) << c.when;
+        EXPECT_EQ(c.save, save / 1000) << c.when;
+    }
+    for (const std::string& name : DatabaseZoneNames()) {
+        SCOPED_TRACE(name);
+        std::unique_ptr<icu::TimeZone> each = CreateSystemTimeZone(name);
+        const icu::BasicTimeZone* rules = dynamic_cast<const icu::BasicTimeZone*>(each.get());
+        ASSERT_TRUE(rules);
+        UErrorCode status = U_ZERO_ERROR;
+        int32_t count = rules->countTransitionRules(status);
+        std::vector<const icu::TimeZoneRule*> all(static_cast<std::size_t>(count));
+        const icu::InitialTimeZoneRule* initial = nullptr;
+        rules->getTimeZoneRules(initial, all.data(), count, status);
+        ASSERT_TRUE(U_SUCCESS(status));
+        int annual = 0, daylight = 0;
+        for (int32_t i = 0; i < count; ++i) {
+            if (!dynamic_cast<const icu::AnnualTimeZoneRule*>(all[static_cast<std::size_t>(i)])) continue;
+            ++annual;
+            if (all[static_cast<std::size_t>(i)]->getDSTSavings() != 0) ++daylight;
+        }
+        EXPECT_TRUE(annual == 0 || (annual == 2 && daylight == 1)) << annual << " annual, " << daylight << " daylight";
+    }
+}
+
+// A value in a zone is written in UTC ("Z") only where the zone's clocks
+// show UTC's at every time: the wall clock of a zone at UTC's offset only
+// now, with a "Z", was another instant in every zone that had some other
+// offset once (Dublin, Accra, Sao Tome, Reykjavik among them).
+TEST_F(SystemTimeZones, OnlyZonesAlwaysAtUTCsOffsetAreWrittenInUTC) {
+    const std::int64_t from = At(1601, 1, 1, 0);
+    int inUTC = 0;
+    for (const std::string& name : DatabaseZoneNames()) {
+        SCOPED_TRACE(name);
+        cctz::time_zone database;
+        ASSERT_TRUE(cctz::load_time_zone(name, &database));
+        cctz::time_zone::civil_transition change;
+        const bool alwaysUTC = DatabaseOffsetAt(database, from) == 0 &&
+                               !database.next_transition(cctz::time_point<cctz::seconds>(cctz::seconds(from)), &change);
+        std::unique_ptr<icu::TimeZone> zone = CreateSystemTimeZone(name);
+        char value[32];
+        ASSERT_TRUE(FormatICalDateTime(At(2021, 7, 1, 12), value, sizeof value, zone.get(), false));
+        EXPECT_EQ(alwaysUTC, std::string(value).back() == 'Z') << value;
+        inUTC += alwaysUTC;
+    }
+    EXPECT_GT(inUTC, 5);  // UTC, Etc/UTC, GMT, Zulu...
 }
 
 // The id comes from the archive, and the database's files are read by it:

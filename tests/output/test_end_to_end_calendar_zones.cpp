@@ -606,8 +606,9 @@ for name, e in sorted(events.items()):
 // zone made since (America/Ciudad_Juarez) is known. From ICU's rules,
 // Mexico City was written 10:00 (summer time it dropped in 2022), Cairo
 // 09:00, Almaty 12:00, Nuuk 10:00 and Asuncion 11:00, an hour off in
-// readers that go by the id; Ciudad_Juarez was UTC with a WARNING. Every
-// UNTIL of a zone definition's rules is in UTC, as RFC 5545 wants.
+// readers that go by the id; Ciudad_Juarez was UTC with a WARNING. Only a
+// zone at UTC's offset at every time is written in UTC. Every UNTIL of a
+// zone definition's rules is in UTC, as RFC 5545 wants.
 TEST(EndToEndCalendarZones, EventsAreAtTheWallClocksOfTheMachinesZoneDatabase) {
     ASSERT_TRUE(fs::exists(kVelquist)) << "build the velquist target first";
     const struct {
@@ -635,6 +636,15 @@ TEST(EndToEndCalendarZones, EventsAreAtTheWallClocksOfTheMachinesZoneDatabase) {
         // The second 02:30 of 4 April 2021 in Sydney: a time the zone shows
         // twice is written in UTC.
         {"Repeated", "Australia/Sydney", "2021-04-03T16:30:00", "20210403T163000Z"},
+        // Zones at UTC's offset now that were not always: their wall clocks
+        // were written with a "Z", another instant (Dublin in the months of
+        // standard time), and Dublin, whose summer hour the zone database
+        // gives as standard time, had the conversion never end in summer.
+        {"Dublin", "Europe/Dublin", "2021-07-01T12:00:00", "Europe/Dublin 20210701T130000"},
+        {"DublinWinter", "Europe/Dublin", "2026-01-15T12:00:00", "Europe/Dublin 20260115T120000"},
+        {"SaoTome", "Africa/Sao_Tome", "2018-07-01T12:00:00", "Africa/Sao_Tome 20180701T130000"},
+        {"Accra", "Africa/Accra", "1945-01-15T12:00:00", "Africa/Accra 19450115T123000"},
+        {"UTC", "Etc/UTC", "2021-07-01T12:00:00", "20210701T120000Z"},
     };
     std::string items;
     std::vector<std::string> lines;

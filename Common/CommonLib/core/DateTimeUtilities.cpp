@@ -11,6 +11,7 @@
 #include <unicode/basictz.h>
 #include <unicode/locid.h>
 #include <unicode/smpdtfmt.h>
+#include <unicode/tztrans.h>
 #include <unicode/unistr.h>
 
 #include "core/Limits.h"
@@ -121,8 +122,17 @@ bool FormatShortDateInto(const char* pattern, const icu::TimeZone* zone, time_t 
     return CopyToBuffer(text.toUTF8String(utf8), out, outCapacity);
 }
 
+// A zone whose clocks show UTC's at every time a date can have (UTC,
+// Etc/GMT): its values are written in UTC. One at UTC's offset only now is
+// not, since its wall clock with a "Z" would be another instant: Dublin in
+// winter (its summer hour is the zone database's standard time), Accra
+// (+00:30 in 1945), Sao Tome (+01:00 in 2018).
 bool IsFixedUTCZone(const icu::TimeZone* zone) {
-    return zone != nullptr && zone->getRawOffset() == 0 && !zone->useDaylightTime();
+    if (zone == nullptr || zone->getRawOffset() != 0 || zone->useDaylightTime()) return false;
+    const icu::BasicTimeZone* basic = dynamic_cast<const icu::BasicTimeZone*>(zone);
+    icu::TimeZoneTransition change;
+    return basic == nullptr ||
+           !basic->getNextTransition(-static_cast<UDate>(kSecondsFrom1601To1970) * 1000.0, true, change);
 }
 
 // The zone a TZID names (CreateSystemTimeZone), null when neither the zone

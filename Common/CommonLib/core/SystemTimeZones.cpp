@@ -78,20 +78,39 @@ struct Period {
 // The zone database tells whether a stretch is daylight time, not by how
 // much: the saving is the offset's step above the standard time before it
 // (or after it, for the first). A stretch marked daylight that lies at or
-// below its standard time (Ireland's winter, which the database marks as a
-// negative saving) is written as standard time of its own offset: readers
-// take the offsets alone, and ICU's rules want savings above standard time.
+// below its standard time (Ireland's winter, which the database gives as a
+// negative saving from its summer hour, the standard one there) is turned
+// round, as readers and ICU's rules know such zones: it is the standard
+// time, and the stretches of the higher offset beside it the daylight time
+// above it. Readers take the offsets alone; ICU writes a zone's annual rules
+// as a standard and a daylight one.
 void SetSavings(std::vector<Period>& periods, const std::vector<bool>& daylight) {
+    // The offset of the standard time next to stretch i, the one before it
+    // first; false where none is.
+    const auto standardNextTo = [&](std::size_t i, std::int32_t& standard) {
+        for (std::size_t j = i; j-- > 0;)
+            if (!daylight[j]) return standard = periods[j].offset, true;
+        for (std::size_t j = i + 1; j < periods.size(); ++j)
+            if (!daylight[j]) return standard = periods[j].offset, true;
+        return false;
+    };
+    std::vector<bool> belowStandard(periods.size(), false);
     for (std::size_t i = 0; i < periods.size(); ++i) {
         periods[i].save = 0;
-        if (!daylight[i]) continue;
-        std::int32_t standard = periods[i].offset;
-        bool found = false;
-        for (std::size_t j = i; j-- > 0 && !found;)
-            if (!daylight[j]) standard = periods[j].offset, found = true;
-        for (std::size_t j = i + 1; j < periods.size() && !found; ++j)
-            if (!daylight[j]) standard = periods[j].offset, found = true;
-        if (found && periods[i].offset > standard) periods[i].save = periods[i].offset - standard;
+        std::int32_t standard = 0;
+        if (!daylight[i] || !standardNextTo(i, standard)) continue;
+        if (periods[i].offset > standard)
+            periods[i].save = periods[i].offset - standard;
+        else
+            belowStandard[i] = true;
+    }
+    for (std::size_t i = 0; i < periods.size(); ++i) {
+        if (daylight[i]) continue;
+        for (std::size_t j : {i - 1, i + 1}) {
+            if (j >= periods.size() || !belowStandard[j] || periods[j].offset >= periods[i].offset) continue;
+            periods[i].save = periods[i].offset - periods[j].offset;
+            break;
+        }
     }
 }
 
@@ -200,7 +219,9 @@ bool ReadAnnualRules(const cctz::time_zone& zone, AnnualRules& annual) {
     if (later.size() != 1 + 2 * kRuleYears) return false;
     annual.kinds[0] = later[1];
     annual.kinds[1] = later[2];
-    if (SameKind(annual.kinds[0], annual.kinds[1])) return false;
+    // A standard and a daylight time, the pair ICU writes annual rules as
+    // (two standard times would have it write years without end).
+    if ((annual.kinds[0].save == 0) == (annual.kinds[1].save == 0)) return false;
     ChangesByYear changes[2];
     for (std::size_t i = 1; i < later.size(); ++i) {
         const int kind = (i - 1) % 2;
