@@ -40,8 +40,10 @@ A description is a JSON object:
                            place one of "start" (before its local header:
                            between it and the entry before), "header" (half
                            way through the header's 30 fixed bytes), "name",
-                           "extra", "data" (half way through each) or "end"
-                           (right after its data)
+                           "extra", "data" (half way through each), "end"
+                           (right after its data) or "descriptor" (ten bytes
+                           into the data descriptor after its data: its
+                           signature, its CRC and half its compressed size)
   "truncate_in_directory": null
                            cut the finished file this many bytes into its
                            central directory (0: right before it), as a
@@ -818,7 +820,8 @@ def write_archive(desc, header_names_instead=None, central_names_instead=None):
         place = desc['truncate_at_entry']
         start, name_at, extra_at, data_at, end = w.layout[place['entry'].encode('utf-8')]
         at = {'start': start, 'header': start + 15, 'name': (name_at + extra_at) // 2,
-              'extra': (extra_at + data_at) // 2, 'data': (data_at + end) // 2, 'end': end}[place['at']]
+              'extra': (extra_at + data_at) // 2, 'data': (data_at + end) // 2, 'end': end,
+              'descriptor': end + 10}[place['at']]
         data = data[:at + len((desc.get('prepend') or '').encode('utf-8'))]
     return w, data
 

@@ -215,6 +215,20 @@ TEST(EndToEndCutArchives, EachLossIsNamedAndCounted) {
          2,
          3,
          nullptr},
+        // Cut inside the descriptor after a document's data: its deflate
+        // stream, whole, ends itself, and what is left of the descriptor
+        // gives its sizes, so the file ends after that entry.
+        {"messages written by a streaming writer, cut inside a descriptor",
+         R"({"data_descriptors": true, "method": "deflated", "truncate_at_entry": {"entry": ")" + kInbox +
+             R"(message_00002.xml", "at": "descriptor"}, "messages": [)" + Message(0) + "," + Message(1) + "," +
+             Message(2) + "," + Message(3) + "]}",
+         {CutShort("after the entry \"" + kInbox + "message_00002.xml\"")},
+         {"/On My Computer/Inbox/\tmail\t3"},
+         {},
+         3,
+         1,
+         3,
+         nullptr},
         {"stored entries with their sizes in their headers and a descriptor after each, no directory",
          R"({"cut": "central_directory", "data_descriptors": {"sizes_in_header": true}, "messages": [)" + Message(0) +
              "," + Message(1) + "," + Message(2) + "," + Message(3) + "," + Message(4) + "]}",

@@ -132,7 +132,7 @@ std::string WithChange(const std::string& description, const std::string& change
 // record says where the header begins and what it holds, the header's
 // fixed fields are checked against it, and where the header's lengths are
 // damaged the data's CRC finds where the data begins. Streamed entries too
-// (their sizes in a descriptor), the last entry of an archive whose
+// (their sizes in a descriptor, 32- or 64-bit), the last entry of an archive whose
 // directory is found only by its records (its end record gone, or zeros
 // after it), a directory entry, a document that converts nothing, an
 // attachment, and archives of one and two entries.
@@ -140,6 +140,13 @@ TEST(EndToEndDamagedRecords, ADamagedLocalHeaderLosesNothingItsWholeRecordDescri
     const std::string threeMessages =
         R"({"messages": [)" + InboxMessage(0) + "," + InboxMessage(1) + "," + InboxMessage(2) + "]}";
     const std::string streamed = R"({"data_descriptors": true, "method": "deflated", )" + threeMessages.substr(1);
+    // Streamed with 64-bit descriptor sizes: each local header escapes its
+    // sizes to a Zip64 block of zeros, which an extra field length of 0
+    // would leave to be read as the start of the data.
+    const std::string streamedZip64Stored =
+        R"({"data_descriptors": {"zip64": true}, "method": "stored", )" + threeMessages.substr(1);
+    const std::string streamedZip64Deflated =
+        R"({"data_descriptors": {"zip64": true}, "method": "deflated", )" + threeMessages.substr(1);
     const std::string withContacts = R"({"messages": [)" + InboxMessage(0) + "," + InboxMessage(1) +
                                      R"(], "contacts": [{"path": "Local/Address Book/Contacts.xml",
             "items": [{"OPFContactCopyDisplayName": "Ann One"}, {"OPFContactCopyDisplayName": "Bob Two"}]}]})";
@@ -184,6 +191,12 @@ TEST(EndToEndDamagedRecords, ADamagedLocalHeaderLosesNothingItsWholeRecordDescri
         {"streamed: signature", streamed, header(message1, 0, 0x51), byRecord + "signature)"},
         {"streamed: name length", streamed, header(message1, 26, 55), byRecord + "name length)"},
         {"streamed: extra field length", streamed, header(message1, 28, 1), byRecord + "extra field length)"},
+        {"streamed, 64-bit sizes, stored: extra field length 0", streamedZip64Stored, header(message1, 28, 0),
+         byRecord + "extra field length)"},
+        {"streamed, 64-bit sizes, deflated: extra field length 0", streamedZip64Deflated, header(message1, 28, 0),
+         byRecord + "extra field length)"},
+        {"streamed, 64-bit sizes: an attachment's extra field length 0", streamedZip64Deflated,
+         header(attachment1, 28, 0), byRecord + "extra field length)"},
         {"an attachment's signature", threeMessages, header(attachment1, 2, 0x13), byRecord + "signature)"},
         {"a directory entry's signature", threeMessages, header("Accounts/", 1, 0x4A), "\"Accounts/\" of the archive"},
         {"a tasks document's name length", withTasks, header("Local/Tasks/Tasks.xml", 26, 22),

@@ -89,6 +89,29 @@ DescriptorMatch MatchDescriptorAt(int fd, uint64_t fileSize, uint64_t at, uint64
     return best;
 }
 
+// Whether the file ends at `at` inside a descriptor with its signature that
+// gives these sizes: every byte left there is the one such a descriptor has
+// (its CRC, not known yet, aside). A copy cut there lost only what followed
+// the entry, whose data is whole.
+bool FileEndsInsideDescriptor(int fd, uint64_t fileSize, uint64_t at, uint64_t compressed, uint64_t uncompressed) {
+    if (at > fileSize || fileSize - at >= kLongestDescriptor) return false;
+    unsigned char bytes[kLongestDescriptor];
+    const size_t got = ReadAt(fd, at, bytes, static_cast<size_t>(fileSize - at));
+    if (got != fileSize - at || !BeginsSignature(bytes, got, kDataDescriptorSignature)) return false;
+    for (const DescriptorForm& form : kDescriptorForms) {
+        if (!form.signature || got >= form.Length()) continue;
+        const size_t width = form.wide ? 8 : 4;
+        bool fits = true;
+        for (size_t i = 8; i < got && fits; ++i) {
+            const size_t field = (i - 8) / width;  // 0 the compressed size, 1 the uncompressed one
+            const uint64_t value = field == 0 ? compressed : uncompressed;
+            fits = bytes[i] == static_cast<unsigned char>(value >> (8 * ((i - 8) % width)));
+        }
+        if (fits) return true;
+    }
+    return false;
+}
+
 bool NextRecordAt(int fd, uint64_t fileSize, uint64_t at) {
     if (at > fileSize) return false;
     unsigned char bytes[4];
@@ -151,6 +174,9 @@ OLMEntryEnd WalkDeflateToEnd(int fd, uint64_t fileSize, uint64_t dataStart, OLME
     if (match.found) return FoundWithDescriptor(walk.consumed, at, match);
     // Bit 3 set but no descriptor written: the next record follows at once.
     if (NextRecordAt(fd, fileSize, at)) return Found(walk.consumed, walk.produced, at);
+    // The file cut inside the descriptor: the walk goes on at the file's end.
+    if (FileEndsInsideDescriptor(fd, fileSize, at, walk.consumed, walk.produced))
+        return Found(walk.consumed, walk.produced, fileSize);
     end.outcome = OLMEntryEnd::kNoNextRecord;
     return end;
 }

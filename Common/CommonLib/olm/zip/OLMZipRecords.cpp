@@ -60,6 +60,11 @@ void TakeOLMLocalHeader(uint64_t position, const unsigned char* fixed, const uns
         if (!sizesFound && !deferred) entry.refused = true;
         if (!sizesFound) entry.compressedSize = entry.uncompressedSize = 0;
     }
+    // Sizes escaped to a Zip64 block the extra field does not hold leave
+    // that field short of a block: its length was damaged (to 0, as a
+    // streamed writer's Zip64 block of zeros would otherwise be read as
+    // the start of its data).
+    entry.extraWhole = entry.extraWhole && sizesFound;
     // Sizes deferred to a descriptor are only what the walk tries first. A
     // header of no CRC and no sizes at all is one whose writer deferred them
     // without saying so, as much as an empty entry's.

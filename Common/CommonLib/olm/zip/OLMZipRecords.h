@@ -29,8 +29,9 @@ struct OLMEntryLocation {
     bool cutShort = false;
     bool endLost = false;
     // The lengths of the name and extra field the record gives, and whether
-    // the extra field's blocks end where its length says (a length damaged
-    // by a byte leaves a block cut or bytes after the last).
+    // the extra field's blocks end where its length says and hold the Zip64
+    // block its escaped sizes point to (a length damaged by a byte leaves a
+    // block cut, bytes after the last, or no block at all).
     uint16_t nameLength = 0;
     uint16_t extraLength = 0;
     bool extraWhole = true;
