@@ -231,6 +231,9 @@ const FormerZone kFormerZones[] = {
     // Manaus, which keeps no summer time; the id is now Cuiaba's, which kept
     // one until 2019.
     {"Central Brazilian Standard Time", "(GMT-04:00) Manaus", "America/Manaus"},
+    // La Paz and Mazatlan's since Chihuahua left for -06:00 in 2022 (and
+    // Central Standard Time (Mexico)); the mapping still gives Chihuahua.
+    {"Mountain Standard Time (Mexico)", "(GMT-07:00) Chihuahua, La Paz, Mazatlan - New", "America/Mazatlan"},
 };
 
 // An id as the rows hold it may carry blanks ("Azerbaijan Standard Time "
