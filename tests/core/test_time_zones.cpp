@@ -36,6 +36,17 @@ TEST(WindowsTimeZones, LookupFindsTheFirstRowOfEitherWording) {
         {"(utc-03:00) city of buenos aires", "Argentina Standard Time", 2147483724u},
         {"(UTC+12:45) Chatham Islands", "Chatham Islands Standard Time", 0},
         {"(GMT+05:45) Kathmandu", "Nepal Standard Time", 193},
+        // A row in the newer wording is found in the older one too.
+        {"(GMT+04:00) Baku", "Azerbaijan Standard Time", 0},
+        {"(gmt+00:00) casablanca", "Morocco Standard Time", 2147483725u},
+        // Windows' current names find the current id's row, which the table
+        // marks " - New", before the retired id's row of the same older
+        // name; the older name still finds the retired row.
+        {"(UTC-06:00) Guadalajara, Mexico City, Monterrey", "Central Standard Time (Mexico)", 2147483715u},
+        {"(UTC-07:00) Chihuahua, La Paz, Mazatlan", "Mountain Standard Time (Mexico)", 2147483716u},
+        {"(GMT-06:00) Guadalajara, Mexico City, Monterrey", "Mexico Standard Time", 30},
+        // With no current id's row of its name, the retired one.
+        {"(UTC-03:30) Newfoundland", "Newfoundland and Labrador Standard Time", 60},
     };
     for (const Case& c : cases) {
         WindowsTimeZoneEntry out;

@@ -9,6 +9,7 @@
 // series of the archives' own form (UTC and a zone element); each file is
 // read in a Python process of its own.
 #include <algorithm>
+#include <ctime>
 #include <map>
 #include <set>
 #include <string>
@@ -534,6 +535,81 @@ TEST(EndToEndCalendarZones, SeriesFromARepeatedHourShowEachOccurrenceOnceInEvery
                   RunOnFiles({collection, VELQUIST_BINARY_DIR "/velquist-ical-check"}, dir.Path(),
                              "series_in_four_readers.py", std::string(kPropertyValues) + kSeriesInFourReaders));
     }
+}
+
+// Weekly series through 2021 in Windows zone names whose rows the
+// converter's table holds with a retired id (Mexico City's, Newfoundland's;
+// "(UTC-06:00) Guadalajara, Mexico City, Monterrey" is Windows' current name
+// of Central Standard Time (Mexico)) or with an id that now stands for
+// another place (Minsk's, now Chisinau's): every occurrence at 09:00 on a
+// Monday at the place's clocks in every reader, and no WARNING. Mexico City
+// was written in UTC, its 30 Mondays of summer time an hour late; Minsk at
+// Chisinau's clocks, the Mondays of Chisinau's summer time an hour early.
+// The offsets and the days the clocks changed in 2021 are written here by
+// hand.
+TEST(EndToEndCalendarZones, WeeklySeriesInWindowsZoneNamesAreAtTheirPlacesClocks) {
+    ASSERT_TRUE(fs::exists(kVelquist)) << "build the velquist target first";
+    const struct {
+        const char* uid;
+        const char* zone;
+        const char* midnight;  // of Monday 4 January 2021 there, in UTC
+        int standard;          // minutes east of UTC
+        int summer;
+        const char* summerFrom;  // the local days of summer time, "MM-DD"
+        const char* summerUntil;
+    } cases[] = {
+        {"MexicoCity", "(UTC-06:00) Guadalajara, Mexico City, Monterrey", "2021-01-04T06:00:00", -360, -300, "04-04",
+         "10-31"},
+        {"Newfoundland", "(UTC-03:30) Newfoundland", "2021-01-04T03:30:00", -210, -150, "03-14", "11-07"},
+        {"Minsk", "(GMT+02:00) Minsk", "2021-01-03T21:00:00", 180, 180, "", ""},
+    };
+    const int weeks = 52;
+    struct tm monday = {};
+    monday.tm_year = 2021 - 1900;
+    monday.tm_mday = 4;
+    monday.tm_hour = 9;
+    const time_t firstWallClock = timegm(&monday);
+    const auto shown = [](time_t when, const char* format) {
+        char text[32];
+        struct tm fields = {};
+        gmtime_r(&when, &fields);
+        std::strftime(text, sizeof text, format, &fields);
+        return std::string(text);
+    };
+    std::string items;
+    std::vector<std::string> expectedLines;
+    for (const auto& c : cases) {
+        std::string occurrences;
+        for (int week = 0; week < weeks; ++week) {
+            const time_t wallClock = firstWallClock + week * 7 * 86400;
+            const std::string day = shown(wallClock, "%m-%d");
+            const bool summer = day >= c.summerFrom && day < c.summerUntil;
+            const time_t at = wallClock - (summer ? c.summer : c.standard) * 60;
+            occurrences += (occurrences.empty() ? "" : ", ") + shown(at, "%m-%d %H:%M");
+        }
+        const time_t first = firstWallClock - c.standard * 60;
+        items += (items.empty() ? "" : ", ") + Event(c.uid, c.zone, shown(first, "%Y-%m-%dT%H:%M:%S"),
+                                                     shown(first + 3600, "%Y-%m-%dT%H:%M:%S"),
+                                                     Series(c.midnight, weeks, "monday"));
+        for (const char* reader : {"dateutil", "icalendar", "libical", "vobject"})
+            expectedLines.push_back(std::string(reader) + " " + c.uid + ": " + occurrences + "\n");
+    }
+    std::sort(expectedLines.begin(), expectedLines.end());
+    std::string expected;
+    for (const std::string& line : expectedLines) expected += line;
+    TempDir dir;
+    const std::string archive = dir.Path() + "/windows.olm";
+    GenerateArchiveFromDescription(
+        "{\"calendars\": [{\"path\": \"Local/Calendar/Calendar.xml\", \"items\": [" + items + "]}]}", archive);
+    const CalendarLayout& merged = kCalendarLayouts[2];
+    ASSERT_EQ(std::string("merged"), merged.name);
+    const std::string out = dir.Path() + "/merged";
+    const CalendarLayoutRun run = ConvertIntoLayout(archive, merged, "Asia/Kathmandu", out);
+    EXPECT_EQ(0, CountOf(run.report, "WARNING")) << run.report;
+    const std::string collection = out + "/calendar.ics";
+    GatherCalendarFiles(CalendarFilesBelow(run.calendar), collection, dir.Path());
+    EXPECT_EQ(expected, RunOnFiles({collection, VELQUIST_BINARY_DIR "/velquist-ical-check"}, dir.Path(),
+                                   "series_in_four_readers.py", std::string(kPropertyValues) + kSeriesInFourReaders));
 }
 
 namespace {

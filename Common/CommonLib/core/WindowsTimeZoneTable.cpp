@@ -2,6 +2,9 @@
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/replace.hpp>
+#include <boost/algorithm/string/trim.hpp>
+#include <unicode/timezone.h>
+#include <unicode/unistr.h>
 
 namespace {
 
@@ -189,13 +192,106 @@ const WindowsTimeZoneRow kWindowsTimeZoneRows[] = {
     {2147483730u, "Kamchatka Standard Time", "(GMT+12:00) Petropavlovsk-Kamchatsky - Old"},
 };
 
+// The rows ICU's Windows mapping cannot place where they name. It knows the
+// ids Windows has now, each by the place it stands for now: an id Windows
+// has retired is unknown to it, and a few current ids stood for another
+// place in the rows of their older names. Each entry gives the zone of the
+// place it stood for; a null display name stands for every row of a retired
+// id, and for that id itself.
+struct FormerZone {
+    const char* windowsId;
+    const char* displayName;
+    const char* zoneId;
+};
+
+const FormerZone kFormerZones[] = {
+    // Mexico City's, until Central Standard Time (Mexico) (the row marked
+    // " - New") took its place.
+    {"Mexico Standard Time", nullptr, "America/Mexico_City"},
+    // Chihuahua, La Paz and Mazatlan, until Mountain Standard Time (Mexico).
+    // Chihuahua left for -06:00 in 2022; La Paz and Mazatlan keep the
+    // -07:00 the name gives, and had the summer times it stood for.
+    {"Mexico Standard Time 2", nullptr, "America/Mazatlan"},
+    // Newfoundland's, now Newfoundland Standard Time.
+    {"Newfoundland and Labrador Standard Time", nullptr, "America/St_Johns"},
+    // Yerevan's, now one of Caucasus Standard Time's places.
+    {"Armenian Standard Time", nullptr, "Asia/Yerevan"},
+    // Kamchatka's, now Russia Time Zone 11.
+    {"Kamchatka Standard Time", nullptr, "Asia/Kamchatka"},
+    // Fiji's (named first, and by the id), now Fiji Standard Time.
+    {"Fiji Islands Standard Time", nullptr, "Pacific/Fiji"},
+    // A zone of no place at -02:00, now UTC-02.
+    {"Mid-Atlantic Standard Time", nullptr, "Etc/GMT+2"},
+    // Minsk's until Belarus kept +03:00 all year from 2011 (Belarus Standard
+    // Time); the id is now Chisinau's, an hour behind in winter.
+    {"E. Europe Standard Time", "(GMT+02:00) Minsk", "Europe/Minsk"},
+    // Georgetown, Guyana, at -04:00 since 1992 whatever the name's offset
+    // says; the id is now Cayenne's, at -03:00.
+    {"SA Eastern Standard Time", "(GMT-03:00) Georgetown", "America/Guyana"},
+    // Manaus, which keeps no summer time; the id is now Cuiaba's, which kept
+    // one until 2019.
+    {"Central Brazilian Standard Time", "(GMT-04:00) Manaus", "America/Manaus"},
+    // La Paz and Mazatlan's since Chihuahua left for -06:00 in 2022 (and
+    // Central Standard Time (Mexico)); the mapping still gives Chihuahua.
+    {"Mountain Standard Time (Mexico)", "(GMT-07:00) Chihuahua, La Paz, Mazatlan - New", "America/Mazatlan"},
+};
+
+// An id as the rows hold it may carry blanks ("Azerbaijan Standard Time "
+// as Windows once shipped it); they are no part of the id.
+std::string TrimmedId(const std::string& windowsId) {
+    return boost::algorithm::trim_copy(windowsId, std::locale::classic());
+}
+
+// The entry of a retired id (trimmed), null for a current one.
+const FormerZone* RetiredIdEntry(const std::string& id) {
+    for (const FormerZone& former : kFormerZones)
+        if (!former.displayName && id == former.windowsId) return &former;
+    return nullptr;
+}
+
+std::string ICUZoneIdOfWindowsId(const std::string& windowsId) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeString zoneId;
+    icu::TimeZone::getIDForWindowsID(icu::UnicodeString::fromUTF8(windowsId), nullptr, zoneId, status);
+    std::string utf8;
+    if (U_SUCCESS(status)) zoneId.toUTF8String(utf8);
+    return utf8;
+}
+
 bool DisplayNameEquals(const std::string& displayName, const std::string& text) {
     return boost::algorithm::iequals(displayName, text, std::locale::classic());
 }
 
-bool FindRow(const std::string& text, WindowsTimeZoneEntry& out) {
+// A display text in the older wording: "UTC" read as "GMT".
+std::string InOlderWording(std::string text) {
+    boost::algorithm::replace_all(text, "UTC", "GMT");
+    return text;
+}
+
+bool NamedAs(const WindowsTimeZoneEntry& entry, const std::string& text) {
+    return DisplayNameEquals(entry.displayName, text);
+}
+
+bool NamedInOlderWordingAs(const WindowsTimeZoneEntry& entry, const std::string& text) {
+    return DisplayNameEquals(InOlderWording(entry.displayName), text);
+}
+
+// A row of a current id named as Windows names it now: in either wording,
+// and without the " - New" that marked it while its retired namesake was
+// still listed.
+bool CurrentNamedNowAs(const WindowsTimeZoneEntry& entry, const std::string& text) {
+    if (RetiredIdEntry(TrimmedId(entry.windowsId))) return false;
+    const std::string newMark = " - New";
+    const std::string name = InOlderWording(entry.displayName);
+    const bool marked = boost::algorithm::ends_with(name, newMark);
+    return DisplayNameEquals(name, text) ||
+           (marked && DisplayNameEquals(name.substr(0, name.size() - newMark.size()), text));
+}
+
+bool FindRow(const std::string& text, bool (*matches)(const WindowsTimeZoneEntry&, const std::string&),
+             WindowsTimeZoneEntry& out) {
     for (const WindowsTimeZoneEntry& entry : WindowsTimeZoneTable()) {
-        if (DisplayNameEquals(entry.displayName, text)) {
+        if (matches(entry, text)) {
             out = entry;
             return true;
         }
@@ -226,11 +322,29 @@ const std::vector<WindowsTimeZoneEntry>& WindowsTimeZoneTable() {
     return table;
 }
 
-// The text as given first, so the rows worded "(UTC..." can match; then with
-// "UTC" read as "GMT", so a newer wording still finds a zone that the table
-// only knows in the older one.
+// The text as given first, so the rows worded "(UTC..." can match; then in
+// the older wording, a text in the newer one among the current ids' rows
+// first, since the retired rows keep the older names of places whose
+// current ids the table also holds.
 bool LookupWindowsTimeZone(std::string text, WindowsTimeZoneEntry& out) {
-    if (FindRow(text, out)) return true;
-    boost::algorithm::replace_all(text, "UTC", "GMT");
-    return FindRow(text, out);
+    if (FindRow(text, NamedAs, out)) return true;
+    const bool newerWording = boost::algorithm::starts_with(text, "(UTC");
+    text = InOlderWording(text);
+    if (newerWording && FindRow(text, CurrentNamedNowAs, out)) return true;
+    return FindRow(text, NamedInOlderWordingAs, out);
+}
+
+std::string ZoneIdOfWindowsZone(const WindowsTimeZoneEntry& entry) {
+    const std::string id = TrimmedId(entry.windowsId);
+    for (const FormerZone& former : kFormerZones)
+        if (id == former.windowsId && (!former.displayName || entry.displayName == former.displayName))
+            return former.zoneId;
+    return ICUZoneIdOfWindowsId(id);
+}
+
+std::string ZoneIdOfWindowsId(const std::string& windowsId) {
+    const std::string id = TrimmedId(windowsId);
+    const std::string zoneId = ICUZoneIdOfWindowsId(id);
+    const FormerZone* retired = zoneId.empty() ? RetiredIdEntry(id) : nullptr;
+    return retired ? std::string(retired->zoneId) : zoneId;
 }

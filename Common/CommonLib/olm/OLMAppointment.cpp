@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 
+#include <boost/algorithm/string/trim.hpp>
 #include <unicode/simpletz.h>
 #include <unicode/unistr.h>
 
@@ -199,27 +200,20 @@ std::shared_ptr<const icu::TimeZone> ZoneOfId(const icu::UnicodeString& id) {
     return zone;
 }
 
-// The Olson zone of a Windows zone id ("Eastern Standard Time").
-std::shared_ptr<const icu::TimeZone> ZoneOfWindowsId(const std::string& windowsId) {
-    UErrorCode status = U_ZERO_ERROR;
-    icu::UnicodeString olsonId;
-    icu::TimeZone::getIDForWindowsID(icu::UnicodeString::fromUTF8(windowsId), nullptr, olsonId, status);
-    if (U_FAILURE(status) || olsonId.isEmpty()) return std::shared_ptr<const icu::TimeZone>();
-    return ZoneOfId(olsonId);
-}
-
 // The zone a zone element names: a Windows display name, as archives write
-// it, through the Windows zone table; else a zone id the system's zone
-// database knows ("America/New_York", "Eastern Standard Time"), as such.
-// Null for any other text: no zone is guessed for it.
-std::shared_ptr<const icu::TimeZone> NamedZone(const std::string& text) {
+// it, through the Windows zone table to the zone of the place it names;
+// else a zone id the system's zone database knows ("America/New_York"), as
+// such; else a Windows zone id ("Eastern Standard Time"). Blanks around the
+// text name nothing. Null for any other text: no zone is guessed for it.
+std::shared_ptr<const icu::TimeZone> NamedZone(const std::string& elementText) {
+    const std::string text = boost::algorithm::trim_copy(elementText, std::locale::classic());
     WindowsTimeZoneEntry entry;
     if (LookupWindowsTimeZone(text, entry)) {
-        std::shared_ptr<const icu::TimeZone> zone = ZoneOfWindowsId(entry.windowsId);
+        std::shared_ptr<const icu::TimeZone> zone = ZoneOfId(icu::UnicodeString::fromUTF8(ZoneIdOfWindowsZone(entry)));
         if (zone) return zone;
     }
     std::shared_ptr<const icu::TimeZone> zone = ZoneOfId(icu::UnicodeString::fromUTF8(text));
-    return zone ? std::move(zone) : ZoneOfWindowsId(text);
+    return zone ? std::move(zone) : ZoneOfId(icu::UnicodeString::fromUTF8(ZoneIdOfWindowsId(text)));
 }
 
 // The zone of a fixed offset. A whole hour has an id every calendar program
