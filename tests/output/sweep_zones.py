@@ -17,7 +17,8 @@ be placed at the archive's instant by libical (velquist-ical-check) reading
 the file's own VTIMEZONE, by vobject, and by icalendar with
 recurring_ical_events going by the zone's name (pytz's offsets, whole
 minutes: see same_instants); every
-UNTIL in a VTIMEZONE ends in Z, and the report holds no ERROR or WARNING.
+UNTIL in a VTIMEZONE ends in Z, vobject writes each file again, and the
+report holds no ERROR or WARNING.
 Each series' occurrences, as recurring_ical_events, libical and vobject
 expand them, are at the wall clock of its first in the zone, as zoneinfo
 places them. Prints each failure and a count; exits 1 when one failed.
@@ -222,12 +223,18 @@ for path in paths:
     except Exception as e:
         problems.append('recurring_ical_events cannot expand %s: %s' % (path, e))
     try:
-        for e in vobject.readOne(data.decode()).vevent_list:
+        read = vobject.readOne(data.decode())
+        for e in read.vevent_list:
             rules = e.getrruleset(addRDate=True)
             for x in (rules if rules is not None else [e.dtstart.value]):
                 put(e.summary.value, 'vobject', shown(x))
     except Exception as e:
         problems.append('vobject cannot read %s: %s' % (path, e))
+    else:
+        try:
+            read.serialize()
+        except Exception as e:
+            problems.append('vobject cannot write %s again: %s' % (path, e))
 for start in range(0, len(paths), 400):
     out = subprocess.run([check] + paths[start:start + 400], capture_output=True, text=True, check=True).stdout
     summary = None
@@ -307,6 +314,10 @@ def main():
                         help='machine zones: the first for every layout, the others for the merged one')
     args = parser.parse_args()
     build = os.path.abspath(args.build)
+    for tool in ('velquist', 'velquist-ical-check'):
+        if not os.access(os.path.join(build, tool), os.X_OK):
+            sys.exit('%s is not built in %s (scripts/test.sh builds it, or: cmake --build %s -- %s)' %
+                     (tool, build, args.build, tool))
     scratch = args.keep or tempfile.mkdtemp(prefix='zone-sweep-')
     os.makedirs(scratch, exist_ok=True)
     with open(os.path.join(scratch, 'read_files.py'), 'w') as f:

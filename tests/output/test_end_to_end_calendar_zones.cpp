@@ -12,6 +12,7 @@
 #include <ctime>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -750,6 +751,143 @@ TEST(EndToEndCalendarZones, EventsAreAtTheWallClocksOfTheMachinesZoneDatabase) {
             EXPECT_EQ(expected, RunOnFiles(arguments, dir.Path(), "instants_by_zone_rules.py", kInstantsByZoneRules));
         }
     }
+}
+
+namespace {
+
+// The zone definitions (VTIMEZONE) of the calendar files given, read by
+// icalendar, their onsets expanded by dateutil's rrule and held to Python's
+// zoneinfo, which reads the machine's zone database: a line for each
+// observance (STANDARD or DAYLIGHT) with more than one RRULE, each onset
+// whose offsets before and after are not the database's, each two onsets at
+// one instant, the first day (the 1st or 16th of a month from 1800 to 2070)
+// where the offset the definition gives is not the database's (an onset
+// left out), each event whose TZID the file does not define, and each file
+// vobject reads but cannot write again.
+const char kDefinitionsByTheDatabase[] = R"PY(
+import datetime, sys, zoneinfo
+import dateutil.rrule, icalendar, vobject
+
+UTC = datetime.timezone.utc
+FIRST, LAST = 1800, 2070
+
+def offset(text):
+    sign = -1 if text[0] == '-' else 1
+    digits = text[1:] + '00'
+    return sign * datetime.timedelta(hours=int(digits[0:2]), minutes=int(digits[2:4]), seconds=int(digits[4:6]))
+
+def wall(text):
+    return datetime.datetime.strptime(text[:15], '%Y%m%dT%H%M%S')
+
+def onsets(lines):
+    """The observance's onsets before LAST, each (instant in UTC, offset
+    before, offset after), and how many RRULEs it has. An UNTIL (in UTC)
+    bounds the onsets' instants."""
+    props, rules, dates = {}, [], []
+    for line in lines:
+        name, _, value = line.partition(':')
+        if name == 'RRULE':
+            rules.append(value)
+        elif name == 'RDATE':
+            dates += value.split(',')
+        else:
+            props[name] = value
+    start, before, after = wall(props['DTSTART']), offset(props['TZOFFSETFROM']), offset(props['TZOFFSETTO'])
+    walls = [start] + [wall(d) for d in dates]
+    for rule in rules:
+        parts = rule.split(';')
+        until = [wall(p[6:]) for p in parts if p.startswith('UNTIL=')]
+        found = dateutil.rrule.rrulestr(';'.join(p for p in parts if not p.startswith('UNTIL=')),
+                                        dtstart=start).between(start, datetime.datetime(LAST, 1, 1), inc=True)
+        walls += [w for w in found if not until or w - before <= until[0]]
+    return sorted(set((w - before, before, after) for w in walls)), len(rules)
+
+def by_database(zone, instant):
+    return instant.replace(tzinfo=UTC).astimezone(zone).utcoffset()
+
+def check(tzid, text):
+    zone = zoneinfo.ZoneInfo(tzid)
+    changes, observance = [], None
+    for line in text:
+        if line in ('BEGIN:STANDARD', 'BEGIN:DAYLIGHT'):
+            observance = []
+        elif line in ('END:STANDARD', 'END:DAYLIGHT'):
+            found, rules = onsets(observance)
+            if rules > 1:
+                print('%s: %d RRULEs in the observance from %s' % (tzid, rules, found[0][0]))
+            changes += found
+            observance = None
+        elif observance is not None:
+            observance.append(line)
+    changes.sort()
+    for (at, before, after), following in zip(changes, changes[1:] + [None]):
+        if following and following[0] == at:
+            print('%s: two onsets at %s' % (tzid, at))
+        if at.year < LAST and (by_database(zone, at) != after or
+                               by_database(zone, at - datetime.timedelta(seconds=1)) != before):
+            print('%s: an onset at %s from %s to %s' % (tzid, at, before, after))
+    index = 0
+    for day in (datetime.datetime(y, m, d) for y in range(FIRST, LAST) for m in range(1, 13) for d in (1, 16)):
+        while index < len(changes) and changes[index][0] <= day:
+            index += 1
+        given = changes[index - 1][2] if index else None
+        if given != by_database(zone, day):
+            print('%s: at %s %s, not %s' % (tzid, day, given, by_database(zone, day)))
+            break
+
+for path in sys.argv[1:]:
+    data = open(path, 'rb').read()
+    try:
+        vobject.readOne(data.decode()).serialize()
+    except Exception as e:
+        print('vobject cannot write %s again: %s' % (path, e))
+    cal = icalendar.Calendar.from_ical(data)
+    defined = set()
+    for definition in cal.walk('VTIMEZONE'):
+        defined.add(str(definition['TZID']))
+        check(str(definition['TZID']), definition.to_ical().decode().replace('\r\n ', '').splitlines())
+    for event in cal.walk('VEVENT'):
+        tzid = event['DTSTART'].params.get('TZID')
+        if tzid is not None and str(tzid) not in defined:
+            print('%s: no definition in %s' % (tzid, path))
+    if not defined:
+        print('no definitions in %s' % path)
+)PY";
+
+}  // namespace
+
+// One event in every zone of the machine's zone database: each zone's
+// definition has one RRULE at most in each observance, as RFC 5545 wants
+// and CalDAV servers demand (Radicale refuses a file with more), vobject
+// writes the file again, and its onsets are the database's. ICU writes
+// Cairo's (and Egypt's) standard time from the day after October's last
+// Thursday with two RRULEs, a Friday from 26 to 31 October and 1 November,
+// and vobject would not write the file again.
+TEST(EndToEndCalendarZones, EveryZonesDefinitionHasOneRulePerObservanceAndTheDatabasesOnsets) {
+    ASSERT_TRUE(fs::exists(kVelquist)) << "build the velquist target first";
+    std::string zones;
+    ASSERT_EQ(
+        0, RunCommand("/usr/bin/python3 -c 'import zoneinfo; print(*sorted(zoneinfo.available_timezones()))'", zones));
+    std::string items;
+    std::istringstream names(zones);
+    int count = 0;
+    for (std::string name; names >> name; ++count) {
+        const std::string summary = "Z" + std::to_string(count);
+        items += std::string(items.empty() ? "" : ", ") + "{" + Field("OPFCalendarEventCopySummary", summary) + ", " +
+                 Field("OPFCalendarEventCopyUUID", summary) + ", " +
+                 Field("OPFCalendarEventCopyStartTime", "2024-07-01T12:00:00") + ", " +
+                 Field("OPFCalendarEventCopyEndTime", "2024-07-01T13:00:00") + ", " +
+                 Field("OPFCalendarEventCopyTimeZone", name) + "}";
+    }
+    TempDir dir;
+    const std::string archive = dir.Path() + "/everyzone.olm";
+    GenerateArchiveFromDescription(
+        "{\"calendars\": [{\"path\": \"Local/Calendar/Calendar.xml\", \"items\": [" + items + "]}]}", archive);
+    const CalendarLayoutRun run = ConvertIntoLayout(archive, kCalendarLayouts[2], "UTC", dir.Path() + "/out");
+    EXPECT_EQ(1, CountOf(run.report, "Total number of items processed:" + std::to_string(count) + "\r\n"))
+        << run.report;
+    EXPECT_EQ("", RunOnFiles(CalendarFilesBelow(run.calendar), dir.Path(), "definitions_by_the_database.py",
+                             kDefinitionsByTheDatabase));
 }
 
 // A machine without a zone database (none where TZDIR points) still

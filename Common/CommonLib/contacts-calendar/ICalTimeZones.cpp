@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <strings.h>
@@ -94,6 +97,21 @@ std::string InitialObservance(const icu::TimeZone& zone, const std::string& id, 
            "\r\n";
 }
 
+// A DATE-TIME of ICU's VTIMEZONE text ("20231027T000000", a wall clock),
+// read as if it were UTC, so that a whole day on from it is the same time
+// of the next day whatever the zone's changes.
+bool ReadWallClock(const std::string& value, time_t& wallClock) {
+    struct tm fields = {};
+    if (value.size() != 15 || value[8] != 'T' ||
+        std::sscanf(value.c_str(), "%4d%2d%2dT%2d%2d%2d", &fields.tm_year, &fields.tm_mon, &fields.tm_mday,
+                    &fields.tm_hour, &fields.tm_min, &fields.tm_sec) != 6)
+        return false;
+    fields.tm_year -= 1900;
+    fields.tm_mon -= 1;
+    wallClock = timegm(&fields);
+    return true;
+}
+
 // An RRULE's UNTIL as ICU writes it in a zone's observance, the wall clock
 // of the observance's last onset, in UTC as RFC 5545 wants it there. The
 // onset's instant is the wall clock less the offset in force before it
@@ -109,19 +127,13 @@ std::string UntilInUTC(const std::string& rule, const std::string& offsetFrom) {
     if (at == std::string::npos) return rule;
     const std::size_t valueStart = at + 6;
     const std::size_t valueEnd = std::min(rule.find(';', valueStart), rule.size());
-    const std::string value = rule.substr(valueStart, valueEnd - valueStart);
-    struct tm fields = {};
+    time_t wallClock = 0;
     int seconds = 0, hours = 0, minutes = 0;
     char sign = 0;
-    if (value.size() != 15 || value[8] != 'T' ||
-        std::sscanf(value.c_str(), "%4d%2d%2dT%2d%2d%2d", &fields.tm_year, &fields.tm_mon, &fields.tm_mday,
-                    &fields.tm_hour, &fields.tm_min, &fields.tm_sec) != 6 ||
+    if (!ReadWallClock(rule.substr(valueStart, valueEnd - valueStart), wallClock) ||
         std::sscanf(offsetFrom.c_str(), "%c%2d%2d%2d", &sign, &hours, &minutes, &seconds) < 3 ||
         (sign != '+' && sign != '-'))
         return rule;
-    fields.tm_year -= 1900;
-    fields.tm_mon -= 1;
-    const time_t wallClock = timegm(&fields);
     const time_t until =
         std::max(wallClock, wallClock - (sign == '-' ? -1 : 1) * (hours * 3600 + minutes * 60 + seconds));
     char utc[32];
@@ -129,9 +141,197 @@ std::string UntilInUTC(const std::string& rule, const std::string& offsetFrom) {
     return rule.substr(0, valueStart) + utc + rule.substr(valueEnd);
 }
 
+// The days a yearly RRULE of ICU's VTIMEZONE text picks, and its UNTIL.
+struct YearlyDays {
+    std::vector<int> months;     // 1 to 12; none: every month
+    std::vector<int> monthDays;  // 1 to 31, or from the month's end (-1 its last day); none: every day
+    // Each weekday (0 Sunday to 6 Saturday) with its place in the month (2:
+    // the second, -1: the last, 0: every one); none: every weekday.
+    std::vector<std::pair<int, int>> weekdays;
+    bool bounded = false;
+    time_t until = 0;  // its last onset's wall clock, read as UTC
+};
+
+bool ReadNumbers(const std::string& list, std::vector<int>& numbers) {
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const std::size_t end = std::min(list.find(',', start), list.size());
+        const std::string item = list.substr(start, end - start);
+        char* stop = nullptr;
+        const long number = std::strtol(item.c_str(), &stop, 10);
+        if (item.empty() || *stop != '\0' || number < -31 || number > 31) return false;
+        numbers.push_back(static_cast<int>(number));
+        start = end + 1;
+    }
+    return true;
+}
+
+bool ReadWeekdays(const std::string& list, std::vector<std::pair<int, int>>& weekdays) {
+    static const char* const kCodes[] = {"SU", "MO", "TU", "WE", "TH", "FR", "SA"};
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const std::size_t end = std::min(list.find(',', start), list.size());
+        const std::string item = list.substr(start, end - start);
+        if (item.size() < 2) return false;
+        const std::string ordinal = item.substr(0, item.size() - 2);
+        std::vector<int> place;
+        if (!ordinal.empty() && (!ReadNumbers(ordinal, place) || place[0] == 0 || place[0] < -5 || place[0] > 5))
+            return false;
+        const auto code = std::find_if(std::begin(kCodes), std::end(kCodes),
+                                       [&](const char* c) { return item.compare(item.size() - 2, 2, c) == 0; });
+        if (code == std::end(kCodes)) return false;
+        weekdays.emplace_back(static_cast<int>(code - std::begin(kCodes)), place.empty() ? 0 : place[0]);
+        start = end + 1;
+    }
+    return true;
+}
+
+// rule: an RRULE's value. False for any other form than FREQ=YEARLY with
+// BYMONTH, BYMONTHDAY, BYDAY (a place only with BYMONTH, where it counts
+// within the month) and UNTIL, the parts ICU writes a zone's rules with.
+bool ReadYearlyDays(const std::string& rule, YearlyDays& days) {
+    bool yearly = false;
+    std::size_t start = 0;
+    while (start < rule.size()) {
+        const std::size_t end = std::min(rule.find(';', start), rule.size());
+        const std::string part = rule.substr(start, end - start);
+        const std::size_t equals = part.find('=');
+        const std::string name = part.substr(0, equals),
+                          value = equals == std::string::npos ? "" : part.substr(equals + 1);
+        bool read = false;
+        if (name == "FREQ") read = yearly = value == "YEARLY";
+        if (name == "BYMONTH") read = ReadNumbers(value, days.months);
+        if (name == "BYMONTHDAY") read = ReadNumbers(value, days.monthDays);
+        if (name == "BYDAY") read = ReadWeekdays(value, days.weekdays);
+        if (name == "UNTIL") read = days.bounded = ReadWallClock(value, days.until);
+        if (!read) return false;
+        start = end + 1;
+    }
+    const bool placeInYear =
+        days.months.empty() && std::any_of(days.weekdays.begin(), days.weekdays.end(),
+                                           [](const std::pair<int, int>& w) { return w.second != 0; });
+    return yearly && !placeInYear;
+}
+
+bool IsRuleDay(const YearlyDays& days, const struct tm& date) {
+    static const int kMonthLengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const int year = date.tm_year + 1900, month = date.tm_mon + 1, day = date.tm_mday;
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    const int length = kMonthLengths[date.tm_mon] + (month == 2 && leap ? 1 : 0);
+    const bool inMonth = days.months.empty() || std::count(days.months.begin(), days.months.end(), month) > 0;
+    const bool onDay = days.monthDays.empty() || std::any_of(days.monthDays.begin(), days.monthDays.end(),
+                                                             [&](int d) { return d == day || d == day - length - 1; });
+    const bool onWeekday = days.weekdays.empty() ||
+                           std::any_of(days.weekdays.begin(), days.weekdays.end(), [&](const std::pair<int, int>& w) {
+                               const int place = w.second > 0 ? (day - 1) / 7 + 1 : -((length - day) / 7 + 1);
+                               return w.first == date.tm_wday && (w.second == 0 || w.second == place);
+                           });
+    return inMonth && onDay && onWeekday;
+}
+
+// The first onset of the rule at or after from (a wall clock read as UTC),
+// at from's time of day; false when it has none. The calendar's days and
+// weekdays repeat every 400 years, so a rule without an onset in as many
+// has none at all.
+bool FirstOnset(const YearlyDays& days, time_t from, time_t& onset) {
+    const long kDaysIn400Years = 146097;
+    for (long day = 0; day <= kDaysIn400Years; ++day) {
+        const time_t wallClock = from + static_cast<time_t>(day) * 86400;
+        if (days.bounded && wallClock > days.until) return false;
+        struct tm date = {};
+        if (!gmtime_r(&wallClock, &date)) return false;
+        if (IsRuleDay(days, date)) {
+            onset = wallClock;
+            return true;
+        }
+    }
+    return false;
+}
+
+// One observance's lines, BEGIN to END, with one RRULE or none: its onsets
+// from start (a DTSTART value) on by rule ("" for that onset alone).
+std::vector<std::string> ObservanceFrom(const std::vector<std::string>& observance, const std::string& start,
+                                        const std::string& rule, bool first) {
+    std::vector<std::string> lines;
+    bool ruleWritten = false;
+    for (const std::string& line : observance) {
+        if (line.compare(0, 8, "DTSTART:") == 0) {
+            lines.push_back("DTSTART:" + start);
+        } else if (line.compare(0, 6, "RRULE:") == 0) {
+            if (!ruleWritten && !rule.empty()) lines.push_back(rule);
+            ruleWritten = true;
+        } else if (first || line.compare(0, 6, "RDATE:") != 0) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+// RFC 5545 wants at most one RRULE in an observance (STANDARD or DAYLIGHT),
+// and CalDAV servers refuse a file with more (Radicale answers 400) as
+// vobject will not write one again; ICU writes two for an annual rule whose
+// days cross a month's end, as Cairo's standard time from the day after
+// October's last Thursday: a Friday from 26 to 31 October, or 1 November.
+// Such an observance is written as one per RRULE, each from that rule's
+// first onset at or after the observance's DTSTART, and its DTSTART, where
+// no rule has an onset then, as one of its own: the same onsets. An RRULE of
+// another form than ICU writes leaves the observance as it was.
+std::vector<std::string> OneRulePerObservance(const std::vector<std::string>& observance) {
+    bool started = false, read = true;
+    time_t start = 0;
+    std::vector<std::pair<YearlyDays, std::string>> rules;
+    for (const std::string& line : observance) {
+        if (line.compare(0, 8, "DTSTART:") == 0) started = ReadWallClock(line.substr(8), start);
+        if (line.compare(0, 6, "RRULE:") != 0) continue;
+        rules.emplace_back(YearlyDays(), line);
+        read = read && ReadYearlyDays(line.substr(6), rules.back().first);
+    }
+    if (rules.size() < 2 || !read || !started) return observance;
+    std::vector<std::pair<time_t, std::string>> pieces;
+    for (const auto& rule : rules) {
+        time_t onset = 0;
+        if (FirstOnset(rule.first, start, onset)) pieces.emplace_back(onset, rule.second);
+    }
+    const auto startsThen = [&](const std::pair<time_t, std::string>& piece) { return piece.first == start; };
+    if (std::none_of(pieces.begin(), pieces.end(), startsThen)) pieces.emplace_back(start, std::string());
+    std::stable_sort(pieces.begin(), pieces.end(),
+                     [](const std::pair<time_t, std::string>& a, const std::pair<time_t, std::string>& b) {
+                         return a.first < b.first;
+                     });
+    std::vector<std::string> lines;
+    for (const auto& piece : pieces) {
+        char start[32];
+        if (!FormatICalWallClock(piece.first, start, sizeof start, icu::TimeZone::getGMT())) return observance;
+        const std::vector<std::string> one = ObservanceFrom(observance, start, piece.second, lines.empty());
+        lines.insert(lines.end(), one.begin(), one.end());
+    }
+    return lines;
+}
+
+// Every observance of ICU's lines with one RRULE at most (OneRulePerObservance).
+std::vector<std::string> OneRulePerObservanceEverywhere(const std::vector<std::string>& lines) {
+    std::vector<std::string> result, observance;
+    for (const std::string& line : lines) {
+        const bool begins = line == "BEGIN:STANDARD" || line == "BEGIN:DAYLIGHT";
+        if (begins || !observance.empty()) {
+            observance.push_back(line);
+        } else {
+            result.push_back(line);
+        }
+        if (!observance.empty() && (line == "END:STANDARD" || line == "END:DAYLIGHT")) {
+            const std::vector<std::string> written = OneRulePerObservance(observance);
+            result.insert(result.end(), written.begin(), written.end());
+            observance.clear();
+        }
+    }
+    result.insert(result.end(), observance.begin(), observance.end());
+    return result;
+}
+
 // ICU's VTIMEZONE text as the file writes it: every line ending in CR LF,
-// each RRULE's UNTIL in UTC, and its X-TZINFO naming the zone database the
-// rules come from rather than ICU's own.
+// one RRULE at most in each observance, each RRULE's UNTIL in UTC, and its
+// X-TZINFO naming the zone database the rules come from rather than ICU's
+// own.
 std::string FileLines(const std::string& written, const std::string& version) {
     std::vector<std::string> lines;
     std::string line;
@@ -145,6 +345,7 @@ std::string FileLines(const std::string& written, const std::string& version) {
         line += c;
     }
     if (!line.empty()) lines.push_back(line);
+    lines = OneRulePerObservanceEverywhere(lines);
     std::string text, offsetFrom;
     for (std::string& each : lines) {
         if (each.compare(0, 13, "TZOFFSETFROM:") == 0) offsetFrom = each.substr(13);
