@@ -137,9 +137,12 @@ int ConvertArchives(const CommandLine& line) {
 }
 
 // The handler is in place before any library is set up and before main: a
-// Ctrl-C in the process's first moments cancels as any other first one
-// does, where until main's work began it would have ended the process by
-// the signal. The loader runs the executable's pre-initialisers first.
+// Ctrl-C once the process runs code of its own cancels as any other first
+// one does, where until main's work began it would have ended the process by
+// the signal. The loader runs the executable's pre-initialisers first, but
+// only after it has loaded every library: a signal while it loads them
+// (a fraction of a second) still ends the process, before anything is
+// written.
 void InstallInterruptHandlerFirst(int, char**, char**) { InstallInterruptHandler(); }
 __attribute__((section(".preinit_array"),
                used)) void (*const kInstallInterruptHandlerFirst)(int, char**, char**) = InstallInterruptHandlerFirst;
