@@ -33,18 +33,24 @@ public:
     std::string GetSupportEmail() override { return "support@velquist.org"; }
 };
 
-// The report's in-memory copy, escaped once already as it was logged (every
-// control character but the CR LF that ends a record shows as its escape),
-// with the line ends of the terminal. Converted in one go and written a line
-// at a time through the buffered stream: the report of a run through many
-// folders holds tens of millions of characters.
-void PrintReport(const std::wstring& report) {
-    const std::string text = WideToUTF8(report);
-    for (std::size_t from = 0; from < text.size();) {
-        const std::size_t lineEnd = text.find("\r\n", from);
-        const std::size_t end = lineEnd == std::string::npos ? text.size() : lineEnd;
-        std::fwrite(text.data() + from, 1, end - from, stdout);
-        from = end == text.size() ? end : end + 1;  // the LF goes with the next line
+// The report's in-memory copy, in the UTF-8 it was logged in (escaped once
+// already: every control character but the CR LF that ends a record shows as
+// its escape), written a piece at a time with the line ends of the terminal,
+// each piece in one write. Nothing of it is joined or converted whole: the
+// report of a run through many folders holds tens of millions of characters,
+// and the run's end would wait for them.
+void PrintReport(const MemoryLogPieces& report) {
+    std::string shown;
+    for (const std::string& piece : report) {
+        // Each piece ends with a whole record, so a CR LF never spans two.
+        shown.clear();
+        for (std::size_t from = 0; from < piece.size();) {
+            const std::size_t lineEnd = piece.find("\r\n", from);
+            const std::size_t end = lineEnd == std::string::npos ? piece.size() : lineEnd;
+            shown.append(piece, from, end - from);
+            from = end == piece.size() ? end : end + 1;  // the LF goes with the next line
+        }
+        std::fwrite(shown.data(), 1, shown.size(), stdout);
     }
 }
 
