@@ -22,9 +22,9 @@ namespace {
 
 const QSize kStatusImageSize(64, 64);
 
-// The report's text goes into its view in parts of about this many
-// characters, one per turn of the event loop: the brief report of a run
-// through a hundred thousand folders holds tens of millions, which would
+// The report's text goes into its view in parts of about this many bytes,
+// one per turn of the event loop: the brief report of a run through a
+// hundred thousand folders holds tens of millions, which would
 // keep the sheet from coming up for seconds and the window from answering.
 const qsizetype kReportPart = 256 * 1024;
 

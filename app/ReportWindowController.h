@@ -86,8 +86,8 @@ private:
     BriefReport m_report;
     QString m_reportTitle, m_footer1, m_footer2, m_reportImageName, m_summary;
     QColor m_reportTitleColor;
-    // How much of m_report the view holds (in the report's characters); the
-    // rest goes in on later turns of the event loop, converted part by part.
+    // How much of m_report the view holds (in bytes of the report); the rest
+    // goes in on later turns of the event loop, converted part by part.
     qsizetype m_reportShown = 0;
     QTimer m_reportFill;
 };

@@ -77,7 +77,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-FORMATS = ['eml', 'mbox', 'apple-mail']
+FORMATS = ['eml', 'mbox', 'apple-mail', 'entourage']
 
 
 def timed(argv):
@@ -118,7 +118,7 @@ def huge_rows(size, velquist, workdir):
     mb = os.path.getsize(archive) / 1e6
     out = os.path.join(workdir, 'out')
     rows = []
-    for fmt in FORMATS + ['entourage']:
+    for fmt in FORMATS:
         wall, rss = fastest([velquist, 'convert', archive, '--format', fmt, '--output', out], 1, out, True)
         rows.append((size, mb, fmt, wall, mb / wall, rss))
     shutil.rmtree(out, ignore_errors=True)

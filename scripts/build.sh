@@ -3,7 +3,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${VELQUIST_BUILD_DIR:-$root/build}"
-bash "$root/scripts/setup.sh"
+# VELQUIST_SETUP_DONE: the caller has just run the set-up.
+[ -n "${VELQUIST_SETUP_DONE:-}" ] || bash "$root/scripts/setup.sh"
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi

@@ -124,14 +124,29 @@ private:
 };
 
 // The brief report of a run through `folders` empty folders, as the driver
-// writes it: four lines each.
+// writes it: four lines each, names of more than one byte a character.
 QString BriefReportOfEmptyFolders(int folders) {
     QString report;
     for (int i = 0; i < folders; ++i)
-        report += QString(70, QLatin1Char('=')) +
-                  QStringLiteral("\r\nBegin processing Folder: /Inbox/Folder %1/\r\nProcessed Item Count: 0\r\n\r\n")
-                      .arg(i, 6, 10, QLatin1Char('0'));
+        report +=
+            QString(70, QLatin1Char('=')) +
+            QStringLiteral("\r\nBegin processing Folder: /Inbox/\u00C9t\u00E9 %1/\r\nProcessed Item Count: 0\r\n\r\n")
+                .arg(i, 6, 10, QLatin1Char('0'));
     return report + QStringLiteral("Operation completed successfully.\n\r\n");
+}
+
+// The report as the export job hands it over: its UTF-8 in the logger's
+// pieces of about 1 MB, each ending with a whole line.
+BriefReport InPieces(const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    MemoryLogPieces pieces;
+    for (qsizetype from = 0; from < utf8.size();) {
+        const qsizetype lineEnd = utf8.indexOf('\n', std::min<qsizetype>(from + (1 << 20), utf8.size() - 1));
+        const qsizetype end = lineEnd < 0 ? utf8.size() : lineEnd + 1;
+        pieces.emplace_back(utf8.constData() + from, static_cast<std::size_t>(end - from));
+        from = end;
+    }
+    return BriefReport(std::move(pieces));
 }
 
 }  // namespace
@@ -346,7 +361,7 @@ private Q_SLOTS:
         // shared, not copied.
         const BriefReport left =
             BriefReportFromValue(AppStateData::getSingleton()->value(AppStateKey::BriefReportPath));
-        QCOMPARE(report->reportText().text(), left.text());
+        QCOMPARE(report->reportText().pieces(), left.pieces());
         QVERIFY(
             report->report().contains(QStringLiteral("Begin processing Folder: /Inbox/Folder %1/").arg(kSiblings - 1)));
         report->clickOk();
@@ -427,8 +442,8 @@ private Q_SLOTS:
         QPlainTextEdit* view = report.reportWindow()->findChild<QPlainTextEdit*>(QStringLiteral("reportTextView"));
         AppStateData* state = AppStateData::getSingleton();
         const QString whole = BriefReportOfEmptyFolders(150000);
-        // As the export job hands it over: the engine's text taken over.
-        state->setValue(AppStateKey::BriefReportPath, QVariant::fromValue(BriefReport(whole.toStdWString())));
+        // As the export job hands it over: the engine's pieces taken over.
+        state->setValue(AppStateKey::BriefReportPath, QVariant::fromValue(InPieces(whole)));
         state->setValue(AppStateKey::ExportResult, 0);
         int parts = 0;
         connect(view->document(), &QTextDocument::contentsChange, view, [&parts] { ++parts; });
@@ -436,14 +451,16 @@ private Q_SLOTS:
         report.beginReport(window.get());
         QVERIFY(report.reportWindow()->isVisible());
         // The window holds the very text the job left, not a copy of it.
-        QVERIFY(report.reportText().text() != nullptr);
-        QCOMPARE(report.reportText().text(), BriefReportFromValue(state->value(AppStateKey::BriefReportPath)).text());
+        QVERIFY(report.reportText().pieces() != nullptr);
+        QCOMPARE(report.reportText().pieces(),
+                 BriefReportFromValue(state->value(AppStateKey::BriefReportPath)).pieces());
         QCOMPARE(report.report(), whole);
         QVERIFY(!report.reportViewFilled());
         QVERIFY2(view->document()->characterCount() < whole.size() / 20,
                  qPrintable(QString::number(view->document()->characterCount())));
-        QVERIFY(view->toPlainText().startsWith(QString(70, QLatin1Char('=')) +
-                                               QStringLiteral("\nBegin processing Folder: /Inbox/Folder 000000/\n")));
+        QVERIFY(view->toPlainText().startsWith(
+            QString(70, QLatin1Char('=')) +
+            QStringLiteral("\nBegin processing Folder: /Inbox/\u00C9t\u00E9 000000/\n")));
         QTRY_VERIFY_WITH_TIMEOUT(report.reportViewFilled(), 120000);
         QVERIFY2(parts > 20, qPrintable(QString::number(parts)));
         QCOMPARE(view->toPlainText(), QString(whole).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));

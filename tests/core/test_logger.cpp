@@ -25,8 +25,15 @@
 
 namespace fs = boost::filesystem;
 using KorvaneMIMEEngineCommon::KorvaneLogger;
+using KorvaneMIMEEngineCommon::MemoryLogPieces;
 
 namespace {
+
+std::string Joined(const MemoryLogPieces& pieces) {
+    std::string joined;
+    for (const std::string& piece : pieces) joined += piece;
+    return joined;
+}
 
 const std::string kMark = "\xEF\xBB\xBF";
 
@@ -120,15 +127,19 @@ TEST_F(LoggerTest, RecordsGoWhereTheFlagsSay) {
                   "e \xE6\x97\xA5\xF0\x9F\x98\x80\r\ntwo\r\nlines\r\n",
               Contents());
     EXPECT_EQ(L"hello\r\nmemory only\r\nGr\u00FC\u00DFe \u65E5\U0001F600\r\n", logger.GetMemoryLog());
-    // Taken, the copy is handed over and begins again.
-    EXPECT_EQ(L"hello\r\nmemory only\r\nGr\u00FC\u00DFe \u65E5\U0001F600\r\n", logger.TakeMemoryLog());
+    // Taken, the copy is handed over in the UTF-8 of the file, and begins again.
+    EXPECT_EQ(
+        "hello\r\nmemory only\r\nGr\xC3\xBC\xC3\x9F"
+        "e \xE6\x97\xA5\xF0\x9F\x98\x80\r\n",
+        Joined(logger.TakeMemoryLog()));
     logger.Log(L"after", true, false);
     EXPECT_EQ(L"after\r\n", logger.GetMemoryLog());
 }
 
 // The in-memory copy of a long run is kept in pieces: every record comes back
 // whole and in order across their bounds, one longer than any piece too, and
-// taking it leaves the copy empty.
+// taking it leaves the copy empty. Each piece ends with a whole record, so a
+// piece is written out (a CR LF made a terminal's LF) or shown on its own.
 TEST_F(LoggerTest, MemoryLogKeepsEveryRecordAcrossItsPieces) {
     KorvaneLogger logger(m_path, 0, 0);
     std::wstring expected;
@@ -144,7 +155,14 @@ TEST_F(LoggerTest, MemoryLogKeepsEveryRecordAcrossItsPieces) {
     }
     ASSERT_GT(expected.size(), 6u << 20);
     EXPECT_TRUE(logger.GetMemoryLog() == expected);
-    EXPECT_TRUE(logger.TakeMemoryLog() == expected);
+    const MemoryLogPieces pieces = logger.TakeMemoryLog();
+    EXPECT_GT(pieces.size(), 2u);
+    for (const std::string& piece : pieces) {
+        ASSERT_GE(piece.size(), 2u);
+        EXPECT_EQ(0, piece.compare(piece.size() - 2, 2, "\r\n"));
+        EXPECT_TRUE(piece.compare(0, 7, "Folder ") == 0 || piece[0] == 'x') << piece.substr(0, 20);
+    }
+    EXPECT_TRUE(Joined(pieces) == WideToUTF8(expected));
     EXPECT_TRUE(logger.TakeMemoryLog().empty());
     logger.Log(L"after", true, false);
     EXPECT_EQ(L"after\r\n", logger.GetMemoryLog());

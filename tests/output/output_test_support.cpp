@@ -11,6 +11,7 @@
 #include <boost/property_tree/json_parser.hpp>
 #include <gtest/gtest.h>
 
+#include "core/StringUtilities.h"
 #include "core/error_capture_support.h"
 #include "olm/OLMArchiveStore.h"
 #include "output/ExportJob.h"
@@ -239,6 +240,12 @@ std::string ReadFile(const std::string& path) {
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+std::wstring WholeText(const KorvaneMIMEEngineCommon::MemoryLogPieces& pieces) {
+    std::string joined;
+    for (const std::string& piece : pieces) joined += piece;
+    return UTF8ToWide(joined);
 }
 
 namespace {

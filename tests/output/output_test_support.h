@@ -267,6 +267,8 @@ std::string ShellQuote(const std::string& text);
 // Files below dir, relative and sorted.
 std::vector<std::string> ListFiles(const std::string& dir);
 std::string ReadFile(const std::string& path);
+// The report's in-memory copy, handed over in pieces, as one text.
+std::wstring WholeText(const KorvaneMIMEEngineCommon::MemoryLogPieces& pieces);
 
 // Makes target with the project's archive generator (tools/make_test_olm.py),
 // from one of its presets or from a JSON description (kept beside target as

@@ -760,6 +760,8 @@ TEST_F(EndToEnd, InterruptCancelsAndLeavesWellFormedOutput) {
 // instruction of its own: sent to the child before exec with the signals
 // blocked, it waits pending across exec until the converter takes it. One
 // cancels (exit 1, nothing written); a second stops at once, by the signal.
+// (Not blocked, one that comes while the system still loads the libraries
+// ends the process by the signal, before anything is written.)
 TEST_F(EndToEnd, SignalAtStartCancels) {
     const std::string archive = dir.Path() + "/sample.olm";
     GenerateArchiveFromPreset("sample", archive);
@@ -800,6 +802,76 @@ TEST_F(EndToEnd, SignalAtStartCancels) {
             EXPECT_NE(std::string::npos, err.find("nothing was written")) << err;
         }
         EXPECT_FALSE(fs::exists(target.Path() + "/Converted Data"));
+    }
+}
+
+// Whether the process pid has ended (gone, or ended and not yet reaped).
+bool ProcessEnded(pid_t pid) {
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    return close == std::string::npos || stat.compare(close, 3, ") Z") == 0;
+}
+
+// scripts/run.sh stopped while it builds: the build (a cmake first in PATH
+// that runs for ten minutes, as a fresh build folder must be configured) is
+// stopped whole at once, whether the signal goes to the script alone (kill)
+// or to its whole process group (Ctrl-C at a terminal); the script says it
+// was cancelled and ends with 1.
+TEST_F(EndToEnd, RunScriptStopsItsBuildAtOnce) {
+    const struct {
+        int signal;
+        bool toGroup;
+    } cases[] = {{SIGTERM, false}, {SIGINT, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.toGroup ? " to the group" : " to the script"));
+        TempDir place;
+        const std::string bin = place.Path() + "/bin";
+        fs::create_directory(bin);
+        std::ofstream(bin + "/cmake") << "#!/bin/sh\nsleep 600 &\necho \"$$ $!\" > " + ShellQuote(place.Path()) +
+                                             "/building.tmp\nmv " + ShellQuote(place.Path()) + "/building.tmp " +
+                                             ShellQuote(place.Path()) + "/building\nwait\n";
+        fs::permissions(bin + "/cmake", fs::owner_all);
+        const std::string errPath = place.Path() + "/stderr.txt";
+        const pid_t pid = fork();
+        if (pid == 0) {
+            setpgid(0, 0);
+            const int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(errFd, STDERR_FILENO);
+            const int quiet = open("/dev/null", O_WRONLY);
+            dup2(quiet, STDOUT_FILENO);
+            setenv("PATH", (bin + ":" + getenv("PATH")).c_str(), 1);
+            setenv("VELQUIST_BUILD_DIR", (place.Path() + "/build").c_str(), 1);
+            execl("/bin/bash", "bash", VELQUIST_SOURCE_DIR "/scripts/run.sh", "--version", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        setpgid(pid, pid);
+        // The set-up's checks come first; then the build begins.
+        const std::string building = place.Path() + "/building";
+        for (int polls = 0; polls < 6000 && !fs::exists(building) && waitpid(pid, nullptr, WNOHANG) == 0; ++polls)
+            usleep(50000);
+        ASSERT_TRUE(fs::exists(building)) << ReadFile(errPath);
+        pid_t cmake = 0, sleeper = 0;
+        std::istringstream(ReadFile(building)) >> cmake >> sleeper;
+        ASSERT_GT(sleeper, 0);
+        kill(c.toGroup ? -pid : pid, c.signal);
+        // Ended long before the build would have: well within its ten minutes.
+        int status = 0;
+        pid_t ended = 0;
+        for (int polls = 0; polls < 600 && (ended = waitpid(pid, &status, WNOHANG)) == 0; ++polls) usleep(50000);
+        if (ended != pid) {
+            kill(-pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        for (pid_t left : {cmake, sleeper}) {
+            EXPECT_TRUE(ProcessEnded(left)) << left;
+            if (!ProcessEnded(left)) kill(left, SIGKILL);
+        }
+        ASSERT_EQ(pid, ended) << "still building";
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(1, WEXITSTATUS(status));
+        EXPECT_NE(std::string::npos,
+                  ReadFile(errPath).find("velquist: cancelled before the conversion began; nothing was written"))
+            << ReadFile(errPath);
     }
 }
 

@@ -6,6 +6,7 @@
 // is counted.
 #include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include <boost/filesystem.hpp>
@@ -173,6 +174,40 @@ TEST_F(EndToEndReport, ControlCharactersFromTheArchiveAreShownEscaped) {
     EXPECT_EQ(1, store.get<int>("contacts", -1));
     EXPECT_EQ(1, store.get<int>("events", -1));
     EXPECT_TRUE(ArrayOf(store, "errors").empty());
+}
+
+// The brief report of a run through many folders, more than a megabyte and so
+// handed over in many pieces, is printed whole: its lines are the detailed
+// report's, in order, none cut or joined where one piece ends, every folder's
+// heading and count among them, names of more than one byte a character
+// intact, each line ended by the terminal's LF.
+TEST_F(EndToEndReport, ALongBriefReportIsPrintedWholeAcrossItsPieces) {
+    const int kFolders = 8000;
+    const std::string archive = dir.Path() + "/folders.olm";
+    GenerateArchiveFromDescription(R"({"many_folders": [{"parent": "Local/com.microsoft.__Messages/\u00C9t\u00E9",
+                                     "count": )" +
+                                       std::to_string(kFolders) + "}]}",
+                                   archive);
+    std::string out, errors;
+    ASSERT_EQ(0, Convert({archive}, dir.Path(), out, errors)) << errors;
+    const std::string brief = BriefReport(out);
+    ASSERT_GT(brief.size(), 1u << 20);
+    EXPECT_EQ(std::string::npos, brief.find('\r'));
+    const std::string report = OnTerminal(ReadFile(dir.Path() + "/Converted Data/Detailed Conversion Report.txt"));
+    std::istringstream briefLines(brief), reportLines(report.substr(3));
+    const std::string heading = "Begin processing Folder: /On My Computer/\xC3\x89t\xC3\xA9/Folder ";
+    std::string line, reportLine;
+    int folders = 0;
+    while (std::getline(briefLines, line)) {
+        bool found = false;
+        while (!found && std::getline(reportLines, reportLine)) found = reportLine == line;
+        ASSERT_TRUE(found) << "not in the detailed report, or out of its order: " << line;
+        if (line.compare(0, heading.size(), heading) == 0) ++folders;
+    }
+    EXPECT_EQ(kFolders, folders);
+    // Every folder's count, and the count of the folder that holds them.
+    EXPECT_EQ(kFolders + 1, CountOf(brief, "\nProcessed Item Count: 0\n"));
+    EXPECT_EQ(1, CountOf(brief, "\nOperation completed successfully.\n"));
 }
 
 // 20 + 1 items in two archives, one of them failing: each archive keeps its

@@ -62,8 +62,8 @@ LimitedRun RunUnderFileSizeLimit(const ExportJobSettings& settings, rlim_t limit
         setrlimit(RLIMIT_FSIZE, &fileSize);
         const ExportJobResult job = RunExportJob(settings, {}, {});
         // A pipe is no file: the limit does not reach it.
-        const std::string text =
-            std::to_string(job.status) + " " + (job.reportComplete ? "1" : "0") + "\n" + WideToUTF8(job.briefReport);
+        const std::string text = std::to_string(job.status) + " " + (job.reportComplete ? "1" : "0") + "\n" +
+                                 WideToUTF8(WholeText(job.briefReport));
         for (std::size_t done = 0; done < text.size();) {
             const ssize_t n = write(channel[1], text.data() + done, text.size() - done);
             if (n <= 0) _exit(1);
@@ -137,7 +137,7 @@ TEST_F(ExportJobTest, OutputFoldersAreUniqueAndTheReportIsWritten) {
     EXPECT_EQ(0u, report.find("\xEF\xBB\xBF"));
     EXPECT_NE(std::string::npos, report.find("Processing Content From: /src/one/a.olm\r\n"));
     EXPECT_NE(std::string::npos, report.find("Processing Content From: /src/two/a.olm\r\n"));
-    EXPECT_NE(std::wstring::npos, job.briefReport.find(L"Total number of items processed:2\r\n"));
+    EXPECT_NE(std::wstring::npos, WholeText(job.briefReport).find(L"Total number of items processed:2\r\n"));
     // One folder counter across both stores.
     EXPECT_EQ((std::vector<std::wstring>{L"Overall: Folders [ 1 / 2 ]", L"Overall: Folders [ 2 / 2 ]"}),
               presenter->overallLabels);
@@ -242,8 +242,8 @@ TEST_F(ExportJobTest, UnreadableArchivesTakeTheirPlacesAndFailTheRun) {
     };
     std::size_t previous = 0;
     for (const std::wstring& block : order) {
-        const std::size_t at = job.briefReport.find(block);
-        ASSERT_NE(std::wstring::npos, at) << WideToUTF8(block) << WideToUTF8(job.briefReport);
+        const std::size_t at = WholeText(job.briefReport).find(block);
+        ASSERT_NE(std::wstring::npos, at) << WideToUTF8(block) << WideToUTF8(WholeText(job.briefReport));
         EXPECT_LT(previous, at) << WideToUTF8(block);
         previous = at;
     }
@@ -251,9 +251,9 @@ TEST_F(ExportJobTest, UnreadableArchivesTakeTheirPlacesAndFailTheRun) {
                   L"\r\nThe whole run, 6 archives:\r\nOperation completed with errors. Please look for "
                   L"ERROR in export log emitted above.\r\n\r\nTotal number of items processed:2\r\n"
                   L"Total number of archives not converted:4\r\n",
-              ClosingLines(job.briefReport));
+              ClosingLines(WholeText(job.briefReport)));
     const std::string file = ReadFile(job.reportPath);
-    EXPECT_EQ(WideToUTF8(ClosingLines(job.briefReport)), file.substr(file.rfind(WideToUTF8(kStoreRule))));
+    EXPECT_EQ(WideToUTF8(ClosingLines(WholeText(job.briefReport))), file.substr(file.rfind(WideToUTF8(kStoreRule))));
 
     // Not one archive to convert: no output folder, no report, a failed run.
     TempDir alone;
@@ -291,7 +291,7 @@ TEST_F(ExportJobTest, FailedStoreStopsTheExport) {
     ExportJobResult job = Run(3, {a, b});
     EXPECT_EQ(ConversionStatusFailed, job.status);
     EXPECT_FALSE(fs::exists(fs::path(job.outputFolder) / "b.olm"));
-    EXPECT_EQ(std::wstring::npos, job.briefReport.find(L"/src/b.olm"));
+    EXPECT_EQ(std::wstring::npos, WholeText(job.briefReport).find(L"/src/b.olm"));
 }
 
 // Cancelled mid-folder: every mailbox written so far reads back whole, with
@@ -311,7 +311,7 @@ TEST_F(ExportJobTest, CancelledExportLeavesWellFormedOutput) {
         ExportJobResult job = RunExportJob(settings, presenter, presenter);
         EXPECT_EQ(ConversionStatusCancelled, job.status);
         EXPECT_EQ(3, job.totals.processedCount);
-        EXPECT_NE(std::wstring::npos, job.briefReport.find(L"Operation canceled by user.\r\n"));
+        EXPECT_NE(std::wstring::npos, WholeText(job.briefReport).find(L"Operation canceled by user.\r\n"));
         boost::property_tree::ptree checked = CheckConverted(job.outputFolder);
         boost::property_tree::ptree summary = StoreSummary(checked, "a.olm");
         EXPECT_EQ(3, summary.get<int>("messages", -1));
@@ -355,16 +355,16 @@ TEST_F(ExportJobTest, CancelledRunBeginsNoFurtherArchive) {
         EXPECT_EQ(2, job.totals.processedCount);
         EXPECT_EQ(0, job.totals.failedCount);
         EXPECT_EQ(static_cast<std::size_t>(c.cancelAfterFolders), presenter->overallLabels.size());
-        EXPECT_EQ(std::wstring::npos, job.briefReport.find(L"/src/b.olm"));
+        EXPECT_EQ(std::wstring::npos, WholeText(job.briefReport).find(L"/src/b.olm"));
         EXPECT_FALSE(fs::exists(fs::path(job.outputFolder) / "b.olm"));
         EXPECT_FALSE(fs::exists(fs::path(job.outputFolder) / "c.olm"));
         const std::wstring firstStoreEnd =
             kStoreRule + L"\r\n" + c.firstStoreOutcome + L"\r\nTotal number of items processed:2\r\n";
-        EXPECT_NE(std::wstring::npos, job.briefReport.find(firstStoreEnd)) << job.briefReport;
+        EXPECT_NE(std::wstring::npos, WholeText(job.briefReport).find(firstStoreEnd)) << WholeText(job.briefReport);
         const std::wstring wholeRun = kStoreRule +
                                       L"\r\nThe whole run, 3 archives:\r\nOperation canceled by user.\r\n\r\n"
                                       L"Total number of items processed:2\r\n";
-        EXPECT_EQ(wholeRun, ClosingLines(job.briefReport));
+        EXPECT_EQ(wholeRun, ClosingLines(WholeText(job.briefReport)));
         const std::string file = ReadFile(job.reportPath);
         EXPECT_EQ(file.size() - WideToUTF8(wholeRun).size(), file.rfind(WideToUTF8(wholeRun)));
         EXPECT_EQ(std::string::npos, file.find("Empty " + std::to_string(c.cancelAfterFolders)));
@@ -428,13 +428,13 @@ TEST_F(ExportJobTest, SeveralStoresEndWithTheWholeRunsClosingLines) {
         kStoreRule + L"\r\nThe whole run, 2 archives:\r\nOperation completed with errors. Please look for ERROR in " +
         L"export log emitted above.\r\n\r\nTotal number of items processed:3\r\nTotal number of items failed:1 " +
         L"(Please contact our Support Team for assistance at )\r\n";
-    const std::size_t atA = job.briefReport.find(storeA);
-    const std::size_t atB = job.briefReport.find(storeB);
-    ASSERT_NE(std::wstring::npos, atA) << job.briefReport;
-    ASSERT_NE(std::wstring::npos, atB) << job.briefReport;
+    const std::size_t atA = WholeText(job.briefReport).find(storeA);
+    const std::size_t atB = WholeText(job.briefReport).find(storeB);
+    ASSERT_NE(std::wstring::npos, atA) << WholeText(job.briefReport);
+    ASSERT_NE(std::wstring::npos, atB) << WholeText(job.briefReport);
     EXPECT_LT(atA, atB);
-    EXPECT_LT(atA, job.briefReport.find(L"Processing Content From: /src/b.olm"));
-    EXPECT_EQ(wholeRun, ClosingLines(job.briefReport));
+    EXPECT_LT(atA, WholeText(job.briefReport).find(L"Processing Content From: /src/b.olm"));
+    EXPECT_EQ(wholeRun, ClosingLines(WholeText(job.briefReport)));
     const std::string file = ReadFile(job.reportPath);
     EXPECT_EQ(file.size() - WideToUTF8(wholeRun).size(), file.rfind(WideToUTF8(wholeRun)));
 
@@ -444,9 +444,9 @@ TEST_F(ExportJobTest, SeveralStoresEndWithTheWholeRunsClosingLines) {
     settings.chosenFolder = alone.Path();
     settings.selectedFolders = {Source("/src/c.olm", L"c.olm", Writable({5}))};
     job = RunExportJob(settings, {}, {});
-    EXPECT_EQ(storeB, ClosingLines(job.briefReport));
-    EXPECT_EQ(std::wstring::npos, job.briefReport.find(L"The whole run"));
-    EXPECT_EQ(1, CountOccurrences(job.briefReport, kStoreRule + L"\r\nOperation"));
+    EXPECT_EQ(storeB, ClosingLines(WholeText(job.briefReport)));
+    EXPECT_EQ(std::wstring::npos, WholeText(job.briefReport).find(L"The whole run"));
+    EXPECT_EQ(1, CountOccurrences(WholeText(job.briefReport), kStoreRule + L"\r\nOperation"));
 }
 
 // A report the disk cannot take whole fails the run, and its closing lines
@@ -510,7 +510,8 @@ TEST_F(ExportJobTest, ExceptionLeavesAMergedCalendarWhole) {
     options.mergeCalendar = true;
     ExportJobResult job = Run(2, {cal}, boost::shared_ptr<RecordingPresenter>(), options);
     EXPECT_EQ(ConversionStatusFailed, job.status);
-    EXPECT_NE(std::wstring::npos, job.briefReport.find(L"Exception occurred during conversion - item 3 exploded"));
+    EXPECT_NE(std::wstring::npos,
+              WholeText(job.briefReport).find(L"Exception occurred during conversion - item 3 exploded"));
     boost::property_tree::ptree summary = StoreSummary(CheckConverted(job.outputFolder), "a.olm");
     EXPECT_EQ(2, summary.get<int>("events", -1));
     EXPECT_TRUE(ArrayOf(summary, "errors").empty());

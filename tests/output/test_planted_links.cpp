@@ -271,7 +271,7 @@ TEST_F(PlantedLinks, FoldersAndFilesSwappedForLinksMidRunAreNeverWrittenThrough)
         if (c.itemFails) {
             EXPECT_EQ(ConversionStatusCompletedWithFailedItems, job.status);
             EXPECT_LE(1, job.totals.failedCount);
-            EXPECT_NE(std::wstring::npos, job.briefReport.find(L"Operation completed with errors."));
+            EXPECT_NE(std::wstring::npos, WholeText(job.briefReport).find(L"Operation completed with errors."));
         } else {
             EXPECT_EQ(ConversionStatusSuccess, job.status);
             EXPECT_EQ(8, job.totals.processedCount);

@@ -33,18 +33,24 @@ public:
     std::string GetSupportEmail() override { return "support@velquist.org"; }
 };
 
-// The report's in-memory copy, escaped once already as it was logged (every
-// control character but the CR LF that ends a record shows as its escape),
-// with the line ends of the terminal. Converted in one go and written a line
-// at a time through the buffered stream: the report of a run through many
-// folders holds tens of millions of characters.
-void PrintReport(const std::wstring& report) {
-    const std::string text = WideToUTF8(report);
-    for (std::size_t from = 0; from < text.size();) {
-        const std::size_t lineEnd = text.find("\r\n", from);
-        const std::size_t end = lineEnd == std::string::npos ? text.size() : lineEnd;
-        std::fwrite(text.data() + from, 1, end - from, stdout);
-        from = end == text.size() ? end : end + 1;  // the LF goes with the next line
+// The report's in-memory copy, in the UTF-8 it was logged in (escaped once
+// already: every control character but the CR LF that ends a record shows as
+// its escape), written a piece at a time with the line ends of the terminal,
+// each piece in one write. Nothing of it is joined or converted whole: the
+// report of a run through many folders holds tens of millions of characters,
+// and the run's end would wait for them.
+void PrintReport(const MemoryLogPieces& report) {
+    std::string shown;
+    for (const std::string& piece : report) {
+        // Each piece ends with a whole record, so a CR LF never spans two.
+        shown.clear();
+        for (std::size_t from = 0; from < piece.size();) {
+            const std::size_t lineEnd = piece.find("\r\n", from);
+            const std::size_t end = lineEnd == std::string::npos ? piece.size() : lineEnd;
+            shown.append(piece, from, end - from);
+            from = end == piece.size() ? end : end + 1;  // the LF goes with the next line
+        }
+        std::fwrite(shown.data(), 1, shown.size(), stdout);
     }
 }
 
@@ -137,9 +143,12 @@ int ConvertArchives(const CommandLine& line) {
 }
 
 // The handler is in place before any library is set up and before main: a
-// Ctrl-C in the process's first moments cancels as any other first one
-// does, where until main's work began it would have ended the process by
-// the signal. The loader runs the executable's pre-initialisers first.
+// Ctrl-C once the process runs code of its own cancels as any other first
+// one does, where until main's work began it would have ended the process by
+// the signal. The loader runs the executable's pre-initialisers first, but
+// only after it has loaded every library: a signal while it loads them
+// (a fraction of a second) still ends the process, before anything is
+// written.
 void InstallInterruptHandlerFirst(int, char**, char**) { InstallInterruptHandler(); }
 __attribute__((section(".preinit_array"),
                used)) void (*const kInstallInterruptHandlerFirst)(int, char**, char**) = InstallInterruptHandlerFirst;

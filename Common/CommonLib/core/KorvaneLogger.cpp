@@ -183,14 +183,11 @@ void KorvaneLogger::Log(const std::wstring& text, bool toMemory, bool toFile) {
     // Records carry subjects, names and folder names from the archive; the
     // report is read in terminals and text views, so no control character
     // of theirs reaches it raw. The records' own CR LF line ends stay.
-    const std::wstring shown = EscapeControlCharacters(text, true);
-    if (toMemory) {
-        if (m_timePrefix) AppendToMemory(UTF8ToWide(prefix));
-        AppendToMemory(shown);
-        AppendToMemory(L"\r\n");
-    }
+    // The file and the in-memory copy hold the same bytes, converted once.
+    const std::string record = prefix + WideToUTF8(EscapeControlCharacters(text, true)) + "\r\n";
+    if (toMemory) AppendToMemory(record);
     if (toFile && open) {
-        AppendRecord(prefix + (shown.empty() ? std::string() : WideToUTF8(shown)) + "\r\n");
+        AppendRecord(record);
     } else if (toFile) {
         NoteLostRecord("cannot open", openError);
     }
@@ -270,42 +267,32 @@ std::wstring KorvaneLogger::GetLogTail(std::size_t n) {
     return UTF8ToWide(tail);
 }
 
-void KorvaneLogger::AppendToMemory(const std::wstring& text) {
-    if (m_memoryLog.empty() || m_memoryLog.back().capacity() - m_memoryLog.back().size() < text.size()) {
+// A record goes whole into one piece, so each piece ends with a whole record
+// and can be written out on its own.
+void KorvaneLogger::AppendToMemory(const std::string& record) {
+    if (m_memoryLog.empty() || m_memoryLog.back().capacity() - m_memoryLog.back().size() < record.size()) {
         const std::size_t piece = std::min(std::max(m_memoryLogLength, kFirstMemoryPiece), kLargestMemoryPiece);
         m_memoryLog.emplace_back();
-        m_memoryLog.back().reserve(std::max(piece, text.size()));
+        m_memoryLog.back().reserve(std::max(piece, record.size()));
     }
-    m_memoryLog.back() += text;
-    m_memoryLogLength += text.size();
-}
-
-std::wstring KorvaneLogger::JoinedMemoryLog(bool take) {
-    std::wstring joined;
-    if (take && m_memoryLog.size() == 1) {
-        joined.swap(m_memoryLog.front());
-    } else {
-        joined.reserve(m_memoryLogLength);
-        for (std::wstring& piece : m_memoryLog) {
-            joined += piece;
-            if (take) std::wstring().swap(piece);
-        }
-    }
-    if (take) {
-        m_memoryLog.clear();
-        m_memoryLogLength = 0;
-    }
-    return joined;
+    m_memoryLog.back() += record;
+    m_memoryLogLength += record.size();
 }
 
 std::wstring KorvaneLogger::GetMemoryLog() {
     boost::lock_guard<boost::mutex> lock(m_mutex);
-    return JoinedMemoryLog(false);
+    std::string joined;
+    joined.reserve(m_memoryLogLength);
+    for (const std::string& piece : m_memoryLog) joined += piece;
+    return UTF8ToWide(joined);
 }
 
-std::wstring KorvaneLogger::TakeMemoryLog() {
+MemoryLogPieces KorvaneLogger::TakeMemoryLog() {
     boost::lock_guard<boost::mutex> lock(m_mutex);
-    return JoinedMemoryLog(true);
+    MemoryLogPieces taken;
+    taken.swap(m_memoryLog);
+    m_memoryLogLength = 0;
+    return taken;
 }
 
 bool KorvaneLogger::IsComplete() {

@@ -14,6 +14,14 @@
 
 namespace KorvaneMIMEEngineCommon {
 
+// The report's in-memory copy as the run logged it: UTF-8 text, each record
+// its prefix, its escaped text and CR LF, in pieces that each end with a
+// whole record. It is handed over in its pieces and written out one piece
+// at a time: the copy of a run through many folders holds tens of millions
+// of characters, and joining or converting them all at once held up the
+// run's end.
+using MemoryLogPieces = std::vector<std::string>;
+
 class ILogger {
 public:
     virtual ~ILogger() {}
@@ -41,14 +49,12 @@ public:
     std::string GetLogPath() override;
     std::wstring GetLogTail(std::size_t n) override;
 
-    // The records logged with the memory flag; the application reads it after
-    // the run.
+    // The records logged with the memory flag, as one text.
     std::wstring GetMemoryLog();
-    // The same, handed over when the run is done with the logger (a run
-    // through many folders logs tens of millions of characters): its pieces
-    // joined once, each let go as soon as it is copied; the in-memory copy
-    // begins again empty.
-    std::wstring TakeMemoryLog();
+    // The same, handed over in its pieces when the run is done with the
+    // logger, neither copied nor converted; the in-memory copy begins again
+    // empty.
+    MemoryLogPieces TakeMemoryLog();
 
     // True while every record meant for the file is in it, whole.
     bool IsComplete();
@@ -67,14 +73,13 @@ private:
     int OpenForReading();
     void AppendRecord(const std::string& record);
     void NoteLostRecord(const char* what, int error);
-    void AppendToMemory(const std::wstring& text);
-    std::wstring JoinedMemoryLog(bool take);
+    void AppendToMemory(const std::string& record);
 
     boost::mutex m_mutex;
     // The in-memory copy in pieces that are never moved once made: one string
     // would be copied whole each time it doubled, a pause of the run that
     // grows with it (tens of millions of characters after many folders).
-    std::vector<std::wstring> m_memoryLog;
+    MemoryLogPieces m_memoryLog;
     std::size_t m_memoryLogLength = 0;
     std::string m_path;  // UTF-8
     int m_timePrefix;

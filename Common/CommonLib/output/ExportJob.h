@@ -15,6 +15,7 @@
 #include "assets/IAssetFolder.h"
 #include "assets/ICancelable.h"
 #include "assets/IProgressPresenter.h"
+#include "core/KorvaneLogger.h"
 #include "output/IOutputStoreProvider.h"
 #include "output/OutputFormats.h"
 
@@ -80,8 +81,8 @@ struct ExportJobResult {
     // The archives of the run: the source stores selected and the archives
     // that could not be read.
     std::size_t storeCount = 0;
-    std::wstring briefReport;  // the report's in-memory copy
-    std::string importGuide;   // the format's guide ("" when none); not opened here
+    MemoryLogPieces briefReport;  // the report's in-memory copy, in its pieces
+    std::string importGuide;      // the format's guide ("" when none); not opened here
 };
 
 // Said wherever a run's report is not whole: "the detailed report could not
