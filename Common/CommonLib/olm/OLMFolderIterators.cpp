@@ -33,6 +33,20 @@ void NoteAttachmentsOfNoKnownData(OLMEmailMessage& message, OLMEmailAsset& asset
     }
 }
 
+// A message lost to damage still names its attachment files: they are its
+// attachments, lost with it and counted with it, never files that no
+// message names (one that holds a document would count as a second loss).
+// What was decoded of its document tells which; it is never taken for the
+// message.
+void NoteFilesNamedByLostMessage(const std::vector<unsigned char>& decoded, const OLMArchiveEntry& file,
+                                 const OLMArchiveStore& store) {
+    if (decoded.empty()) return;
+    OLMEmailMessage message(reinterpret_cast<const char*>(decoded.data()), decoded.size(), file.attachments,
+                            store.GetArchiveAttachments());
+    message.SetAttachmentsNamed(store.GetAttachmentsNamed());
+    message.AttachmentsBegin();
+}
+
 boost::shared_ptr<IAssetQueryResult> ItemResult(boost::shared_ptr<IAsset> asset) {
     return boost::shared_ptr<IAssetQueryResult>(new NewAssetQueryResult(asset, 1, std::string(), AssetQueryStatusOK));
 }
@@ -53,13 +67,6 @@ private:
     std::wstring m_refusal;
     int64_t m_failedItems;
 };
-
-// "its 2 items were not converted"; "its items" when their number is not known.
-std::wstring ItemsNotConverted(int64_t count) {
-    if (count <= 0) return L"its items were not converted";
-    if (count == 1) return L"its item was not converted";
-    return L"its " + std::to_wstring(count) + L" items were not converted";
-}
 
 // The number of items, with its noun: "1 of its 5 items was", "2 of its 5
 // items were".
@@ -83,7 +90,7 @@ std::wstring NoMessageWhy(const std::vector<unsigned char>& bytes, const OLMCanc
     const std::wstring what = L"is a " + std::wstring(kind->name) + L" document, not a message";
     if (items == 0) return what + L", and holds no item";
     failed = items;
-    return what + L": " + ItemsNotConverted(items);
+    return what + L": " + OLMItemsNotConverted(items);
 }
 
 // "is damaged (Start-end tags mismatch at byte 120)"
@@ -183,6 +190,7 @@ boost::shared_ptr<IAssetQueryResult> OLMEmailFolderIterator::GetCurrent() {
         // The report says what the reader found, as standard error does: a
         // read failure with no cause would send the user looking at the disk
         // or the network for damage in the archive.
+        NoteFilesNamedByLostMessage(failure.readBytes, *file, *store);
         if (read)
             refusal = store->DocumentRefusalText(*file, L"is empty (0 bytes): it holds no message");
         else if (refusal.empty() && failure.cause != OLMEntryReadFailure::kNone)
@@ -218,6 +226,7 @@ boost::shared_ptr<IAssetQueryResult> OLMEmailFolderIterator::GetCurrent() {
                                     ? std::wstring()
                                     : L"is damaged (" + UTF8ToWide(message->GetParseFailure()) + L")";
     if (!damage.empty() && !message->IsMessageWhole() && !message->HasHeaders()) {
+        message->AttachmentsBegin();  // the files it names are lost with it
         // What is left is a body without a sender, recipients, subject or
         // date: no message to write as if it were this one.
         return boost::shared_ptr<IAssetQueryResult>(new RefusedItemResult(
@@ -310,7 +319,7 @@ boost::shared_ptr<IAssetQueryResult> OLMDocumentFolderIterator::PendingFailure()
     int64_t failed = 1;
     if (m_itemsRead == 0) {
         // Nothing of it was given: the items it declares, or at least one.
-        why = m_unreadWhy + L": " + ItemsNotConverted(known);
+        why = m_unreadWhy + L": " + OLMItemsNotConverted(known);
         failed = std::max<int64_t>(1, known);
     } else {
         // The items after the last one given; one cut short by the damage
