@@ -1157,9 +1157,12 @@ TEST(EndToEndCutArchives, AnEntrysTwoNamesNeverSwapLoseOrInventItems) {
         {"OPFCalendarEventCopySummary": "One", "OPFCalendarEventCopyStartTime": "2021-04-01T12:00:00"},
         {"OPFCalendarEventCopySummary": "Two", "OPFCalendarEventCopyStartTime": "2021-04-02T12:00:00"},
         {"OPFCalendarEventCopySummary": "Three", "OPFCalendarEventCopyStartTime": "2021-04-03T12:00:00"}]}], )";
-    auto calendarAt = [&threeEvents](const std::string& path, const std::string& description) {
-        return threeEvents.substr(0, threeEvents.find("PATH")) + path +
-               threeEvents.substr(threeEvents.find("PATH") + 4) + description.substr(1);
+    // The calendar as the document at path (with more of its fields), in
+    // the archive a description gives.
+    auto calendarAt = [&threeEvents](const std::string& path, const std::string& description,
+                                     const std::string& more = std::string()) {
+        const size_t at = threeEvents.find("PATH\"");
+        return threeEvents.substr(0, at) + path + "\"" + more + threeEvents.substr(at + 5) + description.substr(1);
     };
     // A message whose one attachment, a file of these bytes, is listed
     // before it twice, as an entry written twice leaves it.
@@ -1632,6 +1635,21 @@ TEST(EndToEndCutArchives, AnEntrysTwoNamesNeverSwapLoseOrInventItems) {
          {},
          {},
          2},
+        {"a calendar of three events stored under a message document's name, failing its CRC",
+         calendarAt(inbox + "/message_00000.xml",
+                    R"({"messages": [)" + message(inbox, "message_00001.xml", "Message 1") + "]}",
+                    R"(, "bad_crc": true)"),
+         3,
+         {},
+         {"The item's document \"" + inbox +
+          "/message_00000.xml\" has a CRC mismatch: its 3 items were not "
+          "converted."},
+         {},
+         {"On My Computer/Inbox: Message 1"},
+         {},
+         {},
+         {},
+         3},
         {"two message documents stored under one name",
          R"({"messages": [)" + message(inbox, "message_00000.xml", "First") + "," +
              message(inbox, "message_00000.xml", "Second") + "]}",

@@ -75,17 +75,25 @@ std::wstring SomeOfItems(int64_t some, int64_t all) {
            (some == 1 ? L" items was not converted" : L" items were not converted");
 }
 
+// The kind of the other items a document's bytes tell by their markup, and
+// how many items it holds; null when they tell none.
+const DocumentKind* KindOfBytes(const std::vector<unsigned char>& bytes, const OLMCancelQuery& isCancelled,
+                                int64_t& items) {
+    items = 0;
+    if (bytes.empty()) return nullptr;
+    pugi::xml_document document;
+    if (LoadOLMDocument(document, bytes.data(), bytes.size(), isCancelled).cancelled) return nullptr;
+    return KindByMarkup(document, bytes.size(), items);
+}
+
 // Why a document read as a message holds none, and how many items that
 // loses: a document of the other items (a calendar stored under a message's
 // name) says its kind, and loses the items it holds, none of which any
 // folder reads; any other loses the one message its name claims.
 std::wstring NoMessageWhy(const std::vector<unsigned char>& bytes, const OLMCancelQuery& isCancelled, int64_t& failed) {
     failed = 1;
-    pugi::xml_document document;
     int64_t items = 0;
-    const DocumentKind* kind = nullptr;
-    if (!LoadOLMDocument(document, bytes.data(), bytes.size(), isCancelled).cancelled)
-        kind = KindByMarkup(document, bytes.size(), items);
+    const DocumentKind* kind = KindOfBytes(bytes, isCancelled, items);
     if (!kind) return L"holds no message";
     const std::wstring what = L"is a " + std::wstring(kind->name) + L" document, not a message";
     if (items == 0) return what + L", and holds no item";
@@ -191,12 +199,24 @@ boost::shared_ptr<IAssetQueryResult> OLMEmailFolderIterator::GetCurrent() {
         // read failure with no cause would send the user looking at the disk
         // or the network for damage in the archive.
         NoteFilesNamedByLostMessage(failure.readBytes, *file, *store);
-        if (read)
+        int64_t failed = 1;
+        if (read) {
             refusal = store->DocumentRefusalText(*file, L"is empty (0 bytes): it holds no message");
-        else if (refusal.empty() && failure.cause != OLMEntryReadFailure::kNone)
-            refusal = store->DocumentRefusalText(*file, OLMUnreadEntryWhy(failure));
+        } else if (refusal.empty() && failure.cause != OLMEntryReadFailure::kNone) {
+            // What was decoded still tells a document of the other items
+            // stored under a message's name: its items are lost, as many as
+            // it held, as wherever else such a document is lost.
+            int64_t items = 0;
+            std::wstring why = OLMUnreadEntryWhy(failure);
+            if (KindOfBytes(failure.readBytes, isCancelled, items) && items > 0) {
+                why += L": " + OLMItemsNotConverted(items);
+                failed = items;
+            }
+            refusal = store->DocumentRefusalText(*file, why);
+        }
         if (!refusal.empty())
-            return boost::shared_ptr<IAssetQueryResult>(new RefusedItemResult(file->storedName, std::move(refusal)));
+            return boost::shared_ptr<IAssetQueryResult>(
+                new RefusedItemResult(file->storedName, std::move(refusal), failed));
         return MakeMissingItemResult(file->storedName);
     }
     boost::shared_ptr<OLMEmailMessage> message(new OLMEmailMessage(reinterpret_cast<const char*>(bytes.data()),
