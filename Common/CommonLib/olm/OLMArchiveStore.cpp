@@ -687,11 +687,7 @@ void OLMArchiveStore::NoteAttachmentFilesNoFolderReads() {
         }
         NamedFiles others, documents;
         for (const AttachmentFile& file : folder->second) {
-            bool told = false;
-            const OLMEntryContent content = ContentOfMarkup(ScanEntryMarkup(*m_fileProxy, file.offset, told));
-            const OLMDocumentItems items = content.message || content.kind
-                                               ? ItemsOfDocumentEntry(*m_fileProxy, file.offset)
-                                               : OLMDocumentItems{0, true};
+            const OLMDocumentItems items = ItemsLostWithEntry(*m_fileProxy, file.offset);
             if (items.Lost() > 0)
                 documents.AddDocument(file.storedName, items);
             else
@@ -739,11 +735,7 @@ std::vector<StoreOpeningNote> OLMArchiveStore::GetClosingNotes() const {
         NamedFiles unnamed, documents;
         for (const AttachmentFile& file : folder.second) {
             if (m_attachmentsNamed->Has(file.offset)) continue;
-            bool told = false;
-            const OLMEntryContent content = ContentOfMarkup(ScanEntryMarkup(*m_fileProxy, file.offset, told));
-            const OLMDocumentItems items = content.message || content.kind
-                                               ? ItemsOfDocumentEntry(*m_fileProxy, file.offset)
-                                               : OLMDocumentItems{0, true};
+            const OLMDocumentItems items = ItemsLostWithEntry(*m_fileProxy, file.offset);
             if (items.Lost() > 0)
                 documents.AddDocument(file.storedName, items);
             else
@@ -795,12 +787,9 @@ void OLMArchiveStore::ReadFromLayoutFolder(const boost::shared_ptr<ICancelable>&
     }
     const UnreadFileReader readFile = [this](const OLMArchiveEntry& file, bool layoutName) {
         UnreadFile held;
-        bool told = false;
-        const OLMMessageFileScan scan = ScanEntryMarkup(*m_fileProxy, file.entryOffset, told);
-        const OLMEntryContent content = ContentOfMarkup(scan);
-        if (content.message || content.kind)
-            held.itemsLost = ItemsOfDocumentEntry(*m_fileProxy, file.entryOffset).Lost();
-        held.layoutContent = layoutName && scan.RootName() == kCategoriesRoot;
+        std::string root;
+        held.itemsLost = ItemsLostWithEntry(*m_fileProxy, file.entryOffset, &root).Lost();
+        held.layoutContent = layoutName && root == kCategoriesRoot;
         return held;
     };
     const StrayEntries strays = FindStrayEntries(directories, read, readFile);

@@ -96,6 +96,15 @@ OLMDocumentItems ItemsOfDocumentEntry(OLMFileProxy& proxy, uint64_t entryOffset)
     return held;
 }
 
+OLMDocumentItems ItemsLostWithEntry(OLMFileProxy& proxy, uint64_t entryOffset, std::string* rootName) {
+    bool told = false;
+    const OLMMessageFileScan scan = ScanEntryMarkup(proxy, entryOffset, told);
+    if (rootName) *rootName = scan.RootName();
+    const OLMEntryContent content = ContentOfMarkup(scan);
+    if (!content.message && !content.kind) return OLMDocumentItems{0, true};
+    return ItemsOfDocumentEntry(proxy, entryOffset);
+}
+
 std::string MailFolderOfAttachment(const std::string& form) {
     const size_t file = form.rfind('/');
     const size_t folder = file == std::string::npos || file == 0 ? std::string::npos : form.rfind('/', file - 1);

@@ -60,6 +60,12 @@ struct OLMDocumentItems {
 // folder reads, whose loss is to be counted).
 OLMDocumentItems ItemsOfDocumentEntry(OLMFileProxy& proxy, uint64_t entryOffset);
 
+// What is lost with an entry that no folder reads: nothing, unless its
+// markup tells a message or another document of the archive's items, whose
+// items are then counted (ItemsOfDocumentEntry). rootName, when given,
+// receives its root element's name as far as its markup tells.
+OLMDocumentItems ItemsLostWithEntry(OLMFileProxy& proxy, uint64_t entryOffset, std::string* rootName = nullptr);
+
 // The mail folder an attachment file belongs to, both in the archive's
 // form: "…/Inbox" of "…/Inbox/com.microsoft.__Attachments/a".
 std::string MailFolderOfAttachment(const std::string& form);
