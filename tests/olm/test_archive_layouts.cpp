@@ -576,6 +576,56 @@ TEST(OLMArchiveStore, EveryFileOfTheFoldersIsReadOrNamed) {
           notRead + "1 file in its folder \"Local/Address Book\" that was not read as items: \"empty.txt\".",
           notRead + "1 file in its folder \"Local/com.microsoft.__Messages/Inbox\" that was not read as items: "
                     "\"empty.txt\"."}},
+        // A layout file's name, or a folder of attachment files no item
+        // reads, exempts only what such a file is for: a document of the
+        // archive's items is lost there, and its items are counted.
+        {"the archive's categories as its top Categories.xml",
+         R"({"preset": "sample", "entries": [{"name": "Categories.xml",
+            "data": "<categories><category OPFCategoryCopyName=\"Blue\"></category></categories>"}]})",
+         sampleTree,
+         {}},
+        {"a calendar document as the archive's top Categories.xml",
+         R"({"preset": "sample", "entries": [{"name": "Categories.xml",
+            "data": "<appointments><appointment/><appointment/><appointment/></appointments>"}]})",
+         sampleTree,
+         {"lost 3: The archive \"ARCHIVE\" holds 1 document of the archive's items beside its Outlook for Mac "
+          "folders that was not read, as no folder of the archive reads it there: \"Categories.xml\"; its 3 items "
+          "were not converted."}},
+        {"a file of no categories as the archive's top categories.XML, a message beside it",
+         R"({"preset": "sample", "entries": [{"name": "categories.XML", "data": "Blue"},
+            {"name": "message_00000.xml", "data": "<emails><email/></emails>"}]})",
+         sampleTree,
+         {notRead + "1 file or folder beside its Outlook for Mac folders that was not read: \"categories.XML\".",
+          "lost 1: The archive \"ARCHIVE\" holds 1 document of the archive's items beside its Outlook for Mac "
+          "folders that was not read, as no folder of the archive reads it there: \"message_00000.xml\"; its item "
+          "was not converted."}},
+        {"documents of no items, and a contacts document in a folder beside the archive's folders",
+         R"({"preset": "sample", "entries": [{"name": "Calendar.xml", "data": "<appointments/>"},
+            {"name": "old/Address Book/Contacts.xml", "data": "<contacts><contact/><contact/></contacts>"}]})",
+         sampleTree,
+         {notRead + "2 files or folders beside its Outlook for Mac folders that were not read: \"Calendar.xml\", "
+                    "\"old\".",
+          "lost 2: The archive \"ARCHIVE\" holds 1 document of the archive's items beside its Outlook for Mac "
+          "folders that was not read, as no folder of the archive reads it there: \"old/Address Book/Contacts.xml\"; "
+          "its 2 items were not converted."}},
+        {"files of the folders of attachment files of the calendar and the address book",
+         R"({"preset": "sample", "entries": [
+            {"name": "Local/Calendar/com.microsoft.__Attachments/export.xml",
+             "data": "<appointments><appointment/><appointment/><appointment/></appointments>"},
+            {"name": "Local/Calendar/com.microsoft.__Attachments/photo.jpg", "data": "jpg"},
+            {"name": "Local/Address Book/com.microsoft.__Attachments/book", "data": "<contacts><contact/></contacts>"},
+            {"name": "Local/Address Book/com.microsoft.__Attachments/none.xml", "data": "<contacts/>"}]})",
+         sampleTree,
+         {notRead + "1 file in its folder \"Local/Address Book/com.microsoft.__Attachments\" that was not read as "
+                    "items: \"none.xml\".",
+          "lost 1: The archive \"ARCHIVE\" holds 1 document of the archive's items in its folder \"Local/Address "
+          "Book/com.microsoft.__Attachments\" that was not read, as no folder of the archive reads it there: "
+          "\"book\"; its item was not converted.",
+          notRead + "1 file in its folder \"Local/Calendar/com.microsoft.__Attachments\" that was not read as "
+                    "items: \"photo.jpg\".",
+          "lost 3: The archive \"ARCHIVE\" holds 1 document of the archive's items in its folder "
+          "\"Local/Calendar/com.microsoft.__Attachments\" that was not read, as no folder of the archive reads it "
+          "there: \"export.xml\"; its 3 items were not converted."}},
         {"folders' own entries written without their closing \"/\"",
          R"({"preset": "sample", "entries": [{"name": "Accounts", "data": ""},
             {"name": "Local/Address Book", "data": ""}]})",

@@ -28,6 +28,7 @@
 #include "olm/OLMArchiveStore.h"
 #include "output/ExportJob.h"
 #include "output_test_support.h"
+#include "support/JSONText.h"
 #include "support/SampleArchive.h"
 
 using namespace velquist_test;
@@ -1144,6 +1145,36 @@ TEST(EndToEndCutArchives, AnEntrysTwoNamesNeverSwapLoseOrInventItems) {
                            "entry": false}])") +
                "]}";
     };
+    // Documents a person mails: an exported address book and an exported
+    // message, and a calendar of three events.
+    const std::string book =
+        R"(<contacts elementCount="1"><contact><OPFContactCopyDisplayName>Mailed Person</OPFContactCopyDisplayName>)"
+        "</contact></contacts>";
+    const std::string exported =
+        R"(<emails elementCount="1"><email><OPFMessageCopySubject>Old one</OPFMessageCopySubject>)"
+        "<OPFMessageCopyBody>old body</OPFMessageCopyBody></email></emails>";
+    const std::string threeEvents = R"({"calendars": [{"path": "PATH", "items": [
+        {"OPFCalendarEventCopySummary": "One", "OPFCalendarEventCopyStartTime": "2021-04-01T12:00:00"},
+        {"OPFCalendarEventCopySummary": "Two", "OPFCalendarEventCopyStartTime": "2021-04-02T12:00:00"},
+        {"OPFCalendarEventCopySummary": "Three", "OPFCalendarEventCopyStartTime": "2021-04-03T12:00:00"}]}], )";
+    // The calendar as the document at path (with more of its fields), in
+    // the archive a description gives.
+    auto calendarAt = [&threeEvents](const std::string& path, const std::string& description,
+                                     const std::string& more = std::string()) {
+        const size_t at = threeEvents.find("PATH\"");
+        return threeEvents.substr(0, at) + path + "\"" + more + threeEvents.substr(at + 5) + description.substr(1);
+    };
+    // A message whose one attachment, a file of these bytes, is listed
+    // before it twice, as an entry written twice leaves it.
+    auto mailedTwice = [&](const std::string& file, const std::string& bytes) {
+        const std::string data = JSONText(bytes);
+        return R"({"entries": [{"name": ")" + first + R"(", "data": )" + data + R"(}, {"name": ")" + first +
+               R"(", "data": )" + data + R"(}], "messages": [)" +
+               message(inbox, "message_00000.xml", "Message 0",
+                       R"(, "message_id": "m0@example.com", "attachments": [{"name": ")" + file +
+                           R"(", "entry": false, "data": )" + data + "}]") +
+               "]}";
+    };
     const std::string alike =
         "\" in its local header: it was read under the name its central directory record gives, as both fit the "
         "archive's layout alike.";
@@ -1385,6 +1416,46 @@ TEST(EndToEndCutArchives, AnEntrysTwoNamesNeverSwapLoseOrInventItems) {
          {"Message 0: a.txt: AAAA"},
          {},
          {"named by no message"}},
+        // The same bytes are one file written twice, whatever they hold:
+        // neither a contact nor a message is made of them.
+        {"an address book mailed as an attachment, its entry stored twice with the same bytes",
+         mailedTwice("export.xml", book),
+         0,
+         {"holds 2 entries named \"" + first + "\" (the 1st of 125 bytes, the 2nd of 125 bytes): the 2nd was read",
+          "; the other holds the same bytes and was not read."},
+         {},
+         {},
+         {"On My Computer/Inbox: Message 0"},
+         {"Message 0: export.xml: " + book},
+         {},
+         {"Mailed Person", "named by no message"}},
+        {"a message exported and mailed as an attachment, its entry stored twice with the same bytes",
+         mailedTwice("old.xml", exported),
+         0,
+         {"; the other holds the same bytes and was not read."},
+         {},
+         {},
+         {"On My Computer/Inbox: Message 0"},
+         {"Message 0: old.xml: " + exported},
+         {},
+         {"Old one", "missing from the archive", "named by no message"}},
+        // A file a lost message names is its attachment, lost with it.
+        {"a message lost to a bad CRC, its attachment file an address book",
+         R"({"messages": [)" +
+             message(inbox, "message_00000.xml", "Message 0",
+                     R"(, "message_id": "m0@example.com", "bad_crc": true, "attachments": [
+                         {"name": "export.xml", "data": )" +
+                         JSONText(book) + "}]") +
+             "]}",
+         3,
+         {},
+         {"The item's document \"" + inbox + "/message_00000.xml\" has a CRC mismatch."},
+         {},
+         {},
+         {},
+         {},
+         {"named by no message", "Mailed Person"},
+         1},
         // Bytes of their own left unread are lost.
         {"two entries stored under the name of an attachment file, after its message",
          storedTwice("", "AAAA", "BBBB"),
@@ -1482,7 +1553,8 @@ TEST(EndToEndCutArchives, AnEntrysTwoNamesNeverSwapLoseOrInventItems) {
          3,
          {},
          {"holds 2 entries named \"Local/Odd/com.microsoft.__Attachments/x\" (the 1st of 5 bytes, the 2nd of ",
-          "the other is a message document and was not read, as no folder of the archive reads it where it lies."},
+          "the other is a message document and was not read, as no folder of the archive reads it where it lies: "
+          "its item was not converted."},
          {},
          {"On My Computer/Inbox: Message 0"},
          {},
@@ -1498,20 +1570,46 @@ TEST(EndToEndCutArchives, AnEntrysTwoNamesNeverSwapLoseOrInventItems) {
          {},
          {"holds 1 attachment file in its folder \"" + attachments.substr(0, attachments.size() - 1) +
           "\" that was named by no message of its mail folder, yet holds a message or another document of the "
-          "archive's items, which was not read: \"m9@example.com_0000\"."},
+          "archive's items, which was not read: \"m9@example.com_0000\"; its item was not converted."},
          {},
          {"On My Computer/Inbox: Message 0"},
          {},
          {},
          {},
          1},
+        // A lost document's items count wherever it lies.
+        {"a calendar of three events stored alone under an attachment file's name no message gives",
+         calendarAt(attachments + "m9@example.com_0000",
+                    R"({"messages": [)" + message(inbox, "message_00000.xml", "Message 0") + "]}"),
+         3,
+         {},
+         {"which was not read: \"m9@example.com_0000\"; its 3 items were not converted."},
+         {},
+         {"On My Computer/Inbox: Message 0"},
+         {},
+         {},
+         {},
+         3},
+        {"a calendar of three events in a mail folder",
+         calendarAt(inbox + "/Calendar.xml",
+                    R"({"messages": [)" + message(inbox, "message_00000.xml", "Message 0") + "]}"),
+         3,
+         {},
+         {"as a mail folder reads no document but its messages: \"Calendar.xml\"; its 3 items were not converted."},
+         {},
+         {"On My Computer/Inbox: Message 0"},
+         {},
+         {},
+         {},
+         3},
         {"a contacts document in a mail folder",
          R"({"messages": [)" + message(inbox, "message_00000.xml", "Message 0") + R"(], "contacts": [{"path": ")" +
              inbox + R"(/Contacts.xml", "items": [{"OPFContactCopyDisplayName": "Ann One"}]}]})",
          3,
          {},
          {"holds 1 document of the archive's items in its folder \"" + inbox +
-          "\" that was not read, as a mail folder reads no document but its messages: \"Contacts.xml\"."},
+          "\" that was not read, as a mail folder reads no document but its messages: \"Contacts.xml\"; its item "
+          "was not converted."},
          {},
          {"On My Computer/Inbox: Message 0"},
          {},
@@ -1537,6 +1635,21 @@ TEST(EndToEndCutArchives, AnEntrysTwoNamesNeverSwapLoseOrInventItems) {
          {},
          {},
          2},
+        {"a calendar of three events stored under a message document's name, failing its CRC",
+         calendarAt(inbox + "/message_00000.xml",
+                    R"({"messages": [)" + message(inbox, "message_00001.xml", "Message 1") + "]}",
+                    R"(, "bad_crc": true)"),
+         3,
+         {},
+         {"The item's document \"" + inbox +
+          "/message_00000.xml\" has a CRC mismatch: its 3 items were not "
+          "converted."},
+         {},
+         {"On My Computer/Inbox: Message 1"},
+         {},
+         {},
+         {},
+         3},
         {"two message documents stored under one name",
          R"({"messages": [)" + message(inbox, "message_00000.xml", "First") + "," +
              message(inbox, "message_00000.xml", "Second") + "]}",

@@ -159,11 +159,23 @@ TEST_F(EndToEndLayouts, WhatLiesBesideTheArchivesFolderIsNamed) {
     std::string expectedFolders, err;
     ASSERT_NO_FATAL_FAILURE(ListSample(expectedFolders));
 
+    // Three events, and one contact, as JSON text.
+    const std::string calendar =
+        R"("<appointments><appointment><OPFCalendarEventCopySummary>One</OPFCalendarEventCopySummary></appointment>)"
+        R"(<appointment><OPFCalendarEventCopySummary>Two</OPFCalendarEventCopySummary></appointment><appointment>)"
+        R"(<OPFCalendarEventCopySummary>Three</OPFCalendarEventCopySummary></appointment></appointments>")";
+    const std::string contacts =
+        R"("<contacts><contact><OPFContactCopyDisplayName>Ann</OPFContactCopyDisplayName></contact></contacts>")";
+    const std::string lostHere = " that was not read, as no folder of the archive reads it there: ";
     const struct {
-        const char* name;
-        const char* description;
+        std::string name;
+        std::string description;
         int status;
         std::vector<std::string> lines;  // in the report, the archive's path as ARCHIVE
+        // A piece of the line `list` (on standard error), `convert` and
+        // velquist-pst-dump each say of what was lost, and the failed items.
+        std::string lost = std::string();
+        long long failed = 0;
     } cases[] = {
         {"strays",
          R"({"preset": "sample-zipped-again", "beside_entries": [
@@ -187,7 +199,63 @@ TEST_F(EndToEndLayouts, WhatLiesBesideTheArchivesFolderIsNamed) {
          3,
          {"ERROR : The archive \"ARCHIVE\" holds the Outlook for Mac folders of another archive in its folder "
           "\"second\": they were not converted.\r\n",
-          "Operation completed with errors."}},
+          "Operation completed with errors."},
+         "of another archive in its folder \"second\"",
+         1},
+        // A layout file's name, or a folder of attachment files that no
+        // item reads, exempts only what such a file is for: a document of
+        // the archive's items is lost there, with its items.
+        {"calendar-as-categories",
+         R"({"preset": "sample", "entries": [{"name": "Categories.xml", "data": )" + calendar + "}]}",
+         3,
+         {"ERROR : The archive \"ARCHIVE\" holds 1 document of the archive's items beside its Outlook for Mac "
+          "folders" +
+          lostHere + "\"Categories.xml\"; its 3 items were not converted.\r\n"},
+         "beside its Outlook for Mac folders" + lostHere + "\"Categories.xml\"",
+         3},
+        {"contacts-as-wrapped-categories",
+         R"({"preset": "sample-zipped-again", "entries": [{"name": "categories.XML", "data": )" + contacts + "}]}",
+         3,
+         {"ERROR : The archive \"ARCHIVE\" holds 1 document of the archive's items beside its Outlook for Mac "
+          "folders" +
+          lostHere + "\"sample/categories.XML\"; its item was not converted.\r\n"},
+         lostHere + "\"sample/categories.XML\"",
+         1},
+        {"calendar-beside-local",
+         R"({"preset": "sample", "entries": [{"name": "Calendar.xml", "data": )" + calendar + "}]}",
+         3,
+         {"ERROR : The archive \"ARCHIVE\" holds 1 document of the archive's items beside its Outlook for Mac "
+          "folders" +
+          lostHere + "\"Calendar.xml\"; its 3 items were not converted.\r\n"},
+         lostHere + "\"Calendar.xml\"",
+         3},
+        {"documents-in-the-calendars-attachment-files",
+         R"({"preset": "sample", "entries": [
+            {"name": "Local/Calendar/com.microsoft.__Attachments/export.xml", "data": )" +
+             calendar + R"(}, {"name": "Local/Calendar/com.microsoft.__Attachments/photo.jpg", "data": "jpg"}]})",
+         3,
+         {"ERROR : The archive \"ARCHIVE\" holds 1 document of the archive's items in its folder "
+          "\"Local/Calendar/com.microsoft.__Attachments\"" +
+              lostHere + "\"export.xml\"; its 3 items were not converted.\r\n",
+          "The archive \"ARCHIVE\" holds 1 file in its folder \"Local/Calendar/com.microsoft.__Attachments\" that "
+          "was not read as items: \"photo.jpg\".\r\n"},
+         lostHere + "\"export.xml\"",
+         3},
+        {"contacts-in-the-address-books-attachment-files",
+         R"({"preset": "sample", "entries": [
+            {"name": "Local/Address Book/com.microsoft.__Attachments/book", "data": )" +
+             contacts + "}]}",
+         3,
+         {"ERROR : The archive \"ARCHIVE\" holds 1 document of the archive's items in its folder "
+          "\"Local/Address Book/com.microsoft.__Attachments\"" +
+          lostHere + "\"book\"; its item was not converted.\r\n"},
+         lostHere + "\"book\"",
+         1},
+        {"categories-as-categories",
+         R"({"preset": "sample", "entries": [{"name": "Categories.xml",
+            "data": "<categories><category OPFCategoryCopyName=\"Blue\"></category></categories>"}]})",
+         0,
+         {"Operation completed successfully."}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -197,8 +265,11 @@ TEST_F(EndToEndLayouts, WhatLiesBesideTheArchivesFolderIsNamed) {
         std::string listing;
         EXPECT_EQ(0, Velquist("list " + ShellQuote(archive), listing, err, work.Path())) << err;
         EXPECT_EQ(expectedFolders, FolderLines(listing));
-        // The listing shows only the one layout; a second one is said there too.
-        EXPECT_EQ(c.status == 0 ? 0 : 1, CountOf(err, "of another archive in its folder \"second\"")) << err;
+        // The listing shows only the one layout; what was lost is said there too.
+        if (!c.lost.empty()) {
+            EXPECT_EQ(1, CountOf(err, c.lost)) << err;
+        }
+        EXPECT_EQ(c.status == 0 ? 0 : 1, CountOf(err, "velquist: The archive ")) << err;
 
         std::string brief;
         const std::string out = work.Path() + "/out";
@@ -215,10 +286,23 @@ TEST_F(EndToEndLayouts, WhatLiesBesideTheArchivesFolderIsNamed) {
             EXPECT_EQ(0, CountOf(report, "Operation completed successfully."));
         }
         EXPECT_EQ(8, ReportNumber(brief, "Total number of items processed:"));
+        EXPECT_EQ(c.failed, ReportNumber(brief, "Total number of items failed:"));
         boost::property_tree::ptree store =
             StoreSummary(CheckConverted(out + "/Converted Data"), std::string(c.name) + ".olm");
         ExpectSampleItems(store);
         EXPECT_FALSE(Contains(ArrayOf(store, "subjects"), "from the second archive"));
+
+        // The PST builder counts as the conversion does.
+        std::string dumped;
+        const int dump = RunCommand(ShellQuote(VELQUIST_BINARY_DIR "/velquist-pst-dump") + " " + ShellQuote(archive) +
+                                        " " + ShellQuote(work.Path() + "/dump") + " 2>&1",
+                                    dumped);
+        EXPECT_EQ(c.status == 0 ? 0 : 1, dump) << dumped;
+        EXPECT_NE(std::string::npos, dumped.find("8 items converted, " + std::to_string(c.failed) + " failed;"))
+            << dumped;
+        if (!c.lost.empty()) {
+            EXPECT_NE(std::string::npos, dumped.find(c.lost)) << dumped;
+        }
     }
 }
 

@@ -57,6 +57,13 @@ std::wstring OLMUnreadDocumentWhy(const OLMDocumentRead& read, const pugi::xml_n
            L"\" belongs, and no item in it";
 }
 
+std::wstring OLMItemsNotConverted(int64_t count, bool several) {
+    const std::wstring whose = several ? L"their " : L"its ";
+    if (count <= 0) return whose + L"items were not converted";
+    if (count == 1) return whose + L"item was not converted";
+    return whose + std::to_wstring(count) + L" items were not converted";
+}
+
 int64_t OLMMostItemsIn(uint64_t bytes, const char* itemName) {
     const uint64_t smallest = std::strlen(itemName) + 3;  // "<" name "/>"
     return static_cast<int64_t>(bytes / smallest);

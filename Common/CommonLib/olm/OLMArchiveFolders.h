@@ -89,6 +89,10 @@ std::wstring OLMUnreadEntryWhy(const OLMEntryReadFailure& failure);
 // looked for in (null when it has none), rootName the root its kind has.
 std::wstring OLMUnreadDocumentWhy(const OLMDocumentRead& read, const pugi::xml_node& root, const char* rootName);
 
+// "its 2 items were not converted" ("their ..." of several documents); "its
+// items" when their number is not known.
+std::wstring OLMItemsNotConverted(int64_t count, bool several = false);
+
 // The most items a document of `bytes` bytes can hold, each an element named
 // itemName at the least ("<contact/>"): what a count the archive declares is
 // held against.

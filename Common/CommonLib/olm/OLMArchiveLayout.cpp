@@ -153,7 +153,31 @@ std::wstring ShownEntryPath(const std::vector<SearchedDirectory>& directories, s
     return EntryNameForReport(WideToUTF8(path));
 }
 
-StrayEntries FindStrayEntries(const std::vector<SearchedDirectory>& directories, size_t read) {
+namespace {
+
+// Every file below a folder that leads to no layout, which is named as one.
+void FindDocumentsBelow(const OLMArchiveEntry& folder, const UnreadFileReader& readFile, StrayEntries& strays) {
+    std::vector<std::pair<const OLMArchiveEntry*, int>> directories{{&folder, 0}};
+    while (!directories.empty()) {
+        const OLMArchiveEntry* directory = directories.back().first;
+        const int depth = directories.back().second;
+        directories.pop_back();
+        for (const auto& file : directory->files) {
+            if (IsFolderEntry(*directory, file)) continue;
+            const UnreadFile held = readFile(*file.second, false);
+            if (held.itemsLost <= 0) continue;
+            strays.documents.push_back(file.second->storedName);
+            strays.itemsLost += held.itemsLost;
+        }
+        if (depth >= VelquistLimits::kMaxFolderDepth) continue;
+        for (const auto& sub : directory->subdirectories) directories.emplace_back(sub.second.get(), depth + 1);
+    }
+}
+
+}  // namespace
+
+StrayEntries FindStrayEntries(const std::vector<SearchedDirectory>& directories, size_t read,
+                              const UnreadFileReader& readFile) {
     StrayEntries strays;
     auto add = [&](size_t directory, const std::wstring* file, bool insideRead) {
         ++strays.count;
@@ -166,12 +190,26 @@ StrayEntries FindStrayEntries(const std::vector<SearchedDirectory>& directories,
         const bool parentLeads = directory.parent != kNoParent && directories[directory.parent].leadsToLayout;
         insideRead[i] = i == read || (directory.parent != kNoParent && insideRead[directory.parent]);
         if (!directory.leadsToLayout) {
-            if (parentLeads) add(i, nullptr, insideRead[i]);
+            if (!parentLeads) continue;
+            add(i, nullptr, insideRead[i]);
+            FindDocumentsBelow(*directory.node, readFile, strays);
             continue;
         }
-        for (const auto& file : directory.node->files)
-            if (!(directory.layout && IsLayoutFile(file.first)) && !IsFolderEntry(*directory.node, file))
+        // Another archive's own files go with it, which is not converted.
+        const bool otherLayout = directory.layout && i != read;
+        for (const auto& file : directory.node->files) {
+            if (IsFolderEntry(*directory.node, file)) continue;
+            const bool layoutName = directory.layout && IsLayoutFile(file.first);
+            if (otherLayout && layoutName) continue;
+            const UnreadFile held = readFile(*file.second, layoutName);
+            if (held.itemsLost > 0) {
+                strays.documents.push_back(file.second->storedName);
+                strays.itemsLost += held.itemsLost;
+                if (!insideRead[i]) ++strays.documentsOutsideRead;
+            } else if (!(layoutName && held.layoutContent)) {
                 add(i, &file.first, insideRead[i]);
+            }
+        }
     }
     return strays;
 }
@@ -182,6 +220,21 @@ StoreOpeningNote StrayEntriesNote(const std::wstring& archive, const StrayEntrie
     note.text = L"The archive \"" + archive + L"\" holds " + std::to_wstring(strays.count) +
                 (one ? L" file or folder" : L" files or folders") + L" beside its Outlook for Mac folders that " +
                 (one ? L"was" : L"were") + L" not read: " + QuotedNames(strays.shown, strays.count) + L".";
+    return note;
+}
+
+StoreOpeningNote StrayDocumentsNote(const std::wstring& archive, const StrayEntries& strays) {
+    const size_t count = strays.documents.size();
+    std::vector<std::wstring> shown;
+    for (size_t i = 0; i < count && i < kShownNames; ++i) shown.push_back(EntryNameForReport(strays.documents[i]));
+    StoreOpeningNote note;
+    note.text = L"The archive \"" + archive + L"\" holds " + std::to_wstring(count) +
+                (count == 1 ? L" document of the archive's items" : L" documents of the archive's items") +
+                L" beside its Outlook for Mac folders that " + (count == 1 ? L"was" : L"were") +
+                L" not read, as no folder of the archive reads " + (count == 1 ? L"it" : L"them") + L" there: " +
+                QuotedNames(shown, count) + L"; " + OLMItemsNotConverted(strays.itemsLost, count > 1) + L".";
+    note.itemsLost = true;
+    note.lostCount = strays.itemsLost;
     return note;
 }
 

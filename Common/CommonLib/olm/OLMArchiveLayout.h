@@ -4,6 +4,8 @@
 // explains, and where in a ZIP file the layout lies when the archive was
 // unpacked and compressed again, with what lies beside it.
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +32,8 @@ std::wstring EntryNameForReport(const std::string& name);
 // through for further layouts.
 bool IsLayoutDirectory(const std::wstring& name);
 bool IsLayoutFile(const std::wstring& name);
+// The root element of what a layout file is for: the archive's categories.
+constexpr char kCategoriesRoot[] = "categories";
 
 // What the top of an archive holds: its local folders, its accounts or its
 // list of categories.
@@ -70,19 +74,42 @@ std::wstring EntryPathOf(const std::vector<SearchedDirectory>& directories, size
 // The path of a directory, or of a file in it, as a report line names it.
 std::wstring ShownEntryPath(const std::vector<SearchedDirectory>& directories, size_t index, const std::wstring* file);
 
+// What a file that no folder reads holds, as far as its data tells.
+struct UnreadFile {
+    // Of a layout file's name: it holds what that name is for (a
+    // "Categories.xml" of categories).
+    bool layoutContent = false;
+    // Above 0: it is a document of the archive's items (contacts, a
+    // calendar, a message), and this many of them are lost with it.
+    int64_t itemsLost = 0;
+};
+typedef std::function<UnreadFile(const OLMArchiveEntry& file, bool layoutName)> UnreadFileReader;
+
 // The files and folders that belong to no layout: each named once, where it
-// leaves the way to a layout (a folder with all it holds).
+// leaves the way to a layout (a folder with all it holds). A layout file's
+// name exempts only a file that holds what that name is for; a document of
+// the archive's items among them, or anywhere in such a folder, is named
+// apart, as what it holds is lost.
 struct StrayEntries {
     size_t count = 0;
     size_t outsideRead = 0;           // of them, those outside the folder read as the top
     std::vector<std::wstring> shown;  // the first few, as the report names them
+    // The documents of the archive's items, by their stored names, and the
+    // items lost with them.
+    std::vector<std::string> documents;
+    int64_t itemsLost = 0;
+    size_t documentsOutsideRead = 0;  // of them, those beside the folder read as the top
 };
 
 // Those of the searched directories, the one at index read being read as
-// the archive's top.
-StrayEntries FindStrayEntries(const std::vector<SearchedDirectory>& directories, size_t read);
+// the archive's top; read tells what a file holds. The layouts of other
+// archives beside it are not looked into.
+StrayEntries FindStrayEntries(const std::vector<SearchedDirectory>& directories, size_t read,
+                              const UnreadFileReader& readFile);
 
 // The note naming them, for the archive of that name.
 StoreOpeningNote StrayEntriesNote(const std::wstring& archive, const StrayEntries& strays);
+// The note naming the documents among them, whose items are lost.
+StoreOpeningNote StrayDocumentsNote(const std::wstring& archive, const StrayEntries& strays);
 
 }  // namespace KorvaneMIMEEngineCommon

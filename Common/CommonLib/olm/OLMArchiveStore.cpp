@@ -123,6 +123,7 @@ int OLMArchiveStore::Open(boost::shared_ptr<IProgressPresenter> presenter, boost
                                   m_notes.clear();
                                   m_encrypted.clear();
                                   m_dottedAttachments.clear();
+                                  m_topPrefix.clear();
                                   m_fileProxy.reset(new OLMFileProxy(GetPath()));
                                   if (presenter) presenter->SetFilePath(UTF8ToWide(GetPath()));
                                   boost::recursive_mutex::scoped_lock treeLock(FolderTreeMutex());
@@ -143,7 +144,10 @@ int OLMArchiveStore::LoadFolderTree(boost::shared_ptr<IProgressPresenter> presen
     m_documentsTaken.clear();
     BuildFolderTree(presenter, cancel);
     // A tree left half built is thrown away: the open says it was cancelled.
-    if (!m_treeBuildCancelled) NoteFilesNotRead();
+    if (!m_treeBuildCancelled) {
+        NoteFilesNotRead();
+        NoteAttachmentFilesNoFolderReads();
+    }
     m_documentsTaken.clear();
     if (root->GetSubFolderCount() == 0 && m_unconverted.empty() && !(cancel && cancel->IsCancelled())) {
         // A ZIP archive, but not one of Outlook for Mac, or one cut short or
@@ -396,19 +400,39 @@ void OLMArchiveStore::NoteSharedName(const std::vector<OLMZipEntryInfo>& listed,
         m_notes.push_back(note);
         return;
     }
+    // An entry written twice holds the same bytes as its other copy,
+    // whatever those bytes are (a mailed address book, an exported message):
+    // it is that copy and is not read, before anything its data is decides
+    // where an entry goes. Each entry stands for the later ones of its
+    // bytes; the one the name's evidence kept, for all of its own.
+    const size_t keptAt = static_cast<size_t>(std::find(shared.entries.begin(), shared.entries.end(), shared.kept) -
+                                              shared.entries.begin());
+    std::vector<size_t> copyOf(count, count);  // the place of the entry whose bytes it holds; count for none
+    for (size_t i = 0; i < count; ++i) {
+        if (i == keptAt) continue;
+        if (evidence.SameData(shared.entries[i], shared.kept)) {
+            copyOf[i] = keptAt;
+            continue;
+        }
+        for (size_t j = 0; j < i && copyOf[i] == count; ++j)
+            if (j != keptAt && copyOf[j] == count && evidence.SameData(shared.entries[i], shared.entries[j]))
+                copyOf[i] = j;
+    }
+    const auto own = [&copyOf, count](size_t i) { return copyOf[i] == count; };
     // No attachment file is a message document: where the one its data
-    // tells best is one, every entry is. Where nothing told them apart, a
-    // document of the archive's items is read as that, beside the file.
+    // tells best is one, every entry of bytes of its own is. Where nothing
+    // told them apart, a document of the archive's items is read as that,
+    // beside the file.
     size_t kept = shared.kept;
     std::wstring why = shared.why;
     if (why.empty() && evidence.ContentOf(kept).kind) {
-        for (size_t entry : shared.entries) {
-            const OLMEntryContent content = evidence.ContentOf(entry);
-            if (!content.message && !content.kind) kept = entry;
+        for (size_t i = 0; i < count; ++i) {
+            const OLMEntryContent content = evidence.ContentOf(shared.entries[i]);
+            if (own(i) && !content.message && !content.kind) kept = shared.entries[i];
         }
         if (kept != shared.kept) why = L"its data is no document of the archive's items";
     }
-    const bool noneRead = evidence.ContentOf(kept).message;
+    const bool noneRead = evidence.ContentOf(kept).message && std::count(copyOf.begin(), copyOf.end(), count) > 1;
     std::wstring others;
     int64_t lost = 0;
     for (size_t i = 0; i < count; ++i) {
@@ -418,8 +442,10 @@ void OLMArchiveStore::NoteSharedName(const std::vector<OLMZipEntryInfo>& listed,
         const OLMEntryContent content = evidence.ContentOf(entry);
         std::wstring what;
         std::vector<ArchivePathComponent> place;
-        if (!noneRead && !content.message && !content.kind && evidence.SameData(entry, kept)) {
-            what = L"holds the same bytes and was not read";
+        if (!own(i)) {
+            what = shared.entries[copyOf[i]] == kept && !noneRead
+                       ? std::wstring(L"holds the same bytes and was not read")
+                       : L"holds the same bytes as the " + Ordinal(copyOf[i] + 1) + L" and was not read";
         } else if (!content.message && !content.kind) {
             what = L"was not read";
             ++lost;
@@ -432,8 +458,10 @@ void OLMArchiveStore::NoteSharedName(const std::vector<OLMZipEntryInfo>& listed,
                             : L" and was read as one in the folder \"" + FolderOfPlace(place) + L"\"";
                 placed[entry] = ContentPlace{std::move(place), content.message};
             } else {
-                what += L" and was not read, as no folder of the archive reads it where it lies";
-                ++lost;
+                const OLMDocumentItems items = ItemsOfDocumentEntry(*m_fileProxy, listed[entry].offset);
+                what += L" and was not read, as no folder of the archive reads it where it lies" +
+                        (items.Lost() > 0 ? L": " + OLMItemsNotConverted(items.items) : L", and holds no item");
+                lost += items.Lost();
             }
         }
         others += L"; the " + (count == 2 && !noneRead ? std::wstring(L"other") : Ordinal(i + 1)) + L" " + what;
@@ -544,7 +572,16 @@ void AddArchiveNotes(const std::vector<OLMArchiveNote>& found, std::vector<Store
 struct NamedFiles {
     size_t count = 0;
     std::vector<std::wstring> shown;
-    std::string folder;  // as the archive stores it
+    std::string folder;     // as the archive stores it
+    int64_t itemsLost = 0;  // of documents of the archive's items no folder reads
+
+    // A document no folder reads, whose items are lost.
+    void AddDocument(const std::string& storedName, const OLMDocumentItems& items) {
+        Add(storedName);
+        itemsLost += items.Lost();
+    }
+    // "; its 2 items were not converted"
+    std::wstring ItemsLost() const { return L"; " + OLMItemsNotConverted(itemsLost, count > 1); }
 
     // A file by its whole stored name.
     void Add(const std::string& storedName) {
@@ -597,10 +634,15 @@ void OLMArchiveStore::NoteFilesNotRead() {
             if (mail ? !file.second->holdsNoMessage : m_documentsTaken.count(file.second.get()) > 0) continue;
             if (IsFolderEntry(*directory, file)) continue;
             const bool message = IsMessageDocumentName(file.first) || file.second->readByContent;
-            (mail && file.second->holdsOtherDocument ? documents
-             : !mail && message                      ? messages
-                                                     : others)
-                .Add(file.second->storedName);
+            if (mail && file.second->holdsOtherDocument) {
+                const OLMDocumentItems items = ItemsOfDocumentEntry(*m_fileProxy, file.second->entryOffset);
+                // One that holds and claims none loses nothing.
+                if (items.Lost() > 0) {
+                    documents.AddDocument(file.second->storedName, items);
+                    continue;
+                }
+            }
+            (!mail && message ? messages : others).Add(file.second->storedName);
         }
         if (others.count > 0)
             m_notes.push_back(others.Note(archive, others.count == 1 ? L" file" : L" files",
@@ -610,9 +652,9 @@ void OLMArchiveStore::NoteFilesNotRead() {
             m_notes.push_back(documents.Note(
                 archive, one ? L" document of the archive's items" : L" documents of the archive's items",
                 std::wstring(L" not read, as a mail folder reads no document but its messages: ") +
-                    QuotedNames(documents.shown, documents.count) + L"."));
+                    QuotedNames(documents.shown, documents.count) + documents.ItemsLost() + L"."));
             m_notes.back().itemsLost = true;
-            m_notes.back().lostCount = static_cast<int64_t>(documents.count);
+            m_notes.back().lostCount = documents.itemsLost;
         }
         if (messages.count > 0) {
             const bool one = messages.count == 1;
@@ -623,6 +665,48 @@ void OLMArchiveStore::NoteFilesNotRead() {
             m_notes.back().itemsLost = true;
             m_notes.back().lostCount = static_cast<int64_t>(messages.count);
         }
+    }
+}
+
+// The folders of attachment files that no mail folder reads (the
+// calendar's, the address book's, one of a folder of messages that no mail
+// folder reads) give nothing to any item, and are named once the tree is
+// built, as the files of any folder that no item reads are: what
+// lies in them is known without reading a message. A file whose data is a
+// document of the archive's items loses its items, as in a mail folder's.
+// Those beside the folder read as the archive's top go with what lies
+// beside it.
+void OLMArchiveStore::NoteAttachmentFilesNoFolderReads() {
+    const std::wstring archive = PathComponentToWide(GetPath());
+    for (auto folder = m_attachmentFiles.begin(); folder != m_attachmentFiles.end();) {
+        std::vector<ArchivePathComponent> place;
+        const bool inTop = m_topPrefix.empty() || StartsWith(folder->first + "/", m_topPrefix);
+        if (!inTop || folder->second.empty() || PlaceByContent(folder->second.front().storedName, true, place)) {
+            ++folder;
+            continue;
+        }
+        NamedFiles others, documents;
+        for (const AttachmentFile& file : folder->second) {
+            const OLMDocumentItems items = ItemsLostWithEntry(*m_fileProxy, file.offset);
+            if (items.Lost() > 0)
+                documents.AddDocument(file.storedName, items);
+            else
+                others.Add(file.storedName);
+        }
+        if (others.count > 0)
+            m_notes.push_back(others.Note(archive, others.count == 1 ? L" file" : L" files",
+                                          L" not read as items: " + QuotedNames(others.shown, others.count) + L"."));
+        if (documents.count > 0) {
+            const bool one = documents.count == 1;
+            m_notes.push_back(documents.Note(
+                archive, one ? L" document of the archive's items" : L" documents of the archive's items",
+                std::wstring(L" not read, as no folder of the archive reads ") + (one ? L"it" : L"them") + L" there: " +
+                    QuotedNames(documents.shown, documents.count) + documents.ItemsLost() + L"."));
+            m_notes.back().itemsLost = true;
+            m_notes.back().lostCount = documents.itemsLost;
+        }
+        // Said here, never again among the files no message named.
+        folder = m_attachmentFiles.erase(folder);
     }
 }
 
@@ -651,9 +735,11 @@ std::vector<StoreOpeningNote> OLMArchiveStore::GetClosingNotes() const {
         NamedFiles unnamed, documents;
         for (const AttachmentFile& file : folder.second) {
             if (m_attachmentsNamed->Has(file.offset)) continue;
-            bool told = false;
-            const OLMEntryContent content = ContentOfMarkup(ScanEntryMarkup(*m_fileProxy, file.offset, told));
-            (content.message || content.kind ? documents : unnamed).Add(file.storedName);
+            const OLMDocumentItems items = ItemsLostWithEntry(*m_fileProxy, file.offset);
+            if (items.Lost() > 0)
+                documents.AddDocument(file.storedName, items);
+            else
+                unnamed.Add(file.storedName);
         }
         const auto files = [](const NamedFiles& named) {
             return named.count == 1 ? L" attachment file" : L" attachment files";
@@ -664,14 +750,14 @@ std::vector<StoreOpeningNote> OLMArchiveStore::GetClosingNotes() const {
                 L" named by no message of its mail folder: " + QuotedNames(unnamed.shown, unnamed.count) + L"."));
         if (documents.count == 0) continue;
         const bool one = documents.count == 1;
-        notes.push_back(
-            documents.Note(archive, files(documents),
-                           std::wstring(L" named by no message of its mail folder, yet ") +
-                               (one ? L"holds a message or another document of the archive's items, which was"
-                                    : L"hold messages or other documents of the archive's items, which were") +
-                               L" not read: " + QuotedNames(documents.shown, documents.count) + L"."));
+        notes.push_back(documents.Note(
+            archive, files(documents),
+            std::wstring(L" named by no message of its mail folder, yet ") +
+                (one ? L"holds a message or another document of the archive's items, which was"
+                     : L"hold messages or other documents of the archive's items, which were") +
+                L" not read: " + QuotedNames(documents.shown, documents.count) + documents.ItemsLost() + L"."));
         notes.back().itemsLost = true;
-        notes.back().lostCount = static_cast<int64_t>(documents.count);
+        notes.back().lostCount = documents.itemsLost;
     }
     return notes;
 }
@@ -699,12 +785,20 @@ void OLMArchiveStore::ReadFromLayoutFolder(const boost::shared_ptr<ICancelable>&
         note.itemsLost = true;
         notes.push_back(note);
     }
-    const StrayEntries strays = FindStrayEntries(directories, read);
+    const UnreadFileReader readFile = [this](const OLMArchiveEntry& file, bool layoutName) {
+        UnreadFile held;
+        std::string root;
+        held.itemsLost = ItemsLostWithEntry(*m_fileProxy, file.entryOffset, &root).Lost();
+        held.layoutContent = layoutName && root == kCategoriesRoot;
+        return held;
+    };
+    const StrayEntries strays = FindStrayEntries(directories, read, readFile);
     if (strays.count > 0) notes.push_back(StrayEntriesNote(archive, strays));
+    if (!strays.documents.empty()) notes.push_back(StrayDocumentsNote(archive, strays));
     if (read != 0) {
         const std::wstring folder = ShownEntryPath(directories, read, nullptr);
         StoreOpeningNote note;
-        if (!othersBeside && strays.outsideRead == 0)
+        if (!othersBeside && strays.outsideRead == 0 && strays.documentsOutsideRead == 0)
             note.text = L"All entries of the archive \"" + archive + L"\" lie in its folder \"" + folder +
                         L"\", as when an unpacked archive is compressed again: that folder was read as the top "
                         L"of the archive.";
@@ -722,6 +816,7 @@ void OLMArchiveStore::ReadAsTop(const boost::shared_ptr<OLMArchiveEntry>& folder
     m_entryRoot->name = L"Top of the folder";
     // Names read from the folder on, as the messages give them.
     const std::string prefix = WideToUTF8(path) + "/";
+    m_topPrefix = prefix;
     StripKeyPrefix(*m_archiveAttachments, prefix);
     StripKeyPrefix(*m_emptyAttachments, prefix);
     std::vector<OLMArchiveEntry*> directories{m_entryRoot.get()};

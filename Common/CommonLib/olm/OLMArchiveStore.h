@@ -140,6 +140,9 @@ private:
     // Names the files of the archive's folders that gave no item, document
     // or line of their own.
     void NoteFilesNotRead();
+    // Names the files of the folders of attachment files that no mail folder
+    // reads, and the items lost with those that hold documents.
+    void NoteAttachmentFilesNoFolderReads();
     static void LeaveIfEmpty(const boost::shared_ptr<OLMAssetFolder>& parent,
                              const boost::shared_ptr<OLMAssetFolder>& folder);
 
@@ -168,6 +171,9 @@ private:
     // Attachment files with "._" names (stored name, entry offset), found by
     // the scan: AppleDouble metadata, if their magic says so.
     std::vector<std::pair<std::string, uint64_t>> m_dottedAttachments;
+    // The folder read as the archive's top, as names begin with it ("sample/"),
+    // when it is not the archive's own top.
+    std::string m_topPrefix;
 };
 
 }  // namespace KorvaneMIMEEngineCommon

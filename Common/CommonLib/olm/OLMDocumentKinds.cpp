@@ -112,6 +112,19 @@ const DocumentKind* KindByMarkup(const pugi::xml_document& document, uint64_t do
     return kinds.front();
 }
 
+int64_t ItemsOfDocument(const pugi::xml_document& document, uint64_t documentBytes) {
+    int64_t items = 0;
+    if (KindByMarkup(document, documentBytes, items)) return items;
+    const pugi::xml_node root = DocumentElement(document);
+    int64_t messages = 0;
+    for (pugi::xml_node message = root.child("email"); message; message = message.next_sibling("email")) ++messages;
+    if (std::strcmp(root.name(), "emails") != 0) return messages;
+    const pugi::xml_attribute attribute = root.attribute("elementCount");
+    const int64_t declared = attribute ? ParseOLMNumber(attribute.value()) : 0;
+    if (declared < 0 || declared > OLMMostItemsIn(documentBytes, "email")) return messages;
+    return std::max(messages, declared);
+}
+
 bool IsMessageDocumentName(const std::wstring& name) {
     const std::wstring prefix = L"message_";
     if (!IsDocumentName(name) || name.size() <= prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0)

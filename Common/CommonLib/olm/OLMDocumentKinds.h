@@ -54,6 +54,12 @@ std::vector<const DocumentKind*> KindsOf(const pugi::xml_document& document, con
 // many as it declares when that is more. Null when its markup tells none.
 const DocumentKind* KindByMarkup(const pugi::xml_document& document, uint64_t documentBytes, int64_t& items);
 
+// How many items a document of the archive's items holds, as many as it
+// declares when that is more, by its markup alone: the messages of a message
+// document (root "emails"), else the items of the kind KindByMarkup tells.
+// 0 for a document that holds and claims none, or is none of these.
+int64_t ItemsOfDocument(const pugi::xml_document& document, uint64_t documentBytes);
+
 // The items of a kind a document holds, as its folder would walk them, and
 // the last of them.
 int64_t CountItems(const pugi::xml_document& document, const DocumentKind& kind, pugi::xml_node& last);

@@ -10,6 +10,7 @@
 #include "olm/OLMDocumentKinds.h"
 #include "olm/OLMEmailMessage.h"
 #include "olm/OLMMessageFileScan.h"
+#include "olm/XMLPropertyContainer.h"
 
 namespace KorvaneMIMEEngineCommon {
 
@@ -80,6 +81,30 @@ OLMMessageFileScan ScanEntryMarkup(OLMFileProxy& proxy, uint64_t entryOffset, bo
     return scan;
 }
 
+OLMDocumentItems ItemsOfDocumentEntry(OLMFileProxy& proxy, uint64_t entryOffset) {
+    OLMDocumentItems held;
+    if (proxy.GetSizeToRead(entryOffset) > VelquistLimits::kMaxXMLDocumentBytes) return held;
+    std::vector<unsigned char> bytes;
+    OLMEntryReadFailure failure;
+    held.whole = proxy.ReadEntryData(entryOffset, bytes, nullptr, &failure);
+    if (!held.whole) bytes.swap(failure.readBytes);
+    const uint64_t size = bytes.size();
+    pugi::xml_document document;
+    const OLMDocumentParse parsed = LoadOLMDocument(document, std::move(bytes));
+    held.whole = held.whole && parsed.parsed && parsed.refusal.empty();
+    held.items = ItemsOfDocument(document, size);
+    return held;
+}
+
+OLMDocumentItems ItemsLostWithEntry(OLMFileProxy& proxy, uint64_t entryOffset, std::string* rootName) {
+    bool told = false;
+    const OLMMessageFileScan scan = ScanEntryMarkup(proxy, entryOffset, told);
+    if (rootName) *rootName = scan.RootName();
+    const OLMEntryContent content = ContentOfMarkup(scan);
+    if (!content.message && !content.kind) return OLMDocumentItems{0, true};
+    return ItemsOfDocumentEntry(proxy, entryOffset);
+}
+
 std::string MailFolderOfAttachment(const std::string& form) {
     const size_t file = form.rfind('/');
     const size_t folder = file == std::string::npos || file == 0 ? std::string::npos : form.rfind('/', file - 1);
@@ -137,6 +162,11 @@ OLMEntryContent OLMEntryEvidence::ContentOf(size_t entry) {
 }
 
 bool OLMEntryEvidence::DataCRC(size_t entry, uint32_t& crc) {
+    Read& cached = m_read[entry];
+    if (cached.crcRead) {
+        crc = cached.crc;
+        return cached.crcWhole;
+    }
     uLong sum = crc32(0L, Z_NULL, 0);
     uint64_t read = 0;
     ReadEntryPieces(m_proxy, m_entries[entry].offset, kScanPieceBytes, [&](const unsigned char* bytes, size_t count) {
@@ -145,7 +175,13 @@ bool OLMEntryEvidence::DataCRC(size_t entry, uint32_t& crc) {
         return true;
     });
     crc = static_cast<uint32_t>(sum);
-    return read == m_entries[entry].size;
+    // Read again, the entry gives the same: asked of each pair of entries
+    // of one name, it is read once.
+    Read& result = m_read[entry];
+    result.crcRead = true;
+    result.crc = crc;
+    result.crcWhole = read == m_entries[entry].size;
+    return result.crcWhole;
 }
 
 bool OLMEntryEvidence::SameData(size_t a, size_t b) {

@@ -45,6 +45,27 @@ std::vector<unsigned char> ReadEntryHead(OLMFileProxy& proxy, uint64_t entryOffs
 OLMMessageFileScan ScanEntryMarkup(OLMFileProxy& proxy, uint64_t entryOffset, bool& told,
                                    const std::function<bool()>& cancelled = nullptr);
 
+// How many items an entry that holds a document of the archive's items
+// held, told from what can be read of it (what a failed read decoded too).
+struct OLMDocumentItems {
+    int64_t items = 0;   // it holds, or declares when that is more
+    bool whole = false;  // read and parsed whole
+    // The failed items its loss counts: its items, and one where it lost
+    // some whose number cannot be told; none for a whole document that
+    // holds and claims none, which loses nothing.
+    int64_t Lost() const { return items > 0 ? items : whole ? 0 : 1; }
+};
+
+// Parsed whole, within the limits of a document (only for an entry that no
+// folder reads, whose loss is to be counted).
+OLMDocumentItems ItemsOfDocumentEntry(OLMFileProxy& proxy, uint64_t entryOffset);
+
+// What is lost with an entry that no folder reads: nothing, unless its
+// markup tells a message or another document of the archive's items, whose
+// items are then counted (ItemsOfDocumentEntry). rootName, when given,
+// receives its root element's name as far as its markup tells.
+OLMDocumentItems ItemsLostWithEntry(OLMFileProxy& proxy, uint64_t entryOffset, std::string* rootName = nullptr);
+
 // The mail folder an attachment file belongs to, both in the archive's
 // form: "…/Inbox" of "…/Inbox/com.microsoft.__Attachments/a".
 std::string MailFolderOfAttachment(const std::string& form);
@@ -75,6 +96,9 @@ private:
     };
     struct Read {
         bool headRead = false;
+        bool crcRead = false;
+        bool crcWhole = false;  // its data was read whole
+        uint32_t crc = 0;
         Holds holds = Holds::kCannotTell;
         std::string root;  // its root element's name, when its markup tells
         bool claimsRead = false;

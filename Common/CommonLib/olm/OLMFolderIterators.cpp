@@ -33,6 +33,20 @@ void NoteAttachmentsOfNoKnownData(OLMEmailMessage& message, OLMEmailAsset& asset
     }
 }
 
+// A message lost to damage still names its attachment files: they are its
+// attachments, lost with it and counted with it, never files that no
+// message names (one that holds a document would count as a second loss).
+// What was decoded of its document tells which; it is never taken for the
+// message.
+void NoteFilesNamedByLostMessage(const std::vector<unsigned char>& decoded, const OLMArchiveEntry& file,
+                                 const OLMArchiveStore& store) {
+    if (decoded.empty()) return;
+    OLMEmailMessage message(reinterpret_cast<const char*>(decoded.data()), decoded.size(), file.attachments,
+                            store.GetArchiveAttachments());
+    message.SetAttachmentsNamed(store.GetAttachmentsNamed());
+    message.AttachmentsBegin();
+}
+
 boost::shared_ptr<IAssetQueryResult> ItemResult(boost::shared_ptr<IAsset> asset) {
     return boost::shared_ptr<IAssetQueryResult>(new NewAssetQueryResult(asset, 1, std::string(), AssetQueryStatusOK));
 }
@@ -54,18 +68,22 @@ private:
     int64_t m_failedItems;
 };
 
-// "its 2 items were not converted"; "its items" when their number is not known.
-std::wstring ItemsNotConverted(int64_t count) {
-    if (count <= 0) return L"its items were not converted";
-    if (count == 1) return L"its item was not converted";
-    return L"its " + std::to_wstring(count) + L" items were not converted";
-}
-
 // The number of items, with its noun: "1 of its 5 items was", "2 of its 5
 // items were".
 std::wstring SomeOfItems(int64_t some, int64_t all) {
     return std::to_wstring(some) + L" of its " + std::to_wstring(all) +
            (some == 1 ? L" items was not converted" : L" items were not converted");
+}
+
+// The kind of the other items a document's bytes tell by their markup, and
+// how many items it holds; null when they tell none.
+const DocumentKind* KindOfBytes(const std::vector<unsigned char>& bytes, const OLMCancelQuery& isCancelled,
+                                int64_t& items) {
+    items = 0;
+    if (bytes.empty()) return nullptr;
+    pugi::xml_document document;
+    if (LoadOLMDocument(document, bytes.data(), bytes.size(), isCancelled).cancelled) return nullptr;
+    return KindByMarkup(document, bytes.size(), items);
 }
 
 // Why a document read as a message holds none, and how many items that
@@ -74,16 +92,13 @@ std::wstring SomeOfItems(int64_t some, int64_t all) {
 // folder reads; any other loses the one message its name claims.
 std::wstring NoMessageWhy(const std::vector<unsigned char>& bytes, const OLMCancelQuery& isCancelled, int64_t& failed) {
     failed = 1;
-    pugi::xml_document document;
     int64_t items = 0;
-    const DocumentKind* kind = nullptr;
-    if (!LoadOLMDocument(document, bytes.data(), bytes.size(), isCancelled).cancelled)
-        kind = KindByMarkup(document, bytes.size(), items);
+    const DocumentKind* kind = KindOfBytes(bytes, isCancelled, items);
     if (!kind) return L"holds no message";
     const std::wstring what = L"is a " + std::wstring(kind->name) + L" document, not a message";
     if (items == 0) return what + L", and holds no item";
     failed = items;
-    return what + L": " + ItemsNotConverted(items);
+    return what + L": " + OLMItemsNotConverted(items);
 }
 
 // "is damaged (Start-end tags mismatch at byte 120)"
@@ -183,12 +198,25 @@ boost::shared_ptr<IAssetQueryResult> OLMEmailFolderIterator::GetCurrent() {
         // The report says what the reader found, as standard error does: a
         // read failure with no cause would send the user looking at the disk
         // or the network for damage in the archive.
-        if (read)
+        NoteFilesNamedByLostMessage(failure.readBytes, *file, *store);
+        int64_t failed = 1;
+        if (read) {
             refusal = store->DocumentRefusalText(*file, L"is empty (0 bytes): it holds no message");
-        else if (refusal.empty() && failure.cause != OLMEntryReadFailure::kNone)
-            refusal = store->DocumentRefusalText(*file, OLMUnreadEntryWhy(failure));
+        } else if (refusal.empty() && failure.cause != OLMEntryReadFailure::kNone) {
+            // What was decoded still tells a document of the other items
+            // stored under a message's name: its items are lost, as many as
+            // it held, as wherever else such a document is lost.
+            int64_t items = 0;
+            std::wstring why = OLMUnreadEntryWhy(failure);
+            if (KindOfBytes(failure.readBytes, isCancelled, items) && items > 0) {
+                why += L": " + OLMItemsNotConverted(items);
+                failed = items;
+            }
+            refusal = store->DocumentRefusalText(*file, why);
+        }
         if (!refusal.empty())
-            return boost::shared_ptr<IAssetQueryResult>(new RefusedItemResult(file->storedName, std::move(refusal)));
+            return boost::shared_ptr<IAssetQueryResult>(
+                new RefusedItemResult(file->storedName, std::move(refusal), failed));
         return MakeMissingItemResult(file->storedName);
     }
     boost::shared_ptr<OLMEmailMessage> message(new OLMEmailMessage(reinterpret_cast<const char*>(bytes.data()),
@@ -218,6 +246,7 @@ boost::shared_ptr<IAssetQueryResult> OLMEmailFolderIterator::GetCurrent() {
                                     ? std::wstring()
                                     : L"is damaged (" + UTF8ToWide(message->GetParseFailure()) + L")";
     if (!damage.empty() && !message->IsMessageWhole() && !message->HasHeaders()) {
+        message->AttachmentsBegin();  // the files it names are lost with it
         // What is left is a body without a sender, recipients, subject or
         // date: no message to write as if it were this one.
         return boost::shared_ptr<IAssetQueryResult>(new RefusedItemResult(
@@ -310,7 +339,7 @@ boost::shared_ptr<IAssetQueryResult> OLMDocumentFolderIterator::PendingFailure()
     int64_t failed = 1;
     if (m_itemsRead == 0) {
         // Nothing of it was given: the items it declares, or at least one.
-        why = m_unreadWhy + L": " + ItemsNotConverted(known);
+        why = m_unreadWhy + L": " + OLMItemsNotConverted(known);
         failed = std::max<int64_t>(1, known);
     } else {
         // The items after the last one given; one cut short by the damage
