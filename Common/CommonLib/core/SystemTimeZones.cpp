@@ -1,5 +1,6 @@
 #include "core/SystemTimeZones.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdint>
@@ -113,6 +114,43 @@ public:
 
 private:
     cctz::time_zone m_zone;
+};
+
+// The clocks of the C library's local time, for a zone only the C library
+// reads (a POSIX rule in TZ). It tells no changes, so they are looked for a
+// day apart: a rule's changes are months apart.
+class LocalTimeClocks : public ZoneClocks {
+public:
+    Shown At(std::int64_t when) const override {
+        const time_t instant = static_cast<time_t>(when);
+        struct tm fields = {};
+        if (!localtime_r(&instant, &fields)) return Shown{0, false};
+        return Shown{static_cast<std::int32_t>(fields.tm_gmtoff), fields.tm_isdst > 0};
+    }
+    bool NextChange(std::int64_t after, std::int64_t end, std::int64_t& change) const override {
+        const Shown before = At(after);
+        const auto same = [&](std::int64_t when) {
+            const Shown shown = At(when);
+            return shown.offset == before.offset && shown.daylight == before.daylight;
+        };
+        for (std::int64_t low = after; low < end;) {
+            std::int64_t high = std::min(low + kDay, end);
+            if (same(high)) {
+                low = high;
+                continue;
+            }
+            while (high - low > 1) {
+                const std::int64_t middle = low + (high - low) / 2;
+                (same(middle) ? low : high) = middle;
+            }
+            change = high;
+            return change < end;
+        }
+        return false;
+    }
+
+private:
+    static constexpr std::int64_t kDay = 86400;
 };
 
 // The zone database tells whether a stretch is daylight time, not by how
@@ -494,6 +532,51 @@ const MadeZone& ZoneOfThread(const std::string& id) {
     return found->second;
 }
 
+// The machine's zone as the C library reads TZ: not set, the file
+// /etc/localtime; empty (or ":" alone), UTC; else, past a ':' that may lead
+// it, a file by its path or a zone of the database by its name, and where
+// no such file can be read, a POSIX rule ("EST5EDT,M3.2.0,M11.1.0"), which
+// only the C library reads (any other text it takes as UTC). TZ is the
+// user's own setting, not archive text: any file it names may be read.
+std::unique_ptr<icu::TimeZone> MakeLocalZone() {
+    const std::string id = "localtime";
+    const char* setting = std::getenv("TZ");
+    std::string file = setting ? setting : "/etc/localtime";
+    if (!file.empty() && file.front() == ':') file.erase(0, 1);
+    std::unique_ptr<icu::BasicTimeZone> zone;
+    cctz::time_zone database;
+    if (file.empty()) {
+        zone = BuildZone(id, FileClocks(cctz::utc_time_zone()));
+    } else if (cctz::load_time_zone(file.front() == '/' ? file : DatabaseFolder() + "/" + file, &database)) {
+        zone = BuildZone(id, FileClocks(database));
+    } else {
+        tzset();
+        zone = BuildZone(id, LocalTimeClocks());
+    }
+    if (zone) return std::unique_ptr<icu::TimeZone>(zone.release());
+    return std::unique_ptr<icu::TimeZone>(icu::TimeZone::getGMT()->clone());
+}
+
+// Made once: the C library reads TZ once too.
+const icu::TimeZone& LocalZone() {
+    static const std::unique_ptr<icu::TimeZone> zone = MakeLocalZone();
+    return *zone;
+}
+
+// The id of the zone ICU finds on the machine, which is its default zone
+// until one is set: read from TZ or /etc/localtime its own way, it is a
+// path's name, or UTC for a POSIX rule.
+const std::string& HostZoneId() {
+    static const std::string id = [] {
+        std::unique_ptr<icu::TimeZone> host(icu::TimeZone::detectHostTimeZone());
+        icu::UnicodeString text;
+        std::string utf8;
+        if (host) host->getID(text).toUTF8String(utf8);
+        return utf8;
+    }();
+    return id;
+}
+
 }  // namespace
 
 bool HasSystemZoneDatabase() {
@@ -558,10 +641,18 @@ const icu::TimeZone* MachineSystemTimeZone() {
     std::string utf8;
     current->getID(id).toUTF8String(utf8);
     if (machine && utf8 == machineId) return machine.get();
-    std::unique_ptr<icu::TimeZone> zone = CreateSystemTimeZone(utf8);
-    // A default zone of no id the database or ICU knows (one set by hand)
-    // stays as it was set.
-    machine = !zone || *zone == icu::TimeZone::getUnknown() ? std::move(current) : std::move(zone);
+    std::unique_ptr<icu::TimeZone> zone;
+    if (utf8 == HostZoneId()) {
+        // ICU's default is still the zone it found on the machine, which it
+        // reads otherwise than the C library: the C library's.
+        zone.reset(LocalZone().clone());
+    } else {
+        zone = CreateSystemTimeZone(utf8);
+        // A default zone of no id the database or ICU knows (one set by
+        // hand) stays as it was set.
+        if (!zone || *zone == icu::TimeZone::getUnknown()) zone = std::move(current);
+    }
+    machine = std::move(zone);
     machineId = utf8;
     return machine.get();
 }

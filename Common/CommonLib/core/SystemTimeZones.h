@@ -48,9 +48,13 @@ bool HasDatabaseRules(const std::string& id);
 // takes them as it goes and says each zone once.
 std::vector<std::string> TakeZoneRulesNotes();
 
-// The machine's zone: the zone of ICU's default zone's id, as it is now
-// (tests and front ends set it with icu::TimeZone::adoptDefault), by the
-// rules of CreateSystemTimeZone.
+// The machine's zone: the C library's local time, read as the C library
+// reads it (TZ naming a zone of the database, a file by its path, or a
+// POSIX rule such as "EST5EDT,M3.2.0,M11.1.0"; /etc/localtime where TZ is
+// not set), so that mail dates show the clock the machine's own programs
+// show. A default zone that tests or front ends set with
+// icu::TimeZone::adoptDefault, other than the one ICU found on the machine,
+// is taken instead, by the rules of CreateSystemTimeZone.
 std::unique_ptr<icu::TimeZone> CreateDefaultSystemTimeZone();
 // The same zone, borrowed: the thread's own, good until the next call.
 const icu::TimeZone* MachineSystemTimeZone();
