@@ -209,8 +209,10 @@ TEST_F(SystemTimeZones, OnlyZonesAlwaysAtUTCsOffsetAreWrittenInUTC) {
 
 // The id comes from the archive, and the database's files are read by it:
 // a path out of the database, into its other trees, or to the machine's own
-// zone names no zone (ICU's unknown zone, as for any id no one knows).
+// zone names no zone (ICU's unknown zone, as for any id no one knows), and
+// none is said as a zone taken by other rules.
 TEST_F(SystemTimeZones, NamesOfNoZoneOfTheDatabaseAreUnknown) {
+    TakeZoneRulesNotes();
     for (const char* id : {"../../../etc/passwd", "/etc/localtime", "/dev/zero", "localtime", "posixrules",
                            "posix/America/New_York", "right/UTC", "America/../Europe/Berlin", "zone.tab", "tzdata.zi",
                            "file:America/New_York", "", "Mars/Olympus"}) {
@@ -222,6 +224,57 @@ TEST_F(SystemTimeZones, NamesOfNoZoneOfTheDatabaseAreUnknown) {
     std::unique_ptr<icu::TimeZone> custom = CreateSystemTimeZone("GMT+05:30");
     ASSERT_TRUE(custom);
     EXPECT_EQ(5 * 3600 + 1800, OffsetAt(*custom, At(2021, 7, 1, 0)));
+    EXPECT_EQ(std::vector<std::string>(), TakeZoneRulesNotes());
+}
+
+// Ids in no zone database ("PST", "IST", "US/Pacific-New", and ICU's own
+// "SystemV/AST4") were taken as ICU's aliases without a word, under names
+// that readers going by the zone's name do not know. Each is the zone ICU
+// takes it as, under that zone's name, by the database's rules (ICU's where
+// only ICU knows the zone), and is said once however often it is looked
+// up, until the report takes the notes; met again, it is said again.
+TEST_F(SystemTimeZones, IdsInNoDatabaseAreTheZonesICUTakesThemAsAndAreSaid) {
+    ASSERT_TRUE(HasSystemZoneDatabase());
+    TakeZoneRulesNotes();
+    const std::string notHeld = " is not in the machine's zone database (/usr/share/zoneinfo); events in it were ";
+    const struct {
+        const char* id;
+        const char* takenAs;
+        int julyOffset;  // 2021
+        bool databaseRules;
+        std::string note;  // its beginning; empty for none
+    } cases[] = {
+        {"PST", "America/Los_Angeles", -7 * 3600, true,
+         "Time zone \"PST\"" + notHeld + "written in the zone ICU takes it as, \"America/Los_Angeles\""},
+        {"US/Pacific-New", "America/Los_Angeles", -7 * 3600, true,
+         "Time zone \"US/Pacific-New\"" + notHeld + "written in the zone ICU takes it as, \"America/Los_Angeles\""},
+        {"IST", "Asia/Calcutta", 5 * 3600 + 1800, true,
+         "Time zone \"IST\"" + notHeld + "written in the zone ICU takes it as, \"Asia/Calcutta\""},
+        {"SystemV/AST4", "SystemV/AST4", -4 * 3600, false,
+         "Time zone \"SystemV/AST4\"" + notHeld + "written by the zone rules built into ICU ("},
+        {"America/New_York", "America/New_York", -4 * 3600, true, ""},
+        {"US/Eastern", "US/Eastern", -4 * 3600, true, ""},
+        {"GMT+05:30", "GMT+05:30", 5 * 3600 + 1800, false, ""},
+    };
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        for (int time = 0; time < 2; ++time) {
+            std::unique_ptr<icu::TimeZone> zone = CreateSystemTimeZone(c.id);
+            ASSERT_TRUE(zone);
+            icu::UnicodeString id;
+            std::string utf8;
+            EXPECT_EQ(c.takenAs, zone->getID(id).toUTF8String(utf8));
+            EXPECT_EQ(c.julyOffset, OffsetAt(*zone, At(2021, 7, 1, 12)));
+        }
+        EXPECT_EQ(c.databaseRules, HasDatabaseRules(c.id));
+        if (!c.note.empty()) expected.push_back(c.note);
+    }
+    const std::vector<std::string> notes = TakeZoneRulesNotes();
+    ASSERT_EQ(expected.size(), notes.size());
+    for (std::size_t i = 0; i < notes.size(); ++i) EXPECT_EQ(expected[i], notes[i].substr(0, expected[i].size()));
+    CreateSystemTimeZone("PST");
+    EXPECT_EQ(std::vector<std::string>(1, notes.front()), TakeZoneRulesNotes());
 }
 
 // The machine's zone is the zone of ICU's default zone's id, by the

@@ -10,6 +10,7 @@
 // read in a Python process of its own.
 #include <algorithm>
 #include <ctime>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -18,6 +19,7 @@
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
+#include <unicode/timezone.h>
 
 #include "calendar_files_support.h"
 #include "output_test_support.h"
@@ -917,4 +919,220 @@ TEST(EndToEndCalendarZones, WithoutAZoneDatabaseTheReportSaysZonesAreICUs) {
     const std::string calendar =
         ReadFile(out + "/Converted Data/nodatabase.olm/Calendar/On My Computer/Calendar/Calendar/Calendar.ics");
     EXPECT_NE(std::string::npos, calendar.find("DTSTART;TZID=\"America/New_York\":20210701T100000\r\n")) << calendar;
+}
+
+namespace {
+
+// Each event of the calendar files given, as readers that go by the file's
+// own definitions place it, libical (velquist-ical-check, the first
+// argument) and vobject, and as Python's zoneinfo places its wall clock by
+// the zone's name in the zone database of the second argument ("none" for a
+// name it cannot read there): "summary: TZID |
+// libical at, vobject at, zoneinfo at", in UTC. Then each definition's
+// TZID and the version its X-TZINFO names, or that it has none.
+const char kInstantsByOwnDefinitions[] = R"PY(
+import datetime, subprocess, sys, zoneinfo
+import icalendar, vobject
+
+UTC = datetime.timezone.utc
+check, database, paths = sys.argv[1], sys.argv[2], sys.argv[3:]
+zoneinfo.reset_tzpath([database])
+
+def shown(value):
+    return value.astimezone(UTC).strftime('%Y-%m-%d %H:%M')
+
+events = {}
+for path in paths:
+    data = open(path, 'rb').read()
+    cal = icalendar.Calendar.from_ical(data)
+    for zone in cal.walk('VTIMEZONE'):
+        info = zone.get('X-TZINFO')
+        print('definition %s: %s' % (zone['TZID'], str(info).split('[')[1].split('/')[0] if info else 'no X-TZINFO'))
+    for e in cal.walk('VEVENT'):
+        start = e['DTSTART']
+        tzid = str(start.params.get('TZID', 'UTC'))
+        try:
+            by_name = shown(start.dt.replace(tzinfo=zoneinfo.ZoneInfo(tzid)))
+        except Exception:
+            by_name = 'none'
+        events[str(e['SUMMARY'])] = {'tzid': tzid, 'zoneinfo': by_name}
+    for e in vobject.readOne(data.decode()).vevent_list:
+        events[e.summary.value]['vobject'] = shown(e.dtstart.value)
+summary = None
+for line in subprocess.run([check] + paths, capture_output=True, text=True, check=True).stdout.splitlines():
+    f = line.split('\t')
+    if f[0] == 'ERROR':
+        print('libical', f[2])
+    elif f[0] == 'EVENT':
+        summary = f[4]
+    elif f[0] == 'AT':
+        events[summary]['libical'] = datetime.datetime.strptime(f[1], '%Y%m%dT%H%M%SZ').strftime('%Y-%m-%d %H:%M')
+for name, e in sorted(events.items()):
+    print('%s: %s | libical %s, vobject %s, zoneinfo %s' % (name, e['tzid'], e.get('libical'), e.get('vobject'),
+                                                             e['zoneinfo']))
+)PY";
+
+std::string ICUZoneDataVersion() {
+    UErrorCode status = U_ZERO_ERROR;
+    const char* version = icu::TimeZone::getTZDataVersion(status);
+    return U_SUCCESS(status) && version ? version : "";
+}
+
+// The events of an archive converted into one merged calendar with the
+// environment given: the calendar's events and definitions
+// (kInstantsByOwnDefinitions, by the zone database given), and the two
+// reports.
+struct MergedRun {
+    std::string placed, report, brief;
+};
+
+MergedRun ConvertMerged(const std::string& archive, const std::string& environment, const std::string& database,
+                        const std::string& out, const std::string& scratch) {
+    MergedRun run;
+    EXPECT_EQ(0, RunCommand(environment + " " + ShellQuote(kVelquist) + " convert " + ShellQuote(archive) +
+                                " --format eml --merge-calendar --output " + ShellQuote(out) + " 2>&1",
+                            run.brief))
+        << run.brief;
+    const std::string name = archive.substr(archive.rfind('/') + 1);
+    run.report = ReadFile(out + "/Converted Data/Detailed Conversion Report.txt");
+    const std::string calendar = out + "/Converted Data/" + name + "/Calendar/On My Computer/Calendar/Calendar";
+    std::vector<std::string> arguments = {VELQUIST_BINARY_DIR "/velquist-ical-check", database};
+    for (const std::string& file : CalendarFilesBelow(calendar)) arguments.push_back(file);
+    run.placed = RunOnFiles(arguments, scratch, "instants_by_own_definitions.py", kInstantsByOwnDefinitions);
+    return run;
+}
+
+}  // namespace
+
+// A zone file the database holds but cannot read (cut short, not a zone
+// file, empty, a folder), or one it lacks: ICU's older rules were taken for
+// it without a word, a Mexico City event of 2023 written at 10:00 where the
+// database gives 09:00. The event is still written, by ICU's rules, under
+// its zone's name, a WARNING in both reports names the zone and the rules
+// taken, once however many events name it; readers that go by the file's
+// own definition place it at the archive's instant, and its definition's
+// X-TZINFO names ICU's version. Zones the database gives stay the
+// database's, without its version where it does not say one.
+TEST(EndToEndCalendarZones, AZoneTheDatabaseCannotGiveIsTakenByICUsRulesAndSaid) {
+    ASSERT_TRUE(fs::exists(kVelquist)) << "build the velquist target first";
+    TempDir dir;
+    const std::string archive = dir.Path() + "/unreadable.olm";
+    GenerateArchiveFromDescription(
+        "{\"calendars\": [{\"path\": \"Local/Calendar/Calendar.xml\", \"items\": [" +
+            Event("MexicoCity", "America/Mexico_City", "2023-06-01T15:00:00", "2023-06-01T16:00:00", "") + ", " +
+            Event("MexicoCityAgain", "America/Mexico_City", "2023-12-01T15:00:00", "2023-12-01T16:00:00", "") + ", " +
+            Event("NewYork", "America/New_York", "2021-07-01T14:00:00", "2021-07-01T15:00:00", "") + "]}]}",
+        archive);
+    const std::string real = ReadFile("/usr/share/zoneinfo/America/Mexico_City");
+    const struct {
+        const char* name;
+        const char* file;  // null: a folder; "absent": none
+        std::string bytes;
+    } cases[] = {
+        {"cut", "file", real.substr(0, 100)},
+        {"text", "file", "not a zone file\n"},
+        {"empty", "file", ""},
+        {"folder", nullptr, ""},
+        {"absent", "absent", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string database = dir.Path() + "/zoneinfo-" + c.name;
+        for (const char* zone : {"Etc/UTC", "America/New_York"}) {
+            fs::create_directories(fs::path(database + "/" + zone).parent_path());
+            fs::copy_file(std::string("/usr/share/zoneinfo/") + zone, database + "/" + zone);
+        }
+        const std::string mexico = database + "/America/Mexico_City";
+        if (!c.file)
+            fs::create_directories(mexico + "/Inside");
+        else if (std::string(c.file) == "file")
+            std::ofstream(mexico, std::ios::binary) << c.bytes;
+        const std::string warning =
+            std::string("WARNING : ") +
+            (std::string(c.name) == "absent"
+                 ? "Time zone \"America/Mexico_City\" is not in the machine's zone database (" + database + ")"
+                 : "The zone database's file of the time zone \"America/Mexico_City\" (" + mexico +
+                       ") cannot be read") +
+            "; events in it were written by the zone rules built into ICU (" + ICUZoneDataVersion() +
+            "), which may be older than the archive's events.";
+        const MergedRun run = ConvertMerged(archive, "TZ=UTC TZDIR=" + ShellQuote(database), database,
+                                            dir.Path() + "/out-" + c.name, dir.Path());
+        EXPECT_EQ(1, CountOf(run.report, "\r\n" + warning + "\r\n")) << run.report;
+        EXPECT_EQ(1, CountOf(run.report, "WARNING")) << run.report;
+        EXPECT_EQ(1, CountOf(run.brief, warning + "\n")) << run.brief;
+        EXPECT_NE(std::string::npos, run.brief.find("Total number of items processed:3\n")) << run.brief;
+        EXPECT_EQ(
+            "MexicoCity: America/Mexico_City | libical 2023-06-01 15:00, vobject 2023-06-01 15:00, zoneinfo "
+            "none\n"
+            "MexicoCityAgain: America/Mexico_City | libical 2023-12-01 15:00, vobject 2023-12-01 15:00, "
+            "zoneinfo none\n"
+            "NewYork: America/New_York | libical 2021-07-01 14:00, vobject 2021-07-01 14:00, zoneinfo "
+            "2021-07-01 14:00\n"
+            "definition America/Mexico_City: " +
+                ICUZoneDataVersion() + "\ndefinition America/New_York: no X-TZINFO\n",
+            run.placed);
+    }
+}
+
+// Zone ids that no zone database holds ("PST", "IST", "US/Pacific-New")
+// were written under those names by ICU's rules without a word, and IST as
+// India's though Israel and Ireland use it too. Each is the zone ICU takes
+// it as, under that zone's name, which readers going by the name know; an
+// id only ICU knows ("SystemV/AST4") keeps its name with ICU's rules. Each
+// is said once in a WARNING naming what it was taken as, however many
+// events name it. Every reader of the file's definitions places every
+// event at the archive's instant; the database's definitions name its
+// version, ICU's its own.
+TEST(EndToEndCalendarZones, IdsInNoZoneDatabaseAreTakenAsICUTakesThemAndSaid) {
+    ASSERT_TRUE(fs::exists(kVelquist)) << "build the velquist target first";
+    TempDir dir;
+    const std::string archive = dir.Path() + "/aliases.olm";
+    const struct {
+        const char* summary;
+        const char* zone;
+        const char* start;  // in UTC; each event lasts an hour
+    } events[] = {
+        {"Pacific", "PST", "2021-07-01T16:00:00"},
+        {"PacificWinter", "PST", "2021-12-01T17:00:00"},
+        {"PacificNew", "US/Pacific-New", "2021-07-02T16:00:00"},
+        {"India", "IST", "2021-07-01T04:30:00"},
+        {"Atlantic", "SystemV/AST4", "2021-07-01T13:00:00"},
+        {"NewYork", "America/New_York", "2021-07-01T14:00:00"},
+    };
+    std::string items;
+    for (const auto& e : events) {
+        std::string end = e.start;
+        end[12] = static_cast<char>(end[12] + 1);  // no case starts at x9:00
+        items += (items.empty() ? "" : ", ") + Event(e.summary, e.zone, e.start, end, "");
+    }
+    GenerateArchiveFromDescription(
+        "{\"calendars\": [{\"path\": \"Local/Calendar/Calendar.xml\", \"items\": [" + items + "]}]}", archive);
+    std::string database = ReadFile("/usr/share/zoneinfo/tzdata.zi");
+    database = database.substr(10, database.find('\n') - 10);  // "# version 2025b"
+    const MergedRun run = ConvertMerged(archive, "TZ=UTC", "/usr/share/zoneinfo", dir.Path() + "/out", dir.Path());
+    const std::string notHeld = "\" is not in the machine's zone database (/usr/share/zoneinfo); events in it were ";
+    for (const std::string& warning :
+         {"Time zone \"PST" + notHeld + "written in the zone ICU takes it as, \"America/Los_Angeles\".",
+          "Time zone \"US/Pacific-New" + notHeld + "written in the zone ICU takes it as, \"America/Los_Angeles\".",
+          "Time zone \"IST" + notHeld + "written in the zone ICU takes it as, \"Asia/Calcutta\".",
+          "Time zone \"SystemV/AST4" + notHeld + "written by the zone rules built into ICU (" + ICUZoneDataVersion() +
+              "), which may be older than the archive's events."}) {
+        EXPECT_EQ(1, CountOf(run.report, "\r\nWARNING : " + warning + "\r\n")) << warning << "\n" << run.report;
+        EXPECT_EQ(1, CountOf(run.brief, "WARNING : " + warning + "\n")) << warning << "\n" << run.brief;
+    }
+    EXPECT_EQ(4, CountOf(run.report, "WARNING")) << run.report;
+    EXPECT_EQ(
+        "Atlantic: SystemV/AST4 | libical 2021-07-01 13:00, vobject 2021-07-01 13:00, zoneinfo none\n"
+        "India: Asia/Calcutta | libical 2021-07-01 04:30, vobject 2021-07-01 04:30, zoneinfo 2021-07-01 04:30\n"
+        "NewYork: America/New_York | libical 2021-07-01 14:00, vobject 2021-07-01 14:00, zoneinfo 2021-07-01 14:00\n"
+        "Pacific: America/Los_Angeles | libical 2021-07-01 16:00, vobject 2021-07-01 16:00, zoneinfo 2021-07-01 "
+        "16:00\n"
+        "PacificNew: America/Los_Angeles | libical 2021-07-02 16:00, vobject 2021-07-02 16:00, zoneinfo 2021-07-02 "
+        "16:00\n"
+        "PacificWinter: America/Los_Angeles | libical 2021-12-01 17:00, vobject 2021-12-01 17:00, zoneinfo "
+        "2021-12-01 17:00\n"
+        "definition America/Los_Angeles: " +
+            database + "\ndefinition America/New_York: " + database + "\ndefinition Asia/Calcutta: " + database +
+            "\ndefinition SystemV/AST4: " + ICUZoneDataVersion() + "\n",
+        run.placed);
 }

@@ -329,10 +329,10 @@ std::vector<std::string> OneRulePerObservanceEverywhere(const std::vector<std::s
 }
 
 // ICU's VTIMEZONE text as the file writes it: every line ending in CR LF,
-// one RRULE at most in each observance, each RRULE's UNTIL in UTC, and its
-// X-TZINFO naming the zone database the rules come from rather than ICU's
-// own.
-std::string FileLines(const std::string& written, const std::string& version) {
+// one RRULE at most in each observance, each RRULE's UNTIL in UTC, and for
+// rules from the zone database its X-TZINFO naming the database's version
+// rather than ICU's own, or none where the database does not say it.
+std::string FileLines(const std::string& written, bool databaseRules, const std::string& version) {
     std::vector<std::string> lines;
     std::string line;
     for (char c : written) {
@@ -350,7 +350,8 @@ std::string FileLines(const std::string& written, const std::string& version) {
     for (std::string& each : lines) {
         if (each.compare(0, 13, "TZOFFSETFROM:") == 0) offsetFrom = each.substr(13);
         if (each.compare(0, 6, "RRULE:") == 0) each = UntilInUTC(each, offsetFrom);
-        if (each.compare(0, 9, "X-TZINFO:") == 0 && !version.empty()) {
+        if (each.compare(0, 9, "X-TZINFO:") == 0 && databaseRules) {
+            if (version.empty()) continue;
             const std::size_t open = each.find('['), slash = each.find('/', open);
             if (open != std::string::npos && slash != std::string::npos)
                 each = each.substr(0, open + 1) + version + each.substr(slash);
@@ -362,9 +363,9 @@ std::string FileLines(const std::string& written, const std::string& version) {
 
 // The zone's rules from from on, with the offset in force then, as
 // VTIMEZONE text with CR LF lines; empty when the zone is unknown. The
-// rules are the machine's zone database's (CreateSystemTimeZone), a custom
+// rules are the machine's zone database's (CreateSystemTimeZone); a custom
 // offset's ("GMT+05:30", the zone of an event written with an offset that
-// no zone id names) ICU's.
+// no zone id names), and a zone's the database cannot give, ICU's.
 std::string VTimeZoneText(const std::string& id, time_t from) {
     std::unique_ptr<icu::TimeZone> known = CreateSystemTimeZone(id);
     const icu::BasicTimeZone* basic = dynamic_cast<const icu::BasicTimeZone*>(known.get());
@@ -376,7 +377,7 @@ std::string VTimeZoneText(const std::string& id, time_t from) {
     zone->write(static_cast<UDate>(from) * 1000.0, text, status);
     if (U_FAILURE(status)) return std::string();
     std::string utf8;
-    std::string lines = FileLines(text.toUTF8String(utf8), SystemZoneDatabaseVersion());
+    std::string lines = FileLines(text.toUTF8String(utf8), HasDatabaseRules(id), SystemZoneDatabaseVersion());
     // The observance in force at from goes before those that follow it.
     std::size_t first = lines.find("\r\nBEGIN:");
     if (first == std::string::npos) first = lines.find("\r\nEND:VTIMEZONE");

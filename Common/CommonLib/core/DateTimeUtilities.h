@@ -3,8 +3,8 @@
 // Unix seconds and Windows minutes since 1601.
 //
 // Instants are time_t seconds since 1970 UTC. A zone argument is borrowed from
-// the caller; null stands for the machine's zone (ICU's default zone's id, by
-// the machine's zone database: core/SystemTimeZones.h). Texts that other
+// the caller; null stands for the machine's zone (the C library's local
+// time, or a default zone set by hand: core/SystemTimeZones.h). Texts that other
 // programs parse (RFC 822 dates, iCalendar values, the mbox "From " date, vCard
 // dates, pattern parsing) are Gregorian with English names and ASCII digits
 // whatever the process locale; only the display date follows the locale.

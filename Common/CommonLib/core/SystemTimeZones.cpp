@@ -1,5 +1,6 @@
 #include "core/SystemTimeZones.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdint>
@@ -7,11 +8,14 @@
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <set>
 #include <utility>
 #include <vector>
 
 #include <cctz/civil_time.h>
 #include <cctz/time_zone.h>
+#include <sys/stat.h>
 #include <unicode/basictz.h>
 #include <unicode/dtrule.h>
 #include <unicode/rbtz.h>
@@ -75,6 +79,80 @@ struct Period {
     std::int32_t save;
 };
 
+// What a zone's clocks show at an instant: the offset east of UTC, in
+// seconds, and whether it is daylight time.
+struct Shown {
+    std::int32_t offset;
+    bool daylight;
+};
+
+// A zone's clocks as a source tells them: a file of the zone database, or
+// the C library's local time.
+class ZoneClocks {
+public:
+    virtual ~ZoneClocks() = default;
+    virtual Shown At(std::int64_t when) const = 0;
+    // The first instant after `after` and before end at which the clocks
+    // may show otherwise; false where there is none.
+    virtual bool NextChange(std::int64_t after, std::int64_t end, std::int64_t& change) const = 0;
+};
+
+// The clocks of a zone file, as the zone library reads it.
+class FileClocks : public ZoneClocks {
+public:
+    explicit FileClocks(const cctz::time_zone& zone) : m_zone(zone) {}
+    Shown At(std::int64_t when) const override {
+        const cctz::time_zone::absolute_lookup shown = m_zone.lookup(AtSeconds(when));
+        return Shown{static_cast<std::int32_t>(shown.offset), shown.is_dst};
+    }
+    bool NextChange(std::int64_t after, std::int64_t end, std::int64_t& change) const override {
+        cctz::time_zone::civil_transition transition;
+        if (!m_zone.next_transition(AtSeconds(after), &transition)) return false;
+        change = SecondsOf(m_zone.lookup(transition.to).trans);
+        return change > after && change < end;
+    }
+
+private:
+    cctz::time_zone m_zone;
+};
+
+// The clocks of the C library's local time, for a zone only the C library
+// reads (a POSIX rule in TZ). It tells no changes, so they are looked for a
+// day apart: a rule's changes are months apart.
+class LocalTimeClocks : public ZoneClocks {
+public:
+    Shown At(std::int64_t when) const override {
+        const time_t instant = static_cast<time_t>(when);
+        struct tm fields = {};
+        if (!localtime_r(&instant, &fields)) return Shown{0, false};
+        return Shown{static_cast<std::int32_t>(fields.tm_gmtoff), fields.tm_isdst > 0};
+    }
+    bool NextChange(std::int64_t after, std::int64_t end, std::int64_t& change) const override {
+        const Shown before = At(after);
+        const auto same = [&](std::int64_t when) {
+            const Shown shown = At(when);
+            return shown.offset == before.offset && shown.daylight == before.daylight;
+        };
+        for (std::int64_t low = after; low < end;) {
+            std::int64_t high = std::min(low + kDay, end);
+            if (same(high)) {
+                low = high;
+                continue;
+            }
+            while (high - low > 1) {
+                const std::int64_t middle = low + (high - low) / 2;
+                (same(middle) ? low : high) = middle;
+            }
+            change = high;
+            return change < end;
+        }
+        return false;
+    }
+
+private:
+    static constexpr std::int64_t kDay = 86400;
+};
+
 // The zone database tells whether a stretch is daylight time, not by how
 // much: the saving is the offset's step above the standard time before it
 // (or after it, for the first). A stretch marked daylight that lies at or
@@ -116,24 +194,19 @@ void SetSavings(std::vector<Period>& periods, const std::vector<bool>& daylight)
 
 // The zone's stretches from the earliest year a date can have, the first
 // being the one in force then, up to the end of lastYear.
-std::vector<Period> PeriodsOf(const cctz::time_zone& zone, std::int64_t from, int lastYear) {
+std::vector<Period> PeriodsOf(const ZoneClocks& clocks, std::int64_t from, int lastYear) {
     std::vector<Period> periods;
     std::vector<bool> daylight;
-    const cctz::time_zone::absolute_lookup first = zone.lookup(AtSeconds(from));
-    periods.push_back(Period{from, static_cast<std::int32_t>(first.offset), 0});
-    daylight.push_back(first.is_dst);
+    const Shown first = clocks.At(from);
+    periods.push_back(Period{from, first.offset, 0});
+    daylight.push_back(first.daylight);
     const std::int64_t end = YearStart(lastYear + 1);
-    Seconds at = AtSeconds(from);
-    cctz::time_zone::civil_transition transition;
-    while (periods.size() < kMaxTransitions && zone.next_transition(at, &transition)) {
-        const Seconds instant = zone.lookup(transition.to).trans;
-        if (SecondsOf(instant) >= end || instant <= at) break;
-        at = instant;
-        const cctz::time_zone::absolute_lookup now = zone.lookup(instant);
-        const Period& last = periods.back();
-        if (now.offset == last.offset && now.is_dst == daylight.back()) continue;  // a new name alone
-        periods.push_back(Period{SecondsOf(instant), static_cast<std::int32_t>(now.offset), 0});
-        daylight.push_back(now.is_dst);
+    std::int64_t change = from;
+    while (periods.size() < kMaxTransitions && clocks.NextChange(change, end, change)) {
+        const Shown now = clocks.At(change);
+        if (now.offset == periods.back().offset && now.daylight == daylight.back()) continue;  // a new name alone
+        periods.push_back(Period{change, now.offset, 0});
+        daylight.push_back(now.daylight);
     }
     SetSavings(periods, daylight);
     return periods;
@@ -213,8 +286,8 @@ struct AnnualRules {
 
 bool SameKind(const Period& a, const Period& b) { return a.offset == b.offset && a.save == b.save; }
 
-bool ReadAnnualRules(const cctz::time_zone& zone, AnnualRules& annual) {
-    const std::vector<Period> later = PeriodsOf(zone, YearStart(kLastListedYear + 1), kLastListedYear + kRuleYears);
+bool ReadAnnualRules(const ZoneClocks& clocks, AnnualRules& annual) {
+    const std::vector<Period> later = PeriodsOf(clocks, YearStart(kLastListedYear + 1), kLastListedYear + kRuleYears);
     // The first is the period in force at the start; each after it a change.
     if (later.size() != 1 + 2 * kRuleYears) return false;
     annual.kinds[0] = later[1];
@@ -271,10 +344,10 @@ bool NextChangeFollows(const std::vector<Period>& periods, std::size_t i, const 
 // The zone as ICU rules: the period in force in the earliest year a date
 // can have, each change after it at its instant, and, where the zone keeps
 // annual rules, those rules from the first change that follows them on.
-std::unique_ptr<icu::BasicTimeZone> BuildZone(const std::string& id, const cctz::time_zone& zone) {
-    std::vector<Period> periods = PeriodsOf(zone, YearStart(VelquistLimits::kEarliestDateYear), kLastListedYear);
+std::unique_ptr<icu::BasicTimeZone> BuildZone(const std::string& id, const ZoneClocks& clocks) {
+    std::vector<Period> periods = PeriodsOf(clocks, YearStart(VelquistLimits::kEarliestDateYear), kLastListedYear);
     AnnualRules annualRules;
-    const bool annual = ReadAnnualRules(zone, annualRules);
+    const bool annual = ReadAnnualRules(clocks, annualRules);
     // The changes that follow the annual rules to the end of the list are
     // given by them.
     std::size_t listed = periods.size();
@@ -326,28 +399,182 @@ std::unique_ptr<icu::BasicTimeZone> BuildZone(const std::string& id, const cctz:
     return std::unique_ptr<icu::BasicTimeZone>(rules.release());
 }
 
+// The folder of the zone database, where the C library and the zone
+// library look for it: TZDIR where it is set, else the system's.
+std::string DatabaseFolder() {
+    const char* folder = std::getenv("TZDIR");
+    return folder && *folder ? folder : "/usr/share/zoneinfo";
+}
+
+// Whether the zone database holds a file (or anything) by the name, read
+// or not. Only a database name is looked up, so no archive text leads
+// anywhere else.
+bool DatabaseHolds(const std::string& name) {
+    struct stat info;
+    return IsDatabaseZoneName(name) && lstat((DatabaseFolder() + "/" + name).c_str(), &info) == 0;
+}
+
 // The zone of the id from the zone database, null where it holds none.
 std::unique_ptr<icu::BasicTimeZone> DatabaseZone(const std::string& id, const std::string& name) {
     if (!IsDatabaseZoneName(name)) return nullptr;
     cctz::time_zone zone;
     if (!cctz::load_time_zone(name, &zone)) return nullptr;
-    return BuildZone(id, zone);
+    return BuildZone(id, FileClocks(zone));
 }
 
+std::string ICUZoneDataVersion() {
+    UErrorCode status = U_ZERO_ERROR;
+    const char* version = icu::TimeZone::getTZDataVersion(status);
+    return version && U_SUCCESS(status) ? version : "";
+}
+
+// How a zone taken by ICU's rules was written, as the report says it.
+std::string WrittenByICUsRules() {
+    return "events in it were written by the zone rules built into ICU (" + ICUZoneDataVersion() +
+           "), which may be older than the archive's events";
+}
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// A zone made from an id, where its rules came from, and what the report
+// says of a zone taken by rules other than the zone database's.
+struct MadeZone {
+    std::shared_ptr<const icu::TimeZone> zone;
+    bool databaseRules = false;
+    std::string note;
+};
+
 // The zone of id, as CreateSystemTimeZone describes it, made afresh.
-std::unique_ptr<icu::TimeZone> MakeZone(const std::string& id) {
+MadeZone MakeZone(const std::string& id) {
     const icu::UnicodeString text = icu::UnicodeString::fromUTF8(id);
+    MadeZone made;
     if (HasSystemZoneDatabase()) {
-        if (std::unique_ptr<icu::BasicTimeZone> zone = DatabaseZone(id, id)) return zone;
-        UErrorCode status = U_ZERO_ERROR;
-        icu::UnicodeString canonical;
-        icu::TimeZone::getCanonicalID(text, canonical, status);
-        std::string canonicalId;
-        if (U_SUCCESS(status) && canonical != text) canonical.toUTF8String(canonicalId);
-        if (!canonicalId.empty())
-            if (std::unique_ptr<icu::BasicTimeZone> zone = DatabaseZone(id, canonicalId)) return zone;
+        if (std::unique_ptr<icu::BasicTimeZone> zone = DatabaseZone(id, id)) {
+            made.zone = std::move(zone);
+            made.databaseRules = true;
+            return made;
+        }
+    } else {
+        made.zone.reset(icu::TimeZone::createTimeZone(text));
+        return made;
     }
-    return std::unique_ptr<icu::TimeZone>(icu::TimeZone::createTimeZone(text));
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeString canonical;
+    UBool known = false;
+    icu::TimeZone::getCanonicalID(text, canonical, known, status);
+    std::string canonicalId;
+    if (U_SUCCESS(status) && known) canonical.toUTF8String(canonicalId);
+    const bool held = DatabaseHolds(id);
+    if (!canonicalId.empty() && canonicalId != id) {
+        if (held) {
+            // A name whose own file cannot be read, whose zone's can.
+            if (std::unique_ptr<icu::BasicTimeZone> zone = DatabaseZone(id, canonicalId)) {
+                made.zone = std::move(zone);
+                made.databaseRules = true;
+                return made;
+            }
+        } else {
+            // A name the database does not hold ("PST", "US/Pacific-New") is
+            // the zone ICU takes it as, under that zone's name, which the
+            // database and readers know.
+            made = MakeZone(canonicalId);
+            if (!made.zone || *made.zone == icu::TimeZone::getUnknown()) return made;
+            made.note = "Time zone " + Quoted(id) + " is not in the machine's zone database (" + DatabaseFolder() +
+                        "); events in it were written in the zone ICU takes it as, " + Quoted(canonicalId) +
+                        (made.databaseRules ? std::string()
+                                            : ", by the zone rules built into ICU (" + ICUZoneDataVersion() + ")");
+            return made;
+        }
+    }
+    made.zone.reset(icu::TimeZone::createTimeZone(text));
+    // A custom offset ("GMT+05:30") has no rules to take; an id no one
+    // knows is the caller's to say.
+    if (!known || *made.zone == icu::TimeZone::getUnknown()) return made;
+    made.note = held ? "The zone database's file of the time zone " + Quoted(id) + " (" + DatabaseFolder() + "/" + id +
+                           ") cannot be read; " + WrittenByICUsRules()
+                     : "Time zone " + Quoted(id) + " is not in the machine's zone database (" + DatabaseFolder() +
+                           "); " + WrittenByICUsRules();
+    return made;
+}
+
+// The zones taken by other rules than the database's that were met and not
+// yet taken by the report: a run meets its zones on any thread.
+struct NotesMet {
+    std::mutex lock;
+    std::set<std::string> ids;
+    std::vector<std::string> notes;
+};
+
+NotesMet& ZoneNotesMet() {
+    static NotesMet met;
+    return met;
+}
+
+void NoteMet(const std::string& id, const std::string& note) {
+    NotesMet& met = ZoneNotesMet();
+    std::lock_guard<std::mutex> hold(met.lock);
+    if (met.ids.insert(id).second) met.notes.push_back(note);
+}
+
+// The zone of id, made once per thread. Building a zone reads its file and
+// checks its rules: a calendar names a handful of zones in thousands of
+// values. A zone is only read once built, so one may be shared. Each look-up
+// of a zone taken by other rules than the database's is noted as met, so a
+// run says it even where an earlier run made it.
+const MadeZone& ZoneOfThread(const std::string& id) {
+    thread_local std::map<std::string, MadeZone> cache;
+    auto found = cache.find(id);
+    if (found == cache.end()) {
+        if (cache.size() >= VelquistLimits::kMaxCachedZones) cache.clear();
+        found = cache.emplace(id, MakeZone(id)).first;
+    }
+    if (!found->second.note.empty()) NoteMet(id, found->second.note);
+    return found->second;
+}
+
+// The machine's zone as the C library reads TZ: not set, the file
+// /etc/localtime; empty (or ":" alone), UTC; else, past a ':' that may lead
+// it, a file by its path or a zone of the database by its name, and where
+// no such file can be read, a POSIX rule ("EST5EDT,M3.2.0,M11.1.0"), which
+// only the C library reads (any other text it takes as UTC). TZ is the
+// user's own setting, not archive text: any file it names may be read.
+std::unique_ptr<icu::TimeZone> MakeLocalZone() {
+    const std::string id = "localtime";
+    const char* setting = std::getenv("TZ");
+    std::string file = setting ? setting : "/etc/localtime";
+    if (!file.empty() && file.front() == ':') file.erase(0, 1);
+    std::unique_ptr<icu::BasicTimeZone> zone;
+    cctz::time_zone database;
+    if (file.empty()) {
+        zone = BuildZone(id, FileClocks(cctz::utc_time_zone()));
+    } else if (cctz::load_time_zone(file.front() == '/' ? file : DatabaseFolder() + "/" + file, &database)) {
+        zone = BuildZone(id, FileClocks(database));
+    } else {
+        tzset();
+        zone = BuildZone(id, LocalTimeClocks());
+    }
+    if (zone) return std::unique_ptr<icu::TimeZone>(zone.release());
+    return std::unique_ptr<icu::TimeZone>(icu::TimeZone::getGMT()->clone());
+}
+
+// Made once: the C library reads TZ once too.
+const icu::TimeZone& LocalZone() {
+    static const std::unique_ptr<icu::TimeZone> zone = MakeLocalZone();
+    return *zone;
+}
+
+// The id of the zone ICU finds on the machine, which is its default zone
+// until one is set: read from TZ or /etc/localtime its own way, it is a
+// path's name, or UTC for a POSIX rule.
+const std::string& HostZoneId() {
+    static const std::string id = [] {
+        std::unique_ptr<icu::TimeZone> host(icu::TimeZone::detectHostTimeZone());
+        icu::UnicodeString text;
+        std::string utf8;
+        if (host) host->getID(text).toUTF8String(utf8);
+        return utf8;
+    }();
+    return id;
 }
 
 }  // namespace
@@ -364,21 +591,16 @@ bool HasSystemZoneDatabase() {
 
 std::string SystemZoneDatabaseNote() {
     if (HasSystemZoneDatabase()) return std::string();
-    UErrorCode status = U_ZERO_ERROR;
-    const char* version = icu::TimeZone::getTZDataVersion(status);
-    return std::string(
-               "This machine has no zone database (/usr/share/zoneinfo, package tzdata); events were "
-               "written by the zone rules built into ICU (") +
-           (version && U_SUCCESS(status) ? version : "") + "), which may be older than the archive's events";
+    return "This machine has no zone database (/usr/share/zoneinfo, package tzdata); events were written by the "
+           "zone rules built into ICU (" +
+           ICUZoneDataVersion() + "), which may be older than the archive's events";
 }
 
 std::string SystemZoneDatabaseVersion() {
     // The library does not say it; the database's compact source names it
     // on its first line ("# version 2025b").
     static const std::string version = [] {
-        const char* folder = std::getenv("TZDIR");
-        const std::string path = std::string(folder && *folder ? folder : "/usr/share/zoneinfo") + "/tzdata.zi";
-        std::ifstream source(path);
+        std::ifstream source(DatabaseFolder() + "/tzdata.zi");
         std::string line;
         if (!HasSystemZoneDatabase() || !std::getline(source, line) || line.compare(0, 10, "# version ") != 0)
             return std::string();
@@ -390,22 +612,22 @@ std::string SystemZoneDatabaseVersion() {
     return version;
 }
 
-std::shared_ptr<const icu::TimeZone> SharedSystemTimeZone(const std::string& id) {
-    // Building a zone reads its file and checks its rules: a calendar names a
-    // handful of zones in thousands of values. A zone is only read once
-    // built, so one may be shared.
-    thread_local std::map<std::string, std::shared_ptr<const icu::TimeZone>> cache;
-    auto found = cache.find(id);
-    if (found == cache.end()) {
-        if (cache.size() >= VelquistLimits::kMaxCachedZones) cache.clear();
-        found = cache.emplace(id, std::shared_ptr<const icu::TimeZone>(MakeZone(id))).first;
-    }
-    return found->second;
-}
+std::shared_ptr<const icu::TimeZone> SharedSystemTimeZone(const std::string& id) { return ZoneOfThread(id).zone; }
 
 std::unique_ptr<icu::TimeZone> CreateSystemTimeZone(const std::string& id) {
     const std::shared_ptr<const icu::TimeZone> zone = SharedSystemTimeZone(id);
     return std::unique_ptr<icu::TimeZone>(zone ? zone->clone() : nullptr);
+}
+
+bool HasDatabaseRules(const std::string& id) { return ZoneOfThread(id).databaseRules; }
+
+std::vector<std::string> TakeZoneRulesNotes() {
+    NotesMet& met = ZoneNotesMet();
+    std::lock_guard<std::mutex> hold(met.lock);
+    std::vector<std::string> notes;
+    notes.swap(met.notes);
+    met.ids.clear();
+    return notes;
 }
 
 const icu::TimeZone* MachineSystemTimeZone() {
@@ -419,10 +641,18 @@ const icu::TimeZone* MachineSystemTimeZone() {
     std::string utf8;
     current->getID(id).toUTF8String(utf8);
     if (machine && utf8 == machineId) return machine.get();
-    std::unique_ptr<icu::TimeZone> zone = CreateSystemTimeZone(utf8);
-    // A default zone of no id the database or ICU knows (one set by hand)
-    // stays as it was set.
-    machine = !zone || *zone == icu::TimeZone::getUnknown() ? std::move(current) : std::move(zone);
+    std::unique_ptr<icu::TimeZone> zone;
+    if (utf8 == HostZoneId()) {
+        // ICU's default is still the zone it found on the machine, which it
+        // reads otherwise than the C library: the C library's.
+        zone.reset(LocalZone().clone());
+    } else {
+        zone = CreateSystemTimeZone(utf8);
+        // A default zone of no id the database or ICU knows (one set by
+        // hand) stays as it was set.
+        if (!zone || *zone == icu::TimeZone::getUnknown()) zone = std::move(current);
+    }
+    machine = std::move(zone);
     machineId = utf8;
     return machine.get();
 }

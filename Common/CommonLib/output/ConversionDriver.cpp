@@ -121,6 +121,7 @@ private:
     void EndCurrentTargetAfterException(const boost::shared_ptr<IAssetFolder>& source);
     void WriteFolderEnd(const boost::shared_ptr<IAssetFolder>& folder);
     void WriteRunEnd();
+    void WriteZoneRulesNotes();
     void ReportException(const std::wstring& line);
     void Raise(int status) { RaiseConversionStatus(m_result.status, status); }
     void Log(const std::wstring& text, bool brief, bool file) {
@@ -150,6 +151,8 @@ private:
     // Items that asked the provider for a target folder, and those it gave one.
     int64_t m_mappingAsked = 0;
     int64_t m_mappingGiven = 0;
+    // Zones taken by rules other than the zone database's, said this run.
+    std::set<std::wstring> m_zoneNotes;
 };
 
 ConversionResult ConversionRun::Run(const std::vector<boost::shared_ptr<IAssetFolder>>& sourceFolders) {
@@ -157,6 +160,7 @@ ConversionResult ConversionRun::Run(const std::vector<boost::shared_ptr<IAssetFo
     // come from ICU's older rules: said once, before anything is written.
     const std::string zoneNote = SystemZoneDatabaseNote();
     if (!zoneNote.empty()) Log(L"WARNING : " + UTF8ToWide(zoneNote) + L".", true, true);
+    WriteZoneRulesNotes();
     for (const boost::shared_ptr<IAssetFolder>& folder : sourceFolders) {
         FolderOutcome outcome = kEndRun;
         try {
@@ -347,6 +351,7 @@ bool ConversionRun::HandleItem(const boost::shared_ptr<IAssetFolder>& folder,
     if (answer.status == AddAssetStatusWritten) answer.status = ReportLostParts(*asset, summary);
     CountAnswer(answer.status, summary);
     ReportNotes(*asset, summary, failed);
+    WriteZoneRulesNotes();
     StepAndAdvance(it, units);
     return true;
 }
@@ -471,7 +476,19 @@ void ConversionRun::WriteFolderEnd(const boost::shared_ptr<IAssetFolder>& folder
     Log(std::wstring(), true, true);
 }
 
+// Each zone the run took by rules other than the zone database's, once,
+// after the item that met it: every event in it was written by those rules,
+// so it is said with the run's own lines, in both reports, as a machine
+// without a zone database is.
+void ConversionRun::WriteZoneRulesNotes() {
+    for (const std::string& note : TakeZoneRulesNotes()) {
+        const std::wstring text = UTF8ToWide(note);
+        if (m_zoneNotes.insert(text).second) Log(L"WARNING : " + Shown(text) + L".", true, true);
+    }
+}
+
 void ConversionRun::WriteRunEnd() {
+    WriteZoneRulesNotes();
     for (const boost::shared_ptr<IAssetStore>& store : m_storesInOrder) WriteStoreNotes(store->GetClosingNotes());
     if (m_logger) WriteRunEndLines(*m_logger, m_result);
 }
