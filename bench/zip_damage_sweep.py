@@ -1,18 +1,34 @@
 #!/usr/bin/python3
 """Damages small archives one byte or one cut at a time and checks every run.
 
-Usage: zip_damage_sweep.py VELQUIST [--jobs N] [--archive NAME]... [--only KIND] [--step N] [--show N]
+Usage: zip_damage_sweep.py VELQUIST [--jobs N] [--tools NAME,...] [--archive NAME]...
+                           [--only KIND] [--fields all|numbers] [--step N] [--show N] [--list]
 
-Five archives made by tools/make_test_olm.py (deflated with sizes in the
-local headers; streamed stored and streamed deflated, their data descriptors
-signed, with 32-bit and with 64-bit sizes), each with messages, attachments
-(one empty), a contacts and a calendar document, are converted to EML as
-they are: that is the reference (subjects and attachment bytes read back
-with Python's email package, cards with vobject, events with icalendar, each
-keyed by its folder). Then each archive is damaged ONE way per run: every
-byte of every local header (4-29 and the name), central directory record
-(4-45 and the name), data descriptor and end record set to 0x00, 0xFF and
-one more; and cut at every record boundary and every STEP bytes. A run is judged:
+Two sets of archives hold the same kinds of items: messages, attachments,
+a contacts and a calendar document.
+
+Five are made by tools/make_test_olm.py (deflated with sizes in the local
+headers; streamed stored and streamed deflated, their data descriptors
+signed, with 32-bit and with 64-bit sizes), with one empty attachment.
+
+The others are written at run time by real ZIP tools, each from the same
+generator archive unpacked to a folder (Outlook's layout, `Local/...`, from
+inside that folder), with empty attachment files first, in the middle and
+last: Info-ZIP `zip` (plain, `-fz`, and both to a pipe), `bsdtar --format
+zip` deflated and stored, 7-Zip, Python's zipfile (to a file, and to a pipe
+plain and with Zip64 extra fields) and `jar`. Each tool's archives are swept
+only where that tool is installed; the others are named as skipped.
+
+Each archive is converted to EML as it is: that is the reference (subjects
+and attachment bytes read back with Python's email package, cards with
+vobject, events with icalendar, each keyed by its folder). Then it is
+damaged ONE way per run: every byte of every local header (4-29, the name,
+the header and length of each extra block and all of a Zip64 block), central
+directory record (4-45, the name, its extra blocks alike), data descriptor
+and end record set to 0x00, 0xFF and one more; and cut at every record
+boundary and every STEP bytes. `--fields numbers` keeps, of the headers and
+records, only their flags, methods, CRCs, sizes, lengths, disk numbers,
+offsets and Zip64 blocks. A run is judged:
 
   lost intact   an item whose entries the damage did not touch is missing
                 or differs
@@ -30,7 +46,7 @@ one more; and cut at every record boundary and every STEP bytes. A run is judged
   crash, hang   an exit status other than 0, 2 or 3; or no end in 60 s
 
 Each finding prints one line with the damage; --show N prints the first N
-runs' report lines of each kind. It takes minutes: it is not part of CTest.
+runs' report lines of each kind. It takes long: it is not part of CTest.
 """
 import argparse
 import collections
@@ -58,19 +74,28 @@ import make_test_olm  # noqa: E402
 INBOX = 'Local/com.microsoft.__Messages/Inbox'
 
 
-def description(method, streamed):
+def text_attachment(name, text):
+    return {'name': name, 'data': text, 'content_type': 'text/plain'}
+
+
+EMPTY = text_attachment('empty.txt', '')
+
+
+def description(method, streamed, empty_everywhere=False):
+    """The items every archive holds. With empty_everywhere each message has
+    an empty attachment: the real tools' archives put the first one at the
+    archive's start, the second among the others and the last at its end."""
     messages = [
         {'folder': INBOX, 'file': 'message_00000.xml', 'subject': 'First with two files',
          'message_id': 'm0@example.com', 'plain': 'first body\n' * 20,
-         'attachments': [{'name': 'empty.txt', 'data': '', 'content_type': 'text/plain'},
-                         {'name': 'notes.txt', 'data': ''.join('note line %d\n' % i for i in range(20)),
-                          'content_type': 'text/plain'}]},
+         'attachments': [EMPTY, text_attachment('notes.txt', ''.join('note line %d\n' % i for i in range(20)))]},
         {'folder': INBOX, 'file': 'message_00001.xml', 'subject': 'Second with a picture',
          'message_id': 'm1@example.com', 'plain': 'second body',
-         'attachments': [{'name': 'pic.bin', 'fill': [200, 241],
-                          'content_type': 'application/octet-stream'}]},
+         'attachments': [{'name': 'pic.bin', 'fill': [200, 241], 'content_type': 'application/octet-stream'}] +
+                        ([text_attachment('empty too.txt', '')] if empty_everywhere else [])},
         {'folder': INBOX, 'file': 'message_00002.xml', 'subject': 'Third plain',
-         'message_id': 'm2@example.com', 'plain': 'third body'},
+         'message_id': 'm2@example.com', 'plain': 'third body',
+         'attachments': [text_attachment('last empty.txt', '')] if empty_everywhere else []},
     ]
     desc = {'method': method, 'messages': messages,
             'contacts': [{'path': 'Local/Address Book/Contacts.xml', 'items': [
@@ -92,49 +117,202 @@ def zip64_descriptors(method):
     return desc
 
 
-ARCHIVES = {
+GENERATOR_ARCHIVES = {
     'deflated': description('deflated', False),
     'streamed-stored': description('stored', True),
     'streamed-deflated': description('deflated', True),
     'streamed-zip64-stored': zip64_descriptors('stored'),
     'streamed-zip64-deflated': zip64_descriptors('deflated'),
 }
+TOOLS_CONTENT = description('stored', False, empty_everywhere=True)
+# Written last by every tool, so that an empty file ends the archive.
+LAST_ENTRY = INBOX + '/com.microsoft.__Attachments/m2@example.com_0000'
 
 
-def layout(data):
-    """Every record of the archive: (kind, entry name or None, start, end)."""
-    records = []
+def run_tool(command, folder, names):
+    """The archive a command writes to its standard output from inside the
+    folder, given the entries' names on its standard input."""
+    run = subprocess.run(command, cwd=folder, input='\n'.join(names + ['']).encode('utf-8'),
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=True)
+    return run.stdout
+
+
+def to_file(command):
+    """A writer that writes to a file it may seek in: {out} in the command is
+    that file; {names} stands for the entries' names as arguments."""
+    def write(folder, names):
+        with tempfile.TemporaryDirectory(prefix='sweep') as tmp:
+            out = os.path.join(tmp, 'out.zip')
+            argv = []
+            for word in command:
+                argv += names if word == '{names}' else [word.replace('{out}', out)]
+            run_tool(argv, folder, names)
+            with open(out, 'rb') as f:
+                return f.read()
+    return write
+
+
+def to_pipe(command):
+    return lambda folder, names: run_tool(command, folder, names)
+
+
+class Unseekable:
+    """A pipe as Python's zipfile sees it: it cannot tell or seek, so the
+    writer streams each entry with a data descriptor."""
+
+    def __init__(self, out):
+        self.m_out = out
+
+    def write(self, data):
+        return self.m_out.write(data)
+
+    def flush(self):
+        pass
+
+
+def python_writer(seekable, force_zip64=False):
+    def write(folder, names):
+        out = io.BytesIO()
+        with zipfile.ZipFile(out if seekable else Unseekable(out), 'w', zipfile.ZIP_DEFLATED) as z:
+            for name in names:
+                info = zipfile.ZipInfo.from_file(os.path.join(folder, name), name)
+                info.compress_type = zipfile.ZIP_DEFLATED
+                with open(os.path.join(folder, name), 'rb') as f, z.open(info, 'w', force_zip64=force_zip64) as o:
+                    o.write(f.read())
+        return out.getvalue()
+    return write
+
+
+SEVEN_ZIP = '7zz' if shutil.which('7zz') else '7z'
+# name: (the programs it needs, how it writes the unpacked folder's entries)
+TOOL_ARCHIVES = {
+    'zip': (['zip'], to_file(['zip', '-q', '{out}', '-@'])),
+    'zip-fz': (['zip'], to_file(['zip', '-q', '-fz', '{out}', '-@'])),
+    'zip-pipe': (['zip'], to_pipe(['zip', '-q', '-', '-@'])),
+    'zip-fz-pipe': (['zip'], to_pipe(['zip', '-q', '-fz', '-', '-@'])),
+    'bsdtar-deflated': (['bsdtar'], to_file(['bsdtar', '-c', '--format', 'zip', '-f', '{out}', '-T', '-'])),
+    'bsdtar-stored': (['bsdtar'], to_file(['bsdtar', '-c', '--format', 'zip', '--options', 'zip:compression=store',
+                                           '-f', '{out}', '-T', '-'])),
+    '7zip': ([SEVEN_ZIP], to_file([SEVEN_ZIP, 'a', '-tzip', '-bso0', '-bsp0', '{out}', '{names}'])),
+    'python': ([], python_writer(True)),
+    'python-pipe': ([], python_writer(False)),
+    'python-pipe-zip64': ([], python_writer(False, force_zip64=True)),
+    'jar': (['jar'], to_file(['jar', '--create', '--no-manifest', '--file', '{out}', '{names}'])),
+}
+TOOL_OF = dict({name: 'generator' for name in GENERATOR_ARCHIVES},
+               **{name: name.split('-')[0] for name in TOOL_ARCHIVES})
+
+
+def unpacked(data, folder):
+    """Writes the archive's files into the folder; their names in its order,
+    the last one moved to the end."""
+    names = []
     with zipfile.ZipFile(io.BytesIO(data)) as z:
-        infos = sorted(z.infolist(), key=lambda i: i.header_offset)
-        directory_at = z.start_dir
-    starts = [i.header_offset for i in infos] + [directory_at]
-    for info, following in zip(infos, starts[1:]):
-        at = info.header_offset
-        n, m = struct.unpack_from('<HH', data, at + 26)
-        records.append(('local', info.filename, at, at + 30 + n + m, n))
-        data_at = at + 30 + n + m
-        data_end = data_at + info.compress_size
-        records.append(('data', info.filename, data_at, data_end, 0))
-        if data_end < following:
-            records.append(('descriptor', info.filename, data_end, following, 0))
-    at = directory_at
-    names = [i.filename for i in sorted(infos, key=lambda i: i.header_offset)]
-    central = []
+        for info in z.infolist():
+            if info.is_dir() or info.filename in names:
+                continue
+            z.extract(info, folder)
+            names.append(info.filename)
+    names.remove(LAST_ENTRY)
+    return names + [LAST_ENTRY]
+
+
+def extra_places(data, at, length):
+    """The places of an extra field to damage: each block's ID and length,
+    and every byte of a Zip64 block (sizes and offsets)."""
+    places, p = [], at
+    while p + 4 <= at + length:
+        block_id, size = struct.unpack_from('<HH', data, p)
+        places += range(p, p + 4)
+        if block_id == 0x0001:
+            places += range(p + 4, min(p + 4 + size, at + length))
+        p += 4 + size
+    return places
+
+
+# Of the fixed parts: flags, method, CRC, sizes, lengths (and the central
+# record's disk number and offset); versions, times and attributes left out.
+LOCAL_NUMBERS = list(range(6, 10)) + list(range(14, 30))
+CENTRAL_NUMBERS = list(range(8, 12)) + list(range(16, 36)) + list(range(42, 46))
+
+
+def zip64_values(data, at, length, wanted):
+    """The Zip64 block's values for the fields escaped as 0xFFFFFFFF, in the
+    order of `wanted` (uncompressed size, compressed size, offset)."""
+    p, values = at, {}
+    while p + 4 <= at + length:
+        block_id, size = struct.unpack_from('<HH', data, p)
+        if block_id == 0x0001:
+            q = p + 4
+            for key in wanted:
+                values[key] = struct.unpack_from('<Q', data, q)[0]
+                q += 8
+        p += 4 + size
+    return values
+
+
+def central_directory(data):
+    """(entry name, local header offset, compressed size, record start, record
+    end) of every central record, and where the directory and its end begin.
+    Read here rather than by zipfile, which misplaces the entries of an
+    archive whose end record escapes the directory's offset without a Zip64
+    end record (as Info-ZIP writes `-fz` to a pipe)."""
+    end_at = data.rindex(b'PK\x05\x06')
+    directory_size = struct.unpack_from('<I', data, end_at + 12)[0]
+    directory_end = end_at
+    locator_at = end_at - 20
+    if locator_at >= 0 and data[locator_at:locator_at + 4] == b'PK\x06\x07':
+        zip64_end = struct.unpack_from('<Q', data, locator_at + 8)[0]
+        directory_size = struct.unpack_from('<Q', data, zip64_end + 40)[0]
+        directory_end = zip64_end
+    at = directory_end - directory_size
+    records = []
     while data[at:at + 4] == b'PK\x01\x02':
+        compressed, uncompressed = struct.unpack_from('<II', data, at + 20)
         n, m, k = struct.unpack_from('<HHH', data, at + 28)
+        offset = struct.unpack_from('<I', data, at + 42)[0]
+        wanted = [key for key, value in (('u', uncompressed), ('c', compressed), ('o', offset))
+                  if value == 0xFFFFFFFF]
+        escaped = zip64_values(data, at + 46 + n, m, wanted)
         name = data[at + 46:at + 46 + n].decode('utf-8')
-        central.append(('central', name, at, at + 46 + n + m + k, n))
+        records.append((name, escaped.get('o', offset), escaped.get('c', compressed), at, at + 46 + n + m + k))
         at += 46 + n + m + k
-    records += central
+    return records, directory_end - directory_size, directory_end
+
+
+def layout(data, fields):
+    """Every record of the archive: (kind, entry name or None, start, end,
+    places to damage relative to start or None for all), and the entries'
+    names."""
+    central, directory_at, directory_end = central_directory(data)
+    entries = sorted(central, key=lambda r: r[1])
+    starts = [r[1] for r in entries] + [directory_at]
+    records = []
+    for (name, at, compressed, _, _), following in zip(entries, starts[1:]):
+        n, m = struct.unpack_from('<HH', data, at + 26)
+        fixed = LOCAL_NUMBERS if fields == 'numbers' else list(range(4, 30)) + list(range(30, 30 + n))
+        places = fixed + [p - at for p in extra_places(data, at + 30 + n, m)]
+        records.append(('local', name, at, at + 30 + n + m, places))
+        data_at = at + 30 + n + m
+        data_end = data_at + compressed
+        records.append(('data', name, data_at, data_end, []))
+        if data_end < following:
+            records.append(('descriptor', name, data_end, following, None))
+    for name, _, _, start, end in central:
+        n, m = struct.unpack_from('<HH', data, start + 28)
+        fixed = CENTRAL_NUMBERS if fields == 'numbers' else list(range(4, 46)) + list(range(46, 46 + n))
+        places = fixed + [p - start for p in extra_places(data, start + 46 + n, m)]
+        records.append(('central', name, start, end, places))
+    at = directory_end
     if data[at:at + 4] == b'PK\x06\x06':
         size = struct.unpack_from('<Q', data, at + 4)[0]
-        records.append(('zip64_end', None, at, at + 12 + size, 0))
+        records.append(('zip64_end', None, at, at + 12 + size, None))
         at += 12 + size
     if data[at:at + 4] == b'PK\x06\x07':
-        records.append(('zip64_locator', None, at, at + 20, 0))
+        records.append(('zip64_locator', None, at, at + 20, None))
         at += 20
-    records.append(('end', None, at, len(data), 0))
-    return records, names
+    records.append(('end', None, at, len(data), None))
+    return records, [r[0] for r in entries]
 
 
 def read_output(top):
@@ -185,29 +363,29 @@ def convert(velquist, data, name, work):
     return code, text, items
 
 
-def item_entries(item, names):
+def item_entries(item, names, desc):
     """The archive entries an item of the reference depends on."""
     kind = item[0]
     if kind == 'contact':
         return {n for n in names if n.endswith('Contacts.xml')}
     if kind == 'event':
         return {n for n in names if n.endswith('Calendar.xml')}
-    number = {'First with two files': 0, 'Second with a picture': 1, 'Third plain': 2}[item[2]]
-    return {n for n in names if n.endswith('message_%05d.xml' % number) or
-            '/m%d@example.com_' % number in n}
+    m = next(m for m in desc['messages'] if m['subject'] == item[2])
+    return {n for n in names if n == '%s/%s' % (m['folder'], m['file']) or
+            n.startswith('%s/com.microsoft.__Attachments/%s_' % (m['folder'], m['message_id']))}
 
 
-def named(item, names, errors):
+def named(item, owners, errors):
     """Whether an ERROR line names the item's loss: its entry, its own name,
     or the loss of every entry from a place on."""
-    words = [n.rsplit('/', 1)[-1] for n in item_entries(item, names)] + [item[2]]
+    words = [n.rsplit('/', 1)[-1] for n in owners[item]] + [item[2]]
     return any(any(w in line for w in words) or
                any(p in line for p in ('cut short', 'could not be read', 'cannot be found', 'holds no Outlook',
                                        'is not a ZIP archive'))
                for line in errors)
 
 
-def judge(reference, names, damaged_entries, cut, code, text, items):
+def judge(reference, owners, damaged_entries, cut, code, text, items):
     findings = []
     missing = reference - items
     extra = items - reference
@@ -218,9 +396,9 @@ def judge(reference, names, damaged_entries, cut, code, text, items):
     if extra:
         findings.append('made up')
     if missing:
-        if code == 0 or any(not named(item, names, errors) for item in missing):
+        if code == 0 or any(not named(item, owners, errors) for item in missing):
             findings.append('unnamed loss')
-        if any(not (item_entries(item, names) & damaged_entries) for item in missing):
+        if any(not (owners[item] & damaged_entries) for item in missing):
             findings.append('lost intact')
         elif not cut:
             findings.append('lost whole data')
@@ -231,23 +409,16 @@ def judge(reference, names, damaged_entries, cut, code, text, items):
 
 
 def damages(data, records):
-    """(label, damaged bytes, entries touched) for every single damage."""
-    for kind, name, start, end, name_length in records:
+    """(label, change, entries touched) for every single damage; a change is
+    (place, new byte)."""
+    for kind, name, start, end, places in records:
         if kind == 'data':
             continue
-        if kind == 'local':
-            places = list(range(4, 30)) + list(range(30, 30 + name_length))
-        elif kind == 'central':
-            places = list(range(4, 46)) + list(range(46, 46 + name_length))
-        else:
-            places = list(range(0, end - start))
-        touched = {name} if name else set()
-        for p in places:
+        touched = frozenset({name} if name else ())
+        for p in (range(0, end - start) if places is None else places):
             old = data[start + p]
             for new in sorted({0x00, 0xFF, (old + 1) % 256} - {old}):
-                changed = bytearray(data)
-                changed[start + p] = new
-                yield ('%s %s +%d: %02x->%02x' % (kind, name or '', p, old, new), bytes(changed), touched)
+                yield ('%s %s +%d: %02x->%02x' % (kind, name or '', p, old, new), (start + p, new), touched)
 
 
 def cuts(data, records, step):
@@ -259,19 +430,52 @@ def cuts(data, records, step):
         for kind, name, start, end, _ in records:
             if name and kind in ('local', 'data', 'descriptor') and end > at:
                 touched.add(name)
-        yield ('cut at %d' % at, data[:at], touched)
+        yield ('cut at %d' % at, (at, None), frozenset(touched))
+
+
+# Each archive's bytes, reference and owners by name: set before the pool
+# starts, so that every job names only its change.
+ARCHIVES = {}
+
+
+def damaged(data, change):
+    at, new = change
+    if new is None:
+        return data[:at]
+    changed = bytearray(data)
+    changed[at] = new
+    return bytes(changed)
 
 
 def work(job):
-    velquist, archive, label, data, touched, reference, names = job
+    velquist, archive, label, change, touched = job
+    data, reference, owners = ARCHIVES[archive]
     tmp = tempfile.mkdtemp(prefix='sweep')
     try:
-        code, text, items = convert(velquist, data, archive, tmp)
+        code, text, items = convert(velquist, damaged(data, change), archive, tmp)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
-    findings, missing, extra = judge(reference, names, touched, label.startswith('cut'), code, text, items)
+    findings, missing, extra = judge(reference, owners, touched, change[1] is None, code, text, items)
     lines = [line for line in text.splitlines() if line.startswith(('ERROR', 'WARNING'))]
     return archive, label, code, findings, sorted(map(str, missing)), sorted(map(str, extra)), lines
+
+
+def tool_archives(wanted):
+    """The real tools' archives of the wanted names that can be written here,
+    and the names skipped with the programs missing."""
+    chosen = [name for name in TOOL_ARCHIVES if name in wanted]
+    if not chosen:
+        return {}, {}
+    skipped = {name: [p for p in TOOL_ARCHIVES[name][0] if not shutil.which(p)] for name in chosen}
+    skipped = {name: missing for name, missing in skipped.items() if missing}
+    written = {}
+    source = make_test_olm.build(json.loads(json.dumps(TOOLS_CONTENT)))
+    with tempfile.TemporaryDirectory(prefix='sweep') as folder:
+        names = unpacked(source, folder)
+        for name in chosen:
+            if name not in skipped:
+                written[name] = TOOL_ARCHIVES[name][1](folder, names)
+    return written, skipped
 
 
 def main():
@@ -279,28 +483,46 @@ def main():
     parser.add_argument('velquist')
     parser.add_argument('--jobs', type=int, default=3)
     parser.add_argument('--only', default=None, help='local, central, descriptor, end, cut')
-    parser.add_argument('--archive', action='append', help='only these archives: ' + ', '.join(ARCHIVES))
+    parser.add_argument('--tools', default=None,
+                        help='only the archives of these tools, by commas: ' + ', '.join(sorted(set(TOOL_OF.values()))))
+    parser.add_argument('--archive', action='append', help='only these archives: ' + ', '.join(TOOL_OF))
+    parser.add_argument('--fields', choices=('all', 'numbers'), default='all')
     parser.add_argument('--step', type=int, default=97)
     parser.add_argument('--show', type=int, default=0)
+    parser.add_argument('--list', action='store_true', help='print the archives and their runs, and stop')
     args = parser.parse_args()
     velquist = os.path.abspath(args.velquist)
+    tools = set(args.tools.split(',')) if args.tools else set(TOOL_OF.values())
+    wanted = [name for name, tool in TOOL_OF.items()
+              if tool in tools and (not args.archive or name in args.archive)]
+    archives = {name: make_test_olm.build(json.loads(json.dumps(desc)))
+                for name, desc in GENERATOR_ARCHIVES.items() if name in wanted}
+    written, skipped = tool_archives(wanted)
+    archives.update(written)
+    for name, missing in skipped.items():
+        print('skipped %s: %s not installed' % (name, ', '.join(missing)), file=sys.stderr)
     jobs = []
-    for archive, desc in ARCHIVES.items():
-        if args.archive and archive not in args.archive:
+    for archive, data in archives.items():
+        desc = GENERATOR_ARCHIVES.get(archive, TOOLS_CONTENT)
+        records, names = layout(data, args.fields)
+        changes = list(damages(data, records)) + list(cuts(data, records, args.step))
+        changes = [c for c in changes
+                   if not args.only or c[0].split()[0].replace('zip64_', '').replace('locator', 'end') == args.only]
+        if args.list:
+            print('%-18s %6d bytes %3d entries %6d runs' % (archive, len(data), len(names), len(changes)))
             continue
-        data = make_test_olm.build(json.loads(json.dumps(desc)))
-        records, names = layout(data)
         tmp = tempfile.mkdtemp(prefix='sweep')
         code, text, reference = convert(velquist, data, archive, tmp)
         shutil.rmtree(tmp, ignore_errors=True)
-        if code != 0 or len(reference) != 7:
+        expected = len(desc['messages']) + sum(len(d['items']) for d in desc['contacts'] + desc['calendars'])
+        if code != 0 or sum(reference.values()) != expected:
             sys.exit('the undamaged %s archive does not convert whole: %s %s\n%s' %
                      (archive, code, dict(reference), text))
-        for label, damaged, touched in list(damages(data, records)) + list(cuts(data, records, args.step)):
-            kind = label.split()[0]
-            if args.only and kind.replace('zip64_', '').replace('locator', 'end') != args.only:
-                continue
-            jobs.append((velquist, archive, label, damaged, touched, reference, names))
+        ARCHIVES[archive] = (data, reference, {item: frozenset(item_entries(item, names, desc))
+                                               for item in reference})
+        jobs += [(velquist, archive, label, change, touched) for label, change, touched in changes]
+    if args.list:
+        return 0
     counts = collections.Counter()
     shown = collections.Counter()
     with multiprocessing.Pool(args.jobs) as pool:
@@ -313,8 +535,9 @@ def main():
                     shown[finding] += 1
                     print('    ' + '\n    '.join(lines))
             sys.stdout.flush()
+    counts.update({'skipped ' + name: 1 for name in skipped})
     print(json.dumps(counts, sort_keys=True))
-    return 1 if set(counts) - {'runs'} else 0
+    return 1 if set(counts) - {'runs'} - {'skipped ' + name for name in skipped} else 0
 
 
 if __name__ == '__main__':
