@@ -283,13 +283,27 @@ private:
     // the data does, and where they disagree the data decides.
     const EntryLocation* FirstTheDataFits(std::initializer_list<const EntryLocation*> descriptions);
     // The local header the central record points to, as the walk of the
-    // records reads it (OLMHeaderRepair.cpp): as it reads when it is whole,
-    // else, where its signature, name length or extra field length is
-    // damaged, by the record, its data where the record's CRC finds it
-    // (damage then names what was damaged). False when there is no header
-    // of the record there.
+    // records reads it (OLMHeaderRepair.cpp): as it reads when it is whole
+    // and places the data where it lies, else, where its signature, name
+    // length or extra field length is damaged, by the record, its data where
+    // the record's CRC finds it (damage then names what was damaged). False
+    // when there is no header of the record there.
     bool ReadHeaderOfRecord(const EntryLocation& record, EntryLocation& local, std::string& damage);
+    // Whether the header places the data where it lies (OLMHeaderRepair.cpp).
+    bool PlacesDataRight(const EntryLocation& record, const EntryLocation& local);
+    // The bytes where the data of compressed bytes at dataStart ends, as
+    // the OLMDataEndsBefore family looks at them; false past the file's end.
+    bool PeekDataEnd(uint64_t dataStart, uint64_t compressed, const unsigned char*& bytes, size_t& count,
+                     bool& atFileEnd);
+    // Whether what follows the data of compressed bytes at dataStart is
+    // what follows an entry's data (OLMDataEndsBefore).
+    bool EndStandsAt(uint64_t dataStart, uint64_t compressed);
     bool RepairHeaderByRecord(const EntryLocation& record, EntryLocation& local, std::string& damage);
+    // The length of the extra field that begins at extraStart, of any
+    // length it may have, after which the record's data ends where an end
+    // stands and fits (bounded in the decodes it costs).
+    bool FindDataStartByItsEnd(const EntryLocation& record, uint64_t extraStart,
+                               const std::function<bool(uint64_t)>& fits, uint16_t& extraLength);
     void NoteRepairedHeader(const EntryLocation& entry, const std::string& damage);
     void NoteStrayRecord(const EntryLocation& entry, bool parsed);
     // A streamed entry's CRC is given by its central record and again by the
