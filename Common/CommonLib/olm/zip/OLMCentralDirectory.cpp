@@ -133,6 +133,7 @@ bool OLMFileProxy::ReadNextCentralRecord(OLMZipEntryInfo& info) {
         // disagrees with it.
         EntryLocation byRecord;
         if (own) {
+            if (HeaderSaysEmpty(entry, local)) local.sizesKnown = true;
             disagreement = DescribeDisagreement(entry, local);
             if (!disagreement.empty()) byRecord = entry;
             TakeLocalDescription(entry, local, !disagreement.empty());
@@ -328,6 +329,26 @@ bool OLMFileProxy::ReadCentralRecord(uint64_t position, EntryLocation& entry, ui
         return false;
     if (recordLength) *recordLength = wholeLength + lengths.comment;
     return TakeOLMCentralRecord(record, record + kCentralHeaderSize, entry);
+}
+
+// A local header of no sizes and no CRC that does not defer them to a
+// descriptor says its entry is empty, or comes from a writer that deferred
+// them without saying so: only the data tells which. Its data is empty
+// where the next record follows the header; a record that describes bytes
+// there is damaged where the data does not fit it (a damaged uncompressed
+// size of an empty file: stored with two sizes, or nothing to inflate).
+// Data that is not empty is never decoded for this: of such a writer's
+// entries, only an empty one is looked at twice.
+bool OLMFileProxy::HeaderSaysEmpty(const EntryLocation& record, const EntryLocation& local) {
+    if (local.sizesKnown || local.refused || !local.extraWhole || (local.flags & kFlagDataDescriptor) ||
+        local.crc != 0 || local.compressedSize != 0 || local.uncompressedSize != 0)
+        return false;
+    if ((record.compressedSize == 0 && record.uncompressedSize == 0 && record.crc == 0) ||
+        !EndStandsAt(local.dataStart, 0))
+        return false;
+    EntryLocation byRecord = record;
+    byRecord.dataStart = local.dataStart;
+    return !DecodesWhole(byRecord);
 }
 
 namespace {

@@ -272,6 +272,10 @@ private:
     // Whether there are any such words, without making them.
     static bool Disagree(const EntryLocation& entry, const EntryLocation& local);
     static void TakeLocalDescription(EntryLocation& entry, const EntryLocation& local, bool disagreeing);
+    // Whether a local header of no sizes and no CRC, which may say nothing
+    // of them, says its entry is empty: its data is, and the record's
+    // description does not fit it.
+    bool HeaderSaysEmpty(const EntryLocation& record, const EntryLocation& local);
     // Whether the entry so described decodes whole and matches its CRC (the
     // read is only checked, nothing kept): where a record and its local
     // header disagree on the data, the data tells which is damaged. An
