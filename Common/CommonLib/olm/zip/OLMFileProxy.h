@@ -100,10 +100,9 @@ public:
                        const std::function<bool()>& isCancelled = std::function<bool()>(),
                        OLMEntryReadFailure* failure = nullptr);
     // The uncompressed size the entry is read by: the size it was listed
-    // with, unless its data decides otherwise between its records (a
-    // streamed entry's central record whose sizes do not end its data is
-    // judged when the entry is first read, listing reads no data). The
-    // largest size when it cannot be located.
+    // with, which its data decided where its records disagree (a streamed
+    // entry's central record whose sizes do not end its data is judged when
+    // it is listed). The largest size when it cannot be located.
     uint64_t GetSizeToRead(uint64_t entryOffset);
     // Opens an entry for reading piece by piece (attachments): its data is
     // decoded as it is read, whatever its size, and checked against its size
@@ -319,6 +318,11 @@ private:
     // that counts it): where the record's sizes do not end the data there,
     // the entry takes those of its data's end when its data fits them.
     void TakeSizesTheDataGives(uint64_t record, const EntryLocation& header, EntryLocation& entry);
+    // Whether a streamed entry's record gives sizes that end its data: a
+    // descriptor of both stands there, or the next record where nothing
+    // else is left to say (stored data's two sizes are one; the header
+    // may give both despite bit 3). No data is read.
+    bool RecordSizesEndTheData(const EntryLocation& header, const EntryLocation& entry);
     // The lines that say a streamed entry was read otherwise than its record
     // says (field: "CRC", "sizes"), by its data descriptor or, where none
     // follows its data, to where its data ends.
