@@ -667,10 +667,11 @@ TEST(EndToEndDamagedRecords, AnEmptyFilesDamagedCentralSizeIsOutvotedByItsOtherR
 // A file's central record whose uncompressed size was set to 0 in streamed
 // archives: the data descriptor after its data and the data give its size,
 // and it is listed by them, so its message keeps it: every attachment file
-// that is not empty, of bsdtar's stored archive and of Python's streamed one.
+// that is not empty, of bsdtar's stored archive and of those Python's
+// zipfile and Info-ZIP stream to a pipe.
 TEST(EndToEndDamagedRecords, AFilesCentralSizeOfZeroIsOutvotedByItsDescriptorToolsWrote) {
     std::vector<ToolDamage> rows;
-    for (const char* writer : {"bsdtar-stored", "python-streamed"})
+    for (const char* writer : {"bsdtar-stored", "python-streamed", "infozip-streamed"})
         rows.push_back(ToolDamage{writer, "central-uncompressed-size", "attachments", {0}, kReadByDescriptor});
     ExpectToolCopiesWhole(kToolArchive, rows);
 }
