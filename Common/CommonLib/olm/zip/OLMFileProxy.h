@@ -238,6 +238,11 @@ private:
     // still reads misplaces its data and the walk's next step. True when
     // the walk goes on from where the entry so read ends.
     bool RereadLastEntryByRecord(uint64_t position);
+    // A walk that cannot find where a streamed entry's data ends, from
+    // where its header places it, reads that header by its record, so
+    // placing the data where it decodes whole (a damaged length of a header
+    // that still reads). True, with entry so read, when the record does.
+    bool ReadWalkedHeaderByRecord(uint64_t position, EntryLocation& entry);
     void FindRecordsFrom(uint64_t position);
     void ApplyWalkedEnd(EntryLocation& entry) const;
     // Whether the central directory signature the walk met at position is

@@ -244,6 +244,20 @@ bool OLMFileProxy::RereadLastEntryByRecord(uint64_t position) {
     return true;
 }
 
+bool OLMFileProxy::ReadWalkedHeaderByRecord(uint64_t position, EntryLocation& entry) {
+    if (!m_localMode || m_repairedHeaders.count(position)) return false;
+    const EntryLocation* record = FoundRecordFor(position, position);
+    EntryLocation repaired;
+    std::string damage;
+    // Listed under the name its header gives: only a header whose name the
+    // record gives too is read by it.
+    if (!record || OLMStoredName(*record) != OLMStoredName(entry) || !RepairHeaderByRecord(*record, repaired, damage))
+        return false;
+    NoteRepairedHeader(repaired, damage);
+    entry = repaired;
+    return true;
+}
+
 // Every record's signature from position to the end of the file, once in
 // the walk: the directory lies after the entries. A record pointing before
 // itself is kept, the first for each header.
