@@ -634,10 +634,13 @@ TEST(EndToEndDamagedRecords, ACopyCutInsideAZipFileInsideAnAttachmentGivesNoItem
 // data are whole. The data placed so does not end where its end stands, and
 // is found where it decodes to its record's CRC and sizes: every file entry
 // of an archive bsdtar wrote deflated and stored (its data descriptors after
-// the data), and of one Python's zipfile streamed with Zip64 blocks.
+// the data), of one Python's zipfile streamed with Zip64 blocks, and of one
+// Info-ZIP streamed with Zip64 blocks (whose end record escapes the
+// directory's offset to a Zip64 end record it leaves out, so that its local
+// headers are walked, and the records after them read the header).
 TEST(EndToEndDamagedRecords, ALocalHeaderWhoseExtraFieldLengthIsZeroLosesNothingToolsWrote) {
     std::vector<ToolDamage> rows;
-    for (const char* writer : {"bsdtar", "bsdtar-stored", "python-zip64-streamed"})
+    for (const char* writer : {"bsdtar", "bsdtar-stored", "python-zip64-streamed", "infozip-fz-streamed"})
         rows.push_back(ToolDamage{writer, "local-extra-length", "files", {0}, kReadByRecord});
     ExpectToolCopiesWhole(kToolArchive, rows);
 }

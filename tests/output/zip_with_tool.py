@@ -19,6 +19,8 @@ WRITER:
   infozip                Info-ZIP's `zip`: sizes in the local headers
   infozip-fz             `zip -fz`: every size escaped to a Zip64 block
   infozip-streamed       `zip -` writing to a pipe
+  infozip-fz-streamed    `zip -fz -` writing to a pipe (its end record's
+                         offset escaped to a Zip64 end record it leaves out)
   7zip                   `7zz a -tzip` (or p7zip's `7z`), which sorts the
                          entries by name
   python-streamed        Python's zipfile writing to a pipe, deflated
@@ -94,9 +96,10 @@ def write(writer, files, names, target):
         run(['bsdtar', '--format', 'zip'] + options + ['-n', '-cf', target] + names)
     elif writer in ('infozip', 'infozip-fz'):
         run(['zip', '-q'] + (['-fz'] if writer == 'infozip-fz' else []) + [target] + names)
-    elif writer == 'infozip-streamed':
+    elif writer in ('infozip-streamed', 'infozip-fz-streamed'):
+        options = '-fz ' if writer == 'infozip-fz-streamed' else ''
         with open(target, 'wb') as out:
-            run(['sh', '-c', 'zip -q - "$@" | cat', 'zip'] + names, out)
+            run(['sh', '-c', 'zip -q ' + options + '- "$@" | cat', 'zip'] + names, out)
     elif writer == '7zip':
         run([seven_zip(), 'a', '-tzip', '-bd', target] + names)
     elif writer in ('python-streamed', 'python-zip64-streamed'):
@@ -114,18 +117,6 @@ def write(writer, files, names, target):
         sys.exit('zip_with_tool.py: unknown writer ' + writer)
 
 
-def central_records(data):
-    """Each central directory record: (name, position, name length)."""
-    with zipfile.ZipFile(io.BytesIO(data)) as z:
-        at = z.start_dir
-    records = []
-    while data[at:at + 4] == b'PK\x01\x02':
-        n, m, k = struct.unpack_from('<HHH', data, at + 28)
-        records.append((data[at + 46:at + 46 + n].decode('utf-8'), at, n))
-        at += 46 + n + m + k
-    return records
-
-
 def zip64_block(data, extra_at, extra_length):
     """The position of the Zip64 block's first value in an extra field."""
     at = extra_at
@@ -137,12 +128,32 @@ def zip64_block(data, extra_at, extra_length):
     return None
 
 
+def central_records(data):
+    """Each central directory record: (name, position, name length, local
+    header). The local header's offset is the record's own (zipfile shifts
+    it by what it takes for bytes before the archive where an end record's
+    offset is escaped and no Zip64 end record follows)."""
+    with zipfile.ZipFile(io.BytesIO(data)) as z:
+        at = z.start_dir
+    records = []
+    while data[at:at + 4] == b'PK\x01\x02':
+        n, m, k = struct.unpack_from('<HHH', data, at + 28)
+        compressed, uncompressed = struct.unpack_from('<II', data, at + 20)
+        header = struct.unpack_from('<I', data, at + 42)[0]
+        if header == 0xFFFFFFFF:
+            escaped = [compressed, uncompressed].count(0xFFFFFFFF)
+            header = struct.unpack_from('<Q', data, zip64_block(data, at + 46 + n, m) + 8 * escaped)[0]
+        records.append((data[at + 46:at + 46 + n].decode('utf-8'), at, n, header))
+        at += 46 + n + m + k
+    return records
+
+
 def damage_places(data, field, entries):
     """(entry name, position, width) of the field of each entry chosen."""
     with zipfile.ZipFile(io.BytesIO(data)) as z:
         infos = {info.filename: info for info in z.infolist()}
     places = []
-    for name, at, name_length in central_records(data):
+    for name, at, name_length, header in central_records(data):
         info = infos[name]
         if info.is_dir():
             continue
@@ -151,7 +162,7 @@ def damage_places(data, field, entries):
                 (entries == 'attachments' and (info.file_size == 0 or not attachment))):
             continue
         if field == 'local-extra-length':
-            places.append((name, info.header_offset + 28, 2))
+            places.append((name, header + 28, 2))
         elif field == 'central-uncompressed-size':
             if struct.unpack_from('<I', data, at + 24)[0] != 0xFFFFFFFF:
                 places.append((name, at + 24, 4))

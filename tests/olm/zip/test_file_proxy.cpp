@@ -1335,8 +1335,9 @@ TEST(OLMFileProxy, AnEmptyFilesLocalHeaderOutvotesADamagedCentralSize) {
 // holds (times and owners, as Info-ZIP and bsdtar write them) or, where its
 // bytes show no blocks to end at (the zeros an aligning tool pads it with),
 // wherever an end stands after the data. Stored, deflated and streamed; an
-// empty file's end where the next record begins. Every byte comes out, one
-// plain note, no ERROR.
+// empty file's end where the next record begins; a streamed entry whose end
+// the walk of the local headers cannot find from where its header places
+// it. Every byte comes out, one plain note, no ERROR.
 TEST(OLMFileProxy, TheDataStartADamagedExtraFieldLengthMisplacesIsFoundByTheRecord) {
     // A 13-byte block of times and a 15-byte block of owners.
     const std::string blocks =
@@ -1361,6 +1362,12 @@ TEST(OLMFileProxy, TheDataStartADamagedExtraFieldLengthMisplacesIsFoundByTheReco
         {"40 zeros, length 0, stored", zeros, 0, R"("zip64": false, "method": "stored")", bravo},
         {"40 zeros, length 0, deflated", zeros, 0, R"("zip64": false, "method": "deflated")", bravo},
         {"blocks, length 0, an empty file", blocks, 0, R"("zip64": false, "method": "stored")", ""},
+        // Without the end record the local headers are walked, which cannot
+        // find where the data so placed ends; the records after them can.
+        {"blocks, length 0, streamed deflated, no end record", blocks, 0,
+         R"("zip64": false, "data_descriptors": true, "method": "deflated", "cut": "end_record")", bravo},
+        {"blocks, length 0, streamed stored, no end record", blocks, 0,
+         R"("zip64": false, "data_descriptors": true, "method": "stored", "cut": "end_record")", bravo},
     };
     ScratchFolder scratch;
     int run = 0;
@@ -1376,7 +1383,8 @@ TEST(OLMFileProxy, TheDataStartADamagedExtraFieldLengthMisplacesIsFoundByTheReco
                     {"name": "c.txt", "data": "charlie"}]})");
         OLMFileProxy proxy(archive);
         ASSERT_TRUE(proxy.Open());
-        ASSERT_FALSE(proxy.IsLocalHeaderMode());
+        const bool walked = std::string(c.archive).find("end_record") != std::string::npos;
+        ASSERT_EQ(walked, proxy.IsLocalHeaderMode());
         const std::vector<Entry> entries = Enumerate(proxy);
         ASSERT_EQ(3u, entries.size());
         EXPECT_EQ(c.data.size(), entries[1].size);
@@ -1388,11 +1396,13 @@ TEST(OLMFileProxy, TheDataStartADamagedExtraFieldLengthMisplacesIsFoundByTheReco
         EXPECT_FALSE(failed);
         EXPECT_EQ("alpha", ReadWhole(proxy, entries[0].offset));
         EXPECT_EQ("charlie", ReadWhole(proxy, entries[2].offset));
-        ASSERT_EQ(1u, proxy.GetNotes().size());
+        // A walk's notes say first that it walked, and that nothing was lost.
+        ASSERT_EQ(walked ? 2u : 1u, proxy.GetNotes().size());
         EXPECT_EQ("The local header of the entry \"b.txt\" of the archive \"" + archive +
                       "\" is damaged (its extra field length): the entry was read by its central directory record, " +
                       (c.data.empty() ? "its end where the next record begins." : "its data where its CRC finds it."),
-                  proxy.GetNotes()[0].text);
+                  proxy.GetNotes().back().text);
+        for (const OLMArchiveNote& note : proxy.GetNotes()) EXPECT_FALSE(note.entriesLost) << note.text;
         EXPECT_EQ(std::string::npos, errors.Text().find("ERROR")) << errors.Text();
     }
 }
