@@ -1337,37 +1337,42 @@ TEST(OLMFileProxy, AnEmptyFilesLocalHeaderOutvotesADamagedCentralSize) {
 // wherever an end stands after the data. Stored, deflated and streamed; an
 // empty file's end where the next record begins; a streamed entry whose end
 // the walk of the local headers cannot find from where its header places
-// it. Every byte comes out, one plain note, no ERROR.
-TEST(OLMFileProxy, TheDataStartADamagedExtraFieldLengthMisplacesIsFoundByTheRecord) {
+// it, also where its name length is what was damaged (the entry then read
+// under its record's name). Every byte comes out, one plain note, no ERROR.
+TEST(OLMFileProxy, TheDataStartADamagedHeaderLengthMisplacesIsFoundByTheRecord) {
     // A 13-byte block of times and a 15-byte block of owners.
     const std::string blocks =
         "5554090003a0b0c0d0a1b1c1d1"
         "75780b000104e803000004e8030000";
     const std::string zeros(80, '0');
     const std::string bravo = "bravo bravo bravo bravo bravo bravo";
+    const char* const walkedDeflated = R"("zip64": false, "data_descriptors": true, "method": "deflated",
+                                         "cut": "end_record")";
     const struct {
         const char* name;
         std::string extra;    // the local header's extra field, in hex
+        int at;               // the length damaged: 28 the extra field's, 26 the name's
         int damagedTo;        // its length
         const char* archive;  // the description's fields before its entries
         std::string data;
     } cases[] = {
-        {"blocks, length 0, stored", blocks, 0, R"("zip64": false, "method": "stored")", bravo},
-        {"blocks, length 0, deflated", blocks, 0, R"("zip64": false, "method": "deflated")", bravo},
-        {"blocks, the end of the first, stored", blocks, 13, R"("zip64": false, "method": "stored")", bravo},
-        {"blocks, length 0, streamed deflated", blocks, 0,
+        {"blocks, length 0, stored", blocks, 28, 0, R"("zip64": false, "method": "stored")", bravo},
+        {"blocks, length 0, deflated", blocks, 28, 0, R"("zip64": false, "method": "deflated")", bravo},
+        {"blocks, the end of the first, stored", blocks, 28, 13, R"("zip64": false, "method": "stored")", bravo},
+        {"blocks, length 0, streamed deflated", blocks, 28, 0,
          R"("zip64": false, "data_descriptors": true, "method": "deflated")", bravo},
-        {"blocks, length 0, streamed stored", blocks, 0,
+        {"blocks, length 0, streamed stored", blocks, 28, 0,
          R"("zip64": false, "data_descriptors": true, "method": "stored")", bravo},
-        {"40 zeros, length 0, stored", zeros, 0, R"("zip64": false, "method": "stored")", bravo},
-        {"40 zeros, length 0, deflated", zeros, 0, R"("zip64": false, "method": "deflated")", bravo},
-        {"blocks, length 0, an empty file", blocks, 0, R"("zip64": false, "method": "stored")", ""},
+        {"40 zeros, length 0, stored", zeros, 28, 0, R"("zip64": false, "method": "stored")", bravo},
+        {"40 zeros, length 0, deflated", zeros, 28, 0, R"("zip64": false, "method": "deflated")", bravo},
+        {"blocks, length 0, an empty file", blocks, 28, 0, R"("zip64": false, "method": "stored")", ""},
         // Without the end record the local headers are walked, which cannot
         // find where the data so placed ends; the records after them can.
-        {"blocks, length 0, streamed deflated, no end record", blocks, 0,
-         R"("zip64": false, "data_descriptors": true, "method": "deflated", "cut": "end_record")", bravo},
-        {"blocks, length 0, streamed stored, no end record", blocks, 0,
+        {"blocks, length 0, streamed deflated, no end record", blocks, 28, 0, walkedDeflated, bravo},
+        {"blocks, length 0, streamed stored, no end record", blocks, 28, 0,
          R"("zip64": false, "data_descriptors": true, "method": "stored", "cut": "end_record")", bravo},
+        {"name length one more, streamed deflated, no end record", blocks, 26, 6, walkedDeflated, bravo},
+        {"name length one less, streamed deflated, no end record", blocks, 26, 4, walkedDeflated, bravo},
     };
     ScratchFolder scratch;
     int run = 0;
@@ -1375,18 +1380,18 @@ TEST(OLMFileProxy, TheDataStartADamagedExtraFieldLengthMisplacesIsFoundByTheReco
         SCOPED_TRACE(c.name);
         ErrorCapture errors;
         const std::string archive = velquist_test::MakeArchive(
-            scratch, "extra" + std::to_string(++run),
-            std::string("{") + c.archive + R"(, "change_bytes": [{"local_header": "b.txt", "at": 28, "to": )" +
-                std::to_string(c.damagedTo) + R"(}], "entries": [{"name": "a.txt", "data": "alpha"},
-                    {"name": "b.txt", "data": ")" +
-                c.data + R"(", "local_extra_hex": ")" + c.extra + R"("},
-                    {"name": "c.txt", "data": "charlie"}]})");
+            scratch, "length" + std::to_string(++run),
+            std::string("{") + c.archive + R"(, "change_bytes": [{"local_header": "b.txt", "at": )" +
+                std::to_string(c.at) + R"(, "to": )" + std::to_string(c.damagedTo) +
+                R"(}], "entries": [{"name": "a.txt", "data": "alpha"}, {"name": "b.txt", "data": ")" + c.data +
+                R"(", "local_extra_hex": ")" + c.extra + R"("}, {"name": "c.txt", "data": "charlie"}]})");
         OLMFileProxy proxy(archive);
         ASSERT_TRUE(proxy.Open());
         const bool walked = std::string(c.archive).find("end_record") != std::string::npos;
         ASSERT_EQ(walked, proxy.IsLocalHeaderMode());
         const std::vector<Entry> entries = Enumerate(proxy);
         ASSERT_EQ(3u, entries.size());
+        EXPECT_EQ("b.txt", entries[1].name);
         EXPECT_EQ(c.data.size(), entries[1].size);
         bool ok = false;
         EXPECT_EQ(c.data, ReadWhole(proxy, entries[1].offset, &ok));
@@ -1398,8 +1403,9 @@ TEST(OLMFileProxy, TheDataStartADamagedExtraFieldLengthMisplacesIsFoundByTheReco
         EXPECT_EQ("charlie", ReadWhole(proxy, entries[2].offset));
         // A walk's notes say first that it walked, and that nothing was lost.
         ASSERT_EQ(walked ? 2u : 1u, proxy.GetNotes().size());
-        EXPECT_EQ("The local header of the entry \"b.txt\" of the archive \"" + archive +
-                      "\" is damaged (its extra field length): the entry was read by its central directory record, " +
+        EXPECT_EQ("The local header of the entry \"b.txt\" of the archive \"" + archive + "\" is damaged (its " +
+                      (c.at == 28 ? "extra field" : "name") + " length): the entry was read by its central directory " +
+                      "record, " +
                       (c.data.empty() ? "its end where the next record begins." : "its data where its CRC finds it."),
                   proxy.GetNotes().back().text);
         for (const OLMArchiveNote& note : proxy.GetNotes()) EXPECT_FALSE(note.entriesLost) << note.text;

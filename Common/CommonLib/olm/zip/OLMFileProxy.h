@@ -241,7 +241,8 @@ private:
     // A walk that cannot find where a streamed entry's data ends, from
     // where its header places it, reads that header by its record, so
     // placing the data where it decodes whole (a damaged length of a header
-    // that still reads). True, with entry so read, when the record does.
+    // that still reads), under the record's name. True, with entry so read,
+    // when the record does.
     bool ReadWalkedHeaderByRecord(uint64_t position, EntryLocation& entry);
     void FindRecordsFrom(uint64_t position);
     void ApplyWalkedEnd(EntryLocation& entry) const;

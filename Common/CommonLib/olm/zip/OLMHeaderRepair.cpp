@@ -249,10 +249,10 @@ bool OLMFileProxy::ReadWalkedHeaderByRecord(uint64_t position, EntryLocation& en
     const EntryLocation* record = FoundRecordFor(position, position);
     EntryLocation repaired;
     std::string damage;
-    // Listed under the name its header gives: only a header whose name the
-    // record gives too is read by it.
-    if (!record || OLMStoredName(*record) != OLMStoredName(entry) || !RepairHeaderByRecord(*record, repaired, damage))
-        return false;
+    // Not listed yet: a header whose name length is what was damaged is read
+    // under the name its record gives, which stands where the header's name
+    // begins.
+    if (!record || !RepairHeaderByRecord(*record, repaired, damage)) return false;
     NoteRepairedHeader(repaired, damage);
     entry = repaired;
     return true;
