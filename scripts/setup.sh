@@ -16,7 +16,7 @@ PACKAGES=(
   libboost-iostreams-dev libboost-thread-dev
   python3 python3-vobject python3-icalendar python3-recurring-ical-events
   libical-dev libcctz-dev
-  locales tzdata zip unzip strace
+  locales tzdata zip unzip libarchive-tools 7zip strace
   qt6-base-dev qt6-svg-dev fonts-dejavu-core
 )
 if [ "${1:-}" = "--sweep" ]; then

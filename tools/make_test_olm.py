@@ -148,7 +148,12 @@ A description is a JSON object:
        "encrypted": "zipcrypto" | "aes",
        "central_name": str  (the name its central directory record gives
                              instead, as a record damaged in its name or
-                             its name length gives another)}
+                             its name length gives another),
+       "local_extra_hex": str  (bytes put at the end of its local header's
+                                extra field and nowhere else: blocks of
+                                times and owners as Info-ZIP and bsdtar
+                                write them, or zeros a tool that aligns
+                                the data pads it with)}
                            "zipcrypto": traditional PKWARE encryption
                            (flag bit 0, 12-byte header) with the password
                            "velquist", readable by any tool that has it;
@@ -494,7 +499,7 @@ class ArchiveWriter:
         return name.replace(b'/', self.name_separator) if self.name_separator else name
 
     def add(self, name, data=b'', method=None, declared_size=None, bad_crc=False,
-            data_descriptor=False, encrypted=None, broken_deflate=False, central_name=None):
+            data_descriptor=False, encrypted=None, broken_deflate=False, central_name=None, local_extra=b''):
         name_bytes = name.encode('utf-8') if isinstance(name, str) else name
         self.names_added.append(name_bytes)
         full = self.name_prefix + name_bytes
@@ -513,7 +518,8 @@ class ArchiveWriter:
                 self.directories_written.add(full)
         self.write_entry(self.stored_name(name_bytes), data, method, declared_size, bad_crc, data_descriptor,
                          encrypted, broken_deflate,
-                         self.stored_name(central_name.encode('utf-8')) if central_name is not None else None)
+                         self.stored_name(central_name.encode('utf-8')) if central_name is not None else None,
+                         local_extra)
         if self.finder_metadata and not full.endswith(b'/'):
             folder, _, base = full.rpartition(b'/')
             self.write_entry(b'__MACOSX/' + (folder + b'/' if folder else b'') + b'._' + base, APPLE_DOUBLE,
@@ -524,7 +530,8 @@ class ArchiveWriter:
                              'stored')
 
     def write_entry(self, name_bytes, data=b'', method=None, declared_size=None, bad_crc=False,
-                    data_descriptor=False, encrypted=None, broken_deflate=False, central_name=None):
+                    data_descriptor=False, encrypted=None, broken_deflate=False, central_name=None,
+                    local_extra=b''):
         method = method or self.method
         crc = zlib.crc32(data) & 0xFFFFFFFF
         if bad_crc:
@@ -580,6 +587,7 @@ class ArchiveWriter:
             local_crc, lu, lc, lextra = 0, 0, 0, extra_tail
         else:
             local_crc, lu, lc, lextra = crc, u32, c32, extra
+        lextra += local_extra
         version = 45 if self.zip64 else 20
         self.out += struct.pack('<IHHHHHIIIHH', 0x04034b50, version, flags, code, 0, 0x21,
                                 local_crc, lc, lu, len(name_bytes), len(lextra))
@@ -755,7 +763,7 @@ def write_archive(desc, header_names_instead=None, central_names_instead=None):
         name = e['name'] + ('/' if e.get('directory') and not e['name'].endswith('/') else '')
         w.add(name, data, e.get('method'), e.get('declared_size'), e.get('bad_crc', False),
               e.get('data_descriptor', False), e.get('encrypted'), e.get('broken_deflate', False),
-              e.get('central_name'))
+              e.get('central_name'), bytes.fromhex(e.get('local_extra_hex', '')))
     for m in desc.get('messages', []):
         after = []
         for i, att in enumerate(m.get('attachments', [])):

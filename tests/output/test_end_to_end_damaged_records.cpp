@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,8 @@ struct Converted {
     // Each attachment by name, size and digest, sorted.
     std::vector<std::string> attachments;
     std::vector<std::string> readerErrors;
+    // The names of the contacts, then the summaries of the events, each sorted.
+    std::vector<std::string> otherItems;
 };
 
 Converted ConvertAndRead(const std::string& archive, const std::string& format, const std::string& output) {
@@ -61,6 +65,11 @@ Converted ConvertAndRead(const std::string& archive, const std::string& format, 
                                             item.second.get<std::string>("md5"));
     std::sort(converted.attachments.begin(), converted.attachments.end());
     converted.readerErrors = ArrayOf(store, "errors");
+    for (const char* values : {"contact_names", "event_summaries"}) {
+        std::vector<std::string> items = ArrayOf(store, values);
+        std::sort(items.begin(), items.end());
+        converted.otherItems.insert(converted.otherItems.end(), items.begin(), items.end());
+    }
     return converted;
 }
 
@@ -124,6 +133,102 @@ void ExpectEachItemOrItsLoss(const std::vector<DamageRow>& rows) {
 
 std::string WithChange(const std::string& description, const std::string& change) {
     return R"({"change_bytes": [)" + change + "], " + description.substr(1);
+}
+
+// The message files of a converted archive (EML) by their paths, each as
+// written but for its MIME boundaries, which differ from run to run.
+std::map<std::string, std::string> MessageFiles(const std::string& output, const std::string& archive) {
+    static const std::regex boundary("----=_NEXTPART_[A-Z]+_[0-9]+\\.[0-9a-f]+");
+    const std::string mails = output + "/Converted Data/" + fs::path(archive).filename().string() + "/Mails";
+    std::map<std::string, std::string> files;
+    for (const std::string& file : ListFiles(mails))
+        files[file] = std::regex_replace(ReadFile(mails + "/" + file), boundary, "BOUNDARY");
+    return files;
+}
+
+// One field of the records of the entries a real ZIP tool wrote, damaged
+// in one entry per copy (see tests/output/zip_with_tool.py).
+struct ToolDamage {
+    const char* writer;   // "bsdtar", "infozip-fz", "7zip", "python-zip64-streamed"...
+    const char* field;    // "local-extra-length", "central-uncompressed-size"
+    const char* entries;  // "files", "empty", "attachments"
+    std::vector<int> values;
+    std::string said;  // a piece of the plain line each copy's report holds
+};
+
+// Messages with attachment files (an empty one among them), a contacts and
+// a calendar document, written again by real ZIP tools.
+const std::string kToolArchive =
+    R"({"messages": [)" +
+    InboxMessage(0, R"({"name": "empty.txt", "data": ""}, {"name": "notes.txt", "data": "a line of notes\n",
+                       "repeat": 20})") +
+    "," + InboxMessage(1, R"({"name": "pic.bin", "fill": [200, 241]})") + "," + InboxMessage(2) +
+    R"(], "contacts": [{"path": "Local/Address Book/Contacts.xml",
+            "items": [{"OPFContactCopyDisplayName": "Ann One"}, {"OPFContactCopyDisplayName": "Bob Two"}]}],
+        "calendars": [{"path": "Local/Calendar/Calendar.xml", "items": [{"OPFCalendarEventCopySummary": "Meeting",
+            "OPFCalendarEventCopyStartTime": "2021-04-01T12:00:00",
+            "OPFCalendarEventCopyEndTime": "2021-04-01T13:00:00"}]}]})";
+
+const char kReadByRecord[] =
+    "The local header of the entry \"NAME\" of the archive \"ARCHIVE\" is damaged (its extra field length): the entry "
+    "was read by its central directory record";
+const char kReadByLocalHeader[] =
+    "The central directory record of the entry \"NAME\" of the archive \"ARCHIVE\" disagrees with its local header on "
+    "its sizes: the entry was read by its local header.";
+const char kReadByDescriptor[] =
+    "The central directory record of the entry \"NAME\" of the archive \"ARCHIVE\" disagrees with the data descriptor "
+    "after its data on its sizes: the entry was read by its data descriptor, which its data fits.";
+
+// The generator's archive of description, written again by each row's
+// tool, converts in each copy the row damaged as the tool's whole archive
+// does: the same messages, attachments of the same bytes, contacts and
+// events, the same message files byte for byte, exit 0 and no ERROR; a
+// plain line names the entry and what was read otherwise (NAME and ARCHIVE
+// in the row's words standing for the entry and the damaged archive).
+void ExpectToolCopiesWhole(const std::string& description, const std::vector<ToolDamage>& rows) {
+    TempDir dir;
+    const std::string source = dir.Path() + "/source.olm";
+    GenerateArchiveFromDescription(description, source);
+    const std::string script = "/usr/bin/python3 " + ShellQuote(VELQUIST_SOURCE_DIR "/tests/output/zip_with_tool.py");
+    int run = 0;
+    for (const ToolDamage& row : rows) {
+        SCOPED_TRACE(std::string(row.writer) + ", " + row.field);
+        const std::string folder = dir.Path() + "/" + std::to_string(++run);
+        fs::create_directories(folder);
+        std::string command = script + " " + ShellQuote(source) + " " + ShellQuote(folder) + " " + row.writer + " " +
+                              row.field + " " + row.entries;
+        for (const int value : row.values) command += " " + std::to_string(value);
+        std::string copies;
+        ASSERT_EQ(0, RunCommand(command + " 2>&1", copies)) << copies;
+        const Converted reference = ConvertAndRead(folder + "/whole.olm", "eml", folder + "/reference");
+        ASSERT_EQ(0, reference.run.status) << reference.run.report;
+        const auto messages = MessageFiles(folder + "/reference", "whole.olm");
+        int copy = 0;
+        std::istringstream lines(copies);
+        for (std::string line; std::getline(lines, line);) {
+            const std::size_t tab = line.find('\t');
+            const std::string archive = line.substr(0, tab);
+            const std::string entry = line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1);
+            SCOPED_TRACE(line);
+            ++copy;
+            const Converted got = ConvertAndRead(archive, "eml", folder + "/out" + std::to_string(copy));
+            EXPECT_EQ(0, got.run.status) << got.run.brief;
+            EXPECT_EQ(std::vector<std::string>(), ReportErrorLines(got.run.report)) << got.run.report;
+            EXPECT_EQ(ClosingCount(reference.run.brief, "Total number of items processed:"),
+                      ClosingCount(got.run.brief, "Total number of items processed:"));
+            EXPECT_EQ(reference.subjects, got.subjects);
+            EXPECT_EQ(reference.attachments, got.attachments);
+            EXPECT_EQ(reference.otherItems, got.otherItems);
+            EXPECT_TRUE(got.readerErrors.empty());
+            // Byte for byte: an empty part is written as the whole archive's.
+            EXPECT_TRUE(messages == MessageFiles(folder + "/out" + std::to_string(copy), archive));
+            std::string said = row.said;
+            ReplaceAll(said, "NAME", entry);
+            ReplaceAll(said, "ARCHIVE", archive);
+            EXPECT_NE(std::string::npos, got.run.report.find(said)) << got.run.report;
+        }
+        EXPECT_GT(copy, 0) << copies;
+    }
 }
 
 }  // namespace
@@ -521,4 +626,55 @@ TEST(EndToEndDamagedRecords, ACopyCutInsideAZipFileInsideAnAttachmentGivesNoItem
                                                     ", inside the entry \"" + kInbox + "/com.microsoft.__Attachments/"))
             << errors[0];
     }
+}
+
+// A local header's extra field length set to 0 while its extra field holds
+// blocks (bsdtar's times and owners, Python's Zip64 block of zeros) reads
+// whole, and places the data among those blocks: its central record and its
+// data are whole. The data placed so does not end where its end stands, and
+// is found where it decodes to its record's CRC and sizes: every file entry
+// of an archive bsdtar wrote deflated and stored (its data descriptors after
+// the data), of one Python's zipfile streamed with Zip64 blocks, and of one
+// Info-ZIP streamed with Zip64 blocks (whose end record escapes the
+// directory's offset to a Zip64 end record it leaves out, so that its local
+// headers are walked, and the records after them read the header).
+TEST(EndToEndDamagedRecords, ALocalHeaderWhoseExtraFieldLengthIsZeroLosesNothingToolsWrote) {
+    std::vector<ToolDamage> rows;
+    for (const char* writer : {"bsdtar", "bsdtar-stored", "python-zip64-streamed", "infozip-fz-streamed"})
+        rows.push_back(ToolDamage{writer, "local-extra-length", "files", {0}, kReadByRecord});
+    ExpectToolCopiesWhole(kToolArchive, rows);
+}
+
+// An empty file whose central record's uncompressed size (or, escaped, its
+// Zip64 copy) was damaged to 1, 255 or 256, in archives with sizes in their
+// local headers (Info-ZIP's, plain and with Zip64 blocks, and 7-Zip's): the
+// local header says empty with a CRC of 0, the next record follows it, and
+// the record's description (stored with two sizes) fits no data; so in a
+// streamed copy, whose descriptor says empty. Empty files at the archive's
+// start, in its middle and at its end (7-Zip sorts its entries: there,
+// before the last message).
+TEST(EndToEndDamagedRecords, AnEmptyFilesDamagedCentralSizeIsOutvotedByItsOtherRecordsToolsWrote) {
+    const std::string description =
+        R"({"messages": [)" + InboxMessage(0, R"({"name": "first.txt", "data": ""})") + "," +
+        InboxMessage(1, R"({"name": "middle.txt", "data": ""}, {"name": "full.txt", "data": "full"})") + "," +
+        R"({"folder": ")" + kInbox +
+        R"(", "file": "message_00002.xml", "subject": "Message 2", "message_id": "m2@example.com",
+            "plain": "body 2", "attachments_after": true, "attachments": [{"name": "last.txt", "data": ""}]}]})";
+    std::vector<ToolDamage> rows;
+    for (const char* writer : {"infozip", "infozip-fz", "7zip"})
+        rows.push_back(ToolDamage{writer, "central-uncompressed-size", "empty", {1, 255, 256}, kReadByLocalHeader});
+    rows.push_back(ToolDamage{"bsdtar", "central-uncompressed-size", "empty", {1, 256}, kReadByDescriptor});
+    ExpectToolCopiesWhole(description, rows);
+}
+
+// A file's central record whose uncompressed size was set to 0 in streamed
+// archives: the data descriptor after its data and the data give its size,
+// and it is listed by them, so its message keeps it: every attachment file
+// that is not empty, of bsdtar's stored archive and of those Python's
+// zipfile and Info-ZIP stream to a pipe.
+TEST(EndToEndDamagedRecords, AFilesCentralSizeOfZeroIsOutvotedByItsDescriptorToolsWrote) {
+    std::vector<ToolDamage> rows;
+    for (const char* writer : {"bsdtar-stored", "python-streamed", "infozip-streamed"})
+        rows.push_back(ToolDamage{writer, "central-uncompressed-size", "attachments", {0}, kReadByDescriptor});
+    ExpectToolCopiesWhole(kToolArchive, rows);
 }

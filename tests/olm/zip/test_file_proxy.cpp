@@ -1204,28 +1204,35 @@ TEST(OLMFileProxy, TheDataDecidesBetweenTheSizesItsRecordsGive) {
         std::string archive;  // the description's fields before its entries
         const std::string& said;
     };
-    const auto recordChanged = [](int at, int add) {
-        return R"("change_bytes": [{"central_record": 1, "at": )" + std::to_string(at) + R"(, "add": )" +
-               std::to_string(add) + R"(, "width": 4}], )";
+    const auto recordChanged = [](int at, const std::string& change) {
+        return R"("change_bytes": [{"central_record": 1, "at": )" + std::to_string(at) + ", " + change +
+               R"(, "width": 4}], )";
     };
     std::vector<Case> cases;
-    for (const char* method : {"stored", "deflated"})
+    for (const char* method : {"stored", "deflated"}) {
         for (const int at : {20, 24})
             for (const int add : {1, -1})
                 cases.push_back(Case{std::string("streamed, ") + method + ", the record's " +
                                          (at == 20 ? "compressed" : "uncompressed") + " size " +
                                          (add > 0 ? "+1" : "-1"),
                                      std::string(R"({"zip64": false, "data_descriptors": true, "method": ")") + method +
-                                         R"(", )" + recordChanged(at, add),
+                                         R"(", )" + recordChanged(at, R"("add": )" + std::to_string(add)),
                                      byDescriptor});
+        // Listed as empty, an attachment file would not be read at all.
+        cases.push_back(Case{std::string("streamed, ") + method + ", the record's uncompressed size 0",
+                             std::string(R"({"zip64": false, "data_descriptors": true, "method": ")") + method +
+                                 R"(", )" + recordChanged(24, R"("to": 0)"),
+                             byDescriptor});
+    }
     // Flag bit 3 but no descriptor after the data (its sizes in the local
     // header all the same): the deflate stream ends itself, and the next
     // record follows.
     for (const int at : {20, 24})
-        cases.push_back(Case{
-            std::string("bit 3 without a descriptor, the record's ") + (at == 20 ? "compressed" : "uncompressed") +
-                " size +1",
-            R"({"zip64": false, "descriptor_flag_only": true, "method": "deflated", )" + recordChanged(at, 1), byEnd});
+        cases.push_back(Case{std::string("bit 3 without a descriptor, the record's ") +
+                                 (at == 20 ? "compressed" : "uncompressed") + " size +1",
+                             R"({"zip64": false, "descriptor_flag_only": true, "method": "deflated", )" +
+                                 recordChanged(at, R"("add": 1)"),
+                             byEnd});
     // The local header's uncompressed size: in its fixed bytes, or in its
     // Zip64 block after the 5-byte name.
     for (const bool zip64 : {false, true})
@@ -1250,6 +1257,8 @@ TEST(OLMFileProxy, TheDataDecidesBetweenTheSizesItsRecordsGive) {
         ASSERT_EQ(3u, listed.size());
         const std::vector<std::string> data{"alpha alpha alpha alpha", "bravo bravo bravo bravo bravo bravo",
                                             "charlie"};
+        // Listed by the sizes its data decides, which its reads take.
+        for (size_t i = 0; i < listed.size(); ++i) EXPECT_EQ(data[i].size(), listed[i].size) << listed[i].name;
         for (int pass = 0; pass < 2; ++pass)
             for (size_t i = 0; i < listed.size(); ++i) {
                 SCOPED_TRACE(listed[i].name);
@@ -1270,6 +1279,136 @@ TEST(OLMFileProxy, TheDataDecidesBetweenTheSizesItsRecordsGive) {
                       "\" disagrees with " + c.said,
                   notes[0].text);
         EXPECT_FALSE(notes[0].entriesLost);
+        EXPECT_EQ(std::string::npos, errors.Text().find("ERROR")) << errors.Text();
+    }
+}
+
+// An empty file's local header gives no sizes and no CRC, as a writer that
+// deferred them without saying so leaves it too; where its central record's
+// uncompressed size was damaged (1, 255, 256; in its fixed bytes or its
+// Zip64 copy), the record's description (stored with two sizes) fits no
+// data, the next record follows the header, and the header's, empty, is
+// taken: listed and read as empty, one plain note, no ERROR.
+TEST(OLMFileProxy, AnEmptyFilesLocalHeaderOutvotesADamagedCentralSize) {
+    ScratchFolder scratch;
+    int run = 0;
+    for (const bool zip64 : {false, true}) {
+        for (const int size : {1, 255, 256}) {
+            SCOPED_TRACE(std::string(zip64 ? "Zip64 copy " : "") + std::to_string(size));
+            ErrorCapture errors;
+            // The Zip64 block of a record escapes its uncompressed size
+            // first, after its 5-byte name.
+            const std::string archive = velquist_test::MakeArchive(
+                scratch, "empty" + std::to_string(++run),
+                std::string(R"({"zip64": )") + (zip64 ? "true" : "false") +
+                    R"(, "change_bytes": [{"central_record": 1, "at": )" + (zip64 ? "55" : "24") + R"(, "to": )" +
+                    std::to_string(size) + R"(, "width": )" + (zip64 ? "8" : "4") +
+                    R"(}], "entries": [{"name": "a.txt", "data": "alpha"}, {"name": "e.txt", "data": ""},
+                                      {"name": "c.txt", "data": "charlie"}]})");
+            OLMFileProxy proxy(archive);
+            ASSERT_TRUE(proxy.Open());
+            ASSERT_FALSE(proxy.IsLocalHeaderMode());
+            const std::vector<Entry> entries = Enumerate(proxy);
+            ASSERT_EQ(3u, entries.size());
+            EXPECT_EQ(0u, entries[1].size);
+            bool ok = false;
+            EXPECT_EQ("", ReadWhole(proxy, entries[1].offset, &ok));
+            EXPECT_TRUE(ok);
+            bool failed = true;
+            EXPECT_EQ("", Stream(proxy, entries[1].offset, 3, &failed));
+            EXPECT_FALSE(failed);
+            EXPECT_EQ("charlie", ReadWhole(proxy, entries[2].offset));
+            ASSERT_EQ(1u, proxy.GetNotes().size());
+            EXPECT_EQ("The central directory record of the entry \"e.txt\" of the archive \"" + archive +
+                          "\" disagrees with its local header on its sizes: the entry was read by its local header.",
+                      proxy.GetNotes()[0].text);
+            EXPECT_EQ(std::string::npos, errors.Text().find("ERROR")) << errors.Text();
+        }
+    }
+}
+
+// A local header's extra field length damaged to one that still reads
+// whole (0, or the end of its first block) places the data among the
+// field's own bytes, its central record whole. The data so placed does not
+// end where the next record (or its descriptor) begins, and is found where
+// it decodes whole to its record's CRC and sizes: after the blocks the field
+// holds (times and owners, as Info-ZIP and bsdtar write them) or, where its
+// bytes show no blocks to end at (the zeros an aligning tool pads it with),
+// wherever an end stands after the data. Stored, deflated and streamed; an
+// empty file's end where the next record begins; a streamed entry whose end
+// the walk of the local headers cannot find from where its header places
+// it, also where its name length is what was damaged (the entry then read
+// under its record's name). Every byte comes out, one plain note, no ERROR.
+TEST(OLMFileProxy, TheDataStartADamagedHeaderLengthMisplacesIsFoundByTheRecord) {
+    // A 13-byte block of times and a 15-byte block of owners.
+    const std::string blocks =
+        "5554090003a0b0c0d0a1b1c1d1"
+        "75780b000104e803000004e8030000";
+    const std::string zeros(80, '0');
+    const std::string bravo = "bravo bravo bravo bravo bravo bravo";
+    const char* const walkedDeflated = R"("zip64": false, "data_descriptors": true, "method": "deflated",
+                                         "cut": "end_record")";
+    const struct {
+        const char* name;
+        std::string extra;    // the local header's extra field, in hex
+        int at;               // the length damaged: 28 the extra field's, 26 the name's
+        int damagedTo;        // its length
+        const char* archive;  // the description's fields before its entries
+        std::string data;
+    } cases[] = {
+        {"blocks, length 0, stored", blocks, 28, 0, R"("zip64": false, "method": "stored")", bravo},
+        {"blocks, length 0, deflated", blocks, 28, 0, R"("zip64": false, "method": "deflated")", bravo},
+        {"blocks, the end of the first, stored", blocks, 28, 13, R"("zip64": false, "method": "stored")", bravo},
+        {"blocks, length 0, streamed deflated", blocks, 28, 0,
+         R"("zip64": false, "data_descriptors": true, "method": "deflated")", bravo},
+        {"blocks, length 0, streamed stored", blocks, 28, 0,
+         R"("zip64": false, "data_descriptors": true, "method": "stored")", bravo},
+        {"40 zeros, length 0, stored", zeros, 28, 0, R"("zip64": false, "method": "stored")", bravo},
+        {"40 zeros, length 0, deflated", zeros, 28, 0, R"("zip64": false, "method": "deflated")", bravo},
+        {"blocks, length 0, an empty file", blocks, 28, 0, R"("zip64": false, "method": "stored")", ""},
+        // Without the end record the local headers are walked, which cannot
+        // find where the data so placed ends; the records after them can.
+        {"blocks, length 0, streamed deflated, no end record", blocks, 28, 0, walkedDeflated, bravo},
+        {"blocks, length 0, streamed stored, no end record", blocks, 28, 0,
+         R"("zip64": false, "data_descriptors": true, "method": "stored", "cut": "end_record")", bravo},
+        {"name length one more, streamed deflated, no end record", blocks, 26, 6, walkedDeflated, bravo},
+        {"name length one less, streamed deflated, no end record", blocks, 26, 4, walkedDeflated, bravo},
+    };
+    ScratchFolder scratch;
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ErrorCapture errors;
+        const std::string archive = velquist_test::MakeArchive(
+            scratch, "length" + std::to_string(++run),
+            std::string("{") + c.archive + R"(, "change_bytes": [{"local_header": "b.txt", "at": )" +
+                std::to_string(c.at) + R"(, "to": )" + std::to_string(c.damagedTo) +
+                R"(}], "entries": [{"name": "a.txt", "data": "alpha"}, {"name": "b.txt", "data": ")" + c.data +
+                R"(", "local_extra_hex": ")" + c.extra + R"("}, {"name": "c.txt", "data": "charlie"}]})");
+        OLMFileProxy proxy(archive);
+        ASSERT_TRUE(proxy.Open());
+        const bool walked = std::string(c.archive).find("end_record") != std::string::npos;
+        ASSERT_EQ(walked, proxy.IsLocalHeaderMode());
+        const std::vector<Entry> entries = Enumerate(proxy);
+        ASSERT_EQ(3u, entries.size());
+        EXPECT_EQ("b.txt", entries[1].name);
+        EXPECT_EQ(c.data.size(), entries[1].size);
+        bool ok = false;
+        EXPECT_EQ(c.data, ReadWhole(proxy, entries[1].offset, &ok));
+        EXPECT_TRUE(ok);
+        bool failed = true;
+        EXPECT_EQ(c.data, Stream(proxy, entries[1].offset, 4, &failed));
+        EXPECT_FALSE(failed);
+        EXPECT_EQ("alpha", ReadWhole(proxy, entries[0].offset));
+        EXPECT_EQ("charlie", ReadWhole(proxy, entries[2].offset));
+        // A walk's notes say first that it walked, and that nothing was lost.
+        ASSERT_EQ(walked ? 2u : 1u, proxy.GetNotes().size());
+        EXPECT_EQ("The local header of the entry \"b.txt\" of the archive \"" + archive + "\" is damaged (its " +
+                      (c.at == 28 ? "extra field" : "name") + " length): the entry was read by its central directory " +
+                      "record, " +
+                      (c.data.empty() ? "its end where the next record begins." : "its data where its CRC finds it."),
+                  proxy.GetNotes().back().text);
+        for (const OLMArchiveNote& note : proxy.GetNotes()) EXPECT_FALSE(note.entriesLost) << note.text;
         EXPECT_EQ(std::string::npos, errors.Text().find("ERROR")) << errors.Text();
     }
 }

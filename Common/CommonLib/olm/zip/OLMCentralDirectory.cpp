@@ -133,6 +133,7 @@ bool OLMFileProxy::ReadNextCentralRecord(OLMZipEntryInfo& info) {
         // disagrees with it.
         EntryLocation byRecord;
         if (own) {
+            if (HeaderSaysEmpty(entry, local)) local.sizesKnown = true;
             disagreement = DescribeDisagreement(entry, local);
             if (!disagreement.empty()) byRecord = entry;
             TakeLocalDescription(entry, local, !disagreement.empty());
@@ -168,6 +169,11 @@ bool OLMFileProxy::ReadNextCentralRecord(OLMZipEntryInfo& info) {
                     ShownEntryName(OLMStoredName(entry)).c_str(), m_path.c_str(), disagreement.c_str(), by,
                     readByRecord ? ", which its data fits" : "");
         }
+        // What the store makes of an entry hangs on its size (an empty
+        // attachment file is not read at all): a streamed entry whose
+        // record's sizes do not end its data is listed by the sizes its data
+        // decides, which its reads take too.
+        if ((local.flags & kFlagDataDescriptor) && !local.sizesKnown) TakeSizesTheDataGives(record, local, entry);
         if (!sameName) info.headerName = OLMStoredName(local);
         info.name = std::move(entry.name);
         info.storedName = std::move(entry.storedName);
@@ -259,20 +265,12 @@ void OLMFileProxy::TakeSizesTheDataGives(uint64_t record, const EntryLocation& h
     if (IsEncrypted(entry) || (entry.method != kMethodStored && entry.method != kMethodDeflated) ||
         entry.dataStart > m_fileSize)
         return;
-    const int fd = fileno(m_file);
+    if (RecordSizesEndTheData(header, entry)) return;
     const uint64_t compressed = entry.compressedSize;
     const uint64_t uncompressed = entry.uncompressedSize;
-    uint32_t givenCRC = 0;
-    const bool bothSaid = entry.method == kMethodStored
-                              ? compressed == uncompressed
-                              : header.compressedSize == compressed && header.uncompressedSize == uncompressed;
-    if (compressed <= m_fileSize - entry.dataStart &&
-        (FindOLMDescriptorCRC(fd, m_fileSize, entry.dataStart + compressed, compressed, uncompressed, givenCRC) ||
-         (bothSaid && OLMEntryEndsAt(fd, m_fileSize, entry.dataStart, compressed, false))))
-        return;
     m_sizesByData[record] = OLMClaimedHeaders::Sizes{compressed, uncompressed};
     const OLMEntryEnd end =
-        FindOLMEntryEnd(fd, m_fileSize, entry.dataStart, entry.method, false, 0, 0, false, m_endSearch);
+        FindOLMEntryEnd(fileno(m_file), m_fileSize, entry.dataStart, entry.method, false, 0, 0, false, m_endSearch);
     if (end.outcome != OLMEntryEnd::kFound ||
         (end.compressedSize == compressed && end.uncompressedSize == uncompressed))
         return;
@@ -283,6 +281,20 @@ void OLMFileProxy::TakeSizesTheDataGives(uint64_t record, const EntryLocation& h
     entry = byData;
     m_sizesByData[record] = OLMClaimedHeaders::Sizes{end.compressedSize, end.uncompressedSize};
     NoteReadByData(entry, "sizes", end.crcKnown);
+}
+
+bool OLMFileProxy::RecordSizesEndTheData(const EntryLocation& header, const EntryLocation& entry) {
+    const uint64_t compressed = entry.compressedSize;
+    const uint64_t uncompressed = entry.uncompressedSize;
+    const unsigned char* bytes = nullptr;
+    size_t count = 0;
+    bool atFileEnd = false;
+    if (!PeekDataEnd(entry.dataStart, compressed, bytes, count, atFileEnd)) return false;
+    const bool bothSaid = entry.method == kMethodStored
+                              ? compressed == uncompressed
+                              : header.compressedSize == compressed && header.uncompressedSize == uncompressed;
+    return OLMDescriptorGivesSizes(bytes, count, atFileEnd, compressed, uncompressed) ||
+           (bothSaid && OLMNextRecordBegins(bytes, count, atFileEnd));
 }
 
 void OLMFileProxy::NoteReadByData(const EntryLocation& entry, const char* field, bool byDescriptor) {
@@ -328,6 +340,26 @@ bool OLMFileProxy::ReadCentralRecord(uint64_t position, EntryLocation& entry, ui
         return false;
     if (recordLength) *recordLength = wholeLength + lengths.comment;
     return TakeOLMCentralRecord(record, record + kCentralHeaderSize, entry);
+}
+
+// A local header of no sizes and no CRC that does not defer them to a
+// descriptor says its entry is empty, or comes from a writer that deferred
+// them without saying so: only the data tells which. Its data is empty
+// where the next record follows the header; a record that describes bytes
+// there is damaged where the data does not fit it (a damaged uncompressed
+// size of an empty file: stored with two sizes, or nothing to inflate).
+// Data that is not empty is never decoded for this: of such a writer's
+// entries, only an empty one is looked at twice.
+bool OLMFileProxy::HeaderSaysEmpty(const EntryLocation& record, const EntryLocation& local) {
+    if (local.sizesKnown || local.refused || !local.extraWhole || (local.flags & kFlagDataDescriptor) ||
+        local.crc != 0 || local.compressedSize != 0 || local.uncompressedSize != 0)
+        return false;
+    if ((record.compressedSize == 0 && record.uncompressedSize == 0 && record.crc == 0) ||
+        !EndStandsAt(local.dataStart, 0))
+        return false;
+    EntryLocation byRecord = record;
+    byRecord.dataStart = local.dataStart;
+    return !DecodesWhole(byRecord);
 }
 
 namespace {

@@ -30,6 +30,7 @@ constexpr size_t kShortestDescriptor = 12;
 constexpr size_t kLongestDescriptor = 24;
 // A descriptor and the first bytes of what follows it.
 constexpr size_t kDescriptorLook = kLongestDescriptor + 4;
+static_assert(kDescriptorLook == kOLMDataEndLook, "what follows an entry's data is looked at whole");
 
 bool SizeMatches(uint64_t field, uint64_t size, const DescriptorForm& form) {
     return form.wide ? field == size : field == (size & 0xFFFFFFFFu);
@@ -55,16 +56,12 @@ struct DescriptorMatch {
     bool followed = false;  // the next record, or the file's end, comes right after it
 };
 
-// The descriptor at `at` that gives these sizes (the uncompressed one only
-// when given). Of the forms that fit, one after which the next record
-// begins is taken.
-DescriptorMatch MatchDescriptorAt(int fd, uint64_t fileSize, uint64_t at, uint64_t compressed,
+// The descriptor the got bytes read begin (readToEnd: they run to the file's
+// end) that gives these sizes (the uncompressed one only when given). Of the
+// forms that fit, one after which the next record begins is taken.
+DescriptorMatch MatchDescriptorIn(const unsigned char* bytes, size_t got, bool readToEnd, uint64_t compressed,
                                   const uint64_t* uncompressed, bool signatureOnly) {
     DescriptorMatch best;
-    if (at > fileSize) return best;
-    unsigned char bytes[kDescriptorLook];
-    const size_t got = ReadAt(fd, at, bytes, static_cast<size_t>(std::min<uint64_t>(sizeof bytes, fileSize - at)));
-    const bool readToEnd = at + got == fileSize;
     for (const DescriptorForm& form : kDescriptorForms) {
         if ((signatureOnly && !form.signature) || got < form.Length()) continue;
         const unsigned char* fields = bytes;
@@ -87,6 +84,15 @@ DescriptorMatch MatchDescriptorAt(int fd, uint64_t fileSize, uint64_t at, uint64
         if (!best.found || (match.followed && !best.followed)) best = match;
     }
     return best;
+}
+
+// The descriptor at `at` that gives these sizes, as MatchDescriptorIn.
+DescriptorMatch MatchDescriptorAt(int fd, uint64_t fileSize, uint64_t at, uint64_t compressed,
+                                  const uint64_t* uncompressed, bool signatureOnly) {
+    if (at > fileSize) return DescriptorMatch();
+    unsigned char bytes[kDescriptorLook];
+    const size_t got = ReadAt(fd, at, bytes, static_cast<size_t>(std::min<uint64_t>(sizeof bytes, fileSize - at)));
+    return MatchDescriptorIn(bytes, got, at + got == fileSize, compressed, uncompressed, signatureOnly);
 }
 
 // Whether the file ends at `at` inside a descriptor with its signature that
@@ -355,6 +361,25 @@ bool OLMEntryEndsAt(int fd, uint64_t fileSize, uint64_t dataStart, uint64_t comp
                NextRecordAt(fd, fileSize, dataStart + compressed);
     OLMEntryEnd end;
     return EndOfDeclaredSizes(fd, fileSize, dataStart, compressed, 0, end);
+}
+
+bool OLMNextRecordBegins(const unsigned char* bytes, size_t count, bool atFileEnd) {
+    return BeginsNextRecord(bytes, std::min<size_t>(count, 4), atFileEnd);
+}
+
+bool OLMDescriptorGivesSizes(const unsigned char* bytes, size_t count, bool atFileEnd, uint64_t compressed,
+                             uint64_t uncompressed) {
+    // Followed by the next record: a descriptor of 64-bit sizes read as one
+    // of 32-bit sizes gives the high half of its compressed size (0) as the
+    // uncompressed size, and then is followed by nothing.
+    const DescriptorMatch match = MatchDescriptorIn(bytes, count, atFileEnd, compressed, &uncompressed, false);
+    return match.found && match.followed;
+}
+
+bool OLMDataEndsBefore(const unsigned char* bytes, size_t count, bool atFileEnd, uint64_t compressed) {
+    if (OLMNextRecordBegins(bytes, count, atFileEnd)) return true;
+    const DescriptorMatch match = MatchDescriptorIn(bytes, count, atFileEnd, compressed, nullptr, false);
+    return match.found && match.followed;
 }
 
 bool FindOLMDescriptorCRC(int fd, uint64_t fileSize, uint64_t at, uint64_t compressed, uint64_t uncompressed,

@@ -4,6 +4,7 @@
 // a pipe) set general purpose flag bit 3 and write the CRC and sizes in a
 // data descriptor after the data (APPNOTE 4.3.9). Without a central
 // directory, only the data itself tells where the next entry begins.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -91,6 +92,22 @@ bool OLMEntryEndsAt(int fd, uint64_t fileSize, uint64_t dataStart, uint64_t comp
 // same descriptor without its signature (twelve zero bytes, with which many
 // files begin), no file's own bytes begin so: see OLMEntryEnd.cpp.
 bool EndsAtSignedEmptyDescriptor(const OLMEntryEnd& end);
+
+// What follows an entry's data, judged from the count bytes read where the
+// data would end: kOLMDataEndLook of them (the longest data descriptor and
+// the signature of the record after it), fewer only at the file's end
+// (atFileEnd). Where records place an entry's data and give its sizes, what
+// follows shows whether they are right, without reading the data.
+constexpr size_t kOLMDataEndLook = 28;
+// The next record, or the file's end.
+bool OLMNextRecordBegins(const unsigned char* bytes, size_t count, bool atFileEnd);
+// A data descriptor, with its signature or without, of both these sizes,
+// followed by the next record.
+bool OLMDescriptorGivesSizes(const unsigned char* bytes, size_t count, bool atFileEnd, uint64_t compressed,
+                             uint64_t uncompressed);
+// The next record, or a data descriptor of that compressed size followed
+// by it.
+bool OLMDataEndsBefore(const unsigned char* bytes, size_t count, bool atFileEnd, uint64_t compressed);
 
 // The CRC the data descriptor at `at` gives, when one of those sizes is
 // there (an entry's third witness, where its header deferred its CRC).

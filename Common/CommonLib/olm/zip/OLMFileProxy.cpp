@@ -250,6 +250,7 @@ bool OLMFileProxy::LocateEntry(uint64_t entryOffset, EntryLocation& entry, uint6
                         entry.name.c_str(), static_cast<unsigned long long>(entry.localHeader));
         return false;
     }
+    if (HeaderSaysEmpty(entry, header)) header.sizesKnown = true;
     TakeLocalDescription(entry, header, !m_readByRecord.count(position) && Disagree(entry, header));
     const bool streamed = (header.flags & kFlagDataDescriptor) && !header.sizesKnown;
     if (streamed) TakeSizesTheDataGives(position, header, entry);

@@ -100,10 +100,9 @@ public:
                        const std::function<bool()>& isCancelled = std::function<bool()>(),
                        OLMEntryReadFailure* failure = nullptr);
     // The uncompressed size the entry is read by: the size it was listed
-    // with, unless its data decides otherwise between its records (a
-    // streamed entry's central record whose sizes do not end its data is
-    // judged when the entry is first read, listing reads no data). The
-    // largest size when it cannot be located.
+    // with, which its data decided where its records disagree (a streamed
+    // entry's central record whose sizes do not end its data is judged when
+    // it is listed). The largest size when it cannot be located.
     uint64_t GetSizeToRead(uint64_t entryOffset);
     // Opens an entry for reading piece by piece (attachments): its data is
     // decoded as it is read, whatever its size, and checked against its size
@@ -239,6 +238,12 @@ private:
     // still reads misplaces its data and the walk's next step. True when
     // the walk goes on from where the entry so read ends.
     bool RereadLastEntryByRecord(uint64_t position);
+    // A walk that cannot find where a streamed entry's data ends, from
+    // where its header places it, reads that header by its record, so
+    // placing the data where it decodes whole (a damaged length of a header
+    // that still reads), under the record's name. True, with entry so read,
+    // when the record does.
+    bool ReadWalkedHeaderByRecord(uint64_t position, EntryLocation& entry);
     void FindRecordsFrom(uint64_t position);
     void ApplyWalkedEnd(EntryLocation& entry) const;
     // Whether the central directory signature the walk met at position is
@@ -272,6 +277,10 @@ private:
     // Whether there are any such words, without making them.
     static bool Disagree(const EntryLocation& entry, const EntryLocation& local);
     static void TakeLocalDescription(EntryLocation& entry, const EntryLocation& local, bool disagreeing);
+    // Whether a local header of no sizes and no CRC, which may say nothing
+    // of them, says its entry is empty: its data is, and the record's
+    // description does not fit it.
+    bool HeaderSaysEmpty(const EntryLocation& record, const EntryLocation& local);
     // Whether the entry so described decodes whole and matches its CRC (the
     // read is only checked, nothing kept): where a record and its local
     // header disagree on the data, the data tells which is damaged. An
@@ -283,13 +292,27 @@ private:
     // the data does, and where they disagree the data decides.
     const EntryLocation* FirstTheDataFits(std::initializer_list<const EntryLocation*> descriptions);
     // The local header the central record points to, as the walk of the
-    // records reads it (OLMHeaderRepair.cpp): as it reads when it is whole,
-    // else, where its signature, name length or extra field length is
-    // damaged, by the record, its data where the record's CRC finds it
-    // (damage then names what was damaged). False when there is no header
-    // of the record there.
+    // records reads it (OLMHeaderRepair.cpp): as it reads when it is whole
+    // and places the data where it lies, else, where its signature, name
+    // length or extra field length is damaged, by the record, its data where
+    // the record's CRC finds it (damage then names what was damaged). False
+    // when there is no header of the record there.
     bool ReadHeaderOfRecord(const EntryLocation& record, EntryLocation& local, std::string& damage);
+    // Whether the header places the data where it lies (OLMHeaderRepair.cpp).
+    bool PlacesDataRight(const EntryLocation& record, const EntryLocation& local);
+    // The bytes where the data of compressed bytes at dataStart ends, as
+    // the OLMDataEndsBefore family looks at them; false past the file's end.
+    bool PeekDataEnd(uint64_t dataStart, uint64_t compressed, const unsigned char*& bytes, size_t& count,
+                     bool& atFileEnd);
+    // Whether what follows the data of compressed bytes at dataStart is
+    // what follows an entry's data (OLMDataEndsBefore).
+    bool EndStandsAt(uint64_t dataStart, uint64_t compressed);
     bool RepairHeaderByRecord(const EntryLocation& record, EntryLocation& local, std::string& damage);
+    // The length of the extra field that begins at extraStart, of any
+    // length it may have, after which the record's data ends where an end
+    // stands and fits (bounded in the decodes it costs).
+    bool FindDataStartByItsEnd(const EntryLocation& record, uint64_t extraStart,
+                               const std::function<bool(uint64_t)>& fits, uint16_t& extraLength);
     void NoteRepairedHeader(const EntryLocation& entry, const std::string& damage);
     void NoteStrayRecord(const EntryLocation& entry, bool parsed);
     // A streamed entry's CRC is given by its central record and again by the
@@ -301,6 +324,11 @@ private:
     // that counts it): where the record's sizes do not end the data there,
     // the entry takes those of its data's end when its data fits them.
     void TakeSizesTheDataGives(uint64_t record, const EntryLocation& header, EntryLocation& entry);
+    // Whether a streamed entry's record gives sizes that end its data: a
+    // descriptor of both stands there, or the next record where nothing
+    // else is left to say (stored data's two sizes are one; the header
+    // may give both despite bit 3). No data is read.
+    bool RecordSizesEndTheData(const EntryLocation& header, const EntryLocation& entry);
     // The lines that say a streamed entry was read otherwise than its record
     // says (field: "CRC", "sizes"), by its data descriptor or, where none
     // follows its data, to where its data ends.

@@ -34,6 +34,11 @@ std::vector<uint16_t> ExtraFieldEnds(const unsigned char* extra, size_t availabl
     return ends;
 }
 
+// How many of the places an end stands after are decoded from, at most: a
+// record's signature stands in few places, but a ZIP file stored in the data
+// that follows holds many, and each costs a read of the whole entry.
+constexpr int kDataStartsDecoded = 8;
+
 void AddOnce(std::vector<uint16_t>& values, uint16_t value) {
     if (std::find(values.begin(), values.end(), value) == values.end()) values.push_back(value);
 }
@@ -44,12 +49,52 @@ bool OLMFileProxy::ReadHeaderOfRecord(const EntryLocation& record, EntryLocation
     damage.clear();
     const bool read = ReadLocalHeaderAt(record.localHeader, local, kWalkReadAhead);
     // A whole header, of a name as long as the record's (a name damaged
-    // within is the archive store's to judge), is taken as it reads.
-    if (read && !local.refused && local.extraWhole && local.nameLength == record.nameLength) return true;
+    // within is the archive store's to judge), that places the data where
+    // it is, is taken as it reads.
+    if (read && !local.refused && local.extraWhole && local.nameLength == record.nameLength &&
+        PlacesDataRight(record, local))
+        return true;
     EntryLocation repaired;
     if (!RepairHeaderByRecord(record, repaired, damage)) return read;
     local = repaired;
     return true;
+}
+
+bool OLMFileProxy::PeekDataEnd(uint64_t dataStart, uint64_t compressed, const unsigned char*& bytes, size_t& count,
+                               bool& atFileEnd) {
+    if (dataStart > m_fileSize || compressed > m_fileSize - dataStart) return false;
+    const uint64_t end = dataStart + compressed;
+    count = PeekAt(end, kOLMDataEndLook, kWalkReadAhead, bytes);
+    atFileEnd = end + count == m_fileSize;
+    return true;
+}
+
+bool OLMFileProxy::EndStandsAt(uint64_t dataStart, uint64_t compressed) {
+    const unsigned char* bytes = nullptr;
+    size_t count = 0;
+    bool atFileEnd = false;
+    return PeekDataEnd(dataStart, compressed, bytes, count, atFileEnd) &&
+           OLMDataEndsBefore(bytes, count, atFileEnd, compressed);
+}
+
+// An extra field length damaged to another that still reads whole (to 0,
+// where the field holds blocks) places the data among the field's bytes.
+// What follows the data where the record's compressed size (or the
+// header's own) ends it shows that it was placed right: one short read,
+// most often inside the bytes read for the header. Only where neither does
+// (bytes some writer left between entries, or damage) does the data decide,
+// decoded whole to the record's or the header's description. Data of no
+// bytes decodes whole anywhere: only its end shows where it lies.
+bool OLMFileProxy::PlacesDataRight(const EntryLocation& record, const EntryLocation& local) {
+    if (EndStandsAt(local.dataStart, record.compressedSize) ||
+        (local.sizesKnown && EndStandsAt(local.dataStart, local.compressedSize)))
+        return true;
+    EntryLocation byRecord = record;
+    byRecord.dataStart = local.dataStart;
+    // Data that cannot be decoded at all cannot tell another place either.
+    if (IsEncrypted(byRecord) || (byRecord.method != kMethodStored && byRecord.method != kMethodDeflated)) return true;
+    return (byRecord.uncompressedSize != 0 && DecodesWhole(byRecord)) ||
+           (local.sizesKnown && local.uncompressedSize != 0 && DecodesWhole(local));
 }
 
 bool OLMFileProxy::RepairHeaderByRecord(const EntryLocation& record, EntryLocation& local, std::string& damage) {
@@ -98,18 +143,30 @@ bool OLMFileProxy::RepairHeaderByRecord(const EntryLocation& record, EntryLocati
     trial.sizesKnown = false;
     trial.refused = false;
     trial.extraWhole = true;
+    const bool withDescriptor = (fixed[6] & kFlagDataDescriptor) != 0;
+    const auto fits = [&](uint64_t dataStart) {
+        trial.dataStart = dataStart;
+        if (trial.dataStart > m_fileSize || trial.compressedSize > m_fileSize - trial.dataStart) return false;
+        return trial.uncompressedSize != 0
+                   ? DecodesWhole(trial)
+                   : OLMEntryEndsAt(fileno(m_file), m_fileSize, trial.dataStart, trial.compressedSize, withDescriptor);
+    };
     bool found = false;
     for (const Candidate& candidate : candidates) {
-        trial.dataStart = at + kLocalHeaderSize + candidate.name + candidate.extra;
-        if (trial.dataStart > m_fileSize || trial.compressedSize > m_fileSize - trial.dataStart) continue;
-        if (trial.uncompressedSize != 0 ? !DecodesWhole(trial)
-                                        : !OLMEntryEndsAt(fileno(m_file), m_fileSize, trial.dataStart,
-                                                          trial.compressedSize, (fixed[6] & kFlagDataDescriptor) != 0))
-            continue;
+        if (!fits(at + kLocalHeaderSize + candidate.name + candidate.extra)) continue;
         trial.nameLength = candidate.name;
         trial.extraLength = candidate.extra;
         found = true;
         break;
+    }
+    // An extra field whose blocks do not show where it ends (padding, more
+    // blocks than are followed, a block's length damaged too): any length it
+    // may have, after which the data ends where an end stands.
+    uint16_t extraLength = 0;
+    if (!found && FindDataStartByItsEnd(record, at + kLocalHeaderSize + record.nameLength, fits, extraLength)) {
+        trial.nameLength = record.nameLength;
+        trial.extraLength = extraLength;
+        found = true;
     }
     if (!found) return false;
     std::vector<const char*> damaged;
@@ -125,6 +182,28 @@ bool OLMFileProxy::RepairHeaderByRecord(const EntryLocation& record, EntryLocati
     local = trial;
     m_repairedHeaders[at] = trial;
     return true;
+}
+
+bool OLMFileProxy::FindDataStartByItsEnd(const EntryLocation& record, uint64_t extraStart,
+                                         const std::function<bool(uint64_t)>& fits, uint16_t& extraLength) {
+    if (extraStart > m_fileSize || record.compressedSize > m_fileSize - extraStart) return false;
+    // Where the data ends for each length from 0 to the largest, and what
+    // follows there: one read of at most 64 KiB, in the damaged archive only.
+    const uint64_t firstEnd = extraStart + record.compressedSize;
+    std::vector<unsigned char> ends(
+        static_cast<size_t>(std::min<uint64_t>(0xFFFF + kOLMDataEndLook, m_fileSize - firstEnd)));
+    const size_t got = ReadAt(fileno(m_file), firstEnd, ends.data(), ends.size());
+    const bool toFileEnd = firstEnd + got == m_fileSize;
+    int tried = 0;
+    for (size_t length = 0; length <= 0xFFFF && length <= got && tried < kDataStartsDecoded; ++length) {
+        if (!OLMDataEndsBefore(ends.data() + length, got - length, toFileEnd, record.compressedSize)) continue;
+        ++tried;
+        if (fits(extraStart + length)) {
+            extraLength = static_cast<uint16_t>(length);
+            return true;
+        }
+    }
+    return false;
 }
 
 bool OLMFileProxy::RepairHeaderByFoundRecord(uint64_t position, EntryLocation& entry, std::string& damage) {
@@ -162,6 +241,20 @@ bool OLMFileProxy::RereadLastEntryByRecord(uint64_t position) {
     }
     NoteRepairedHeader(entry, damage);
     m_walkPosition = entry.dataStart + entry.compressedSize;
+    return true;
+}
+
+bool OLMFileProxy::ReadWalkedHeaderByRecord(uint64_t position, EntryLocation& entry) {
+    if (!m_localMode || m_repairedHeaders.count(position)) return false;
+    const EntryLocation* record = FoundRecordFor(position, position);
+    EntryLocation repaired;
+    std::string damage;
+    // Not listed yet: a header whose name length is what was damaged is read
+    // under the name its record gives, which stands where the header's name
+    // begins.
+    if (!record || !RepairHeaderByRecord(*record, repaired, damage)) return false;
+    NoteRepairedHeader(repaired, damage);
+    entry = repaired;
     return true;
 }
 

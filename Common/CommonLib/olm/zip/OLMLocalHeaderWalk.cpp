@@ -341,6 +341,11 @@ void OLMFileProxy::WalkStep() {
     EarlyEndingForm early = EarlyEndingForm::kNone;
     if (entry.flags & kFlagDataDescriptor) {
         goesOn = FollowDescriptorEntry(entry, stop, stopAt, &early);
+        if (!goesOn && stop != LocalWalkEnd::kCancelled && ReadWalkedHeaderByRecord(here, entry)) {
+            m_lastLocalEntry = OLMStoredName(entry);
+            m_walkedHeaders[here] = std::hash<std::string>()(m_lastLocalEntry);
+            goesOn = FollowDescriptorEntry(entry, stop, stopAt, &early);
+        }
     } else if (entry.compressedSize > m_fileSize - std::min(m_fileSize, entry.dataStart)) {
         // A declared size beyond the file's end leaves nothing to walk
         // after this entry; the entry itself fails when it is read.
