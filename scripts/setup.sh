@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build and the tests need. Idempotent:
 # when everything is already there it says nothing and touches nothing.
-# With --sweep it also installs the ZIP writers the damage sweep
-# (bench/zip_damage_sweep.py) takes archives from; nothing else needs them.
+# With --sweep it also installs the one ZIP writer the damage sweep
+# (bench/zip_damage_sweep.py) takes archives from that no test needs: jar.
 set -euo pipefail
 
 PACKAGES=(
@@ -20,7 +20,7 @@ PACKAGES=(
   qt6-base-dev qt6-svg-dev fonts-dejavu-core
 )
 if [ "${1:-}" = "--sweep" ]; then
-  PACKAGES+=(libarchive-tools 7zip default-jdk-headless)
+  PACKAGES+=(default-jdk-headless)
 fi
 
 missing=()
