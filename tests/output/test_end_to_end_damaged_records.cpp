@@ -15,6 +15,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/filesystem.hpp>
@@ -202,6 +203,11 @@ void ExpectToolCopiesWhole(const std::string& description, const std::vector<Too
         ASSERT_EQ(0, RunCommand(command + " 2>&1", copies)) << copies;
         const Converted reference = ConvertAndRead(folder + "/whole.olm", "eml", folder + "/reference");
         ASSERT_EQ(0, reference.run.status) << reference.run.report;
+        // Every tool's whole archive is read by its directory, Info-ZIP's
+        // streamed Zip64 one (its directory's offset escaped to a Zip64 end
+        // record it leaves out) too.
+        EXPECT_EQ(std::string::npos, reference.run.report.find("The central directory of the archive"))
+            << reference.run.report;
         const auto messages = MessageFiles(folder + "/reference", "whole.olm");
         int copy = 0;
         std::istringstream lines(copies);
@@ -363,21 +369,39 @@ TEST(EndToEndDamagedRecords, AStreamedEntrysDescriptorWitnessesItsCRC) {
 // uncompressed size 0 or one off, in its fixed bytes or its Zip64 block: the
 // data inflates to the record's size with the record's CRC, so the entry is
 // read by its record. No loss, no ERROR, exit 0.
-TEST(EndToEndDamagedRecords, TheDataDecidesBetweenTheSizesAnEntrysRecordsGive) {
-    const std::string messages = R"("messages": [)" + InboxMessage(0) + "," + InboxMessage(1) + "]}";
-    // In archive order: each message's attachment, its document and an
-    // "Accounts/" entry (a folder, of no bytes).
-    const std::vector<std::string> names{
-        kInbox + "/com.microsoft.__Attachments/m0@example.com_0000", kInbox + "/message_00000.xml", "Accounts/",
-        kInbox + "/com.microsoft.__Attachments/m1@example.com_0000", kInbox + "/message_00001.xml", "Accounts/"};
-    const auto changed = [](const std::string& record, int index, size_t at, const std::string& change, int width) {
-        return R"({")" + record + R"(": )" + std::to_string(index) + R"(, "at": )" + std::to_string(at) + ", " +
-               change + R"(, "width": )" + std::to_string(width) + "}";
-    };
-    std::vector<std::string> rowNames;
+namespace {
+
+// Two messages with an attachment each. In archive order: each message's
+// attachment, its document and an "Accounts/" entry (a folder, of no bytes).
+const std::string kTwoMessages = R"("messages": [)" + InboxMessage(0) + "," + InboxMessage(1) + "]}";
+const std::vector<std::string> kTwoMessagesEntries{
+    kInbox + "/com.microsoft.__Attachments/m0@example.com_0000", kInbox + "/message_00000.xml", "Accounts/",
+    kInbox + "/com.microsoft.__Attachments/m1@example.com_0000", kInbox + "/message_00001.xml", "Accounts/"};
+
+std::string ChangedField(const std::string& record, int index, size_t at, const std::string& change, int width) {
+    return R"({")" + record + R"(": )" + std::to_string(index) + R"(, "at": )" + std::to_string(at) + ", " + change +
+           R"(, "width": )" + std::to_string(width) + "}";
+}
+
+// Rows whose names are kept beside them, as DamageRow only points to its name.
+struct NamedDamageRows {
+    std::vector<std::string> names;
     std::vector<DamageRow> rows;
-    // A record's compressed size (at 20) and uncompressed size (at 24): one
-    // off, and, its top byte set, far past what a document may hold.
+
+    void Add(std::string name, DamageRow row) {
+        names.push_back(std::move(name));
+        rows.push_back(std::move(row));
+    }
+    void Expect() {
+        for (size_t i = 0; i < rows.size(); ++i) rows[i].name = names[i].c_str();
+        ExpectEachItemOrItsLoss(rows);
+    }
+};
+
+// A streamed archive's central record's compressed size (at 20) and
+// uncompressed size (at 24): one off, and, its top byte set, far past what
+// a document may hold.
+void ExpectStreamedRecordSizesOutvoted(const char* method) {
     const struct {
         const char* name;
         int at;
@@ -388,52 +412,75 @@ TEST(EndToEndDamagedRecords, TheDataDecidesBetweenTheSizesAnEntrysRecordsGive) {
                          {"uncompressed size +1", 24, R"("add": 1)", 4},
                          {"uncompressed size -1", 24, R"("add": -1)", 4},
                          {"uncompressed size's top byte 255", 27, R"("to": 255)", 1}};
-    for (const char* method : {"stored", "deflated"}) {
-        const std::string whole =
-            std::string(R"({"zip64": false, "data_descriptors": true, "method": ")") + method + R"(", )" + messages;
-        for (size_t i = 0; i < names.size(); ++i)
-            for (const auto& change : recordChanges) {
-                if (names[i] == "Accounts/" && std::string(change.change) != R"("add": 1)") continue;
-                rowNames.push_back(std::string("streamed, ") + method + ", record " + std::to_string(i) + "'s " +
-                                   change.name);
-                rows.push_back(DamageRow{
-                    nullptr,
-                    whole,
-                    WithChange(whole,
-                               changed("central_record", static_cast<int>(i), change.at, change.change, change.width)),
-                    0,
-                    {},
-                    names[i] == "Accounts/"
-                        ? std::string()
-                        : "\"" + names[i] +
-                              "\" of the archive \"ARCHIVE\" disagrees with the data descriptor after its data on its "
-                              "sizes: the entry was read by its data descriptor, which its data fits."});
-            }
+    const std::string whole =
+        std::string(R"({"zip64": false, "data_descriptors": true, "method": ")") + method + R"(", )" + kTwoMessages;
+    NamedDamageRows damage;
+    for (size_t i = 0; i < kTwoMessagesEntries.size(); ++i) {
+        const std::string& entry = kTwoMessagesEntries[i];
+        for (const auto& change : recordChanges) {
+            if (entry == "Accounts/" && std::string(change.change) != R"("add": 1)") continue;
+            damage.Add(std::string("streamed, ") + method + ", record " + std::to_string(i) + "'s " + change.name,
+                       DamageRow{nullptr,
+                                 whole,
+                                 WithChange(whole, ChangedField("central_record", static_cast<int>(i), change.at,
+                                                                change.change, change.width)),
+                                 0,
+                                 {},
+                                 entry == "Accounts/"
+                                     ? std::string()
+                                     : "\"" + entry +
+                                           "\" of the archive \"ARCHIVE\" disagrees with the data descriptor after "
+                                           "its data on its sizes: the entry was read by its data descriptor, which "
+                                           "its data fits."});
+        }
     }
-    for (const bool zip64 : {false, true}) {
-        const std::string whole =
-            std::string(R"({"zip64": )") + (zip64 ? "true" : "false") + R"(, "method": "deflated", )" + messages;
-        for (size_t i = 0; i < names.size(); ++i)
-            for (const char* change : {R"("to": 0)", R"("add": 1)", R"("add": -1)"}) {
-                if (names[i] == "Accounts/" && std::string(change) != R"("add": 1)") continue;
-                rowNames.push_back(std::string("local header ") + std::to_string(i) + "'s uncompressed size" +
-                                   (zip64 ? " in its Zip64 block, " : ", ") + change);
-                // The fixed bytes give it at 22; the Zip64 block after the
-                // name, at its fifth byte.
-                rows.push_back(
-                    DamageRow{nullptr,
-                              whole,
-                              WithChange(whole, changed("local_entry", static_cast<int>(i),
-                                                        zip64 ? 30 + names[i].size() + 4 : 22, change, zip64 ? 8 : 4)),
-                              0,
-                              {},
-                              "\"" + names[i] +
-                                  "\" of the archive \"ARCHIVE\" disagrees with its local header on its sizes: the "
-                                  "entry was read by its central directory record, which its data fits."});
-            }
+    damage.Expect();
+}
+
+// A plain deflated archive's local header's uncompressed size 0 or one off,
+// in its fixed bytes (at 22) or its Zip64 block (after the name, at its
+// fifth byte).
+void ExpectLocalHeaderSizesOutvoted(bool zip64) {
+    const std::string whole =
+        std::string(R"({"zip64": )") + (zip64 ? "true" : "false") + R"(, "method": "deflated", )" + kTwoMessages;
+    NamedDamageRows damage;
+    for (size_t i = 0; i < kTwoMessagesEntries.size(); ++i) {
+        const std::string& entry = kTwoMessagesEntries[i];
+        for (const char* change : {R"("to": 0)", R"("add": 1)", R"("add": -1)"}) {
+            if (entry == "Accounts/" && std::string(change) != R"("add": 1)") continue;
+            damage.Add(std::string("local header ") + std::to_string(i) + "'s uncompressed size" +
+                           (zip64 ? " in its Zip64 block, " : ", ") + change,
+                       DamageRow{nullptr,
+                                 whole,
+                                 WithChange(whole, ChangedField("local_entry", static_cast<int>(i),
+                                                                zip64 ? 30 + entry.size() + 4 : 22, change,
+                                                                zip64 ? 8 : 4)),
+                                 0,
+                                 {},
+                                 "\"" + entry +
+                                     "\" of the archive \"ARCHIVE\" disagrees with its local header on its sizes: "
+                                     "the entry was read by its central directory record, which its data fits."});
+        }
     }
-    for (size_t i = 0; i < rows.size(); ++i) rows[i].name = rowNames[i].c_str();
-    ExpectEachItemOrItsLoss(rows);
+    damage.Expect();
+}
+
+}  // namespace
+
+TEST(EndToEndDamagedRecords, TheDataDecidesBetweenTheSizesAStoredStreamedEntrysRecordsGive) {
+    ExpectStreamedRecordSizesOutvoted("stored");
+}
+
+TEST(EndToEndDamagedRecords, TheDataDecidesBetweenTheSizesADeflatedStreamedEntrysRecordsGive) {
+    ExpectStreamedRecordSizesOutvoted("deflated");
+}
+
+TEST(EndToEndDamagedRecords, TheDataDecidesBetweenTheSizesAnEntrysRecordsGive) {
+    ExpectLocalHeaderSizesOutvoted(false);
+}
+
+TEST(EndToEndDamagedRecords, TheDataDecidesBetweenTheSizesAnEntrysRecordsGiveInItsZip64Block) {
+    ExpectLocalHeaderSizesOutvoted(true);
 }
 
 // Entries whose data is truly empty, and many attachments that hide ZIP
@@ -636,8 +683,8 @@ TEST(EndToEndDamagedRecords, ACopyCutInsideAZipFileInsideAnAttachmentGivesNoItem
 // of an archive bsdtar wrote deflated and stored (its data descriptors after
 // the data), of one Python's zipfile streamed with Zip64 blocks, and of one
 // Info-ZIP streamed with Zip64 blocks (whose end record escapes the
-// directory's offset to a Zip64 end record it leaves out, so that its local
-// headers are walked, and the records after them read the header).
+// directory's offset to a Zip64 end record it leaves out: its directory
+// is found where it ends).
 TEST(EndToEndDamagedRecords, ALocalHeaderWhoseExtraFieldLengthIsZeroLosesNothingToolsWrote) {
     std::vector<ToolDamage> rows;
     for (const char* writer : {"bsdtar", "bsdtar-stored", "python-zip64-streamed", "infozip-fz-streamed"})

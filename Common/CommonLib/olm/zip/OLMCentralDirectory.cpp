@@ -32,6 +32,16 @@ const OLMClaimedHeaders::Sizes* OLMClaimedHeaders::Find(uint64_t header) const {
     return other == m_outOfOrder.end() ? nullptr : &other->second;
 }
 
+// Info-ZIP writing Zip64 archives to a pipe (`zip -fz -`) escapes the end
+// record's directory offset to a Zip64 end record it then leaves out. The
+// directory still ends where the end record begins, so its size places it.
+static void PlaceEscapedDirectoryByItsEnd(OLMDirectoryEnd& given) {
+    constexpr uint64_t kEscaped = 0xFFFFFFFF;
+    if (given.offset != kEscaped || given.size > given.end) return;
+    given.offset = given.end - given.size;
+    given.placedByEnd = true;
+}
+
 // The directory must end where its end records begin: the end record of an
 // archive cut short may be one of an attachment that is itself a ZIP file (a
 // document, a spreadsheet), whose directory lies elsewhere in it, and through
@@ -64,6 +74,8 @@ bool FindOLMDirectoryEnd(int fd, uint64_t fileSize, OLMDirectoryEnd& found) {
         given.offset = LE64(record + 48);
         given.end = LE64(locator + 8);
         given.byZip64 = true;
+    } else {
+        PlaceEscapedDirectoryByItsEnd(given);
     }
     if (given.offset > fileSize || given.size > fileSize - given.offset || given.offset + given.size != given.end)
         return false;
@@ -86,6 +98,7 @@ bool OLMFileProxy::LocateCentralDirectory() {
     m_centralEnd = found.offset + found.size;
     m_declaredEntries = found.count;
     m_declaredByZip64 = found.byZip64;
+    m_directoryPlacedByEnd = found.placedByEnd;
     // Every record takes 46 bytes at least: a count beyond that is no count.
     // The size is only a claim too, up to the whole file's.
     m_claimedHeaders.Reserve(static_cast<size_t>(std::min<uint64_t>(

@@ -15,6 +15,7 @@ struct OLMDirectoryEnd {
     uint64_t offset = 0;   // where the directory begins
     uint64_t end = 0;      // where it must end: where its end records begin
     bool byZip64 = false;  // the count came from a Zip64 end record (not wrapped)
+    bool placedByEnd = false;  // the offset was escaped and is where the size puts it
 };
 
 // Finds the end records of the archive fd of fileSize bytes as the ZIP

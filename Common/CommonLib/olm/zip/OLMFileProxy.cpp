@@ -136,9 +136,12 @@ bool OLMFileProxy::Open() {
     // offset to its end: the library trusts the end record's entry count,
     // which is 16 bits wide and wraps past 65,535 entries without Zip64.
     // A directory that can be found but that the library refuses still
-    // tells where the local headers end.
+    // tells where the local headers end. The library looks for the Zip64
+    // end record an escaped directory offset points to, and refuses the
+    // directory whose writer left that record out, which was found anyway.
     const bool located = LocateCentralDirectory();
-    if (located && ZipLibraryAccepts(fileno(m_file), m_fileSize, m_path, m_globalInfo)) {
+    if (located &&
+        (m_directoryPlacedByEnd || ZipLibraryAccepts(fileno(m_file), m_fileSize, m_path, m_globalInfo))) {
         m_localMode = false;
         m_opened = true;
         return true;

@@ -376,9 +376,11 @@ private:
     bool m_centralWalkEnded = false;
     // Where the directory begins when it is known (also in local-header
     // mode, when the ZIP library refuses a directory that can be found), and
-    // whether its entry count came from a Zip64 end record (not wrapped).
+    // whether its entry count came from a Zip64 end record (not wrapped),
+    // or its offset, escaped with no Zip64 end record, from its size.
     uint64_t m_centralStart = kNoEntry;
     bool m_declaredByZip64 = false;
+    bool m_directoryPlacedByEnd = false;
     // The local headers the central directory's records were found to
     // point to, so that none is listed twice; the records that point where
     // no local header of their own is, and the first of them in words.
