@@ -34,10 +34,15 @@ const OLMClaimedHeaders::Sizes* OLMClaimedHeaders::Find(uint64_t header) const {
 
 // Info-ZIP writing Zip64 archives to a pipe (`zip -fz -`) escapes the end
 // record's directory offset to a Zip64 end record it then leaves out. The
-// directory still ends where the end record begins, so its size places it.
-static void PlaceEscapedDirectoryByItsEnd(OLMDirectoryEnd& given) {
+// directory still ends where the end record begins, so its size places it,
+// where its first record must stand.
+static void PlaceEscapedDirectoryByItsEnd(int fd, OLMDirectoryEnd& given) {
     constexpr uint64_t kEscaped = 0xFFFFFFFF;
     if (given.offset != kEscaped || given.size > given.end) return;
+    unsigned char first[4];
+    if (ReadAt(fd, given.end - given.size, first, sizeof first) != sizeof first ||
+        LE32(first) != kCentralHeaderSignature)
+        return;
     given.offset = given.end - given.size;
     given.placedByEnd = true;
 }
@@ -75,7 +80,7 @@ bool FindOLMDirectoryEnd(int fd, uint64_t fileSize, OLMDirectoryEnd& found) {
         given.end = LE64(locator + 8);
         given.byZip64 = true;
     } else {
-        PlaceEscapedDirectoryByItsEnd(given);
+        PlaceEscapedDirectoryByItsEnd(fd, given);
     }
     if (given.offset > fileSize || given.size > fileSize - given.offset || given.offset + given.size != given.end)
         return false;
