@@ -62,7 +62,6 @@ import struct
 import subprocess
 import sys
 import tempfile
-import zipfile
 
 import icalendar
 import vobject
@@ -70,6 +69,7 @@ import vobject
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, '..', 'tools'))
 import make_test_olm  # noqa: E402
+import zip_writers  # noqa: E402
 
 INBOX = 'Local/com.microsoft.__Messages/Inbox'
 
@@ -129,76 +129,10 @@ TOOLS_CONTENT = description('stored', False, empty_everywhere=True)
 LAST_ENTRY = INBOX + '/com.microsoft.__Attachments/m2@example.com_0000'
 
 
-def run_tool(command, folder, names):
-    """The archive a command writes to its standard output from inside the
-    folder, given the entries' names on its standard input."""
-    run = subprocess.run(command, cwd=folder, input='\n'.join(names + ['']).encode('utf-8'),
-                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=True)
-    return run.stdout
-
-
-def to_file(command):
-    """A writer that writes to a file it may seek in: {out} in the command is
-    that file; {names} stands for the entries' names as arguments."""
-    def write(folder, names):
-        with tempfile.TemporaryDirectory(prefix='sweep') as tmp:
-            out = os.path.join(tmp, 'out.zip')
-            argv = []
-            for word in command:
-                argv += names if word == '{names}' else [word.replace('{out}', out)]
-            run_tool(argv, folder, names)
-            with open(out, 'rb') as f:
-                return f.read()
-    return write
-
-
-def to_pipe(command):
-    return lambda folder, names: run_tool(command, folder, names)
-
-
-class Unseekable:
-    """A pipe as Python's zipfile sees it: it cannot tell or seek, so the
-    writer streams each entry with a data descriptor."""
-
-    def __init__(self, out):
-        self.m_out = out
-
-    def write(self, data):
-        return self.m_out.write(data)
-
-    def flush(self):
-        pass
-
-
-def python_writer(seekable, force_zip64=False):
-    def write(folder, names):
-        out = io.BytesIO()
-        with zipfile.ZipFile(out if seekable else Unseekable(out), 'w', zipfile.ZIP_DEFLATED) as z:
-            for name in names:
-                info = zipfile.ZipInfo.from_file(os.path.join(folder, name), name)
-                info.compress_type = zipfile.ZIP_DEFLATED
-                with open(os.path.join(folder, name), 'rb') as f, z.open(info, 'w', force_zip64=force_zip64) as o:
-                    o.write(f.read())
-        return out.getvalue()
-    return write
-
-
-SEVEN_ZIP = '7zz' if shutil.which('7zz') else '7z'
-# name: (the programs it needs, how it writes the unpacked folder's entries)
-TOOL_ARCHIVES = {
-    'zip': (['zip'], to_file(['zip', '-q', '{out}', '-@'])),
-    'zip-fz': (['zip'], to_file(['zip', '-q', '-fz', '{out}', '-@'])),
-    'zip-pipe': (['zip'], to_pipe(['zip', '-q', '-', '-@'])),
-    'zip-fz-pipe': (['zip'], to_pipe(['zip', '-q', '-fz', '-', '-@'])),
-    'bsdtar-deflated': (['bsdtar'], to_file(['bsdtar', '-c', '--format', 'zip', '-f', '{out}', '-T', '-'])),
-    'bsdtar-stored': (['bsdtar'], to_file(['bsdtar', '-c', '--format', 'zip', '--options', 'zip:compression=store',
-                                           '-f', '{out}', '-T', '-'])),
-    '7zip': ([SEVEN_ZIP], to_file([SEVEN_ZIP, 'a', '-tzip', '-bso0', '-bsp0', '{out}', '{names}'])),
-    'python': ([], python_writer(True)),
-    'python-pipe': ([], python_writer(False)),
-    'python-pipe-zip64': ([], python_writer(False, force_zip64=True)),
-    'jar': (['jar'], to_file(['jar', '--create', '--no-manifest', '--file', '{out}', '{names}'])),
-}
+# The real tools' archives swept, each written by tools/zip_writers.py.
+TOOL_ARCHIVES = {name: zip_writers.WRITERS[name] for name in (
+    'zip', 'zip-fz', 'zip-pipe', 'zip-fz-pipe', 'bsdtar-deflated', 'bsdtar-stored', '7zip', 'python', 'python-pipe',
+    'python-pipe-zip64', 'jar')}
 TOOL_OF = dict({name: 'generator' for name in GENERATOR_ARCHIVES},
                **{name: name.split('-')[0] for name in TOOL_ARCHIVES})
 
@@ -206,13 +140,7 @@ TOOL_OF = dict({name: 'generator' for name in GENERATOR_ARCHIVES},
 def unpacked(data, folder):
     """Writes the archive's files into the folder; their names in its order,
     the last one moved to the end."""
-    names = []
-    with zipfile.ZipFile(io.BytesIO(data)) as z:
-        for info in z.infolist():
-            if info.is_dir() or info.filename in names:
-                continue
-            z.extract(info, folder)
-            names.append(info.filename)
+    names = zip_writers.unpack(io.BytesIO(data), folder, folders=False)
     names.remove(LAST_ENTRY)
     return names + [LAST_ENTRY]
 
@@ -220,13 +148,11 @@ def unpacked(data, folder):
 def extra_places(data, at, length):
     """The places of an extra field to damage: each block's ID and length,
     and every byte of a Zip64 block (sizes and offsets)."""
-    places, p = [], at
-    while p + 4 <= at + length:
-        block_id, size = struct.unpack_from('<HH', data, p)
+    places = []
+    for p, block_id, size in zip_writers.extra_blocks(data, at, length):
         places += range(p, p + 4)
-        if block_id == 0x0001:
+        if block_id == zip_writers.ZIP64_BLOCK:
             places += range(p + 4, min(p + 4 + size, at + length))
-        p += 4 + size
     return places
 
 
@@ -236,73 +162,31 @@ LOCAL_NUMBERS = list(range(6, 10)) + list(range(14, 30))
 CENTRAL_NUMBERS = list(range(8, 12)) + list(range(16, 36)) + list(range(42, 46))
 
 
-def zip64_values(data, at, length, wanted):
-    """The Zip64 block's values for the fields escaped as 0xFFFFFFFF, in the
-    order of `wanted` (uncompressed size, compressed size, offset)."""
-    p, values = at, {}
-    while p + 4 <= at + length:
-        block_id, size = struct.unpack_from('<HH', data, p)
-        if block_id == 0x0001:
-            q = p + 4
-            for key in wanted:
-                values[key] = struct.unpack_from('<Q', data, q)[0]
-                q += 8
-        p += 4 + size
-    return values
-
-
-def central_directory(data):
-    """(entry name, local header offset, compressed size, record start, record
-    end) of every central record, and where the directory and its end begin.
-    Read here rather than by zipfile, which misplaces the entries of an
-    archive whose end record escapes the directory's offset without a Zip64
-    end record (as Info-ZIP writes `-fz` to a pipe)."""
-    end_at = data.rindex(b'PK\x05\x06')
-    directory_size = struct.unpack_from('<I', data, end_at + 12)[0]
-    directory_end = end_at
-    locator_at = end_at - 20
-    if locator_at >= 0 and data[locator_at:locator_at + 4] == b'PK\x06\x07':
-        zip64_end = struct.unpack_from('<Q', data, locator_at + 8)[0]
-        directory_size = struct.unpack_from('<Q', data, zip64_end + 40)[0]
-        directory_end = zip64_end
-    at = directory_end - directory_size
-    records = []
-    while data[at:at + 4] == b'PK\x01\x02':
-        compressed, uncompressed = struct.unpack_from('<II', data, at + 20)
-        n, m, k = struct.unpack_from('<HHH', data, at + 28)
-        offset = struct.unpack_from('<I', data, at + 42)[0]
-        wanted = [key for key, value in (('u', uncompressed), ('c', compressed), ('o', offset))
-                  if value == 0xFFFFFFFF]
-        escaped = zip64_values(data, at + 46 + n, m, wanted)
-        name = data[at + 46:at + 46 + n].decode('utf-8')
-        records.append((name, escaped.get('o', offset), escaped.get('c', compressed), at, at + 46 + n + m + k))
-        at += 46 + n + m + k
-    return records, directory_end - directory_size, directory_end
-
-
 def layout(data, fields):
     """Every record of the archive: (kind, entry name or None, start, end,
     places to damage relative to start or None for all), and the entries'
     names."""
-    central, directory_at, directory_end = central_directory(data)
-    entries = sorted(central, key=lambda r: r[1])
-    starts = [r[1] for r in entries] + [directory_at]
+    central, directory_at, directory_end = zip_writers.central_directory(data)
+    entries = sorted(central, key=lambda r: r.header)
+    starts = [r.header for r in entries] + [directory_at]
     records = []
-    for (name, at, compressed, _, _), following in zip(entries, starts[1:]):
+    for record, following in zip(entries, starts[1:]):
+        name, at = record.name, record.header
         n, m = struct.unpack_from('<HH', data, at + 26)
         fixed = LOCAL_NUMBERS if fields == 'numbers' else list(range(4, 30)) + list(range(30, 30 + n))
         places = fixed + [p - at for p in extra_places(data, at + 30 + n, m)]
         records.append(('local', name, at, at + 30 + n + m, places))
         data_at = at + 30 + n + m
-        data_end = data_at + compressed
+        data_end = data_at + record.compressed
         records.append(('data', name, data_at, data_end, []))
         if data_end < following:
             records.append(('descriptor', name, data_end, following, None))
-    for name, _, _, start, end in central:
+    for record in central:
+        start = record.start
         n, m = struct.unpack_from('<HH', data, start + 28)
         fixed = CENTRAL_NUMBERS if fields == 'numbers' else list(range(4, 46)) + list(range(46, 46 + n))
         places = fixed + [p - start for p in extra_places(data, start + 46 + n, m)]
-        records.append(('central', name, start, end, places))
+        records.append(('central', record.name, start, record.end, places))
     at = directory_end
     if data[at:at + 4] == b'PK\x06\x06':
         size = struct.unpack_from('<Q', data, at + 4)[0]
@@ -312,7 +196,7 @@ def layout(data, fields):
         records.append(('zip64_locator', None, at, at + 20, None))
         at += 20
     records.append(('end', None, at, len(data), None))
-    return records, [r[0] for r in entries]
+    return records, [r.name for r in entries]
 
 
 def read_output(top):
@@ -466,7 +350,7 @@ def tool_archives(wanted):
     chosen = [name for name in TOOL_ARCHIVES if name in wanted]
     if not chosen:
         return {}, {}
-    skipped = {name: [p for p in TOOL_ARCHIVES[name][0] if not shutil.which(p)] for name in chosen}
+    skipped = {name: zip_writers.missing_programs(name) for name in chosen}
     skipped = {name: missing for name, missing in skipped.items() if missing}
     written = {}
     source = make_test_olm.build(json.loads(json.dumps(TOOLS_CONTENT)))
@@ -474,7 +358,7 @@ def tool_archives(wanted):
         names = unpacked(source, folder)
         for name in chosen:
             if name not in skipped:
-                written[name] = TOOL_ARCHIVES[name][1](folder, names)
+                written[name] = TOOL_ARCHIVES[name].write(folder, names)
     return written, skipped
 
 

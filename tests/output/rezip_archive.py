@@ -25,19 +25,7 @@ import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'tools'))
 import make_test_olm  # noqa: E402
-
-
-class Pipe:
-    """Only what a pipe offers: no tell, no seek."""
-
-    def __init__(self, target):
-        self.target = target
-
-    def write(self, data):
-        return self.target.write(data)
-
-    def flush(self):
-        self.target.flush()
+import zip_writers  # noqa: E402
 
 
 def main(argv):
@@ -58,7 +46,7 @@ def main(argv):
     # Real archives repeat their "Accounts/" entry, which the writer warns of.
     warnings.simplefilter('ignore', UserWarning)
     with zipfile.ZipFile(argv[1]) as source, open(argv[2], 'wb') as target:
-        with zipfile.ZipFile(Pipe(target) if streamed else target, 'w') as copy:
+        with zipfile.ZipFile(zip_writers.Unseekable(target) if streamed else target, 'w') as copy:
             entries = [(renamed.get(info.filename, info.filename), info.date_time, info.external_attr, info.is_dir(),
                         source.read(info)) for info in source.infolist()]
             if finder_shown:

@@ -29,6 +29,12 @@ namespace fs = boost::filesystem;
 
 namespace {
 
+// The description of an archive of one calendar document holding the items
+// given (each "{...}", joined by ", ").
+std::string CalendarDescription(const std::string& items) {
+    return "{\"calendars\": [{\"path\": \"Local/Calendar/Calendar.xml\", \"items\": [" + items + "]}]}";
+}
+
 const std::string kVelquist = VELQUIST_BINARY_DIR "/velquist";
 
 std::string Field(const std::string& name, const std::string& value) { return "\"" + name + "\": \"" + value + "\""; }
@@ -61,8 +67,7 @@ std::string ArchiveDescription() {
         ", " + Field("OPFRecurrenceGetOccurenceCount", "2") + ", \"OPFRecurrencePattern\": {" +
         Field("OPFRecurrencePatternType", "OPFRecurrencePatternDaily") + ", " +
         Field("OPFRecurrencePatternInterval", "1") + "}}}";
-    return "{\"calendars\": [{\"path\": \"Local/Calendar/Calendar.xml\", \"items\": [" + series + ", " + moved + ", " +
-           denver + "]}]}";
+    return CalendarDescription(series + ", " + moved + ", " + denver);
 }
 
 // Each file defines its zones before their first use, whatever the layout:
@@ -164,11 +169,11 @@ TEST(EndToEndCalendarZones, ZonesAreTheArchivesNeverTheMachines) {
     const std::string archive = dir.Path() + "/friday.olm";
     const std::string start = "2021-03-05T14:00:00", end = "2021-03-05T15:00:00";
     GenerateArchiveFromDescription(
-        "{\"calendars\": [{\"path\": \"Local/Calendar/Calendar.xml\", \"items\": [" +
+        CalendarDescription(
             FridaySeries("Olson", "America/New_York", start, end) + ", " +
             FridaySeries("Windows", "(UTC-05:00) Eastern Time (US & Canada)", start, end) + ", " +
             FridaySeries("Unknown", "Mars/Olympus", start, end) + ", " +
-            FridaySeries("Offset", "Mars/Olympus", "2021-03-05T09:00:00-05:00", "2021-03-05T10:00:00-05:00") + "]}]}",
+            FridaySeries("Offset", "Mars/Olympus", "2021-03-05T09:00:00-05:00", "2021-03-05T10:00:00-05:00")),
         archive);
     const std::string newYork = " | 03-05 14:00 X, 03-12 14:00 X, 03-19 13:00 X, 03-26 13:00 X\n";
     const std::string fixed = " | 03-05 14:00 X, 03-12 14:00 X, 03-19 14:00 X, 03-26 14:00 X\n";
@@ -248,10 +253,10 @@ TEST(EndToEndCalendarZones, MergedCalendarZonesCoverEveryEventTheFileHolds) {
                Field("OPFRecurrencePatternType", "OPFRecurrencePatternDaily") + "}}}";
     };
     GenerateArchiveFromDescription(
-        "{\"calendars\": [{\"path\": \"Local/Calendar/Calendar.xml\", \"items\": [" +
-            denver("Recent", "2021-03-03T16:00:00", "2021-03-03T17:00:00", "2021-03-03T07:00:00") + ", " +
-            denver("Old", "1965-07-07T15:00:00", "1965-07-07T16:00:00", "1965-07-07T06:00:00") + ", " +
-            denver("Older", "1920-01-07T16:00:00", "1920-01-07T17:00:00", "1920-01-07T07:00:00") + "]}]}",
+        CalendarDescription(denver("Recent", "2021-03-03T16:00:00", "2021-03-03T17:00:00", "2021-03-03T07:00:00") +
+                            ", " + denver("Old", "1965-07-07T15:00:00", "1965-07-07T16:00:00", "1965-07-07T06:00:00") +
+                            ", " +
+                            denver("Older", "1920-01-07T16:00:00", "1920-01-07T17:00:00", "1920-01-07T07:00:00")),
         archive);
     for (const char* format : {"eml", "apple-mail"}) {
         for (const char* machine : {"UTC", "Australia/Sydney"}) {
@@ -347,8 +352,7 @@ TEST(EndToEndCalendarZones, EveryReaderPlacesEachEventAtTheArchivesInstant) {
     for (const std::string& line : lines) expected += line;
     TempDir dir;
     const std::string archive = dir.Path() + "/instants.olm";
-    GenerateArchiveFromDescription(
-        "{\"calendars\": [{\"path\": \"Local/Calendar/Calendar.xml\", \"items\": [" + items + "]}]}", archive);
+    GenerateArchiveFromDescription(CalendarDescription(items), archive);
     std::set<std::string> definitions;  // "TZID digest", of every file of every run
     for (const CalendarLayout& layout : kCalendarLayouts) {
         for (const char* machine : {"UTC", "Australia/Sydney"}) {
@@ -518,8 +522,7 @@ TEST(EndToEndCalendarZones, SeriesFromARepeatedHourShowEachOccurrenceOnceInEvery
     }
     TempDir dir;
     const std::string archive = dir.Path() + "/repeated.olm";
-    GenerateArchiveFromDescription(
-        "{\"calendars\": [{\"path\": \"Local/Calendar/Calendar.xml\", \"items\": [" + items + "]}]}", archive);
+    GenerateArchiveFromDescription(CalendarDescription(items), archive);
     std::vector<std::string> expectedLines;
     for (const char* reader : {"dateutil", "icalendar", "libical", "vobject"})
         for (std::size_t at = 0, next; (next = lines.find('\n', at)) != std::string::npos; at = next + 1)
@@ -602,8 +605,7 @@ TEST(EndToEndCalendarZones, WeeklySeriesInWindowsZoneNamesAreAtTheirPlacesClocks
     for (const std::string& line : expectedLines) expected += line;
     TempDir dir;
     const std::string archive = dir.Path() + "/windows.olm";
-    GenerateArchiveFromDescription(
-        "{\"calendars\": [{\"path\": \"Local/Calendar/Calendar.xml\", \"items\": [" + items + "]}]}", archive);
+    GenerateArchiveFromDescription(CalendarDescription(items), archive);
     const CalendarLayout& merged = kCalendarLayouts[2];
     ASSERT_EQ(std::string("merged"), merged.name);
     const std::string out = dir.Path() + "/merged";
@@ -740,8 +742,7 @@ TEST(EndToEndCalendarZones, EventsAreAtTheWallClocksOfTheMachinesZoneDatabase) {
     for (const std::string& line : lines) expected += line;
     TempDir dir;
     const std::string archive = dir.Path() + "/changed.olm";
-    GenerateArchiveFromDescription(
-        "{\"calendars\": [{\"path\": \"Local/Calendar/Calendar.xml\", \"items\": [" + items + "]}]}", archive);
+    GenerateArchiveFromDescription(CalendarDescription(items), archive);
     for (const CalendarLayout& layout : kCalendarLayouts) {
         for (const char* machine : {"UTC", "America/Mexico_City"}) {
             SCOPED_TRACE(std::string(layout.name) + " " + machine);
@@ -883,8 +884,7 @@ TEST(EndToEndCalendarZones, EveryZonesDefinitionHasOneRulePerObservanceAndTheDat
     }
     TempDir dir;
     const std::string archive = dir.Path() + "/everyzone.olm";
-    GenerateArchiveFromDescription(
-        "{\"calendars\": [{\"path\": \"Local/Calendar/Calendar.xml\", \"items\": [" + items + "]}]}", archive);
+    GenerateArchiveFromDescription(CalendarDescription(items), archive);
     const CalendarLayoutRun run = ConvertIntoLayout(archive, kCalendarLayouts[2], "UTC", dir.Path() + "/out");
     EXPECT_EQ(1, CountOf(run.report, "Total number of items processed:" + std::to_string(count) + "\r\n"))
         << run.report;
@@ -901,8 +901,7 @@ TEST(EndToEndCalendarZones, WithoutAZoneDatabaseTheReportSaysZonesAreICUs) {
     TempDir dir;
     const std::string archive = dir.Path() + "/nodatabase.olm";
     GenerateArchiveFromDescription(
-        "{\"calendars\": [{\"path\": \"Local/Calendar/Calendar.xml\", \"items\": [" +
-            Event("NewYork", "America/New_York", "2021-07-01T14:00:00", "2021-07-01T15:00:00", "") + "]}]}",
+        CalendarDescription(Event("NewYork", "America/New_York", "2021-07-01T14:00:00", "2021-07-01T15:00:00", "")),
         archive);
     const std::string out = dir.Path() + "/out";
     std::string brief;
@@ -1018,10 +1017,10 @@ TEST(EndToEndCalendarZones, AZoneTheDatabaseCannotGiveIsTakenByICUsRulesAndSaid)
     TempDir dir;
     const std::string archive = dir.Path() + "/unreadable.olm";
     GenerateArchiveFromDescription(
-        "{\"calendars\": [{\"path\": \"Local/Calendar/Calendar.xml\", \"items\": [" +
+        CalendarDescription(
             Event("MexicoCity", "America/Mexico_City", "2023-06-01T15:00:00", "2023-06-01T16:00:00", "") + ", " +
             Event("MexicoCityAgain", "America/Mexico_City", "2023-12-01T15:00:00", "2023-12-01T16:00:00", "") + ", " +
-            Event("NewYork", "America/New_York", "2021-07-01T14:00:00", "2021-07-01T15:00:00", "") + "]}]}",
+            Event("NewYork", "America/New_York", "2021-07-01T14:00:00", "2021-07-01T15:00:00", "")),
         archive);
     const std::string real = ReadFile("/usr/share/zoneinfo/America/Mexico_City");
     const struct {
@@ -1105,8 +1104,7 @@ TEST(EndToEndCalendarZones, IdsInNoZoneDatabaseAreTakenAsICUTakesThemAndSaid) {
         end[12] = static_cast<char>(end[12] + 1);  // no case starts at x9:00
         items += (items.empty() ? "" : ", ") + Event(e.summary, e.zone, e.start, end, "");
     }
-    GenerateArchiveFromDescription(
-        "{\"calendars\": [{\"path\": \"Local/Calendar/Calendar.xml\", \"items\": [" + items + "]}]}", archive);
+    GenerateArchiveFromDescription(CalendarDescription(items), archive);
     std::string database = ReadFile("/usr/share/zoneinfo/tzdata.zi");
     database = database.substr(10, database.find('\n') - 10);  // "# version 2025b"
     const MergedRun run = ConvertMerged(archive, "TZ=UTC", "/usr/share/zoneinfo", dir.Path() + "/out", dir.Path());

@@ -150,7 +150,7 @@ std::map<std::string, std::string> MessageFiles(const std::string& output, const
 // One field of the records of the entries a real ZIP tool wrote, damaged
 // in one entry per copy (see tests/output/zip_with_tool.py).
 struct ToolDamage {
-    const char* writer;   // "bsdtar", "infozip-fz", "7zip", "python-zip64-streamed"...
+    const char* writer;   // "bsdtar-deflated", "zip-fz", "7zip", "python-pipe-zip64-stored"...
     const char* field;    // "local-extra-length", "central-uncompressed-size"
     const char* entries;  // "files", "empty", "attachments"
     std::vector<int> values;
@@ -687,7 +687,7 @@ TEST(EndToEndDamagedRecords, ACopyCutInsideAZipFileInsideAnAttachmentGivesNoItem
 // is found where it ends).
 TEST(EndToEndDamagedRecords, ALocalHeaderWhoseExtraFieldLengthIsZeroLosesNothingToolsWrote) {
     std::vector<ToolDamage> rows;
-    for (const char* writer : {"bsdtar", "bsdtar-stored", "python-zip64-streamed", "infozip-fz-streamed"})
+    for (const char* writer : {"bsdtar-deflated", "bsdtar-stored", "python-pipe-zip64-stored", "zip-fz-pipe"})
         rows.push_back(ToolDamage{writer, "local-extra-length", "files", {0}, kReadByRecord});
     ExpectToolCopiesWhole(kToolArchive, rows);
 }
@@ -708,9 +708,9 @@ TEST(EndToEndDamagedRecords, AnEmptyFilesDamagedCentralSizeIsOutvotedByItsOtherR
         R"(", "file": "message_00002.xml", "subject": "Message 2", "message_id": "m2@example.com",
             "plain": "body 2", "attachments_after": true, "attachments": [{"name": "last.txt", "data": ""}]}]})";
     std::vector<ToolDamage> rows;
-    for (const char* writer : {"infozip", "infozip-fz", "7zip"})
+    for (const char* writer : {"zip", "zip-fz", "7zip"})
         rows.push_back(ToolDamage{writer, "central-uncompressed-size", "empty", {1, 255, 256}, kReadByLocalHeader});
-    rows.push_back(ToolDamage{"bsdtar", "central-uncompressed-size", "empty", {1, 256}, kReadByDescriptor});
+    rows.push_back(ToolDamage{"bsdtar-deflated", "central-uncompressed-size", "empty", {1, 256}, kReadByDescriptor});
     ExpectToolCopiesWhole(description, rows);
 }
 
@@ -721,7 +721,7 @@ TEST(EndToEndDamagedRecords, AnEmptyFilesDamagedCentralSizeIsOutvotedByItsOtherR
 // zipfile and Info-ZIP stream to a pipe.
 TEST(EndToEndDamagedRecords, AFilesCentralSizeOfZeroIsOutvotedByItsDescriptorToolsWrote) {
     std::vector<ToolDamage> rows;
-    for (const char* writer : {"bsdtar-stored", "python-streamed", "infozip-streamed"})
+    for (const char* writer : {"bsdtar-stored", "python-pipe", "zip-pipe"})
         rows.push_back(ToolDamage{writer, "central-uncompressed-size", "attachments", {0}, kReadByDescriptor});
     ExpectToolCopiesWhole(kToolArchive, rows);
 }

@@ -598,6 +598,28 @@ struct NamedFiles {
                     EntryNameForReport(folder) + L"\" that " + (count == 1 ? L"was" : L"were") + rest;
         return note;
     }
+    // The note of files no item reads: "... that <was|were> not read
+    // as items: <names>."
+    StoreOpeningNote FilesNotReadNote(const std::wstring& archive) const {
+        return Note(archive, count == 1 ? L" file" : L" files",
+                    L" not read as items: " + QuotedNames(shown, count) + L".");
+    }
+    // The note of documents whose items are lost: "...<rest><names>; its 2
+    // items were not converted.", counted among the items lost.
+    StoreOpeningNote LostItemsNote(const std::wstring& archive, const std::wstring& what,
+                                   const std::wstring& rest) const {
+        StoreOpeningNote note = Note(archive, what, rest + QuotedNames(shown, count) + ItemsLost() + L".");
+        note.itemsLost = true;
+        note.lostCount = itemsLost;
+        return note;
+    }
+    // "... document(s) of the archive's items ... that <was|were> not read,
+    // <why>: <names>; its 2 items were not converted."
+    StoreOpeningNote DocumentsNotReadNote(const std::wstring& archive, const std::wstring& why) const {
+        return LostItemsNote(archive,
+                             count == 1 ? L" document of the archive's items" : L" documents of the archive's items",
+                             L" not read, " + why + L": ");
+    }
 };
 
 }  // namespace
@@ -644,18 +666,10 @@ void OLMArchiveStore::NoteFilesNotRead() {
             }
             (!mail && message ? messages : others).Add(file.second->storedName);
         }
-        if (others.count > 0)
-            m_notes.push_back(others.Note(archive, others.count == 1 ? L" file" : L" files",
-                                          L" not read as items: " + QuotedNames(others.shown, others.count) + L"."));
-        if (documents.count > 0) {
-            const bool one = documents.count == 1;
-            m_notes.push_back(documents.Note(
-                archive, one ? L" document of the archive's items" : L" documents of the archive's items",
-                std::wstring(L" not read, as a mail folder reads no document but its messages: ") +
-                    QuotedNames(documents.shown, documents.count) + documents.ItemsLost() + L"."));
-            m_notes.back().itemsLost = true;
-            m_notes.back().lostCount = documents.itemsLost;
-        }
+        if (others.count > 0) m_notes.push_back(others.FilesNotReadNote(archive));
+        if (documents.count > 0)
+            m_notes.push_back(
+                documents.DocumentsNotReadNote(archive, L"as a mail folder reads no document but its messages"));
         if (messages.count > 0) {
             const bool one = messages.count == 1;
             m_notes.push_back(messages.Note(archive, one ? L" message document" : L" message documents",
@@ -693,18 +707,11 @@ void OLMArchiveStore::NoteAttachmentFilesNoFolderReads() {
             else
                 others.Add(file.storedName);
         }
-        if (others.count > 0)
-            m_notes.push_back(others.Note(archive, others.count == 1 ? L" file" : L" files",
-                                          L" not read as items: " + QuotedNames(others.shown, others.count) + L"."));
-        if (documents.count > 0) {
-            const bool one = documents.count == 1;
-            m_notes.push_back(documents.Note(
-                archive, one ? L" document of the archive's items" : L" documents of the archive's items",
-                std::wstring(L" not read, as no folder of the archive reads ") + (one ? L"it" : L"them") + L" there: " +
-                    QuotedNames(documents.shown, documents.count) + documents.ItemsLost() + L"."));
-            m_notes.back().itemsLost = true;
-            m_notes.back().lostCount = documents.itemsLost;
-        }
+        if (others.count > 0) m_notes.push_back(others.FilesNotReadNote(archive));
+        if (documents.count > 0)
+            m_notes.push_back(
+                documents.DocumentsNotReadNote(archive, std::wstring(L"as no folder of the archive reads ") +
+                                                            (documents.count == 1 ? L"it" : L"them") + L" there"));
         // Said here, never again among the files no message named.
         folder = m_attachmentFiles.erase(folder);
     }
@@ -749,15 +756,12 @@ std::vector<StoreOpeningNote> OLMArchiveStore::GetClosingNotes() const {
                 archive, files(unnamed),
                 L" named by no message of its mail folder: " + QuotedNames(unnamed.shown, unnamed.count) + L"."));
         if (documents.count == 0) continue;
-        const bool one = documents.count == 1;
-        notes.push_back(documents.Note(
+        notes.push_back(documents.LostItemsNote(
             archive, files(documents),
             std::wstring(L" named by no message of its mail folder, yet ") +
-                (one ? L"holds a message or another document of the archive's items, which was"
-                     : L"hold messages or other documents of the archive's items, which were") +
-                L" not read: " + QuotedNames(documents.shown, documents.count) + documents.ItemsLost() + L"."));
-        notes.back().itemsLost = true;
-        notes.back().lostCount = documents.itemsLost;
+                (documents.count == 1 ? L"holds a message or another document of the archive's items, which was"
+                                      : L"hold messages or other documents of the archive's items, which were") +
+                L" not read: "));
     }
     return notes;
 }

@@ -58,6 +58,19 @@ std::string Stream(OLMFileProxy& proxy, uint64_t offset, uint32_t chunk, bool* f
     return text;
 }
 
+// The entry reads as expected whole and streamed in pieces of `chunk`
+// bytes, and neither read fails (what was logged meanwhile, where errors
+// captures it, said with a failed whole read).
+void ExpectReadsWhole(OLMFileProxy& proxy, uint64_t offset, const std::string& expected, uint32_t chunk,
+                      ErrorCapture* errors = nullptr) {
+    bool ok = false;
+    EXPECT_EQ(expected, ReadWhole(proxy, offset, &ok));
+    EXPECT_TRUE(ok) << (errors ? errors->Text() : std::string());
+    bool failed = true;
+    EXPECT_EQ(expected, Stream(proxy, offset, chunk, &failed));
+    EXPECT_FALSE(failed);
+}
+
 std::string ReadBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -592,12 +605,7 @@ TEST(OLMFileProxy, EntriesWrittenWithADataDescriptorAreWalkedWhole) {
                 EXPECT_EQ(expected[i].name, listed[i].name);
                 EXPECT_EQ(expected[i].size, listed[i].size);
                 const std::string bytes = ReadWhole(reference, expected[i].offset);
-                bool ok = false;
-                EXPECT_EQ(bytes, ReadWhole(proxy, listed[i].offset, &ok));
-                EXPECT_TRUE(ok);
-                bool failed = true;
-                EXPECT_EQ(bytes, Stream(proxy, listed[i].offset, 4000, &failed));
-                EXPECT_FALSE(failed);
+                ExpectReadsWhole(proxy, listed[i].offset, bytes, 4000);
             }
             for (const OLMArchiveNote& note : proxy.GetNotes()) EXPECT_FALSE(note.entriesLost) << note.text;
         }
@@ -1163,12 +1171,7 @@ TEST(OLMFileProxy, CentralRecordsAreCheckedAgainstTheirLocalHeaders) {
         ASSERT_NE(nullptr, b);
         EXPECT_EQ(3u, entries.size());
         EXPECT_EQ(5u, b->size);
-        bool ok = false;
-        EXPECT_EQ("bravo", ReadWhole(proxy, b->offset, &ok));
-        EXPECT_TRUE(ok) << errors.Text();
-        bool failed = true;
-        EXPECT_EQ("bravo", Stream(proxy, b->offset, 3, &failed));
-        EXPECT_FALSE(failed);
+        ExpectReadsWhole(proxy, b->offset, "bravo", 3, &errors);
         ASSERT_EQ(1u, proxy.GetNotes().size());
         EXPECT_EQ("The central directory record of the entry \"b.txt\" of the archive \"" + archive +
                       "\" disagrees with its local header on its " + c.disagreement + ": the entry was read by its " +
@@ -1262,12 +1265,7 @@ TEST(OLMFileProxy, TheDataDecidesBetweenTheSizesItsRecordsGive) {
         for (int pass = 0; pass < 2; ++pass)
             for (size_t i = 0; i < listed.size(); ++i) {
                 SCOPED_TRACE(listed[i].name);
-                bool ok = false;
-                EXPECT_EQ(data[i], ReadWhole(proxy, listed[i].offset, &ok));
-                EXPECT_TRUE(ok);
-                bool failed = true;
-                EXPECT_EQ(data[i], Stream(proxy, listed[i].offset, 4, &failed));
-                EXPECT_FALSE(failed);
+                ExpectReadsWhole(proxy, listed[i].offset, data[i], 4);
                 ASSERT_TRUE(proxy.OpenEntry(listed[i].offset));
                 EXPECT_EQ(data[i].size(), proxy.GetEntrySize());
                 proxy.CloseCurrentEntry();
@@ -1311,12 +1309,7 @@ TEST(OLMFileProxy, AnEmptyFilesLocalHeaderOutvotesADamagedCentralSize) {
             const std::vector<Entry> entries = Enumerate(proxy);
             ASSERT_EQ(3u, entries.size());
             EXPECT_EQ(0u, entries[1].size);
-            bool ok = false;
-            EXPECT_EQ("", ReadWhole(proxy, entries[1].offset, &ok));
-            EXPECT_TRUE(ok);
-            bool failed = true;
-            EXPECT_EQ("", Stream(proxy, entries[1].offset, 3, &failed));
-            EXPECT_FALSE(failed);
+            ExpectReadsWhole(proxy, entries[1].offset, "", 3);
             EXPECT_EQ("charlie", ReadWhole(proxy, entries[2].offset));
             ASSERT_EQ(1u, proxy.GetNotes().size());
             EXPECT_EQ("The central directory record of the entry \"e.txt\" of the archive \"" + archive +
@@ -1393,12 +1386,7 @@ TEST(OLMFileProxy, TheDataStartADamagedHeaderLengthMisplacesIsFoundByTheRecord) 
         ASSERT_EQ(3u, entries.size());
         EXPECT_EQ("b.txt", entries[1].name);
         EXPECT_EQ(c.data.size(), entries[1].size);
-        bool ok = false;
-        EXPECT_EQ(c.data, ReadWhole(proxy, entries[1].offset, &ok));
-        EXPECT_TRUE(ok);
-        bool failed = true;
-        EXPECT_EQ(c.data, Stream(proxy, entries[1].offset, 4, &failed));
-        EXPECT_FALSE(failed);
+        ExpectReadsWhole(proxy, entries[1].offset, c.data, 4);
         EXPECT_EQ("alpha", ReadWhole(proxy, entries[0].offset));
         EXPECT_EQ("charlie", ReadWhole(proxy, entries[2].offset));
         // A walk's notes say first that it walked, and that nothing was lost.
