@@ -448,18 +448,18 @@ void ExpectLocalHeaderSizesOutvoted(bool zip64) {
         const std::string& entry = kTwoMessagesEntries[i];
         for (const char* change : {R"("to": 0)", R"("add": 1)", R"("add": -1)"}) {
             if (entry == "Accounts/" && std::string(change) != R"("add": 1)") continue;
-            damage.Add(std::string("local header ") + std::to_string(i) + "'s uncompressed size" +
-                           (zip64 ? " in its Zip64 block, " : ", ") + change,
-                       DamageRow{nullptr,
-                                 whole,
-                                 WithChange(whole, ChangedField("local_entry", static_cast<int>(i),
-                                                                zip64 ? 30 + entry.size() + 4 : 22, change,
-                                                                zip64 ? 8 : 4)),
-                                 0,
-                                 {},
-                                 "\"" + entry +
-                                     "\" of the archive \"ARCHIVE\" disagrees with its local header on its sizes: "
-                                     "the entry was read by its central directory record, which its data fits."});
+            damage.Add(
+                std::string("local header ") + std::to_string(i) + "'s uncompressed size" +
+                    (zip64 ? " in its Zip64 block, " : ", ") + change,
+                DamageRow{nullptr,
+                          whole,
+                          WithChange(whole, ChangedField("local_entry", static_cast<int>(i),
+                                                         zip64 ? 30 + entry.size() + 4 : 22, change, zip64 ? 8 : 4)),
+                          0,
+                          {},
+                          "\"" + entry +
+                              "\" of the archive \"ARCHIVE\" disagrees with its local header on its sizes: "
+                              "the entry was read by its central directory record, which its data fits."});
         }
     }
     damage.Expect();

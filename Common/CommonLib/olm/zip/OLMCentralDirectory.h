@@ -10,11 +10,11 @@
 
 // What the end records say of the central directory.
 struct OLMDirectoryEnd {
-    uint64_t count = 0;    // entries, as the end record counts them
-    uint64_t size = 0;     // bytes
-    uint64_t offset = 0;   // where the directory begins
-    uint64_t end = 0;      // where it must end: where its end records begin
-    bool byZip64 = false;  // the count came from a Zip64 end record (not wrapped)
+    uint64_t count = 0;        // entries, as the end record counts them
+    uint64_t size = 0;         // bytes
+    uint64_t offset = 0;       // where the directory begins
+    uint64_t end = 0;          // where it must end: where its end records begin
+    bool byZip64 = false;      // the count came from a Zip64 end record (not wrapped)
     bool placedByEnd = false;  // the offset was escaped and is where the size puts it
 };
 

@@ -140,8 +140,7 @@ bool OLMFileProxy::Open() {
     // end record an escaped directory offset points to, and refuses the
     // directory whose writer left that record out, which was found anyway.
     const bool located = LocateCentralDirectory();
-    if (located &&
-        (m_directoryPlacedByEnd || ZipLibraryAccepts(fileno(m_file), m_fileSize, m_path, m_globalInfo))) {
+    if (located && (m_directoryPlacedByEnd || ZipLibraryAccepts(fileno(m_file), m_fileSize, m_path, m_globalInfo))) {
         m_localMode = false;
         m_opened = true;
         return true;
