@@ -428,13 +428,20 @@ std::string ICUZoneDataVersion() {
     return version && U_SUCCESS(status) ? version : "";
 }
 
+// "by the zone rules built into ICU (2022e)", as the report says it.
+std::string ByICUsRules() { return "by the zone rules built into ICU (" + ICUZoneDataVersion() + ")"; }
+
 // How a zone taken by ICU's rules was written, as the report says it.
 std::string WrittenByICUsRules() {
-    return "events in it were written by the zone rules built into ICU (" + ICUZoneDataVersion() +
-           "), which may be older than the archive's events";
+    return "events in it were written " + ByICUsRules() + ", which may be older than the archive's events";
 }
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// "Time zone "PST" is not in the machine's zone database (/usr/share/zoneinfo); "
+std::string NotInDatabase(const std::string& id) {
+    return "Time zone " + Quoted(id) + " is not in the machine's zone database (" + DatabaseFolder() + "); ";
+}
 
 // A zone made from an id, where its rules came from, and what the report
 // says of a zone taken by rules other than the zone database's.
@@ -479,10 +486,8 @@ MadeZone MakeZone(const std::string& id) {
             // database and readers know.
             made = MakeZone(canonicalId);
             if (!made.zone || *made.zone == icu::TimeZone::getUnknown()) return made;
-            made.note = "Time zone " + Quoted(id) + " is not in the machine's zone database (" + DatabaseFolder() +
-                        "); events in it were written in the zone ICU takes it as, " + Quoted(canonicalId) +
-                        (made.databaseRules ? std::string()
-                                            : ", by the zone rules built into ICU (" + ICUZoneDataVersion() + ")");
+            made.note = NotInDatabase(id) + "events in it were written in the zone ICU takes it as, " +
+                        Quoted(canonicalId) + (made.databaseRules ? std::string() : ", " + ByICUsRules());
             return made;
         }
     }
@@ -492,8 +497,7 @@ MadeZone MakeZone(const std::string& id) {
     if (!known || *made.zone == icu::TimeZone::getUnknown()) return made;
     made.note = held ? "The zone database's file of the time zone " + Quoted(id) + " (" + DatabaseFolder() + "/" + id +
                            ") cannot be read; " + WrittenByICUsRules()
-                     : "Time zone " + Quoted(id) + " is not in the machine's zone database (" + DatabaseFolder() +
-                           "); " + WrittenByICUsRules();
+                     : NotInDatabase(id) + WrittenByICUsRules();
     return made;
 }
 
@@ -591,9 +595,8 @@ bool HasSystemZoneDatabase() {
 
 std::string SystemZoneDatabaseNote() {
     if (HasSystemZoneDatabase()) return std::string();
-    return "This machine has no zone database (/usr/share/zoneinfo, package tzdata); events were written by the "
-           "zone rules built into ICU (" +
-           ICUZoneDataVersion() + "), which may be older than the archive's events";
+    return "This machine has no zone database (/usr/share/zoneinfo, package tzdata); events were written " +
+           ByICUsRules() + ", which may be older than the archive's events";
 }
 
 std::string SystemZoneDatabaseVersion() {

@@ -177,11 +177,10 @@ bool OLMEntryEvidence::DataCRC(size_t entry, uint32_t& crc) {
     crc = static_cast<uint32_t>(sum);
     // Read again, the entry gives the same: asked of each pair of entries
     // of one name, it is read once.
-    Read& result = m_read[entry];
-    result.crcRead = true;
-    result.crc = crc;
-    result.crcWhole = read == m_entries[entry].size;
-    return result.crcWhole;
+    cached.crcRead = true;
+    cached.crc = crc;
+    cached.crcWhole = read == m_entries[entry].size;
+    return cached.crcWhole;
 }
 
 bool OLMEntryEvidence::SameData(size_t a, size_t b) {
